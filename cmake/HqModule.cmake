@@ -1,0 +1,21 @@
+# hq_add_module(NAME name SOURCES ... [LIBS ...])
+# Builds lib<name>.so as a module of the system: hidden visibility, the runtime support linked in
+# privately, bound to its own symbols, and exporting exactly hqextent, hqextver, hqvercn1 and <name>.
+# Without this every module would share one hqKernel and one copy of the runtime through ELF
+# symbol interposition.
+function(hq_add_module)
+  cmake_parse_arguments(M "" "NAME" "SOURCES;LIBS" ${ARGN})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}.map)
+  file(WRITE ${script} "{\n  global:\n    hqextent;\n    hqextver;\n    hqvercn1;\n    ${M_NAME};\n  local:\n    *;\n};\n")
+  add_library(${M_NAME} SHARED ${M_SOURCES})
+  set_target_properties(${M_NAME} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    C_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${script})
+  target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic)
+  if(NOT HQ_SANITIZE)
+    target_link_options(${M_NAME} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_libraries(${M_NAME} PRIVATE hqrt ${M_LIBS})
+endfunction()

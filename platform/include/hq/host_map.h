@@ -1,0 +1,51 @@
+// HostMap: a named table of entries with hold counts. An entry found or inserted with a hold stays
+// valid until it is unheld, even when it is removed meanwhile.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/status.h"
+
+namespace hq {
+
+struct MapAttrs {
+  uint32_t a = 0, b = 0, c = 0;
+  uint32_t flags = 0;
+};
+
+// Flags of find and insert that return the entry held.
+inline constexpr uint32_t HQ_MAP_HOLD = 0x2000000u;
+inline constexpr uint32_t HQ_MAP_HOLD_EX = 0x4000000u;
+
+struct MapNode {
+  uint32_t number;         // identifies the entry for its life in the map
+  uint32_t kind;
+  void* value;
+  const char16_t* key;     // the map's own copy
+  uint32_t keyLength;
+};
+
+class HostMap {
+ public:
+  using EntryDestroy = void (*)(void* context, MapNode* node);
+
+  virtual ~HostMap() = default;
+  virtual void release() = 0;                                                          // slot 2
+  virtual MapNode* hqMapFindValue(uint32_t flags, uint32_t kind, const void* value) = 0;  // slot 4
+  virtual MapNode* hqMapFind(uint32_t flags, const char16_t* key, uint32_t keyLength) = 0;  // slot 5
+  virtual MapNode* hqMapInsert(uint32_t flags, uint32_t kind, void* value, void* reserved,
+                               const char16_t* key, uint32_t keyLength, Status* status) = 0;  // slot 6
+  virtual Status hqMapSetAttr(uint32_t attr, uint32_t value) = 0;                       // slot 7
+  // The first entry, or with a node the entry after it; null at the end.
+  virtual MapNode* hqMapFirst(MapNode* after) = 0;                                     // slot 8
+  virtual Status hqMapRemove(uint32_t flags, MapNode* node) = 0;                        // slot 10
+  // Removes the entry and hands its value to the caller instead of the entry-destroy routine.
+  virtual void* hqMapTakeOut(MapNode* node) = 0;                                        // slot 12
+  virtual void hqMapUnhold(MapNode* node) = 0;                                          // slot 18
+  virtual void hqMapClear() = 0;
+  // Called for every entry that leaves the map while it still holds its value.
+  virtual void hqMapSetEntryDestroy(EntryDestroy routine, void* context) = 0;
+  virtual uint32_t count() const = 0;
+};
+
+}  // namespace hq

@@ -1,0 +1,89 @@
+// HostKernel: the kernel's table of services handed to every module through hqextent/hqextver.
+// Methods are declared in the order of the kernel's slots; operations the modules use without a
+// slot number follow the numbered ones.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+#include "hq/extension.h"
+#include "hq/host_event.h"
+#include "hq/host_lock.h"
+#include "hq/host_map.h"
+#include "hq/host_task.h"
+#include "hq/host_thread.h"
+#include "hq/logger.h"
+#include "hq/mem_pool.h"
+#include "hq/nls.h"
+#include "hq/status.h"
+#include "hq/status_sink.h"
+#include "hq/stream.h"
+
+namespace hq {
+
+struct SinkAttrs {
+  uint32_t reserved[22] = {};
+};
+
+// Named value types.
+inline constexpr uint32_t HQ_NV_TEXT = 4;     // UTF-16 text
+inline constexpr uint32_t HQ_NV_POINTER = 5;  // an 8-byte pointer
+
+// hqSysQuery selectors and their flags.
+inline constexpr uint32_t HQ_SYSQ_CLOCK = 16;  // out: ClockRec; flags 0x10800000
+inline constexpr uint32_t HQ_SYSQ_TRAP = 33;   // out: u32 trap acknowledgement; flags 0x10000000
+
+// The kernel clock: seconds of the realtime clock, and the adjustment subtracted from it to get a
+// value that only grows (so first - second is monotonic).
+struct ClockRec {
+  double first;
+  double second;
+};
+
+// Formatting context handed to hqFormatV: the call context whose runtime asked, or null.
+struct FormatContext {
+  void* callContext;
+  uint64_t reserved;
+};
+
+class HostKernel {
+ public:
+  virtual HostEvent* hqEventCreate(const EventAttrs* attrs, StatusSink* sink, const char* name) = 0;  // 2
+  virtual HostLock* hqLockCreate(const LockAttrs* attrs, StatusSink* sink, const char* name) = 0;     // 3
+  virtual Stream* hqStreamOpen(const StreamOpenSpec* spec, StatusSink* sink, uint64_t reserved) = 0;  // 4
+  virtual StatusSink* hqSinkCreate(const SinkAttrs* attrs, StatusSink* sink, const char* name) = 0;   // 5
+  virtual MemPool* hqPoolCreate(const PoolAttrs* attrs, StatusSink* sink, const char* name) = 0;      // 6
+  virtual HostMap* hqMapCreate(const MapAttrs* attrs, StatusSink* sink, const char* name) = 0;        // 8
+  // Loads lib<name>.so from the module folder; null (with a post to the sink) when the name is
+  // refused, the library is missing or its version or entry is wrong.
+  virtual ExtModuleHeader* hqExtLoad(const char16_t* name, uint32_t length, StatusSink* sink) = 0;    // 9
+  virtual HostTask* hqTaskCurrent() = 0;                                                              // 11
+  // Nonzero when the host option is set; "OSENV.NAME" asks the environment.
+  virtual uint32_t hqOptionIsSet(const char16_t* name, uint32_t length) = 0;                          // 13
+  // type HQ_NV_TEXT: out receives UTF-16 units, *size is in bytes; HQ_E_BUFFER_TOO_SMALL with the
+  // needed size. "OSENV.NAME" reads the environment. HQ_E_VALUE_NOT_FOUND when unset.
+  virtual Status hqNamedValueGet(const char16_t* name, uint32_t length, uint32_t type, void* out,
+                                 uint64_t* size) = 0;                                                 // 14
+  // 0, or HQ_W_UUID: both mean a version-4 UUID was made (GUID field layout).
+  virtual Status hqUuidCreate(uint8_t out[16]) = 0;                                                   // 18
+  virtual StatusSink* statusSink() = 0;                                                               // 26
+  virtual NlsService* nlsService() = 0;                                                               // 27: or null
+  virtual LoggerService* loggerService() = 0;                                                         // 31
+  virtual Status hqSysQuery(uint32_t selector, void* out, uint32_t flags) = 0;                        // 33
+  virtual HostTask* defaultTask() = 0;                                                                // 180
+  virtual Status hqFormatV(FormatContext* context, const char16_t* fmt, uint32_t fmtLen,
+                           char16_t* buf, uint64_t cap, uint64_t* outLen, uint64_t reserved,
+                           va_list args) = 0;                                                         // 231
+
+  // Without slot numbers.
+  virtual Status hqNamedValueSet(const char16_t* name, uint32_t length, uint32_t flags,
+                                 uint32_t type, const void* value, uint64_t size, uint64_t r1,
+                                 uint64_t r2) = 0;
+  virtual Status hqNamedValueRemove(const char16_t* name, uint32_t length) = 0;
+  virtual HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char* name) = 0;
+
+ protected:
+  ~HostKernel() = default;
+};
+
+}  // namespace hq

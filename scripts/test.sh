@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs
+# every unit, end-to-end and fuzz-smoke test. Idempotent; safe to run again on the same tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+
+jobs=$(nproc)
+build=build/asan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHQ_SANITIZE=ON \
+  -DHQ_BUILD_TESTS=ON -DHQ_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+
+# Fuzz targets need clang's libFuzzer: a separate tree that builds only them, each run briefly.
+if [ -f fuzz/CMakeLists.txt ]; then
+  fbuild=build/fuzz
+  CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DHQ_BUILD_TESTS=OFF -DHQ_BUILD_BENCH=OFF -DHQ_BUILD_FUZZ=ON >/dev/null
+  cmake --build "$fbuild" -j "$jobs"
+  bash fuzz/run-smoke.sh "$fbuild" "${HQ_FUZZ_SECONDS:-20}"
+fi
