@@ -1,0 +1,37 @@
+// Making and ending a host kernel: for srvhatch and tests only. Modules never include this; they
+// receive the HostKernel table through hqextent/hqextver.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hq/kernel.h"
+
+namespace hq {
+
+struct KernelConfig {
+  // The only folder extensions and modules are loaded from. Empty: $HQ_MODULE_DIR, else the
+  // folder lib/ beside the running program's bin/.
+  std::string moduleDir;
+  // Log records go here (appended); empty: stderr.
+  std::string logFile;
+  // Own level of the root logger; every logger without a level of its own inherits it.
+  uint32_t rootLevel = LOG_INFO;
+  // Own levels of named loggers ("App.ServerHatcher", LOG_TRACE).
+  std::vector<std::pair<std::string, uint32_t>> loggerLevels;
+  // Host options (hqOptionIsSet) and named values set before any module runs.
+  std::vector<std::string> options;
+};
+
+struct KernelDeleter {
+  void operator()(HostKernel* kernel) const;
+};
+using KernelHandle = std::unique_ptr<HostKernel, KernelDeleter>;
+
+// Null only when the kernel cannot be made at all (no memory); the reason goes to stderr.
+KernelHandle createHostKernel(const KernelConfig& config);
+
+}  // namespace hq
