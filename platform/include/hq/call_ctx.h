@@ -1,13 +1,41 @@
-// CallCtx: the per-call record every Rux method receives. Declared by the Rux runtime's headers;
-// this is the part the runtime support of every module reads.
+// CallCtx: the per-call record every Rux method receives, made by the Rux runtime (or bound by a
+// module through hqRuxSessionBind). Fields in the order the runtime support uses them; the
+// operation tables are the runtime's (hq/rux.h).
 #pragma once
+
+#include <cstdint>
 
 namespace hq {
 
 class HostKernel;
-struct CallCtx;
+class HostLock;
+class Logger;
+class StatusSink;
+struct RuxCtxOps;
+struct RuxObjOps;
+struct RuxCallStatus;
+struct RuxSession;
 
-// The kernel table of the runtime that made the context (formatting for a call goes through it).
-HostKernel* callCtxKernel(const CallCtx* context);
+// Flag bits of CallCtx::flags.
+inline constexpr uint32_t HQ_CTX_RUNTIME_LOCK_HELD = 1u << 24;  // the caller holds runtimeLock
+inline constexpr uint32_t HQ_CTX_SESSION_NOT_OWNED = 1u << 26;  // closing leaves the session alone
+
+struct CallCtx {
+  RuxCtxOps* ctxOps = nullptr;
+  RuxObjOps* objOps = nullptr;
+  RuxCallStatus* callStatus = nullptr;
+  RuxSession* session = nullptr;          // holds the caller's authorization
+  HostLock* runtimeLock = nullptr;        // or null: string and array work then runs unlocked
+  uint32_t lastStatus = 0;
+  uint32_t flags = 0;
+  const char16_t* userName = nullptr;     // the caller's user name
+  uint32_t userNameLength = 0;
+  Logger* methodLogger = nullptr;
+  uint8_t exceptionRecord[20] = {};       // 16-byte exception id, then its u32 code
+  uint64_t exceptionText = 0;
+  uint32_t resultCode = 0;
+  StatusSink* sink = nullptr;
+  HostKernel* kernel = nullptr;           // the runtime's kernel table (formatting for the call)
+};
 
 }  // namespace hq
