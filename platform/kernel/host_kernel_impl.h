@@ -1,0 +1,44 @@
+// The kernel object behind HostKernel: owns every service it made and ends them in reverse order.
+#pragma once
+
+#include "hq/kernel.h"
+#include "platform/kernel/kernel_factory.h"
+
+namespace hq {
+
+class KernelImpl final : public HostKernel {
+ public:
+  explicit KernelImpl(const KernelConfig& config);
+  ~KernelImpl();
+  KernelImpl(const KernelImpl&) = delete;
+  KernelImpl& operator=(const KernelImpl&) = delete;
+
+  HostEvent* hqEventCreate(const EventAttrs* attrs, StatusSink* sink, const char* name) override;
+  HostLock* hqLockCreate(const LockAttrs* attrs, StatusSink* sink, const char* name) override;
+  Stream* hqStreamOpen(const StreamOpenSpec* spec, StatusSink* sink, uint64_t reserved) override;
+  StatusSink* hqSinkCreate(const SinkAttrs* attrs, StatusSink* sink, const char* name) override;
+  MemPool* hqPoolCreate(const PoolAttrs* attrs, StatusSink* sink, const char* name) override;
+  HostMap* hqMapCreate(const MapAttrs* attrs, StatusSink* sink, const char* name) override;
+  ExtModuleHeader* hqExtLoad(const char16_t* name, uint32_t length, StatusSink* sink) override;
+  HostTask* hqTaskCurrent() override;
+  uint32_t hqOptionIsSet(const char16_t* name, uint32_t length) override;
+  Status hqNamedValueGet(const char16_t* name, uint32_t length, uint32_t type, void* out,
+                         uint64_t* size) override;
+  Status hqUuidCreate(uint8_t out[16]) override;
+  StatusSink* statusSink() override;
+  NlsService* nlsService() override;
+  LoggerService* loggerService() override;
+  Status hqSysQuery(uint32_t selector, void* out, uint32_t flags) override;
+  HostTask* defaultTask() override;
+  Status hqFormatV(FormatContext* context, const char16_t* fmt, uint32_t fmtLen, char16_t* buf,
+                   uint64_t cap, uint64_t* outLen, uint64_t reserved, va_list args) override;
+  Status hqNamedValueSet(const char16_t* name, uint32_t length, uint32_t flags, uint32_t type,
+                         const void* value, uint64_t size, uint64_t r1, uint64_t r2) override;
+  Status hqNamedValueRemove(const char16_t* name, uint32_t length) override;
+  HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char* name) override;
+
+ private:
+  KernelConfig config_;
+};
+
+}  // namespace hq
