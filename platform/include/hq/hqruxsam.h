@@ -1,0 +1,185 @@
+// The listener extension hqruxsam: TCP listeners whose ports carry one or more listener protocols,
+// the protocol handlers registered per protocol kind, the table of accepted connections, the
+// Bridge request reader and the hand-over of a client's socket to a launched server.
+//
+// Threads: one reactor thread watches every socket; protocol handlers and conversation entries run
+// on the extension's callback threads, never two at once for one connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "hq/extension.h"
+#include "hq/status.h"
+
+namespace hq {
+
+class ListenerConnection;
+class ListenerService;
+class StatusSink;
+
+// Listener protocol kinds index the six per-port protocol flags (1 Bridge, 3 Connect Back,
+// 4 Operator, 5 UUID; 0 and 2 are not opened by the hatcher but may be registered).
+inline constexpr uint32_t HQ_LISTEN_PROTOCOL_COUNT = 6;
+inline constexpr uint32_t HQ_PROTO_BRIDGE = 1;
+inline constexpr uint32_t HQ_PROTO_CONNECT_BACK = 3;
+inline constexpr uint32_t HQ_PROTO_OPERATOR = 4;
+inline constexpr uint32_t HQ_PROTO_UUID = 5;
+
+// Listener flags of createListener.
+inline constexpr uint32_t HQ_LISTENER_OPTION = 1;  // the port was opened with option bit 0
+inline constexpr uint32_t HQ_LISTENER_TLS = 4;     // connections are to be encrypted
+
+// The system error createListener reports when the address is in use. The callers compare with
+// this number whatever the operating system's own code is.
+inline constexpr uint32_t HQ_SYSERR_ADDRESS_IN_USE = 10048;
+
+// Read flags: return what has arrived (at least one byte, waiting for it when nothing has);
+// without it a read fills the whole count or fails.
+inline constexpr uint32_t HQ_READ_PARTIAL = 0x20000000u;
+
+// Connection table find flags: the found connection comes back held (one more reference).
+inline constexpr uint32_t HQ_CONN_FIND_HELD = 0x2000000u;
+
+// Conversation modes a protocol sets on the connections it takes.
+inline constexpr uint32_t HQ_CONV_MODE_CONNECT_BACK = 2;
+inline constexpr uint32_t HQ_CONV_MODE_OPERATOR = 4;
+inline constexpr uint32_t HQ_CONV_MODE_UUID = 5;
+
+// The tag of a conversation record: the four bytes "nevo".
+inline constexpr uint32_t HQ_CONVERSATION_TAG = 0x6f76656eu;
+
+// What the listener hands a data report or an abort: the connection it is about (find it in the
+// table to use it) and the sink of the report, or null.
+struct ListenerEvent {
+  uint32_t connectionId = 0;
+  uint32_t reserved = 0;
+  StatusSink* sink = nullptr;
+};
+
+// The leading part of the record a protocol attaches to a connection it has taken. The listener
+// calls dataReady when bytes are waiting (one report at a time per connection), abort when the
+// connection failed (reset by the peer, or a socket error), and destroy once the last reference
+// to the connection is gone and the socket is closed.
+struct ConversationRecord {
+  uint32_t tag = HQ_CONVERSATION_TAG;
+  Status (*destroy)(ConversationRecord* self) = nullptr;
+  void (*dataReady)(ListenerService* listener, ListenerEvent* event) = nullptr;
+  void (*abort)(ListenerService* listener, ListenerEvent* event, StatusSink* sink) = nullptr;
+};
+
+// A handler and its context, registered per protocol kind for the life of the service.
+struct ProtocolBinding;
+using ProtocolHandler = Status (*)(ProtocolBinding* binding, ListenerConnection* connection);
+struct ProtocolBinding {
+  ProtocolHandler handler = nullptr;
+  void* context = nullptr;
+};
+
+// What came with a new connection, handed to the protocol handler through the connection.
+//
+// A handler answers:
+// - 0 after it cleared `connection` and called release: it took the connection (usually with a
+//   record attached; data reports go to the record from now on);
+// - 0 with the back pointer still set: it waits for more bytes; the listener calls it again with
+//   everything that arrived so far, up to the listener's input limit, then refuses the connection;
+// - HQ_E_NO_MORE: the bytes are not for this protocol; the next protocol of the port is tried;
+// - anything else: the connection ends (once what was sent has gone).
+struct ListenerAcceptInfo {
+  const uint8_t* data = nullptr;
+  uint32_t count = 0;
+  uint16_t port = 0;  // the local port the connection came in on
+  uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT] = {};
+  ListenerConnection* connection = nullptr;  // back pointer; cleared by a handler that takes over
+  void (*release)(ListenerAcceptInfo* self) = nullptr;
+};
+
+// One accepted connection.
+//
+// References: the connection is accepted with one reference. find (HQ_CONN_FIND_HELD) and addRef
+// add one; release drops one. When the last is dropped the connection ends: it leaves the table,
+// its socket is closed once what was sent has gone, and the attached record's destroy is called.
+class ListenerConnection {
+ public:
+  virtual void release() = 0;  // slot 2
+  // Reads into dest: *count holds the capacity and receives the bytes read. Without
+  // HQ_READ_PARTIAL it fills the whole capacity. HQ_E_CLOSED when the peer closed first,
+  // HQ_E_TIMEOUT when the bytes do not come within the listener's read time.
+  virtual Status read(void* dest, uint64_t* count, uint32_t flags, uint64_t reserved) = 0;
+  // Asks for the next data report.
+  virtual Status rearm(uint32_t reserved) = 0;
+  // Queues the bytes and writes what the socket takes now; the rest is written as the socket
+  // drains. Fails with HQ_E_CLOSED once the connection ended or was closed.
+  virtual Status send(const void* bytes, uint64_t count, uint32_t flags) = 0;
+  // Ends the connection once what was sent has gone. References stay valid until released.
+  virtual Status close() = 0;
+  // Atomic add of one reference.
+  virtual void addRef() = 0;
+
+  const char16_t* peerAddress = nullptr;  // numeric address text of the peer
+  uint32_t peerAddressLength = 0;         // in units
+  uint32_t id = 0;                        // connection id in the table; never 0
+  uint16_t localPort = 0;
+  // Set once, by compare-and-swap from 0, by whoever ends the connection first.
+  std::atomic<uint32_t> status{0};
+  // Set by the protocol that takes the connection (inside its handler or a later entry).
+  ConversationRecord* record = nullptr;
+  uint32_t mode = 0;
+  // While the handler decides: what came with the connection; null once taken.
+  ListenerAcceptInfo* acceptInfo = nullptr;
+  // The Bridge request, once readRequest has read it whole (owned by the connection).
+  const uint8_t* request = nullptr;
+  uint32_t requestLength = 0;
+
+ protected:
+  ~ListenerConnection() = default;  // ends through release
+};
+
+// A listening socket for one port.
+class Listener {
+ public:
+  // Closes the listening socket; connections accepted through it go on.
+  virtual void destroy() = 0;  // slot 2
+  // Starts accepting. The two arguments are the caller's hints on how the port is used (one
+  // client at a time; a security package); this listener serves alike either way.
+  virtual Status start(uint32_t first, uint32_t second) = 0;  // slot 3
+  virtual uint16_t boundPort() = 0;                           // slot 4
+
+ protected:
+  ~Listener() = default;
+};
+
+// The extension object returned by the entry hqruxsam.
+class ListenerService : public ExtModuleHeader {
+ public:
+  // Binds a listening socket to host (UTF-16, hostLength units; empty: every local address) and
+  // port (0: one the system chooses; see boundPort). protocols points to protocolCount flags.
+  // Null when the socket cannot be made; *systemError (when given) then receives
+  // HQ_SYSERR_ADDRESS_IN_USE for an address in use, else the system's error number.
+  virtual Listener* createListener(const char16_t* host, uint32_t hostLength, uint16_t port,
+                                   uint32_t protocolCount, const uint8_t* protocols,
+                                   uint32_t flags, uint32_t* systemError) = 0;
+  // Registers the binding whose handler takes connections of this kind; the binding must live as
+  // long as the service. A second registration of a kind replaces the first.
+  virtual Status registerHandler(uint32_t kind, ProtocolBinding* binding) = 0;
+  // Reads the whole Bridge request of a connection whose first bytes are a Bridge request (its
+  // length is checked against the listener's input limit before anything is allocated) and keeps
+  // it in connection->request.
+  virtual Status readRequest(ListenerConnection* connection) = 0;
+  // The connection with this id, or null; with HQ_CONN_FIND_HELD it comes back with a reference.
+  virtual ListenerConnection* findConnection(uint32_t flags, uint32_t id) = 0;
+  // Releases the table entry of a find (the connection reference stays).
+  virtual void releaseFound(ListenerConnection* connection) = 0;
+
+  // Connection transfer over a launch's private AF_UNIX channel (a SOCK_SEQPACKET pair): one
+  // message carries the record and, beside it, the client's socket.
+  // Sends a duplicate of the connection's socket with the record.
+  virtual Status transferConnection(int channel, ListenerConnection* connection,
+                                    const void* record, uint64_t size) = 0;
+  // Receives one message: the record (at most capacity bytes; a longer one is refused) and the
+  // descriptor that came with it (-1 when none came; close-on-exec set).
+  virtual Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
+                                   int* descriptor) = 0;
+};
+
+}  // namespace hq
