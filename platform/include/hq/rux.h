@@ -1,0 +1,169 @@
+// The Rux runtime as modules see it: the three tables of a call context, the session with its
+// authorization service, class objects and interface references, and the session factory of the
+// extension hqruxen that binds call contexts for code running outside a method call.
+//
+// Tables are declared in their slot order; operations used without a slot number follow the
+// numbered ones. Every call carries the CallCtx, so one implementation can serve local calls and
+// calls a remote transport drives.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/call_ctx.h"
+#include "hq/extension.h"
+#include "hq/rux_data.h"
+#include "hq/status.h"
+
+namespace hq {
+
+class MemPool;
+class StatusSink;
+struct RuxInterface;
+struct RuxSession;
+
+// Every caller binds a context into storage of this size.
+inline constexpr uint64_t HQ_CALL_CTX_SIZE = 224;
+static_assert(sizeof(CallCtx) <= HQ_CALL_CTX_SIZE);
+
+// Context table. Callers pass 1 as `mode` and 0 as `reserved`.
+struct RuxCtxOps {
+  // Ends the context. The session stays: the caller releases it next unless the context does not
+  // own it (HQ_CTX_SESSION_NOT_OWNED); hqRuxCtxEnd does both.
+  virtual void closeCtx(CallCtx* ctx, RuxCtxOps* table) = 0;                                  // 0
+  // A string of `units` UTF-16 units; the text is the caller's to fill.
+  virtual Status newString(CallCtx* ctx, uint32_t mode, uint32_t units, RuxString** out) = 0;  // 3
+  virtual void freeString(CallCtx* ctx, uint32_t mode, RuxString* string) = 0;                 // 5
+  // With `withElements` set, the strings of a string array are freed too.
+  virtual void freeArray(CallCtx* ctx, uint32_t mode, uint32_t withElements, uint32_t type,
+                         uint32_t reserved, RuxArray* array) = 0;                              // 8
+  // An array of `count` zeroed elements.
+  virtual Status newArray(CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved,
+                          uint64_t count, RuxArray** out) = 0;                                 // 9
+  // Keeps the leading elements; new ones are zeroed, strings cut off are freed.
+  virtual Status resizeArray(CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved,
+                             uint64_t count, RuxArray** array) = 0;                            // 10
+  // The interface `iid` of the component, with a reference of its own for the caller.
+  virtual Status queryInterfaceOut(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
+                                   RuxInterface** out) = 0;                                    // 21
+
+ protected:
+  ~RuxCtxOps() = default;
+};
+
+// Object table.
+struct RuxObjOps {
+  // Runs the ClassNew of the registered class; *out holds the creator's use.
+  virtual Status createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) = 0;         // 0
+  // A reference with one use (the creator's) for a class's new component.
+  virtual Status newCompRef(RuxClassObject* classObject, CallCtx* ctx, CompRef** out) = 0;     // 4
+  virtual Status destroyCompRef(CallCtx* ctx, CompRef* ref) = 0;                               // 5
+  // Class objects by identifier; a class module registers at load and unregisters before unload.
+  virtual Status registerClass(CallCtx* ctx, const RuxUuid* clsid, RuxClassObject* classObject) = 0;
+  virtual Status unregisterClass(CallCtx* ctx, const RuxUuid* clsid) = 0;
+
+ protected:
+  ~RuxObjOps() = default;
+};
+
+// Call-status table: how a method hands a failure back to its caller.
+struct RuxCallStatus {
+  // Makes `code` the call's error and answers what the method returns. Callers pass (code, 0, 1,
+  // 0): a nonzero `textWord` becomes the error text word, a nonzero `storeCode` stores the code
+  // as the result code.
+  virtual Status failCall(CallCtx* ctx, Status code, uint64_t textWord, uint32_t storeCode,
+                          uint64_t reserved) = 0;                                              // 2
+  // Raises the exception the caller put in the context's exception record (id, then code);
+  // callers pass all ones and have set the text word to 0 and the result code to -1.
+  virtual Status raiseException(CallCtx* ctx, uint32_t marker) = 0;                            // 3
+
+  // "The call-status answer" for a code: the same operation as failCall with (code, 0, 1, 0).
+  Status failCallStatus(CallCtx* ctx, Status code) { return failCall(ctx, code, 0, 1, 0); }
+
+ protected:
+  ~RuxCallStatus() = default;
+};
+
+// The session's authorization service, asked about the caller of the context's session.
+struct RuxAuthorization {
+  // *isAdministrator becomes nonzero when the caller administers this service.
+  virtual Status authorizeCall(CallCtx* ctx, uint8_t* isAdministrator, RuxSession* session) = 0;  // 0
+  // Asks `permission` for *count references (a runtime string each, "KvtOBJ:ServerComponent/" +
+  // id for a server). The granted references are moved to the front, in their order, and *count
+  // becomes their number: for one reference, nonzero means granted.
+  virtual Status checkPermission(CallCtx* ctx, uint32_t permission, RuxString** references,
+                                 uint32_t* count) = 0;                                         // 1
+
+ protected:
+  ~RuxAuthorization() = default;
+};
+
+// A session: who is calling, and the authorization that goes with it. Counted; the last release
+// ends it.
+struct RuxSession {
+  virtual void addRef() = 0;                                                                   // 1
+  virtual void release() = 0;                                                                  // 2
+  virtual RuxAuthorization* authorization() = 0;
+  // The caller's user name (not terminated).
+  virtual const char16_t* userName(uint32_t* length) = 0;
+
+ protected:
+  ~RuxSession() = default;
+};
+
+// An interface reference handed out by the runtime: AddRef and Release, then the interface's own
+// methods, each called with the context.
+struct RuxInterface {
+  virtual Status addRef(CallCtx* ctx, uint32_t* count) = 0;   // 0
+  virtual Status release(CallCtx* ctx, uint32_t* count) = 0;  // 1
+
+ protected:
+  ~RuxInterface() = default;
+};
+
+// A class as the runtime sees it.
+struct RuxClassObject {
+  // The new component's Init, with the record its creator prepared.
+  virtual Status init(CompRef* ref, CallCtx* ctx, void* initRecord) = 0;                       // 0
+  // Makes a component and its reference (through newCompRef); *out holds the creator's use.
+  virtual Status classNew(CallCtx* ctx, CompRef** out) = 0;                                    // 2
+  // Ends the component and drops the use the runtime held.
+  virtual Status finalRelease(CallCtx* ctx, CompRef* ref) = 0;                                 // 3
+  // The component's interface `iid`, referenced for the caller.
+  virtual Status queryInterface(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
+                                RuxInterface** out) = 0;
+
+ protected:
+  ~RuxClassObject() = default;
+};
+
+class RuxSessionFactory;
+
+// The factory cell a caller may hand to hqRuxSessionBind: a factory to use instead of loading
+// hqruxen, and a word for the bind operation (callers binding for a configuration put its pool).
+struct RuxFactoryCell {
+  RuxSessionFactory* factory = nullptr;
+  MemPool* pool = nullptr;
+};
+
+class RuxSessionFactory {
+ public:
+  // Fills the context in `storage` (at least sizeof(CallCtx) of `size` bytes) with a session of
+  // its own.
+  virtual Status bind(CallCtx* storage, uint64_t size, RuxFactoryCell* cell) = 0;  // 11
+
+ protected:
+  ~RuxSessionFactory() = default;
+};
+
+// The object the entry of hqruxen returns.
+class RuxExtension : public ExtModuleHeader {
+ public:
+  // The session factory (it outlives this object); null when there is none.
+  virtual RuxSessionFactory* sessionFactory(uint64_t reserved1, uint64_t reserved2,
+                                            StatusSink* sink) = 0;  // 22
+
+ protected:
+  ~RuxExtension() = default;
+};
+
+}  // namespace hq
