@@ -18,4 +18,6 @@ function(hq_add_module)
     target_link_options(${M_NAME} PRIVATE -Wl,--no-undefined)
   endif()
   target_link_libraries(${M_NAME} PRIVATE hqrt ${M_LIBS})
+  # The export check (runtime/frame) walks every module made here.
+  set_property(GLOBAL APPEND PROPERTY HQ_MODULES ${M_NAME})
 endfunction()

@@ -1,0 +1,50 @@
+# The build-time values of every module's version record. The build time is SOURCE_DATE_EPOCH when
+# set (reproducible builds), else the moment of configuration; the date text shows the same moment
+# in the build machine's local time. The three version-control tokens come from git when the tree
+# is a checkout; nothing reads them, they only have to keep their lengths.
+
+# Pads or cuts `text` to exactly `width` characters with `fill`.
+function(hq_fixed_width out text width fill)
+  string(LENGTH "${text}" len)
+  while(len LESS width)
+    string(APPEND text "${fill}")
+    math(EXPR len "${len} + 1")
+  endwhile()
+  string(SUBSTRING "${text}" 0 ${width} text)
+  set(${out} "${text}" PARENT_SCOPE)
+endfunction()
+
+# string(TIMESTAMP) takes SOURCE_DATE_EPOCH in place of the clock when it is set.
+string(TIMESTAMP HQ_VR_BUILD_TIME "%s" UTC)
+string(TIMESTAMP day "%Y%m%d" UTC)
+execute_process(COMMAND date -d "@${HQ_VR_BUILD_TIME}" "+%a %b %d %H:%M:%S %Z %Y"
+  OUTPUT_VARIABLE HQ_VR_DATE_TEXT OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_rc)
+if(NOT date_rc EQUAL 0)
+  string(TIMESTAMP HQ_VR_DATE_TEXT "%a %b %d %H:%M:%S UTC %Y" UTC)
+endif()
+
+# Release: dotted release number and maintenance level (10 characters), then the date.
+hq_fixed_width(release "${PROJECT_VERSION}.0M00" 10 "0")
+set(HQ_VR_RELEASE "${release}${day}")
+
+hq_fixed_width(HQ_VR_FAMILY "hatch" 5 " ")
+set(HQ_VR_BUILD_AREA "${HQ_VR_FAMILY}${PROJECT_VERSION_MAJOR}${PROJECT_VERSION_MINOR}:${CMAKE_SYSTEM_PROCESSOR}")
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" platform)
+hq_fixed_width(HQ_VR_PLATFORM "${platform}" 5 " ")
+
+find_package(Git QUIET)
+set(commit "")
+set(commit_time "")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse HEAD
+    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%cd
+      --date=format:%Y-%m-%dT%H:%M:%S HEAD
+    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+hq_fixed_width(HQ_VR_TOKEN5 "${commit}" 8 "0")
+hq_fixed_width(HQ_VR_TOKEN7 "${commit_time}" 19 "0")
+hq_fixed_width(HQ_VR_TOKEN13 "${commit}" 24 "0")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version_values.h.in
+  ${CMAKE_CURRENT_BINARY_DIR}/generated/runtime/frame/version_values.h @ONLY)
