@@ -1,41 +1,123 @@
 #include "platform/kernel/host_kernel_impl.h"
 
 #include "platform/kernel/format/wide_format.h"
+#include "platform/kernel/host_event_impl.h"
+#include "platform/kernel/host_lock_impl.h"
+#include "platform/kernel/host_map_impl.h"
+#include "platform/kernel/host_thread_impl.h"
+#include "platform/kernel/mem_pool_impl.h"
+#include "platform/kernel/nls/nls_service_factory.h"
+#include "platform/kernel/sys_query.h"
+#include "platform/kernel/uuid_create.h"
 
 namespace hq {
+namespace {
 
-KernelImpl::KernelImpl(const KernelConfig& config) : config_(config) {}
-KernelImpl::~KernelImpl() = default;
-
-HostEvent* KernelImpl::hqEventCreate(const EventAttrs*, StatusSink*, const char*) { return nullptr; }
-HostLock* KernelImpl::hqLockCreate(const LockAttrs*, StatusSink*, const char*) { return nullptr; }
-Stream* KernelImpl::hqStreamOpen(const StreamOpenSpec*, StatusSink*, uint64_t) { return nullptr; }
-StatusSink* KernelImpl::hqSinkCreate(const SinkAttrs*, StatusSink*, const char*) { return nullptr; }
-MemPool* KernelImpl::hqPoolCreate(const PoolAttrs*, StatusSink*, const char*) { return nullptr; }
-HostMap* KernelImpl::hqMapCreate(const MapAttrs*, StatusSink*, const char*) { return nullptr; }
-ExtModuleHeader* KernelImpl::hqExtLoad(const char16_t*, uint32_t, StatusSink*) { return nullptr; }
-HostTask* KernelImpl::hqTaskCurrent() { return nullptr; }
-uint32_t KernelImpl::hqOptionIsSet(const char16_t*, uint32_t) { return 0; }
-Status KernelImpl::hqNamedValueGet(const char16_t*, uint32_t, uint32_t, void*, uint64_t*) {
-  return HQ_E_VALUE_NOT_FOUND;
+void postMsg(StatusSink* sink, uint32_t severity, Status msgId, ...) {
+  if (!sink) return;
+  va_list args;
+  va_start(args, msgId);
+  sink->hqSinkPostMsgV(severity, msgId, args);
+  va_end(args);
 }
-Status KernelImpl::hqUuidCreate(uint8_t*) { return HQ_E_NOT_SUPPORTED; }
-StatusSink* KernelImpl::statusSink() { return nullptr; }
-NlsService* KernelImpl::nlsService() { return nullptr; }
-LoggerService* KernelImpl::loggerService() { return nullptr; }
-Status KernelImpl::hqSysQuery(uint32_t, void*, uint32_t) { return HQ_E_SYSQ_UNKNOWN; }
-HostTask* KernelImpl::defaultTask() { return nullptr; }
+
+}  // namespace
+
+// The thread that makes the kernel is its first task's thread.
+KernelImpl::KernelImpl(const KernelConfig& config)
+    : loggers_(config.logFile, config.rootLevel, config.loggerLevels),
+      defaultSink_("Kernel", loggers_.byName("Kernel.Status"), true),
+      namedValues_(config.options),
+      loader_(this, config.moduleDir, loggers_.byName("Kernel.Loader")) {
+  tasks_.add(&creatorTask_);
+}
+
+KernelImpl::~KernelImpl() {
+  if (nls_) destroyNlsService(nls_);
+}
+
+HostEvent* KernelImpl::hqEventCreate(const EventAttrs*, StatusSink*, const char* name) {
+  return new EventImpl(hub_, name);
+}
+
+HostLock* KernelImpl::hqLockCreate(const LockAttrs*, StatusSink*, const char* name) {
+  return new LockImpl(name);
+}
+
+// Streams are served by extensions that register for them; none does yet.
+Stream* KernelImpl::hqStreamOpen(const StreamOpenSpec*, StatusSink* sink, uint64_t) {
+  postMsg(sink, HQ_SEV_ERROR, HQ_E_NOT_SUPPORTED);
+  return nullptr;
+}
+
+StatusSink* KernelImpl::hqSinkCreate(const SinkAttrs*, StatusSink*, const char* name) {
+  return new KernelStatusSink(name, loggers_.byName("Kernel.Status"), false);
+}
+
+MemPool* KernelImpl::hqPoolCreate(const PoolAttrs*, StatusSink*, const char* name) {
+  return new MemPoolImpl(name);
+}
+
+HostMap* KernelImpl::hqMapCreate(const MapAttrs*, StatusSink*, const char* name) {
+  return new MapImpl(name);
+}
+
+ExtModuleHeader* KernelImpl::hqExtLoad(const char16_t* name, uint32_t length, StatusSink* sink) {
+  return loader_.load(name, length, sink);
+}
+
+HostTask* KernelImpl::hqTaskCurrent() { return tasks_.current(); }
+
+uint32_t KernelImpl::hqOptionIsSet(const char16_t* name, uint32_t length) {
+  return namedValues_.optionIsSet(name, length) ? 1 : 0;
+}
+
+Status KernelImpl::hqNamedValueGet(const char16_t* name, uint32_t length, uint32_t type,
+                                   void* out, uint64_t* size) {
+  return namedValues_.get(name, length, type, out, size);
+}
+
+Status KernelImpl::hqUuidCreate(uint8_t out[16]) { return uuidCreate(out); }
+
+StatusSink* KernelImpl::statusSink() { return &defaultSink_; }
+
+NlsService* KernelImpl::nlsService() {
+  std::call_once(nlsOnce_, [this] { nls_ = createNlsService(this); });
+  return nls_;
+}
+
+LoggerService* KernelImpl::loggerService() { return &loggers_; }
+
+Status KernelImpl::hqSysQuery(uint32_t selector, void* out, uint32_t flags) {
+  return sysQuery(selector, out, flags);
+}
+
+HostTask* KernelImpl::defaultTask() { return &defaultTask_; }
+
 Status KernelImpl::hqFormatV(FormatContext*, const char16_t* fmt, uint32_t fmtLen, char16_t* buf,
                              uint64_t cap, uint64_t* outLen, uint64_t, va_list args) {
   return wideFormatV(fmt, fmtLen, buf, cap, outLen, args);
 }
-Status KernelImpl::hqNamedValueSet(const char16_t*, uint32_t, uint32_t, uint32_t, const void*,
-                                   uint64_t, uint64_t, uint64_t) {
-  return HQ_E_NOT_SUPPORTED;
+
+Status KernelImpl::hqNamedValueSet(const char16_t* name, uint32_t length, uint32_t,
+                                   uint32_t type, const void* value, uint64_t size, uint64_t,
+                                   uint64_t) {
+  return namedValues_.set(name, length, type, value, size);
 }
-Status KernelImpl::hqNamedValueRemove(const char16_t*, uint32_t) { return HQ_E_VALUE_NOT_FOUND; }
-HostThread* KernelImpl::hqThreadCreate(const ThreadSpec*, StatusSink*, const char*) {
-  return nullptr;
+
+Status KernelImpl::hqNamedValueRemove(const char16_t* name, uint32_t length) {
+  return namedValues_.remove(name, length);
+}
+
+HostThread* KernelImpl::hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char*) {
+  if (!spec || !spec->routine) {
+    postMsg(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);
+    return nullptr;
+  }
+  std::string reason;
+  HostThread* thread = ThreadImpl::start(*spec, hub_, tasks_, &reason);
+  if (!thread) postMsg(sink, HQ_SEV_ERROR, HQ_E_THREAD_CREATE, reason.c_str());
+  return thread;
 }
 
 void KernelDeleter::operator()(HostKernel* kernel) const { delete static_cast<KernelImpl*>(kernel); }

@@ -1,8 +1,18 @@
 // The kernel object behind HostKernel: owns every service it made and ends them in reverse order.
 #pragma once
 
+#include <memory>
+#include <mutex>
+
 #include "hq/kernel.h"
+#include "platform/kernel/ext_loader.h"
+#include "platform/kernel/host_task_impl.h"
 #include "platform/kernel/kernel_factory.h"
+#include "platform/kernel/logger_service_impl.h"
+#include "platform/kernel/named_values.h"
+#include "platform/kernel/status_sink_impl.h"
+#include "platform/kernel/task_registry.h"
+#include "platform/kernel/wait_hub.h"
 
 namespace hq {
 
@@ -38,7 +48,17 @@ class KernelImpl final : public HostKernel {
   HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char* name) override;
 
  private:
-  KernelConfig config_;
+  // Declared in the order they are made; members end in reverse.
+  LoggerServiceImpl loggers_;
+  KernelStatusSink defaultSink_;
+  WaitHub hub_;
+  TaskRegistry tasks_;
+  TaskImpl creatorTask_{hub_};
+  TaskImpl defaultTask_{hub_};
+  NamedValues namedValues_;
+  ExtLoader loader_;
+  std::once_flag nlsOnce_;
+  NlsService* nls_ = nullptr;
 };
 
 }  // namespace hq

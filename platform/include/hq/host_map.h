@@ -1,5 +1,7 @@
 // HostMap: a named table of entries with hold counts. An entry found or inserted with a hold stays
 // valid until it is unheld, even when it is removed meanwhile.
+// Keys are byte strings compared exactly, and key lengths count bytes: a 16-byte UUID, the 8 bytes
+// of a pointer, or text at 2 bytes per unit.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +18,15 @@ struct MapAttrs {
 // Flags of find and insert that return the entry held.
 inline constexpr uint32_t HQ_MAP_HOLD = 0x2000000u;
 inline constexpr uint32_t HQ_MAP_HOLD_EX = 0x4000000u;
+// Flag of remove: the caller's own hold on the node ends with the removal.
+inline constexpr uint32_t HQ_MAP_REMOVE_UNHOLD = 0x800000u;
 
 struct MapNode {
   uint32_t number;         // identifies the entry for its life in the map
   uint32_t kind;
   void* value;
   const char16_t* key;     // the map's own copy
-  uint32_t keyLength;
+  uint32_t keyLength;      // in bytes
 };
 
 class HostMap {
@@ -33,6 +37,7 @@ class HostMap {
   virtual void release() = 0;                                                          // slot 2
   virtual MapNode* hqMapFindValue(uint32_t flags, uint32_t kind, const void* value) = 0;  // slot 4
   virtual MapNode* hqMapFind(uint32_t flags, const char16_t* key, uint32_t keyLength) = 0;  // slot 5
+  // Null with HQ_E_MAP_KEY_EXISTS in *status when the key is taken.
   virtual MapNode* hqMapInsert(uint32_t flags, uint32_t kind, void* value, void* reserved,
                                const char16_t* key, uint32_t keyLength, Status* status) = 0;  // slot 6
   virtual Status hqMapSetAttr(uint32_t attr, uint32_t value) = 0;                       // slot 7

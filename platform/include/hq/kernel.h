@@ -76,6 +76,9 @@ class HostKernel {
                            va_list args) = 0;                                                         // 231
 
   // Without slot numbers.
+  // A later set replaces the value. HQ_NV_TEXT: value is the text, size its bytes (0: up to its
+  // NUL); HQ_NV_POINTER: value is the pointer itself, size is ignored. Names under "OSENV." are
+  // read-only (HQ_E_NOT_SUPPORTED).
   virtual Status hqNamedValueSet(const char16_t* name, uint32_t length, uint32_t flags,
                                  uint32_t type, const void* value, uint64_t size, uint64_t r1,
                                  uint64_t r2) = 0;

@@ -41,6 +41,8 @@ class DiagContext {
   virtual Status hqDiagPop(const char16_t* key, uint32_t keyLength, const char16_t** oldValue) = 0;
   virtual Status hqDiagSet(const char16_t* name, uint32_t length, const char16_t* value,
                            uint32_t flags) = 0;
+  // The latest value under the key (pushed or set), or null.
+  virtual const char16_t* hqDiagGet(const char16_t* key, uint32_t keyLength) = 0;
 };
 
 class LoggerService {
