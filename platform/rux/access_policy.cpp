@@ -1,0 +1,99 @@
+#include "platform/rux/access_policy.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "hq/kernel.h"
+#include "hq/text.h"
+#include "platform/rux/text_utf8.h"
+#include "runtime/frame/shims.h"
+
+namespace hq::rux {
+
+namespace {
+
+std::string settingText(HostKernel* kernel, const char16_t* name) {
+  char16_t value[1024];
+  uint64_t size = sizeof value;
+  if (kernel->hqNamedValueGet(name, textLength(name), HQ_NV_TEXT, value, &size) != HQ_OK) return {};
+  std::u16string_view units(value, size / sizeof(char16_t));
+  while (!units.empty() && units.back() == u'\0') units.remove_suffix(1);
+  std::string path;
+  if (!utf16ToUtf8(units, &path)) return {};
+  return path;
+}
+
+std::string configuredPath(HostKernel* kernel) {
+  if (!kernel) return {};
+  std::string path = settingText(kernel, kAccessFileValue);
+  return path.empty() ? settingText(kernel, kAccessFileEnvironment) : path;
+}
+
+// At most one byte more than the runtime accepts, so a file that grew meanwhile is still refused.
+int readCapped(const std::string& path, std::string* out) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[8192];
+  int error = 0;
+  while (out->size() <= kAccessFileMaxBytes) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  return error;
+}
+
+void postUnreadable(HostKernel* kernel, const std::string& path, const char* reason) {
+  hqSinkPostMsg(kernel->statusSink(), HQ_SEV_ERROR, HQ_E_RUX_ACCESS_FILE_UNREADABLE, path.c_str(),
+                reason);
+}
+
+}  // namespace
+
+std::shared_ptr<const AccessTable> AccessPolicy::current(HostKernel* kernel) {
+  Source source;
+  source.path = configuredPath(kernel);
+  struct stat info;
+  if (!source.path.empty() && stat(source.path.c_str(), &info) == 0) {
+    source.modified = static_cast<long long>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    source.size = static_cast<long long>(info.st_size);
+    source.inode = info.st_ino;
+  }
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (!(source == source_)) {
+    table_ = load(kernel, source);
+    source_ = source;
+  }
+  return table_;
+}
+
+std::shared_ptr<const AccessTable> AccessPolicy::load(HostKernel* kernel, const Source& source) {
+  auto empty = std::make_shared<AccessTable>();
+  if (source.path.empty()) return empty;
+  if (source.size < 0) {
+    postUnreadable(kernel, source.path, strerror(ENOENT));
+    return empty;
+  }
+  std::string text;
+  if (int error = readCapped(source.path, &text)) {
+    postUnreadable(kernel, source.path, strerror(error));
+    return empty;
+  }
+  auto table = std::make_shared<AccessTable>();
+  uint32_t badLine = 0;
+  if (parseAccessTable(text, table.get(), &badLine) != HQ_OK) {
+    hqSinkPostMsg(kernel->statusSink(), HQ_SEV_ERROR, HQ_E_RUX_ACCESS_FILE_INVALID,
+                  source.path.c_str(), badLine);
+    return empty;
+  }
+  return table;
+}
+
+}  // namespace hq::rux

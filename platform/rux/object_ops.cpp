@@ -1,0 +1,39 @@
+#include "platform/rux/object_ops.h"
+
+#include <new>
+
+namespace hq::rux {
+
+Status ObjectOps::createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) {
+  if (!clsid || !out) return HQ_E_INVALID_ARG;
+  *out = nullptr;
+  RuxClassObject* classObject = classes_.find(*clsid);
+  if (!classObject) return HQ_E_RUX_CLASS_NOT_REGISTERED;
+  return classObject->classNew(ctx, out);
+}
+
+Status ObjectOps::newCompRef(RuxClassObject* classObject, CallCtx*, CompRef** out) {
+  if (!classObject || !out) return HQ_E_INVALID_ARG;
+  auto* ref = new (std::nothrow) CompRef;
+  if (!ref) return HQ_E_NOMEM;
+  ref->classObject = classObject;
+  *out = ref;
+  return HQ_OK;
+}
+
+Status ObjectOps::destroyCompRef(CallCtx*, CompRef* ref) {
+  delete ref;
+  return HQ_OK;
+}
+
+Status ObjectOps::registerClass(CallCtx*, const RuxUuid* clsid, RuxClassObject* classObject) {
+  if (!clsid || !classObject) return HQ_E_INVALID_ARG;
+  return classes_.add(*clsid, classObject);
+}
+
+Status ObjectOps::unregisterClass(CallCtx*, const RuxUuid* clsid) {
+  if (!clsid) return HQ_E_INVALID_ARG;
+  return classes_.remove(*clsid);
+}
+
+}  // namespace hq::rux

@@ -1,0 +1,21 @@
+// The object table: components made by class identifier, and their references.
+#pragma once
+
+#include "hq/rux.h"
+#include "platform/rux/class_registry.h"
+
+namespace hq::rux {
+
+class ObjectOps final : public RuxObjOps {
+ public:
+  Status createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) override;
+  Status newCompRef(RuxClassObject* classObject, CallCtx* ctx, CompRef** out) override;
+  Status destroyCompRef(CallCtx* ctx, CompRef* ref) override;
+  Status registerClass(CallCtx* ctx, const RuxUuid* clsid, RuxClassObject* classObject) override;
+  Status unregisterClass(CallCtx* ctx, const RuxUuid* clsid) override;
+
+ private:
+  ClassRegistry classes_;
+};
+
+}  // namespace hq::rux

@@ -1,0 +1,30 @@
+// The runtime's tables and services, one of each for the process, and how a context is bound to
+// a session. A transport binds the contexts of the calls it receives the same way, with a session
+// of the caller it authenticated.
+#pragma once
+
+#include "platform/rux/authorization.h"
+#include "platform/rux/call_status.h"
+#include "platform/rux/context_ops.h"
+#include "platform/rux/object_ops.h"
+#include "platform/rux/session_factory.h"
+
+namespace hq::rux {
+
+class Session;
+
+struct Runtime {
+  ContextOps contextOps;
+  ObjectOps objectOps;
+  CallStatusOps callStatus;
+  Authorization authorization;
+  SessionFactory sessionFactory;
+};
+
+Runtime& runtime();
+
+// Fills `ctx` for calls in `session`. An owning context takes over the caller's use of the
+// session (its end releases it); one that does not own it leaves the session's uses alone.
+void bindContext(CallCtx* ctx, Session* session, bool ownsSession);
+
+}  // namespace hq::rux

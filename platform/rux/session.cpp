@@ -1,0 +1,43 @@
+#include "platform/rux/session.h"
+
+#include <new>
+
+#include "hq/kernel.h"
+#include "platform/rux/rux_runtime.h"
+#include "platform/rux/text_utf8.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hq::rux {
+
+Session* Session::create(const std::string& userName) {
+  std::u16string user;
+  if (!utf8ToUtf16(userName, &user)) return nullptr;
+  // Without a kernel lock the runtime's operations, which are thread-safe themselves, run unlocked.
+  LockAttrs attrs;
+  HostLock* lock = hqKernel ? hqKernel->hqLockCreate(&attrs, nullptr, "ruxsession") : nullptr;
+  auto* session = new (std::nothrow) Session(userName, std::move(user), lock);
+  if (!session && lock) lock->release();
+  return session;
+}
+
+Session::Session(std::string userUtf8, std::u16string user, HostLock* lock)
+    : userUtf8_(std::move(userUtf8)), user_(std::move(user)), lock_(lock) {}
+
+Session::~Session() {
+  if (lock_) lock_->release();
+}
+
+void Session::addRef() { uses_.fetch_add(1, std::memory_order_relaxed); }
+
+void Session::release() {
+  if (uses_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+RuxAuthorization* Session::authorization() { return &runtime().authorization; }
+
+const char16_t* Session::userName(uint32_t* length) {
+  *length = static_cast<uint32_t>(user_.size());
+  return user_.data();
+}
+
+}  // namespace hq::rux
