@@ -13,7 +13,10 @@ function(hq_add_module)
     C_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${script})
-  target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic)
+  # The frame's exports come from a static archive: a module that never calls them itself would
+  # otherwise be linked without them.
+  target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic
+    -Wl,--undefined=hqextent -Wl,--undefined=hqextver -Wl,--undefined=hqvercn1)
   if(NOT HQ_SANITIZE)
     target_link_options(${M_NAME} PRIVATE -Wl,--no-undefined)
   endif()
