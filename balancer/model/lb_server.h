@@ -1,0 +1,76 @@
+// What the Server Hatcher core relies on of the load-balancing model: the member object of a
+// server of a cluster (LbServer) and the cluster object of a load-balanced logical server
+// (LbCluster). Both are made by the load-balancing processor; the core only calls them.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/call_ctx.h"
+#include "hq/rux_data.h"
+#include "hq/status.h"
+#include "hq/status_sink.h"
+
+namespace hq {
+
+struct LogicalServerDef;
+struct ServerDef;
+struct TypedValue;
+
+// Every entry takes the status sink of the caller: the core calls them from listener threads,
+// where no call context exists, as well as from Rux methods.
+class LbServer {
+ public:
+  // Where a client of this server's cluster should go. resource: the request's resource text (or
+  // null). When the processor is not running: LB_ 0x823ff90f, 0x823ff911, 0x823ff912 or 0x823ff924.
+  virtual Status lbServerRedirectClient(StatusSink* sink, const char16_t* resource,
+                                        uint32_t resourceLength, const char16_t** serverId,
+                                        uint32_t* serverIdLength, const char16_t** host,
+                                        uint32_t* hostLength, uint32_t* port) = 0;
+  virtual Status lbServerAddProcess(StatusSink* sink, const uint8_t key[16]) = 0;
+  virtual Status lbServerClientDisconnect(StatusSink* sink, const uint8_t key[16]) = 0;
+  virtual Status lbServerAddClient(StatusSink* sink, const char16_t* client, uint32_t clientLength,
+                                   const uint8_t key[16]) = 0;
+  virtual Status lbServerRemoveClient(StatusSink* sink, const char16_t* client,
+                                      uint32_t clientLength, const uint8_t key[16]) = 0;
+  // load: a TypedValue of kind HQ_TV_LONG holding the server's load number.
+  virtual Status lbServerReportData(StatusSink* sink, const uint8_t key[16], const TypedValue* load) = 0;
+  // Callers do not look at the results of the next two.
+  virtual Status lbServerPendingStop(StatusSink* sink, const uint8_t key[16], ServerDef* def) = 0;
+  virtual Status lbServerRegisterProcess(StatusSink* sink, const uint8_t key[16], uint16_t port,
+                                         int32_t clients) = 0;
+  // A launch for this server failed before any process (key null) or for the given one.
+  virtual Status lbServerEndPendingLaunch(StatusSink* sink, const uint8_t* key, Status launchStatus) = 0;
+
+ protected:
+  ~LbServer() = default;
+};
+
+// The LoadBalanceAdministration adapter of a cluster.
+class LbClusterAdapter {
+ public:
+  virtual void release() = 0;
+  virtual Status getRunningInstances(CallCtx* ctx, RuxArray** running, RuxArray** uuids) = 0;
+
+ protected:
+  ~LbClusterAdapter() = default;
+};
+
+class LbCluster {
+ public:
+  // The logical server's destroy entry calls this once.
+  virtual void destroy() = 0;
+  // Logs "Cluster update completed for %.*s"; a cluster left without a usable server fails.
+  virtual Status lbClusterCompleteUpdate(CallCtx* ctx) = 0;
+  // Posts the connection-available event with LB_E_WAIT_ENDED.
+  virtual Status lbClusterPostAvailableEvent(CallCtx* ctx) = 0;
+  // The cluster's candidate host names joined by a one-character separator, for the launched
+  // server whose 36-unit key text is given; the caller frees the string with freeString.
+  virtual Status lbClusterGetServerNames(CallCtx* ctx, const RuxString* keyText, RuxString** names) = 0;
+  virtual Status lbClusterCreateAdapter(CallCtx* ctx, LbClusterAdapter** adapter,
+                                        LogicalServerDef* logicalServer) = 0;
+
+ protected:
+  ~LbCluster() = default;
+};
+
+}  // namespace hq

@@ -1,0 +1,138 @@
+#include "hatcher/config/ldif/ldif_parse.h"
+
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "hatcher/config/ldif/ldap_attribute_keywords.h"
+#include "hatcher/config/ldif/ldif_value_text.h"
+#include "runtime/frame/log.h"
+#include "runtime/options/keyword_table.h"
+
+namespace hq {
+namespace {
+
+// Colon-less lines skipped within one call before the next one ends the record.
+constexpr int kColonlessLinesSkipped = 4;
+
+char16_t* poolText(MemPool* pool, const char16_t* text, size_t length) {
+  auto* copy = static_cast<char16_t*>(pool->hqPoolAlloc((length + 1) * sizeof(char16_t), 0));
+  if (!copy) return nullptr;
+  if (length) std::memcpy(copy, text, length * sizeof(char16_t));
+  copy[length] = 0;
+  return copy;
+}
+
+// The option for a parsed attribute: the table's spelling of the name, its id, and one value
+// owning valueText (none when the value is empty).
+Status makeOption(MemPool* pool, const KeywordRow& row, TypedValue* parsed, char16_t* valueText,
+                  size_t valueLength, TypedOption** out) {
+  auto* option = static_cast<TypedOption*>(pool->hqPoolAlloc(sizeof(TypedOption), HQ_POOL_ZERO));
+  if (!option) return HQ_E_NOMEM;
+  option->name = poolText(pool, row.name, row.nameLength);
+  option->nameLength = row.nameLength;
+  option->id = row.id;
+  *out = option;
+  if (!option->name) return HQ_E_NOMEM;
+  if (valueLength == 0) {
+    pool->hqPoolFree(valueText);
+    return 0;
+  }
+  option->values = static_cast<TypedValue**>(pool->hqPoolAlloc(sizeof(TypedValue*), HQ_POOL_ZERO));
+  auto* value = static_cast<TypedValue*>(pool->hqPoolAlloc(sizeof(TypedValue), 0));
+  if (!option->values || !value) {
+    pool->hqPoolFree(value);
+    return HQ_E_NOMEM;
+  }
+  *value = *parsed;
+  value->text = valueText;
+  value->textLength = valueLength;
+  option->values[0] = value;
+  option->valueCount = 1;
+  return 0;
+}
+
+// Splits, decodes and parses one attribute line. The item stays kBad for a line that makes the
+// record bad.
+Status parseAttribute(LdifSource& source, const std::u16string& line, size_t colon, LdifItem* item) {
+  const std::u16string name = line.substr(0, colon);
+  size_t start = colon + 1;
+  const bool base64 = start < line.size() && line[start] == u':';
+  if (base64) ++start;
+  start = line.find_first_not_of(u' ', start);
+  if (start == std::u16string::npos) start = line.size();
+  size_t valueLength = line.size() - start;
+  char16_t* valueText = poolText(source.pool, line.data() + start, valueLength);
+  if (!valueText) return HQ_E_NOMEM;
+  if (base64) {
+    if (Status status = ldifDecodeBase64Value(source.pool, valueText, &valueLength)) {
+      HQ_LOG_MSG(source.logger, LOG_ERROR, status);
+      source.pool->hqPoolFree(valueText);
+      return status;
+    }
+  }
+  const KeywordRow* row = hqKeywordFind(shtcLdapAttributeKeywords, shtcLdapAttributeKeywordCount, 0,
+                                        name.data(), name.size());
+  TypedValue parsed{};
+  uint32_t id = 0;
+  Status status = hqKeywordParse(nullptr, name.data(), name.size(), valueText,
+                                 valueLength * sizeof(char16_t), shtcLdapAttributeKeywords,
+                                 shtcLdapAttributeKeywordCount, 0, &id, &parsed);
+  const int nameLength = static_cast<int>(name.size());
+  const uint32_t lineNumber = source.lines.lastLineNumber();
+  if (status || !row) {
+    HQ_LOG_MSG(source.logger, LOG_WARN, status ? status : HQ_E_OPT_UNKNOWN_KEYWORD);
+    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_00A, nameLength, name.data(), lineNumber);
+    source.pool->hqPoolFree(valueText);
+    return 0;
+  }
+  if (valueLength == 0 && row->id != SHTC_ATTR_VERBOSE) {
+    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDAP_200, nameLength, name.data());
+    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_00A, nameLength, name.data(), lineNumber);
+    source.pool->hqPoolFree(valueText);
+    return 0;
+  }
+  TypedOption* option = nullptr;
+  status = makeOption(source.pool, *row, &parsed, valueText, valueLength, &option);
+  if (status) {
+    hqTypedOptionFree(source.pool, option);
+    if (!option) source.pool->hqPoolFree(valueText);
+    return status;
+  }
+  item->kind = LdifItem::kOption;
+  item->option = option;
+  return 0;
+}
+
+}  // namespace
+
+Status shtcLdifParse(LdifSource& source, LdifItem* item) {
+  *item = LdifItem{};
+  std::u16string line;
+  for (int colonless = 0;; ++colonless) {
+    if (Status status = source.lines.next(line)) return status;
+    if (line.empty()) {
+      if (source.lastLineBlank) {
+        // Two blank lines end the file. Whatever follows is never read, which loses records
+        // silently unless it is said loudly: WARN when anything but blanks and comments is left.
+        const uint32_t at = source.lines.lineCount();
+        HQ_LOG_MSG(source.logger, source.lines.contentRemains() ? LOG_WARN : LOG_INFO,
+                   SHTC_MSG_LDIF_00B, at);
+        return HQ_E_NO_MORE;
+      }
+      source.lastLineBlank = true;
+      item->kind = LdifItem::kEndOfRecord;
+      return 0;
+    }
+    source.lastLineBlank = false;
+    size_t colon = line.find(u':');
+    if (colon != std::u16string::npos) return parseAttribute(source, line, colon, item);
+    if (colonless == kColonlessLinesSkipped) {
+      item->kind = LdifItem::kEndOfRecord;
+      return 0;
+    }
+    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_002, source.lines.lastLineNumber());
+  }
+}
+
+}  // namespace hq

@@ -1,0 +1,145 @@
+// The per-process record of the Server Hatcher (HatcherState), filled by the hosting program,
+// completed by the start and published under the named value "SRVHATCH.HANDLE".
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "hatcher/config/statistics_item.h"
+#include "hq/call_ctx.h"
+#include "hq/host_lock.h"
+#include "hq/host_map.h"
+#include "hq/identity_service.h"
+#include "hq/hqruxsam.h"
+#include "hq/kernel.h"
+#include "hq/rux_data.h"
+#include "hq/status.h"
+
+namespace hq {
+
+class Component;
+class EncodingService;
+class ExtModuleHeader;
+class HostProgram;
+class LoadBalance;
+class SocketService;
+class TextConverter;
+class WorkQueue;
+struct HatcherConfig;
+struct HatcherState;
+struct ProtocolBinding;
+struct TypedOptionGroup;
+
+// Named value under which the hosting program publishes the state (a pointer, HQ_NV_POINTER).
+inline constexpr char16_t SHTC_STATE_NAME[] = u"SRVHATCH.HANDLE";
+inline constexpr uint32_t SHTC_STATE_NAME_LENGTH = 15;
+
+// The five entries through which the hosting program and the load-balancing processor reach the
+// Server Hatcher; each receives the block, whose state pointer leads to everything else.
+struct HatcherCallbacks {
+  Status (*stopServer)(HatcherCallbacks* block, StatusSink* sink, uint8_t askServer,
+                       const uint8_t instanceUuid[16]);
+  Status (*launchOnPort)(HatcherCallbacks* block, StatusSink* sink, const char16_t* serverId,
+                         uint32_t serverIdLength, uint32_t port, const uint8_t instanceUuid[16],
+                         int32_t waitMilliseconds);
+  Status (*isPortActive)(HatcherCallbacks* block, StatusSink* sink);
+  Status (*serverGone)(HatcherCallbacks* block, StatusSink* sink, const uint8_t serverUuid[16],
+                       uint32_t reason);
+  Status (*reconnectListen)(HatcherCallbacks* block, CallCtx* context,
+                            const uint8_t serverUuid[16], uint32_t* port);
+  HatcherState* state;
+};
+
+// One pooled server kind: display name and class identifier text.
+struct PooledKind {
+  const char16_t* name;
+  uint32_t nameLength;
+  const char16_t* classId;
+  uint32_t classIdLength;
+};
+
+// Fields marked (host) are filled by the hosting program, (start) by the start, (load) by the
+// configuration load or build.
+struct HatcherState {
+  uint32_t startStatus;                // (host) must be 0 when the component is created
+  HostKernel* kernel;                  // (host)
+  MemPool* pool;                       // (host) host-name copies, usage-version text, short texts
+  StatusSink* sink;                    // (host)
+  EncodingService* encoding;           // (host)
+  SocketService* sockets;              // (host)
+  IdentityService* security;           // (host) or null
+  ExtModuleHeader* metadataResults;    // (host, load) hqeomres or null
+  ExtModuleHeader* uriExtension;       // (start) hqeuri, loaded on first use
+  ListenerService* listener;           // (host or load) hqruxsam
+  ExtModuleHeader* serverRuntime;      // (host or load) hqruxpeb
+  TextConverter* inputConverter;       // (host) client bytes to UTF-16
+  TextConverter* converter;            // (host) UTF-16 to client bytes
+  uint8_t mode;                        // (host) hosting mode 0, 1 or 2
+  Logger* logger;                      // (host) "App.ServerHatcher"
+  HostProgram* hostProgram;            // (host)
+  uint8_t fixedCallbackPort;           // (host)
+  uint16_t callbackPort;               // (host, load)
+  char16_t* dnsName;                   // (host)
+  int32_t dnsNameLength;
+  char16_t* hostName;                  // (host) bind host and the name the hatcher goes by
+  int32_t hostNameLength;
+  uint8_t maskIdentities;              // (host)
+  uint8_t hostKnownBy;                 // (host)
+  char16_t* ldapServer;                // (host) LDAP settings
+  uint32_t ldapServerLength;
+  uint16_t ldapPort;
+  char16_t* ldapBindName;
+  uint32_t ldapBindNameLength;
+  char16_t* ldapBindPassword;          // never logged
+  uint32_t ldapBindPasswordLength;
+  char16_t* ldapBase;
+  uint32_t ldapBaseLength;
+  char16_t* sourceText;                // (host)
+  int32_t sourceTextLength;
+  char16_t* hatcherName;               // (host or load)
+  int32_t hatcherNameLength;
+  uint8_t nameGiven;                   // (host)
+  uint8_t accessSecurity;              // (host)
+  uint32_t hostNameCount;              // (start)
+  char16_t** hostNames;                // (start)
+  int32_t* hostNameLengths;            // (start)
+  uint32_t sourceSwitch;               // (host)
+  TypedOptionGroup** pendingDefinitions;  // (load)
+  int32_t pendingDefinitionCount;
+  Component* component;                // (start)
+  CompRef* compRef;                    // (start)
+  LoadBalance* ownLoadBalance;         // (load) held only while the processor starts
+  HostMap* childObjects;               // (start) "Srvhatch child objects"
+  HostMap* launchedServers;            // (start) "Srvhatch launched servers"
+  uint32_t sourceKind;                 // (host)
+  HatcherCallbacks callbacks;          // (start)
+  double generation;                   // (load)
+  HostLock* configLock;                // (host)
+  HostLock* refreshGate;               // (host)
+  HatcherConfig* config;               // (load) the configuration in use, or null
+  ProtocolBinding* bindingOfKind[6];   // (start)
+  ProtocolBinding* bridgeBinding;
+  ProtocolBinding* callbackBinding;
+  ProtocolBinding* operatorBinding;
+  ProtocolBinding* uuidBinding;
+  std::atomic<uint64_t> serversRunning{0};
+  std::atomic<uint64_t> serversLaunched{0};
+  std::atomic<uint64_t> serversFailed{0};
+  std::atomic<uint64_t> abandonedRunning{0};
+  std::atomic<uint64_t> abandonedTotal{0};
+  StatisticsItem counterItems[5];      // (host) an item with nameLength 0 is absent
+  StatisticsItem logicalServerTotalItem;  // (load)
+  const PooledKind* pooledKinds;       // (start)
+  int32_t pooledKindCount;
+  char16_t* usageVersionText;          // (load) 12 units, or null
+  StatisticsItem usageVersionItem;     // (load)
+  std::atomic<int64_t> operatorConversations{0};  // (host)
+  HostEvent* operatorDrainEvent;       // (host)
+  char16_t* hostNameUpdate;            // (host)
+  int32_t hostNameUpdateLength;
+  uint8_t encryptFips;                 // (host, load)
+  ExtModuleHeader* workerExtension;    // (start) hqepdl
+  WorkQueue* workQueue;                // (start)
+};
+
+}  // namespace hq
