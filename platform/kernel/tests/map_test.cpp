@@ -1,0 +1,131 @@
+#include <string>
+#include <vector>
+
+#include "hq/text.h"
+#include "platform/kernel/tests/kernel_fixture.h"
+
+namespace hq::test {
+namespace {
+
+class MapTest : public KernelTest {
+ protected:
+  void SetUp() override {
+    KernelTest::SetUp();
+    map_ = kernel_->hqMapCreate(nullptr, kernel_->statusSink(), "test map");
+    map_->hqMapSetEntryDestroy(
+        [](void* context, MapNode* node) {
+          static_cast<std::vector<void*>*>(context)->push_back(node->value);
+        },
+        &destroyed_);
+  }
+  void TearDown() override {
+    if (map_) map_->release();
+    KernelTest::TearDown();
+  }
+
+  // Text keys are their UTF-16 bytes.
+  MapNode* insert(const char16_t* key, void* value, uint32_t flags = 0) {
+    Status status = 1;
+    MapNode* node = map_->hqMapInsert(flags, 0, value, nullptr, key, textLength(key) * 2, &status);
+    EXPECT_EQ(status, node ? HQ_OK : HQ_E_MAP_KEY_EXISTS);
+    return node;
+  }
+  MapNode* find(const char16_t* key, uint32_t flags = 0) {
+    return map_->hqMapFind(flags, key, textLength(key) * 2);
+  }
+
+  HostMap* map_ = nullptr;
+  std::vector<void*> destroyed_;
+  int a_ = 1, b_ = 2, c_ = 3;
+};
+
+TEST_F(MapTest, InsertFindAndExactKeys) {
+  MapNode* node = insert(u"Alpha", &a_);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(find(u"Alpha"), node);
+  EXPECT_EQ(find(u"alpha"), nullptr);
+  EXPECT_EQ(find(u"Alph"), nullptr);
+  EXPECT_EQ(insert(u"Alpha", &b_), nullptr);
+  MapNode* second = insert(u"Beta", &b_);
+  EXPECT_NE(second->number, node->number);
+  EXPECT_EQ(map_->count(), 2u);
+}
+
+TEST_F(MapTest, BinaryKeysWithNulBytes) {
+  const unsigned char uuid1[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+  const unsigned char uuid2[16] = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 8};
+  Status status;
+  auto key = [](const unsigned char* bytes) { return reinterpret_cast<const char16_t*>(bytes); };
+  ASSERT_NE(map_->hqMapInsert(0, 0, &a_, nullptr, key(uuid1), 16, &status), nullptr);
+  ASSERT_NE(map_->hqMapInsert(0, 0, &b_, nullptr, key(uuid2), 16, &status), nullptr);
+  EXPECT_EQ(map_->hqMapFind(0, key(uuid2), 16)->value, &b_);
+}
+
+TEST_F(MapTest, HeldEntrySurvivesRemovalUntilUnheld) {
+  insert(u"k", &a_);
+  MapNode* held = find(u"k", HQ_MAP_HOLD);
+  ASSERT_EQ(map_->hqMapRemove(0, held), HQ_OK);
+  EXPECT_EQ(find(u"k"), nullptr);
+  EXPECT_EQ(map_->count(), 0u);
+  EXPECT_TRUE(destroyed_.empty());
+  EXPECT_EQ(held->value, &a_);  // still readable
+  EXPECT_EQ(map_->hqMapRemove(0, held), HQ_E_VALUE_NOT_FOUND);
+  map_->hqMapUnhold(held);
+  EXPECT_EQ(destroyed_, std::vector<void*>{&a_});
+}
+
+TEST_F(MapTest, RemoveWithUnholdEndsTheCallersHold) {
+  MapNode* held = insert(u"k", &a_, HQ_MAP_HOLD_EX);
+  ASSERT_EQ(map_->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, held), HQ_OK);
+  EXPECT_EQ(destroyed_, std::vector<void*>{&a_});
+}
+
+TEST_F(MapTest, TakeOutHandsTheValueOverWithoutDestroy) {
+  MapNode* node = insert(u"k", &a_);
+  EXPECT_EQ(map_->hqMapTakeOut(node), &a_);
+  EXPECT_EQ(map_->count(), 0u);
+  EXPECT_TRUE(destroyed_.empty());
+}
+
+TEST_F(MapTest, ClearAndReleaseDestroyEachEntryOnce) {
+  insert(u"a", &a_);
+  MapNode* held = insert(u"b", &b_, HQ_MAP_HOLD);
+  insert(u"c", &c_);
+  map_->hqMapClear();
+  EXPECT_EQ(destroyed_.size(), 2u);
+  EXPECT_EQ(map_->count(), 0u);
+  map_->hqMapUnhold(held);
+  EXPECT_EQ(destroyed_.size(), 3u);
+  insert(u"d", &a_);
+  map_->release();
+  map_ = nullptr;
+  EXPECT_EQ(destroyed_.size(), 4u);
+}
+
+TEST_F(MapTest, WalkVisitsEveryEntryAndSurvivesRemovingTheCurrentOne) {
+  insert(u"c", &c_);
+  insert(u"a", &a_);
+  insert(u"b", &b_);
+  std::vector<void*> seen;
+  for (MapNode* node = map_->hqMapFirst(nullptr); node;) {
+    MapNode* next = map_->hqMapFirst(node);
+    seen.push_back(node->value);
+    map_->hqMapRemove(0, node);
+    node = next;
+  }
+  EXPECT_EQ(seen, (std::vector<void*>{&a_, &b_, &c_}));
+  EXPECT_EQ(destroyed_.size(), 3u);
+}
+
+TEST_F(MapTest, FindByValueMatchesKindAndValue) {
+  Status status;
+  map_->hqMapInsert(0, 1, &a_, nullptr, u"x", 2, &status);
+  EXPECT_EQ(map_->hqMapFindValue(0, 0, &a_), nullptr);
+  MapNode* node = map_->hqMapFindValue(HQ_MAP_HOLD, 1, &a_);
+  ASSERT_NE(node, nullptr);
+  map_->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
+  EXPECT_EQ(destroyed_.size(), 1u);
+}
+
+}  // namespace
+}  // namespace hq::test
