@@ -1,7 +1,10 @@
 #include "platform/kernel/format/wide_format.h"
 
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/kernel/utf_text.h"
 
 namespace hq {
 namespace {
@@ -146,12 +149,13 @@ void emitText(WideOut& out, const Directive& d, const char16_t* s) {
   });
 }
 
-// 8-bit text is taken byte by byte (ASCII and Latin-1 map straight onto UTF-16).
+// 8-bit text on this system is UTF-8 (names from the operating system, paths); the precision
+// counts bytes, as C's does, and the width counts the UTF-16 units that result.
 void emitNarrow(WideOut& out, const Directive& d, const char* s) {
   if (!s) s = "(null)";
-  uint64_t n = narrowUnits(s, d.precision);
-  padded(out, d, n, u' ', [&] {
-    for (uint64_t i = 0; i < n; ++i) out.put(static_cast<unsigned char>(s[i]));
+  std::u16string wide = utf8ToUtf16(std::string_view(s, narrowUnits(s, d.precision)));
+  padded(out, d, wide.size(), u' ', [&] {
+    for (char16_t unit : wide) out.put(unit);
   });
 }
 
