@@ -127,11 +127,11 @@ Status shtcLdifParse(LdifSource& source, LdifItem* item) {
     source.lastLineBlank = false;
     size_t colon = line.find(u':');
     if (colon != std::u16string::npos) return parseAttribute(source, line, colon, item);
+    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_002, source.lines.lastLineNumber());
     if (colonless == kColonlessLinesSkipped) {
       item->kind = LdifItem::kEndOfRecord;
       return 0;
     }
-    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_002, source.lines.lastLineNumber());
   }
 }
 

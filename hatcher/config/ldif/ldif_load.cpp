@@ -1,0 +1,180 @@
+#include "hatcher/config/ldif/ldif_load.h"
+
+#include <cstring>
+
+#include "hatcher/config/ldif/ldap_attribute_keywords.h"
+#include "hatcher/config/ldif/ldif_parse.h"
+#include "runtime/frame/log.h"
+#include "runtime/options/typed_option_set.h"
+
+namespace hq {
+namespace {
+
+constexpr int32_t kOptionGrowth = 10;
+constexpr int32_t kSetGrowth = 20;
+
+// The record being read: its group and what decides its fate at its end.
+struct Record {
+  TypedOptionGroup* group = nullptr;
+  int32_t capacity = 0;
+  bool bad = false;
+  bool touched = false;  // a line of content was read: its end must be decided
+  uint32_t firstLine = 0;
+};
+
+class RecordReader {
+ public:
+  RecordReader(Stream* stream, MemPool* pool, Logger* logger)
+      : source_(stream, pool, logger), pool_(pool), logger_(logger) {}
+
+  Status run(LdifDefinitions* out) {
+    Status status = readAll();
+    if (status == HQ_E_NOMEM) HQ_LOG_MSG(logger_, LOG_ERROR, HQ_E_NOMEM);
+    if (record_.group) hqTypedOptionGroupFree(pool_, record_.group);
+    source_.lines.discardPushedBack();
+    out->set = set_;
+    out->count = count_;
+    out->lineCount = source_.lines.lineCount();
+    return status;
+  }
+
+ private:
+  Status readAll() {
+    for (;;) {
+      if (!record_.group && !startRecord()) return HQ_E_NOMEM;
+      LdifItem item;
+      Status status = shtcLdifParse(source_, &item);
+      if (status == HQ_E_NO_MORE) return record_.touched ? endRecord() : 0;
+      if (status) return status;
+      if (item.kind == LdifItem::kEndOfRecord) {
+        if (Status ended = endRecord()) return ended;
+        continue;
+      }
+      // A blank line alone is no record: only the first line of content starts one.
+      if (!record_.touched) record_.firstLine = source_.lines.lastLineNumber();
+      record_.touched = true;
+      if (item.kind == LdifItem::kBad) {
+        record_.bad = true;
+        continue;
+      }
+      if (Status taken = take(item.option)) return taken;
+    }
+  }
+
+  bool startRecord() {
+    record_ = Record{};
+    record_.group =
+        static_cast<TypedOptionGroup*>(pool_->hqPoolAlloc(sizeof(TypedOptionGroup), HQ_POOL_ZERO));
+    return record_.group != nullptr;
+  }
+
+  Status take(TypedOption* option) {
+    TypedOptionGroup* group = record_.group;
+    if (option->id == SHTC_ATTR_DN) {
+      takeName(option);
+      hqTypedOptionFree(pool_, option);
+      return 0;
+    }
+    if (option->id == SHTC_ATTR_OBJECT_CLASS) {
+      takeKind(option);
+      hqTypedOptionFree(pool_, option);
+      return 0;
+    }
+    if (group->entryCount == record_.capacity) {
+      int32_t grown = record_.capacity + kOptionGrowth;
+      auto* entries = static_cast<TypedOption**>(
+          pool_->hqPoolRealloc(group->entries, grown * sizeof(TypedOption*), HQ_POOL_ZERO));
+      if (!entries) {
+        hqTypedOptionFree(pool_, option);
+        return HQ_E_NOMEM;
+      }
+      group->entries = entries;
+      record_.capacity = grown;
+    }
+    group->entries[group->entryCount++] = option;
+    return 0;
+  }
+
+  void takeName(TypedOption* option) {
+    TypedOptionGroup* group = record_.group;
+    if (group->name) {
+      HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00C, static_cast<int>(group->nameLength),
+                 group->name);
+      record_.bad = true;
+      return;
+    }
+    if (option->valueCount < 1) return;
+    TypedValue* value = option->values[0];
+    group->name = value->text;  // the value's text moves into the group
+    group->nameLength = value->textLength;
+    value->text = nullptr;
+    value->textLength = 0;
+  }
+
+  void takeKind(TypedOption* option) {
+    TypedOptionGroup* group = record_.group;
+    const uint32_t kind = option->valueCount > 0 ? option->values[0]->subId : 0;
+    if (group->id == 0) {
+      group->id = kind;
+      return;
+    }
+    if (kind == 0 || kind == group->id) return;
+    if (group->name)
+      HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00D, static_cast<int>(group->nameLength),
+                 group->name);
+    else
+      HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00E);
+    record_.bad = true;
+  }
+
+  // Decides the record's fate; the next line starts a new record.
+  Status endRecord() {
+    TypedOptionGroup* group = record_.group;
+    const bool keep = record_.touched && !record_.bad && group->id != 0;
+    if (record_.touched && record_.bad)
+      HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_010, record_.firstLine);
+    else if (record_.touched && group->id == 0)
+      HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00F, record_.firstLine);
+    record_.group = nullptr;
+    if (!keep) {
+      hqTypedOptionGroupFree(pool_, group);
+      return 0;
+    }
+    return append(group);
+  }
+
+  Status append(TypedOptionGroup* group) {
+    // One more slot than groups, so that a null always follows the last.
+    if (count_ + 1 >= setCapacity_) {
+      int32_t grown = setCapacity_ + kSetGrowth;
+      auto* set = static_cast<TypedOptionGroup**>(
+          pool_->hqPoolRealloc(set_, grown * sizeof(TypedOptionGroup*), HQ_POOL_ZERO));
+      if (!set) {
+        hqTypedOptionGroupFree(pool_, group);
+        return HQ_E_NOMEM;
+      }
+      for (int32_t i = setCapacity_; i < grown; ++i) set[i] = nullptr;
+      set_ = set;
+      setCapacity_ = grown;
+    }
+    set_[count_++] = group;
+    return 0;
+  }
+
+  LdifSource source_;
+  MemPool* pool_;
+  Logger* logger_;
+  Record record_;
+  TypedOptionGroup** set_ = nullptr;
+  int32_t count_ = 0;
+  int32_t setCapacity_ = 0;
+};
+
+}  // namespace
+
+Status shtcLdifReadRecords(Stream* stream, MemPool* pool, Logger* logger, LdifDefinitions* out) {
+  RecordReader reader(stream, pool, logger);
+  return reader.run(out);
+}
+
+}  // namespace hq

@@ -1,0 +1,32 @@
+// The LDIF configuration source: a file of records read into a TypedOptionSet for the build.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/logger.h"
+#include "hq/mem_pool.h"
+#include "hq/status.h"
+#include "hq/stream.h"
+#include "runtime/options/typed_option.h"
+
+namespace hq {
+
+struct HatcherConfig;
+
+// What a reading of records gives: the groups collected (a null-terminated array from the pool,
+// or null when none) and their count, also when the reading ended with a failure.
+struct LdifDefinitions {
+  TypedOptionGroup** set = nullptr;
+  int32_t count = 0;
+  uint32_t lineCount = 0;
+};
+
+// Reads every record of stream into groups from pool. Bad records are logged and dropped; only a
+// read or decoding failure or a lack of memory ends the reading with a status.
+Status shtcLdifReadRecords(Stream* stream, MemPool* pool, Logger* logger, LdifDefinitions* out);
+
+// The load driver's entry: opens the state's configuration file through hqfileio, reads it and
+// leaves the groups as the state's pending definitions (also after a failure, as far as read).
+Status shtcLdifLoad(HatcherConfig* config);
+
+}  // namespace hq
