@@ -44,10 +44,8 @@ HostLock* KernelImpl::hqLockCreate(const LockAttrs*, StatusSink*, const char* na
   return new LockImpl(name);
 }
 
-// Streams are served by extensions that register for them; none does yet.
-Stream* KernelImpl::hqStreamOpen(const StreamOpenSpec*, StatusSink* sink, uint64_t) {
-  postMsg(sink, HQ_SEV_ERROR, HQ_E_NOT_SUPPORTED);
-  return nullptr;
+Stream* KernelImpl::hqStreamOpen(const StreamOpenSpec* spec, StatusSink* sink, uint64_t) {
+  return streams_.open(spec, sink);
 }
 
 StatusSink* KernelImpl::hqSinkCreate(const SinkAttrs*, StatusSink*, const char* name) {

@@ -11,6 +11,7 @@
 #include "platform/kernel/logger_service_impl.h"
 #include "platform/kernel/named_values.h"
 #include "platform/kernel/status_sink_impl.h"
+#include "platform/kernel/stream_opener.h"
 #include "platform/kernel/task_registry.h"
 #include "platform/kernel/wait_hub.h"
 
@@ -57,6 +58,7 @@ class KernelImpl final : public HostKernel {
   TaskImpl defaultTask_{hub_};
   NamedValues namedValues_;
   ExtLoader loader_;
+  StreamOpener streams_{loader_, &defaultSink_};
   std::once_flag nlsOnce_;
   NlsService* nls_ = nullptr;
 };

@@ -87,11 +87,5 @@ TEST_F(SinkTest, DefaultSinkSurvivesRelease) {
   EXPECT_EQ(defaultSink().recentPosts().back().text, u"still here");
 }
 
-TEST_F(SinkTest, StreamsAreNotServedYet) {
-  StreamOpenSpec spec{u"hqfileio", 8, nullptr, 0};
-  EXPECT_EQ(kernel_->hqStreamOpen(&spec, kernel_->statusSink(), 0), nullptr);
-  EXPECT_EQ(defaultSink().recentPosts().back().msgId, HQ_E_NOT_SUPPORTED);
-}
-
 }  // namespace
 }  // namespace hq::test
