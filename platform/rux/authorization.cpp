@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/rux/session.h"
 #include "platform/rux/text_utf8.h"
 #include "runtime/frame/module_frame.h"
 
@@ -10,9 +9,13 @@ namespace hq::rux {
 
 namespace {
 
-// Every session of this runtime is one of ours; a context without one asks for nobody.
-const std::string* callerOf(RuxSession* session) {
-  return session ? &static_cast<Session*>(session)->userNameUtf8() : nullptr;
+// Asked through the session's interface, so sessions a transport makes are answered alike. A
+// context without a session, or a name that is not text, is nobody.
+bool callerOf(RuxSession* session, std::string* user) {
+  if (!session) return false;
+  uint32_t length = 0;
+  const char16_t* name = session->userName(&length);
+  return name && utf16ToUtf8(std::u16string_view(name, length), user);
 }
 
 bool referenceText(const RuxString* reference, std::string* out) {
@@ -23,8 +26,9 @@ bool referenceText(const RuxString* reference, std::string* out) {
 
 Status Authorization::authorizeCall(CallCtx*, uint8_t* isAdministrator, RuxSession* session) {
   if (!isAdministrator) return HQ_E_INVALID_ARG;
-  const std::string* user = callerOf(session);
-  *isAdministrator = user && policy_.current(hqKernel)->isAdministrator(*user) ? 1 : 0;
+  std::string user;
+  bool known = callerOf(session, &user);
+  *isAdministrator = known && policy_.current(hqKernel)->isAdministrator(user) ? 1 : 0;
   return HQ_OK;
 }
 
@@ -33,11 +37,12 @@ Status Authorization::checkPermission(CallCtx* ctx, uint32_t permission, RuxStri
   if (!count || (*count && !references)) return HQ_E_INVALID_ARG;
   if (permission != RUX_PERM_READ_METADATA && permission != RUX_PERM_ADMINISTER)
     return HQ_E_INVALID_ARG;
-  const std::string* user = callerOf(ctx ? ctx->session : nullptr);
+  std::string user;
+  bool known = callerOf(ctx ? ctx->session : nullptr, &user);
   auto table = policy_.current(hqKernel);
   std::string text;
   auto granted = [&](RuxString* reference) {
-    return user && referenceText(reference, &text) && table->isGranted(permission, *user, text);
+    return known && referenceText(reference, &text) && table->isGranted(permission, user, text);
   };
   RuxString** end = std::stable_partition(references, references + *count, granted);
   *count = static_cast<uint32_t>(end - references);

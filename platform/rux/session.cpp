@@ -15,13 +15,12 @@ Session* Session::create(const std::string& userName) {
   // Without a kernel lock the runtime's operations, which are thread-safe themselves, run unlocked.
   LockAttrs attrs;
   HostLock* lock = hqKernel ? hqKernel->hqLockCreate(&attrs, nullptr, "ruxsession") : nullptr;
-  auto* session = new (std::nothrow) Session(userName, std::move(user), lock);
+  auto* session = new (std::nothrow) Session(std::move(user), lock);
   if (!session && lock) lock->release();
   return session;
 }
 
-Session::Session(std::string userUtf8, std::u16string user, HostLock* lock)
-    : userUtf8_(std::move(userUtf8)), user_(std::move(user)), lock_(lock) {}
+Session::Session(std::u16string user, HostLock* lock) : user_(std::move(user)), lock_(lock) {}
 
 Session::~Session() {
   if (lock_) lock_->release();

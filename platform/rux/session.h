@@ -20,15 +20,13 @@ class Session final : public RuxSession {
   RuxAuthorization* authorization() override;
   const char16_t* userName(uint32_t* length) override;
 
-  const std::string& userNameUtf8() const { return userUtf8_; }
   HostLock* runtimeLock() const { return lock_; }
 
  private:
-  Session(std::string userUtf8, std::u16string user, HostLock* lock);
+  Session(std::u16string user, HostLock* lock);
   ~Session();
 
   std::atomic<uint64_t> uses_{1};
-  std::string userUtf8_;
   std::u16string user_;
   HostLock* lock_;
 };
