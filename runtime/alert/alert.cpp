@@ -55,7 +55,7 @@ void writeConsole(const char* text, uint64_t length, char* copy) {
 
 Status hqAlertWrite(const char* text, uint64_t length, uint32_t channels) {
   std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
-  if (copy) std::memcpy(copy.get(), text, length);
+  if (copy && length) std::memcpy(copy.get(), text, length);
   if (channels & HQ_ALERT_CONSOLE) writeConsole(text, length, copy.get());
   if (!copy) return (channels & ~HQ_ALERT_CONSOLE) ? HQ_E_NOMEM : HQ_OK;
   // No display: the message box's text goes where an operator will see it, once each.
