@@ -6,7 +6,7 @@
 
 #include "hq/mem_pool.h"
 #include "hq/status.h"
-#include "runtime/options/typed_option.h"
+#include "runtime/options/typed_option_set.h"
 
 namespace hq {
 

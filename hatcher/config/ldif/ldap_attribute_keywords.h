@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "hatcher/config/build/config_attribute_ids.h"
-#include "runtime/options/keyword_row.h"
+#include "runtime/options/keyword_table.h"
 
 namespace hq {
 

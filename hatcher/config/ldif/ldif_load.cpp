@@ -105,7 +105,7 @@ class RecordReader {
     }
     if (option->valueCount < 1) return;
     TypedValue* value = option->values[0];
-    group->name = value->text;  // the value's text moves into the group
+    group->name = const_cast<char16_t*>(value->text);  // the value's text moves into the group
     group->nameLength = value->textLength;
     value->text = nullptr;
     value->textLength = 0;

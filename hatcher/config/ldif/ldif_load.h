@@ -7,7 +7,7 @@
 #include "hq/mem_pool.h"
 #include "hq/status.h"
 #include "hq/stream.h"
-#include "runtime/options/typed_option.h"
+#include "runtime/options/typed_option_set.h"
 
 namespace hq {
 

@@ -8,6 +8,7 @@
 #include "hatcher/config/ldif/ldif_value_text.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/keyword_table.h"
+#include "runtime/options/typed_option_set.h"
 
 namespace hq {
 namespace {
@@ -24,31 +25,33 @@ char16_t* poolText(MemPool* pool, const char16_t* text, size_t length) {
 }
 
 // The option for a parsed attribute: the table's spelling of the name, its id, and one value
-// owning valueText (none when the value is empty).
-Status makeOption(MemPool* pool, const KeywordRow& row, TypedValue* parsed, char16_t* valueText,
+// owning valueText (none when the value is empty). valueText is the option's, or freed, on return.
+Status makeOption(MemPool* pool, const KeywordRow& row, const TypedValue& parsed, char16_t* valueText,
                   size_t valueLength, TypedOption** out) {
   auto* option = static_cast<TypedOption*>(pool->hqPoolAlloc(sizeof(TypedOption), HQ_POOL_ZERO));
-  if (!option) return HQ_E_NOMEM;
-  option->name = poolText(pool, row.name, row.nameLength);
-  option->nameLength = row.nameLength;
-  option->id = row.id;
-  *out = option;
-  if (!option->name) return HQ_E_NOMEM;
-  if (valueLength == 0) {
-    pool->hqPoolFree(valueText);
-    return 0;
+  TypedValue* value = nullptr;
+  if (option) option->name = poolText(pool, row.name, row.nameLength);
+  if (option && option->name && valueLength) {
+    option->values = static_cast<TypedValue**>(pool->hqPoolAlloc(sizeof(TypedValue*), HQ_POOL_ZERO));
+    if (option->values) value = static_cast<TypedValue*>(pool->hqPoolAlloc(sizeof(TypedValue), 0));
   }
-  option->values = static_cast<TypedValue**>(pool->hqPoolAlloc(sizeof(TypedValue*), HQ_POOL_ZERO));
-  auto* value = static_cast<TypedValue*>(pool->hqPoolAlloc(sizeof(TypedValue), 0));
-  if (!option->values || !value) {
-    pool->hqPoolFree(value);
+  if (!option || !option->name || (valueLength && !value)) {
+    if (option) hqTypedOptionFree(pool, option);
+    pool->hqPoolFree(valueText);
     return HQ_E_NOMEM;
   }
-  *value = *parsed;
-  value->text = valueText;
-  value->textLength = valueLength;
-  option->values[0] = value;
-  option->valueCount = 1;
+  option->nameLength = row.nameLength;
+  option->id = row.id;
+  if (value) {
+    *value = parsed;
+    value->text = valueText;
+    value->textLength = valueLength;
+    option->values[0] = value;
+    option->valueCount = 1;
+  } else {
+    pool->hqPoolFree(valueText);
+  }
+  *out = option;
   return 0;
 }
 
@@ -93,12 +96,8 @@ Status parseAttribute(LdifSource& source, const std::u16string& line, size_t col
     return 0;
   }
   TypedOption* option = nullptr;
-  status = makeOption(source.pool, *row, &parsed, valueText, valueLength, &option);
-  if (status) {
-    hqTypedOptionFree(source.pool, option);
-    if (!option) source.pool->hqPoolFree(valueText);
-    return status;
-  }
+  if (Status made = makeOption(source.pool, *row, parsed, valueText, valueLength, &option))
+    return made;
   item->kind = LdifItem::kOption;
   item->option = option;
   return 0;
