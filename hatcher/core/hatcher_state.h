@@ -8,26 +8,25 @@
 #include "hatcher/config/statistics_item.h"
 #include "hq/call_ctx.h"
 #include "hq/host_lock.h"
+#include "hq/hqepdl.h"
 #include "hq/host_map.h"
 #include "hq/identity_service.h"
 #include "hq/hqruxsam.h"
 #include "hq/kernel.h"
+#include "hq/rux.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
 
 namespace hq {
 
-class Component;
 class EncodingService;
 class ExtModuleHeader;
 class HostProgram;
-class LoadBalance;
 class SocketService;
 class TextConverter;
-class WorkQueue;
+struct Component;
 struct HatcherConfig;
 struct HatcherState;
-struct ProtocolBinding;
 struct TypedOptionGroup;
 
 // Named value under which the hosting program publishes the state (a pointer, HQ_NV_POINTER).
@@ -42,7 +41,7 @@ struct HatcherCallbacks {
   Status (*launchOnPort)(HatcherCallbacks* block, StatusSink* sink, const char16_t* serverId,
                          uint32_t serverIdLength, uint32_t port, const uint8_t instanceUuid[16],
                          int32_t waitMilliseconds);
-  Status (*isPortActive)(HatcherCallbacks* block, StatusSink* sink);
+  uint8_t (*isPortActive)(HatcherCallbacks* block, StatusSink* sink);  // 1: the own port listens
   Status (*serverGone)(HatcherCallbacks* block, StatusSink* sink, const uint8_t serverUuid[16],
                        uint32_t reason);
   Status (*reconnectListen)(HatcherCallbacks* block, CallCtx* context,
@@ -96,6 +95,9 @@ struct HatcherState {
   uint32_t ldapBaseLength;
   char16_t* sourceText;                // (host)
   int32_t sourceTextLength;
+  char16_t* configPath;                // (host) the configuration file of the LDIF source
+  int32_t configPathLength;
+  uint8_t hidePaths;                   // (host) messages show "<configuration file path>"
   char16_t* hatcherName;               // (host or load)
   int32_t hatcherNameLength;
   uint8_t nameGiven;                   // (host)
@@ -108,7 +110,7 @@ struct HatcherState {
   int32_t pendingDefinitionCount;
   Component* component;                // (start)
   CompRef* compRef;                    // (start)
-  LoadBalance* ownLoadBalance;         // (load) held only while the processor starts
+  RuxInterface* ownLoadBalance;        // (load) own LoadBalance (version 3), held while the processor starts
   HostMap* childObjects;               // (start) "Srvhatch child objects"
   HostMap* launchedServers;            // (start) "Srvhatch launched servers"
   uint32_t sourceKind;                 // (host)
@@ -117,11 +119,11 @@ struct HatcherState {
   HostLock* configLock;                // (host)
   HostLock* refreshGate;               // (host)
   HatcherConfig* config;               // (load) the configuration in use, or null
-  ProtocolBinding* bindingOfKind[6];   // (start)
-  ProtocolBinding* bridgeBinding;
-  ProtocolBinding* callbackBinding;
-  ProtocolBinding* operatorBinding;
-  ProtocolBinding* uuidBinding;
+  ProtocolBinding* bindingOfKind[6];   // (start) per listen protocol kind, the registered binding
+  ProtocolBinding bridgeBinding;       // registered once for the life of the state
+  ProtocolBinding callbackBinding;
+  ProtocolBinding operatorBinding;
+  ProtocolBinding uuidBinding;
   std::atomic<uint64_t> serversRunning{0};
   std::atomic<uint64_t> serversLaunched{0};
   std::atomic<uint64_t> serversFailed{0};
@@ -138,8 +140,8 @@ struct HatcherState {
   char16_t* hostNameUpdate;            // (host)
   int32_t hostNameUpdateLength;
   uint8_t encryptFips;                 // (host, load)
-  ExtModuleHeader* workerExtension;    // (start) hqepdl
-  WorkQueue* workQueue;                // (start)
+  WorkerPoolService* workerExtension;  // (start) hqepdl
+  WorkerPool* workQueue;               // (start) runs shtcChildEndedWorker for ended servers
 };
 
 }  // namespace hq

@@ -1,18 +1,25 @@
 // One TCP port the Server Hatcher listens on (ListenPort), with the server definitions reached
-// through it.
+// through it, and the operations on the configuration's ports.
 #pragma once
 
 #include <cstdint>
 
 #include "hatcher/config/record_tag.h"
+#include "hq/call_ctx.h"
 #include "hq/host_lock.h"
 #include "hq/hqruxsam.h"
 #include "hq/status.h"
+#include "hq/status_sink.h"
 
 namespace hq {
 
+struct HatcherCallbacks;
 struct HatcherConfig;
+struct HatcherState;
 struct ServerDef;
+
+// Option bit 0 of an open: the port of the Operator connection (server definitions may not use it).
+inline constexpr uint8_t SHTC_PORT_OPTION_OPERATOR = 1;
 
 struct ListenPort {
   uint32_t tag = SHTC_RECORD_TAG;
@@ -20,7 +27,7 @@ struct ListenPort {
   ListenPort* next;                     // next port of the configuration's listenPorts
   HatcherConfig* config;
   uint16_t port;
-  char16_t* service;
+  const char16_t* service;              // the service name the port came from (not owned)
   HostLock* portLock;
   Listener* listener;
   ServerDef* servers;                   // linked through ServerDef::next
@@ -29,5 +36,24 @@ struct ListenPort {
   uint8_t listening;
   uint8_t operatorOption;
 };
+
+// Opens port for protocol kind on the state's current configuration: one record per port number,
+// its listener made (not started) or made again with the wider set of protocols. Runs while the
+// configuration is being made, or with the configuration's listenPortLock held exclusively.
+// SHTC_E_PORT_IN_USE (posted, severity 2) for a port marked as the hatcher's own,
+// SHTC_E_LISTENER_FAILED when no listener can be made (the record and its servers are destroyed).
+Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* service, uint32_t kind,
+                          uint8_t options, ListenPort** out, StatusSink* sink);
+
+// The destroy entry: unlinks the port from its configuration, destroys its server definitions,
+// its lock and its listener, and frees the record. Returns 0.
+Status shtcListenPortFree(ListenPort* port);
+
+// Starts the port's listener and marks it listening.
+Status shtcListenPortStart(ListenPort* port, uint32_t first, uint32_t second);
+
+// The hosting program's isPortActive callback: 1 when the hatcher's own Bridge port (or, without
+// one, its Operator port) listens; starts that port's listener when it does not yet.
+uint8_t shtcCbIsPortActive(HatcherCallbacks* block, StatusSink* sink);
 
 }  // namespace hq
