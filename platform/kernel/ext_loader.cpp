@@ -9,6 +9,7 @@
 
 #include "platform/kernel/logger_impl.h"
 #include "platform/kernel/module_name.h"
+#include "platform/kernel/sink_post.h"
 #include "platform/kernel/utf_text.h"
 
 namespace hq {
@@ -31,13 +32,6 @@ std::string defaultModuleDir() {
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
   return exe.substr(0, slash) + "/../lib";
-}
-
-void postMsg(StatusSink* sink, uint32_t severity, Status msgId, ...) {
-  va_list args;
-  va_start(args, msgId);
-  sink->hqSinkPostMsgV(severity, msgId, args);
-  va_end(args);
 }
 
 }  // namespace
@@ -75,8 +69,8 @@ void ExtLoader::fail(StatusSink* sink, Status status, const char16_t* name, uint
                           u": " + utf8ToUtf16(detail);
     log_->hqLogWrite(LOG_WARN, 0, 0, 0, nullptr, nullptr, 25, text.c_str(), nullptr);
   }
-  if (sink) postMsg(sink, kLoaderSeverity, status, static_cast<int>(name ? length : 0),
-                    name ? name : u"");
+  postToSink(sink, kLoaderSeverity, status, static_cast<int>(name ? length : 0),
+             name ? name : u"");
 }
 
 std::shared_ptr<ExtLoader::Library> ExtLoader::open(const std::string& name, Status* status,

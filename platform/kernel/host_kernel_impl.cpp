@@ -7,22 +7,11 @@
 #include "platform/kernel/host_thread_impl.h"
 #include "platform/kernel/mem_pool_impl.h"
 #include "platform/kernel/nls/nls_service_factory.h"
+#include "platform/kernel/sink_post.h"
 #include "platform/kernel/sys_query.h"
 #include "platform/kernel/uuid_create.h"
 
 namespace hq {
-namespace {
-
-void postMsg(StatusSink* sink, uint32_t severity, Status msgId, ...) {
-  if (!sink) return;
-  va_list args;
-  va_start(args, msgId);
-  sink->hqSinkPostMsgV(severity, msgId, args);
-  va_end(args);
-}
-
-}  // namespace
-
 // The thread that makes the kernel is its first task's thread.
 KernelImpl::KernelImpl(const KernelConfig& config)
     : loggers_(config.logFile, config.rootLevel, config.loggerLevels),
@@ -109,12 +98,12 @@ Status KernelImpl::hqNamedValueRemove(const char16_t* name, uint32_t length) {
 
 HostThread* KernelImpl::hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char*) {
   if (!spec || !spec->routine) {
-    postMsg(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);
+    postToSink(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);
     return nullptr;
   }
   std::string reason;
   HostThread* thread = ThreadImpl::start(*spec, hub_, tasks_, &reason);
-  if (!thread) postMsg(sink, HQ_SEV_ERROR, HQ_E_THREAD_CREATE, reason.c_str());
+  if (!thread) postToSink(sink, HQ_SEV_ERROR, HQ_E_THREAD_CREATE, reason.c_str());
   return thread;
 }
 

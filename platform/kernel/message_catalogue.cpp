@@ -17,10 +17,11 @@ Status formatUnknownInto(char16_t* buf, uint64_t cap, uint64_t* outLen, ...) {
   return status;
 }
 
-Status formatUnknown(std::u16string& out, ...) {
+// The last named parameter is a pointer: va_start after a reference is undefined.
+Status formatUnknown(std::u16string* out, ...) {
   va_list args;
   va_start(args, out);
-  Status status = formatToString(kUnknownFormat, 0, out, args);
+  Status status = formatToString(kUnknownFormat, 0, *out, args);
   va_end(args);
   return status;
 }
@@ -41,7 +42,7 @@ Status formatMessageInto(uint32_t msgId, char16_t* buf, uint64_t cap, uint64_t* 
 
 Status formatMessage(uint32_t msgId, std::u16string& out, va_list args) {
   const char16_t* format = catalogueFormat(msgId);
-  if (!format) return formatUnknown(out, msgId);
+  if (!format) return formatUnknown(&out, msgId);
   return formatToString(format, 0, out, args);
 }
 

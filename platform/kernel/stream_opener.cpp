@@ -2,18 +2,12 @@
 
 #include <string_view>
 
+#include "platform/kernel/sink_post.h"
+
 namespace hq {
 namespace {
 
 constexpr std::u16string_view kFileIo = u"hqfileio";
-
-void postMsg(StatusSink* sink, Status msgId, ...) {
-  if (!sink) return;
-  va_list args;
-  va_start(args, msgId);
-  sink->hqSinkPostMsgV(HQ_SEV_ERROR, msgId, args);
-  va_end(args);
-}
 
 }  // namespace
 
@@ -30,7 +24,8 @@ FileIoExtension* StreamOpener::fileIo(StatusSink* sink) {
     fileIo_ = static_cast<FileIoExtension*>(
         loader_.load(kFileIo.data(), static_cast<uint32_t>(kFileIo.size()), loadSink_));
     if (!fileIo_)
-      postMsg(sink, HQ_E_EXT_LOAD_FAILED, static_cast<int>(kFileIo.size()), kFileIo.data());
+      postToSink(sink, HQ_SEV_ERROR, HQ_E_EXT_LOAD_FAILED, static_cast<int>(kFileIo.size()),
+                 kFileIo.data());
   }
   return fileIo_;
 }
@@ -38,12 +33,12 @@ FileIoExtension* StreamOpener::fileIo(StatusSink* sink) {
 // Only the file extension serves streams on this platform; other names are refused.
 Stream* StreamOpener::open(const StreamOpenSpec* spec, StatusSink* sink) {
   if (!spec || !spec->extensionName) {
-    postMsg(sink, HQ_E_INVALID_ARG);
+    postToSink(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);
     return nullptr;
   }
   std::u16string_view name(spec->extensionName, spec->extensionNameLength);
   if (name != kFileIo) {
-    postMsg(sink, HQ_E_NOT_SUPPORTED);
+    postToSink(sink, HQ_SEV_ERROR, HQ_E_NOT_SUPPORTED);
     return nullptr;
   }
   FileIoExtension* extension = fileIo(sink);
