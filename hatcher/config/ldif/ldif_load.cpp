@@ -3,7 +3,11 @@
 #include <cstring>
 
 #include "hatcher/config/ldif/ldap_attribute_keywords.h"
+#include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldif/ldif_parse.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hq/hqfileio.h"
+#include "hq/text.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_option_set.h"
 
@@ -175,6 +179,39 @@ class RecordReader {
 Status shtcLdifReadRecords(Stream* stream, MemPool* pool, Logger* logger, LdifDefinitions* out) {
   RecordReader reader(stream, pool, logger);
   return reader.run(out);
+}
+
+}  // namespace hq
+
+namespace hq {
+namespace {
+
+constexpr char16_t kHiddenPath[] = u"<configuration file path>";
+constexpr char16_t kFileIo[] = u"hqfileio";
+
+}  // namespace
+
+Status shtcLdifLoad(HatcherConfig* config) {
+  HatcherState* state = config->hatcher;
+  const char16_t* shownPath = state->maskIdentities ? kHiddenPath : state->sourceText;
+  const int shownLength = state->maskIdentities ? static_cast<int>(textLength(kHiddenPath))
+                                                : state->sourceTextLength;
+  FileStreamParams params{state->sourceText, static_cast<uint32_t>(state->sourceTextLength), 0, 0};
+  StreamOpenSpec spec{kFileIo, textLength(kFileIo), &params, 0};
+  Stream* stream = state->sourceText ? state->kernel->hqStreamOpen(&spec, state->sink, 0) : nullptr;
+  if (!stream) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_E_LDIF_READ, shownLength, shownPath);
+    return SHTC_E_LDIF_READ;
+  }
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_LDIF_FILE, shownLength, shownPath);
+  LdifDefinitions defs;
+  Status status = shtcLdifReadRecords(stream, state->pool, state->logger, &defs);
+  stream->release();
+  state->pendingDefinitions = defs.set;
+  state->pendingDefinitionCount = defs.count;
+  config->ldifAtEnd = 1;
+  config->ldifLineCount = defs.lineCount;
+  return status;
 }
 
 }  // namespace hq
