@@ -96,8 +96,7 @@ struct ListenerAcceptInfo {
 
 // One accepted connection.
 //
-// References: the connection is accepted with one reference. find (HQ_CONN_FIND_HELD) and addRef
-// add one; release drops one. When the last is dropped the connection ends: it leaves the table,
+// References: the connection is accepted with one reference. find and addRef add one; release drops one. When the last is dropped the connection ends: it leaves the table,
 // its socket is closed once what was sent has gone, and the attached record's destroy is called.
 class ListenerConnection {
  public:
@@ -166,7 +165,8 @@ class ListenerService : public ExtModuleHeader {
   // length is checked against the listener's input limit before anything is allocated) and keeps
   // it in connection->request.
   virtual Status readRequest(ListenerConnection* connection) = 0;
-  // The connection with this id, or null; with HQ_CONN_FIND_HELD it comes back with a reference.
+  // The connection with this id, held (one more reference, whatever the flags: callers pass
+  // HQ_CONN_FIND_HELD), or null when it is unknown or has ended.
   virtual ListenerConnection* findConnection(uint32_t flags, uint32_t id) = 0;
   // Releases the table entry of a find (the connection reference stays).
   virtual void releaseFound(ListenerConnection* connection) = 0;

@@ -1,0 +1,409 @@
+#include "platform/extensions/hqruxsam/connection.h"
+
+#include <poll.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include "platform/extensions/hqruxsam/connection_table.h"
+#include "platform/extensions/hqruxsam/listener_limits.h"
+#include "platform/extensions/hqruxsam/protocol_sniff.h"
+
+namespace hq {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What a handler is handed through the connection, with the way back to the connection that the
+// release entry needs (the back pointer itself is the handler's to clear).
+struct AcceptInfoBox {
+  ListenerAcceptInfo info;
+  ConnectionImpl* owner;
+};
+
+int millisecondsLeft(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? int(left.count()) : 0;
+}
+
+constexpr size_t kCompactAfter = 64 * 1024;
+
+}  // namespace
+
+ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
+                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
+                               std::u16string peer)
+    : host_(host), peerText_(std::move(peer)), fd_(fd) {
+  std::memcpy(protocols_, protocols, sizeof(protocols_));
+  localPort = port;
+  peerAddress = peerText_.c_str();
+  peerAddressLength = uint32_t(peerText_.size());
+  id = host_.table().insert(this);
+}
+
+ConnectionImpl::~ConnectionImpl() {
+  host_.table().erase(id);
+  if (fd_ >= 0) ::close(fd_);
+  delete reinterpret_cast<AcceptInfoBox*>(acceptInfo);
+}
+
+Status ConnectionImpl::start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return host_.reactor().add(fd_, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, this);
+}
+
+void ConnectionImpl::addRef() { refs_.fetch_add(1); }
+
+bool ConnectionImpl::tryAddRef() {
+  int32_t value = refs_.load();
+  do {
+    if (value <= 0) return false;
+  } while (!refs_.compare_exchange_weak(value, value + 1));
+  return true;
+}
+
+void ConnectionImpl::release() {
+  int32_t value = refs_.load();
+  do {
+    if (value <= 0) return;  // one release too many: the connection already ended
+  } while (!refs_.compare_exchange_weak(value, value - 1));
+  if (value != 1) return;
+  bool runNow = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase_ = Phase::Ended;
+    if (busy_) endPending_ = true; else busy_ = runNow = true;
+  }
+  if (runNow) host_.dispatch(this, JobKind::End);
+}
+
+void ConnectionImpl::end(Status reason) {
+  uint32_t expected = 0;
+  if (status.compare_exchange_strong(expected, reason ? reason : HQ_E_CLOSED)) release();
+}
+
+void ConnectionImpl::dropLife() {
+  if (life_.fetch_sub(1) == 1) delete this;
+}
+
+Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_t) {
+  const uint64_t want = *count;
+  *count = 0;
+  int fd;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || errorSeen_) return HQ_E_CLOSED;
+    fd = fd_;
+  }
+  const bool partial = flags & HQ_READ_PARTIAL;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  uint64_t got = 0;
+  Status result = HQ_OK;
+  while (got < want) {
+    ssize_t n = ::recv(fd, static_cast<uint8_t*>(dest) + got, want - got, MSG_DONTWAIT);
+    if (n > 0) {
+      got += uint64_t(n);
+      if (partial) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int left = millisecondsLeft(deadline);
+      if (left == 0) {
+        result = HQ_E_TIMEOUT;
+        break;
+      }
+      pollfd wait{fd, POLLIN, 0};
+      ::poll(&wait, 1, left);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n == 0) peerClosed_ = true; else errorSeen_ = true;
+    result = HQ_E_CLOSED;
+    break;
+  }
+  *count = got;
+  return result;
+}
+
+Status ConnectionImpl::rearm(uint32_t) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (phase_ == Phase::Owned && record) phase_ = Phase::Conversing;
+  if (phase_ != Phase::Conversing) return HQ_E_CLOSED;
+  readWanted_ = true;
+  rearmLocked();
+  return HQ_OK;
+}
+
+Status ConnectionImpl::send(const void* bytes, uint64_t count, uint32_t) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (fd_ < 0 || errorSeen_ || closeRequested_ || draining_) return HQ_E_CLOSED;
+  const auto* first = static_cast<const uint8_t*>(bytes);
+  out_.insert(out_.end(), first, first + count);
+  flushLocked();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  while (!errorSeen_ && out_.size() - outSent_ > kOutputLimit) {
+    int left = millisecondsLeft(deadline);
+    if (left == 0) return HQ_E_TIMEOUT;
+    pollfd wait{fd_, POLLOUT, 0};
+    lock.unlock();
+    ::poll(&wait, 1, left);
+    lock.lock();
+    if (fd_ < 0) return HQ_E_CLOSED;
+    flushLocked();
+  }
+  if (errorSeen_) return HQ_E_CLOSED;
+  rearmLocked();
+  return HQ_OK;
+}
+
+Status ConnectionImpl::close() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closeRequested_) return HQ_OK;
+    closeRequested_ = true;
+    if (outputPendingLocked() && !errorSeen_) return HQ_OK;  // the reactor ends it once drained
+    closeEnded_ = true;
+  }
+  end(HQ_E_CLOSED);
+  return HQ_OK;
+}
+
+void ConnectionImpl::flushLocked() {
+  while (fd_ >= 0 && outputPendingLocked()) {
+    ssize_t n = ::send(fd_, out_.data() + outSent_, out_.size() - outSent_,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      outSent_ += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    errorSeen_ = true;
+    break;
+  }
+  if (!outputPendingLocked() || errorSeen_) {
+    out_.clear();
+    outSent_ = 0;
+  } else if (outSent_ > kCompactAfter && outSent_ * 2 > out_.size()) {
+    out_.erase(out_.begin(), out_.begin() + long(outSent_));
+    outSent_ = 0;
+  }
+}
+
+void ConnectionImpl::rearmLocked() {
+  // A socket in error stays disarmed: its abort is owed, and its events would only repeat.
+  if (fd_ < 0 || errorSeen_) return;
+  uint32_t events = EPOLLONESHOT;
+  if (outputPendingLocked()) events |= EPOLLOUT;
+  bool reading = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
+  if (reading && readWanted_ && !busy_ && !draining_ && !(peerClosed_ && abortDelivered_))
+    events |= EPOLLIN | EPOLLRDHUP;
+  host_.reactor().modify(fd_, events, this);
+}
+
+void ConnectionImpl::closeSocketLocked() {
+  if (fd_ < 0) return;
+  host_.reactor().remove(fd_);
+  ::close(fd_);
+  fd_ = -1;
+  host_.reactor().retire([this] { dropLife(); });
+}
+
+void ConnectionImpl::onEvents(uint32_t events) {
+  JobKind job = JobKind::End;
+  bool runJobNow = false, endByClose = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0) return;
+    if (events & EPOLLOUT) flushLocked();
+    if (events & (EPOLLERR | EPOLLHUP)) errorSeen_ = true;
+    if (draining_) {
+      if (!outputPendingLocked() || errorSeen_) closeSocketLocked(); else rearmLocked();
+      return;
+    }
+    if (closeRequested_ && !closeEnded_ && (!outputPendingLocked() || errorSeen_))
+      closeEnded_ = endByClose = true;
+    bool open = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
+    if (!busy_ && open) {
+      if (errorSeen_ && !abortDelivered_) {
+        job = JobKind::Abort;
+        abortDelivered_ = busy_ = runJobNow = true;
+      } else if ((events & (EPOLLIN | EPOLLRDHUP)) && readWanted_) {
+        job = phase_ == Phase::Accepting ? JobKind::Accept : JobKind::DataReport;
+        readWanted_ = false;
+        busy_ = runJobNow = true;
+      }
+    }
+    rearmLocked();
+  }
+  if (endByClose) end(HQ_E_CLOSED);
+  if (runJobNow) host_.dispatch(this, job);
+}
+
+void ConnectionImpl::runJob(JobKind kind) {
+  switch (kind) {
+    case JobKind::Accept: runAccept(); break;
+    case JobKind::DataReport: runDataReport(); break;
+    case JobKind::Abort: runAbort(); break;
+    case JobKind::End: runEnd(); return;
+  }
+  finishJob();
+}
+
+void ConnectionImpl::finishJob() {
+  JobKind next = JobKind::End;
+  bool runNext = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    busy_ = false;
+    if (endPending_) {
+      endPending_ = false;
+      runNext = true;
+    } else if (phase_ == Phase::Accepting || phase_ == Phase::Conversing) {
+      // A peer that reset, or closed without the conversation ending, is reported once.
+      bool owed = errorSeen_ || (peerClosed_ && phase_ == Phase::Conversing);
+      if (owed && !abortDelivered_) {
+        abortDelivered_ = runNext = true;
+        next = JobKind::Abort;
+      } else {
+        readWanted_ = true;
+      }
+    }
+    if (runNext) busy_ = true; else rearmLocked();
+  }
+  if (runNext) host_.dispatch(this, next);
+}
+
+Status ConnectionImpl::readAvailable() {
+  while (acceptBuffer_.size() < kInputLimit) {
+    uint8_t chunk[4096];
+    size_t room = kInputLimit - acceptBuffer_.size();
+    ssize_t n = ::recv(fd_, chunk, room < sizeof(chunk) ? room : sizeof(chunk), MSG_DONTWAIT);
+    if (n > 0) {
+      acceptBuffer_.insert(acceptBuffer_.end(), chunk, chunk + n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HQ_OK;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n == 0) peerClosed_ = true; else errorSeen_ = true;
+    return HQ_E_CLOSED;
+  }
+  return HQ_OK;
+}
+
+void ConnectionImpl::runAccept() {
+  readAvailable();
+  if (!acceptBuffer_.empty() && offerToHandlers()) return;
+  bool gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone = peerClosed_ || errorSeen_;
+  }
+  // Nobody took the connection: a peer that is gone, or that sent all a waiting handler may be
+  // handed, ends it.
+  if (gone) end(HQ_E_CLOSED);
+  else if (acceptBuffer_.size() >= kInputLimit) end(HQ_E_INPUT_TOO_LONG);
+}
+
+void ConnectionImpl::releaseAcceptInfo(ListenerAcceptInfo* info) {
+  reinterpret_cast<AcceptInfoBox*>(info)->owner->acceptReleased_ = true;
+}
+
+bool ConnectionImpl::offerToHandlers() {
+  SniffResult sniff = sniffProtocols(acceptBuffer_.data(), acceptBuffer_.size(), protocols_);
+  if (sniff.needMore) return false;
+  if (!acceptInfo) acceptInfo = &(new AcceptInfoBox{{}, this})->info;
+  for (uint8_t i = 0; i < sniff.count; ++i) {
+    ProtocolBinding* binding = host_.binding(sniff.kinds[i]);
+    if (!binding || !binding->handler) continue;
+    ListenerAcceptInfo& info = *acceptInfo;
+    info = ListenerAcceptInfo{};
+    info.data = acceptBuffer_.data();
+    info.count = uint32_t(acceptBuffer_.size());
+    info.port = localPort;
+    std::memcpy(info.protocols, protocols_, sizeof(protocols_));
+    info.connection = this;
+    info.release = releaseAcceptInfo;
+    acceptReleased_ = false;
+
+    Status result = binding->handler(binding, this);
+    // Taken: the handler released the accept information or attached a record, or the Bridge
+    // request was read (the connection is then the Bridge conversation's).
+    bool taken = acceptReleased_ || !info.connection || record || request;
+    if (result == HQ_E_NO_MORE && !taken) continue;
+    if (result != HQ_OK) {
+      end(result);
+      return true;
+    }
+    if (!taken) return false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (phase_ == Phase::Accepting) phase_ = record ? Phase::Conversing : Phase::Owned;
+    }
+    delete reinterpret_cast<AcceptInfoBox*>(acceptInfo);
+    acceptInfo = nullptr;
+    std::vector<uint8_t>().swap(acceptBuffer_);
+    return true;
+  }
+  end(HQ_E_BAD_REQUEST);
+  return true;
+}
+
+void ConnectionImpl::runDataReport() {
+  ListenerEvent event;
+  event.connectionId = id;
+  if (record && record->dataReady) record->dataReady(host_.service(), &event);
+}
+
+void ConnectionImpl::runAbort() {
+  Phase phase;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    phase = phase_;
+  }
+  if (phase == Phase::Conversing && record && record->abort) {
+    ListenerEvent event;
+    event.connectionId = id;
+    record->abort(host_.service(), &event, nullptr);
+    return;
+  }
+  if (phase == Phase::Accepting || phase == Phase::Conversing) end(HQ_E_CLOSED);
+}
+
+void ConnectionImpl::runEnd() {
+  ConversationRecord* ended = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!recordDestroyed_) ended = record;
+    recordDestroyed_ = true;
+  }
+  if (ended && ended->destroy) ended->destroy(ended);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    draining_ = true;
+    busy_ = false;
+    if (!outputPendingLocked() || errorSeen_) closeSocketLocked(); else rearmLocked();
+  }
+  dropLife();  // the share of the references, all gone now
+}
+
+void ConnectionImpl::keepRequest(std::vector<uint8_t> request) {
+  request_ = std::move(request);
+  this->request = request_.data();
+  requestLength = uint32_t(request_.size());
+}
+
+void ConnectionImpl::forceClose() {
+  ConversationRecord* ended = recordDestroyed_ ? nullptr : record;
+  recordDestroyed_ = true;
+  if (ended && ended->destroy) ended->destroy(ended);
+  delete this;
+}
+
+}  // namespace hq

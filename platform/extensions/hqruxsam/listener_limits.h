@@ -1,0 +1,20 @@
+// The bounds every connection of the listener service lives within.
+#pragma once
+
+#include <cstdint>
+
+namespace hq {
+
+// The most bytes a connection may send before a protocol takes it, and the longest Bridge
+// request: checked before anything of that size is allocated.
+inline constexpr uint32_t kInputLimit = 64 * 1024;
+// A read that waits for bytes gives up after this long (a silent peer must not hold a callback
+// thread for ever).
+inline constexpr int kReadTimeoutMs = 30 * 1000;
+// Output queued for a slow reader beyond this makes send wait for the socket to drain, as long as
+// a read would wait.
+inline constexpr uint64_t kOutputLimit = 1024 * 1024;
+// Threads running protocol handlers and conversation entries.
+inline constexpr uint32_t kCallbackThreads = 4;
+
+}  // namespace hq

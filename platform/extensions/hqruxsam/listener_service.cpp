@@ -1,0 +1,193 @@
+#include "platform/extensions/hqruxsam/listener_service.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "hq/kernel.h"
+#include "platform/extensions/hqruxsam/bridge_request.h"
+#include "platform/extensions/hqruxsam/fd_passing.h"
+#include "platform/extensions/hqruxsam/listener_limits.h"
+#include "platform/extensions/hqruxsam/socket_address.h"
+#include "runtime/frame/shims.h"
+
+namespace hq {
+
+namespace {
+
+struct Job {
+  ConnectionImpl* connection;
+  JobKind kind;
+};
+
+void runJobItem(Job* job) {
+  job->connection->runJob(job->kind);
+  job->connection->dropLife();
+  delete job;
+}
+
+}  // namespace
+
+ListenerServiceImpl* ListenerServiceImpl::create(ExtContext* context) {
+  auto* service = new (std::nothrow) ListenerServiceImpl();
+  if (!service) return nullptr;
+  Status status = service->startThreads(context);
+  if (status == HQ_OK) return service;
+  if (context->sink) hqSinkPostMsg(context->sink, HQ_SEV_ERROR, status, "listener");
+  service->destroy();
+  return nullptr;
+}
+
+Status ListenerServiceImpl::startThreads(ExtContext* context) {
+  poolExtension_ = context->kernel->hqExtLoad(u"hqepdl", 6, context->sink);
+  if (!poolExtension_) return HQ_E_EXT_NOT_FOUND;
+  WorkerPoolAttrs attrs;
+  attrs.threadCount = kCallbackThreads;
+  attrs.routine = runJob;
+  attrs.context = this;
+  callbacks_ = static_cast<WorkerPoolService*>(poolExtension_)
+                   ->createPool(&attrs, context->sink, "listener callbacks");
+  if (!callbacks_) return HQ_E_THREAD_CREATE;
+  return reactor_.start();
+}
+
+Status ListenerServiceImpl::getVersion(uint64_t* version, uint64_t* release,
+                                       uint64_t* modification) {
+  *version = 7;
+  *release = 1;
+  *modification = 1;
+  return HQ_OK;
+}
+
+Status ListenerServiceImpl::getApiVersion(uint64_t* version, uint64_t* release,
+                                          uint64_t* modification) {
+  return getVersion(version, release, modification);
+}
+
+void ListenerServiceImpl::destroy() {
+  std::set<TcpListener*> left;
+  {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    left.swap(listeners_);
+  }
+  for (TcpListener* listener : left) listener->destroy();
+  // No new readiness, then every entry already asked for runs, then whatever they retired is
+  // freed; the connections still open after that are closed here.
+  reactor_.stop();
+  if (callbacks_) callbacks_->release();
+  callbacks_ = nullptr;
+  reactor_.stop();
+  for (ConnectionImpl* connection : table_.snapshot()) connection->forceClose();
+  if (poolExtension_) poolExtension_->release();
+  delete this;
+}
+
+Status ListenerServiceImpl::runJob(void*, void* item, WorkerPool*, WorkCompletion* completion) {
+  runJobItem(static_cast<Job*>(item));
+  return completion->complete(completion);
+}
+
+void ListenerServiceImpl::dispatch(ConnectionImpl* connection, JobKind kind) {
+  connection->retain();
+  auto* job = new Job{connection, kind};
+  if (callbacks_ && callbacks_->queue(job, 0, 0, nullptr) == HQ_OK) return;
+  runJobItem(job);  // the threads are shutting down: the entry runs here, in order
+}
+
+ProtocolBinding* ListenerServiceImpl::binding(uint32_t kind) {
+  return kind < HQ_LISTEN_PROTOCOL_COUNT ? bindings_[kind].load() : nullptr;
+}
+
+void ListenerServiceImpl::adopt(int fd, uint16_t port,
+                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    ::close(fd);  // gone before it could be taken
+    return;
+  }
+  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer));
+  if (connection->start() != HQ_OK) connection->forceClose();
+}
+
+void ListenerServiceImpl::forget(TcpListener* listener) {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  listeners_.erase(listener);
+}
+
+Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hostLength,
+                                              uint16_t port, uint32_t protocolCount,
+                                              const uint8_t* protocols, uint32_t,
+                                              uint32_t* systemError) {
+  uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT] = {};
+  for (uint32_t kind = 0; kind < protocolCount && kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
+    flags[kind] = protocols[kind];
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  auto taken = [this](const sockaddr_storage& address) {
+    for (TcpListener* listener : listeners_)
+      if (listener->overlaps(address)) return true;
+    return false;
+  };
+  TcpListener* listener =
+      TcpListener::create(*this, host, hostLength, port, flags, taken, systemError);
+  if (listener) listeners_.insert(listener);
+  return listener;
+}
+
+Status ListenerServiceImpl::registerHandler(uint32_t kind, ProtocolBinding* binding) {
+  if (kind >= HQ_LISTEN_PROTOCOL_COUNT || !binding || !binding->handler) return HQ_E_INVALID_ARG;
+  bindings_[kind].store(binding);
+  return HQ_OK;
+}
+
+Status ListenerServiceImpl::readRequest(ListenerConnection* connection) {
+  auto* impl = static_cast<ConnectionImpl*>(connection);
+  std::vector<uint8_t> packet(impl->acceptBytes());
+  uint32_t total = 0;
+  Status status;
+  // Read as far as the length rule needs, then check the length before taking room for it.
+  while ((status = bridgeRequestLength(packet.data(), packet.size(), kInputLimit, &total)) ==
+         HQ_E_BUFFER_SHORT) {
+    size_t have = packet.size();
+    packet.resize(total);
+    uint64_t count = total - have;
+    status = impl->read(packet.data() + have, &count, 0, 0);
+    if (status != HQ_OK) return status;
+  }
+  if (status != HQ_OK) return status;
+  size_t have = packet.size() < total ? packet.size() : total;
+  // Bytes a client sent after its request are not part of it: it waits for the answer first.
+  packet.resize(total);
+  if (have < total) {
+    uint64_t count = total - have;
+    status = impl->read(packet.data() + have, &count, 0, 0);
+    if (status != HQ_OK) return status;
+  }
+  impl->keepRequest(std::move(packet));
+  return HQ_OK;
+}
+
+ListenerConnection* ListenerServiceImpl::findConnection(uint32_t, uint32_t id) {
+  return table_.findHeld(id);
+}
+
+// A find holds no more than the connection reference it hands out.
+void ListenerServiceImpl::releaseFound(ListenerConnection*) {}
+
+Status ListenerServiceImpl::transferConnection(int channel, ListenerConnection* connection,
+                                               const void* record, uint64_t size) {
+  int fd = static_cast<ConnectionImpl*>(connection)->descriptor();
+  if (fd < 0) return HQ_E_CLOSED;
+  return sendWithDescriptor(channel, fd, record, size);
+}
+
+Status ListenerServiceImpl::receiveConnection(int channel, void* record, uint64_t capacity,
+                                              uint64_t* size, int* descriptor) {
+  size_t got = 0;
+  Status status = receiveWithDescriptor(channel, record, capacity, &got, descriptor);
+  *size = got;
+  return status;
+}
+
+}  // namespace hq

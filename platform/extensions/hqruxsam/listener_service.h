@@ -1,0 +1,66 @@
+// The listener service: the reactor, the callback threads (a pool of the worker-pool extension),
+// the protocol bindings, the listeners and the connection table.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "hq/hqepdl.h"
+#include "hq/hqruxsam.h"
+#include "platform/extensions/hqruxsam/connection.h"
+#include "platform/extensions/hqruxsam/connection_table.h"
+#include "platform/extensions/hqruxsam/reactor.h"
+#include "platform/extensions/hqruxsam/tcp_listener.h"
+
+namespace hq {
+
+class ListenerServiceImpl final : public ListenerService,
+                                  private ConnectionHost,
+                                  private ListenerHost {
+ public:
+  // Null when the worker-pool extension or the threads are missing (the reason goes to sink).
+  static ListenerServiceImpl* create(ExtContext* context);
+
+  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
+  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
+  void destroy() override;
+
+  Listener* createListener(const char16_t* host, uint32_t hostLength, uint16_t port,
+                           uint32_t protocolCount, const uint8_t* protocols, uint32_t flags,
+                           uint32_t* systemError) override;
+  Status registerHandler(uint32_t kind, ProtocolBinding* binding) override;
+  Status readRequest(ListenerConnection* connection) override;
+  ListenerConnection* findConnection(uint32_t flags, uint32_t id) override;
+  void releaseFound(ListenerConnection* connection) override;
+  Status transferConnection(int channel, ListenerConnection* connection, const void* record,
+                            uint64_t size) override;
+  Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
+                           int* descriptor) override;
+
+ private:
+  ListenerServiceImpl() = default;
+  ~ListenerServiceImpl() = default;
+  Status startThreads(ExtContext* context);
+
+  // ConnectionHost and ListenerHost.
+  Reactor& reactor() override { return reactor_; }
+  ConnectionTable& table() override { return table_; }
+  void dispatch(ConnectionImpl* connection, JobKind kind) override;
+  ProtocolBinding* binding(uint32_t kind) override;
+  ListenerService* service() override { return this; }
+  void adopt(int fd, uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) override;
+  void forget(TcpListener* listener) override;
+
+  static Status runJob(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);
+
+  Reactor reactor_;
+  ConnectionTable table_;
+  ExtModuleHeader* poolExtension_ = nullptr;
+  WorkerPool* callbacks_ = nullptr;
+  std::atomic<ProtocolBinding*> bindings_[HQ_LISTEN_PROTOCOL_COUNT] = {};
+  std::mutex listenersMutex_;
+  std::set<TcpListener*> listeners_;
+};
+
+}  // namespace hq
