@@ -59,6 +59,12 @@ class RecordingCluster final : public LbCluster {
   DestroyCounts* counts_;
 };
 
+// Catalogue messages are recorded as their id, so tests can tell them apart whatever their text.
+inline std::u16string renderMessageId(uint32_t msgId, va_list) {
+  std::string id = std::to_string(msgId);
+  return u"#" + std::u16string(id.begin(), id.end());
+}
+
 class ConfigFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -104,11 +110,19 @@ class ConfigFixture : public ::testing::Test {
   CountingPool statePool;
   CountingPool configPool;
   RecordingSink sink;
-  RecordingLogger logger{LOG_ALL};
+  RecordingLogger logger{LOG_ALL, renderMessageId};
   HatcherState state{};
   HatcherConfig config{};
   DestroyCounts counts;
   static ConfigFixture* current;
+
+  bool logged(uint32_t msgId, uint32_t level) const {
+    va_list none{};
+    std::u16string text = renderMessageId(msgId, none);
+    for (const LogRecord& record : logger.records)
+      if (record.level == level && record.text == text) return true;
+    return false;
+  }
 };
 
 }  // namespace hq::testing
