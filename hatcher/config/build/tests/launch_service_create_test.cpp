@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/launch/obls_grid.h"
+#include "hatcher/launch/obls_message_queue.h"
+#include "hatcher/launch/obls_standard.h"
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/counting_pool.h"
+
+namespace hq {
+namespace {
+
+class LaunchServiceCreate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel_ = createHostKernel(KernelConfig{});
+    hqKernel = kernel_.get();
+    state_.kernel = kernel_.get();
+    config_.hatcher = &state_;
+    config_.pool = &pool_;
+  }
+  void TearDown() override { hqKernel = nullptr; }
+
+  KernelHandle kernel_;
+  testing::CountingPool pool_;
+  HatcherState state_{};
+  HatcherConfig config_{};
+  ServerDef def_{};
+  LogicalServerDef logical_{};
+};
+
+TEST_F(LaunchServiceCreate, StandardModeIsChosenOnceByTheFirstRuleThatHolds) {
+  SslOptions ssl{};
+  ServerPortSlot slot{};
+  struct {
+    int slots;
+    bool pooled;
+    bool tls;
+    LaunchMode mode;
+  } const cases[] = {
+      {1, true, true, LaunchMode::kMultiUser},
+      {0, true, true, LaunchMode::kPooled},
+      {0, false, true, LaunchMode::kDelayedConnection},
+      {0, false, false, LaunchMode::kPlain},
+  };
+  for (const auto& c : cases) {
+    def_.portSlotCount = c.slots;
+    def_.portSlots = c.slots ? &slot : nullptr;
+    logical_.pooled = c.pooled;
+    def_.logicalServer = &logical_;
+    config_.sslOptions = c.tls ? &ssl : nullptr;
+    auto* service = static_cast<StandardLaunchService*>(oblsStandardCreate(&def_, &config_));
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(service->mode(), c.mode);
+    EXPECT_EQ(service->destroy(), 0u);
+    EXPECT_EQ(pool_.live(), 0u);
+  }
+}
+
+TEST_F(LaunchServiceCreate, MessageQueueServicePublishesItsOwnSessionIdentifier) {
+  auto* first = static_cast<MessageQueueLaunchService*>(oblsMessageQueueCreate(&def_, &config_));
+  auto* second = static_cast<MessageQueueLaunchService*>(oblsMessageQueueCreate(&def_, &config_));
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(std::u16string(first->sessionIdText()), std::u16string(second->sessionIdText()));
+  char16_t published[40] = {};
+  uint64_t size = sizeof published;
+  ASSERT_EQ(kernel_->hqNamedValueGet(u"SRVHATCH.INSTANCE", 17, HQ_NV_TEXT, published, &size), 0u);
+  EXPECT_EQ(std::u16string(published, 36), std::u16string(second->sessionIdText()));
+  first->destroy();
+  second->destroy();
+  EXPECT_EQ(pool_.live(), 0u);
+}
+
+TEST_F(LaunchServiceCreate, GridServiceHasNoDelayedModeAndFreesItsLock) {
+  SslOptions ssl{};
+  config_.sslOptions = &ssl;
+  auto* service = static_cast<GridLaunchService*>(oblsGridCreate(&def_, &config_));
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->mode(), LaunchMode::kPlain);
+  service->destroy();
+  EXPECT_EQ(pool_.live(), 0u);
+}
+
+TEST_F(LaunchServiceCreate, NoServiceWithoutMemory) {
+  pool_.failAllocation(1);
+  EXPECT_EQ(oblsStandardCreate(&def_, &config_), nullptr);
+}
+
+}  // namespace
+}  // namespace hq
