@@ -60,7 +60,7 @@ struct LogicalServerDef {
   uint64_t securityPackageLength;
   char16_t* spn;
   uint64_t spnLength;
-  char16_t* securityPackageList;       // a pool copy, or the static default list
+  char16_t* securityPackageList;       // a pool copy (of the default list too)
   uint64_t securityPackageListLength;
   uint32_t authService;
   uint8_t usable;

@@ -8,6 +8,7 @@
 #include "hatcher/config/statistics_item.h"
 #include "hq/call_ctx.h"
 #include "hq/host_lock.h"
+#include "hq/host_program.h"
 #include "hq/hqepdl.h"
 #include "hq/host_map.h"
 #include "hq/identity_service.h"
@@ -16,12 +17,12 @@
 #include "hq/rux.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
+#include "hq/version_service.h"
 
 namespace hq {
 
 class EncodingService;
 class ExtModuleHeader;
-class HostProgram;
 class SocketService;
 class TextConverter;
 struct Component;
@@ -71,6 +72,7 @@ struct HatcherState {
   ExtModuleHeader* uriExtension;       // (start) hqeuri, loaded on first use
   ListenerService* listener;           // (host or load) hqruxsam
   ExtModuleHeader* serverRuntime;      // (host or load) hqruxpeb
+  VersionNumberConverter* versions;    // (host) the server runtime's version numbers, or null
   TextConverter* inputConverter;       // (host) client bytes to UTF-16
   TextConverter* converter;            // (host) UTF-16 to client bytes
   uint8_t mode;                        // (host) hosting mode 0, 1 or 2
