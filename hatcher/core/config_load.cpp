@@ -1,0 +1,217 @@
+// The configuration load: source, build, Connect Back port, host options, clusters, listeners.
+#include "hatcher/core/config_load.h"
+
+#include <cmath>
+
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/ldif/ldif_load.h"
+#include "hatcher/config/pool_record.h"
+#include "hatcher/config/statistics_items.h"
+#include "hatcher/core/config_sources.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/host_options.h"
+#include "hatcher/core/listen_port.h"
+#include "hatcher/core/ssl_options.h"
+#include "hq/hqequ.h"
+#include "hq/hqruxpeb.h"
+#include "runtime/clock/clock.h"
+#include "runtime/frame/log.h"
+
+namespace hq {
+namespace {
+
+constexpr uint32_t kUsageVersionItemFloor = 1000000;
+constexpr uint32_t kUsageVersionUnits = 12;
+
+// A configuration source: the load mode it gives the configuration, and its reader (null for
+// the kinds that read nothing and use the pending definitions as they stand).
+struct ConfigSource {
+  uint32_t loadMode;
+  Status (*read)(HatcherConfig* config, StatusSink* sink);
+};
+
+Status readLdif(HatcherConfig* config, StatusSink*) { return shtcLdifLoad(config); }
+
+// The directory and metadata readers are not part of this program yet: asking for them is a
+// configuration the program cannot serve, said once and clearly.
+Status readUnavailable(HatcherConfig* config, StatusSink* sink) {
+  hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_SOURCE_UNAVAILABLE, config->hatcher->sourceKind);
+  return HQ_E_SOURCE_UNAVAILABLE;
+}
+
+ConfigSource sourceOf(uint32_t kind) {
+  switch (kind) {
+    case SHTC_SOURCE_LDIF:
+      return {LB_LOAD_LDIF, readLdif};
+    case SHTC_SOURCE_LDAP:
+    case SHTC_SOURCE_LDAP_TEXT:
+      return {LB_LOAD_LDAP, readUnavailable};
+    case SHTC_SOURCE_METADATA:
+      return {LB_LOAD_BY_ID, readUnavailable};
+    default:
+      return {LB_LOAD_FROM_XML, nullptr};
+  }
+}
+
+// Records made under a configuration tell an older one by comparing generations for equality,
+// so two loads within the clock's resolution must still differ.
+double nextGeneration(double previous) {
+  double now = hqTimeNowAdj();
+  return now > previous ? now : std::nextafter(previous, INFINITY);
+}
+
+HatcherConfig* newConfig(HatcherState* state, StatusSink* sink, Status* status) {
+  PoolAttrs attrs;
+  MemPool* pool = state->kernel->hqPoolCreate(&attrs, sink, "Srvhatch runtime pool");
+  *status = HQ_E_NOMEM;
+  if (!pool) return nullptr;
+  auto* config = poolNew<HatcherConfig>(pool);
+  if (!config) {
+    pool->hqPoolDestroy();
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_NOMEM);
+    return nullptr;
+  }
+  *status = HQ_OK;
+  config->destroy = shtcConfigFree;
+  config->pool = pool;
+  config->hatcher = state;
+  config->lbStart.callbacks = &state->callbacks;
+  config->savedHostNameCount = state->hostNameCount;
+  return config;
+}
+
+Status loadExtensions(HatcherConfig* config) {
+  HatcherState* state = config->hatcher;
+  config->queueExtension = static_cast<HqEqu*>(state->kernel->hqExtLoad(u"hqequ", 5, nullptr));
+  if (!config->queueExtension) {
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 5, u"hqequ");
+    return HQ_E_EXT_NOT_FOUND;
+  }
+  LockAttrs attrs;
+  config->listenPortLock = state->kernel->hqLockCreate(&attrs, state->sink, nullptr);
+  if (!config->listenPortLock) {
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
+    return HQ_E_NOMEM;
+  }
+  return HQ_OK;
+}
+
+Status readSource(HatcherConfig* config, StatusSink* sink) {
+  HatcherState* state = config->hatcher;
+  ConfigSource source = sourceOf(state->sourceKind);
+  config->lbStart.loadMode = source.loadMode;
+  if (source.read)
+    if (Status status = source.read(config, sink); status != HQ_OK) return status;
+  config->lbStart.definitions = state->pendingDefinitions;
+  config->lbStart.definitionCount = state->pendingDefinitionCount;
+  return HQ_OK;
+}
+
+Status openCallbackPort(HatcherConfig* config, StatusSink* sink) {
+  HatcherState* state = config->hatcher;
+  ListenPort* port = nullptr;
+  Status status = shtcListenPortOpen(state, state->callbackPort, nullptr, HQ_PROTO_CONNECT_BACK, 0,
+                                     &port, sink);
+  if (status != HQ_OK) return status;
+  if (!state->fixedCallbackPort) {
+    state->callbackPort = port->listener->boundPort();
+    port->port = state->callbackPort;
+  }
+  return shtcListenPortStart(port, 0, 0);
+}
+
+Status defineUsageVersion(HatcherConfig* config) {
+  HatcherState* state = config->hatcher;
+  auto* runtime = static_cast<ServerRuntime*>(state->serverRuntime);
+  ServerNumberConverter* converter = runtime ? runtime->numberConverter() : nullptr;
+  if (!converter || config->usageVersion < kUsageVersionItemFloor) return HQ_OK;
+  if (!state->usageVersionText) {
+    state->usageVersionText = static_cast<char16_t*>(
+        state->pool->hqPoolAlloc(kUsageVersionUnits * sizeof(char16_t), HQ_POOL_ZERO));
+    if (!state->usageVersionText) return HQ_E_NOMEM;
+  }
+  converter->format(config->usageVersion, state->usageVersionText, kUsageVersionUnits,
+                    HQ_NUMBER_DECIMAL, nullptr);
+  if (!state->usageVersionItem.name) {
+    static char16_t itemName[] = u"SRVHATCH.UsageVersion";
+    state->usageVersionItem.name = itemName;
+    state->usageVersionItem.nameLength = 21;
+    state->usageVersionItem.kind = SHTC_ITEM_TEXT;
+    state->usageVersionItem.value = &state->usageVersionText;
+  }
+  return HQ_OK;
+}
+
+// Starts every port not yet listening and tells whether some port has something to serve: a
+// Bridge port with servers, or the UUID service.
+Status startListeners(HatcherConfig* config, bool* serving) {
+  for (ListenPort* port = config->listenPorts; port; port = port->next) {
+    if (port->protocols[HQ_PROTO_UUID] || (port->protocols[HQ_PROTO_BRIDGE] && port->servers))
+      *serving = true;
+    if (port->listening) continue;
+    const ServerDef* first = port->servers;
+    const LogicalServerDef* logical = first ? first->logicalServer : nullptr;
+    uint32_t oneClient = port->portLock && (!logical || !logical->isLoadBalanced);
+    uint32_t securityPackage = logical && logical->securityPackage;
+    if (Status status = shtcListenPortStart(port, oneClient, securityPackage); status != HQ_OK)
+      return status;
+  }
+  return HQ_OK;
+}
+
+// Steps of the load after the record exists; the configuration lock is held on entry and, when
+// *locked is still set on return, still held.
+Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
+  HatcherState* state = config->hatcher;
+  StatusSink* sink = context->sink;
+  Status status = loadExtensions(config);
+  if (status == HQ_OK) status = readSource(config, sink);
+  if (status == HQ_OK) status = shtcSslOptionsRead(config);
+  if (status == HQ_OK) status = shtcConfigBuild(config, sink);
+  if (status != HQ_OK) return status;
+  if (config->operatorPort && state->hostProgram)
+    state->hostProgram->setOperatorPort(config->operatorPort);
+  if ((status = openCallbackPort(config, sink)) != HQ_OK) return status;
+  if (config->logicalServerCount) shtcConfigPostLoad(config);
+  if ((status = defineUsageVersion(config)) != HQ_OK) return status;
+  if ((status = shtcCountersAddLogicalServer(config, context)) != HQ_OK) return status;
+  if ((status = shtcHostOptionsPublish(state, sink)) != HQ_OK) return status;
+  if (config->clusterCount > 0) {
+    state->configLock->hqLockRelease();
+    *locked = false;
+    if ((status = shtcLbCheck(config, context)) != HQ_OK) return status;
+  }
+  if (state->pendingDefinitions) {
+    hqTypedOptionSetFree(state->pool, state->pendingDefinitions);
+    state->pendingDefinitions = nullptr;
+    state->pendingDefinitionCount = 0;
+    config->lbStart.definitions = nullptr;
+    config->lbStart.definitionCount = 0;
+  }
+  bool serving = false;
+  if ((status = startListeners(config, &serving)) != HQ_OK) return status;
+  if (!config->queues && !serving) {
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_CONFLOAD_319);
+    return SHTC_E_CONFLOAD_319;
+  }
+  return HQ_OK;
+}
+
+}  // namespace
+
+Status shtcConfigLoad(HatcherState* state, CallCtx* context) {
+  state->configLock->hqLockAcquire(1, 1);
+  Status status = SHTC_E_NO_CONFIG_SOURCE;
+  bool locked = true;
+  if (state->sourceKind == SHTC_SOURCE_NONE) {
+    hqSinkPostMsg(context->sink, HQ_SEV_ERROR, SHTC_E_NO_CONFIG_SOURCE);
+  } else if (HatcherConfig* config = newConfig(state, context->sink, &status)) {
+    state->config = config;
+    state->generation = nextGeneration(state->generation);
+    status = loadInto(config, context, &locked);
+  }
+  if (locked) state->configLock->hqLockRelease();
+  return status;
+}
+
+}  // namespace hq

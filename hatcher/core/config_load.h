@@ -1,0 +1,34 @@
+// The configuration cycle of the Server Hatcher: a load makes the state's configuration whole,
+// the destroy entry takes it apart again. Both run with the state's refreshGate held.
+#pragma once
+
+#include "hq/call_ctx.h"
+#include "hq/status.h"
+
+namespace hq {
+
+struct HatcherConfig;
+struct HatcherState;
+
+// Configuration source kinds (HatcherState::sourceKind); 4 and any unknown kind use the pending
+// definitions as they stand.
+inline constexpr uint32_t SHTC_SOURCE_NONE = 0;
+inline constexpr uint32_t SHTC_SOURCE_LDIF = 1;
+inline constexpr uint32_t SHTC_SOURCE_LDAP = 2;
+inline constexpr uint32_t SHTC_SOURCE_LDAP_TEXT = 3;
+inline constexpr uint32_t SHTC_SOURCE_METADATA_DEFAULT = 4;
+inline constexpr uint32_t SHTC_SOURCE_METADATA = 5;
+
+// Reads the source, builds the configuration, opens and starts its listen ports. The new
+// configuration is the state's from the moment its record exists, also when the load fails: a
+// failed configuration is marked unusable and its destroy entry releases what was made.
+Status shtcConfigLoad(HatcherState* state, CallCtx* context);
+
+// The destroy entry of a configuration: closes its ports, releases what it holds and destroys
+// its pool; the state has no configuration afterwards.
+Status shtcConfigFree(HatcherConfig* config);
+
+// Makes sure the load-balancing processor runs for the configuration's clusters.
+Status shtcLbCheck(HatcherConfig* config, CallCtx* context);
+
+}  // namespace hq

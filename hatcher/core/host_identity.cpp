@@ -1,0 +1,110 @@
+// The local host names and the host identity lines of the start.
+#include "hatcher/core/host_identity.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "hatcher/core/hatcher_state.h"
+#include "runtime/frame/log.h"
+#include "runtime/text/mem_primitives.h"
+#include "runtime/unicode/case_map.h"
+
+namespace hq {
+namespace {
+
+std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
+
+// The host's own name first, then its canonical name when that differs.
+std::vector<std::u16string> localHostNames() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || !name[0]) return {u"localhost"};
+  std::vector<std::u16string> names{widen(name)};
+  addrinfo hints{};
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) == 0) {
+    if (found->ai_canonname && std::string(found->ai_canonname) != name)
+      names.push_back(widen(found->ai_canonname));
+    freeaddrinfo(found);
+  }
+  return names;
+}
+
+bool isLocalhost(const char16_t* name, int32_t length) {
+  return hqStrEqualNoCase16(name, length, u"localhost", 9);
+}
+
+// The first address of the name (no name: the loopback address) as text; nonzero when it does
+// not resolve.
+int resolve(const char16_t* name, int32_t length, bool noName, std::u16string* text) {
+  std::string narrow(name, name + length);
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  int error = getaddrinfo(noName ? nullptr : narrow.c_str(), "0", &hints, &found);
+  if (error != 0) return error;
+  char buffer[INET6_ADDRSTRLEN] = {};
+  const void* address = found->ai_family == AF_INET6
+                            ? static_cast<const void*>(
+                                  &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
+                            : &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+  const char* written = inet_ntop(found->ai_family, address, buffer, sizeof buffer);
+  freeaddrinfo(found);
+  if (!written) return EAI_FAIL;
+  *text = widen(buffer);
+  return 0;
+}
+
+}  // namespace
+
+Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink) {
+  std::vector<std::u16string> names = localHostNames();
+  auto count = static_cast<uint32_t>(names.size());
+  auto* texts =
+      static_cast<char16_t**>(state->pool->hqPoolAlloc((count + 1) * sizeof(char16_t*), HQ_POOL_ZERO));
+  auto* lengths =
+      static_cast<int32_t*>(state->pool->hqPoolAlloc((count + 1) * sizeof(int32_t), HQ_POOL_ZERO));
+  bool copied = texts && lengths;
+  for (uint32_t i = 0; copied && i < count; ++i) {
+    texts[i] = static_cast<char16_t*>(
+        hqMemDup(names[i].c_str(), (names[i].size() + 1) * sizeof(char16_t), state->pool));
+    lengths[i] = static_cast<int32_t>(names[i].size());
+    copied = texts[i] != nullptr;
+  }
+  state->hostNames = texts;
+  state->hostNameLengths = lengths;
+  state->hostNameCount = copied ? count : 0;
+  if (copied) return HQ_OK;
+  hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_NOMEM);
+  return HQ_E_NOMEM;
+}
+
+Status shtcHostIdentityLog(HatcherState* state) {
+  Logger* logger = state->logger;
+  if (state->maskIdentities) {
+    HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_205, u"<host name>", u"<IP address>");
+    return HQ_OK;
+  }
+  const char16_t* primary = state->hostNames[0];
+  int32_t primaryLength = state->hostNameLengths[0];
+  bool local = isLocalhost(primary, primaryLength);
+  std::u16string address;
+  if (int error = resolve(primary, primaryLength, local, &address); error != 0) {
+    HQ_LOG_MSG(logger, LOG_WARN, HQ_MSG_HOSTNAME_LOOKUP_FAILED, static_cast<int>(primaryLength),
+               primary, static_cast<uint32_t>(error));
+    address = u"<IP address>";
+  }
+  HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_205, primary, address.c_str());
+  if (state->hostNameCount < 2) return HQ_OK;
+  HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_206);
+  if (!local) HQ_LOG_TEXT(logger, LOG_INFO, "      localhost");
+  for (uint32_t i = 1; i < state->hostNameCount; ++i)
+    HQ_LOG_TEXT(logger, LOG_INFO, "      %s", state->hostNames[i]);
+  return HQ_OK;
+}
+
+}  // namespace hq

@@ -1,0 +1,18 @@
+// The names of the local host and the lines that tell who the hatcher runs as.
+#pragma once
+
+#include "hq/status.h"
+#include "hq/status_sink.h"
+
+namespace hq {
+
+struct HatcherState;
+
+// Copies the local host names (the primary first) into the state's pool.
+Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink);
+
+// Logs the host and its address, then the further names; a name that does not resolve is not a
+// failure. An address that cannot be turned into text is.
+Status shtcHostIdentityLog(HatcherState* state);
+
+}  // namespace hq

@@ -1,0 +1,35 @@
+// Until launching exists there is no launched server: every entry about one answers that it is
+// not known, and the protocols that serve clients refuse the connection.
+#include "hatcher/core/pending_neighbours.h"
+
+#include "hatcher/core/protocol_bindings.h"
+
+namespace hq {
+
+Status shtcCbStopServer(HatcherCallbacks*, StatusSink*, uint8_t, const uint8_t*) {
+  return SHTC_E_SERVER_NOT_FOUND;
+}
+
+Status shtcCbLaunchOnPort(HatcherCallbacks*, StatusSink*, const char16_t*, uint32_t, uint32_t,
+                          const uint8_t*, int32_t) {
+  return HQ_E_NOT_SUPPORTED;
+}
+
+Status shtcCbServerGone(HatcherCallbacks*, StatusSink*, const uint8_t*, uint32_t) {
+  return SHTC_E_SERVER_NOT_FOUND;
+}
+
+Status shtcCbReconnectListen(HatcherCallbacks*, CallCtx*, const uint8_t*, uint32_t*) {
+  return SHTC_E_CONTEXT_503;
+}
+
+Status shtcChildEndedWorker(void*, void*, WorkerPool*, WorkCompletion* completion) {
+  return completion->complete(completion);
+}
+
+Status shtcBridgeAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
+Status shtcCallbackAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
+Status shtcOperatorAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
+Status shtcUuidAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
+
+}  // namespace hq

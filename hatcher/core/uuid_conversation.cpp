@@ -1,0 +1,111 @@
+#include "hatcher/core/uuid_conversation.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/operator_peer.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hq {
+
+namespace {
+
+UuidConversation* conversationOf(ListenerConnection* connection) {
+  return reinterpret_cast<UuidConversation*>(connection->record);
+}
+
+// The connection of a report, held, with its table entry already released; null (logged) when
+// the listener no longer knows it.
+ListenerConnection* findReported(ListenerService* listener, ListenerEvent* event) {
+  ListenerConnection* connection = listener->findConnection(HQ_CONN_FIND_HELD, event->connectionId);
+  if (!connection) {
+    HQ_LOG_MSG(shtcDetachedLogger(), LOG_INFO, HQ_MSG_CONNECTION_400, 0, u"", event->connectionId);
+    return nullptr;
+  }
+  listener->releaseFound(connection);
+  return connection;
+}
+
+}  // namespace
+
+Status shtcUuidAccept(ProtocolBinding* binding, ListenerConnection* connection) {
+  auto* state = static_cast<HatcherState*>(binding->context);
+  void* block = state->pool->hqPoolAlloc(sizeof(UuidConversation), HQ_POOL_ZERO);
+  if (!block) {
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
+    return HQ_E_NOMEM;
+  }
+  auto* conversation = new (block) UuidConversation{};
+  conversation->header.destroy = shtcUuidEnd;
+  conversation->header.dataReady = shtcUuidReceive;
+  conversation->header.abort = shtcUuidAbort;
+  conversation->connection = connection;
+  conversation->state = state;
+  if (hqLogGate(state->logger, LOG_INFO)) {
+    PeerText peer = shtcPeerText(state, connection);
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_UUID_CONNECTION, peer.length, peer.text);
+    conversation->logged = 1;
+  }
+
+  ListenerAcceptInfo* info = connection->acceptInfo;
+  uint32_t count = std::min<uint32_t>(info->count, SHTC_UUID_REQUEST_SIZE);
+  std::memcpy(conversation->request, info->data, count);
+  conversation->held = static_cast<int32_t>(count);
+  if (count < SHTC_UUID_REQUEST_SIZE) {
+    connection->record = &conversation->header;
+    connection->mode = HQ_CONV_MODE_UUID;
+    info->connection = nullptr;
+    info->release(info);
+    return HQ_OK;
+  }
+  // Whole with the connection: served at once, and the record was never attached.
+  Status status = shtcUuidServe(conversation);
+  shtcUuidEnd(&conversation->header);
+  return status;
+}
+
+void shtcUuidReceive(ListenerService* listener, ListenerEvent* event) {
+  ListenerConnection* connection = findReported(listener, event);
+  if (!connection) return;
+  UuidConversation* conversation = conversationOf(connection);
+  uint64_t count = SHTC_UUID_REQUEST_SIZE - static_cast<uint32_t>(conversation->held);
+  Status status = connection->read(conversation->request + conversation->held, &count,
+                                   HQ_READ_PARTIAL, 0);
+  if (status == HQ_OK) {
+    conversation->held += static_cast<int32_t>(count);
+    if (conversation->held == SHTC_UUID_REQUEST_SIZE) status = shtcUuidServe(conversation);
+  }
+  if (status != HQ_OK) connection->release();
+  connection->release();
+}
+
+Status shtcUuidEnd(ConversationRecord* record) {
+  auto* conversation = reinterpret_cast<UuidConversation*>(record);
+  HatcherState* state = conversation->state;
+  if (conversation->logged) {
+    PeerText peer = shtcPeerText(state, conversation->connection);
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_UUID_END, peer.length, peer.text);
+  }
+  conversation->~UuidConversation();
+  state->pool->hqPoolFree(conversation);
+  return HQ_OK;
+}
+
+void shtcUuidAbort(ListenerService* listener, ListenerEvent* event, StatusSink* sink) {
+  StatusSink* target = sink ? sink : (hqKernel ? hqKernel->statusSink() : nullptr);
+  if (target) hqSinkPostMsg(target, HQ_SEV_2, SHTC_MSG_UUID_CLOSED);
+  ListenerConnection* connection = findReported(listener, event);
+  if (!connection) return;
+  UuidConversation* conversation = conversationOf(connection);
+  if (conversation->lockHeld) {
+    conversation->lockHeld = 0;
+    conversation->state->configLock->hqLockRelease();
+  }
+  connection->release();
+  connection->release();
+}
+
+}  // namespace hq

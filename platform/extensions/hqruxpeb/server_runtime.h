@@ -1,0 +1,36 @@
+// The server runtime of the hosting program: its state word, host aliases and DNS name.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hq/hqruxpeb.h"
+#include "platform/extensions/hqruxpeb/number_converter.h"
+
+namespace hq {
+
+class ServerRuntimeImpl final : public ServerRuntime {
+ public:
+  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
+  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
+  void destroy() override { delete this; }
+
+  uint32_t serverState() override { return state_.load(); }
+  void setServerState(uint32_t state) override { state_.store(state); }
+  Status addHostAlias(const char16_t* primary, uint32_t primaryLength, const char16_t* alias,
+                      uint32_t aliasLength) override;
+  Status setDnsName(const char16_t* name, uint32_t length) override;
+  ServerNumberConverter* numberConverter() override { return &converter_; }
+
+ private:
+  std::atomic<uint32_t> state_{HQ_SERVER_STATE_RUNNING};
+  std::mutex mutex_;
+  std::vector<std::pair<std::u16string, std::u16string>> aliases_;
+  std::u16string dnsName_;
+  DecimalConverter converter_;
+};
+
+}  // namespace hq

@@ -1,0 +1,53 @@
+// The server-runtime extension hqruxpeb: the state word of the hosting server, the host aliases
+// and DNS name the server answers to, and the number converter of the server runtime.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/extension.h"
+#include "hq/status.h"
+
+namespace hq {
+
+// Server state words the hatcher tells apart; any other value accepts work.
+inline constexpr uint32_t HQ_SERVER_STATE_RUNNING = 0;
+inline constexpr uint32_t HQ_SERVER_STATE_PAUSED = 4;
+inline constexpr uint32_t HQ_SERVER_STATE_PAUSING = 6;
+inline constexpr uint32_t HQ_SERVER_STATE_STOPPING = 8;
+
+// Converter flags.
+inline constexpr uint32_t HQ_NUMBER_DECIMAL = 1;
+
+class ServerNumberConverter {
+ public:
+  // Reads the decimal text (length units, digits only) into *value; HQ_E_INVALID_ARG when it is
+  // not a number or does not fit in 32 bits.
+  virtual Status parse(const char16_t* text, uint32_t length, uint32_t flags, uint32_t* value) = 0;
+  // Writes value as decimal text with a terminating zero into capacity units; *length (when
+  // given) receives the units before the zero. HQ_E_BUFFER_TOO_SMALL when it does not fit.
+  virtual Status format(uint32_t value, char16_t* buffer, uint32_t capacity, uint32_t flags,
+                        uint32_t* length) = 0;
+
+ protected:
+  ~ServerNumberConverter() = default;
+};
+
+// The object the entry of hqruxpeb returns.
+class ServerRuntime : public ExtModuleHeader {
+ public:
+  // The state word of the hosting server (HQ_SERVER_STATE_...); the hosting program sets it.
+  virtual uint32_t serverState() = 0;
+  virtual void setServerState(uint32_t state) = 0;
+  // Records alias as a further name of the host primary; a repeated pair is kept once.
+  virtual Status addHostAlias(const char16_t* primary, uint32_t primaryLength,
+                              const char16_t* alias, uint32_t aliasLength) = 0;
+  // The DNS name the server is known by (the latest call wins).
+  virtual Status setDnsName(const char16_t* name, uint32_t length) = 0;
+  // Null when the runtime has none.
+  virtual ServerNumberConverter* numberConverter() = 0;
+
+ protected:
+  ~ServerRuntime() = default;
+};
+
+}  // namespace hq
