@@ -1,5 +1,6 @@
 // Real TCP clients against listeners of the service: accept, reassembly, data reports, the ends
 // of a conversation, several ports, the port's life, many clients and the input bound.
+#include <algorithm>
 #include <thread>
 
 #include "platform/extensions/hqruxsam/tests/listener_fixture.h"
@@ -191,6 +192,38 @@ TEST_F(ListenerTest, ConnectionsOutliveTheListenerThatAcceptedThem) {
   listener->destroy();
   ASSERT_TRUE(client.sendAll("still here"));
   EXPECT_EQ(client.receive(10), "still here");
+}
+
+// Answers with far more than the socket holds, in pieces, then closes.
+Status floodAnswer(ProtocolBinding*, ListenerConnection* connection) {
+  ListenerAcceptInfo* info = connection->acceptInfo;
+  info->connection = nullptr;
+  info->release(info);
+  std::string piece(256 * 1024, '\0');
+  for (int i = 0; i < 32; ++i) {
+    std::fill(piece.begin(), piece.end(), char('A' + i % 26));
+    if (connection->send(piece.data(), piece.size(), 0) != HQ_OK) return HQ_E_CLOSED;
+  }
+  connection->close();
+  return HQ_OK;
+}
+
+TEST_F(ListenerTest, AnswerLargerThanTheSocketTakesReachesASlowReaderWholeBeforeTheEnd) {
+  ProtocolBinding flood{floodAnswer, nullptr};
+  ASSERT_EQ(service_->registerHandler(HQ_PROTO_UUID, &flood), HQ_OK);
+  uint16_t port = 0;
+  Listener* listener = listen(u"127.0.0.1", {HQ_PROTO_UUID}, &port);
+  ASSERT_NE(listener, nullptr);
+  Client client;
+  ASSERT_EQ(client.connectTo("127.0.0.1", port), 0);
+  ASSERT_TRUE(client.sendAll("go"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let the socket fill up
+  std::string all = client.receive(32 * 256 * 1024);
+  ASSERT_EQ(all.size(), 32u * 256u * 1024u);
+  for (int i = 0; i < 32; ++i)
+    ASSERT_EQ(all[size_t(i) * 256 * 1024 + 1000], char('A' + i % 26)) << "piece " << i;
+  EXPECT_TRUE(client.sawEnd());
+  listener->destroy();
 }
 
 struct InUseCase {
