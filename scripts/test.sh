@@ -21,6 +21,6 @@ if [ -f fuzz/CMakeLists.txt ]; then
   fbuild=build/fuzz
   CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHQ_BUILD_TESTS=OFF -DHQ_BUILD_BENCH=OFF -DHQ_BUILD_FUZZ=ON >/dev/null
-  cmake --build "$fbuild" -j "$jobs"
+  cmake --build "$fbuild" -j "$jobs" --target fuzz_all
   bash fuzz/run-smoke.sh "$fbuild" "${HQ_FUZZ_SECONDS:-20}"
 fi
