@@ -4,23 +4,14 @@
 #include "hq/rux.h"
 #include "platform/rux/rux_runtime.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/frame/extension_object.h"
 
 namespace hq::rux {
 
 namespace {
 
-class RuxExtensionObject final : public RuxExtension {
+class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxExtension> {
  public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 7;
-    *release = 1;
-    *modification = 1;
-    return HQ_OK;
-  }
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return getVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
   RuxSessionFactory* sessionFactory(uint64_t, uint64_t, StatusSink*) override {
     return &runtime().sessionFactory;
   }

@@ -4,6 +4,7 @@
 #include "hq/hqepdl.h"
 #include "platform/extensions/hqepdl/thread_pool.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/frame/extension_object.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
@@ -12,19 +13,8 @@ namespace {
 // Enough for any caller of this system; a larger number is a mistake, not a wish.
 constexpr uint32_t kMaxThreads = 256;
 
-class WorkerPoolServiceImpl final : public WorkerPoolService {
+class WorkerPoolServiceImpl final : public ExtensionObject<WorkerPoolServiceImpl, WorkerPoolService> {
  public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 7;
-    *release = 1;
-    *modification = 1;
-    return HQ_OK;
-  }
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return getVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
-
   WorkerPool* createPool(const WorkerPoolAttrs* attrs, StatusSink* sink, const char*) override {
     if (!attrs || !attrs->routine || attrs->threadCount > kMaxThreads) {
       if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);

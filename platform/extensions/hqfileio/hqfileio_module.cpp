@@ -6,21 +6,14 @@
 #include "hq/hqfileio.h"
 #include "hq/status_sink.h"
 #include "platform/extensions/hqfileio/file_stream.h"
+#include "runtime/frame/extension_object.h"
 #include "runtime/frame/shims.h"
 
 namespace hq::fileio {
 namespace {
 
-class FileIoModule final : public FileIoExtension {
+class FileIoModule final : public ExtensionObject<FileIoModule, FileIoExtension> {
  public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return interfaceVersion(version, release, modification);
-  }
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return interfaceVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
-
   Stream* openStream(const void* parameters, StatusSink* sink) override {
     auto* params = static_cast<const FileStreamParams*>(parameters);
     if (!params || !params->path) return post(sink, HQ_E_INVALID_ARG);
@@ -36,13 +29,6 @@ class FileIoModule final : public FileIoExtension {
     return stream.release();
   }
 
- private:
-  static Status interfaceVersion(uint64_t* version, uint64_t* release, uint64_t* modification) {
-    if (version) *version = 7;
-    if (release) *release = 1;
-    if (modification) *modification = 1;
-    return 0;
-  }
   static Stream* post(StatusSink* sink, Status status) {
     if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
     return nullptr;

@@ -52,19 +52,6 @@ Status ListenerServiceImpl::startThreads(ExtContext* context) {
   return reactor_.start();
 }
 
-Status ListenerServiceImpl::getVersion(uint64_t* version, uint64_t* release,
-                                       uint64_t* modification) {
-  *version = 7;
-  *release = 1;
-  *modification = 1;
-  return HQ_OK;
-}
-
-Status ListenerServiceImpl::getApiVersion(uint64_t* version, uint64_t* release,
-                                          uint64_t* modification) {
-  return getVersion(version, release, modification);
-}
-
 void ListenerServiceImpl::destroy() {
   std::set<TcpListener*> left;
   {

@@ -12,18 +12,17 @@
 #include "platform/extensions/hqruxsam/connection_table.h"
 #include "platform/extensions/hqruxsam/reactor.h"
 #include "platform/extensions/hqruxsam/tcp_listener.h"
+#include "runtime/frame/extension_object.h"
 
 namespace hq {
 
-class ListenerServiceImpl final : public ListenerService,
+class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, ListenerService>,
                                   private ConnectionHost,
                                   private ListenerHost {
  public:
   // Null when the worker-pool extension or the threads are missing (the reason goes to sink).
   static ListenerServiceImpl* create(ExtContext* context);
 
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
   void destroy() override;
 
   Listener* createListener(const char16_t* host, uint32_t hostLength, uint16_t port,
@@ -40,6 +39,8 @@ class ListenerServiceImpl final : public ListenerService,
 
  private:
   ListenerServiceImpl() = default;
+  // Ends only through destroy(), which stops the reactor before the members go.
+  friend class ExtensionObject<ListenerServiceImpl, ListenerService>;
   ~ListenerServiceImpl() = default;
   Status startThreads(ExtContext* context);
 

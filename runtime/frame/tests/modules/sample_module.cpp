@@ -3,6 +3,7 @@
 
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/frame/extension_object.h"
 
 #define HQ_SAMPLE_TEXT2(x) #x
 #define HQ_SAMPLE_TEXT(x) HQ_SAMPLE_TEXT2(x)
@@ -11,19 +12,8 @@ namespace {
 
 constexpr char kModuleName[] = HQ_SAMPLE_TEXT(HQ_SAMPLE_ENTRY);
 
-class Sample final : public hq::SampleModule {
+class Sample final : public hq::ExtensionObject<Sample, hq::SampleModule> {
  public:
-  hq::Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 7;
-    *release = 1;
-    *modification = 1;
-    return hq::HQ_OK;
-  }
-  hq::Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return getVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
-
   hq::HostKernel* const* kernelCell() override { return &hqKernel; }
   hq::Status readVersionRecord(hq::VersionRecord* out) override { return hqvercn1(out); }
   void logRecord(uint32_t level, uint32_t n) override {
