@@ -1,4 +1,5 @@
 // The destroy entry of a configuration.
+#include "balancer/processor/lb_processor.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_bank.h"
@@ -37,17 +38,20 @@ void resetState(HatcherState* state, const HatcherConfig* config) {
 
 Status shtcConfigFree(HatcherConfig* config) {
   HatcherState* state = config->hatcher;
+  if (config->processor) config->processor->lbProcessorBeginStop(state->sink);
   state->configLock->hqLockAcquire(1, 1);
   while (config->listenPorts) config->listenPorts->destroy(config->listenPorts);
+  Status result = config->processor ? config->processor->lbProcessorStop(state->sink) : HQ_OK;
   resetState(state, config);
   shtcSslOptionsFree(config);
   shtcPortBankDestroy(config);
   if (config->queueExtension) config->queueExtension->release();
   if (config->listenPortLock) config->listenPortLock->release();
+  if (config->processor) config->processor->release();
   config->pool->hqPoolDestroy();
   state->config = nullptr;
   state->configLock->hqLockRelease();
-  return HQ_OK;
+  return result;
 }
 
 }  // namespace hq

@@ -1,99 +1,106 @@
-// srvhatch: the hosting program. For now it brings up a kernel, loads one module by name through
-// it and prints what the module hands the kernel; the Server Hatcher is not hosted yet.
+// srvhatch: the hosting program of the Server Hatcher. It makes the kernel, fills and publishes
+// the state, creates the ServerHatcher component of the module hqhatcher and serves until
+// SIGTERM or SIGINT, which stop it through the component's destruction.
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include "platform/host/module_report.h"
+#include "hq/hqhatcher.h"
+#include "hq/hqruxpeb.h"
+#include "hq/rux.h"
+#include "platform/host/command_line.h"
+#include "platform/host/error_capture.h"
+#include "platform/host/host_state.h"
+#include "platform/host/stop_signal.h"
 #include "platform/kernel/kernel_factory.h"
 
+namespace hq {
 namespace {
 
-struct Options {
-  std::string module = "hqsample1";
-  std::string ldif;
-  bool help = false;
+// A call context of the runtime for the component's creation and destruction.
+class HostContext {
+ public:
+  explicit HostContext(HostKernel* kernel) {
+    auto* rux = static_cast<RuxExtension*>(kernel->hqExtLoad(u"hqruxen", 7, kernel->statusSink()));
+    RuxSessionFactory* factory = rux ? rux->sessionFactory(0, 0, kernel->statusSink()) : nullptr;
+    if (rux) rux->release();
+    bound_ = factory && factory->bind(context(), sizeof storage_, nullptr) == HQ_OK;
+  }
+  ~HostContext() {
+    if (!bound_) return;
+    RuxSession* session = context()->session;
+    bool owned = !(context()->flags & HQ_CTX_SESSION_NOT_OWNED);
+    context()->ctxOps->closeCtx(context(), context()->ctxOps);
+    if (session && owned) session->release();
+  }
+  bool bound() const { return bound_; }
+  CallCtx* context() { return reinterpret_cast<CallCtx*>(storage_); }
+
+ private:
+  alignas(16) unsigned char storage_[HQ_CALL_CTX_SIZE] = {};
+  bool bound_ = false;
 };
 
-void printUsage(std::FILE* out) {
-  std::fputs(
-      "usage: srvhatch [--module NAME] [--ldif FILE] [--help]\n"
-      "  --module NAME  module to load from the module folder (default hqsample1)\n"
-      "  --ldif FILE    configuration file (not read yet)\n"
-      "  --help         this text\n"
-      "The module folder is $HQ_MODULE_DIR, else lib/ beside this program's bin/.\n",
-      out);
+int refuse(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "srvhatch: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
+  return 1;
 }
 
-bool parseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (std::strcmp(arg, "--help") == 0) {
-      options->help = true;
-    } else if (std::strcmp(arg, "--module") == 0 && hasValue) {
-      options->module = argv[++i];
-    } else if (std::strcmp(arg, "--ldif") == 0 && hasValue) {
-      options->ldif = argv[++i];
+// Serves until a stop signal; 0 when the Server Hatcher started and stopped cleanly.
+int serve(HostKernel* kernel, HostState& host, StopSignal& stop) {
+  ErrorCapture errors(kernel);
+  auto* module = static_cast<HatcherClassModule*>(kernel->hqExtLoad(u"hqhatcher", 9, kernel->statusSink()));
+  if (!module) return refuse("the module hqhatcher cannot be loaded", errors.lastError());
+  RuxClassObject* classObject = module->classObject(0);
+  int exitCode = 0;
+  {
+    HostContext call(kernel);
+    CompRef* component = nullptr;
+    Status status = call.bound() ? classObject->classNew(call.context(), &component)
+                                 : HQ_E_RUX_SESSION_UNAVAILABLE;
+    if (status != HQ_OK) {
+      char head[96];
+      std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
+      exitCode = refuse(head, errors.lastError());
     } else {
-      std::fprintf(stderr, "srvhatch: unknown or incomplete option %s\n", arg);
-      return false;
+      std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops\n");
+      int signal = stop.wait();
+      std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
+      if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
+        runtime->setServerState(HQ_SERVER_STATE_STOPPING);
+      status = classObject->finalRelease(call.context(), component);
+      if (status != HQ_OK) exitCode = refuse("the Server Hatcher did not stop cleanly", errors.lastError());
     }
   }
-  return true;
-}
-
-// The folder the kernel would choose by itself, named explicitly so that the report reads the
-// very library the kernel loaded.
-std::string moduleFolder() {
-  if (const char* dir = std::getenv("HQ_MODULE_DIR"); dir && *dir) return dir;
-  char exe[4096];
-  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "lib";
-  std::string path(exe, static_cast<size_t>(n));
-  std::string bin = path.substr(0, path.rfind('/'));
-  return bin.substr(0, bin.rfind('/')) + "/lib";
+  module->release();
+  return exitCode;
 }
 
 }  // namespace
+}  // namespace hq
 
 int main(int argc, char** argv) {
-  Options options;
-  if (!parseOptions(argc, argv, &options)) {
-    printUsage(stderr);
+  hq::StopSignal stop;  // first, so that every thread started later has the signals blocked
+  hq::HostOptions options;
+  if (!hq::parseCommandLine(argc, argv, &options)) {
+    hq::printUsage(stderr);
     return 2;
   }
   if (options.help) {
-    printUsage(stdout);
+    hq::printUsage(stdout);
     return 0;
   }
-  if (!options.ldif.empty())
-    std::printf("configuration %s is not read yet: the Server Hatcher is not hosted yet\n",
-                options.ldif.c_str());
+  if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
+  if (access(options.ldif.c_str(), R_OK) != 0)
+    return hq::refuse("the configuration file cannot be read", options.ldif);
 
   hq::KernelConfig config;
-  config.moduleDir = moduleFolder();
+  config.logFile = options.logFile;
+  config.rootLevel = options.logLevel;
   hq::KernelHandle kernel = hq::createHostKernel(config);
   if (!kernel) return 1;
-
-  std::u16string name(options.module.begin(), options.module.end());
-  hq::ExtModuleHeader* module =
-      kernel->hqExtLoad(name.data(), static_cast<uint32_t>(name.size()), kernel->statusSink());
-  if (!module) {
-    std::fprintf(stderr, "srvhatch: module %s could not be loaded from %s\n",
-                 options.module.c_str(), config.moduleDir.c_str());
-    return 1;
-  }
-  uint64_t version = 0, release = 0, modification = 0;
-  module->getVersion(&version, &release, &modification);
-  std::printf("module %s loaded from %s, module version %llu.%llu.%llu\n", options.module.c_str(),
-              config.moduleDir.c_str(), static_cast<unsigned long long>(version),
-              static_cast<unsigned long long>(release),
-              static_cast<unsigned long long>(modification));
-  bool reported = hq::printModuleReport(kernel.get(), config.moduleDir, options.module, stdout);
-  module->release();
-  return reported ? 0 : 1;
+  hq::HostState host(kernel.get());
+  if (!host.prepare(options)) return 1;
+  return hq::serve(kernel.get(), host, stop);
 }

@@ -1,0 +1,64 @@
+// Entry of libhqhatcher.so: the ServerHatcher class module.
+#include <new>
+
+#include "hatcher/class/server_hatcher_class.h"
+#include "hq/hqhatcher.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/frame/shims.h"
+
+namespace hq {
+namespace {
+
+class HatcherModule final : public HatcherClassModule {
+ public:
+  explicit HatcherModule(MemPool* pool) : pool_(pool), class_(pool) {}
+
+  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
+    *version = 7;
+    *release = 1;
+    *modification = 1;
+    return HQ_OK;
+  }
+  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
+    *version = 1;
+    *release = 4;
+    *modification = 0;
+    return HQ_OK;
+  }
+  // The components came from the pool: it goes with the module.
+  void destroy() override {
+    MemPool* pool = pool_;
+    delete this;
+    pool->hqPoolDestroy();
+  }
+
+  RuxClassObject* classObject(uint64_t value) override {
+    runtimeValue_ = value;
+    return &class_;
+  }
+
+ private:
+  ~HatcherModule() = default;
+  MemPool* pool_;
+  ServerHatcherClass class_;
+  uint64_t runtimeValue_ = 0;
+};
+
+}  // namespace
+}  // namespace hq
+
+extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqhatcher(
+    hq::ExtContext* context) {
+  hq::PoolAttrs attrs;
+  hq::MemPool* pool = context->kernel->hqPoolCreate(&attrs, context->sink, "ServerHatcher Pool");
+  if (!pool) return nullptr;
+  if (!context->kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17)) {
+    pool->hqPoolDestroy();
+    return nullptr;
+  }
+  auto* module = new (std::nothrow) hq::HatcherModule(pool);
+  if (module) return module;
+  if (context->sink) hq::hqSinkPostMsg(context->sink, hq::HQ_SEV_ERROR, hq::HQ_E_NOMEM);
+  pool->hqPoolDestroy();
+  return nullptr;
+}

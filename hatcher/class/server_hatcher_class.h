@@ -1,0 +1,30 @@
+// The ServerHatcher class object: it makes components, ends them, and hands out the interface
+// references of the class.
+#pragma once
+
+#include "hq/mem_pool.h"
+#include "hq/rux.h"
+
+namespace hq {
+
+struct Component;
+
+class ServerHatcherClass final : public RuxClassObject {
+ public:
+  explicit ServerHatcherClass(MemPool* pool) : pool_(pool) {}
+
+  Status init(CompRef* ref, CallCtx* ctx, void* initRecord) override;
+  Status classNew(CallCtx* ctx, CompRef** out) override;
+  Status finalRelease(CallCtx* ctx, CompRef* ref) override;
+  Status queryInterface(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
+                        RuxInterface** out) override;
+
+ private:
+  MemPool* pool_;
+};
+
+// The component destructor: stops the Server Hatcher when it runs, drops the component's use of
+// its reference, destroys its lock and frees it.
+Status ServerHatcherCompDtor(Component* component, CallCtx* ctx);
+
+}  // namespace hq
