@@ -223,6 +223,13 @@ bool emitDirective(WideOut& out, const Directive& d, va_list& args) {
       if (d.length) return false;
       emitDouble(out, d, va_arg(args, double));
       return true;
+    case u'c': {
+      // A wide character arrives promoted to int; one UTF-16 unit of it is printed.
+      if (d.length == u'h') return false;
+      char16_t unit = static_cast<char16_t>(va_arg(args, int));
+      padded(out, d, 1, u' ', [&] { out.put(unit); });
+      return true;
+    }
     case u'%':
       out.put(u'%');
       return true;

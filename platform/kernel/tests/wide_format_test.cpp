@@ -80,6 +80,7 @@ const Case kCases[] = {
     {"8.8u", u"00000042", [] { return formatInto(32, u"%8.8u", 0, 42u); }},
     {"p", u"00000000DEADBEEF",
      [] { return formatInto(32, u"%p", 0, reinterpret_cast<void*>(uintptr_t{0xdeadbeef})); }},
+    {"c", u"[A] [ \u00e9]", [] { return formatInto(32, u"[%c] [%2c]", 0, 'A', 0xe9); }},
     {"f default", u"1.500000", [] { return formatInto(32, u"%f", 0, 1.5); }},
     {"f precision", u"-2.25", [] { return formatInto(32, u"%.2f", 0, -2.25); }},
     {"counted format stops at length", u"ab", [] { return formatInto(32, u"ab%d", 2, 1); }},

@@ -144,7 +144,6 @@ TEST(HexDumpColumns, CatalogueTextsMatchHexdumpCanonical) {
   RecordingLogger logger;
   ASSERT_EQ(hqDumpBufLog(&logger, buffer().data(), buffer().size()), HQ_OK);
   ASSERT_EQ(logger.records.size(), 17u);
-  if (logger.records[0].text.back() == u'!') GTEST_SKIP() << "the kernel formatter has no %c yet";
   char path[] = "/tmp/hexdump_input_XXXXXX";
   int fd = mkstemp(path);
   ASSERT_EQ(write(fd, buffer().data(), buffer().size()), static_cast<ssize_t>(buffer().size()));
