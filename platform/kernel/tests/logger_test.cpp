@@ -1,4 +1,4 @@
-#include <regex>
+#include <cctype>
 #include <string>
 #include <thread>
 
@@ -104,10 +104,17 @@ TEST_F(LoggerTest, WritesOneLinePerRecordWithStampLevelNameThreadTextAndSource) 
                   u"first\nsecond", nullptr);
   log->hqLogWrite(LOG_INFO, 0, 0, 0, "9", "x.cpp", 25, nullptr, u"from catalogue");
   std::string text = logText();
-  std::regex line(
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z ERROR App\.Line \[\d+\] first\\nsecond \[hatcher/core/start\.cpp:123\]\n)"
-      R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z INFO App\.Line \[\d+\] from catalogue \[x\.cpp:9\]\n)");
-  EXPECT_TRUE(std::regex_search(text, line)) << text;
+  // Digits vary (time, thread id); every run of them reads as '#' in the shape compared.
+  std::string shape;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) shape += c;
+    else if (shape.empty() || shape.back() != '#') shape += '#';
+  }
+  EXPECT_EQ(shape,
+            "#-#-#T#:#:#.#Z ERROR App.Line [#] first\\nsecond [hatcher/core/start.cpp:#]\n"
+            "#-#-#T#:#:#.#Z INFO App.Line [#] from catalogue [x.cpp:#]\n");
+  EXPECT_NE(text.find("[hatcher/core/start.cpp:123]\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[x.cpp:9]\n"), std::string::npos) << text;
 }
 
 TEST_F(LoggerTest, DiagContextKeepsPushedAndSetValuesPerThread) {

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 
 #include "runtime/frame/tests/recording_kernel.h"
@@ -82,19 +82,22 @@ TEST(VersionRecord, FixedTextsAndBuildValues) {
   EXPECT_NE(std::strchr(r.buildArea, ':'), nullptr) << r.buildArea;
 
   ASSERT_NE(r.buildDate, nullptr);
-  std::cmatch m;
-  ASSERT_TRUE(std::regex_match(r.buildDate, m,
-      std::regex(R"([A-Z][a-z]{2} [A-Z][a-z]{2} \d\d \d\d:\d\d:(\d\d) \S+ (\d{4}))")))
+  char weekday[4], month[4], zone[16];
+  int day = 0, hour = 0, minute = 0, second = 0, year = 0, end = 0;
+  ASSERT_EQ(std::sscanf(r.buildDate, "%3s %3s %2d %2d:%2d:%2d %15s %4d%n", weekday, month, &day,
+                        &hour, &minute, &second, zone, &year, &end),
+            8)
       << r.buildDate;
+  EXPECT_EQ(r.buildDate[end], '\0') << r.buildDate;
   // Slot 3 and slot 16 describe one moment (the text in local time, so compare what no time
   // zone changes: the seconds), and the release ends with that day's date.
-  EXPECT_EQ(std::stoul(m[1].str()), r.buildTime % 60);
+  EXPECT_EQ(static_cast<uint64_t>(second), r.buildTime % 60);
   std::time_t t = static_cast<std::time_t>(r.buildTime);
   std::tm utc{};
   gmtime_r(&t, &utc);
-  char day[9];
-  std::strftime(day, sizeof day, "%Y%m%d", &utc);
-  EXPECT_EQ(std::string(r.release).substr(10), day);
+  char date[9];
+  std::strftime(date, sizeof date, "%Y%m%d", &utc);
+  EXPECT_EQ(std::string(r.release).substr(10), date);
 }
 
 // The hot-fix key lives in writable memory so that a stamp can be put after the key in place.
