@@ -95,11 +95,8 @@ struct HatcherState {
   uint32_t ldapBindPasswordLength;
   char16_t* ldapBase;
   uint32_t ldapBaseLength;
-  char16_t* sourceText;                // (host)
+  char16_t* sourceText;                // (host) the LDAP source text, or the LDIF file's path
   int32_t sourceTextLength;
-  char16_t* configPath;                // (host) the configuration file of the LDIF source
-  int32_t configPathLength;
-  uint8_t hidePaths;                   // (host) messages show "<configuration file path>"
   char16_t* hatcherName;               // (host or load)
   int32_t hatcherNameLength;
   uint8_t nameGiven;                   // (host)

@@ -50,8 +50,8 @@ bool HostState::prepare(const HostOptions& options) {
   state_.hostProgram = &services_;
   state_.sourceKind = SHTC_SOURCE_LDIF;
   configPath_ = widen(options.ldif);
-  state_.configPath = configPath_.data();
-  state_.configPathLength = static_cast<int32_t>(configPath_.size());
+  state_.sourceText = configPath_.data();
+  state_.sourceTextLength = static_cast<int32_t>(configPath_.size());
   if (!options.name.empty()) {
     name_ = widen(options.name);
     state_.hatcherName = name_.data();

@@ -1,0 +1,192 @@
+#!/usr/bin/env python3
+"""srvhatch end to end: started on an LDIF file with ports chosen at run time, every port
+answered, a clean stop on SIGTERM (status 0, ports closed, no leak reported), and start-up
+failures that say why and exit non-zero. Every process a test starts is stopped by its cleanup,
+whatever the outcome."""
+
+import argparse
+import base64
+import os
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SRVHATCH = None
+START_SECONDS = 30
+
+
+def free_ports(count):
+    """Ports the system handed out and that were free a moment ago."""
+    sockets, ports = [], []
+    for _ in range(count):
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.bind(("127.0.0.1", 0))
+        sockets.append(s)
+        ports.append(s.getsockname()[1])
+    for s in sockets:
+        s.close()
+    return ports
+
+
+def accepting(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+def ldif(host, operator_port, uuid_port, servers):
+    password = base64.b64encode(b"e2e-operator").decode()
+    records = [
+        "dn: zelHatcherCn=e2e,ou=hatchers,dc=example,dc=org\n"
+        "objectClass: zelHatcher\n"
+        "zelHatcherCn: e2e\n"
+        f"zelMachineDNSName: {host}\n"
+        "zelLogicalName: WS\n"
+        f"zelOperatorPort: {operator_port}\n"
+        f"zelOperatorPassword:: {password}\n"
+        f"zelUUIDPort: {uuid_port}\n"
+        "zelUUIDNode: 0123456789ab\n"
+    ]
+    for index, port in enumerate(servers):
+        records.append(
+            f"dn: zelServerCn=server{index},ou=servers,dc=example,dc=org\n"
+            "objectClass: zelServer\n"
+            f"zelServerCn: server{index}\n"
+            "zelMachineDNSName: localhost\n"
+            "zelLogicalName: WS\n"
+            "zelProtocol: Bridge\n"
+            f"zelPort: {port}\n"
+            "zelCommand: /bin/true\n"
+        )
+    return "\n".join(records)
+
+
+class Hatcher:
+    """One srvhatch process; its standard error is collected while it runs."""
+
+    def __init__(self, config_path, *extra):
+        self.lines = []
+        self.ready = threading.Event()
+        self.process = subprocess.Popen(
+            [SRVHATCH, "--ldif", config_path, "--log-level", "info", *extra],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+            text=True, errors="replace")
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stderr:
+            self.lines.append(line)
+            if "srvhatch: serving" in line:
+                self.ready.set()
+
+    def text(self):
+        return "".join(self.lines)
+
+    def wait_ready(self):
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline and self.process.poll() is None:
+            if self.ready.wait(0.1):
+                return True
+        return False
+
+    def finish(self, timeout=START_SECONDS):
+        code = self.process.wait(timeout=timeout)
+        self.reader.join(timeout=5)
+        return code
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=5)
+
+
+class SrvhatchTest(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.addCleanup(self.dir.cleanup)
+
+    def write(self, text):
+        path = os.path.join(self.dir.name, "hatcher.ldif")
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text)
+        return path
+
+    def start(self, path, *extra):
+        hatcher = Hatcher(path, *extra)
+        self.addCleanup(hatcher.stop)
+        return hatcher
+
+    def assert_clean(self, hatcher, code):
+        self.assertEqual(code, 0, hatcher.text())
+        for marker in ("LeakSanitizer", "AddressSanitizer", "runtime error:"):
+            self.assertNotIn(marker, hatcher.text())
+
+    def test_serves_every_port_and_stops_cleanly_on_sigterm(self):
+        operator, uuid, bridge1, bridge2 = free_ports(4)
+        hatcher = self.start(self.write(ldif("localhost", operator, uuid, [bridge1, bridge2])))
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        ports = (operator, uuid, bridge1, bridge2)
+        for port in ports:
+            self.assertTrue(accepting(port), f"port {port}\n{hatcher.text()}")
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
+        for port in ports:
+            self.assertFalse(accepting(port), f"port {port} still open")
+
+    def test_sigint_takes_the_same_path(self):
+        operator, uuid = free_ports(2)
+        hatcher = self.start(self.write(ldif("localhost", operator, uuid, [])))
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        hatcher.process.send_signal(signal.SIGINT)
+        self.assert_clean(hatcher, hatcher.finish())
+        self.assertFalse(accepting(operator))
+
+    def test_start_failures_say_why_and_exit_nonzero(self):
+        operator, uuid, bridge = free_ports(3)
+        cases = [
+            ("missing file", os.path.join(self.dir.name, "absent.ldif"), None,
+             "cannot be read"),
+            ("no hatcher for this host",
+             self.write(ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge])), None,
+             "did not start"),
+            ("port in use", self.write(ldif("localhost", operator, uuid, [bridge])), operator,
+             "already in use"),
+        ]
+        for name, path, held_port, message in cases:
+            with self.subTest(name):
+                holder = None
+                if held_port:
+                    holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                    holder.bind(("0.0.0.0", held_port))
+                    holder.listen(1)
+                try:
+                    hatcher = self.start(path)
+                    code = hatcher.finish()
+                finally:
+                    if holder:
+                        holder.close()
+                self.assertNotEqual(code, 0, hatcher.text())
+                self.assertIn(message, hatcher.text())
+                self.assertNotIn("LeakSanitizer", hatcher.text())
+
+
+def main():
+    global SRVHATCH
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--srvhatch", required=True)
+    args, rest = parser.parse_known_args()
+    SRVHATCH = args.srvhatch
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
