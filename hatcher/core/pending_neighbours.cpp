@@ -29,6 +29,5 @@ Status shtcChildEndedWorker(void*, void*, WorkerPool*, WorkCompletion* completio
 
 Status shtcBridgeAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
 Status shtcCallbackAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
-Status shtcOperatorAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
 
 }  // namespace hq
