@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-dev
   libicu-dev unicode-data
   bsdextrautils iproute2 procps
+  slapd ldap-utils libldap-dev
 )
 
 missing=()
@@ -20,5 +21,8 @@ done
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 export DEBIAN_FRONTEND=noninteractive
+# The tests run slapd themselves, each with its own configuration: the package's own directory
+# setup is not wanted.
+echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
 $sudo apt-get update -q
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,53 @@
+// A private OpenLDAP server for tests: its own configuration, databases and passwords under a
+// temporary folder, loaded offline with slapadd, listening on a loopback port chosen at run time,
+// and stopped (and its folder removed) when the object goes, whatever the tests did.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hq::testing {
+
+class SlapdServer {
+ public:
+  // One database: its suffix and the LDIF files loaded into it, in order.
+  struct Database {
+    std::string suffix;
+    std::vector<std::string> ldifFiles;
+  };
+
+  SlapdServer() = default;
+  SlapdServer(const SlapdServer&) = delete;
+  SlapdServer& operator=(const SlapdServer&) = delete;
+  ~SlapdServer();
+
+  // Writes the configuration, loads the databases and starts slapd; false with a reason.
+  bool start(const std::vector<Database>& databases, std::string* error);
+  // Stops slapd; the folder stays until the object goes.
+  void stop();
+
+  uint16_t port() const { return port_; }
+  std::string url() const;
+  // The identity allowed to read the password attributes, and its per-run password.
+  const std::string& readerDn() const { return readerDn_; }
+  const std::string& readerPassword() const { return readerPassword_; }
+
+ private:
+  bool writeConfig(const std::vector<Database>& databases, std::string* error);
+  bool load(const Database& database, std::string* error);
+  bool launch(std::string* error);
+
+  std::string dir_;
+  pid_t pid_ = -1;
+  uint16_t port_ = 0;
+  std::string readerDn_;
+  std::string readerPassword_;
+};
+
+// A loopback TCP port nothing listens on at the moment of the call.
+uint16_t unusedLoopbackPort();
+
+}  // namespace hq::testing
