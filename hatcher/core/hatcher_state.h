@@ -109,6 +109,7 @@ struct HatcherState {
   int32_t pendingDefinitionCount;
   Component* component;                // (start)
   CompRef* compRef;                    // (start)
+  RuxStatistics* statistics;           // (host) the runtime's statistics service, or null: no items
   RuxInterface* ownLoadBalance;        // (load) own LoadBalance (version 3), held while the processor starts
   HostMap* childObjects;               // (start) "Srvhatch child objects"
   HostMap* launchedServers;            // (start) "Srvhatch launched servers"
