@@ -102,12 +102,13 @@ ServerDef* shtcServerDefCreate(HatcherConfig* config) {
 // holds another pool, and freeing into it would corrupt both.
 Status shtcServerDefFree(ServerDef* def) {
   if (!def) return HQ_OK;
+  MemPool* pool = def->pool ? def->pool : def->config ? def->config->pool : nullptr;
+  if (!pool) return HQ_E_INVALID_ARG;  // a record nobody can say the pool of is not freed anywhere
   if (def->listenPort) {
     Status status = leavePort(def);
     if (status != HQ_OK) return status;
   }
   releaseObjects(def);
-  MemPool* pool = def->pool;
   releaseMemory(pool, def);
   leaveLogicalServer(def);
   HatcherConfig* config = def->config;
