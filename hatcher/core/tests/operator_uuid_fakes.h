@@ -61,8 +61,15 @@ class FakeConnection final : public ListenerConnection {
   void addRef() override { ++refs; }
 
   bool ended() const { return refs == 0; }
+  // What the listener does with a connection still open at its own end.
+  void endIfOpen() {
+    if (refs <= 0 || !record) return;
+    refs = 1;
+    release();
+  }
   // A fresh connection in the same place, for the next case of a table.
   void reset() {
+    endIfOpen();
     record = nullptr;
     mode = 0;
     status = 0;
@@ -130,6 +137,7 @@ class ConversationFixture : public ::testing::Test {
     binding.context = &state;
   }
   void TearDown() override {
+    connection.endIfOpen();
     configLock_->release();
     hqKernel = nullptr;
   }
@@ -141,6 +149,8 @@ class ConversationFixture : public ::testing::Test {
     info_.data = reinterpret_cast<const uint8_t*>(acceptBytes_.data());
     info_.count = static_cast<uint32_t>(acceptBytes_.size());
     info_.connection = &connection;
+    info_.protocols[HQ_PROTO_OPERATOR] = portCarriesOperator;
+    info_.protocols[HQ_PROTO_UUID] = 1;
     info_.release = [](ListenerAcceptInfo* info) { info->count = 0; };
     connection.acceptInfo = &info_;
     Status status = handler(&binding, &connection);
@@ -177,6 +187,7 @@ class ConversationFixture : public ::testing::Test {
   HatcherConfig config{};
   HatcherState state{};
   ProtocolBinding binding;
+  uint8_t portCarriesOperator = 1;
   FakeConnection connection;
   FakeListener listener{&connection};
 

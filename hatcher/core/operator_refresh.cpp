@@ -1,0 +1,89 @@
+#include <atomic>
+
+#include "hatcher/class/component.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/config_load.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/operator_admin.h"
+#include "hq/hqruxpeb.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/shims.h"
+#include "runtime/rux/comp_ref_use.h"
+
+namespace hq {
+
+namespace {
+
+ServerRuntime* serverRuntimeOf(HatcherState* state) {
+  return static_cast<ServerRuntime*>(state->serverRuntime);
+}
+
+// New work is refused while the configuration is rebuilt: the server is paused unless it already
+// is, and continued after the teardown.
+bool pause(HatcherState* state, uint32_t* before) {
+  ServerRuntime* runtime = serverRuntimeOf(state);
+  if (!runtime || (*before = runtime->serverState()) == HQ_SERVER_STATE_PAUSED) return false;
+  runtime->setServerState(HQ_SERVER_STATE_PAUSED);
+  return true;
+}
+
+void resume(HatcherState* state, uint32_t before) { serverRuntimeOf(state)->setServerState(before); }
+
+// Another refresh holds the gate, or one finished while this one waited: nothing to do.
+bool nothingToDo(HatcherState* state, double generation) {
+  Status busy = state->refreshGate->hqLockAcquire(1, 0);
+  if (busy != HQ_OK) {
+    if (hqLogGate(state->logger, LOG_INFO)) {
+      if (hqLogGate(state->logger, LOG_TRACE)) hqSinkPostMsg(state->sink, HQ_SEV_INFO, busy);
+      hqSinkPostMsg(state->sink, HQ_SEV_INFO, SHTC_E_REFRESH_508);
+    }
+    return true;
+  }
+  if (state->generation == generation) return false;
+  if (hqLogGate(state->logger, LOG_INFO)) hqSinkPostMsg(state->sink, HQ_SEV_INFO, SHTC_E_REFRESH_509);
+  state->refreshGate->hqLockRelease();
+  return true;
+}
+
+Status rebuild(HatcherState* state, CallCtx* context) {
+  uint32_t before = 0;
+  bool paused = pause(state, &before);
+  if (state->config) {
+    Status status = state->config->destroy(state->config);
+    if (status != HQ_OK) {
+      hqSinkPostMsg(context->sink, HQ_SEV_ERROR, SHTC_E_REFRESH_506, status);
+      return SHTC_E_REFRESH_506;
+    }
+  }
+  if (paused) resume(state, before);
+  if (shtcConfigLoad(state, context) != HQ_OK) {
+    hqSinkPostMsg(context->sink, HQ_SEV_ERROR, SHTC_E_REFRESH_507);
+    return SHTC_E_REFRESH_507;
+  }
+  return HQ_OK;
+}
+
+}  // namespace
+
+Status shtcRefresh(Component* component, CallCtx* context) {
+  HatcherState* state = component->state;
+  if (nothingToDo(state, state->generation)) return HQ_OK;
+  CompRef* ref = state->compRef;
+  if (ref) ref->useCount.fetch_add(1);
+  uint32_t idle = 0;
+  component->refresh.compare_exchange_strong(idle, 1);
+  Status status = rebuild(state, context);
+  state->refreshGate->hqLockRelease();
+  if (status != HQ_OK) {
+    // A Server Hatcher without a whole configuration stops, as the operator's "bye" would.
+    shtcStopOwnServer(state, context);
+    context->resultCode = status;
+    status = context->callStatus->failCallStatus(context, status);
+  }
+  uint32_t running = 1;
+  component->refresh.compare_exchange_strong(running, 0);
+  if (ref) hqRuxDropCompRefUse(context, ref);
+  return status;
+}
+
+}  // namespace hq
