@@ -22,8 +22,8 @@ bool utf8(const char16_t* text, uint64_t length, std::string* out) {
   return fileio::utf8FromUtf16(std::u16string_view(text, length), *out);
 }
 
-// "scheme://host:port" with the host escaped as a URL requires, so that nothing in a host text
-// can add a path, a filter or another server to what the library connects to.
+// "scheme://host:port"; empty for a host that is not a host name or address, so that nothing in a
+// host text can add a path, a filter or another server to what the library connects to.
 std::string hostUri(const char* scheme, const std::string& host, int port) {
   LDAPURLDesc desc{};
   desc.lud_scheme = const_cast<char*>(scheme);
@@ -92,6 +92,10 @@ Status fromTexts(const LdapConnectRequest& request, ConnectionTarget* out, const
     return HQ_E_LDAP_URL;
   }
   out->uri = hostUri("ldap", host, request.port ? static_cast<int>(request.port) : kLdapPort);
+  if (out->uri.empty()) {
+    *reason = "the host is not a host name or address";
+    return HQ_E_LDAP_URL;
+  }
   return HQ_OK;
 }
 
@@ -105,7 +109,6 @@ Status resolveTarget(const LdapConnectRequest& request, ConnectionTarget* out, c
   *reason = "";
   Status status = request.urlLength ? fromUrl(request, out, reason) : fromTexts(request, out, reason);
   if (status) return status;
-  if (out->uri.empty()) return HQ_E_NOMEM;
   if (!utf8(request.bindName, request.bindNameLength, &out->bindName) ||
       !utf8(request.bindPassword, request.bindPasswordLength, &out->password))
     return HQ_E_LDAP_TEXT;
