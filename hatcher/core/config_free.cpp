@@ -1,5 +1,6 @@
 // The destroy entry of a configuration.
 #include "balancer/processor/lb_processor.h"
+#include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_bank.h"
@@ -42,6 +43,7 @@ Status shtcConfigFree(HatcherConfig* config) {
   state->configLock->hqLockAcquire(1, 1);
   while (config->listenPorts) config->listenPorts->destroy(config->listenPorts);
   Status result = config->processor ? config->processor->lbProcessorStop(state->sink) : HQ_OK;
+  while (config->queues) config->queues->destroy(config->queues);
   resetState(state, config);
   shtcSslOptionsFree(config);
   shtcPortBankDestroy(config);
