@@ -158,8 +158,8 @@ Status shtcOperatorClosed(ConversationRecord* record) {
     shtcOperatorFreeLine(conversation, line);
   }
   if (conversation->utf8) conversation->utf8->release();
-  state->pool->hqPoolFree(conversation->input);
-  state->pool->hqPoolFree(conversation->output);
+  if (conversation->input) state->pool->hqPoolFree(conversation->input);
+  if (conversation->output) state->pool->hqPoolFree(conversation->output);
   conversation->~OperatorConversation();
   state->pool->hqPoolFree(conversation);
   uncount(state);

@@ -23,10 +23,6 @@ struct LineOutcome {
   bool endBatch = false;
 };
 
-Status write(OperatorConversation* conversation, const char16_t* text) {
-  return shtcOperatorWriteLine(conversation, text, textLength(text));
-}
-
 // The whole line is the command word: no trimming, so a blank makes it no command.
 bool is(const OperatorLine* line, const char16_t* word) {
   return hqStrEqualNoCase16(line->text, line->length, word, textLength(word)) != 0;
@@ -35,7 +31,7 @@ bool is(const OperatorLine* line, const char16_t* word) {
 LineOutcome help(OperatorConversation* conversation) {
   LineOutcome outcome;
   for (const char16_t* text : kHelpText)
-    if ((outcome.status = write(conversation, text)) != HQ_OK) break;
+    if ((outcome.status = shtcOperatorWriteText(conversation, text)) != HQ_OK) break;
   outcome.endBatch = outcome.status != HQ_OK;
   return outcome;
 }
@@ -43,17 +39,17 @@ LineOutcome help(OperatorConversation* conversation) {
 LineOutcome bye(OperatorConversation* conversation) {
   Status status = conversation->administration->stopServer(conversation->state);
   if (status == HQ_OK) {
-    write(conversation, u"Srvhatch is terminating");
+    shtcOperatorWriteText(conversation, u"Srvhatch is terminating");
     return {SHTC_MSG_OPER_CONNECTION, true};
   }
-  write(conversation, u"Bye request failed");
+  shtcOperatorWriteText(conversation, u"Bye request failed");
   return {status, true};
 }
 
 LineOutcome refresh(OperatorConversation* conversation) {
   Status status = conversation->administration->refresh(conversation->state);
-  if (status == HQ_OK) return {write(conversation, u"Refresh request completed"), true};
-  write(conversation, u"Refresh request failed");
+  if (status == HQ_OK) return {shtcOperatorWriteText(conversation, u"Refresh request completed"), true};
+  shtcOperatorWriteText(conversation, u"Refresh request failed");
   return {status, true};
 }
 
@@ -65,11 +61,11 @@ LineOutcome command(OperatorConversation* conversation, const OperatorLine* line
   if (is(line, u"?") || is(line, u"help")) return help(conversation);
   if (is(line, u"bye")) return bye(conversation);
   if (is(line, u"quit")) {
-    write(conversation, u"Administrator conversation terminated");
+    shtcOperatorWriteText(conversation, u"Administrator conversation terminated");
     return {SHTC_MSG_OPER_CONNECTION, true};
   }
   if (is(line, u"refresh")) return refresh(conversation);
-  Status status = write(conversation, u"Unrecognized command received");
+  Status status = shtcOperatorWriteText(conversation, u"Unrecognized command received");
   return {status, status != HQ_OK};
 }
 

@@ -7,6 +7,7 @@
 #include "hatcher/core/operator_protocol.h"
 #include "hq/hqruxsam.h"
 #include "hq/nls.h"
+#include "hq/text.h"
 
 namespace hq {
 
@@ -51,6 +52,10 @@ struct OperatorConversation {
 Status shtcOperatorReceive(OperatorConversation* conversation, int32_t count);
 // Queues one line for the client, sending earlier output first when the buffer is full.
 Status shtcOperatorWriteLine(OperatorConversation* conversation, const char16_t* text, uint32_t length);
+// Queues one of the conversation's fixed replies.
+inline Status shtcOperatorWriteText(OperatorConversation* conversation, const char16_t* text) {
+  return shtcOperatorWriteLine(conversation, text, textLength(text));
+}
 // Sends what is queued, closed by one more CR LF.
 Status shtcOperatorFlush(OperatorConversation* conversation);
 // Frees a line taken off the queue (its text and node).

@@ -13,10 +13,6 @@ constexpr char16_t kCannotVerify[] = u"Unable to verify password. The configurat
 constexpr char16_t kInvalid[] = u"Invalid operator password";
 constexpr char16_t kEstablished[] = u"Operator conversation established";
 
-Status write(OperatorConversation* conversation, const char16_t* text) {
-  return shtcOperatorWriteLine(conversation, text, textLength(text));
-}
-
 // Exact and case-sensitive, by UTF-16 units, in a time that depends on the typed line's length
 // only. No password configured matches nothing: there is no built-in one.
 bool passwordMatches(const OperatorLine* line, const char16_t* password, uint32_t passwordLength) {
@@ -41,7 +37,7 @@ Status shtcOperatorPasswordLine(OperatorConversation* conversation, const Operat
   Status status = state->configLock->hqLockAcquire(0, 0);
   if (status != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_OPER_510);
-    write(conversation, kCannotVerify);
+    shtcOperatorWriteText(conversation, kCannotVerify);
     return status;
   }
   conversation->lockHeld = 1;
@@ -50,14 +46,14 @@ Status shtcOperatorPasswordLine(OperatorConversation* conversation, const Operat
     // Stays in the password phase: the next line is judged again.
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_OPER_510);
     releaseLock(conversation);
-    return write(conversation, kCannotVerify);
+    return shtcOperatorWriteText(conversation, kCannotVerify);
   }
   bool matches = passwordMatches(line, config->operatorPassword, config->operatorPasswordLength);
   releaseLock(conversation);
   PeerText peer = shtcPeerText(state, conversation->connection);
   if (!matches) {
     HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_MSG_OPER_BAD_PASSWORD, peer.length, peer.text);
-    write(conversation, kInvalid);
+    shtcOperatorWriteText(conversation, kInvalid);
     return SHTC_MSG_OPER_BAD_PASSWORD;
   }
   if (hqLogGate(state->logger, LOG_INFO)) {
@@ -66,7 +62,7 @@ Status shtcOperatorPasswordLine(OperatorConversation* conversation, const Operat
   }
   conversation->phase = SHTC_OPER_READY;
   *endBatch = false;
-  return write(conversation, kEstablished);
+  return shtcOperatorWriteText(conversation, kEstablished);
 }
 
 }  // namespace hq

@@ -35,8 +35,8 @@ Status queueLine(void* context, const uint8_t* bytes, uint32_t count) {
   auto* line = static_cast<OperatorLine*>(state->pool->hqPoolAlloc(sizeof(OperatorLine), HQ_POOL_ZERO));
   auto* text = static_cast<char16_t*>(state->pool->hqPoolAlloc(uint64_t{count} * 2 + 2, 0));
   if (!line || !text) {
-    state->pool->hqPoolFree(line);
-    state->pool->hqPoolFree(text);
+    if (line) state->pool->hqPoolFree(line);
+    if (text) state->pool->hqPoolFree(text);
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
   }

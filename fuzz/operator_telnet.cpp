@@ -1,0 +1,78 @@
+// The operator conversation on arbitrary client bytes, cut into arbitrary reads: the telnet
+// exchange, the line splitter, the UTF-8 conversion, the password and command phases and the
+// output. The password is "pw"; "bye" and "refresh" answer as the component would.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/conversation_fakes.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/hatcher_state.h"
+#include "runtime/frame/module_frame.h"
+// The conversation lives in the hatcher core, which no fuzz library links: compiled in here.
+#include "hatcher/core/operator_accept.cpp"
+#include "hatcher/core/operator_commands.cpp"
+#include "hatcher/core/operator_lines.cpp"
+#include "hatcher/core/operator_output.cpp"
+#include "hatcher/core/operator_password.cpp"
+#include "hatcher/core/operator_peer.cpp"
+#include "hatcher/core/operator_receive.cpp"
+#include "hatcher/core/operator_telnet.cpp"
+#include "hatcher/core/operator_text.cpp"
+
+namespace hq {
+namespace {
+Status answerStop(HatcherState*) { return HQ_OK; }
+Status answerRefresh(HatcherState*) { return SHTC_E_REFRESH_507; }
+constexpr OperatorAdministration kAnswers = {answerStop, answerRefresh};
+}  // namespace
+const OperatorAdministration* shtcOperatorAdministration() { return &kAnswers; }
+}  // namespace hq
+
+using hq::fuzzing::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hq::HostKernel* kernel = hq::fuzzing::fuzzKernel();
+  hqKernel = kernel;
+  static hq::HostLock* configLock = kernel->hqLockCreate(nullptr, nullptr, "fuzz config lock");
+  hq::fuzzing::FuzzPool pool;
+  static char16_t password[] = u"pw";
+  hq::HatcherConfig config{};
+  config.operatorPassword = password;
+  config.operatorPasswordLength = 2;
+  hq::HatcherState state{};
+  state.kernel = kernel;
+  state.pool = &pool;
+  state.logger = kernel->loggerService()->defaultLogger();
+  state.configLock = configLock;
+  state.config = &config;
+  hq::ProtocolBinding binding{hq::shtcOperatorAccept, &state};
+
+  hq::fuzzing::ReadSplitter reads(data, size);
+  std::string first;
+  reads.next(&first);
+  hq::fuzzing::FuzzConnection connection;
+  hq::fuzzing::FuzzListener listener(&connection);
+  hq::ListenerAcceptInfo info;
+  info.data = reinterpret_cast<const uint8_t*>(first.data());
+  info.count = static_cast<uint32_t>(first.size());
+  info.protocols[hq::HQ_PROTO_OPERATOR] = 1;
+  info.connection = &connection;
+  info.release = [](hq::ListenerAcceptInfo*) {};
+  connection.acceptInfo = &info;
+  if (binding.handler(&binding, &connection) != hq::HQ_OK) {
+    require(connection.record == nullptr);
+    connection.release();
+  }
+  std::string read;
+  while (connection.refs > 0 && reads.next(&read)) {
+    if (read.empty()) continue;  // a data report always comes with bytes
+    connection.input = read;
+    hq::ListenerEvent event;
+    event.connectionId = connection.id;
+    connection.record->dataReady(&listener, &event);
+  }
+  if (connection.refs > 0) connection.release();
+  require(pool.live() == 0);
+  require(state.operatorConversations.load() == 0);
+  return 0;
+}

@@ -1,0 +1,72 @@
+// The UUID service on arbitrary request bytes cut into arbitrary reads: the request collector,
+// both byte orders, the count bound and the batches. Large counts fail their second send, so a
+// run stays short while the batch path is still taken.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/conversation_fakes.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/hatcher_state.h"
+#include "runtime/frame/module_frame.h"
+// The service lives in the hatcher core, which no fuzz library links: compiled in here.
+#include "hatcher/core/operator_peer.cpp"
+#include "hatcher/core/uuid_conversation.cpp"
+#include "hatcher/core/uuid_serve.cpp"
+#include "hatcher/core/uuid_wire.cpp"
+
+using hq::fuzzing::require;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  hq::HostKernel* kernel = hq::fuzzing::fuzzKernel();
+  hqKernel = kernel;
+  static hq::HostLock* configLock = kernel->hqLockCreate(nullptr, nullptr, "fuzz config lock");
+  hq::fuzzing::FuzzPool pool;
+  hq::HatcherConfig config{};
+  static char16_t node[] = u"0123456789ab";
+  if (size > 0 && (data[0] & 1)) {
+    config.uuidNodeText = node;
+    config.uuidNodeTextLength = 12;
+  }
+  hq::HatcherState state{};
+  state.kernel = kernel;
+  state.pool = &pool;
+  state.logger = kernel->loggerService()->defaultLogger();
+  state.configLock = configLock;
+  state.config = &config;
+  hq::ProtocolBinding binding{hq::shtcUuidAccept, &state};
+
+  hq::fuzzing::ReadSplitter reads(data, size);
+  std::string first, all;
+  reads.next(&first);
+  hq::fuzzing::FuzzConnection connection;
+  connection.sendsLeft = 1;
+  hq::fuzzing::FuzzListener listener(&connection);
+  hq::ListenerAcceptInfo info;
+  info.data = reinterpret_cast<const uint8_t*>(first.data());
+  info.count = static_cast<uint32_t>(first.size());
+  info.connection = &connection;
+  info.release = [](hq::ListenerAcceptInfo*) {};
+  connection.acceptInfo = &info;
+  all = first;
+  if (binding.handler(&binding, &connection) != hq::HQ_OK) connection.release();
+  std::string read;
+  while (connection.refs > 0 && reads.next(&read)) {
+    if (read.empty()) continue;
+    all += read;
+    connection.input = read;
+    hq::ListenerEvent event;
+    event.connectionId = connection.id;
+    connection.record->dataReady(&listener, &event);
+  }
+  require(connection.sent % hq::SHTC_UUID_SIZE == 0);
+  if (all.size() >= hq::SHTC_UUID_REQUEST_SIZE) {
+    uint32_t count = hq::shtcUuidParseRequest(reinterpret_cast<const uint8_t*>(all.data())).count;
+    require(connection.refs == 0);  // a whole request always ends the connection
+    uint64_t expected = count > hq::SHTC_UUID_MAX_COUNT ? 0 : count;
+    if (expected > hq::SHTC_UUID_BATCH) expected = hq::SHTC_UUID_BATCH;  // the second send fails
+    require(connection.sent == expected * hq::SHTC_UUID_SIZE);
+  }
+  if (connection.refs > 0) connection.release();
+  require(pool.live() == 0);
+  return 0;
+}
