@@ -10,6 +10,7 @@ packages=(
   libicu-dev unicode-data
   bsdextrautils iproute2 procps
   slapd ldap-utils libldap-dev
+  telnet expect uuid-runtime
 )
 
 missing=()
