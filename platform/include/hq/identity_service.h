@@ -1,8 +1,13 @@
 // The hosting program's security services: logons and the credentials of launch identities.
-// Only what the records of server definitions hold is declared so far.
 #pragma once
 
+#include <cstdint>
+
+#include "hq/status.h"
+
 namespace hq {
+
+class StatusSink;
 
 // A logged-on identity a server is launched under.
 class SecurityCredential {
@@ -13,6 +18,38 @@ class SecurityCredential {
   ~SecurityCredential() = default;
 };
 
-class IdentityService;
+// What a logon is asked with; every other field zero.
+struct LogonRecord {
+  const char16_t* user;
+  uint32_t userLength;
+  const char16_t* password;  // never logged
+  uint32_t passwordLength;
+};
+
+// Logon kind of hqIdLogon: a user name and its password.
+inline constexpr uint32_t HQ_LOGON_PASSWORD = 1;
+
+// The identity "put in force" by a logon is the service's own record of the calling thread's
+// logon, read back by hqIdCallerCred and hqIdCurrentName and ended by hqIdRevert. It never changes
+// the process's user or group: on Linux an identity change is process-wide, and a launched server
+// takes its identity in the child only.
+class IdentityService {
+ public:
+  // Checks the password of the user and puts the identity in force for the calling thread.
+  virtual Status hqIdLogon(uint32_t kind, const LogonRecord* login, uint32_t flags, StatusSink* sink) = 0;
+  // The credential of the identity in force (released through its own release).
+  virtual Status hqIdCallerCred(SecurityCredential** out, StatusSink* sink) = 0;
+  // Ends the identity hqIdLogon put in force.
+  virtual void hqIdRevert() = 0;
+  // The two parts of the identity's name (the user, and the domain or host it belongs to), each
+  // into its buffer with *length holding the room in units and receiving the units written.
+  // SHTC_E_SERVERDEF_115 when the second buffer is too small; *secondLength then holds the room
+  // needed.
+  virtual Status hqIdCurrentName(char16_t* first, uint32_t* firstLength, char16_t* second,
+                                 uint32_t* secondLength, uint32_t flags) = 0;
+
+ protected:
+  ~IdentityService() = default;
+};
 
 }  // namespace hq
