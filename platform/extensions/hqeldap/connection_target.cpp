@@ -60,21 +60,21 @@ Status fromUrl(const LdapConnectRequest& request, ConnectionTarget* out, const c
   LDAPURLDesc* parsed = nullptr;
   if (ldap_url_parse(url.c_str(), &parsed) != LDAP_URL_SUCCESS) {
     *reason = "not an LDAP URL";
-    return HQ_E_LDAP_URL;
+    return HQ_E_LDAP_SETTINGS;
   }
   std::unique_ptr<LDAPURLDesc, void (*)(LDAPURLDesc*)> desc(parsed, ldap_free_urldesc);
   const std::string scheme = desc->lud_scheme ? desc->lud_scheme : "";
   if (scheme != "ldap" && scheme != "ldaps") {
     *reason = "only ldap and ldaps URLs are used";
-    return HQ_E_LDAP_URL;
+    return HQ_E_LDAP_SETTINGS;
   }
   if (!desc->lud_host || !*desc->lud_host) {
     *reason = "the URL names no host";
-    return HQ_E_LDAP_URL;
+    return HQ_E_LDAP_SETTINGS;
   }
   if (!readExtensions(desc->lud_exts, &out->startTls)) {
     *reason = "the URL has a critical extension that is not understood";
-    return HQ_E_LDAP_URL;
+    return HQ_E_LDAP_SETTINGS;
   }
   out->ldaps = scheme == "ldaps";
   out->uri = hostUri(scheme.c_str(), desc->lud_host, desc->lud_port);
@@ -89,12 +89,12 @@ Status fromTexts(const LdapConnectRequest& request, ConnectionTarget* out, const
     return HQ_E_LDAP_TEXT;
   if (host.empty()) {
     *reason = "no directory host is set";
-    return HQ_E_LDAP_URL;
+    return HQ_E_LDAP_SETTINGS;
   }
   out->uri = hostUri("ldap", host, request.port ? static_cast<int>(request.port) : kLdapPort);
   if (out->uri.empty()) {
     *reason = "the host is not a host name or address";
-    return HQ_E_LDAP_URL;
+    return HQ_E_LDAP_SETTINGS;
   }
   return HQ_OK;
 }
@@ -112,6 +112,12 @@ Status resolveTarget(const LdapConnectRequest& request, ConnectionTarget* out, c
   if (!utf8(request.bindName, request.bindNameLength, &out->bindName) ||
       !utf8(request.bindPassword, request.bindPasswordLength, &out->password))
     return HQ_E_LDAP_TEXT;
+  // One without the other would bind anonymously (or unauthenticated) and read a directory
+  // without the entries and passwords the bind was meant to see.
+  if (out->bindName.empty() != out->password.empty()) {
+    *reason = "a bind name and a bind password are set together or not at all";
+    return HQ_E_LDAP_SETTINGS;
+  }
   return HQ_OK;
 }
 

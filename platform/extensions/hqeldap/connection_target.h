@@ -23,9 +23,10 @@ struct ConnectionTarget {
   std::string password;
 };
 
-// Fills out from request. HQ_E_LDAP_URL with reason set (8-bit, static) for a URL that is not an
-// ldap or ldaps URL, has an unknown critical extension or names no host; HQ_E_LDAP_TEXT for a text
-// that is not valid UTF-16.
+// Fills out from request. HQ_E_LDAP_SETTINGS with reason set (8-bit, static) for a URL that is not
+// an ldap or ldaps URL, has an unknown critical extension or names no host, a host that is not a
+// host name, or a bind name without a password (or the reverse); HQ_E_LDAP_TEXT for a text that
+// is not valid UTF-16.
 Status resolveTarget(const LdapConnectRequest& request, ConnectionTarget* out, const char** reason);
 
 }  // namespace hq::eldap

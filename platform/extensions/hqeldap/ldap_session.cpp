@@ -48,7 +48,7 @@ bool setOptions(LDAP* ld, uint32_t timeoutMs) {
 // A simple bind under the target's name and password, or an anonymous one: either way the
 // connection is made here, so that an unreachable directory fails the connect and not a search.
 int bind(LDAP* ld, const ConnectionTarget& target) {
-  const bool named = !target.bindName.empty() && !target.password.empty();
+  const bool named = !target.bindName.empty();
   berval credentials{};
   if (named) {
     credentials.bv_val = const_cast<char*>(target.password.data());
@@ -106,7 +106,7 @@ LdapSession* LdapSession::open(const LdapConnectRequest& request, StatusSink* si
   ConnectionTarget target;
   const char* reason = nullptr;
   if (Status status = resolveTarget(request, &target, &reason)) {
-    if (sink && status == HQ_E_LDAP_URL)
+    if (sink && status == HQ_E_LDAP_SETTINGS)
       hqSinkPostMsg(sink, HQ_SEV_ERROR, status, reason);
     else
       post(sink, HQ_SEV_ERROR, status);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "hatcher/config/ldap/tests/ldap_test_support.h"
 #include "hatcher/config/ldif/ldif_load.h"
 #include "platform/extensions/hqfileio/file_stream.h"
+#include "runtime/frame/module_frame.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
@@ -275,7 +278,8 @@ TEST_F(LdapLoad, UnreachableOrRefusingDirectoryFailsTheConnect) {
   for (const Case& c : {Case{"wrong bind password", url, true},
                         Case{"no directory on the port",
                              "ldap://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()), false},
-                        Case{"StartTLS the directory does not offer", url + std::string(4, '?') + "!StartTLS", false},
+                        Case{"ldaps to the plain port", "ldaps://127.0.0.1:" + std::to_string(sharedSlapd().port()),
+                             false},
                         Case{"critical extension not understood", url + std::string(4, '?') + "!x-unknown", false},
                         Case{"not an LDAP URL", "http://127.0.0.1/", false}}) {
     SCOPED_TRACE(c.what);
@@ -290,12 +294,32 @@ TEST_F(LdapLoad, UnreachableOrRefusingDirectoryFailsTheConnect) {
   }
 }
 
-TEST_F(LdapLoad, StoppedDirectoryFailsTheConnect) {
+TEST_F(LdapLoad, TlsByLdapsOrStartTlsCarriesTheBind) {
+  const std::string base = "/ou=logins,dc=test,dc=invalid";
+  for (const std::string& url : {sharedSlapd().ldapsUrl() + base, sharedSlapd().url() + base + std::string(4, '?') + "!StartTLS"}) {
+    SCOPED_TRACE(url);
+    sink_.posts.clear();
+    useUrl(url);
+    bindAs(sharedSlapd().readerDn(), sharedSlapd().readerPassword());
+    ASSERT_EQ(load(), 0u) << narrow(sink_.posts.empty() ? u"" : sink_.posts.back().text);
+    EXPECT_FALSE(posted(HQ_W_LDAP_CLEAR_BIND));
+    EXPECT_EQ(state_.pendingDefinitionCount, 5);
+    hqTypedOptionSetFree(&pool_, state_.pendingDefinitions);
+    state_.pendingDefinitions = nullptr;
+  }
+}
+
+TEST_F(LdapLoad, DirectoryWithAnUntrustedCertificateOrStoppedFailsTheConnect) {
   testing::SlapdServer server;
   std::string error;
   ASSERT_TRUE(server.start({{"dc=test,dc=invalid", {HQ_SOURCE_DIR "/hatcher/config/ldap/tests/scenarios.ldif"}}},
                            &error))
       << error;
+  // Its certificate is its own, not the one this program trusts.
+  useUrl(server.url() + "/ou=hosts,dc=test,dc=invalid" + std::string(4, '?') + "!StartTLS");
+  EXPECT_EQ(load(), SHTC_E_LDAP_CONNECT);
+  EXPECT_TRUE(posted(HQ_E_LDAP_OPERATION));
+  sink_.posts.clear();
   useUrl(server.url() + "/ou=hosts,dc=test,dc=invalid");
   ASSERT_EQ(load(), 0u);
   hqTypedOptionSetFree(&pool_, state_.pendingDefinitions);
@@ -303,6 +327,20 @@ TEST_F(LdapLoad, StoppedDirectoryFailsTheConnect) {
   server.stop();
   EXPECT_EQ(load(), SHTC_E_LDAP_CONNECT);
   EXPECT_TRUE(posted(HQ_E_LDAP_OPERATION));
+}
+
+TEST_F(LdapLoad, MissingExtensionFailsTheLoad) {
+  char folder[] = "/tmp/hq-no-modules-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  KernelConfig config;
+  config.moduleDir = folder;
+  kernel_ = createHostKernel(config);
+  hqKernel = kernel_.get();
+  state_.kernel = kernel_.get();
+  useDirectory("ou=hosts,dc=test,dc=invalid");
+  EXPECT_EQ(load(), SHTC_E_LDAP_EXT_MISSING);
+  EXPECT_TRUE(posted(SHTC_E_LDAP_EXT_MISSING));
+  rmdir(folder);
 }
 
 }  // namespace

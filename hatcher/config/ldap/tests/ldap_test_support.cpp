@@ -1,5 +1,6 @@
 #include "hatcher/config/ldap/tests/ldap_test_support.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +48,8 @@ std::unique_ptr<SlapdServer> startShared() {
     ADD_FAILURE() << "slapd: " << error;
     return nullptr;
   }
+  // libldap reads its settings once, at its first use in the process: this is before it.
+  setenv("LDAPTLS_CACERT", server->certificateFile().c_str(), 1);
   return server;
 }
 

@@ -116,6 +116,8 @@ SlapdServer::~SlapdServer() {
 
 std::string SlapdServer::url() const { return "ldap://127.0.0.1:" + std::to_string(port_); }
 
+std::string SlapdServer::ldapsUrl() const { return "ldaps://127.0.0.1:" + std::to_string(tlsPort_); }
+
 bool SlapdServer::start(const std::vector<Database>& databases, std::string* error) {
   char pattern[] = "/tmp/hq-slapd-XXXXXX";
   if (!mkdtemp(pattern)) {
@@ -123,10 +125,22 @@ bool SlapdServer::start(const std::vector<Database>& databases, std::string* err
     return false;
   }
   dir_ = pattern;
-  if (!writeConfig(databases, error)) return false;
+  if (!makeCertificate(error) || !writeConfig(databases, error)) return false;
   for (const Database& database : databases)
     if (!load(database, error)) return false;
   return launch(error);
+}
+
+bool SlapdServer::makeCertificate(std::string* error) {
+  const std::string log = dir_ + "/openssl.log";
+  if (run({tool("openssl"), "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
+           "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir_ + "/key.pem", "-out",
+           certificateFile()},
+          "", log) != 0) {
+    *error = "openssl failed: " + readFile(log);
+    return false;
+  }
+  return true;
 }
 
 bool SlapdServer::writeConfig(const std::vector<Database>& databases, std::string* error) {
@@ -147,7 +161,9 @@ bool SlapdServer::writeConfig(const std::vector<Database>& databases, std::strin
   config << "include " << kCoreSchema << "\n"
          << "include " << HQ_SOURCE_DIR << "/examples/ldap/hatcher.schema\n"
          << "pidfile " << dir_ << "/slapd.pid\n"
-         << "modulepath " << kModuleDir << "\nmoduleload back_mdb\n";
+         << "modulepath " << kModuleDir << "\nmoduleload back_mdb\n"
+         << "TLSCertificateFile " << certificateFile() << "\n"
+         << "TLSCertificateKeyFile " << dir_ << "/key.pem\n";
   for (size_t i = 0; i < databases.size(); ++i) {
     const std::string dbDir = dir_ + "/db" + std::to_string(i);
     fs::create_directory(dbDir);
@@ -201,8 +217,9 @@ bool SlapdServer::load(const Database& database, std::string* error) {
 
 bool SlapdServer::launch(std::string* error) {
   port_ = unusedLoopbackPort();
+  tlsPort_ = unusedLoopbackPort();
   const std::string log = dir_ + "/slapd.log";
-  const std::string listen = "ldap://127.0.0.1:" + std::to_string(port_) + "/";
+  const std::string listen = url() + "/ " + ldapsUrl() + "/";
   pid_ = fork();
   if (pid_ < 0) {
     *error = "fork failed";
@@ -224,7 +241,7 @@ bool SlapdServer::launch(std::string* error) {
     _exit(127);
   }
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (canConnect(port_)) return true;
+    if (canConnect(port_) && canConnect(tlsPort_)) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -1,6 +1,7 @@
-// A private OpenLDAP server for tests: its own configuration, databases and passwords under a
-// temporary folder, loaded offline with slapadd, listening on a loopback port chosen at run time,
-// and stopped (and its folder removed) when the object goes, whatever the tests did.
+// A private OpenLDAP server for tests: its own configuration, databases, passwords and TLS
+// certificate under a temporary folder, loaded offline with slapadd, listening for ldap (with
+// StartTLS) and ldaps on loopback ports chosen at run time, and stopped (and its folder removed)
+// when the object goes, whatever the tests did.
 #pragma once
 
 #include <sys/types.h>
@@ -31,11 +32,15 @@ class SlapdServer {
 
   uint16_t port() const { return port_; }
   std::string url() const;
+  std::string ldapsUrl() const;
+  // The self-signed certificate the server presents: the one a client must trust.
+  std::string certificateFile() const { return dir_ + "/cert.pem"; }
   // The identity allowed to read the password attributes, and its per-run password.
   const std::string& readerDn() const { return readerDn_; }
   const std::string& readerPassword() const { return readerPassword_; }
 
  private:
+  bool makeCertificate(std::string* error);
   bool writeConfig(const std::vector<Database>& databases, std::string* error);
   bool load(const Database& database, std::string* error);
   bool launch(std::string* error);
@@ -43,6 +48,7 @@ class SlapdServer {
   std::string dir_;
   pid_t pid_ = -1;
   uint16_t port_ = 0;
+  uint16_t tlsPort_ = 0;
   std::string readerDn_;
   std::string readerPassword_;
 };

@@ -82,18 +82,18 @@ TEST(LdapConnectionTarget, RequestsGiveWhereToConnect) {
       {"StartTLS", u"ldap://dir.example/??" u"?" u"?StartTLS", u"", 0, 0, "ldap://dir.example:389", "", true, false},
       {"critical StartTLS", u"ldap://dir.example/??" u"?" u"?!starttls", u"", 0, 0, "ldap://dir.example:389", "",
        true, false},
-      {"unknown critical extension", u"ldap://dir.example/??" u"?" u"?!x-new", u"", 0, HQ_E_LDAP_URL, "", "",
+      {"unknown critical extension", u"ldap://dir.example/??" u"?" u"?!x-new", u"", 0, HQ_E_LDAP_SETTINGS, "", "",
        false, false},
       {"unknown extension", u"ldap://dir.example/??" u"?" u"?x-new", u"", 0, 0, "ldap://dir.example:389", "",
        false, false},
-      {"other scheme", u"ldapi:///", u"", 0, HQ_E_LDAP_URL, "", "", false, false},
-      {"no host", u"ldap:///dc=x", u"", 0, HQ_E_LDAP_URL, "", "", false, false},
+      {"other scheme", u"ldapi:///", u"", 0, HQ_E_LDAP_SETTINGS, "", "", false, false},
+      {"no host", u"ldap:///dc=x", u"", 0, HQ_E_LDAP_SETTINGS, "", "", false, false},
       {"host and port", u"", u"dir.example", 1389, 0, "ldap://dir.example:1389", "", false, false},
       {"default port", u"", u"dir.example", 0, 0, "ldap://dir.example:389", "", false, false},
       {"IPv6 address", u"", u"::1", 0, 0, "ldap://[::1]:389", "", false, false},
-      {"host with URL characters", u"", u"evil/dc=x??sub", 0, HQ_E_LDAP_URL, "", "", false, false},
-      {"two hosts", u"", u"a b", 0, HQ_E_LDAP_URL, "", "", false, false},
-      {"no host at all", u"", u"", 0, HQ_E_LDAP_URL, "", "", false, false},
+      {"host with URL characters", u"", u"evil/dc=x??sub", 0, HQ_E_LDAP_SETTINGS, "", "", false, false},
+      {"two hosts", u"", u"a b", 0, HQ_E_LDAP_SETTINGS, "", "", false, false},
+      {"no host at all", u"", u"", 0, HQ_E_LDAP_SETTINGS, "", "", false, false},
       {"unpaired surrogate", u"", u"a\xd800", 0, HQ_E_LDAP_TEXT, "", "", false, false},
   };
   for (const TargetCase& c : cases) {
@@ -112,6 +112,26 @@ TEST(LdapConnectionTarget, RequestsGiveWhereToConnect) {
     EXPECT_EQ(target.base, c.base);
     EXPECT_EQ(target.startTls, c.startTls);
     EXPECT_EQ(target.ldaps, c.ldaps);
+  }
+}
+
+TEST(LdapConnectionTarget, BindNameAndPasswordGoTogether) {
+  const std::u16string host = u"dir.example", name = u"cn=reader", password = u"pw";
+  struct Case {
+    bool name;
+    bool password;
+    Status status;
+  };
+  for (const Case& c : {Case{true, true, 0}, Case{false, false, 0}, Case{true, false, HQ_E_LDAP_SETTINGS},
+                        Case{false, true, HQ_E_LDAP_SETTINGS}}) {
+    LdapConnectRequest request{};
+    request.host = host.data();
+    request.hostLength = host.size();
+    if (c.name) request.bindName = name.data(), request.bindNameLength = name.size();
+    if (c.password) request.bindPassword = password.data(), request.bindPasswordLength = password.size();
+    ConnectionTarget target;
+    const char* reason = nullptr;
+    EXPECT_EQ(resolveTarget(request, &target, &reason), c.status) << c.name << c.password;
   }
 }
 
