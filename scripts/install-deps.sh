@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   libicu-dev unicode-data
   bsdextrautils iproute2 procps
-  slapd ldap-utils libldap-dev
+  slapd ldap-utils libldap-dev openssl
   telnet expect uuid-runtime
 )
 
