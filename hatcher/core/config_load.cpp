@@ -7,7 +7,7 @@
 #include "hatcher/config/ldif/ldif_load.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/statistics_items.h"
-#include "hatcher/core/config_sources.h"
+#include "hatcher/config/build/config_build.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/host_options.h"
 #include "hatcher/core/listen_port.h"

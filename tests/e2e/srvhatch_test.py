@@ -100,6 +100,7 @@ class Hatcher:
     def finish(self, timeout=START_SECONDS):
         code = self.process.wait(timeout=timeout)
         self.reader.join(timeout=5)
+        self.process.stderr.close()
         return code
 
     def stop(self):
@@ -107,6 +108,7 @@ class Hatcher:
             self.process.kill()
             self.process.wait()
         self.reader.join(timeout=5)
+        self.process.stderr.close()
 
 
 class SrvhatchTest(unittest.TestCase):
@@ -114,8 +116,8 @@ class SrvhatchTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def write(self, text):
-        path = os.path.join(self.dir.name, "hatcher.ldif")
+    def write(self, text, name="hatcher.ldif"):
+        path = os.path.join(self.dir.name, name)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
         return path
@@ -156,9 +158,11 @@ class SrvhatchTest(unittest.TestCase):
             ("missing file", os.path.join(self.dir.name, "absent.ldif"), None,
              "cannot be read"),
             ("no hatcher for this host",
-             self.write(ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge])), None,
+             self.write(ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge]),
+                        "elsewhere.ldif"), None,
              "did not start"),
-            ("port in use", self.write(ldif("localhost", operator, uuid, [bridge])), operator,
+            ("port in use", self.write(ldif("localhost", operator, uuid, [bridge]), "taken.ldif"),
+             operator,
              "already in use"),
         ]
         for name, path, held_port, message in cases:
