@@ -5,22 +5,14 @@
 #include "hq/status_sink.h"
 #include "platform/extensions/hqequ/equ_queue.h"
 #include "platform/extensions/hqequ/equ_signal.h"
+#include "runtime/frame/extension_object.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
 namespace {
 
-class HqEquImpl final : public HqEqu {
+class HqEquImpl final : public ExtensionObject<HqEquImpl, HqEqu> {
  public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 7, *release = 1, *modification = 1;
-    return HQ_OK;
-  }
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return getVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
-
   EquQueue* queueCreate(const EquQueueAttrs* attrs, StatusSink* sink, const char*) override {
     if (!attrs || attrs->mode != HQ_EQU_QUEUE_POINTERS || attrs->capacity == 0) {
       if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);

@@ -5,6 +5,7 @@
 
 #include "hq/hqitcp.h"
 #include "platform/extensions/hqitcp/host_resolver.h"
+#include "runtime/frame/extension_object.h"
 
 namespace hq::itcp {
 namespace {
@@ -26,16 +27,8 @@ Status toUnits(const std::string& text, char16_t* buffer, uint32_t* inOutLength)
   return HQ_OK;
 }
 
-class TcpIpModule final : public TcpIpService {
+class TcpIpModule final : public ExtensionObject<TcpIpModule, TcpIpService> {
  public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return interfaceVersion(version, release, modification);
-  }
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return interfaceVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
-
   Status hostNameOfAddress(const char16_t* addressText, uint32_t length, char16_t* buffer, uint32_t* inOutLength,
                            uint32_t) override {
     std::string address, name;
@@ -68,14 +61,6 @@ class TcpIpModule final : public TcpIpService {
     for (uint32_t i = 0; i < *inOutCount; ++i) addresses[i] = found[i];
     if (!canonical || !inOutCanonicalLength) return HQ_OK;
     return toUnits(canonicalName, canonical, inOutCanonicalLength);
-  }
-
- private:
-  static Status interfaceVersion(uint64_t* version, uint64_t* release, uint64_t* modification) {
-    if (version) *version = 7;
-    if (release) *release = 1;
-    if (modification) *modification = 1;
-    return HQ_OK;
   }
 };
 

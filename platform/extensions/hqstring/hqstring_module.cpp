@@ -4,21 +4,13 @@
 #include "hq/hqstring.h"
 #include "platform/extensions/hqstring/string_object.h"
 #include "platform/extensions/hqstring/token_walk.h"
+#include "runtime/frame/extension_object.h"
 
 namespace hq {
 namespace {
 
-class HqStringImpl final : public HqString {
+class HqStringImpl final : public ExtensionObject<HqStringImpl, HqString> {
  public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 7, *release = 1, *modification = 1;
-    return HQ_OK;
-  }
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    return getVersion(version, release, modification);
-  }
-  void destroy() override { delete this; }
-
   StringObject* stringCreate(const char16_t* text, uint64_t length) override {
     auto* object = new (std::nothrow) StringObjectImpl();
     if (!object) return nullptr;
