@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/rux/rux_runtime.h"
+
 namespace hq::rux {
 
 Status ObjectOps::createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) {
@@ -21,7 +23,10 @@ Status ObjectOps::newCompRef(RuxClassObject* classObject, CallCtx*, CompRef** ou
   return HQ_OK;
 }
 
+// A component's items end with its reference: a later reference at the same address must not
+// show them, and their records may go with the component.
 Status ObjectOps::destroyCompRef(CallCtx*, CompRef* ref) {
+  runtime().statistics.removeComponent(ref);
   delete ref;
   return HQ_OK;
 }

@@ -1,4 +1,5 @@
-// Entry of libhqruxen.so: the extension object that hands out the runtime's session factory.
+// Entry of libhqruxen.so: the extension object that hands out the runtime's session factory and
+// statistics service.
 #include <new>
 
 #include "hq/rux.h"
@@ -15,6 +16,7 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
   RuxSessionFactory* sessionFactory(uint64_t, uint64_t, StatusSink*) override {
     return &runtime().sessionFactory;
   }
+  RuxStatistics* statistics() override { return &runtime().statistics; }
 };
 
 }  // namespace

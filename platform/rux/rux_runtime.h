@@ -8,6 +8,7 @@
 #include "platform/rux/context_ops.h"
 #include "platform/rux/object_ops.h"
 #include "platform/rux/session_factory.h"
+#include "platform/rux/statistics_service.h"
 
 namespace hq::rux {
 
@@ -19,6 +20,7 @@ struct Runtime {
   CallStatusOps callStatus;
   Authorization authorization;
   SessionFactory sessionFactory;
+  StatisticsService statistics;
 };
 
 Runtime& runtime();

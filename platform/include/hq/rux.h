@@ -17,6 +17,7 @@
 namespace hq {
 
 class MemPool;
+class RuxStatistics;
 class StatusSink;
 struct RuxInterface;
 struct RuxSession;
@@ -161,6 +162,8 @@ class RuxExtension : public ExtModuleHeader {
   // The session factory (it outlives this object); null when there is none.
   virtual RuxSessionFactory* sessionFactory(uint64_t reserved1, uint64_t reserved2,
                                             StatusSink* sink) = 0;  // 22
+  // The statistics service of the runtime's components (it outlives this object).
+  virtual RuxStatistics* statistics() = 0;
 
  protected:
   ~RuxExtension() = default;

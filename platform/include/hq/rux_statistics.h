@@ -31,7 +31,44 @@ struct StatisticsItem {
 };
 static_assert(sizeof(StatisticsItem) == 56, "the statistics service reads items by this layout");
 
-// The statistics entries of a component's server services, in their slot order.
+// flagA of a count: the value is a 64-bit counter cell (changed only atomically), not a 32-bit
+// count. flagB is the owner's; readers get it as it is.
+inline constexpr uint8_t HQ_ITEM_FLAG_COUNTER_CELL = 1;
+
+// The longest item name and category the service takes, in units.
+inline constexpr uint64_t HQ_ITEM_NAME_MAX = 1024;
+inline constexpr uint32_t HQ_ITEM_CATEGORY_MAX = 64;
+
+// One registered item as the service read it when asked. The texts belong to the service and stay
+// valid only while the reader's call runs.
+struct StatisticsReading {
+  const char16_t* category;
+  uint32_t categoryLength;
+  const char16_t* name;
+  uint64_t nameLength;
+  uint32_t descriptionId;
+  uint8_t flagA;
+  uint8_t flagB;
+  uint32_t kind;
+  // The value, in the member its kind selects.
+  bool boolean;
+  double time;
+  int64_t count;
+  const char16_t* text;  // null when the cell holds no text
+  uint64_t textLength;
+};
+
+// Receives readings, one call per item; it may call the service again.
+class StatisticsReader {
+ public:
+  virtual void item(const StatisticsReading& reading) = 0;
+
+ protected:
+  ~StatisticsReader() = default;
+};
+
+// The statistics entries of a component's server services, in their slot order. An item name is
+// unique within its component and category: a second one is refused with HQ_E_RUX_ITEM_EXISTS.
 class RuxStatistics {
  public:
   virtual Status addItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
@@ -41,6 +78,18 @@ class RuxStatistics {
                           uint32_t count, StatisticsItem* first) = 0;                           // 1
   virtual Status removeItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                             const char16_t* name, uint64_t nameLength) = 0;                     // 4
+  // For administration: the component's items of `category` (of every category when it is null),
+  // read now, ordered by category and name. A service that only collects items does not read.
+  virtual Status listItems(CompRef* /*ref*/, CallCtx* /*ctx*/, const char16_t* /*category*/,
+                           uint32_t /*categoryLength*/, StatisticsReader* /*reader*/) {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // One item read now; HQ_E_RUX_ITEM_NOT_FOUND when the component has none of that name.
+  virtual Status readItem(CompRef* /*ref*/, CallCtx* /*ctx*/, const char16_t* /*category*/,
+                          uint32_t /*categoryLength*/, const char16_t* /*name*/, uint64_t /*nameLength*/,
+                          StatisticsReader* /*reader*/) {
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxStatistics() = default;

@@ -1,0 +1,147 @@
+#include "platform/rux/statistics_service.h"
+
+#include <new>
+
+namespace hq::rux {
+namespace {
+
+Status checkText(const char16_t* text, uint64_t length, uint64_t max) {
+  if (!text || length == 0) return HQ_E_INVALID_ARG;
+  return length > max ? HQ_E_RUX_ITEM_NAME_TOO_LONG : HQ_OK;
+}
+
+Status checkCategory(const char16_t* category, uint32_t length) {
+  return checkText(category, length, HQ_ITEM_CATEGORY_MAX);
+}
+
+Status checkName(const char16_t* name, uint64_t length) { return checkText(name, length, HQ_ITEM_NAME_MAX); }
+
+// An item the service can read: named, and a value of a kind it knows.
+Status checkItem(const StatisticsItem& item) {
+  if (Status status = checkName(item.name, item.nameLength); status != HQ_OK) return status;
+  return knownItemKind(item.kind) && item.value ? HQ_OK : HQ_E_INVALID_ARG;
+}
+
+uintptr_t componentOf(CompRef* ref) { return reinterpret_cast<uintptr_t>(ref); }
+
+}  // namespace
+
+Status StatisticsService::addItem(CompRef* ref, CallCtx* ctx, const char16_t* category,
+                                  uint32_t categoryLength, StatisticsItem* item) {
+  return addItems(ref, ctx, category, categoryLength, 1, item);
+}
+
+Status StatisticsService::addItems(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength,
+                                   uint32_t count, StatisticsItem* first) {
+  if (!ref || (count && !first)) return HQ_E_INVALID_ARG;
+  if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
+  for (uint32_t i = 0; i < count; ++i)
+    if (Status status = checkItem(first[i]); status != HQ_OK) return status;
+  try {
+    std::u16string categoryText(category, categoryLength);
+    std::lock_guard<std::mutex> guard(mutex_);
+    return insertAll(componentOf(ref), categoryText, count, first);
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+}
+
+Status StatisticsService::insertAll(uintptr_t component, const std::u16string& category, uint32_t count,
+                                    const StatisticsItem* first) {
+  std::vector<Registry::iterator> added;
+  added.reserve(count);
+  auto undo = [&] {
+    for (Registry::iterator it : added) items_.erase(it);
+  };
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      std::u16string name(first[i].name, first[i].nameLength);
+      auto [it, inserted] = items_.try_emplace(Key{component, category, std::move(name)}, &first[i]);
+      if (!inserted) {
+        undo();
+        return HQ_E_RUX_ITEM_EXISTS;
+      }
+      added.push_back(it);
+    }
+  } catch (const std::bad_alloc&) {
+    undo();
+    throw;
+  }
+  return HQ_OK;
+}
+
+Status StatisticsService::removeItem(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength,
+                                     const char16_t* name, uint64_t nameLength) {
+  if (!ref) return HQ_E_INVALID_ARG;
+  if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
+  if (Status status = checkName(name, nameLength); status != HQ_OK) return status;
+  try {
+    Key key{componentOf(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
+    std::lock_guard<std::mutex> guard(mutex_);
+    return items_.erase(key) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+}
+
+template <class Take>
+std::vector<ItemValue> StatisticsService::readRange(Registry::const_iterator begin, Take take) const {
+  std::vector<ItemValue> values;
+  for (auto it = begin; it != items_.end() && take(it->first); ++it)
+    values.push_back(readItemValue(*it->second, std::get<1>(it->first), std::get<2>(it->first)));
+  return values;
+}
+
+void StatisticsService::deliver(const std::vector<ItemValue>& values, StatisticsReader* reader) {
+  for (const ItemValue& value : values) reader->item(value.reading());
+}
+
+Status StatisticsService::listItems(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength,
+                                    StatisticsReader* reader) {
+  if (!ref || !reader) return HQ_E_INVALID_ARG;
+  if (category)
+    if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
+  uintptr_t component = componentOf(ref);
+  std::vector<ItemValue> values;
+  try {
+    std::u16string categoryText = category ? std::u16string(category, categoryLength) : std::u16string();
+    auto wanted = [&](const Key& key) {
+      return std::get<0>(key) == component && (!category || std::get<1>(key) == categoryText);
+    };
+    std::lock_guard<std::mutex> guard(mutex_);
+    values = readRange(items_.lower_bound(Key{component, categoryText, u""}), wanted);
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+  deliver(values, reader);
+  return HQ_OK;
+}
+
+Status StatisticsService::readItem(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength,
+                                   const char16_t* name, uint64_t nameLength, StatisticsReader* reader) {
+  if (!ref || !reader) return HQ_E_INVALID_ARG;
+  if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
+  if (Status status = checkName(name, nameLength); status != HQ_OK) return status;
+  std::vector<ItemValue> values;
+  try {
+    Key key{componentOf(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
+    std::lock_guard<std::mutex> guard(mutex_);
+    values = readRange(items_.find(key), [&](const Key& found) { return found == key; });
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+  if (values.empty()) return HQ_E_RUX_ITEM_NOT_FOUND;
+  deliver(values, reader);
+  return HQ_OK;
+}
+
+void StatisticsService::removeComponent(CompRef* ref) {
+  uintptr_t component = componentOf(ref);
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto first = items_.lower_bound(Key{component, u"", u""});
+  auto last = first;
+  while (last != items_.end() && std::get<0>(last->first) == component) ++last;
+  items_.erase(first, last);
+}
+
+}  // namespace hq::rux

@@ -1,0 +1,51 @@
+// The runtime's statistics service: items registered per component and category by address, read
+// through their value pointers whenever a reader asks. One lock guards the registry, and every
+// read of an item happens under it, so once removeItem answers the service no longer touches the
+// item and its owner may free it.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "hq/rux_statistics.h"
+#include "platform/rux/item_value.h"
+
+namespace hq::rux {
+
+class StatisticsService final : public RuxStatistics {
+ public:
+  // All of the items are taken, or none: a refused one leaves the registry as it was.
+  Status addItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
+                 StatisticsItem* item) override;
+  Status addItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
+                  uint32_t count, StatisticsItem* first) override;
+  Status removeItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
+                    const char16_t* name, uint64_t nameLength) override;
+  Status listItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
+                   StatisticsReader* reader) override;
+  Status readItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
+                  const char16_t* name, uint64_t nameLength, StatisticsReader* reader) override;
+
+  // Forgets the component's items: its reference is ending, and the items go with it.
+  void removeComponent(CompRef* ref);
+
+ private:
+  using Key = std::tuple<uintptr_t, std::u16string, std::u16string>;  // component, category, name
+  using Registry = std::map<Key, const StatisticsItem*>;
+
+  Status insertAll(uintptr_t component, const std::u16string& category, uint32_t count,
+                   const StatisticsItem* first);
+  // Reads the items of [begin, end) that `take` accepts; the lock is held.
+  template <class Take>
+  std::vector<ItemValue> readRange(Registry::const_iterator begin, Take take) const;
+  static void deliver(const std::vector<ItemValue>& values, StatisticsReader* reader);
+
+  std::mutex mutex_;
+  Registry items_;
+};
+
+}  // namespace hq::rux
