@@ -3,6 +3,9 @@
 #include <string_view>
 
 #include "hatcher/config/build/config_attribute_ids.h"
+#include "hatcher/config/build/queue_def.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 
 namespace hq::checkconfig {
@@ -26,6 +29,44 @@ const char* kindName(uint32_t kind) {
 
 bool isSecret(uint32_t id) { return id == SHTC_ATTR_PASSWORD || id == SHTC_ATTR_OPERATOR_PASSWORD; }
 
+std::string shown(const char16_t* text, uint64_t length) { return text ? utf8(text, length) : "(none)"; }
+std::string shown(const char16_t* text) {
+  return shown(text, text ? std::char_traits<char16_t>::length(text) : 0);
+}
+
+const char* levelName(uint32_t level) {
+  switch (level) {
+    case 1: return "Credentials";
+    case 2: return "Everything";
+    default: return "None";
+  }
+}
+
+std::string protocolsOf(const ListenPort& port) {
+  std::string out;
+  const char* names[] = {"", "Bridge", "", "Connect Back", "Operator", "UUID"};
+  for (uint32_t kind = 0; kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
+    if (port.protocols[kind]) out += std::string(out.empty() ? "" : ", ") + names[kind];
+  return out;
+}
+
+void listServer(std::string& out, const ServerDef& def) {
+  out += "    server " + shown(def.name, def.nameLength) + " (" + shown(def.id, def.idLength) + ")\n";
+  for (const ServerCommand* command = def.commands; command; command = command->next)
+    out += "      command: " + shown(command->command, command->commandLength) + "\n";
+  for (int32_t i = 0; i < def.environmentCount; ++i) {
+    const EnvSetting& setting = def.environment[i];
+    out += "      environment: " + shown(setting.name, setting.nameLength) +
+           (setting.value ? "=" + utf8(setting.value, setting.valueLength) : std::string(" (no value)")) + "\n";
+  }
+  if (def.objectServerParms)
+    out += "      server options: " + shown(def.objectServerParms, def.objectServerParmsLength) + "\n";
+  if (def.algorithmText) out += "      algorithms: " + shown(def.algorithmText, def.algorithmTextLength) + "\n";
+  out += std::string("      encryption level: ") + levelName(def.encryption.requiredLevel) + "\n";
+  if (def.launchUser) out += "      launch user: " + shown(def.launchUser) + "\n";
+  if (def.hostName) out += "      host: " + shown(def.hostName, def.hostNameLength) + "\n";
+}
+
 }  // namespace
 
 std::string listDefinitions(const TypedOptionGroup* const* set, int32_t count) {
@@ -43,6 +84,34 @@ std::string listDefinitions(const TypedOptionGroup* const* set, int32_t count) {
       out += "\n";
     }
   }
+  return out;
+}
+
+std::string listConfiguration(const HatcherConfig& config) {
+  std::string out = "hatcher " + shown(config.lbStart.ownDefinitionName, config.lbStart.ownDefinitionNameLength) + "\n";
+  out += "  host: " + shown(config.hostName, config.hostNameLength) + "\n";
+  if (config.authDomain) out += "  domain: " + shown(config.authDomain, config.authDomainLength) + "\n";
+  if (config.balancePort) out += "  balance port: " + std::to_string(config.balancePort) + "\n";
+  if (config.operatorPort) {
+    out += "  operator port: " + std::to_string(config.operatorPort) +
+           (config.disableTelnet ? " (Bridge only)" : "") + "\n";
+    out += std::string("  operator password: ") +
+           (config.operatorPassword ? "********" : "none") + "\n";
+  }
+  if (config.uuidPort) out += "  UUID port: " + std::to_string(config.uuidPort) + "\n";
+  if (config.uuidNodeText) out += "  UUID node: " + shown(config.uuidNodeText, config.uuidNodeTextLength) + "\n";
+  if (config.netMac) out += "  NetMac: " + shown(config.netMac, config.netMacLength) + "\n";
+  if (config.netEncrKey) out += "  NetEncrKey: " + shown(config.netEncrKey, config.netEncrKeyLength) + "\n";
+  for (const ListenPort* port = config.listenPorts; port; port = port->next) {
+    out += "port " + std::to_string(port->port) + ": " + protocolsOf(*port) + (port->ownPort ? " (own)" : "") + "\n";
+    for (const ServerDef* def = port->servers; def; def = def->next) listServer(out, *def);
+  }
+  for (const QueueDef* queue = config.queues; queue; queue = queue->next) {
+    out += "queue " + shown(queue->queueName, queue->queueNameLength) + " of manager " +
+           shown(queue->managerName, queue->managerNameLength) + "\n";
+    for (const ServerDef* def = queue->servers; def; def = def->next) listServer(out, *def);
+  }
+  out += std::to_string(config.serverDefCount) + " server(s) admitted\n";
   return out;
 }
 

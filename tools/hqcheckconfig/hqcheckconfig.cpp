@@ -1,85 +1,169 @@
-// hqcheckconfig FILE: reads a Server Hatcher configuration file as the hatcher would and prints
-// what it holds, so that a file can be checked before a service is started on it. Messages about
-// refused records go to standard error; passwords are never printed.
+// hqcheckconfig FILE: reads a Server Hatcher configuration file and builds it as the hatcher
+// would, then prints the configuration it would serve, so that a file can be checked before a
+// service is started on it. No port is bound. Messages about refused records and definitions go
+// to standard error with their message ids; passwords are never printed.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 
+#include "hatcher/config/build/config_build.h"
+#include "hatcher/config/build/operator_password.h"
+#include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldif/ldif_load.h"
+#include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
 #include "tools/hqcheckconfig/config_listing.h"
+#include "tools/hqcheckconfig/dry_listener.h"
 
 namespace {
 
 constexpr const char* kUsage =
-    "usage: hqcheckconfig [--trace] FILE\n"
+    "usage: hqcheckconfig [--trace] [--records] [--operator-password-file PATH] FILE\n"
     "\n"
-    "Reads the Server Hatcher configuration FILE (LDIF) as srvhatch would and prints its records:\n"
-    "hatchers, servers and logins with their attributes. Password values are shown as ********.\n"
-    "Records the hatcher would refuse are reported on standard error with their message ids.\n"
+    "Reads the Server Hatcher configuration FILE (LDIF) and builds it as srvhatch would, without\n"
+    "listening on any port, then prints the configuration: the hatcher chosen for this machine,\n"
+    "its ports, and the servers admitted on each port with their commands, environment,\n"
+    "algorithms and launch users. Records and definitions the hatcher would refuse are reported\n"
+    "on standard error with their message ids. Passwords are never printed.\n"
     "\n"
-    "  --trace   also list every line of the file as it is read (passwords masked)\n"
-    "  --help    this text\n"
+    "  --records                     also print the records as read (passwords as ********)\n"
+    "  --operator-password-file PATH the default operator password, as srvhatch is given it\n"
+    "                                (first line of the file; the file must not be readable by\n"
+    "                                group or others)\n"
+    "  --trace                       also list every line of the file as it is read\n"
+    "  --help                        this text\n"
     "\n"
-    "Exit status: 0 when the file was read, 1 when it could not be read, 2 for a usage error.\n";
+    "Exit status: 0 when the configuration builds, 1 when it does not, 2 for a usage error.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
+struct Options {
   bool trace = false;
+  bool records = false;
   const char* file = nullptr;
+  const char* passwordFile = nullptr;
+};
+
+int parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (!std::strcmp(argv[i], "--trace")) {
-      trace = true;
-    } else if (!file && argv[i][0] != '-') {
-      file = argv[i];
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
-    }
+    if (!std::strcmp(argv[i], "--trace")) options->trace = true;
+    else if (!std::strcmp(argv[i], "--records")) options->records = true;
+    else if (!std::strcmp(argv[i], "--operator-password-file") && i + 1 < argc) options->passwordFile = argv[++i];
+    else if (!options->file && argv[i][0] != '-') options->file = argv[i];
+    else return 2;
   }
-  if (!file) {
-    std::fputs(kUsage, stderr);
-    return 2;
+  return options->file ? -1 : 2;
+}
+
+// The first line of a file only its owner can read; false with a message otherwise.
+bool readPassword(const char* path, std::u16string* password) {
+  struct stat info {};
+  if (stat(path, &info) != 0) {
+    std::fprintf(stderr, "hqcheckconfig: %s cannot be read\n", path);
+    return false;
+  }
+  if (info.st_mode & 077) {
+    std::fprintf(stderr, "hqcheckconfig: %s is readable by others than its owner; not used\n", path);
+    return false;
+  }
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty() || !hq::fileio::appendUtf16FromUtf8(line, *password)) {
+    std::fprintf(stderr, "hqcheckconfig: %s holds no password\n", path);
+    return false;
+  }
+  return true;
+}
+
+void tearDown(hq::HatcherConfig& config) {
+  while (config.queues) config.queues->destroy(config.queues);
+  while (config.listenPorts) config.listenPorts->destroy(config.listenPorts);
+  for (int32_t i = 0; i < config.logicalServerCount; ++i) config.logicalServers[i]->destroy(config.logicalServers[i]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (int usage = parse(argc, argv, &options); usage >= 0) {
+    if (usage) std::fputs(kUsage, stderr);
+    return usage;
   }
   hq::KernelConfig kernelConfig;
-  kernelConfig.rootLevel = trace ? hq::LOG_TRACE : hq::LOG_INFO;
+  kernelConfig.rootLevel = options.trace ? hq::LOG_TRACE : hq::LOG_INFO;
   hq::KernelHandle kernel = hq::createHostKernel(kernelConfig);
   if (!kernel) return 1;
   hqKernel = kernel.get();
 
+  std::u16string password;
+  const bool defaultPassword = options.passwordFile != nullptr;
+  if (defaultPassword && !readPassword(options.passwordFile, &password)) return 2;
+  if (defaultPassword)
+    kernel->hqNamedValueSet(hq::SHTC_DEFAULT_OPERATOR_PASSWORD, hq::SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH, 1,
+                            hq::HQ_NV_TEXT, password.c_str(), 0, 0, 0);
+  std::fill(password.begin(), password.end(), u'\0');
+
+  hq::checkconfig::DryListenerService listener;
   hq::HatcherState state{};
   state.kernel = kernel.get();
   state.pool = kernel->hqPoolCreate(nullptr, nullptr, "hqcheckconfig");
   state.sink = kernel->statusSink();
   state.logger = kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
+  state.listener = &listener;
+  state.serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter, when present
+  state.sourceKind = hq::SHTC_SOURCE_LDIF;
   std::u16string path16;
-  if (!hq::fileio::appendUtf16FromUtf8(file, path16)) {
+  if (!hq::fileio::appendUtf16FromUtf8(options.file, path16)) {
     std::fprintf(stderr, "hqcheckconfig: the file name is not UTF-8 text\n");
     return 2;
   }
   state.sourceText = path16.data();
   state.sourceTextLength = static_cast<int32_t>(path16.size());
+  kernel->hqNamedValueSet(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH, 0, hq::HQ_NV_POINTER, &state,
+                          sizeof(void*), 0, 0);
+
   hq::HatcherConfig config{};
   config.hatcher = &state;
-  config.pool = state.pool;
+  config.pool = kernel->hqPoolCreate(nullptr, nullptr, "hqcheckconfig configuration");
+  hq::LockAttrs attrs;
+  config.listenPortLock = kernel->hqLockCreate(&attrs, state.sink, nullptr);
+  state.config = &config;
 
   hq::Status status = hq::shtcLdifLoad(&config);
-  std::fputs(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount).c_str(),
-             stdout);
-  std::printf("%d record(s) read%s\n", state.pendingDefinitionCount,
-              status ? "; the file could not be read to its end" : "");
+  if (options.records)
+    std::fputs(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount).c_str(),
+               stdout);
+  if (status == 0) {
+    config.lbStart.definitions = state.pendingDefinitions;
+    config.lbStart.definitionCount = state.pendingDefinitionCount;
+    status = hq::shtcConfigBuild(&config, state.sink);
+    if (status == 0) {
+      hq::shtcConfigPostLoad(&config);
+      std::fputs(hq::checkconfig::listConfiguration(config).c_str(), stdout);
+    }
+  }
+  if (status) std::printf("The configuration does not build: status 0x%08x (see the messages above).\n", status);
+  tearDown(config);
+  config.listenPortLock->release();
+  config.pool->hqPoolDestroy();
   hq::hqTypedOptionSetFree(state.pool, state.pendingDefinitions);
+  if (state.hatcherName) state.pool->hqPoolFree(state.hatcherName);
   state.pool->hqPoolDestroy();
+  if (state.serverRuntime) state.serverRuntime->release();
+  kernel->hqNamedValueRemove(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH);
   hqKernel = nullptr;
   return status ? 1 : 0;
 }
