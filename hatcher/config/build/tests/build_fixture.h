@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,16 @@ class BuildFixture : public KernelFixture {
     kernel_->hqNamedValueRemove(SHTC_DEFAULT_OPERATOR_PASSWORD, SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH);
     kernel_->hqNamedValueRemove(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH);
     KernelFixture::TearDown();
+    // A table test runs SetUp again for each of its cases.
+    state.~HatcherState();
+    new (&state) HatcherState{};
+    config.~HatcherConfig();
+    new (&config) HatcherConfig{};
+    defs = LdifDefinitions{};
+    logger.records.clear();
+    sink.posts.clear();
+    listener.records.clear();
+    listener.busyPorts.clear();
   }
 
   void read(const std::string& text) {
