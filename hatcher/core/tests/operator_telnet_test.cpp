@@ -45,7 +45,9 @@ TEST(OperatorTelnetTest, OneCommandIsAnsweredAndTheRestIsData) {
     TelnetResult result = shtcTelnetTake(&state, input.data(), static_cast<uint32_t>(input.size()));
     EXPECT_EQ(Bytes(result.reply, result.reply + result.replyLength), c.reply);
     EXPECT_EQ(state, c.state);
-    if (state == SHTC_TELNET_DATA) EXPECT_EQ(result.dataStart, c.dataStart);
+    if (state == SHTC_TELNET_DATA) {
+      EXPECT_EQ(result.dataStart, c.dataStart);
+    }
   }
 }
 
