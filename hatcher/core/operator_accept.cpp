@@ -49,13 +49,19 @@ OperatorConversation* makeConversation(HatcherState* state, const OperatorAdmini
   return conversation;
 }
 
+// The input holds a whole buffer without a line end: the conversation ends.
+Status inputFull(OperatorConversation* conversation) {
+  HQ_LOG_MSG_ERROR(conversation->state->logger, LOG_ERROR, SHTC_MSG_OPER_512);
+  return SHTC_MSG_OPER_512;
+}
+
 // The bytes that came with the connection, fed through the input buffer as reads would be: the
 // listener may hand over more than the buffer holds.
 Status receiveFirstBytes(OperatorConversation* conversation, const uint8_t* data, uint32_t count) {
   Status status = HQ_OK;
   while (count > 0 && status == HQ_OK) {
     int32_t room = conversation->inputCapacity - conversation->inputUsed;
-    if (room == 0) return SHTC_MSG_OPER_512;
+    if (room == 0) return inputFull(conversation);
     uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(room));
     std::memcpy(conversation->input + conversation->inputUsed, data, n);
     status = shtcOperatorReceive(conversation, static_cast<int32_t>(n));
@@ -63,10 +69,6 @@ Status receiveFirstBytes(OperatorConversation* conversation, const uint8_t* data
     count -= n;
   }
   return status;
-}
-
-void logStatus(Logger* logger, Status status) {
-  if (status == SHTC_MSG_OPER_512) HQ_LOG_MSG_ERROR(logger, LOG_ERROR, SHTC_MSG_OPER_512);
 }
 
 }  // namespace
@@ -96,7 +98,6 @@ Status shtcOperatorAcceptWith(ProtocolBinding* binding, ListenerConnection* conn
   conversation->connection = connection;
   Status status = receiveFirstBytes(conversation, info->data, info->count);
   if (status != HQ_OK) {
-    logStatus(state->logger, status);
     shtcOperatorClosed(&conversation->header);
     return status;
   }
@@ -115,10 +116,10 @@ void shtcOperatorDataReady(ListenerService* listener, ListenerEvent* event) {
   ListenerConnection* connection = findReported(listener, event);
   if (!connection) return;
   OperatorConversation* conversation = conversationOf(connection);
-  Status status = SHTC_MSG_OPER_512;
+  Status status;
   uint64_t room = static_cast<uint64_t>(conversation->inputCapacity - conversation->inputUsed);
   if (room == 0) {
-    logStatus(conversation->state->logger, status);
+    status = inputFull(conversation);
   } else {
     status = connection->read(conversation->input + conversation->inputUsed, &room, HQ_READ_PARTIAL, 0);
     if (status == HQ_OK) status = shtcOperatorReceive(conversation, static_cast<int32_t>(room));
