@@ -16,16 +16,6 @@ OperatorConversation* conversationOf(ListenerConnection* connection) {
   return reinterpret_cast<OperatorConversation*>(connection->record);
 }
 
-ListenerConnection* findReported(ListenerService* listener, ListenerEvent* event) {
-  ListenerConnection* connection = listener->findConnection(HQ_CONN_FIND_HELD, event->connectionId);
-  if (!connection) {
-    HQ_LOG_MSG(shtcDetachedLogger(), LOG_INFO, HQ_MSG_CONNECTION_400, 0, u"", event->connectionId);
-    return nullptr;
-  }
-  listener->releaseFound(connection);
-  return connection;
-}
-
 // Every conversation counted at accept is uncounted once, when it ends or is refused, so the
 // count the hosting program drains on stays true whether or not it set a drain event.
 void uncount(HatcherState* state) {
@@ -113,7 +103,7 @@ Status shtcOperatorAccept(ProtocolBinding* binding, ListenerConnection* connecti
 }
 
 void shtcOperatorDataReady(ListenerService* listener, ListenerEvent* event) {
-  ListenerConnection* connection = findReported(listener, event);
+  ListenerConnection* connection = shtcFindReported(listener, event);
   if (!connection) return;
   OperatorConversation* conversation = conversationOf(connection);
   Status status;
@@ -131,7 +121,7 @@ void shtcOperatorDataReady(ListenerService* listener, ListenerEvent* event) {
 }
 
 void shtcOperatorAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) {
-  ListenerConnection* connection = findReported(listener, event);
+  ListenerConnection* connection = shtcFindReported(listener, event);
   if (!connection) {
     HQ_LOG_MSG_ERROR(shtcDetachedLogger(), LOG_ERROR, SHTC_MSG_OPER_50C);
     return;

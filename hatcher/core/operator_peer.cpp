@@ -2,6 +2,7 @@
 
 #include "hatcher/core/hatcher_state.h"
 #include "hq/text.h"
+#include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq {
@@ -19,6 +20,16 @@ PeerText shtcPeerText(const HatcherState* state, const ListenerConnection* conne
 Logger* shtcDetachedLogger() {
   if (!hqKernel || !hqKernel->loggerService()) return nullptr;
   return hqKernel->loggerService()->defaultLogger();
+}
+
+ListenerConnection* shtcFindReported(ListenerService* listener, ListenerEvent* event) {
+  ListenerConnection* connection = listener->findConnection(HQ_CONN_FIND_HELD, event->connectionId);
+  if (!connection) {
+    HQ_LOG_MSG(shtcDetachedLogger(), LOG_INFO, HQ_MSG_CONNECTION_400, 0, u"", event->connectionId);
+    return nullptr;
+  }
+  listener->releaseFound(connection);
+  return connection;
 }
 
 }  // namespace hq

@@ -17,18 +17,6 @@ UuidConversation* conversationOf(ListenerConnection* connection) {
   return reinterpret_cast<UuidConversation*>(connection->record);
 }
 
-// The connection of a report, held, with its table entry already released; null (logged) when
-// the listener no longer knows it.
-ListenerConnection* findReported(ListenerService* listener, ListenerEvent* event) {
-  ListenerConnection* connection = listener->findConnection(HQ_CONN_FIND_HELD, event->connectionId);
-  if (!connection) {
-    HQ_LOG_MSG(shtcDetachedLogger(), LOG_INFO, HQ_MSG_CONNECTION_400, 0, u"", event->connectionId);
-    return nullptr;
-  }
-  listener->releaseFound(connection);
-  return connection;
-}
-
 }  // namespace
 
 Status shtcUuidAccept(ProtocolBinding* binding, ListenerConnection* connection) {
@@ -68,7 +56,7 @@ Status shtcUuidAccept(ProtocolBinding* binding, ListenerConnection* connection) 
 }
 
 void shtcUuidReceive(ListenerService* listener, ListenerEvent* event) {
-  ListenerConnection* connection = findReported(listener, event);
+  ListenerConnection* connection = shtcFindReported(listener, event);
   if (!connection) return;
   UuidConversation* conversation = conversationOf(connection);
   uint64_t count = SHTC_UUID_REQUEST_SIZE - static_cast<uint32_t>(conversation->held);
@@ -97,7 +85,7 @@ Status shtcUuidEnd(ConversationRecord* record) {
 void shtcUuidAbort(ListenerService* listener, ListenerEvent* event, StatusSink* sink) {
   StatusSink* target = sink ? sink : (hqKernel ? hqKernel->statusSink() : nullptr);
   if (target) hqSinkPostMsg(target, HQ_SEV_2, SHTC_MSG_UUID_CLOSED);
-  ListenerConnection* connection = findReported(listener, event);
+  ListenerConnection* connection = shtcFindReported(listener, event);
   if (!connection) return;
   UuidConversation* conversation = conversationOf(connection);
   if (conversation->lockHeld) {
