@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds an optimised tree and starts the Server Hatcher on the sample
 # configuration. Extra arguments go to srvhatch (try --help).
+#
+# The sample's operator port asks for a password, and none is built in: the first run makes a
+# random one, readable by you only, and srvhatch reads it from that file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,4 +11,12 @@ bash scripts/install-deps.sh
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHQ_BUILD_TESTS=OFF -DHQ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
-exec "$build/bin/srvhatch" --ldif examples/hatcher.ldif "$@"
+
+password_file="$build/operator-password"
+if [ ! -s "$password_file" ]; then
+  (umask 077 && head -c 18 /dev/urandom | base64 > "$password_file")
+  echo "run.sh: made a random operator password in $password_file (telnet localhost 18571 asks for it)"
+else
+  echo "run.sh: the operator password is in $password_file"
+fi
+exec "$build/bin/srvhatch" --ldif examples/hatcher.ldif --operator-password-file "$password_file" "$@"

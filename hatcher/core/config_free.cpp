@@ -8,6 +8,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/ssl_options.h"
+#include "hatcher/core/usage_version.h"
 #include "hq/hqequ.h"
 #include "runtime/options/typed_option_set.h"
 
@@ -23,7 +24,7 @@ void resetState(HatcherState* state, const HatcherConfig* config) {
   }
   if (!state->fixedCallbackPort) state->callbackPort = 0;
   state->hostNameCount = config->savedHostNameCount;
-  poolRelease(state->pool, state->usageVersionText);
+  shtcUsageVersionClear(state);
   if (state->hatcherName && !state->nameGiven) {
     poolRelease(state->pool, state->hatcherName);
     state->hatcherNameLength = 0;

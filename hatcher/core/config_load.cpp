@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/ldap/ldap_load.h"
 #include "hatcher/config/ldif/ldif_load.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/statistics_items.h"
@@ -12,6 +13,7 @@
 #include "hatcher/core/host_options.h"
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/ssl_options.h"
+#include "hatcher/core/usage_version.h"
 #include "hq/hqequ.h"
 #include "hq/hqruxpeb.h"
 #include "runtime/clock/clock.h"
@@ -19,9 +21,6 @@
 
 namespace hq {
 namespace {
-
-constexpr uint32_t kUsageVersionItemFloor = 1000000;
-constexpr uint32_t kUsageVersionUnits = 12;
 
 // A configuration source: the load mode it gives the configuration, and its reader (null for
 // the kinds that read nothing and use the pending definitions as they stand).
@@ -32,8 +31,8 @@ struct ConfigSource {
 
 Status readLdif(HatcherConfig* config, StatusSink*) { return shtcLdifLoad(config); }
 
-// The directory and metadata readers are not part of this program yet: asking for them is a
-// configuration the program cannot serve, said once and clearly.
+// The metadata reader is not part of this program yet: asking for it is a configuration the
+// program cannot serve, said once and clearly.
 Status readUnavailable(HatcherConfig* config, StatusSink* sink) {
   hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_SOURCE_UNAVAILABLE, config->hatcher->sourceKind);
   return HQ_E_SOURCE_UNAVAILABLE;
@@ -45,7 +44,7 @@ ConfigSource sourceOf(uint32_t kind) {
       return {LB_LOAD_LDIF, readLdif};
     case SHTC_SOURCE_LDAP:
     case SHTC_SOURCE_LDAP_TEXT:
-      return {LB_LOAD_LDAP, readUnavailable};
+      return {LB_LOAD_LDAP, shtcLdapLoad};
     case SHTC_SOURCE_METADATA:
       return {LB_LOAD_BY_ID, readUnavailable};
     default:
@@ -120,28 +119,6 @@ Status openCallbackPort(HatcherConfig* config, StatusSink* sink) {
   return shtcListenPortStart(port, 0, 0);
 }
 
-Status defineUsageVersion(HatcherConfig* config) {
-  HatcherState* state = config->hatcher;
-  auto* runtime = static_cast<ServerRuntime*>(state->serverRuntime);
-  ServerNumberConverter* converter = runtime ? runtime->numberConverter() : nullptr;
-  if (!converter || config->usageVersion < kUsageVersionItemFloor) return HQ_OK;
-  if (!state->usageVersionText) {
-    state->usageVersionText = static_cast<char16_t*>(
-        state->pool->hqPoolAlloc(kUsageVersionUnits * sizeof(char16_t), HQ_POOL_ZERO));
-    if (!state->usageVersionText) return HQ_E_NOMEM;
-  }
-  converter->format(config->usageVersion, state->usageVersionText, kUsageVersionUnits,
-                    HQ_NUMBER_DECIMAL, nullptr);
-  if (!state->usageVersionItem.name) {
-    static char16_t itemName[] = u"SRVHATCH.UsageVersion";
-    state->usageVersionItem.name = itemName;
-    state->usageVersionItem.nameLength = 21;
-    state->usageVersionItem.kind = SHTC_ITEM_TEXT;
-    state->usageVersionItem.value = &state->usageVersionText;
-  }
-  return HQ_OK;
-}
-
 // Starts every port not yet listening and tells whether some port has something to serve: a
 // Bridge port with servers, or the UUID service.
 Status startListeners(HatcherConfig* config, bool* serving) {
@@ -173,7 +150,7 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
     state->hostProgram->setOperatorPort(config->operatorPort);
   if ((status = openCallbackPort(config, sink)) != HQ_OK) return status;
   if (config->logicalServerCount) shtcConfigPostLoad(config);
-  if ((status = defineUsageVersion(config)) != HQ_OK) return status;
+  if ((status = shtcUsageVersionDefine(config, context)) != HQ_OK) return status;
   if ((status = shtcCountersAddLogicalServer(config, context)) != HQ_OK) return status;
   if ((status = shtcHostOptionsPublish(state, sink)) != HQ_OK) return status;
   if (config->clusterCount > 0) {
@@ -197,21 +174,44 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
   return HQ_OK;
 }
 
+// A configuration that failed part-way must never serve: the protocol handlers would find ports
+// without servers, a build without its checks, a processor half started. It leaves the state under
+// the configuration lock, so that a reader sees either the whole of it or none, and is then
+// destroyed; everything that reads the configuration already handles its absence.
+void dropFailed(HatcherConfig* config, bool locked) {
+  HatcherState* state = config->hatcher;
+  if (!locked) state->configLock->hqLockAcquire(1, 1);
+  state->config = nullptr;
+  state->configLock->hqLockRelease();
+  if (Status status = config->destroy(config); status != HQ_OK)
+    hqSinkPostMsg(state->sink, HQ_SEV_ERROR, status);
+}
+
 }  // namespace
 
 Status shtcConfigLoad(HatcherState* state, CallCtx* context) {
   state->configLock->hqLockAcquire(1, 1);
-  Status status = SHTC_E_NO_CONFIG_SOURCE;
-  bool locked = true;
   if (state->sourceKind == SHTC_SOURCE_NONE) {
     hqSinkPostMsg(context->sink, HQ_SEV_ERROR, SHTC_E_NO_CONFIG_SOURCE);
-  } else if (HatcherConfig* config = newConfig(state, context->sink, &status)) {
-    state->config = config;
-    state->generation = nextGeneration(state->generation);
-    status = loadInto(config, context, &locked);
+    state->configLock->hqLockRelease();
+    return SHTC_E_NO_CONFIG_SOURCE;
+  }
+  Status status = HQ_OK;
+  HatcherConfig* config = newConfig(state, context->sink, &status);
+  if (!config) {
+    state->configLock->hqLockRelease();
+    return status;
+  }
+  state->config = config;
+  state->generation = nextGeneration(state->generation);
+  bool locked = true;
+  status = loadInto(config, context, &locked);
+  if (status != HQ_OK) {
+    dropFailed(config, locked);
+    return status;
   }
   if (locked) state->configLock->hqLockRelease();
-  return status;
+  return HQ_OK;
 }
 
 }  // namespace hq

@@ -20,8 +20,9 @@ inline constexpr uint32_t SHTC_SOURCE_METADATA_DEFAULT = 4;
 inline constexpr uint32_t SHTC_SOURCE_METADATA = 5;
 
 // Reads the source, builds the configuration, opens and starts its listen ports. The new
-// configuration is the state's from the moment its record exists, also when the load fails: a
-// failed configuration is marked unusable and its destroy entry releases what was made.
+// configuration is the state's from the moment its record exists. A load that fails takes it
+// back from the state under the configuration lock and destroys it: the state has no
+// configuration afterwards, and nothing of the failed one serves.
 Status shtcConfigLoad(HatcherState* state, CallCtx* context);
 
 // The destroy entry of a configuration: closes its ports, releases what it holds and destroys

@@ -3,6 +3,7 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/statistics_items.h"
 #include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/host_identity.h"
@@ -55,6 +56,36 @@ Status makeTables(HatcherState* state, CallCtx* context) {
   return state->childObjects ? HQ_OK : HQ_E_NOMEM;
 }
 
+bool defined(const StatisticsItem& item) { return item.nameLength != 0; }
+
+// Each run of adjacent defined items goes to the runtime in one call.
+Status registerCounterItems(HatcherState* state, CallCtx* context) {
+  if (!state->statistics) return HQ_OK;
+  StatisticsItem* items = state->counterItems;
+  constexpr uint32_t count = sizeof state->counterItems / sizeof state->counterItems[0];
+  for (uint32_t first = 0; first < count;) {
+    if (!defined(items[first])) {
+      ++first;
+      continue;
+    }
+    uint32_t end = first + 1;
+    while (end < count && defined(items[end])) ++end;
+    Status status = state->statistics->addItems(state->compRef, context, SHTC_CATEGORY_COUNTERS,
+                                                SHTC_CATEGORY_COUNTERS_LENGTH, end - first, &items[first]);
+    if (status != HQ_OK) return status;
+    first = end;
+  }
+  return HQ_OK;
+}
+
+void removeCounterItems(HatcherState* state, CallCtx* context) {
+  if (!state->statistics) return;
+  for (const StatisticsItem& item : state->counterItems)
+    if (defined(item))
+      state->statistics->removeItem(state->compRef, context, SHTC_CATEGORY_COUNTERS,
+                                    SHTC_CATEGORY_COUNTERS_LENGTH, item.name, item.nameLength);
+}
+
 Status makeWorkQueue(HatcherState* state) {
   state->workerExtension =
       static_cast<WorkerPoolService*>(state->kernel->hqExtLoad(u"hqepdl", 6, state->sink));
@@ -89,6 +120,7 @@ Status start(Component* component, CallCtx* context, HatcherState* state) {
   Status status = shtcHostNamesCopy(state, context->sink);
   if (status == HQ_OK) status = shtcHostIdentityLog(state);
   if (status == HQ_OK) status = makeTables(state, context);
+  if (status == HQ_OK) status = registerCounterItems(state, context);
   if (status != HQ_OK) return status;
   state->pooledKinds = kPooledKinds;
   state->pooledKindCount = 1;
@@ -124,6 +156,7 @@ void dropCompRef(HatcherState* state) {
   alignas(16) unsigned char storage[HQ_CALL_CTX_SIZE] = {};
   auto* context = reinterpret_cast<CallCtx*>(storage);
   if (hqRuxSessionBind(context, sizeof storage, nullptr) != HQ_OK) return;
+  removeCounterItems(state, context);
   hqRuxDropCompRefUse(context, state->compRef);
   state->compRef = nullptr;
   hqRuxCtxEnd(context);

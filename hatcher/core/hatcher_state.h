@@ -133,7 +133,11 @@ struct HatcherState {
   StatisticsItem logicalServerTotalItem;  // (load)
   const PooledKind* pooledKinds;       // (start)
   int32_t pooledKindCount;
-  char16_t* usageVersionText;          // (load) 12 units, or null
+  // (load) the cell of the item "SRVHATCH.UsageVersion": usageVersionDigits while a configuration
+  // gives a usage version, else null. The digits live as long as the state, so a reader that took
+  // the pointer just before a teardown cleared it never copies freed memory.
+  char16_t* usageVersionText;
+  char16_t usageVersionDigits[12];
   StatisticsItem usageVersionItem;     // (load)
   std::atomic<int64_t> operatorConversations{0};  // (host)
   HostEvent* operatorDrainEvent;       // (host)

@@ -22,19 +22,68 @@ bool parseLevel(const char* text, uint32_t* level) {
   return false;
 }
 
+std::string* textOption(const char* arg, HostOptions* options) {
+  const struct {
+    const char* name;
+    std::string* target;
+  } kTexts[] = {{"--ldif", &options->ldif},
+                {"--ldap", &options->ldapUrl},
+                {"--ldap-bind-name", &options->ldapBindName},
+                {"--ldap-bind-password-file", &options->ldapBindPasswordFile},
+                {"--operator-password-file", &options->operatorPasswordFile},
+                {"--name", &options->name},
+                {"--log-file", &options->logFile}};
+  for (const auto& row : kTexts)
+    if (std::strcmp(arg, row.name) == 0) return row.target;
+  return nullptr;
+}
+
+bool consistent(const HostOptions& options) {
+  if (options.ldifGiven && !options.ldapUrl.empty()) {
+    std::fprintf(stderr, "srvhatch: --ldif and --ldap name two configurations; give one\n");
+    return false;
+  }
+  if (options.ldapUrl.empty() && (!options.ldapBindName.empty() || !options.ldapBindPasswordFile.empty())) {
+    std::fprintf(stderr, "srvhatch: the --ldap-bind options go with --ldap\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void printUsage(std::FILE* out) {
-  std::fputs(
-      "usage: srvhatch [--ldif FILE] [--name NAME] [--log-level LEVEL] [--log-file FILE] [--help]\n"
+  std::fprintf(
+      out,
+      "usage: srvhatch [--ldif FILE | --ldap URL [--ldap-bind-name DN]\n"
+      "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
+      "                [--name NAME] [--log-level LEVEL] [--log-file FILE] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
+      "  --ldap URL         read the configuration from a directory instead, e.g.\n"
+      "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
+      "                     !StartTLS (ldap://host/base?\?\?\?!StartTLS) asks for StartTLS. Without\n"
+      "                     either, the bind password crosses the network in clear.\n"
+      "  --ldap-bind-name DN\n"
+      "                     bind to the directory as DN (default: anonymous); the password is\n"
+      "                     the first line of --ldap-bind-password-file FILE, else the value of\n"
+      "                     the environment variable %s\n"
+      "  --operator-password-file FILE\n"
+      "                     the default operator password: the first line of FILE. It serves the\n"
+      "                     operator port (zelOperatorPort) of a configuration that gives no\n"
+      "                     zelOperatorPassword; without one, such a configuration does not start.\n"
+      "                     Without this option the password is taken from the environment\n"
+      "                     variable %s.\n"
       "  --name NAME        the hatcher's own definition (default: the one for this host)\n"
       "  --log-level LEVEL  trace, debug, info (default), warn or error\n"
       "  --log-file FILE    append the log to FILE instead of standard error\n"
       "  --help             this text\n"
+      "Passwords are never taken from the command line, where every user of the machine can read\n"
+      "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
+      "as that group and others may neither read nor write (chmod 600). The environment variables\n"
+      "are removed once read, so that no launched server inherits them.\n"
       "SIGTERM or SIGINT stops the Server Hatcher. Modules are loaded from $HQ_MODULE_DIR, else\n"
       "from lib/ beside this program's bin/.\n",
-      out);
+      kLdapBindPasswordVariable, kOperatorPasswordVariable);
 }
 
 bool parseCommandLine(int argc, char** argv, HostOptions* options) {
@@ -45,10 +94,7 @@ bool parseCommandLine(int argc, char** argv, HostOptions* options) {
       options->help = true;
       continue;
     }
-    std::string* target = std::strcmp(arg, "--ldif") == 0       ? &options->ldif
-                          : std::strcmp(arg, "--name") == 0     ? &options->name
-                          : std::strcmp(arg, "--log-file") == 0 ? &options->logFile
-                                                                : nullptr;
+    std::string* target = textOption(arg, options);
     bool isLevel = std::strcmp(arg, "--log-level") == 0;
     if ((!target && !isLevel) || !value || !*value) {
       std::fprintf(stderr, "srvhatch: unknown option or missing value: %s\n", arg);
@@ -57,12 +103,13 @@ bool parseCommandLine(int argc, char** argv, HostOptions* options) {
     ++i;
     if (target) {
       *target = value;
+      options->ldifGiven |= target == &options->ldif;
     } else if (!parseLevel(value, &options->logLevel)) {
       std::fprintf(stderr, "srvhatch: unknown log level %s\n", value);
       return false;
     }
   }
-  return true;
+  return options->help || consistent(*options);
 }
 
 }  // namespace hq

@@ -7,16 +7,26 @@
 
 namespace hq {
 
+// The environment variables srvhatch takes secrets from when no file is named; each is removed
+// from the environment once read.
+inline constexpr char kOperatorPasswordVariable[] = "SRVHATCH_OPERATOR_PASSWORD";
+inline constexpr char kLdapBindPasswordVariable[] = "SRVHATCH_LDAP_BIND_PASSWORD";
+
 struct HostOptions {
   std::string ldif = "examples/hatcher.ldif";
+  bool ldifGiven = false;
+  std::string ldapUrl;   // non-empty: the configuration comes from this directory
+  std::string ldapBindName;
+  std::string ldapBindPasswordFile;
+  std::string operatorPasswordFile;
   std::string name;      // the hatcher's own definition; empty: the one for this host
   std::string logFile;   // empty: standard error
   uint32_t logLevel = 4; // LOG_INFO
   bool help = false;
 };
 
-// False (with the reason on standard error) for an unknown option, a missing value or an unknown
-// level.
+// False (with the reason on standard error) for an unknown option, a missing value, an unknown
+// level or options that do not go together.
 bool parseCommandLine(int argc, char** argv, HostOptions* options);
 void printUsage(std::FILE* out);
 

@@ -1,13 +1,14 @@
 #include "platform/host/host_state.h"
 
+#include "hatcher/config/build/operator_password.h"
 #include "hatcher/core/config_load.h"
+#include "hq/rux.h"
+#include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/counter_items.h"
+#include "platform/host/secret_source.h"
 
 namespace hq {
 namespace {
-
-// The configuration texts are ASCII paths and names in practice; anything else passes byte by
-// byte, which the file layer reads back the same way.
-std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 template <class Extension>
 void release(Extension*& extension) {
@@ -15,10 +16,19 @@ void release(Extension*& extension) {
   extension = nullptr;
 }
 
+bool widen(const char* what, const std::string& text, std::u16string* out) {
+  if (fileio::appendUtf16FromUtf8(text, *out)) return true;
+  std::fprintf(stderr, "srvhatch: the %s is not UTF-8 text\n", what);
+  return false;
+}
+
 }  // namespace
 
 HostState::~HostState() {
   if (published_) kernel_->hqNamedValueRemove(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH);
+  if (operatorPasswordSet_)
+    kernel_->hqNamedValueRemove(SHTC_DEFAULT_OPERATOR_PASSWORD, SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH);
+  wipeSecret(bindPassword_);
   release(state_.listener);
   release(state_.serverRuntime);
   if (state_.configLock) state_.configLock->release();
@@ -29,12 +39,56 @@ HostState::~HostState() {
 bool HostState::loadExtensions() {
   state_.listener = static_cast<ListenerService*>(kernel_->hqExtLoad(u"hqruxsam", 8, state_.sink));
   state_.serverRuntime = kernel_->hqExtLoad(u"hqruxpeb", 8, state_.sink);
-  if (state_.listener && state_.serverRuntime) return true;
-  std::fprintf(stderr, "srvhatch: the listener or server-runtime extension cannot be loaded\n");
+  auto* rux = static_cast<RuxExtension*>(kernel_->hqExtLoad(u"hqruxen", 7, state_.sink));
+  if (rux) {
+    state_.statistics = rux->statistics();
+    rux->release();
+  }
+  if (state_.listener && state_.serverRuntime && state_.statistics) return true;
+  std::fprintf(stderr, "srvhatch: the listener, server-runtime or Rux runtime extension cannot be loaded\n");
   return false;
 }
 
-bool HostState::prepare(const HostOptions& options) {
+bool HostState::setSource(const HostOptions& options) {
+  if (options.ldapUrl.empty()) {
+    state_.sourceKind = SHTC_SOURCE_LDIF;
+    if (!widen("configuration file name", options.ldif, &sourceText_)) return false;
+  } else {
+    state_.sourceKind = SHTC_SOURCE_LDAP_TEXT;
+    if (!widen("directory URL", options.ldapUrl, &sourceText_)) return false;
+  }
+  state_.sourceText = sourceText_.data();
+  state_.sourceTextLength = static_cast<int32_t>(sourceText_.size());
+  if (!options.ldapBindName.empty()) {
+    if (!widen("bind name", options.ldapBindName, &bindName_)) return false;
+    state_.ldapBindName = bindName_.data();
+    state_.ldapBindNameLength = static_cast<uint32_t>(bindName_.size());
+  }
+  if (!options.name.empty()) {
+    if (!widen("hatcher name", options.name, &name_)) return false;
+    state_.hatcherName = name_.data();
+    state_.hatcherNameLength = static_cast<int32_t>(name_.size());
+    state_.nameGiven = 1;
+  }
+  return true;
+}
+
+bool HostState::takeSecrets(HostSecrets* secrets) {
+  bindPassword_.swap(secrets->bindPassword);
+  state_.ldapBindPassword = bindPassword_.empty() ? nullptr : bindPassword_.data();
+  state_.ldapBindPasswordLength = static_cast<uint32_t>(bindPassword_.size());
+  std::u16string& password = secrets->operatorPassword;
+  if (password.empty()) return true;
+  Status status = kernel_->hqNamedValueSet(SHTC_DEFAULT_OPERATOR_PASSWORD, SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH, 1,
+                                           HQ_NV_TEXT, password.data(), password.size() * sizeof(char16_t), 0, 0);
+  wipeSecret(password);
+  operatorPasswordSet_ = status == HQ_OK;
+  if (!operatorPasswordSet_)
+    std::fprintf(stderr, "srvhatch: the default operator password cannot be set (0x%08x)\n", status);
+  return operatorPasswordSet_;
+}
+
+bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
   PoolAttrs poolAttrs;
   LockAttrs lockAttrs;
   state_.kernel = kernel_;
@@ -48,17 +102,8 @@ bool HostState::prepare(const HostOptions& options) {
     return false;
   }
   state_.hostProgram = &services_;
-  state_.sourceKind = SHTC_SOURCE_LDIF;
-  configPath_ = widen(options.ldif);
-  state_.sourceText = configPath_.data();
-  state_.sourceTextLength = static_cast<int32_t>(configPath_.size());
-  if (!options.name.empty()) {
-    name_ = widen(options.name);
-    state_.hatcherName = name_.data();
-    state_.hatcherNameLength = static_cast<int32_t>(name_.size());
-    state_.nameGiven = 1;
-  }
-  if (!loadExtensions()) return false;
+  if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions()) return false;
+  hostCounterItemsFill(&state_);
   HatcherState* address = &state_;
   Status status = kernel_->hqNamedValueSet(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH, 1,
                                            HQ_NV_POINTER, address, sizeof address, 0, 0);

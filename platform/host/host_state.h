@@ -1,6 +1,6 @@
 // The HatcherState srvhatch fills for the Server Hatcher and publishes under "SRVHATCH.HANDLE",
-// with the objects it owns for it: pool, locks, the hosting program's service object and the
-// listener and server-runtime extensions.
+// with the objects it owns for it: pool, locks, the hosting program's service object, the
+// listener and server-runtime extensions and the secrets it was given.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hq/host_program.h"
 #include "platform/host/command_line.h"
+#include "platform/host/host_secrets.h"
 
 namespace hq {
 
@@ -29,19 +30,25 @@ class HostState {
   HostState(const HostState&) = delete;
   HostState& operator=(const HostState&) = delete;
 
-  // Fills and publishes the state; false (said on standard error) when something is missing.
-  bool prepare(const HostOptions& options);
+  // Fills and publishes the state, taking over the secrets; false (said on standard error) when
+  // something is missing.
+  bool prepare(const HostOptions& options, HostSecrets* secrets);
   HatcherState* state() { return &state_; }
 
  private:
   bool loadExtensions();
+  bool setSource(const HostOptions& options);
+  bool takeSecrets(HostSecrets* secrets);
 
   HostKernel* kernel_;
   HatcherState state_{};
   HostServices services_;
-  std::u16string configPath_;
+  std::u16string sourceText_;
   std::u16string name_;
+  std::u16string bindName_;
+  std::u16string bindPassword_;  // never logged; overwritten when the state goes
   bool published_ = false;
+  bool operatorPasswordSet_ = false;
 };
 
 }  // namespace hq

@@ -92,8 +92,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
-  if (access(options.ldif.c_str(), R_OK) != 0)
+  if (options.ldapUrl.empty() && access(options.ldif.c_str(), R_OK) != 0)
     return hq::refuse("the configuration file cannot be read", options.ldif);
+  // Before the kernel starts threads: taking a secret from the environment changes it.
+  hq::HostSecrets secrets;
+  if (!hq::takeHostSecrets(options, &secrets)) return 1;
 
   hq::KernelConfig config;
   config.logFile = options.logFile;
@@ -101,6 +104,6 @@ int main(int argc, char** argv) {
   hq::KernelHandle kernel = hq::createHostKernel(config);
   if (!kernel) return 1;
   hq::HostState host(kernel.get());
-  if (!host.prepare(options)) return 1;
+  if (!host.prepare(options, &secrets)) return 1;
   return hq::serve(kernel.get(), host, stop);
 }
