@@ -1,5 +1,7 @@
+#include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "platform/kernel/mem_pool_impl.h"
 #include "platform/kernel/tests/kernel_fixture.h"
@@ -62,6 +64,67 @@ TEST_F(PoolTest, ForeignBlocksAreLeftAlone) {
   EXPECT_EQ(pool_->hqPoolRealloc(theirs, 32, 0), nullptr);
   std::memset(theirs, 1, 16);  // still alive: AddressSanitizer would object otherwise
   other->hqPoolDestroy();
+}
+
+// Pointers the pool never handed out, or no longer holds, are refused; its own blocks stay intact.
+TEST_F(PoolTest, StrayAndFreedPointersAreRefused) {
+  auto* mine = static_cast<unsigned char*>(pool_->hqPoolAlloc(256, HQ_POOL_ZERO));
+  void* plain = std::malloc(64);
+  void* freed = pool_->hqPoolAlloc(32, 0);
+  pool_->hqPoolFree(freed);
+  alignas(16) unsigned char local[64] = {};
+  const struct {
+    const char* name;
+    void* pointer;
+  } cases[] = {
+      {"inside one of its blocks", mine + 64},
+      {"inside one of its blocks, unaligned", mine + 3},
+      {"a plain malloc block", plain},
+      {"a block it already freed", freed},
+      {"a stack buffer", local + 32},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pool_->hqPoolRealloc(c.pointer, 512, 0), nullptr);
+    pool_->hqPoolFree(c.pointer);
+    EXPECT_EQ(dynamic_cast<MemPoolImpl*>(pool_)->blockCount(), 1u);
+  }
+  EXPECT_TRUE(allZero(mine, 256));
+  std::free(plain);
+}
+
+TEST_F(PoolTest, BlocksAreAlignedForAnyType) {
+  for (uint64_t size : {0, 1, 7, 24, 100, 4096}) {
+    SCOPED_TRACE(size);
+    void* block = pool_->hqPoolAlloc(size, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+    block = pool_->hqPoolRealloc(block, size * 3 + 5, 0);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % alignof(std::max_align_t), 0u);
+  }
+}
+
+// Free and realloc of blocks among many live ones: the neighbours stay linked and whole, and the
+// pool still holds exactly the rest.
+TEST_F(PoolTest, FreeAndReallocInALargePool) {
+  constexpr size_t kBlocks = 100000;
+  std::vector<uint32_t*> blocks(kBlocks);
+  for (size_t i = 0; i < kBlocks; ++i) {
+    blocks[i] = static_cast<uint32_t*>(pool_->hqPoolAlloc(sizeof(uint32_t) * 2, 0));
+    ASSERT_NE(blocks[i], nullptr);
+    blocks[i][0] = blocks[i][1] = static_cast<uint32_t>(i);
+  }
+  for (size_t i = 1; i < kBlocks; i += 3) pool_->hqPoolFree(blocks[i]);
+  for (size_t i = 0; i < kBlocks; i += 3) {
+    auto* grown = static_cast<uint32_t*>(pool_->hqPoolRealloc(blocks[i], 64, HQ_POOL_ZERO));
+    ASSERT_NE(grown, nullptr);
+    ASSERT_EQ(grown[1], i);
+    ASSERT_TRUE(allZero(grown + 2, 64 - 8));
+    blocks[i] = grown;
+  }
+  const size_t freed = (kBlocks - 1 + 2) / 3;
+  EXPECT_EQ(dynamic_cast<MemPoolImpl*>(pool_)->blockCount(), kBlocks - freed);
+  for (size_t i = 2; i < kBlocks; i += 3) ASSERT_EQ(blocks[i][0], i);
+  // Destroying the pool frees the rest; the leak checker proves it at exit.
 }
 
 class LockTest : public KernelTest {};
