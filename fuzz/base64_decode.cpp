@@ -4,9 +4,9 @@
 // to the same units.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_text.h"
 #include "fuzz/fuzz_pool.h"
 #include "runtime/base64/base64.h"
 
@@ -14,8 +14,7 @@ using hq::fuzzing::FuzzPool;
 using hq::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<char16_t> text(size / 2);
-  std::memcpy(text.data(), data, text.size() * sizeof(char16_t));
+  std::vector<char16_t> text = hq::fuzzing::utf16Units(data, size);
   uint32_t count = static_cast<uint32_t>(text.size());
   FuzzPool pool;
 

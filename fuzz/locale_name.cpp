@@ -3,17 +3,16 @@
 // maps back to an identifier.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_text.h"
 #include "fuzz/fuzz_pool.h"
 #include "runtime/locale/locale_table.h"
 
 using hq::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<char16_t> name(size / 2);
-  std::memcpy(name.data(), data, name.size() * sizeof(char16_t));
+  std::vector<char16_t> name = hq::fuzzing::utf16Units(data, size);
   uint32_t lcid = 0, index = 0;
   hq::Status byLcid = hq::hqLocaleLcidFromName(name.data(), name.size(), &lcid);
   hq::Status byIndex = hq::hqLocaleIndexFromName(name.data(), name.size(), &index);

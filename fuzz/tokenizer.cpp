@@ -3,9 +3,9 @@
 // leave the caller's list as it was, and every node made must be freed with the list.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_text.h"
 #include "fuzz/fuzz_pool.h"
 #include "runtime/tokenizer/option_token.h"
 
@@ -33,8 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t flags = 0;
   for (size_t i = 0; i < 4; ++i)
     if (data[0] & (1u << i)) flags |= kFlags[i];
-  std::vector<char16_t> line((size - 1) / 2);
-  std::memcpy(line.data(), data + 1, line.size() * sizeof(char16_t));
+  std::vector<char16_t> line = hq::fuzzing::utf16Units(data + 1, size - 1);
 
   FuzzPool pool;
   hq::OptionToken* list = nullptr;

@@ -4,9 +4,9 @@
 // whole, or never left behind when the parse fails.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_text.h"
 #include "fuzz/fuzz_pool.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hqKernel = kernel();
   const hq::KeywordRow& row = kRows[data[0] % kRowCount];
   uint32_t exactCase = (data[0] / kRowCount) & 1;
-  std::vector<char16_t> text((size - 1) / 2);
-  std::memcpy(text.data(), data + 1, text.size() * sizeof(char16_t));
+  std::vector<char16_t> text = hq::fuzzing::utf16Units(data + 1, size - 1);
 
   hq::TypedValue value{};
   hq::hqTypedValueParse(nullptr, &row, exactCase, text.data(), text.size() * 2, &value);

@@ -3,17 +3,16 @@
 // at least the two quotes.
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_text.h"
 #include "fuzz/fuzz_pool.h"
 #include "runtime/textutil/text_edit.h"
 
 using hq::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<char16_t> text(size / 2);
-  std::memcpy(text.data(), data, text.size() * sizeof(char16_t));
+  std::vector<char16_t> text = hq::fuzzing::utf16Units(data, size);
   const std::vector<char16_t> before = text;
   uint64_t length = hq::hqStrUnquote16(text.data(), text.size());
   if (length == text.size()) {

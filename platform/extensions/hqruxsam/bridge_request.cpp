@@ -29,7 +29,7 @@ Status withinLimit(uint64_t length, uint32_t limit, uint32_t* total) {
 
 Status bridgeRequestLength(const uint8_t* bytes, size_t count, uint32_t limit, uint32_t* total) {
   size_t prefix = count < sizeof(kBridgeMagic) ? count : sizeof(kBridgeMagic);
-  if (std::memcmp(bytes, kBridgeMagic, prefix) != 0) return HQ_E_BAD_REQUEST;
+  if (prefix != 0 && std::memcmp(bytes, kBridgeMagic, prefix) != 0) return HQ_E_BAD_REQUEST;
   if (count <= kBridgeVersionMajorAt) return needs(kBridgeVersionMinorAt + 1, total);
 
   if (bytes[kBridgeVersionMajorAt] < 2) {
