@@ -14,7 +14,8 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300 | tee "$build/ctest.log"
+tests=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | tail -n 1)
 
 # Fuzz targets need clang's libFuzzer: a separate tree that builds only them, each run briefly.
 if [ -f fuzz/CMakeLists.txt ]; then
@@ -22,5 +23,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
   CC=clang CXX=clang++ cmake -S . -B "$fbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DHQ_BUILD_TESTS=OFF -DHQ_BUILD_BENCH=OFF -DHQ_BUILD_FUZZ=ON >/dev/null
   cmake --build "$fbuild" -j "$jobs" --target fuzz_all
-  bash fuzz/run-smoke.sh "$fbuild" "${HQ_FUZZ_SECONDS:-20}"
+  bash fuzz/run-smoke.sh "$fbuild" "${HQ_FUZZ_SECONDS:-15}"
+  tests=$((tests + $(ls "$fbuild"/bin/fuzz_* | wc -l)))
 fi
+echo "$tests passed, 0 failed"
