@@ -41,8 +41,11 @@ def accepting(port):
         return False
 
 
-def ldif(host, operator_port, uuid_port, servers):
-    password = base64.b64encode(b"e2e-operator").decode()
+def ldif(host, operator_port, uuid_port, servers, operator_password=b"e2e-operator"):
+    """The hatcher of `host` and one Bridge server per port; without an operator password the
+    hatcher needs srvhatch's default one."""
+    password = (f"zelOperatorPassword:: {base64.b64encode(operator_password).decode()}\n"
+                if operator_password else "")
     records = [
         "dn: zelHatcherCn=e2e,ou=hatchers,dc=example,dc=org\n"
         "objectClass: zelHatcher\n"
@@ -50,7 +53,7 @@ def ldif(host, operator_port, uuid_port, servers):
         f"zelMachineDNSName: {host}\n"
         "zelLogicalName: WS\n"
         f"zelOperatorPort: {operator_port}\n"
-        f"zelOperatorPassword:: {password}\n"
+        f"{password}"
         f"zelUUIDPort: {uuid_port}\n"
         "zelUUIDNode: 0123456789ab\n"
     ]
@@ -69,15 +72,17 @@ def ldif(host, operator_port, uuid_port, servers):
 
 
 class Hatcher:
-    """One srvhatch process; its standard error is collected while it runs."""
+    """One srvhatch process; its standard error is collected while it runs. The source is an
+    LDIF file's path, or the arguments that name another source."""
 
-    def __init__(self, config_path, *extra):
+    def __init__(self, source, *extra, env=None):
         self.lines = []
         self.ready = threading.Event()
+        source_args = ["--ldif", source] if isinstance(source, str) else list(source)
         self.process = subprocess.Popen(
-            [SRVHATCH, "--ldif", config_path, "--log-level", "info", *extra],
+            [SRVHATCH, *source_args, "--log-level", "info", *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            text=True, errors="replace")
+            text=True, errors="replace", env=env)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -116,14 +121,15 @@ class SrvhatchTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def write(self, text, name="hatcher.ldif"):
+    def write(self, text, name="hatcher.ldif", mode=0o644):
         path = os.path.join(self.dir.name, name)
         with open(path, "w", encoding="utf-8") as f:
             f.write(text)
+        os.chmod(path, mode)
         return path
 
-    def start(self, path, *extra):
-        hatcher = Hatcher(path, *extra)
+    def start(self, path, *extra, env=None):
+        hatcher = Hatcher(path, *extra, env=env)
         self.addCleanup(hatcher.stop)
         return hatcher
 
@@ -181,6 +187,70 @@ class SrvhatchTest(unittest.TestCase):
                 self.assertNotEqual(code, 0, hatcher.text())
                 self.assertIn(message, hatcher.text())
                 self.assertNotIn("LeakSanitizer", hatcher.text())
+
+    def test_default_operator_password_from_a_private_file_serves_the_operator_port(self):
+        operator, uuid = free_ports(2)
+        config = self.write(ldif("localhost", operator, uuid, [], operator_password=None))
+        secret = "file-secret-7d3a"
+        password_file = self.write(secret + "\n", "operator-password", 0o600)
+        hatcher = self.start(config, "--operator-password-file", password_file, "--log-level", "trace")
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        self.assertEqual(operator_login(operator, secret), b"Operator conversation established\r\n\r\n")
+        self.assertEqual(operator_login(operator, "wrong"), b"Invalid operator password\r\n\r\n")
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
+        self.assertNotIn(secret, hatcher.text())
+
+    def test_operator_password_from_the_environment_leaves_it(self):
+        operator, uuid = free_ports(2)
+        config = self.write(ldif("localhost", operator, uuid, [], operator_password=None))
+        secret = "env-secret-91c2"
+        env = dict(os.environ, SRVHATCH_OPERATOR_PASSWORD=secret)
+        hatcher = self.start(config, "--log-level", "trace", env=env)
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        with open(f"/proc/{hatcher.process.pid}/environ", "rb") as f:
+            self.assertNotIn(secret.encode(), f.read())
+        self.assertEqual(operator_login(operator, secret), b"Operator conversation established\r\n\r\n")
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
+        self.assertNotIn(secret, hatcher.text())
+
+    def test_unusable_secrets_stop_the_start(self):
+        operator, uuid = free_ports(2)
+        config = self.write(ldif("localhost", operator, uuid, [], operator_password=None))
+        shared = self.write("secret\n", "shared-password", 0o640)
+        empty = self.write("\n", "empty-password", 0o600)
+        cases = [
+            ("no default password", [], "0x803fcfe0"),
+            ("file others may read", ["--operator-password-file", shared], "group or others"),
+            ("file without a password", ["--operator-password-file", empty], "holds no secret"),
+            ("missing file", ["--operator-password-file", os.path.join(self.dir.name, "absent")],
+             "cannot be opened"),
+        ]
+        for name, extra, message in cases:
+            with self.subTest(name):
+                hatcher = self.start(config, *extra)
+                code = hatcher.finish()
+                self.assertNotEqual(code, 0, hatcher.text())
+                self.assertIn(message, hatcher.text())
+                self.assertNotIn("LeakSanitizer", hatcher.text())
+
+
+def operator_login(port, password):
+    """The reply to one password line on the Operator port."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+        s.sendall(password.encode() + b"\r")
+        s.settimeout(2)
+        reply = b""
+        try:
+            while not reply.endswith(b"\r\n\r\n"):
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                reply += chunk
+        except socket.timeout:
+            pass
+        return reply
 
 
 def main():
