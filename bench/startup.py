@@ -5,15 +5,21 @@ every port of the configuration accepts connections, and the resident memory onc
     python3 bench/startup.py --srvhatch build/release/bin/srvhatch [--ldif examples/hatcher.ldif]
                              [--runs 5]
 
-The ports are the zelPort, zelOperatorPort and zelUUIDPort values of the file. Run it on an
-optimised build; a sanitizer build measures the sanitizer."""
+The ports are the zelPort, zelOperatorPort and zelUUIDPort values of the file. The sample's
+operator port needs the default operator password: the script makes a random one for its runs in
+a private file. Run it from the top of the source tree (the sample's paths are relative to it)
+on an optimised build; a sanitizer build measures the sanitizer. Modules come from lib/ beside
+the program's bin/ unless HQ_MODULE_DIR says otherwise."""
 
 import argparse
+import os
 import re
+import secrets
 import signal
 import socket
 import statistics
 import subprocess
+import tempfile
 import time
 
 PORT_ATTRIBUTES = re.compile(r"^zel(?:Port|OperatorPort|UUIDPort):\s*(\d+)\s*$", re.M)
@@ -40,15 +46,17 @@ def resident_kib(pid):
     return 0
 
 
-def one_run(srvhatch, ldif, ports, idle_seconds):
+def one_run(srvhatch, ldif, password_file, ports, idle_seconds):
     begin = time.monotonic()
-    process = subprocess.Popen([srvhatch, "--ldif", ldif, "--log-level", "warn"],
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    process = subprocess.Popen([srvhatch, "--ldif", ldif, "--log-level", "warn",
+                                "--operator-password-file", password_file],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     try:
         pending = set(ports)
         while pending:
             if process.poll() is not None:
-                raise SystemExit(f"srvhatch ended with status {process.returncode}")
+                raise SystemExit(f"srvhatch ended with status {process.returncode}:\n"
+                                 + process.stderr.read())
             pending = {p for p in pending if not accepting(p)}
             if time.monotonic() - begin > 30:
                 raise SystemExit(f"ports {sorted(pending)} never accepted")
@@ -58,10 +66,10 @@ def one_run(srvhatch, ldif, ports, idle_seconds):
     finally:
         process.send_signal(signal.SIGTERM)
         try:
-            process.wait(timeout=30)
+            process.communicate(timeout=30)
         except subprocess.TimeoutExpired:
             process.kill()
-            process.wait()
+            process.communicate()
 
 
 def main():
@@ -72,7 +80,12 @@ def main():
     parser.add_argument("--idle", type=float, default=1.0, help="seconds idle before reading memory")
     args = parser.parse_args()
     ports = configured_ports(args.ldif)
-    results = [one_run(args.srvhatch, args.ldif, ports, args.idle) for _ in range(args.runs)]
+    with tempfile.TemporaryDirectory() as folder:
+        password_file = os.path.join(folder, "operator-password")
+        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), "w") as f:
+            f.write(secrets.token_urlsafe(18) + "\n")
+        results = [one_run(args.srvhatch, args.ldif, password_file, ports, args.idle)
+                   for _ in range(args.runs)]
     ready = [r[0] * 1000 for r in results]
     memory = [r[1] for r in results]
     print(f"ports {ports}")
