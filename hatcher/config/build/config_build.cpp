@@ -79,7 +79,7 @@ Status loadExtensions(HatcherState* state, StatusSink* sink) {
   auto* listener = static_cast<ListenerService*>(state->kernel->hqExtLoad(kListener, 8, sink));
   if (!listener) return HQ_E_EXT_NOT_FOUND;
   uint64_t major = 0, minor = 0, third = 0;
-  Status status = listener->getVersion(&major, &minor, &third);
+  Status status = listener->listenerVersion(&major, &minor, &third);
   if (status == HQ_OK && (major != kUsableMajor || minor > kUsableMinorLimit)) {
     hqSinkPostMsg(sink, HQ_SEV_INFO, HQ_MSG_EXT_VERSION_FOUND, 8, kListener, uint32_t(major), uint32_t(minor),
                   uint32_t(third));

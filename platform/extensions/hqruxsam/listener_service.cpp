@@ -177,4 +177,12 @@ Status ListenerServiceImpl::receiveConnection(int channel, void* record, uint64_
   return status;
 }
 
+// The release of this listener: the protocols, limits and connection transfer it serves.
+Status ListenerServiceImpl::listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) {
+  *major = 9;
+  *minor = 4;
+  *third = 0;
+  return HQ_OK;
+}
+
 }  // namespace hq

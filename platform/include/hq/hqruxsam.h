@@ -180,6 +180,14 @@ class ListenerService : public ExtModuleHeader {
   // descriptor that came with it (-1 when none came; close-on-exec set).
   virtual Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
                                    int* descriptor) = 0;
+
+  // The listener's own release (major, minor, third), which users check before they rely on the
+  // protocols and transfer above. getVersion answers something else: the extension interface
+  // version every module reports. A service that keeps no release of its own answers
+  // HQ_E_NOT_SUPPORTED.
+  virtual Status listenerVersion(uint64_t* /*major*/, uint64_t* /*minor*/, uint64_t* /*third*/) {
+    return HQ_E_NOT_SUPPORTED;
+  }
 };
 
 }  // namespace hq

@@ -70,6 +70,10 @@ class FakeListenerService final : public ListenerService {
   void releaseFound(ListenerConnection*) override {}
   Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override { return HQ_E_NOT_SUPPORTED; }
   Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
+  Status listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) override {
+    *major = release[0], *minor = release[1], *third = release[2];
+    return releaseStatus;
+  }
 
   // Listeners of a port that are still open.
   int openOn(uint16_t port) const {
@@ -80,6 +84,8 @@ class FakeListenerService final : public ListenerService {
 
   std::vector<std::unique_ptr<ListenerRecord>> records;
   std::map<uint16_t, bool> busyPorts;
+  uint64_t release[3] = {9, 4, 0};
+  Status releaseStatus = HQ_OK;
 };
 
 class BuildFixture : public KernelFixture {
@@ -122,6 +128,8 @@ class BuildFixture : public KernelFixture {
     sink.posts.clear();
     listener.records.clear();
     listener.busyPorts.clear();
+    listener.release[0] = 9, listener.release[1] = 4, listener.release[2] = 0;
+    listener.releaseStatus = HQ_OK;
   }
 
   void read(const std::string& text) {

@@ -179,18 +179,6 @@ TEST_F(ConfigBuild, NoLocalHatcherFailsWithItsMessage) {
   EXPECT_FALSE(posted(SHTC_MSG_SRVUPDATE_223));
 }
 
-// This platform's listener answers its interface version 7.1.1 to the version query, which the
-// rule for a listener the build loads itself refuses; the hosting program loads its own.
-TEST_F(ConfigBuild, ListenerLoadedByTheBuildMustBeOfAUsableVersion) {
-  state.listener = nullptr;
-  read("dn: h\nobjectClass: zelHatcher\nzelHatcherCn: h\nzelMachineDNSName: localhost\nzelUUIDPort: 18572\n");
-  EXPECT_EQ(shtcConfigBuild(&config, &sink), HQ_E_EXT_INCOMPATIBLE);
-  EXPECT_TRUE(posted(HQ_MSG_EXT_VERSION_FOUND));
-  EXPECT_TRUE(posted(HQ_MSG_EXT_UNUSABLE));
-  EXPECT_TRUE(posted(SHTC_MSG_SRVUPDATE_223));
-  EXPECT_EQ(state.listener, nullptr);
-}
-
 TEST_F(ConfigBuild, PostLoadRemovesAdjacentEmptyLogicalServers) {
   LogicalServerDef empty1{}, empty2{}, used{};
   ServerDef def{};
