@@ -75,6 +75,11 @@ bool readSecretFile(const std::string& path, std::u16string* secret, std::string
       end = i;
       break;
     }
+  if (end == std::string::npos && size_t(count) == kSecretMax) {
+    wipeBytes(line.data(), line.size());
+    *error = "has a first line longer than a password";
+    return false;
+  }
   std::string first(line.data(), end == std::string::npos ? size_t(count) : end);
   wipeBytes(line.data(), line.size());
   return toUtf16(first, secret, error);
