@@ -2,11 +2,9 @@
 // would, then prints the configuration it would serve, so that a file can be checked before a
 // service is started on it. No port is bound. Messages about refused records and definitions go
 // to standard error with their message ids; passwords are never printed.
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "hatcher/config/build/config_build.h"
@@ -18,6 +16,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/secret_source.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
@@ -66,28 +65,6 @@ int parse(int argc, char** argv, Options* options) {
   return options->file ? -1 : 2;
 }
 
-// The first line of a file only its owner can read; false with a message otherwise.
-bool readPassword(const char* path, std::u16string* password) {
-  struct stat info {};
-  if (stat(path, &info) != 0) {
-    std::fprintf(stderr, "hqcheckconfig: %s cannot be read\n", path);
-    return false;
-  }
-  if (info.st_mode & 077) {
-    std::fprintf(stderr, "hqcheckconfig: %s is readable by others than its owner; not used\n", path);
-    return false;
-  }
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty() || !hq::fileio::appendUtf16FromUtf8(line, *password)) {
-    std::fprintf(stderr, "hqcheckconfig: %s holds no password\n", path);
-    return false;
-  }
-  return true;
-}
-
 void tearDown(hq::HatcherConfig& config) {
   while (config.queues) config.queues->destroy(config.queues);
   while (config.listenPorts) config.listenPorts->destroy(config.listenPorts);
@@ -110,11 +87,15 @@ int main(int argc, char** argv) {
 
   std::u16string password;
   const bool defaultPassword = options.passwordFile != nullptr;
-  if (defaultPassword && !readPassword(options.passwordFile, &password)) return 2;
+  std::string error;
+  if (defaultPassword && !hq::readSecretFile(options.passwordFile, &password, &error)) {
+    std::fprintf(stderr, "hqcheckconfig: %s\n", error.c_str());
+    return 2;
+  }
   if (defaultPassword)
     kernel->hqNamedValueSet(hq::SHTC_DEFAULT_OPERATOR_PASSWORD, hq::SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH, 1,
                             hq::HQ_NV_TEXT, password.c_str(), 0, 0, 0);
-  std::fill(password.begin(), password.end(), u'\0');
+  hq::wipeSecret(password);
 
   hq::checkconfig::DryListenerService listener;
   hq::HatcherState state{};
