@@ -148,10 +148,10 @@ def main():
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--srvhatch", required=True)
-    parser.add_argument("--hquuid", required=True)
+    parser.add_argument("--hquuid", help="the hquuid tool (default: beside srvhatch)")
     args, rest = parser.parse_known_args()
     harness.SRVHATCH = args.srvhatch
-    HQUUID = args.hquuid
+    HQUUID = args.hquuid or os.path.join(os.path.dirname(args.srvhatch), "hquuid")
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
