@@ -31,7 +31,9 @@ TEST(NumberConverter, ParsesOnlyWholeDecimal32BitNumbers) {
     EXPECT_EQ(converter.parse(c.text.data(), static_cast<uint32_t>(c.text.size()),
                               HQ_NUMBER_DECIMAL, &value),
               c.status);
-    if (c.status == HQ_OK) EXPECT_EQ(value, c.value);
+    if (c.status == HQ_OK) {
+      EXPECT_EQ(value, c.value);
+    }
   }
 }
 
