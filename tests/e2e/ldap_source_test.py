@@ -68,14 +68,5 @@ class LdapSourceTest(unittest.TestCase):
         self.assertNotIn("LeakSanitizer", hatcher.text())
 
 
-def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--srvhatch", required=True)
-    args, rest = parser.parse_known_args()
-    harness.SRVHATCH = args.srvhatch
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -167,14 +167,5 @@ class OperatorTest(unittest.TestCase):
         self.assertEqual(conversation.exchange(b"help\r"), HELP + b"\r\n")
 
 
-def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--srvhatch", required=True)
-    args, rest = parser.parse_known_args()
-    harness.SRVHATCH = args.srvhatch
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

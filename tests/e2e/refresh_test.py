@@ -93,14 +93,5 @@ class RefreshTest(unittest.TestCase):
             self.assertTrue(wait_closed(port), f"port {port} still open")
 
 
-def main():
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--srvhatch", required=True)
-    args, rest = parser.parse_known_args()
-    harness.SRVHATCH = args.srvhatch
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -253,13 +253,19 @@ def operator_login(port, password):
         return reply
 
 
-def main():
+def main(add_arguments=None, prepare=None):
+    """Runs the tests of the script that was started: --srvhatch names the program under test;
+    add_arguments may add options of the script's own, and prepare sees them all first."""
     global SRVHATCH
     parser = argparse.ArgumentParser()
     parser.add_argument("--srvhatch", required=True)
+    if add_arguments:
+        add_arguments(parser)
     args, rest = parser.parse_known_args()
     SRVHATCH = args.srvhatch
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    if prepare:
+        prepare(args)
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == "__main__":

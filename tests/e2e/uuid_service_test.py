@@ -143,17 +143,11 @@ class UuidTest(unittest.TestCase):
         self.assertIn(b"sent 0 of 4294967295", refused.stderr)
 
 
-def main():
+def use_hquuid(args):
     global HQUUID
-    import argparse
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--srvhatch", required=True)
-    parser.add_argument("--hquuid", help="the hquuid tool (default: beside srvhatch)")
-    args, rest = parser.parse_known_args()
-    harness.SRVHATCH = args.srvhatch
     HQUUID = args.hquuid or os.path.join(os.path.dirname(args.srvhatch), "hquuid")
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    harness.main(lambda parser: parser.add_argument(
+        "--hquuid", help="the hquuid tool (default: beside srvhatch)"), use_hquuid)
