@@ -7,9 +7,8 @@
 
 #include "fuzz/fuzz_pool.h"
 #include "hq/status.h"
-// The rules live in the listener extension, which no fuzz library links: compiled in here.
-#include "platform/extensions/hqruxsam/bridge_request.cpp"
-#include "platform/extensions/hqruxsam/protocol_sniff.cpp"
+#include "platform/extensions/hqruxsam/bridge_request.h"
+#include "platform/extensions/hqruxsam/protocol_sniff.h"
 
 using hq::fuzzing::require;
 

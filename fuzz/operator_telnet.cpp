@@ -7,17 +7,9 @@
 #include "fuzz/conversation_fakes.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/operator_conversation.h"
+#include "hatcher/core/operator_protocol.h"
 #include "runtime/frame/module_frame.h"
-// The conversation lives in the hatcher core, which no fuzz library links: compiled in here.
-#include "hatcher/core/operator_accept.cpp"
-#include "hatcher/core/operator_commands.cpp"
-#include "hatcher/core/operator_lines.cpp"
-#include "hatcher/core/operator_output.cpp"
-#include "hatcher/core/operator_password.cpp"
-#include "hatcher/core/operator_peer.cpp"
-#include "hatcher/core/operator_receive.cpp"
-#include "hatcher/core/operator_telnet.cpp"
-#include "hatcher/core/operator_text.cpp"
 
 namespace hq {
 namespace {

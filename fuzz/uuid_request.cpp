@@ -7,12 +7,8 @@
 #include "fuzz/conversation_fakes.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/uuid_service.h"
 #include "runtime/frame/module_frame.h"
-// The service lives in the hatcher core, which no fuzz library links: compiled in here.
-#include "hatcher/core/operator_peer.cpp"
-#include "hatcher/core/uuid_conversation.cpp"
-#include "hatcher/core/uuid_serve.cpp"
-#include "hatcher/core/uuid_wire.cpp"
 
 using hq::fuzzing::require;
 
