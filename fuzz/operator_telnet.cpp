@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hq::fuzzing::ReadSplitter reads(data, size);
   std::string first;
   reads.next(&first);
-  hq::fuzzing::FuzzConnection connection;
-  hq::fuzzing::FuzzListener listener(&connection);
+  hq::fuzzing::FakeConnection connection;
+  hq::fuzzing::FakeListener listener(&connection);
   hq::ListenerAcceptInfo info;
   info.data = reinterpret_cast<const uint8_t*>(first.data());
   info.count = static_cast<uint32_t>(first.size());

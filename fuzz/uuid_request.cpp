@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   hq::fuzzing::ReadSplitter reads(data, size);
   std::string first, all;
   reads.next(&first);
-  hq::fuzzing::FuzzConnection connection;
+  hq::fuzzing::FakeConnection connection;
   connection.sendsLeft = 1;
-  hq::fuzzing::FuzzListener listener(&connection);
+  hq::fuzzing::FakeListener listener(&connection);
   hq::ListenerAcceptInfo info;
   info.data = reinterpret_cast<const uint8_t*>(first.data());
   info.count = static_cast<uint32_t>(first.size());
@@ -54,13 +54,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     event.connectionId = connection.id;
     connection.record->dataReady(&listener, &event);
   }
-  require(connection.sent % hq::SHTC_UUID_SIZE == 0);
+  require(connection.sent.size() % hq::SHTC_UUID_SIZE == 0);
   if (all.size() >= hq::SHTC_UUID_REQUEST_SIZE) {
     uint32_t count = hq::shtcUuidParseRequest(reinterpret_cast<const uint8_t*>(all.data())).count;
     require(connection.refs == 0);  // a whole request always ends the connection
     uint64_t expected = count > hq::SHTC_UUID_MAX_COUNT ? 0 : count;
     if (expected > hq::SHTC_UUID_BATCH) expected = hq::SHTC_UUID_BATCH;  // the second send fails
-    require(connection.sent == expected * hq::SHTC_UUID_SIZE);
+    require(connection.sent.size() == expected * hq::SHTC_UUID_SIZE);
   }
   if (connection.refs > 0) connection.release();
   require(pool.live() == 0);
