@@ -18,13 +18,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What a handler is handed through the connection, with the way back to the connection that the
-// release entry needs (the back pointer itself is the handler's to clear).
-struct AcceptInfoBox {
-  ListenerAcceptInfo info;
-  ConnectionImpl* owner;
-};
-
 int millisecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? int(left.count()) : 0;
@@ -48,12 +41,20 @@ ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
 ConnectionImpl::~ConnectionImpl() {
   host_.table().erase(id);
   if (fd_ >= 0) ::close(fd_);
-  delete reinterpret_cast<AcceptInfoBox*>(acceptInfo);
 }
 
-Status ConnectionImpl::start() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return host_.reactor().add(fd_, EPOLLIN | EPOLLRDHUP | EPOLLONESHOT, this);
+void ConnectionImpl::start() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readWanted_ = false;
+    queueLocked(JobKind::Accept);
+  }
+  host_.dispatch(this);
+}
+
+void ConnectionImpl::queueLocked(JobKind kind) {
+  busy_ = true;
+  job_ = kind;
 }
 
 void ConnectionImpl::addRef() { refs_.fetch_add(1); }
@@ -76,9 +77,14 @@ void ConnectionImpl::release() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     phase_ = Phase::Ended;
-    if (busy_) endPending_ = true; else busy_ = runNow = true;
+    if (busy_) {
+      endPending_ = true;
+    } else {
+      queueLocked(JobKind::End);
+      runNow = true;
+    }
   }
-  if (runNow) host_.dispatch(this, JobKind::End);
+  if (runNow) host_.dispatch(this);
 }
 
 void ConnectionImpl::end(Status reason) {
@@ -135,16 +141,20 @@ Status ConnectionImpl::rearm(uint32_t) {
   if (phase_ == Phase::Owned && record) phase_ = Phase::Conversing;
   if (phase_ != Phase::Conversing) return HQ_E_CLOSED;
   readWanted_ = true;
-  rearmLocked();
-  return HQ_OK;
+  return rearmLocked() ? HQ_OK : HQ_E_SOCKET;
 }
 
 Status ConnectionImpl::send(const void* bytes, uint64_t count, uint32_t) {
   std::unique_lock<std::mutex> lock(mutex_);
   if (fd_ < 0 || errorSeen_ || closeRequested_ || draining_) return HQ_E_CLOSED;
   const auto* first = static_cast<const uint8_t*>(bytes);
-  out_.insert(out_.end(), first, first + count);
-  flushLocked();
+  size_t sent = 0;
+  // With nothing queued before them the bytes go straight from the caller's buffer; only what
+  // the socket does not take now is queued.
+  if (outputPendingLocked() || !sendNowLocked(first, count, &sent)) {
+    out_.insert(out_.end(), first + sent, first + count);
+    flushLocked();
+  }
   const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
   while (!errorSeen_ && out_.size() - outSent_ > kOutputLimit) {
     int left = millisecondsLeft(deadline);
@@ -157,7 +167,9 @@ Status ConnectionImpl::send(const void* bytes, uint64_t count, uint32_t) {
     flushLocked();
   }
   if (errorSeen_) return HQ_E_CLOSED;
-  rearmLocked();
+  // The reactor is asked for writability only while output waits; otherwise what is armed
+  // stays right.
+  if (outputPendingLocked()) rearmLocked();
   return HQ_OK;
 }
 
@@ -173,12 +185,11 @@ Status ConnectionImpl::close() {
   return HQ_OK;
 }
 
-void ConnectionImpl::flushLocked() {
-  while (fd_ >= 0 && outputPendingLocked()) {
-    ssize_t n = ::send(fd_, out_.data() + outSent_, out_.size() - outSent_,
-                       MSG_NOSIGNAL | MSG_DONTWAIT);
+bool ConnectionImpl::sendNowLocked(const uint8_t* bytes, size_t count, size_t* sent) {
+  while (fd_ >= 0 && *sent < count) {
+    ssize_t n = ::send(fd_, bytes + *sent, count - *sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
-      outSent_ += size_t(n);
+      *sent += size_t(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -186,6 +197,11 @@ void ConnectionImpl::flushLocked() {
     errorSeen_ = true;
     break;
   }
+  return *sent == count || errorSeen_;
+}
+
+void ConnectionImpl::flushLocked() {
+  if (outputPendingLocked()) sendNowLocked(out_.data(), out_.size(), &outSent_);
   if (!outputPendingLocked() || errorSeen_) {
     out_.clear();
     outSent_ = 0;
@@ -195,27 +211,33 @@ void ConnectionImpl::flushLocked() {
   }
 }
 
-void ConnectionImpl::rearmLocked() {
+bool ConnectionImpl::rearmLocked() {
   // A socket in error stays disarmed: its abort is owed, and its events would only repeat.
-  if (fd_ < 0 || errorSeen_) return;
+  if (fd_ < 0 || errorSeen_) return true;
   uint32_t events = EPOLLONESHOT;
   if (outputPendingLocked()) events |= EPOLLOUT;
   bool reading = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
   if (reading && readWanted_ && !busy_ && !draining_ && !(peerClosed_ && abortDelivered_))
     events |= EPOLLIN | EPOLLRDHUP;
-  host_.reactor().modify(fd_, events, this);
+  if (watched_) {
+    host_.reactor().modify(fd_, events, this);
+    return true;
+  }
+  if (host_.reactor().add(fd_, events, this) != HQ_OK) return false;
+  watched_ = true;
+  retain();  // the watch's share, dropped once the reactor can no longer name it
+  return true;
 }
 
 void ConnectionImpl::closeSocketLocked() {
   if (fd_ < 0) return;
-  host_.reactor().remove(fd_);
+  if (watched_) host_.reactor().remove(fd_);
   ::close(fd_);
   fd_ = -1;
-  host_.reactor().retire([this] { dropLife(); });
+  if (watched_) host_.reactor().retire([this] { dropLife(); });
 }
 
 void ConnectionImpl::onEvents(uint32_t events) {
-  JobKind job = JobKind::End;
   bool runJobNow = false, endByClose = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -231,21 +253,26 @@ void ConnectionImpl::onEvents(uint32_t events) {
     bool open = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
     if (!busy_ && open) {
       if (errorSeen_ && !abortDelivered_) {
-        job = JobKind::Abort;
-        abortDelivered_ = busy_ = runJobNow = true;
+        abortDelivered_ = runJobNow = true;
+        queueLocked(JobKind::Abort);
       } else if ((events & (EPOLLIN | EPOLLRDHUP)) && readWanted_) {
-        job = phase_ == Phase::Accepting ? JobKind::Accept : JobKind::DataReport;
         readWanted_ = false;
-        busy_ = runJobNow = true;
+        runJobNow = true;
+        queueLocked(phase_ == Phase::Accepting ? JobKind::Accept : JobKind::DataReport);
       }
     }
     rearmLocked();
   }
   if (endByClose) end(HQ_E_CLOSED);
-  if (runJobNow) host_.dispatch(this, job);
+  if (runJobNow) host_.dispatch(this);
 }
 
-void ConnectionImpl::runJob(JobKind kind) {
+void ConnectionImpl::runQueuedJob() {
+  JobKind kind;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    kind = job_;
+  }
   switch (kind) {
     case JobKind::Accept: runAccept(); break;
     case JobKind::DataReport: runDataReport(); break;
@@ -256,36 +283,44 @@ void ConnectionImpl::runJob(JobKind kind) {
 }
 
 void ConnectionImpl::finishJob() {
-  JobKind next = JobKind::End;
-  bool runNext = false;
+  bool endNow = false, runNext = false, unwatched = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     busy_ = false;
     if (endPending_) {
       endPending_ = false;
-      runNext = true;
+      endNow = true;
+      queueLocked(JobKind::End);
     } else if (phase_ == Phase::Accepting || phase_ == Phase::Conversing) {
       // A peer that reset, or closed without the conversation ending, is reported once.
       bool owed = errorSeen_ || (peerClosed_ && phase_ == Phase::Conversing);
       if (owed && !abortDelivered_) {
         abortDelivered_ = runNext = true;
-        next = JobKind::Abort;
+        queueLocked(JobKind::Abort);
       } else {
         readWanted_ = true;
       }
     }
-    if (runNext) busy_ = true; else rearmLocked();
+    if (!busy_) unwatched = !rearmLocked();
   }
-  if (runNext) host_.dispatch(this, next);
+  // Never told of readiness again, the connection could not go on.
+  if (unwatched) end(HQ_E_SOCKET);
+  // The end follows on this thread: it is this connection's next entry anyway, and the socket
+  // closes right after the last answer instead of after another thread's wake-up.
+  if (endNow) runEnd();
+  if (runNext) host_.dispatch(this);
 }
 
 Status ConnectionImpl::readAvailable() {
   while (acceptBuffer_.size() < kInputLimit) {
     uint8_t chunk[4096];
     size_t room = kInputLimit - acceptBuffer_.size();
-    ssize_t n = ::recv(fd_, chunk, room < sizeof(chunk) ? room : sizeof(chunk), MSG_DONTWAIT);
+    size_t want = room < sizeof(chunk) ? room : sizeof(chunk);
+    ssize_t n = ::recv(fd_, chunk, want, MSG_DONTWAIT);
     if (n > 0) {
       acceptBuffer_.insert(acceptBuffer_.end(), chunk, chunk + n);
+      // A short read took all there was; what comes later is reported by readiness.
+      if (size_t(n) < want) return HQ_OK;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -318,7 +353,7 @@ void ConnectionImpl::releaseAcceptInfo(ListenerAcceptInfo* info) {
 bool ConnectionImpl::offerToHandlers() {
   SniffResult sniff = sniffProtocols(acceptBuffer_.data(), acceptBuffer_.size(), protocols_);
   if (sniff.needMore) return false;
-  if (!acceptInfo) acceptInfo = &(new AcceptInfoBox{{}, this})->info;
+  acceptInfo = &acceptBox_.info;
   for (uint8_t i = 0; i < sniff.count; ++i) {
     ProtocolBinding* binding = host_.binding(sniff.kinds[i]);
     if (!binding || !binding->handler) continue;
@@ -346,7 +381,6 @@ bool ConnectionImpl::offerToHandlers() {
       std::lock_guard<std::mutex> lock(mutex_);
       if (phase_ == Phase::Accepting) phase_ = record ? Phase::Conversing : Phase::Owned;
     }
-    delete reinterpret_cast<AcceptInfoBox*>(acceptInfo);
     acceptInfo = nullptr;
     std::vector<uint8_t>().swap(acceptBuffer_);
     return true;
@@ -388,7 +422,7 @@ void ConnectionImpl::runEnd() {
     std::lock_guard<std::mutex> lock(mutex_);
     draining_ = true;
     busy_ = false;
-    if (!outputPendingLocked() || errorSeen_) closeSocketLocked(); else rearmLocked();
+    if (!outputPendingLocked() || errorSeen_ || !rearmLocked()) closeSocketLocked();
   }
   dropLife();  // the share of the references, all gone now
 }

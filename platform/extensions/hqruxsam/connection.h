@@ -25,8 +25,8 @@ class ConnectionHost {
  public:
   virtual Reactor& reactor() = 0;
   virtual ConnectionTable& table() = 0;
-  // Runs connection->runJob(kind) on a callback thread (or here, once the threads are gone).
-  virtual void dispatch(ConnectionImpl* connection, JobKind kind) = 0;
+  // Runs connection->runQueuedJob() on a callback thread (or here, once the threads are gone).
+  virtual void dispatch(ConnectionImpl* connection) = 0;
   virtual ProtocolBinding* binding(uint32_t kind) = 0;
   virtual ListenerService* service() = 0;
 
@@ -36,12 +36,14 @@ class ConnectionHost {
 
 class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
  public:
-  // Takes the socket (non-blocking) and enters the table; start() begins watching it.
+  // Takes the socket (non-blocking) and enters the table; start() asks for the first offer.
   ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
                  const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer);
   ConnectionImpl(const ConnectionImpl&) = delete;
   ConnectionImpl& operator=(const ConnectionImpl&) = delete;
-  Status start();
+  // A client usually sends its first bytes with its connect, so the offer is asked for at once
+  // rather than after a round through the reactor; it waits for readiness when nothing came yet.
+  void start();
 
   void release() override;
   Status read(void* dest, uint64_t* count, uint32_t flags, uint64_t reserved) override;
@@ -54,8 +56,9 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // Ends the connection unless someone did first: the status word, then the accepted reference.
   void end(Status status);
   void onEvents(uint32_t events) override;
-  // Runs one entry on a callback thread; then lets the next one be asked for.
-  void runJob(JobKind kind);
+  // Runs the entry asked for (one at a time) on a callback thread; then lets the next one be
+  // asked for.
+  void runQueuedJob();
   void retain() { life_.fetch_add(1); }
   void dropLife();
   // Service teardown, once no thread runs anything for the connection: closes and frees it.
@@ -75,12 +78,18 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   void runAbort();
   void runEnd();
   void finishJob();
+  // Marks the entry as running or queued; the caller hands it to a callback thread (or runs it)
+  // once the lock is released.
+  void queueLocked(JobKind kind);
   // The offer of the bytes so far to the port's protocols: true once the connection is settled
   // (taken, or ended).
   bool offerToHandlers();
   Status readAvailable();
+  // Sends what the socket takes now; true when all of it went.
+  bool sendNowLocked(const uint8_t* bytes, size_t count, size_t* sent);
   void flushLocked();
-  void rearmLocked();
+  // Arms the reactor for what the connection waits for; false when the socket could not join it.
+  bool rearmLocked();
   void closeSocketLocked();
   bool outputPendingLocked() const { return outSent_ < out_.size(); }
   static void releaseAcceptInfo(ListenerAcceptInfo* info);
@@ -89,12 +98,17 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   std::u16string peerText_;
   uint8_t protocols_[HQ_LISTEN_PROTOCOL_COUNT];
   std::atomic<int32_t> refs_{1};  // the accepted reference
-  std::atomic<int32_t> life_{2};  // the references taken together, and the reactor's watch
+  // The references taken together, and (once the socket is watched) the reactor's watch.
+  std::atomic<int32_t> life_{1};
 
   std::mutex mutex_;
   int fd_;
   Phase phase_ = Phase::Accepting;
   bool busy_ = false;         // an entry runs or is queued
+  JobKind job_ = JobKind::Accept;  // the entry running or queued
+  // In the reactor's set: not before the first entry is done, so that a connection answered
+  // and ended in it never costs the reactor anything.
+  bool watched_ = false;
   bool readWanted_ = true;
   bool errorSeen_ = false;    // reset or socket error: an abort is owed
   bool abortDelivered_ = false;
@@ -107,8 +121,15 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   std::vector<uint8_t> out_;
   size_t outSent_ = 0;
 
+  // What a handler is handed through acceptInfo, with the way back to the connection that the
+  // release entry needs (the back pointer itself is the handler's to clear).
+  struct AcceptInfoBox {
+    ListenerAcceptInfo info;
+    ConnectionImpl* owner;
+  };
+
   std::vector<uint8_t> acceptBuffer_;
-  ListenerAcceptInfo info_;
+  AcceptInfoBox acceptBox_{{}, this};
   bool acceptReleased_ = false;
   std::vector<uint8_t> request_;
 };

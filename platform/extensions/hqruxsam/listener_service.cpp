@@ -16,15 +16,11 @@ namespace hq {
 
 namespace {
 
-struct Job {
-  ConnectionImpl* connection;
-  JobKind kind;
-};
-
-void runJobItem(Job* job) {
-  job->connection->runJob(job->kind);
-  job->connection->dropLife();
-  delete job;
+// The queued item is the connection itself: it has at most one entry queued or running, and it
+// holds which one.
+void runJobItem(ConnectionImpl* connection) {
+  connection->runQueuedJob();
+  connection->dropLife();
 }
 
 }  // namespace
@@ -71,31 +67,23 @@ void ListenerServiceImpl::destroy() {
 }
 
 Status ListenerServiceImpl::runJob(void*, void* item, WorkerPool*, WorkCompletion* completion) {
-  runJobItem(static_cast<Job*>(item));
+  runJobItem(static_cast<ConnectionImpl*>(item));
   return completion->complete(completion);
 }
 
-void ListenerServiceImpl::dispatch(ConnectionImpl* connection, JobKind kind) {
+void ListenerServiceImpl::dispatch(ConnectionImpl* connection) {
   connection->retain();
-  auto* job = new Job{connection, kind};
-  if (callbacks_ && callbacks_->queue(job, 0, 0, nullptr) == HQ_OK) return;
-  runJobItem(job);  // the threads are shutting down: the entry runs here, in order
+  if (callbacks_ && callbacks_->queue(connection, 0, 0, nullptr) == HQ_OK) return;
+  runJobItem(connection);  // the threads are shutting down: the entry runs here, in order
 }
 
 ProtocolBinding* ListenerServiceImpl::binding(uint32_t kind) {
   return kind < HQ_LISTEN_PROTOCOL_COUNT ? bindings_[kind].load() : nullptr;
 }
 
-void ListenerServiceImpl::adopt(int fd, uint16_t port,
+void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t port,
                                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof(peer);
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-    ::close(fd);  // gone before it could be taken
-    return;
-  }
-  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer));
-  if (connection->start() != HQ_OK) connection->forceClose();
+  (new ConnectionImpl(*this, fd, port, protocols, addressText(peer)))->start();
 }
 
 void ListenerServiceImpl::forget(TcpListener* listener) {

@@ -48,10 +48,11 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   // ConnectionHost and ListenerHost.
   Reactor& reactor() override { return reactor_; }
   ConnectionTable& table() override { return table_; }
-  void dispatch(ConnectionImpl* connection, JobKind kind) override;
+  void dispatch(ConnectionImpl* connection) override;
   ProtocolBinding* binding(uint32_t kind) override;
   ListenerService* service() override { return this; }
-  void adopt(int fd, uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) override;
+  void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
+             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) override;
   void forget(TcpListener* listener) override;
 
   static Status runJob(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);

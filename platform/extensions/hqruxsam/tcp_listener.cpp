@@ -121,9 +121,12 @@ void TcpListener::destroy() {
 void TcpListener::onEvents(uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   while (fd_ >= 0) {
-    int client = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    int client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
-      host_.adopt(client, port_, protocols_);
+      host_.adopt(client, peer, port_, protocols_);
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;

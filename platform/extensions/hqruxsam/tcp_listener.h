@@ -18,8 +18,9 @@ class TcpListener;
 class ListenerHost {
  public:
   virtual Reactor& reactor() = 0;
-  // Takes an accepted socket.
-  virtual void adopt(int fd, uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) = 0;
+  // Takes an accepted socket and its peer's address.
+  virtual void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
+                     const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) = 0;
   virtual void forget(TcpListener* listener) = 0;
 
  protected:
