@@ -234,6 +234,11 @@ void ConnectionImpl::closeSocketLocked() {
   if (watched_) host_.reactor().remove(fd_);
   ::close(fd_);
   fd_ = -1;
+  // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
+  // no buffers meanwhile.
+  std::vector<uint8_t>().swap(out_);
+  outSent_ = 0;
+  std::vector<uint8_t>().swap(acceptBuffer_);
   if (watched_) host_.reactor().retire([this] { dropLife(); });
 }
 

@@ -14,7 +14,8 @@ inline constexpr int kReadTimeoutMs = 30 * 1000;
 // Output queued for a slow reader beyond this makes send wait for the socket to drain, as long as
 // a read would wait.
 inline constexpr uint64_t kOutputLimit = 1024 * 1024;
-// Threads running protocol handlers and conversation entries.
+// Threads running protocol handlers and conversation entries; while the service is idle one of
+// them waits for readiness.
 inline constexpr uint32_t kCallbackThreads = 4;
 
 }  // namespace hq

@@ -16,12 +16,21 @@ namespace hq {
 
 namespace {
 
-// The queued item is the connection itself: it has at most one entry queued or running, and it
+// A queued entry is the connection itself: it has at most one entry queued or running, and it
 // holds which one.
 void runJobItem(ConnectionImpl* connection) {
   connection->runQueuedJob();
   connection->dropLife();
 }
+
+// The reactor's turn this thread is taking, and the first entry its events asked for: the thread
+// runs that one itself once the turn is over, as it is awake already.
+struct TurnOnThread {
+  ListenerServiceImpl* service;
+  ConnectionImpl* kept;
+};
+
+thread_local TurnOnThread* turnOnThread = nullptr;
 
 }  // namespace
 
@@ -40,12 +49,12 @@ Status ListenerServiceImpl::startThreads(ExtContext* context) {
   if (!poolExtension_) return HQ_E_EXT_NOT_FOUND;
   WorkerPoolAttrs attrs;
   attrs.threadCount = kCallbackThreads;
-  attrs.routine = runJob;
+  attrs.routine = runItem;
   attrs.context = this;
   callbacks_ = static_cast<WorkerPoolService*>(poolExtension_)
                    ->createPool(&attrs, context->sink, "listener callbacks");
   if (!callbacks_) return HQ_E_THREAD_CREATE;
-  return reactor_.start();
+  return reactor_.start([this] { callbacks_->queue(&reactor_, 0, 0, nullptr); });
 }
 
 void ListenerServiceImpl::destroy() {
@@ -60,19 +69,37 @@ void ListenerServiceImpl::destroy() {
   reactor_.stop();
   if (callbacks_) callbacks_->release();
   callbacks_ = nullptr;
-  reactor_.stop();
+  reactor_.runRetired();
   for (ConnectionImpl* connection : table_.snapshot()) connection->forceClose();
   if (poolExtension_) poolExtension_->release();
   delete this;
 }
 
-Status ListenerServiceImpl::runJob(void*, void* item, WorkerPool*, WorkCompletion* completion) {
-  runJobItem(static_cast<ConnectionImpl*>(item));
+Status ListenerServiceImpl::runItem(void* context, void* item, WorkerPool*,
+                                    WorkCompletion* completion) {
+  auto* service = static_cast<ListenerServiceImpl*>(context);
+  if (item == &service->reactor_) service->takeTurns();
+  else runJobItem(static_cast<ConnectionImpl*>(item));
   return completion->complete(completion);
+}
+
+void ListenerServiceImpl::takeTurns() {
+  do {
+    TurnOnThread turn{this, nullptr};
+    turnOnThread = &turn;
+    reactor_.turn();
+    turnOnThread = nullptr;
+    if (turn.kept) runJobItem(turn.kept);
+  } while (reactor_.takeAnotherTurn());
 }
 
 void ListenerServiceImpl::dispatch(ConnectionImpl* connection) {
   connection->retain();
+  TurnOnThread* turn = turnOnThread;
+  if (turn && turn->service == this && !turn->kept) {
+    turn->kept = connection;
+    return;
+  }
   if (callbacks_ && callbacks_->queue(connection, 0, 0, nullptr) == HQ_OK) return;
   runJobItem(connection);  // the threads are shutting down: the entry runs here, in order
 }

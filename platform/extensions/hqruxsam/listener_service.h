@@ -55,7 +55,10 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
              const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) override;
   void forget(TcpListener* listener) override;
 
-  static Status runJob(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);
+  // A pool item is either the reactor (a turn) or a connection (its queued entry).
+  static Status runItem(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);
+  // Takes the reactor's turns on this thread for as long as the reactor wants it to wait.
+  void takeTurns();
 
   Reactor reactor_;
   ConnectionTable table_;

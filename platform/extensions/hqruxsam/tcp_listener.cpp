@@ -14,6 +14,10 @@ namespace hq {
 
 namespace {
 
+// One turn at a time accepts: the next turn does not see the same clients waiting while this one
+// takes them.
+constexpr uint32_t kAcceptEvents = EPOLLIN | EPOLLONESHOT;
+
 uint32_t systemErrorOf(int error) {
   return error == EADDRINUSE ? HQ_SYSERR_ADDRESS_IN_USE : uint32_t(error);
 }
@@ -99,7 +103,7 @@ Status TcpListener::start(uint32_t, uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return HQ_OK;
   if (::listen(fd_, SOMAXCONN) != 0) return HQ_E_SOCKET;
-  Status status = host_.reactor().add(fd_, EPOLLIN, this);
+  Status status = host_.reactor().add(fd_, kAcceptEvents, this);
   if (status == HQ_OK) started_ = true;
   return status;
 }
@@ -131,6 +135,7 @@ void TcpListener::onEvents(uint32_t) {
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
     // Out of descriptors, or nothing more waiting: the next readiness tries again.
+    host_.reactor().modify(fd_, kAcceptEvents, this);
     return;
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/tests/listener_fixture.h"
 
 namespace hq::test {
@@ -111,6 +112,26 @@ TEST_F(ConversationTest, ManyConcurrentClientsEachGetTheirOwnAnswers) {
   EXPECT_EQ(good.load(), kClients);
   ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.ends == kClients; }));
   EXPECT_EQ(recorder_.aborts, 0);
+}
+
+TEST_F(ConversationTest, ClientIsAnsweredWhileEveryOtherCallbackThreadWaitsInAHandler) {
+  // Handlers waiting for the rest of their requests hold all the callback threads but one; the
+  // threads also take turns at waiting for readiness, and one must still come to the next client.
+  const std::string late = framed("complete-later"), answer = "OK:complete-later";
+  std::vector<Client> waiting(kCallbackThreads - 1);
+  // One at a time, so that each is answered by the thread its readiness woke.
+  for (size_t i = 0; i < waiting.size(); ++i) {
+    ASSERT_EQ(waiting[i].connectTo("127.0.0.1", port_), 0);
+    ASSERT_TRUE(waiting[i].sendAll(late.substr(0, 8)));
+    ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.accepts == int(i + 1); }));
+  }
+
+  Client client;
+  openConversation(client);
+  for (Client& other : waiting) {
+    ASSERT_TRUE(other.sendAll(late.substr(8)));
+    EXPECT_EQ(other.receive(answer.size()), answer);
+  }
 }
 
 TEST_F(ConversationTest, FoundConnectionIsHeldAndAnEndedOneIsNotFound) {
