@@ -60,13 +60,15 @@ class Child {
   pid_t pid_ = -1;
 };
 
-bool readToEnd(int fd, std::vector<uint8_t>* out) {
+// Counts the reply's bytes up to the server's close. Only the count is checked, so neither side
+// pays for the client keeping what it read.
+bool readToEnd(int fd, uint64_t* size) {
   uint8_t buffer[64 * 1024];
   for (;;) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n == 0) return true;
     if (n < 0) return false;
-    out->insert(out->end(), buffer, buffer + n);
+    *size += uint64_t(n);
   }
 }
 
@@ -133,11 +135,11 @@ class Uuidd {
     uint8_t request[5] = {kUuiddBulkRandom};
     int32_t n = static_cast<int32_t>(count);
     std::memcpy(request + 1, &n, 4);
-    std::vector<uint8_t> reply;
+    uint64_t reply = 0;
     bool ok = fd >= 0 && ::send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
               readToEnd(fd, &reply);
     if (fd >= 0) ::close(fd);
-    return ok && reply.size() >= 8 ? static_cast<uint32_t>((reply.size() - 8) / 16) : 0;
+    return ok && reply >= 8 ? static_cast<uint32_t>((reply - 8) / 16) : 0;
   }
 
  private:
@@ -175,11 +177,11 @@ class Hatcher {
     int fd = connectLoopback(port_);
     uint8_t request[7] = {0, 1, 0};  // a little-endian client, as this host is
     std::memcpy(request + 3, &count, 4);
-    std::vector<uint8_t> reply;
+    uint64_t reply = 0;
     bool ok = fd >= 0 && ::send(fd, request, sizeof request, MSG_NOSIGNAL) == sizeof request &&
               readToEnd(fd, &reply);
     if (fd >= 0) ::close(fd);
-    return ok ? static_cast<uint32_t>(reply.size() / 16) : 0;
+    return ok ? static_cast<uint32_t>(reply / 16) : 0;
   }
 
  private:
