@@ -324,7 +324,9 @@ TEST_F(ListenerTest, InputBeyondTheLimitBeforeAnyProtocolTakesItEndsTheConnectio
   ASSERT_EQ(client.connectTo("127.0.0.1", port), 0);
   client.sendAll(std::string(200 * 1024, 'p'));  // may fail once the listener has closed
   EXPECT_TRUE(client.sawEnd());
-  EXPECT_EQ(recorder_.largestOffer, 64u * 1024u);
+  // Read under the recorder's lock: the client saw the end, but the handler's note is the
+  // listener thread's.
+  EXPECT_TRUE(recorder_.waitFor([&] { return recorder_.largestOffer == 64u * 1024u; }));
   listener->destroy();
 }
 
