@@ -1,3 +1,7 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <set>
 
 #include "platform/kernel/tests/kernel_fixture.h"
@@ -9,7 +13,9 @@ class SystemTest : public KernelTest {};
 
 TEST_F(SystemTest, UuidsAreRandomVersion4InGuidFieldLayout) {
   std::set<std::vector<uint8_t>> seen;
-  for (int i = 0; i < 200; ++i) {
+  // More than one block of random bytes, so a refill happens on the way.
+  constexpr int kCount = 600;
+  for (int i = 0; i < kCount; ++i) {
     uint8_t uuid[16];
     Status status = kernel_->hqUuidCreate(uuid);
     ASSERT_TRUE(status == HQ_OK || status == HQ_W_UUID);
@@ -18,7 +24,29 @@ TEST_F(SystemTest, UuidsAreRandomVersion4InGuidFieldLayout) {
     EXPECT_EQ(uuid[8] & 0xC0, 0x80) << "variant 10 in data4[0]";
     seen.emplace(uuid, uuid + 16);
   }
-  EXPECT_EQ(seen.size(), 200u);
+  EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
+}
+
+TEST_F(SystemTest, AForkedChildNeverRepeatsItsParentsUuids) {
+  uint8_t warm[16];
+  ASSERT_EQ(kernel_->hqUuidCreate(warm), HQ_OK);  // the parent now holds a drawn block
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    uint8_t uuid[16];
+    kernel_->hqUuidCreate(uuid);
+    _exit(write(pipeFds[1], uuid, sizeof uuid) == sizeof uuid ? 0 : 1);
+  }
+  uint8_t mine[16], theirs[16];
+  ASSERT_EQ(kernel_->hqUuidCreate(mine), HQ_OK);
+  ASSERT_EQ(read(pipeFds[0], theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  EXPECT_NE(std::memcmp(mine, theirs, sizeof mine), 0);
 }
 
 TEST_F(SystemTest, ClockGivesWallTimeAndAnAdjustmentThatKeepsDifferencesMonotonic) {
