@@ -2,8 +2,9 @@
 // the protocol handlers registered per protocol kind, the table of accepted connections, the
 // Bridge request reader and the hand-over of a client's socket to a launched server.
 //
-// Threads: one reactor thread watches every socket; protocol handlers and conversation entries run
-// on the extension's callback threads, never two at once for one connection.
+// Threads: the extension's callback threads take turns waiting for socket readiness, and the thread
+// a readiness wakes runs the protocol handler or conversation entry itself; entries never run two
+// at once for one connection.
 #pragma once
 
 #include <atomic>
