@@ -6,6 +6,8 @@
 #include <string>
 
 #include "fuzz/fuzz_pool.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/tests/scripted_listener.h"
 #include "platform/kernel/kernel_factory.h"
 
@@ -41,6 +43,18 @@ inline HostKernel* fuzzKernel() {
     return createHostKernel(config);
   }();
   return handle.get();
+}
+
+// What a conversation reads of the state: the kernel, a pool, a logger, the configuration lock and
+// the configuration. The caller owns the pool and the configuration.
+inline void fillConversationState(HatcherState* state, FuzzPool* pool, HatcherConfig* config) {
+  HostKernel* kernel = fuzzKernel();
+  static HostLock* configLock = kernel->hqLockCreate(nullptr, nullptr, "fuzz config lock");
+  state->kernel = kernel;
+  state->pool = pool;
+  state->logger = kernel->loggerService()->defaultLogger();
+  state->configLock = configLock;
+  state->config = config;
 }
 
 }  // namespace hq::fuzzing

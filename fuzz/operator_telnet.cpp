@@ -23,20 +23,14 @@ const OperatorAdministration* shtcOperatorAdministration() { return &kAnswers; }
 using hq::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  hq::HostKernel* kernel = hq::fuzzing::fuzzKernel();
-  hqKernel = kernel;
-  static hq::HostLock* configLock = kernel->hqLockCreate(nullptr, nullptr, "fuzz config lock");
+  hqKernel = hq::fuzzing::fuzzKernel();
   hq::fuzzing::FuzzPool pool;
   static char16_t password[] = u"pw";
   hq::HatcherConfig config{};
   config.operatorPassword = password;
   config.operatorPasswordLength = 2;
   hq::HatcherState state{};
-  state.kernel = kernel;
-  state.pool = &pool;
-  state.logger = kernel->loggerService()->defaultLogger();
-  state.configLock = configLock;
-  state.config = &config;
+  hq::fuzzing::fillConversationState(&state, &pool, &config);
   hq::ProtocolBinding binding{hq::shtcOperatorAccept, &state};
 
   hq::fuzzing::ReadSplitter reads(data, size);

@@ -13,9 +13,7 @@
 using hq::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  hq::HostKernel* kernel = hq::fuzzing::fuzzKernel();
-  hqKernel = kernel;
-  static hq::HostLock* configLock = kernel->hqLockCreate(nullptr, nullptr, "fuzz config lock");
+  hqKernel = hq::fuzzing::fuzzKernel();
   hq::fuzzing::FuzzPool pool;
   hq::HatcherConfig config{};
   static char16_t node[] = u"0123456789ab";
@@ -24,11 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     config.uuidNodeTextLength = 12;
   }
   hq::HatcherState state{};
-  state.kernel = kernel;
-  state.pool = &pool;
-  state.logger = kernel->loggerService()->defaultLogger();
-  state.configLock = configLock;
-  state.config = &config;
+  hq::fuzzing::fillConversationState(&state, &pool, &config);
   hq::ProtocolBinding binding{hq::shtcUuidAccept, &state};
 
   hq::fuzzing::ReadSplitter reads(data, size);
