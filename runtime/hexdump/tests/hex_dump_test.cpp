@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 
 #include "runtime/testsupport/recording_logger.h"
 #include "runtime/testsupport/recording_sink.h"
+#include "runtime/testsupport/temp_file.h"
 
 namespace hq {
 namespace {
@@ -100,12 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Lengths, HexDumpLines, ::testing::ValuesIn(kLineCases))
 
 // `hexdump -C` of the buffer: per line, its offset, its byte values and its character column.
 std::vector<std::string> hexdumpLines(const std::vector<uint8_t>& bytes) {
-  char path[] = "/tmp/hexdump_input_XXXXXX";
-  int fd = mkstemp(path);
-  EXPECT_GE(fd, 0);
-  EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  close(fd);
-  std::string command = std::string("hexdump -C ") + path;
+  hq::testing::TempFile file(std::string(bytes.begin(), bytes.end()));
+  std::string command = "hexdump -C " + file.path();
   FILE* pipe = popen(command.c_str(), "r");
   std::vector<std::string> lines;
   char line[256];
@@ -122,7 +118,6 @@ std::vector<std::string> hexdumpLines(const std::vector<uint8_t>& bytes) {
     lines.push_back(out.str());
   }
   if (pipe) pclose(pipe);
-  unlink(path);
   return lines;
 }
 
@@ -144,11 +139,8 @@ TEST(HexDumpColumns, CatalogueTextsMatchHexdumpCanonical) {
   RecordingLogger logger;
   ASSERT_EQ(hqDumpBufLog(&logger, buffer().data(), buffer().size()), HQ_OK);
   ASSERT_EQ(logger.records.size(), 17u);
-  char path[] = "/tmp/hexdump_input_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_EQ(write(fd, buffer().data(), buffer().size()), static_cast<ssize_t>(buffer().size()));
-  close(fd);
-  FILE* pipe = popen((std::string("hexdump -C ") + path).c_str(), "r");
+  hq::testing::TempFile file(std::string(buffer().begin(), buffer().end()));
+  FILE* pipe = popen(("hexdump -C " + file.path()).c_str(), "r");
   char line[256];
   for (const auto& record : logger.records) {
     ASSERT_TRUE(fgets(line, sizeof line, pipe));
@@ -157,7 +149,6 @@ TEST(HexDumpColumns, CatalogueTextsMatchHexdumpCanonical) {
     EXPECT_EQ(narrow(record.text).substr(16), expected);
   }
   pclose(pipe);
-  unlink(path);
 }
 
 TEST(HexDumpFamilies, CallerValuesStandAheadOfEveryLine) {

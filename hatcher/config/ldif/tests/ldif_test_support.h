@@ -15,6 +15,7 @@
 #include "runtime/frame/module_frame.h"
 #include "runtime/testsupport/counting_pool.h"
 #include "runtime/testsupport/recording_logger.h"
+#include "runtime/testsupport/temp_file.h"
 
 namespace hq::testing {
 
@@ -24,23 +25,6 @@ inline std::string narrow(const std::u16string& text) {
   for (char16_t c : text) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
 }
-
-class TempFile {
- public:
-  explicit TempFile(const std::string& bytes) {
-    char name[] = "/tmp/hqldif_testXXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
-    FILE* f = fdopen(fd, "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // "0x80bfc00a text": the message id first, so tests can look for ids.
 inline std::u16string idAndText(uint32_t msgId, va_list args) {
@@ -95,7 +79,7 @@ inline Status readLdif(const std::string& text, MemPool* pool, Logger* logger, L
   TempFile file(text);
   std::unique_ptr<Stream, void (*)(Stream*)> stream(nullptr, [](Stream* s) { s->release(); });
   const char* reason = nullptr;
-  if (Status status = fileio::openFileStream(widen(file.path()), stream, &reason)) return status;
+  if (Status status = fileio::openFileStream(file.path16(), stream, &reason)) return status;
   return shtcLdifReadRecords(stream.get(), pool, logger, out);
 }
 

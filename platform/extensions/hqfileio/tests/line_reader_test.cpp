@@ -7,26 +7,12 @@
 
 #include "platform/extensions/hqfileio/file_stream.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "runtime/testsupport/temp_file.h"
 
 namespace hq::fileio {
 namespace {
 
-class TempFile {
- public:
-  explicit TempFile(const std::string& bytes) {
-    char name[] = "/tmp/hqfileio_testXXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
-    FILE* f = fdopen(fd, "wb");
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  std::u16string path16() const { return std::u16string(path_.begin(), path_.end()); }
-
- private:
-  std::string path_;
-};
+using hq::testing::TempFile;
 
 using StreamPtr = std::unique_ptr<Stream, void (*)(Stream*)>;
 
