@@ -75,6 +75,19 @@ LogicalServerDef* ConfigFixture::addLogicalServer(const char16_t* id) {
   return logicalServer;
 }
 
+LogicalServerDef* ConfigFixture::addNamedLogicalServer(const char16_t* id, const char16_t* name) {
+  LogicalServerDef* logicalServer = addLogicalServer(id);
+  logicalServer->cluster->destroy();
+  logicalServer->cluster = nullptr;
+  logicalServer->isLoadBalanced = 0;
+  --config.clusterCount;
+  logicalServer->destroy = shtcLogicalServerFree;
+  logicalServer->name = poolTextCopy(config.pool, name, textLength(name));
+  logicalServer->nameLength = textLength(name);
+  logicalServer->authService = SHTC_AUTH_HOST;
+  return logicalServer;
+}
+
 AppServerRec* ConfigFixture::addAppServer(const char16_t* id) {
   auto* appServer = poolNew<AppServerRec>(config.pool);
   appServer->destroy = countingAppServerFree;

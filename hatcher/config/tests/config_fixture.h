@@ -98,6 +98,8 @@ class ConfigFixture : public ::testing::Test {
   ListenPort* addListenPort(uint16_t port);
   ServerDef* addServer(ListenPort* port, const char16_t* id);
   LogicalServerDef* addLogicalServer(const char16_t* id);
+  // A named logical server without a cluster, freed by the real destroy entry.
+  LogicalServerDef* addNamedLogicalServer(const char16_t* id, const char16_t* name);
   AppServerRec* addAppServer(const char16_t* id);
   static void attach(LogicalServerDef* logicalServer, ServerDef* def);
   static void attach(AppServerRec* appServer, LogicalServerDef* logicalServer);

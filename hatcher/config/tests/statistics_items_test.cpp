@@ -59,18 +59,6 @@ class StatisticsItems : public ConfigFixture {
     EXPECT_EQ(statePool.live(), 0u);  // every item name went back
     ConfigFixture::TearDown();
   }
-  LogicalServerDef* named(const char16_t* id, const char16_t* name) {
-    LogicalServerDef* ls = addLogicalServer(id);
-    ls->cluster->destroy();
-    ls->cluster = nullptr;
-    ls->isLoadBalanced = 0;
-    --config.clusterCount;
-    ls->destroy = shtcLogicalServerFree;
-    ls->name = poolTextCopy(config.pool, name, textLength(name));
-    ls->nameLength = textLength(name);
-    ls->authService = SHTC_AUTH_HOST;
-    return ls;
-  }
   Status add() { return shtcCountersAddLogicalServer(&config, &context); }
 
   RecordingStatistics statistics;
@@ -78,8 +66,8 @@ class StatisticsItems : public ConfigFixture {
 };
 
 TEST_F(StatisticsItems, EveryLogicalServerGetsItsIndexedNameItem) {
-  named(u"LS1", u"Alpha");
-  named(u"LS2", u"Beta");
+  addNamedLogicalServer(u"LS1", u"Alpha");
+  addNamedLogicalServer(u"LS2", u"Beta");
   ASSERT_EQ(add(), HQ_OK);
   std::vector<std::u16string> names = statistics.addedNames();
   ASSERT_FALSE(names.empty());
@@ -90,7 +78,7 @@ TEST_F(StatisticsItems, EveryLogicalServerGetsItsIndexedNameItem) {
 }
 
 TEST_F(StatisticsItems, PoolGetsSevenItemsOrTenWithItsSecurityTexts) {
-  LogicalServerDef* ls = named(u"LS1", u"Pool");
+  LogicalServerDef* ls = addNamedLogicalServer(u"LS1", u"Pool");
   ASSERT_EQ(add(), HQ_OK);
   const std::vector<std::u16string> seven = {
       u"LogicalServerName.TotalCount", u"LogicalServerName.0", u"LogicalServer.Pool.ClassIdentifier",
@@ -127,14 +115,14 @@ TEST_F(StatisticsItems, PoolGetsSevenItemsOrTenWithItsSecurityTexts) {
 }
 
 TEST_F(StatisticsItems, UnknownAuthenticationServiceShowsUnknown) {
-  LogicalServerDef* ls = named(u"LS1", u"Odd");
+  LogicalServerDef* ls = addNamedLogicalServer(u"LS1", u"Odd");
   ls->authService = 3;
   ASSERT_EQ(add(), HQ_OK);
   EXPECT_EQ(std::u16string(ls->authServiceChanged), u"Unknown");
 }
 
 TEST_F(StatisticsItems, IndexNameHeldAlreadyIsPassedOverOtherRefusalsFail) {
-  named(u"LS1", u"Alpha");
+  addNamedLogicalServer(u"LS1", u"Alpha");
   statistics.answer = [](const std::u16string& name) -> Status {
     if (name == u"LogicalServerName.0") return 5;
     return name == u"LogicalServer.Alpha.IsLoadBalanced" ? HQ_E_INVALID_ARG : HQ_OK;
@@ -148,7 +136,7 @@ TEST_F(StatisticsItems, IndexNameHeldAlreadyIsPassedOverOtherRefusalsFail) {
 }
 
 TEST_F(StatisticsItems, RefusedTotalItemAddsNoLogicalServerItems) {
-  named(u"LS1", u"Alpha");
+  addNamedLogicalServer(u"LS1", u"Alpha");
   statistics.answer = [](const std::u16string&) -> Status { return HQ_E_INVALID_ARG; };
   context.resultCode = 99;
   EXPECT_EQ(add(), HQ_OK);
@@ -157,7 +145,7 @@ TEST_F(StatisticsItems, RefusedTotalItemAddsNoLogicalServerItems) {
 }
 
 TEST_F(StatisticsItems, LogicalServerWithoutItemsNeedsNoRuntime) {
-  LogicalServerDef* ls = named(u"LS1", u"Quiet");
+  LogicalServerDef* ls = addNamedLogicalServer(u"LS1", u"Quiet");
   state.statistics = nullptr;
   ASSERT_EQ(add(), HQ_OK);
   EXPECT_TRUE(statistics.added.empty());

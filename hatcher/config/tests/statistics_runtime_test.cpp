@@ -60,18 +60,6 @@ class StatisticsRuntime : public ConfigFixture {
     EXPECT_EQ(statePool.live(), 0u);
     ConfigFixture::TearDown();
   }
-  LogicalServerDef* logicalServer(const char16_t* name) {
-    LogicalServerDef* ls = addLogicalServer(name);
-    ls->cluster->destroy();
-    ls->cluster = nullptr;
-    ls->isLoadBalanced = 0;
-    --config.clusterCount;
-    ls->destroy = shtcLogicalServerFree;
-    ls->name = poolTextCopy(config.pool, name, textLength(name));
-    ls->nameLength = textLength(name);
-    ls->authService = SHTC_AUTH_HOST;
-    return ls;
-  }
   std::vector<Reading> list(const char16_t* category) {
     Readings readings;
     EXPECT_EQ(state.statistics->listItems(state.compRef, &context, category, textLength(category), &readings), HQ_OK);
@@ -96,7 +84,7 @@ class StatisticsRuntime : public ConfigFixture {
 };
 
 TEST_F(StatisticsRuntime, ReaderSeesLiveValuesUntilTheLogicalServerGoes) {
-  LogicalServerDef* ls = logicalServer(u"Pool");
+  LogicalServerDef* ls = addNamedLogicalServer(u"Pool", u"Pool");
   ASSERT_EQ(shtcCountersAddLogicalServer(&config, &context), HQ_OK);
 
   std::vector<Reading> information = list(u"Information");
@@ -138,7 +126,7 @@ TEST_F(StatisticsRuntime, ReaderSeesLiveValuesUntilTheLogicalServerGoes) {
 
 // An index name the component holds already is what the runtime answers 5 for, and the load goes on.
 TEST_F(StatisticsRuntime, IndexNameHeldAlreadyIsPassedOver) {
-  logicalServer(u"Alpha");
+  addNamedLogicalServer(u"Alpha", u"Alpha");
   int32_t earlier = 7;
   StatisticsItem held{};
   held.name = const_cast<char16_t*>(u"LogicalServerName.0");
