@@ -67,7 +67,7 @@ class HatcherCycleTest : public StartedHatcher {
 };
 
 TEST_F(HatcherCycleTest, CounterItemsAreRegisteredInRunsReadLiveAndRemovedAtTeardown) {
-  writeConfig(hatcherLdif(unusedPort(), {}));
+  writeConfig(hatcherLdif(unusedLoopbackPort(), {}));
   // Items 0, 1 and 3 defined, 2 and 4 absent: two runs.
   StatisticsItem* items = state.counterItems;
   const char16_t* names[] = {u"Running", u"Launched", nullptr, u"Abandoned", nullptr};
@@ -100,7 +100,7 @@ TEST_F(HatcherCycleTest, CounterItemsAreRegisteredInRunsReadLiveAndRemovedAtTear
 }
 
 TEST_F(HatcherCycleTest, UsageVersionItemFollowsTheConfigurationAndIsDefinedOnce) {
-  writeConfig(hatcherLdif(unusedPort(), {}));
+  writeConfig(hatcherLdif(unusedLoopbackPort(), {}));
   ASSERT_EQ(start(), HQ_OK);
   auto usageVersion = [&]() -> std::u16string {
     for (const Reading& r : readItems(u"Information", 11))
@@ -127,28 +127,28 @@ TEST_F(HatcherCycleTest, UsageVersionItemFollowsTheConfigurationAndIsDefinedOnce
 }
 
 TEST_F(HatcherCycleTest, RefreshRereadsTheFileAndMovesThePorts) {
-  uint16_t uuid = unusedPort(), kept = unusedPort(), dropped = unusedPort(), added = unusedPort();
+  uint16_t uuid = unusedLoopbackPort(), kept = unusedLoopbackPort(), dropped = unusedLoopbackPort(), added = unusedLoopbackPort();
   writeConfig(hatcherLdif(uuid, {kept, dropped}));
   ASSERT_EQ(start(), HQ_OK);
-  ASSERT_TRUE(accepting(kept) && accepting(dropped) && accepting(uuid));
-  ASSERT_FALSE(accepting(added));
+  ASSERT_TRUE(acceptingOnLoopback(kept) && acceptingOnLoopback(dropped) && acceptingOnLoopback(uuid));
+  ASSERT_FALSE(acceptingOnLoopback(added));
   double generation = state.generation;
 
   writeConfig(hatcherLdif(uuid, {kept, added}));
   ASSERT_EQ(refresh(), HQ_OK);
-  EXPECT_TRUE(accepting(kept));
-  EXPECT_TRUE(accepting(added));
-  EXPECT_TRUE(accepting(uuid));
-  EXPECT_FALSE(accepting(dropped));
+  EXPECT_TRUE(acceptingOnLoopback(kept));
+  EXPECT_TRUE(acceptingOnLoopback(added));
+  EXPECT_TRUE(acceptingOnLoopback(uuid));
+  EXPECT_FALSE(acceptingOnLoopback(dropped));
   EXPECT_NE(state.generation, generation);
   EXPECT_EQ(component.refresh.load(), 0u);
 
   stop();
-  for (uint16_t port : {uuid, kept, added}) EXPECT_FALSE(accepting(port)) << port;
+  for (uint16_t port : {uuid, kept, added}) EXPECT_FALSE(acceptingOnLoopback(port)) << port;
 }
 
 TEST_F(HatcherCycleTest, RefreshWhileAnotherHoldsTheGateChangesNothing) {
-  uint16_t uuid = unusedPort(), first = unusedPort(), second = unusedPort();
+  uint16_t uuid = unusedLoopbackPort(), first = unusedLoopbackPort(), second = unusedLoopbackPort();
   writeConfig(hatcherLdif(uuid, {first}));
   ASSERT_EQ(start(), HQ_OK);
   HatcherConfig* before = state.config;
@@ -171,13 +171,13 @@ TEST_F(HatcherCycleTest, RefreshWhileAnotherHoldsTheGateChangesNothing) {
 
   EXPECT_EQ(state.config, before);
   EXPECT_EQ(state.generation, generation);
-  EXPECT_TRUE(accepting(first));
-  EXPECT_FALSE(accepting(second));
+  EXPECT_TRUE(acceptingOnLoopback(first));
+  EXPECT_FALSE(acceptingOnLoopback(second));
   EXPECT_EQ(component.refresh.load(), 0u);
 }
 
 TEST_F(HatcherCycleTest, FailedLoadLeavesNoConfigurationAndTheNextLoadServes) {
-  uint16_t uuid = unusedPort(), bridge = unusedPort(), taken = unusedPort();
+  uint16_t uuid = unusedLoopbackPort(), bridge = unusedLoopbackPort(), taken = unusedLoopbackPort();
   writeConfig(hatcherLdif(uuid, {bridge}));
   ASSERT_EQ(start(), HQ_OK);
   {
@@ -186,18 +186,18 @@ TEST_F(HatcherCycleTest, FailedLoadLeavesNoConfigurationAndTheNextLoadServes) {
     EXPECT_NE(reload(), HQ_OK);
     // Nothing of the half-built configuration is left for a protocol handler to find.
     EXPECT_EQ(state.config, nullptr);
-    EXPECT_FALSE(accepting(uuid));
-    EXPECT_FALSE(accepting(bridge));
+    EXPECT_FALSE(acceptingOnLoopback(uuid));
+    EXPECT_FALSE(acceptingOnLoopback(bridge));
   }
   writeConfig(hatcherLdif(uuid, {bridge}));
   ASSERT_EQ(reload(), HQ_OK);
   ASSERT_NE(state.config, nullptr);
-  EXPECT_TRUE(accepting(uuid));
-  EXPECT_TRUE(accepting(bridge));
+  EXPECT_TRUE(acceptingOnLoopback(uuid));
+  EXPECT_TRUE(acceptingOnLoopback(bridge));
 }
 
 TEST_F(HatcherCycleTest, FailedFirstLoadLeavesTheComponentWithoutStateOrTables) {
-  uint16_t uuid = unusedPort(), taken = unusedPort();
+  uint16_t uuid = unusedLoopbackPort(), taken = unusedLoopbackPort();
   PortHolder holder(taken);
   writeConfig(hatcherLdif(uuid, {taken}));
   EXPECT_NE(start(), HQ_OK);
@@ -206,7 +206,7 @@ TEST_F(HatcherCycleTest, FailedFirstLoadLeavesTheComponentWithoutStateOrTables) 
   EXPECT_EQ(state.launchedServers, nullptr);
   EXPECT_EQ(state.childObjects, nullptr);
   EXPECT_EQ(state.workQueue, nullptr);
-  EXPECT_FALSE(accepting(uuid));
+  EXPECT_FALSE(acceptingOnLoopback(uuid));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "hatcher/core/listen_port.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/loopback_port.h"
 
 namespace hq {
 namespace {
@@ -22,9 +23,7 @@ class Socket {
  public:
   explicit Socket(bool listening) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in address = testing::loopbackAddress(0);
     bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
     if (listening) listen(fd_, 4);
     socklen_t length = sizeof address;
@@ -45,21 +44,6 @@ class Socket {
   uint16_t port_ = 0;
 };
 
-uint16_t freePort() {
-  Socket probe(false);
-  return probe.port();
-}
-
-bool accepting(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
 
 class ListenPortTest : public ::testing::Test {
  protected:
@@ -108,7 +92,7 @@ class ListenPortTest : public ::testing::Test {
 };
 
 TEST_F(ListenPortTest, WiderProtocolSetRemakesTheListenerSameSetKeepsIt) {
-  uint16_t number = freePort();
+  uint16_t number = testing::unusedLoopbackPort();
   ListenPort* bridge = open(number, HQ_PROTO_BRIDGE);
   ASSERT_NE(bridge, nullptr);
   Listener* first = bridge->listener;
@@ -122,21 +106,21 @@ TEST_F(ListenPortTest, WiderProtocolSetRemakesTheListenerSameSetKeepsIt) {
   EXPECT_EQ(both->protocols[HQ_PROTO_OPERATOR], 1);
   EXPECT_NE(both->listener, nullptr);
   EXPECT_EQ(both->listening, 0);
-  EXPECT_FALSE(accepting(number));  // made, not started
+  EXPECT_FALSE(testing::acceptingOnLoopback(number));  // made, not started
   ASSERT_EQ(shtcListenPortStart(both, 0, 0), HQ_OK);
-  EXPECT_TRUE(accepting(number));
+  EXPECT_TRUE(testing::acceptingOnLoopback(number));
 }
 
 TEST_F(ListenPortTest, OperatorWithTelnetDisabledServesTheBridgeOnly) {
   config_->disableTelnet = 1;
-  ListenPort* port = open(freePort(), HQ_PROTO_OPERATOR);
+  ListenPort* port = open(testing::unusedLoopbackPort(), HQ_PROTO_OPERATOR);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->protocols[HQ_PROTO_BRIDGE], 1);
   EXPECT_EQ(port->protocols[HQ_PROTO_OPERATOR], 0);
 }
 
 TEST_F(ListenPortTest, OwnPortIsRefused) {
-  uint16_t number = freePort();
+  uint16_t number = testing::unusedLoopbackPort();
   ListenPort* own = open(number, HQ_PROTO_BRIDGE);
   ASSERT_NE(own, nullptr);
   own->ownPort = 1;
@@ -151,33 +135,33 @@ TEST_F(ListenPortTest, PortHeldOutsideLeavesNoRecord) {
 }
 
 TEST_F(ListenPortTest, KindsBeyondTheTableAreRefused) {
-  EXPECT_EQ(open(freePort(), HQ_LISTEN_PROTOCOL_COUNT, HQ_E_INVALID_ARG), nullptr);
+  EXPECT_EQ(open(testing::unusedLoopbackPort(), HQ_LISTEN_PROTOCOL_COUNT, HQ_E_INVALID_ARG), nullptr);
 }
 
 TEST_F(ListenPortTest, FreeUnlinksOnlyItsPortAndClosesIt) {
-  uint16_t first = freePort();
+  uint16_t first = testing::unusedLoopbackPort();
   ListenPort* a = open(first, HQ_PROTO_BRIDGE);
-  ListenPort* b = open(freePort(), HQ_PROTO_UUID);
+  ListenPort* b = open(testing::unusedLoopbackPort(), HQ_PROTO_UUID);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(shtcListenPortStart(a, 0, 0), HQ_OK);
-  ASSERT_TRUE(accepting(first));
+  ASSERT_TRUE(testing::acceptingOnLoopback(first));
   EXPECT_EQ(a->destroy(a), HQ_OK);
   EXPECT_EQ(config_->listenPorts, b);
   EXPECT_EQ(b->next, nullptr);
-  EXPECT_FALSE(accepting(first));
+  EXPECT_FALSE(testing::acceptingOnLoopback(first));
 }
 
 TEST_F(ListenPortTest, IsPortActiveStartsTheOwnPortOnceAndRetriesAfterAFailure) {
   state_.callbacks.state = &state_;
-  uint16_t number = freePort();
+  uint16_t number = testing::unusedLoopbackPort();
   config_->operatorPort = number;
   EXPECT_EQ(shtcCbIsPortActive(&state_.callbacks, state_.sink), 0);  // no such port yet
   ListenPort* port = open(number, HQ_PROTO_OPERATOR);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(shtcCbIsPortActive(&state_.callbacks, state_.sink), 1);
   EXPECT_EQ(port->listening, 1);
-  EXPECT_TRUE(accepting(number));
+  EXPECT_TRUE(testing::acceptingOnLoopback(number));
   EXPECT_EQ(shtcCbIsPortActive(&state_.callbacks, state_.sink), 1);
 }
 

@@ -23,32 +23,9 @@
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
+#include "runtime/testsupport/loopback_port.h"
 
 namespace hq::testing {
-
-// A loopback port nothing listens on at the moment of the call.
-inline uint16_t unusedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool accepting(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return connected;
-}
 
 // The hatcher of this host with a UUID port and one Bridge server per port.
 inline std::string hatcherLdif(uint16_t uuidPort, const std::vector<uint16_t>& bridgePorts) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testsupport/loopback_port.h"
+
 namespace hq::testing {
 
 class SlapdServer {
@@ -52,8 +54,5 @@ class SlapdServer {
   std::string readerDn_;
   std::string readerPassword_;
 };
-
-// A loopback TCP port nothing listens on at the moment of the call.
-uint16_t unusedLoopbackPort();
 
 }  // namespace hq::testing
