@@ -5,12 +5,12 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "hq/kernel.h"
+#include "runtime/testsupport/empty_kernel.h"
 #include "platform/kernel/format/wide_format.h"
 
 namespace hq::testing {
 
-class RecordingKernel final : public HostKernel {
+class RecordingKernel final : public EmptyKernel {
  public:
   ~RecordingKernel() = default;
 
@@ -38,30 +38,6 @@ class RecordingKernel final : public HostKernel {
     *static_cast<uint32_t*>(out) = sysQueryAnswer;
     return HQ_OK;
   }
-
-  HostEvent* hqEventCreate(const EventAttrs*, StatusSink*, const char*) override { return nullptr; }
-  HostLock* hqLockCreate(const LockAttrs*, StatusSink*, const char*) override { return nullptr; }
-  Stream* hqStreamOpen(const StreamOpenSpec*, StatusSink*, uint64_t) override { return nullptr; }
-  StatusSink* hqSinkCreate(const SinkAttrs*, StatusSink*, const char*) override { return nullptr; }
-  MemPool* hqPoolCreate(const PoolAttrs*, StatusSink*, const char*) override { return nullptr; }
-  HostMap* hqMapCreate(const MapAttrs*, StatusSink*, const char*) override { return nullptr; }
-  ExtModuleHeader* hqExtLoad(const char16_t*, uint32_t, StatusSink*) override { return nullptr; }
-  HostTask* hqTaskCurrent() override { return nullptr; }
-  uint32_t hqOptionIsSet(const char16_t*, uint32_t) override { return 0; }
-  Status hqNamedValueGet(const char16_t*, uint32_t, uint32_t, void*, uint64_t*) override {
-    return HQ_E_VALUE_NOT_FOUND;
-  }
-  Status hqUuidCreate(uint8_t*) override { return HQ_E_NOT_SUPPORTED; }
-  StatusSink* statusSink() override { return nullptr; }
-  NlsService* nlsService() override { return nullptr; }
-  LoggerService* loggerService() override { return nullptr; }
-  HostTask* defaultTask() override { return nullptr; }
-  Status hqNamedValueSet(const char16_t*, uint32_t, uint32_t, uint32_t, const void*, uint64_t,
-                         uint64_t, uint64_t) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status hqNamedValueRemove(const char16_t*, uint32_t) override { return HQ_E_VALUE_NOT_FOUND; }
-  HostThread* hqThreadCreate(const ThreadSpec*, StatusSink*, const char*) override { return nullptr; }
 };
 
 }  // namespace hq::testing
