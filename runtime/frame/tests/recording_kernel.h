@@ -5,8 +5,8 @@
 #include <cstdarg>
 #include <cstdint>
 
-#include "runtime/testsupport/empty_kernel.h"
 #include "platform/kernel/format/wide_format.h"
+#include "runtime/testsupport/empty_kernel.h"
 
 namespace hq::testing {
 
