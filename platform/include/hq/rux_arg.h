@@ -1,0 +1,79 @@
+// The arguments of a Rux call as the runtime hands them to a class: kind codes and directions,
+// the 32-byte argument cell and the call record of a marshalled call. The kind codes are also
+// what the remote-call transport writes before each value and what class descriptions declare.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/rux_data.h"
+
+namespace hq {
+
+struct RuxInterface;
+
+// Kind codes of argument cells. An output's code is its input's plus RUX_ARG_OUT_OFFSET; an
+// output cell holds the address where the callee stores the value.
+inline constexpr uint32_t RUX_ARG_BOOL = 2;        // one byte, 0 false, else true
+inline constexpr uint32_t RUX_ARG_I32 = 6;         // signed, the low 32 bits of the value word
+inline constexpr uint32_t RUX_ARG_STRING = 10;     // RuxString*
+inline constexpr uint32_t RUX_ARG_ARRAY = 11;      // RuxArray* (its element kind: RUX_ARRAY_*)
+inline constexpr uint32_t RUX_ARG_UUID = 13;       // the 16 bytes themselves
+inline constexpr uint32_t RUX_ARG_INTERFACE = 16;  // RuxInterface*
+inline constexpr uint32_t RUX_ARG_I64 = 33;        // signed 64-bit
+
+inline constexpr uint32_t RUX_ARG_OUT_OFFSET = 16;
+inline constexpr uint32_t RUX_ARG_BOOL_OUT = 18;       // uint8_t*
+inline constexpr uint32_t RUX_ARG_I32_OUT = 22;        // int32_t*
+inline constexpr uint32_t RUX_ARG_DOUBLE_OUT = 25;     // double*
+inline constexpr uint32_t RUX_ARG_STRING_OUT = 26;     // RuxString**
+inline constexpr uint32_t RUX_ARG_ARRAY_OUT = 27;      // RuxArray**
+inline constexpr uint32_t RUX_ARG_UUID_OUT = 29;       // RuxUuid*
+inline constexpr uint32_t RUX_ARG_INTERFACE_OUT = 32;  // RuxInterface**
+
+constexpr bool ruxArgIsOutput(uint32_t kind) {
+  return kind == RUX_ARG_BOOL_OUT || kind == RUX_ARG_I32_OUT || kind == RUX_ARG_DOUBLE_OUT ||
+         kind == RUX_ARG_STRING_OUT || kind == RUX_ARG_ARRAY_OUT || kind == RUX_ARG_UUID_OUT ||
+         kind == RUX_ARG_INTERFACE_OUT;
+}
+
+constexpr bool ruxArgIsKnown(uint32_t kind) {
+  return ruxArgIsOutput(kind) || kind == RUX_ARG_BOOL || kind == RUX_ARG_I32 ||
+         kind == RUX_ARG_STRING || kind == RUX_ARG_ARRAY || kind == RUX_ARG_UUID ||
+         kind == RUX_ARG_INTERFACE || kind == RUX_ARG_I64;
+}
+
+// Directions of argument cells.
+inline constexpr uint32_t RUX_DIR_IN = 1;
+inline constexpr uint32_t RUX_DIR_OUT = 2;
+
+// One argument of a marshalled call.
+struct ArgCell {
+  uint32_t kind = 0;
+  uint32_t direction = 0;
+  uint64_t reserved = 0;
+  union Value {
+    uint64_t word;  // 32-bit values in the low bits
+    int32_t i32;
+    int64_t i64;
+    uint8_t flag;
+    RuxString* string;
+    RuxArray* array;
+    RuxInterface* itf;
+    RuxUuid uuid;
+    void* out;  // an output's location
+  } value{};
+};
+static_assert(sizeof(ArgCell) == 32);
+
+// A marshalled call as the runtime hands it to a class's invoke stub.
+struct CallRecord {
+  CompRef* compRef = nullptr;
+  int16_t interfaceIndex = 0;  // row of the class's incoming interface list
+  int16_t methodIndex = 0;     // entry of that interface's method descriptors
+  int16_t sinkIndex = 0;       // sink (0 to 6) of the calling connection
+  uint16_t argCount = 0;
+  ArgCell* cells = nullptr;    // one per argument, in declaration order
+  uint32_t result = 0;         // the call's status, written by the stub
+};
+
+}  // namespace hq
