@@ -15,6 +15,8 @@ struct RuxCtxOps;
 struct RuxObjOps;
 struct RuxCallStatus;
 struct RuxSession;
+struct RuxMethodDescriptor;
+struct RuxMethodDesc;
 
 // Flag bits of CallCtx::flags.
 inline constexpr uint32_t HQ_CTX_RUNTIME_LOCK_HELD = 1u << 24;  // the caller holds runtimeLock
@@ -30,7 +32,10 @@ struct CallCtx {
   uint32_t flags = 0;
   const char16_t* userName = nullptr;     // the caller's user name
   uint32_t userNameLength = 0;
-  Logger* methodLogger = nullptr;
+  const RuxMethodDescriptor* methodDescriptor = nullptr;  // the method being called
+  const RuxMethodDesc* classMetadata = nullptr;          // the called slot's description
+  Logger* appLogger = nullptr;                           // the current method's App logger
+  Logger* armLogger = nullptr;                           // and its performance (ARM) logger
   uint8_t exceptionRecord[20] = {};       // 16-byte exception id, then its u32 code
   uint64_t exceptionText = 0;
   uint32_t resultCode = 0;
