@@ -199,7 +199,12 @@ def ascii_records(out, categories):
 
 
 def fold_tables(out, ucd, ages):
-    """Case-equivalence classes: common and Turkic foldings of Unicode 9.0, BMP only."""
+    """Case-equivalence classes: common, simple and Turkic foldings of Unicode 9.0, BMP only.
+
+    The simple foldings (status S) carry the one-unit partner of a letter whose full folding
+    is longer, such as the Greek capitals with prosgegrammeni; without them those letters would
+    stand alone in classes the case table pairs them in.
+    """
     parent = {}
 
     def find(c):
@@ -209,7 +214,7 @@ def fold_tables(out, ucd, ages):
 
     for first, _, fields in ucd_rows(f"{ucd}/CaseFolding.txt"):
         status, target = fields[0], fields[1].split()
-        if status not in ("C", "T") or len(target) != 1:
+        if status not in ("C", "S", "T") or len(target) != 1:
             continue
         a, b = first, int(target[0], 16)
         if max(a, b) > 0xFFFF or max(ages.get(a, (99,)), ages.get(b, (99,))) > (9, 0):

@@ -98,8 +98,13 @@ TEST(CaseFold, LowestAndHighestOfTheClass) {
   const Case cases[] = {
       {u'k', u'K', 0x212A},      {u'K', u'K', 0x212A},      {0x212A, u'K', 0x212A},
       {0x0130, u'I', 0x0131},    {u'i', u'I', 0x0131},      {0x0131, u'I', 0x0131},
-      {0x00DF, 0x00DF, 0x00DF},  {0x03C2, 0x03A3, 0x03C3},  {u'7', u'7', u'7'},
+      {0x00DF, 0x00DF, 0x1E9E},  {0x03C2, 0x03A3, 0x03C3},  {u'7', u'7', u'7'},
       {0x00B5, 0x00B5, 0x03BC},  {0x10A0, 0x10A0, 0x2D00},  {0x10D0, 0x10D0, 0x10D0},
+      // Letters whose full folding is longer than one unit join their partner by the simple
+      // folding: the Greek capitals with prosgegrammeni, and the capital sharp s.
+      {0x1F88, 0x1F80, 0x1F88},  {0x1F80, 0x1F80, 0x1F88},  {0x1FAF, 0x1FA7, 0x1FAF},
+      {0x1FBC, 0x1FB3, 0x1FBC},  {0x1FC3, 0x1FC3, 0x1FCC},  {0x1FFC, 0x1FF3, 0x1FFC},
+      {0x1E9E, 0x00DF, 0x1E9E},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << "U+" << int(c.unit));
@@ -108,6 +113,20 @@ TEST(CaseFold, LowestAndHighestOfTheClass) {
     hqStrFoldHighest16(hi.data(), 1);
     EXPECT_EQ(lo[0], c.lowest);
     EXPECT_EQ(hi[0], c.highest);
+  }
+}
+
+// Across the Greek Extended block the case table and the classes agree: a unit and its case
+// partner always fold alike.
+TEST_F(NoService, GreekCasePartnersShareTheirClass) {
+  for (char16_t unit = 0x1F00; unit < 0x2000; ++unit) {
+    char16_t partners[] = {lower(std::u16string(1, unit))[0], upper(std::u16string(1, unit))[0]};
+    for (char16_t partner : partners) {
+      char16_t a[] = {unit}, b[] = {partner};
+      hqStrFoldLowest16(a, 1);
+      hqStrFoldLowest16(b, 1);
+      EXPECT_EQ(a[0], b[0]) << std::hex << "U+" << int(unit) << " and U+" << int(partner);
+    }
   }
 }
 
