@@ -8,7 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-dev
   libicu-dev unicode-data
-  bsdextrautils iproute2 procps
+  bsdextrautils iproute2 procps netbase
   slapd ldap-utils libldap-dev openssl
   telnet expect uuid-runtime
 )

@@ -123,6 +123,7 @@ uint16_t slotPort(Context& c, const Connection& connection, bool* found) {
     if (status != HQ_OK) {
       HQ_LOG_MSG(c.logger, LOG_INFO, status);
       HQ_LOG_MSG(c.logger, LOG_INFO, SHTC_MSG_CLUSTERDEF_244, int(c.def->idLength), c.def->id,
+                 int(serviceValue->textLength), serviceValue->text ? serviceValue->text : u"",
                  int(connection.service->nameLength), connection.service->name);
       *c.ok = 0;
       return 0;

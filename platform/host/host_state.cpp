@@ -102,6 +102,7 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
     return false;
   }
   state_.hostProgram = &services_;
+  state_.sockets = &sockets_;
   if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions()) return false;
   hostCounterItemsFill(&state_);
   HatcherState* address = &state_;

@@ -14,9 +14,11 @@
 #include "hatcher/config/ldif/ldif_load.h"
 #include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/host_identity.h"
 #include "hatcher/core/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 #include "platform/host/secret_source.h"
+#include "platform/host/system_sockets.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
@@ -65,6 +67,11 @@ int parse(int argc, char** argv, Options* options) {
   return options->file ? -1 : 2;
 }
 
+// Writes the whole text, NUL bytes and all: a listing cut short must not pass for a whole one.
+bool writeAll(const std::string& text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+}
+
 void tearDown(hq::HatcherConfig& config) {
   while (config.queues) config.queues->destroy(config.queues);
   while (config.listenPorts) config.listenPorts->destroy(config.listenPorts);
@@ -98,12 +105,14 @@ int main(int argc, char** argv) {
   hq::wipeSecret(password);
 
   hq::checkconfig::DryListenerService listener;
+  hq::SystemSocketService sockets;
   hq::HatcherState state{};
   state.kernel = kernel.get();
   state.pool = kernel->hqPoolCreate(nullptr, nullptr, "hqcheckconfig");
   state.sink = kernel->statusSink();
   state.logger = kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
   state.listener = &listener;
+  state.sockets = &sockets;
   state.serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter, when present
   state.sourceKind = hq::SHTC_SOURCE_LDIF;
   std::u16string path16;
@@ -123,20 +132,23 @@ int main(int argc, char** argv) {
   config.listenPortLock = kernel->hqLockCreate(&attrs, state.sink, nullptr);
   state.config = &config;
 
-  hq::Status status = hq::shtcLdifLoad(&config);
+  // The machine's names, as srvhatch's start takes them: they choose the hatcher and name its host.
+  hq::Status status = hq::shtcHostNamesCopy(&state, state.sink);
+  if (status == 0) status = hq::shtcLdifLoad(&config);
+  bool written = true;
   if (options.records)
-    std::fputs(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount).c_str(),
-               stdout);
+    written = writeAll(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount));
   if (status == 0) {
     config.lbStart.definitions = state.pendingDefinitions;
     config.lbStart.definitionCount = state.pendingDefinitionCount;
     status = hq::shtcConfigBuild(&config, state.sink);
     if (status == 0) {
       hq::shtcConfigPostLoad(&config);
-      std::fputs(hq::checkconfig::listConfiguration(config).c_str(), stdout);
+      written = writeAll(hq::checkconfig::listConfiguration(config)) && written;
     }
   }
   if (status) std::printf("The configuration does not build: status 0x%08x (see the messages above).\n", status);
+  if (!written) std::fprintf(stderr, "hqcheckconfig: the listing could not be written whole\n");
   tearDown(config);
   config.listenPortLock->release();
   config.pool->hqPoolDestroy();
@@ -146,5 +158,5 @@ int main(int argc, char** argv) {
   if (state.serverRuntime) state.serverRuntime->release();
   kernel->hqNamedValueRemove(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH);
   hqKernel = nullptr;
-  return status ? 1 : 0;
+  return status || !written ? 1 : 0;
 }

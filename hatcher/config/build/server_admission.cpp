@@ -269,8 +269,8 @@ bool Admission::resolvePort(uint16_t* port) {
     uint16_t resolved = 0;
     if (Status status = shtcServicePort(state_, argText(service), uint64_t(argLength(service)), &resolved)) {
       HQ_LOG_MSG(logger_, LOG_INFO, status);
-      HQ_LOG_MSG(logger_, LOG_INFO, SHTC_MSG_CLUSTERDEF_244, argLength(service), argText(service),
-                 int(g_.service->nameLength), g_.service->name);
+      HQ_LOG_MSG(logger_, LOG_INFO, SHTC_MSG_CLUSTERDEF_244, serverLength(), serverName(), argLength(service),
+                 argText(service), int(g_.service->nameLength), g_.service->name);
       return false;
     }
     if (portValue && resolved != *port) {

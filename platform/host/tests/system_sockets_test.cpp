@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/host/system_sockets.h"
+
+namespace hq {
+namespace {
+
+// Names the services database of every Linux machine with netbase holds, and names it cannot.
+TEST(SystemSockets, ServiceNamesResolveThroughTheServicesDatabase) {
+  struct Case {
+    const char* name;
+    std::u16string service;
+    Status status;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"a standard name", u"http", HQ_OK, 80},
+      {"an alias", u"www", HQ_OK, 80},
+      {"a UDP-only service has no TCP port", u"bootps", HQ_E_SERVICE_UNKNOWN, 0},
+      {"an unknown name", u"no-such-service-here", HQ_E_SERVICE_UNKNOWN, 0},
+      {"a NUL inside the name", std::u16string(u"http\0x", 6), HQ_E_SERVICE_UNKNOWN, 0},
+      {"an unpaired surrogate", std::u16string(1, char16_t(0xd800)), HQ_E_SERVICE_UNKNOWN, 0},
+      {"the empty name", u"", HQ_E_SERVICE_UNKNOWN, 0},
+  };
+  SystemSocketService sockets;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint16_t port = 7;
+    EXPECT_EQ(sockets.servicePort(c.service.data(), uint32_t(c.service.size()), &port, 0), c.status);
+    EXPECT_EQ(port, c.status == HQ_OK ? c.port : 7);
+  }
+}
+
+}  // namespace
+}  // namespace hq
