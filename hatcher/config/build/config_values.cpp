@@ -13,7 +13,7 @@ namespace hq {
 bool shtcPortFromValue(const TypedValue* value, uint16_t* port) {
   if (!value) return false;
   const int32_t number = value->value.i32;
-  if (number < 0 || number > 65535) return false;
+  if (number < 1 || number > 65535) return false;
   *port = static_cast<uint16_t>(number);
   return true;
 }

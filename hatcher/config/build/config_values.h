@@ -12,8 +12,9 @@ namespace hq {
 
 struct HatcherState;
 
-// The port a value names. A value outside 0..65535 is refused rather than cut to 16 bits, where
-// it would become another port (70000 would listen on 4464).
+// The port a value names. A value outside 1..65535 is refused rather than cut to 16 bits, where
+// it would become another port (70000 would listen on 4464), and 0 names no port: a listener
+// asked for port 0 is given one the system picks.
 bool shtcPortFromValue(const TypedValue* value, uint16_t* port);
 
 // Whether a Boolean setting is on. A setting without a value is off: the LDIF source admits a

@@ -1,5 +1,7 @@
 #include "hatcher/config/ldap/ldap_entry_values.h"
 
+#include <string_view>
+
 #include "hatcher/config/build/config_attribute_ids.h"
 #include "hatcher/config/ldif/ldap_attribute_keywords.h"
 #include "runtime/base64/base64.h"
@@ -36,6 +38,28 @@ void parseValues(TypedOption* option, const KeywordRow* row, const TypedOptionGr
   option->valueCount = kept;
 }
 
+// Posts HQ_E_LDAP_VALUE_NUL and answers it when a value of the option holds U+0000: a NUL would
+// cut the value short wherever it is used as a NUL-terminated text, as a command or a password.
+Status refuseNul(const TypedOptionGroup* group, const TypedOption* option, StatusSink* sink) {
+  for (int32_t v = 0; v < option->valueCount; ++v) {
+    const TypedValue* value = option->values[v];
+    if (!value->text || std::u16string_view(value->text, value->textLength).find(u'\0') == std::u16string_view::npos)
+      continue;
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_LDAP_VALUE_NUL, static_cast<int>(group->nameLength), group->name,
+                  static_cast<int>(option->nameLength), option->name);
+    return HQ_E_LDAP_VALUE_NUL;
+  }
+  return HQ_OK;
+}
+
+// Ends the reading of group at entry i with status: the entries not kept yet stay, in order, so
+// that they are freed with the group.
+Status stopAt(TypedOptionGroup* group, int32_t i, int32_t kept, Status status) {
+  for (int32_t rest = i; rest < group->entryCount; ++rest) group->entries[kept++] = group->entries[rest];
+  group->entryCount = kept;
+  return status;
+}
+
 }  // namespace
 
 Status ldapEntryParseValues(TypedOptionGroup* group, bool verboseMayBeEmpty, MemPool* pool, Logger* logger,
@@ -52,11 +76,9 @@ Status ldapEntryParseValues(TypedOptionGroup* group, bool verboseMayBeEmpty, Mem
         continue;
       }
       hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_MSG_LDAP_200, static_cast<int>(option->nameLength), option->name);
-      // What is not kept yet is freed with the group; keep the order so nothing is lost.
-      for (int32_t rest = i; rest < group->entryCount; ++rest) group->entries[kept++] = group->entries[rest];
-      group->entryCount = kept;
-      return SHTC_MSG_LDAP_200;
+      return stopAt(group, i, kept, SHTC_MSG_LDAP_200);
     }
+    if (Status status = refuseNul(group, option, sink)) return stopAt(group, i, kept, status);
     // An attribute outside the table keeps id 0 and its texts: the build passes it over.
     if (row) parseValues(option, row, group, pool, logger);
     if (option->valueCount == 0) {
@@ -97,6 +119,7 @@ Status ldapEntryDecodePasswords(TypedOptionGroup* group, MemPool* pool, StatusSi
       own[decoded] = 0;
       value->textLength = decoded;
     }
+    if (Status status = refuseNul(group, option, sink)) return status;
   }
   return HQ_OK;
 }

@@ -14,7 +14,8 @@ namespace hq {
 // SHTC_MSG_LDAP_200 and fails with it, except zelVerbose when verboseMayBeEmpty. A value its
 // attribute's kind does not accept (a port "abc", a word outside a dictionary) is logged at WARN
 // and left out, and an option left without values is left out with it: the entry then reads as
-// if the directory had not held it, rather than as a port 0 or an unset word.
+// if the directory had not held it, rather than as a port 0 or an unset word. A value holding
+// U+0000 posts HQ_E_LDAP_VALUE_NUL with the entry and attribute and fails with it.
 Status ldapEntryParseValues(TypedOptionGroup* group, bool verboseMayBeEmpty, MemPool* pool, Logger* logger,
                             StatusSink* sink);
 
@@ -22,7 +23,8 @@ Status ldapEntryParseValues(TypedOptionGroup* group, bool verboseMayBeEmpty, Mem
 TypedOption* ldapEntryOption(TypedOptionGroup* group, uint32_t id);
 
 // Decodes every zelUserPassword value longer than "{base64}" that starts with it (in any case)
-// into its own text. A value that does not decode fails with the decoder's status, posted.
+// into its own text. A value that does not decode fails with the decoder's status, posted; one
+// that decodes to bytes holding a 0 fails with HQ_E_LDAP_VALUE_NUL, posted.
 Status ldapEntryDecodePasswords(TypedOptionGroup* group, MemPool* pool, StatusSink* sink);
 
 }  // namespace hq

@@ -102,6 +102,13 @@ class LdapLoad {
     return status;
   }
 
+  // A search that gave no entry. Without a result the extension has posted why (a size limit, a
+  // failed search): that reason stays the last word rather than a claim that the directory holds
+  // no such entry.
+  Status noEntry(bool answered, const char16_t* kind) {
+    return answered ? post(SHTC_E_LDAP_SEARCH, kind) : SHTC_E_LDAP_SEARCH;
+  }
+
   Status readHatcher() {
     const std::vector<std::u16string_view> hosts = hostNames(state_);
     const bool named = state_->hatcherName && state_->hatcherNameLength > 0;
@@ -116,7 +123,7 @@ class LdapLoad {
         connection_->search(HQ_LDAP_SEARCH_SUBTREE, filter.data(), filter.size(), kHatcherAttributes, sink_);
     if (!found || !found[0]) {
       if (found) connection_->releaseEntries(found);
-      return post(SHTC_E_LDAP_SEARCH, u"zelHatcher");
+      return noEntry(found != nullptr, u"zelHatcher");
     }
     // The first entry only; which one a directory sends first is its own choice.
     TypedOptionGroup* hatcher = found[0];
@@ -134,7 +141,7 @@ class LdapLoad {
     HQ_LOG_MSG(logger_, LOG_TRACE, SHTC_MSG_LDAP_007, static_cast<int>(serverFilter_.size()), serverFilter_.data());
     serverEntries_ = connection_->search(HQ_LDAP_SEARCH_SUBTREE, serverFilter_.data(), serverFilter_.size(),
                                          kServerAttributes, sink_);
-    if (!serverEntries_ || !serverEntries_[0]) return post(SHTC_E_LDAP_SEARCH, u"zelServer");
+    if (!serverEntries_ || !serverEntries_[0]) return noEntry(serverEntries_ != nullptr, u"zelServer");
     for (TypedOptionGroup** entry = serverEntries_; *entry; ++entry) {
       TypedOptionGroup* server = *entry;
       *entry = nullptr;

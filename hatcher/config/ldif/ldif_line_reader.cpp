@@ -1,5 +1,7 @@
 #include "hatcher/config/ldif/ldif_line_reader.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string_view>
 
 #include "runtime/frame/log.h"
@@ -14,6 +16,17 @@ constexpr std::u16string_view kOperatorPassword = u"zelOperatorPassword";
 bool startsNoCase(const std::u16string& line, std::u16string_view prefix) {
   return line.size() >= prefix.size() &&
          hqStrEqualNoCase16(line.data(), prefix.size(), prefix.data(), prefix.size());
+}
+
+// A stream failure with the arguments its text asks for: the line for bytes that are not text,
+// the system's reason for a read that failed.
+void logReadFailure(Logger* logger, Status status, uint32_t line) {
+  if (status == HQ_E_FILE_ENCODING)
+    HQ_LOG_MSG(logger, LOG_ERROR, status, line);
+  else if (status == HQ_E_FILE_READ)
+    HQ_LOG_MSG(logger, LOG_ERROR, status, std::strerror(errno));
+  else
+    HQ_LOG_MSG(logger, LOG_ERROR, status);
 }
 
 }  // namespace
@@ -42,9 +55,10 @@ Status LdifLineReader::readPhysical(std::u16string& line) {
   if (status) {
     // Kept: a failure met while reading ahead ends the reading at the next call, not silently.
     failure_ = status;
-    HQ_LOG_MSG(logger_, LOG_ERROR, status);
+    logReadFailure(logger_, status, physicalLines_ + 1);
     return status;
   }
+  ++physicalLines_;
   line.assign(text.text, text.length);
   size_t keep = line.find_last_not_of(u' ');
   line.resize(keep == std::u16string::npos ? 0 : keep + 1);

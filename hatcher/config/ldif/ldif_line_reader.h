@@ -41,6 +41,7 @@ class LdifLineReader {
   Status failure_ = 0;
   uint32_t lineCount_ = 0;
   uint32_t lastLineNumber_ = 0;
+  uint32_t physicalLines_ = 0;  // taken from the stream, counted or still pushed back
   std::optional<std::u16string> pushed_;
 };
 

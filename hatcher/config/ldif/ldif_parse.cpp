@@ -59,6 +59,8 @@ Status makeOption(MemPool* pool, const KeywordRow& row, const TypedValue& parsed
 // record bad.
 Status parseAttribute(LdifSource& source, const std::u16string& line, size_t colon, LdifItem* item) {
   const std::u16string name = line.substr(0, colon);
+  const int nameLength = static_cast<int>(name.size());
+  const uint32_t lineNumber = source.lines.lastLineNumber();
   size_t start = colon + 1;
   const bool base64 = start < line.size() && line[start] == u':';
   if (base64) ++start;
@@ -67,12 +69,16 @@ Status parseAttribute(LdifSource& source, const std::u16string& line, size_t col
   size_t valueLength = line.size() - start;
   char16_t* valueText = poolText(source.pool, line.data() + start, valueLength);
   if (!valueText) return HQ_E_NOMEM;
-  if (base64) {
-    if (Status status = ldifDecodeBase64Value(source.pool, valueText, &valueLength)) {
-      HQ_LOG_MSG(source.logger, LOG_ERROR, status);
-      source.pool->hqPoolFree(valueText);
-      return status;
-    }
+  // Both refusals end the reading, as bytes that are not text do: the value cannot be read as
+  // written, and a NUL would cut it short wherever it is used as a NUL-terminated text.
+  Status refused = 0;
+  if (base64 && ldifDecodeBase64Value(source.pool, valueText, &valueLength)) refused = HQ_E_CONFIG_BASE64;
+  else if (std::u16string_view(valueText, valueLength).find(u'\0') != std::u16string_view::npos)
+    refused = HQ_E_CONFIG_VALUE_NUL;
+  if (refused) {
+    HQ_LOG_MSG(source.logger, LOG_ERROR, refused, lineNumber, nameLength, name.data());
+    source.pool->hqPoolFree(valueText);
+    return refused;
   }
   const KeywordRow* row = hqKeywordFind(shtcLdapAttributeKeywords, shtcLdapAttributeKeywordCount, 0,
                                         name.data(), name.size());
@@ -81,8 +87,6 @@ Status parseAttribute(LdifSource& source, const std::u16string& line, size_t col
   Status status = hqKeywordParse(nullptr, name.data(), name.size(), valueText,
                                  valueLength * sizeof(char16_t), shtcLdapAttributeKeywords,
                                  shtcLdapAttributeKeywordCount, 0, &id, &parsed);
-  const int nameLength = static_cast<int>(name.size());
-  const uint32_t lineNumber = source.lines.lastLineNumber();
   if (status || !row) {
     HQ_LOG_MSG(source.logger, LOG_WARN, status ? status : HQ_E_OPT_UNKNOWN_KEYWORD);
     HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_00A, nameLength, name.data(), lineNumber);

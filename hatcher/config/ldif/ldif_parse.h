@@ -28,7 +28,9 @@ struct LdifItem {
 };
 
 // Reads the next logical line: 0 with an item; HQ_E_NO_MORE at the end of the file or after a
-// second blank line; a read or decoding failure; HQ_E_NOMEM.
+// second blank line; a read failure; HQ_E_CONFIG_BASE64 for a base64 value that does not decode,
+// HQ_E_CONFIG_VALUE_NUL for a value holding U+0000 (both logged with the line and attribute);
+// HQ_E_NOMEM.
 Status shtcLdifParse(LdifSource& source, LdifItem* item);
 
 }  // namespace hq

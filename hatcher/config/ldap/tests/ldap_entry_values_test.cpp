@@ -104,7 +104,7 @@ TEST_F(LdapEntryValues, OnlyTheValuesThatParseAreKept) {
 }
 
 TEST_F(LdapEntryValues, Base64PasswordsAreDecodedInPlace) {
-  add(u"zelUserPassword", {u"{Base64}aGk=", u"{base64}", u"plain", u"{base64}AAEC"});
+  add(u"zelUserPassword", {u"{Base64}aGk=", u"{base64}", u"plain", u"{base64}AQID"});
   add(u"zelLoginName", {u"{base64}aGk="});
   ASSERT_EQ(ldapEntryParseValues(group_, false, &pool_, &logger_, &sink_), 0u);
   ASSERT_EQ(ldapEntryDecodePasswords(group_, &pool_, &sink_), 0u);
@@ -112,9 +112,44 @@ TEST_F(LdapEntryValues, Base64PasswordsAreDecodedInPlace) {
   EXPECT_EQ(std::u16string(values[0]->text, values[0]->textLength), u"hi");
   EXPECT_EQ(std::u16string(values[1]->text, values[1]->textLength), u"{base64}");
   EXPECT_EQ(std::u16string(values[2]->text, values[2]->textLength), u"plain");
-  EXPECT_EQ(std::u16string(values[3]->text, values[3]->textLength), std::u16string(u"\0\1\2", 3));
+  EXPECT_EQ(std::u16string(values[3]->text, values[3]->textLength), std::u16string(u"\1\2\3", 3));
   // Only passwords are decoded.
   EXPECT_EQ(group_->entries[1]->values[0]->textLength, 12u);
+}
+
+// A NUL would cut a command or a password short wherever it is used as a NUL-terminated text: the
+// entry is refused, naming itself and the attribute, whether the NUL came as it is or from base64.
+TEST_F(LdapEntryValues, ValueHoldingNulFailsNamingEntryAndAttribute) {
+  struct Case {
+    const char* name;
+    std::u16string attribute;
+    std::u16string value;
+    bool inParse;  // refused by the parse, else by the password decoding
+  };
+  const Case cases[] = {
+      {"NUL in a command", u"zelCommand", std::u16string(u"/bin/true\0--evil", 16), true},
+      {"NUL in an unknown attribute", u"zelSomethingNew", std::u16string(u"a\0b", 3), true},
+      {"NUL in a password", u"zelUserPassword", std::u16string(u"pw\0", 3), true},
+      {"NUL from a base64 password", u"zelUserPassword", u"{base64}AAEC", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hqTypedOptionGroupFree(&pool_, group_);
+    group_ = nullptr;
+    sink_.posts.clear();
+    add(u"zelLoginName", {u"u"});
+    add(c.attribute, {c.value});
+    add(u"zelDomainName", {u"d"});
+    Status parsed = ldapEntryParseValues(group_, false, &pool_, &logger_, &sink_);
+    Status decoded = parsed ? parsed : ldapEntryDecodePasswords(group_, &pool_, &sink_);
+    EXPECT_EQ(parsed, c.inParse ? HQ_E_LDAP_VALUE_NUL : HQ_OK);
+    EXPECT_EQ(decoded, HQ_E_LDAP_VALUE_NUL);
+    EXPECT_EQ(group_->entryCount, 3);  // everything stays to be freed with the group
+    ASSERT_EQ(sink_.posts.size(), 1u);
+    EXPECT_EQ(sink_.posts[0].msgId, HQ_E_LDAP_VALUE_NUL);
+    EXPECT_NE(sink_.posts[0].text.find(u"cn=e"), std::u16string::npos);
+    EXPECT_NE(sink_.posts[0].text.find(c.attribute), std::u16string::npos);
+  }
 }
 
 }  // namespace

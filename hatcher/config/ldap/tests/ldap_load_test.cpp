@@ -229,6 +229,18 @@ TEST_F(LdapLoad, MoreServersThanTheRequestsSizeHintAreAllReturned) {
   EXPECT_EQ(state_.pendingDefinitions[31], nullptr);
 }
 
+// A list cut at the directory's size limit fails the load, and the limit is the last word: not a
+// claim that the directory holds no server.
+TEST_F(LdapLoad, SizeLimitReachedFailsTheLoadSayingSo) {
+  useDirectory("ou=many,dc=test,dc=invalid");
+  bindAs(sharedSlapd().readerDn(), sharedSlapd().readerPassword());
+  EXPECT_EQ(load(), SHTC_E_LDAP_SEARCH);
+  ASSERT_FALSE(sink_.posts.empty());
+  EXPECT_EQ(sink_.posts.back().msgId, HQ_E_LDAP_SIZE_LIMIT);
+  EXPECT_FALSE(posted(SHTC_E_LDAP_SEARCH));
+  EXPECT_EQ(state_.pendingDefinitions, nullptr);
+}
+
 TEST_F(LdapLoad, HatcherNameWithFilterCharactersIsMatchedLiterally) {
   useDirectory("ou=inject,dc=test,dc=invalid");
   nameHatcher("a*(b)\\c");

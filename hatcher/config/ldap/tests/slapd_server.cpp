@@ -158,6 +158,8 @@ bool SlapdServer::writeConfig(const std::vector<Database>& databases, std::strin
            << "rootdn \"cn=admin," << databases[i].suffix << "\"\n"
            << "rootpw " << rootHash << "\n"
            << "directory " << dbDir << "\n"
+           // The reader meets a size limit that the branch of many servers passes.
+           << "limits dn.exact=\"" << readerDn_ << "\" size=" << kReaderSizeLimit << "\n"
            << "access to attrs=userPassword by anonymous auth by * none\n"
            << "access to attrs=zelUserPassword,zelOperatorPassword by dn.exact=\"" << readerDn_
            << "\" read by * none\n"

@@ -37,6 +37,8 @@ class SlapdServer {
   std::string ldapsUrl() const;
   // The self-signed certificate the server presents: the one a client must trust.
   std::string certificateFile() const { return dir_ + "/cert.pem"; }
+  // Entries one search returns to the reader at most (anonymous searches have no limit).
+  static constexpr int kReaderSizeLimit = 20;
   // The identity allowed to read the password attributes, and its per-run password.
   const std::string& readerDn() const { return readerDn_; }
   const std::string& readerPassword() const { return readerPassword_; }

@@ -94,7 +94,7 @@ TEST_F(LdifReader, ReadsRecordsByTheFileRules) {
       {"two blank lines at the very end are quiet", kServer + "\n\n\n# end\n", {"18|s1|"}, {}},
       {"a leading blank line is no record", "\n" + kServer, {"18|s1|"}, {}},
       {"bad base64 ends the reading", kServer + "\ndn: s2\nobjectClass: zelServer\nzelUserPassword:: abc\n",
-       {"18|s1|"}, {HQ_E_INVALID_ARG}, HQ_E_INVALID_ARG},
+       {"18|s1|"}, {HQ_E_CONFIG_BASE64}, HQ_E_CONFIG_BASE64},
       {"a file that is not UTF-8 ends the reading", kServer + "\ndn: caf\xe9\n", {"18|s1|"},
        {HQ_E_FILE_ENCODING}, HQ_E_FILE_ENCODING},
   };
