@@ -6,12 +6,17 @@ namespace hq::wire {
 
 namespace {
 
-// The alternative of WireData a kind's value takes once it carries one.
+template <typename T, typename... Ts>
+constexpr size_t indexIn(const std::variant<Ts...>*) {
+  constexpr bool same[] = {std::is_same_v<T, Ts>...};
+  for (size_t i = 0; i < sizeof...(Ts); ++i)
+    if (same[i]) return i;
+  return sizeof...(Ts);
+}
+
+// The alternative of WireData that holds a T.
 template <typename T>
-constexpr size_t alt = [] {
-  WireData probe{std::in_place_type<T>};
-  return probe.index();
-}();
+constexpr size_t alt = indexIn<T>(static_cast<const WireData*>(nullptr));
 
 constexpr uint32_t kNoValue = ~0u;
 

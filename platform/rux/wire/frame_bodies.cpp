@@ -48,9 +48,9 @@ Status decodeBody(const std::vector<uint8_t>& body, bool passwordAllowed, Hello*
   if (out->method == kHelloPassword && !passwordAllowed) return HQ_E_RUX_CLEAR_PASSWORD;
   if (out->method == kHelloTransportIdentity)
     return readAll(in, [&] { return in.uuid(&out->clsid); },
-                   [&] { return in.text(&out->clientHost); });
+                   [&] { return in.presentText(&out->clientHost); });
   return readAll(in, [&] { return in.uuid(&out->clsid); },
-                 [&] { return in.text(&out->clientHost); },
+                 [&] { return in.presentText(&out->clientHost); },
                  [&] { return in.presentText(&out->user); },
                  [&] { return in.presentText(&out->password); });
 }

@@ -19,7 +19,7 @@ inline constexpr uint32_t kHelloPassword = 1;           // user and password, on
 struct Hello {
   uint32_t method = kHelloTransportIdentity;
   RuxUuid clsid{};
-  std::optional<std::u16string> clientHost;
+  std::u16string clientHost;
   std::u16string user;      // method kHelloPassword only
   std::u16string password;  // method kHelloPassword only; wiped when the record goes
 

@@ -72,14 +72,14 @@ std::vector<Sample> samples() {
                    [](const std::vector<uint8_t>& b) { Hello h; return decodeBody(b, true, &h); }});
     EXPECT_EQ(back.user, u"alice");
     EXPECT_EQ(back.password, u"s3cret");
-    EXPECT_EQ(back.clientHost, std::optional<std::u16string>(u"client.example"));
+    EXPECT_EQ(back.clientHost, u"client.example");
   }
   {
     Hello back, hello;
     hello.clsid = uuidOf(2);
     out.push_back({"hello by the transport", roundTrip(hello, &back, false),
                    [](const std::vector<uint8_t>& b) { Hello h; return decodeBody(b, false, &h); }});
-    EXPECT_FALSE(back.clientHost.has_value());
+    EXPECT_TRUE(back.clientHost.empty());
   }
   {
     Welcome back, welcome{0x1122334455667788, kMaxFrameBody, 1, uuidOf(3)};

@@ -1,0 +1,244 @@
+#include "platform/rux/transport/remote_connection.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/rux/transport/socket_io.h"
+
+namespace hq::transport {
+
+namespace {
+
+// The peer's error frames and a hung-up stream end waiting calls the same way.
+Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
+  if (answer.kind == wire::kFrameError) {
+    wire::ErrorBody error;
+    Status status = wire::decodeBody(answer.body, &error);
+    return status == HQ_OK ? error.status : status;
+  }
+  if (answer.kind != wire::kFrameReply) return HQ_E_RUX_FRAME_KIND;
+  return wire::decodeBody(answer.body, reply);
+}
+
+}  // namespace
+
+RemoteConnection::RemoteConnection(int fd, const ConnectionOptions& options, uint32_t bodyLimit)
+    : fd_(fd), options_(options), bodyLimit_(bodyLimit), workers_(options.maxWorkers) {
+  setSendTimeout(fd_, int(options_.sendTimeout.count()));
+}
+
+RemoteConnection::~RemoteConnection() { close(HQ_OK); }
+
+void RemoteConnection::start() { reader_ = std::thread([this] { readLoop(); }); }
+
+Status RemoteConnection::exportObject(const std::shared_ptr<RemoteObject>& object,
+                                      const RuxUuid& iid, wire::WireRef* ref) {
+  *ref = wire::WireRef{wire::kRefSenderExport, 0, iid};
+  return exports_.add(object, iid, &ref->exportId);
+}
+
+std::shared_ptr<RemoteObject> RemoteConnection::exported(uint32_t exportId) const {
+  RuxUuid iid;
+  return exports_.find(exportId, &iid);
+}
+
+Status RemoteConnection::call(const wire::WireRef& target, uint16_t method,
+                              std::vector<wire::CallValue> args, wire::Reply* reply,
+                              std::optional<std::chrono::milliseconds> timeout) {
+  wire::Call call{target.exportId, target.iid, method, std::move(args)};
+  std::vector<uint8_t> body;
+  if (Status status = wire::encodeBody(call, &body); status != HQ_OK) return status;
+  wire::Frame answer;
+  Status status = request(wire::kFrameCall, body, timeout.value_or(options_.callTimeout), &answer);
+  return status == HQ_OK ? answerStatus(answer, reply) : status;
+}
+
+Status RemoteConnection::query(const wire::WireRef& target, const RuxUuid& iid,
+                               wire::WireRef* out) {
+  std::vector<uint8_t> body;
+  wire::encodeBody(wire::Query{target.exportId, iid}, &body);
+  wire::Frame answer;
+  wire::Reply reply;
+  Status status = request(wire::kFrameQuery, body, options_.callTimeout, &answer);
+  if (status == HQ_OK) status = answerStatus(answer, &reply);
+  if (status != HQ_OK) return status;
+  if (reply.status != HQ_OK) return reply.status;
+  if (reply.outputs.size() != 1 || reply.outputs[0].kind != RUX_ARG_INTERFACE_OUT)
+    return HQ_E_RUX_VALUE_KIND;
+  *out = std::get<wire::WireRef>(reply.outputs[0].data);
+  return HQ_OK;
+}
+
+Status RemoteConnection::addRef(const wire::WireRef& target, uint32_t count) {
+  return sendBody(wire::kFrameAddRef, 0, wire::RefCount{target.exportId, count});
+}
+
+Status RemoteConnection::release(const wire::WireRef& target, uint32_t count) {
+  return sendBody(wire::kFrameRelease, 0, wire::RefCount{target.exportId, count});
+}
+
+Status RemoteConnection::request(uint8_t kind, const std::vector<uint8_t>& body,
+                                 std::chrono::milliseconds timeout, wire::Frame* answer) {
+  uint32_t requestId = 0;
+  if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
+  if (Status status = sendFrame(kind, requestId, body); status != HQ_OK) {
+    pending_.cancel(requestId);
+    return status;
+  }
+  return pending_.wait(requestId, timeout, answer);
+}
+
+Status RemoteConnection::sendFrame(uint8_t kind, uint32_t requestId,
+                                   const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes;
+  if (Status status = wire::writeFrame(wire::Frame{kind, requestId, body}, &bytes); status != HQ_OK)
+    return status;
+  std::lock_guard lock(sendMutex_);
+  if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
+  Status status = sendAll(fd_, bytes.data(), bytes.size());
+  // A peer that takes nothing for the send time-out is as good as gone.
+  if (status == HQ_E_TIMEOUT) ::shutdown(fd_, SHUT_RDWR);
+  return status;
+}
+
+template <typename Body>
+Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& body) {
+  std::vector<uint8_t> bytes;
+  if (Status status = wire::encodeBody(body, &bytes); status != HQ_OK) return status;
+  return sendFrame(kind, requestId, bytes);
+}
+
+void RemoteConnection::sendError(uint32_t requestId, Status status) {
+  sendBody(wire::kFrameError, requestId, wire::ErrorBody{status, std::nullopt});
+}
+
+void RemoteConnection::readLoop() {
+  wire::FrameAssembler assembler(bodyLimit_);
+  std::vector<uint8_t> buffer(64 << 10);
+  for (;;) {
+    size_t got = 0;
+    if (receiveSome(fd_, buffer.data(), buffer.size(), &got) != HQ_OK) return end(HQ_E_CLOSED);
+    for (size_t at = 0; at < got;) {
+      size_t used = 0;
+      Status status = assembler.feed(buffer.data() + at, got - at, &used);
+      at += used;
+      if (status != HQ_OK) {
+        refuse(status);
+        return;
+      }
+      if (assembler.ready() && !handle(assembler.take())) return;
+    }
+  }
+}
+
+bool RemoteConnection::handle(wire::Frame frame) {
+  switch (frame.kind) {
+    case wire::kFrameCall: {
+      auto call = std::make_shared<wire::Call>();
+      if (Status status = wire::decodeBody(frame.body, call.get()); status != HQ_OK)
+        return refuse(status);
+      // The reference is looked up here, in frame order: a release sent after the call does not
+      // overtake it, and one sent before it is seen.
+      RuxUuid iid;
+      std::shared_ptr<RemoteObject> object = exports_.find(call->exportId, &iid);
+      if (!object) sendError(frame.requestId, HQ_E_RUX_UNKNOWN_EXPORT);
+      else if (!(iid == call->iid)) sendError(frame.requestId, HQ_E_RUX_NO_INTERFACE);
+      else workers_.post([this, id = frame.requestId, call, object] { serveCall(id, *object, *call); });
+      return true;
+    }
+    case wire::kFrameQuery: {
+      wire::Query query;
+      if (Status status = wire::decodeBody(frame.body, &query); status != HQ_OK)
+        return refuse(status);
+      RuxUuid iid;
+      std::shared_ptr<RemoteObject> object = exports_.find(query.exportId, &iid);
+      if (!object) sendError(frame.requestId, HQ_E_RUX_UNKNOWN_EXPORT);
+      else workers_.post([this, id = frame.requestId, query, object] { serveQuery(id, *object, query); });
+      return true;
+    }
+    case wire::kFrameReply:
+      pending_.complete(frame.requestId, std::move(frame));
+      return true;
+    case wire::kFrameError:
+      if (frame.requestId != 0) {
+        pending_.complete(frame.requestId, std::move(frame));
+        return true;
+      }
+      end(HQ_E_CLOSED);
+      return false;
+    case wire::kFrameAddRef:
+    case wire::kFrameRelease:
+      return changeUses(frame);
+    case wire::kFrameAdvise:
+    case wire::kFrameUnadvise:
+    case wire::kFrameEvent:
+      sendError(frame.requestId, HQ_E_NOT_SUPPORTED);
+      return true;
+    case wire::kFrameGoodbye: {
+      wire::Goodbye goodbye;
+      if (Status status = wire::decodeBody(frame.body, &goodbye); status != HQ_OK)
+        return refuse(status);
+      end(HQ_E_CLOSED);
+      return false;
+    }
+    default:  // a hello or welcome once the session is open
+      return refuse(HQ_E_RUX_FRAME_KIND);
+  }
+}
+
+// Add-ref and release run on the reader, in the order they came: a call sent after a release
+// finds the reference gone.
+bool RemoteConnection::changeUses(const wire::Frame& frame) {
+  wire::RefCount change;
+  if (Status status = wire::decodeBody(frame.body, &change); status != HQ_OK) return refuse(status);
+  Status status = frame.kind == wire::kFrameAddRef ? exports_.addUses(change.exportId, change.count)
+                                                   : exports_.dropUses(change.exportId, change.count);
+  if (status != HQ_OK) sendError(frame.requestId, status);
+  return true;
+}
+
+void RemoteConnection::serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call) {
+  wire::Reply reply;
+  Status status = object.invoke(*this, call.method, call.args, &reply);
+  if (status != HQ_OK) return sendError(requestId, status);
+  if (sendBody(wire::kFrameReply, requestId, reply) == HQ_E_RUX_VALUE_KIND)
+    sendError(requestId, HQ_E_RUX_VALUE_KIND);  // the object answered outputs the wire refuses
+}
+
+void RemoteConnection::serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query) {
+  wire::Reply reply;
+  std::shared_ptr<RemoteObject> found = object.query(query.iid);
+  wire::WireRef ref;
+  reply.status = found ? exportObject(found, query.iid, &ref) : HQ_E_RUX_NO_INTERFACE;
+  if (reply.status == HQ_OK) reply.outputs.push_back({RUX_ARG_INTERFACE_OUT, ref});
+  sendBody(wire::kFrameReply, requestId, reply);
+}
+
+bool RemoteConnection::refuse(Status status) {
+  sendError(0, status);
+  end(status);
+  return false;
+}
+
+void RemoteConnection::end(Status why) {
+  Status none = HQ_OK;
+  {
+    // Under the send lock: nothing is sent after the end, so a goodbye or error is the last frame.
+    std::lock_guard lock(sendMutex_);
+    if (!ended_.compare_exchange_strong(none, why)) return;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  pending_.failAll(HQ_E_CLOSED);
+  exports_.clear();
+}
+
+void RemoteConnection::close(Status reason) {
+  if (closed_.exchange(true)) return;
+  if (ended_.load() == HQ_OK) sendBody(wire::kFrameGoodbye, 0, wire::Goodbye{reason});
+  end(HQ_E_CLOSED);
+  if (reader_.joinable()) reader_.join();
+  workers_.stop();
+  ::close(fd_);
+}
+
+}  // namespace hq::transport

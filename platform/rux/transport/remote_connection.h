@@ -1,0 +1,91 @@
+// One remote-call connection over a connected stream socket, after its opening and hello: calls
+// in both directions, a reader that cuts the peer's frames, workers that run the peer's calls, and
+// the references each side exported to the other (docs/protocols.md, "Remote calls").
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "hq/status.h"
+#include "platform/rux/transport/call_workers.h"
+#include "platform/rux/transport/export_table.h"
+#include "platform/rux/transport/pending_calls.h"
+#include "platform/rux/transport/remote_object.h"
+#include "platform/rux/wire/frame_bodies.h"
+
+namespace hq::transport {
+
+struct ConnectionOptions {
+  std::chrono::milliseconds callTimeout{30000};  // for calls that name none of their own
+  std::chrono::milliseconds sendTimeout{30000};  // a peer that reads nothing for this long ends it
+  size_t maxWorkers = 8;                         // threads running the peer's calls at once
+};
+
+class RemoteConnection {
+ public:
+  // Takes the socket (closed with the connection). Nothing is read before start().
+  RemoteConnection(int fd, const ConnectionOptions& options, uint32_t bodyLimit);
+  ~RemoteConnection();
+  RemoteConnection(const RemoteConnection&) = delete;
+  RemoteConnection& operator=(const RemoteConnection&) = delete;
+
+  void start();
+
+  // Hands the peer one use of a reference to `object` under `iid`.
+  Status exportObject(const std::shared_ptr<RemoteObject>& object, const RuxUuid& iid,
+                      wire::WireRef* ref);
+  // The object behind one of this side's export ids handed back by the peer (origin 1), or null.
+  std::shared_ptr<RemoteObject> exported(uint32_t exportId) const;
+  size_t exportCount() const { return exports_.size(); }
+
+  // Calls a reference the peer exported. HQ_OK: *reply holds the method's result and outputs.
+  // Otherwise the status of the peer's error frame, HQ_E_TIMEOUT or HQ_E_CLOSED.
+  Status call(const wire::WireRef& target, uint16_t method, std::vector<wire::CallValue> args,
+              wire::Reply* reply, std::optional<std::chrono::milliseconds> timeout = {});
+  // A reference to interface `iid` of the peer's object (one use, to be released), or
+  // HQ_E_RUX_NO_INTERFACE.
+  Status query(const wire::WireRef& target, const RuxUuid& iid, wire::WireRef* out);
+  Status addRef(const wire::WireRef& target, uint32_t count = 1);
+  Status release(const wire::WireRef& target, uint32_t count = 1);
+
+  // Says goodbye, ends the reader, fails waiting calls with HQ_E_CLOSED and joins every thread.
+  // Not from a call the connection runs.
+  void close(Status reason = HQ_OK);
+  // HQ_OK while the connection lives; then why it ended.
+  Status ended() const { return ended_.load(); }
+
+ private:
+  void readLoop();
+  bool handle(wire::Frame frame);
+  void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
+  void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);
+  bool changeUses(const wire::Frame& frame);
+  Status request(uint8_t kind, const std::vector<uint8_t>& body,
+                 std::chrono::milliseconds timeout, wire::Frame* answer);
+  Status sendFrame(uint8_t kind, uint32_t requestId, const std::vector<uint8_t>& body);
+  void sendError(uint32_t requestId, Status status);
+  template <typename Body>
+  Status sendBody(uint8_t kind, uint32_t requestId, const Body& body);
+  // The peer broke the protocol: an error frame for the connection, and the end.
+  bool refuse(Status status);
+  void end(Status why);
+
+  const int fd_;
+  const ConnectionOptions options_;
+  const uint32_t bodyLimit_;
+  std::mutex sendMutex_;
+  ExportTable exports_;
+  PendingCalls pending_;
+  CallWorkers workers_;
+  std::thread reader_;
+  std::atomic<Status> ended_{HQ_OK};
+  std::atomic<bool> closed_{false};
+};
+
+}  // namespace hq::transport

@@ -1,0 +1,143 @@
+#include "platform/rux/transport/session_opening.h"
+
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/rux/transport/socket_io.h"
+#include "platform/rux/wire/frame.h"
+
+namespace hq::transport {
+
+namespace {
+
+constexpr int kOpeningTimeoutMs = 30000;
+
+Status sendFrame(int fd, uint8_t kind, const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> bytes;
+  if (Status status = wire::writeFrame(wire::Frame{kind, 0, body}, &bytes); status != HQ_OK)
+    return status;
+  return sendAll(fd, bytes.data(), bytes.size());
+}
+
+template <typename Body>
+Status sendBody(int fd, uint8_t kind, const Body& body) {
+  std::vector<uint8_t> bytes;
+  if (Status status = wire::encodeBody(body, &bytes); status != HQ_OK) return status;
+  return sendFrame(fd, kind, bytes);
+}
+
+// One frame of the opening exchange, bounded like every frame before the welcome.
+Status receiveFrame(int fd, wire::Frame* frame) {
+  uint8_t header[wire::kFrameHeaderSize];
+  uint32_t length = 0;
+  if (Status status = receiveExact(fd, header, sizeof header, kOpeningTimeoutMs); status != HQ_OK)
+    return status;
+  if (Status status = wire::readFrameHeader(header, wire::kMaxFrameBodyBeforeWelcome, frame, &length);
+      status != HQ_OK)
+    return status;
+  frame->body.resize(length);
+  return receiveExact(fd, frame->body.data(), length, kOpeningTimeoutMs);
+}
+
+Status receiveOpening(int fd) {
+  uint8_t opening[wire::kOpeningSize];
+  uint8_t major = 0, minor = 0;
+  if (Status status = receiveExact(fd, opening, sizeof opening, kOpeningTimeoutMs); status != HQ_OK)
+    return status;
+  if (Status status = wire::readOpening(opening, &major, &minor); status != HQ_OK) return status;
+  return major == wire::kVersionMajor ? HQ_OK : HQ_E_RUX_VERSION;
+}
+
+Status sendOpening(int fd) {
+  std::vector<uint8_t> opening;
+  wire::writeOpening(&opening);
+  return sendAll(fd, opening.data(), opening.size());
+}
+
+// Ends a refused opening: the error frame where the peer has seen our opening, then the close.
+Status refuse(int fd, Status status, bool answer) {
+  if (answer) sendBody(fd, wire::kFrameError, wire::ErrorBody{status, std::nullopt});
+  ::close(fd);
+  return status;
+}
+
+// Who the caller is by the transport: the peer process's user on a local socket.
+Status transportIdentity(int fd, PeerIdentity* peer) {
+  ucred credentials{};
+  socklen_t size = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+    return HQ_E_NOT_SUPPORTED;
+  peer->uid = credentials.uid;
+  return HQ_OK;
+}
+
+Status readHello(int fd, const ServerEndpoint& endpoint, PeerIdentity* peer) {
+  wire::Frame frame;
+  Status status = receiveFrame(fd, &frame);
+  if (status == HQ_OK && frame.kind != wire::kFrameHello) status = HQ_E_RUX_FRAME_KIND;
+  wire::Hello hello;
+  if (status == HQ_OK) status = wire::decodeBody(frame.body, endpoint.encrypted, &hello);
+  explicit_bzero(frame.body.data(), frame.body.size());  // it may hold a password
+  if (status != HQ_OK) return status;
+  peer->method = hello.method;
+  peer->clientHost = hello.clientHost;
+  // Password logins are checked once the endpoint can check them; until then they are refused.
+  if (hello.method != wire::kHelloTransportIdentity) return HQ_E_NOT_SUPPORTED;
+  if (Status identity = transportIdentity(fd, peer); identity != HQ_OK) return identity;
+  return hello.clsid == endpoint.clsid ? HQ_OK : HQ_E_RUX_CLASS_NOT_REGISTERED;
+}
+
+}  // namespace
+
+Status acceptSession(int fd, const ServerEndpoint& endpoint, const ConnectionOptions& options,
+                     std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer) {
+  Status status = receiveOpening(fd);
+  if (status == HQ_E_RUX_VERSION || status == HQ_OK) {
+    if (Status sent = sendOpening(fd); sent != HQ_OK) return refuse(fd, sent, false);
+  }
+  if (status != HQ_OK) return refuse(fd, status, status == HQ_E_RUX_VERSION);
+  if (Status login = readHello(fd, endpoint, peer); login != HQ_OK)
+    return refuse(fd, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
+
+  auto made = std::make_unique<RemoteConnection>(fd, options, wire::kMaxFrameBody);
+  wire::WireRef root;
+  if (Status exported = made->exportObject(endpoint.root, endpoint.rootIid, &root); exported != HQ_OK)
+    return exported;  // the connection closes the socket
+  wire::Welcome welcome{endpoint.sessionId, wire::kMaxFrameBody, root.exportId, root.iid};
+  if (Status sent = sendBody(fd, wire::kFrameWelcome, welcome); sent != HQ_OK) return sent;
+  made->start();
+  *connection = std::move(made);
+  return HQ_OK;
+}
+
+Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& options,
+                   std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root) {
+  Status status = sendOpening(fd);
+  if (status == HQ_OK) status = sendBody(fd, wire::kFrameHello, hello);
+  if (status == HQ_OK) status = receiveOpening(fd);
+  wire::Frame answer;
+  // A server of another version still answers with an error frame after its opening.
+  if (status == HQ_OK || status == HQ_E_RUX_VERSION) {
+    Status received = receiveFrame(fd, &answer);
+    if (received != HQ_OK) status = received;
+  }
+  if (status == HQ_OK && answer.kind == wire::kFrameError) {
+    wire::ErrorBody error;
+    status = wire::decodeBody(answer.body, &error);
+    if (status == HQ_OK) status = error.status;
+  } else if (status == HQ_OK && answer.kind != wire::kFrameWelcome) {
+    status = HQ_E_RUX_FRAME_KIND;
+  }
+  wire::Welcome welcome;
+  if (status == HQ_OK) status = wire::decodeBody(answer.body, &welcome);
+  if (status != HQ_OK) return refuse(fd, status, false);
+
+  auto made = std::make_unique<RemoteConnection>(fd, options, wire::kMaxFrameBody);
+  made->start();
+  *root = wire::WireRef{wire::kRefSenderExport, welcome.rootExport, welcome.rootIid};
+  *connection = std::move(made);
+  return HQ_OK;
+}
+
+}  // namespace hq::transport

@@ -1,0 +1,47 @@
+// How a remote-call connection begins: each side's opening, the client's hello and the server's
+// welcome or refusal. On success the connection runs with the server's root reference exported.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "hq/rux_data.h"
+#include "hq/status.h"
+#include "platform/rux/transport/remote_connection.h"
+#include "platform/rux/wire/frame_bodies.h"
+
+namespace hq::transport {
+
+// What a server offers on an endpoint.
+struct ServerEndpoint {
+  RuxUuid clsid{};                     // the class asked for in the hello
+  std::shared_ptr<RemoteObject> root;  // its registered component
+  RuxUuid rootIid{};
+  uint64_t sessionId = 0;
+  bool encrypted = false;  // a password login may cross only then
+};
+
+// Who opened the session, as the transport tells it.
+struct PeerIdentity {
+  uint32_t method = wire::kHelloTransportIdentity;
+  std::optional<uid_t> uid;  // the user of the peer process on a local socket
+  std::u16string clientHost;
+};
+
+// Server side. Takes the socket in every case: on a refusal it answers with an error frame where
+// the protocol allows and closes it. HQ_E_RUX_NOT_REMOTE_CALL, HQ_E_RUX_VERSION,
+// HQ_E_RUX_CLEAR_PASSWORD, HQ_E_RUX_CLASS_NOT_REGISTERED, HQ_E_NOT_SUPPORTED (a login this
+// endpoint cannot check), the frame statuses, HQ_E_TIMEOUT, HQ_E_CLOSED.
+Status acceptSession(int fd, const ServerEndpoint& endpoint, const ConnectionOptions& options,
+                     std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer);
+
+// Client side. Takes the socket in every case. On success *root is the server's root reference
+// (one use, to be released); a refusal is the status of the server's error frame.
+Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& options,
+                   std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root);
+
+}  // namespace hq::transport
