@@ -43,7 +43,7 @@ struct Directive {
   bool zeroPad = false;
   uint64_t width = 0;
   int64_t precision = -1;  // -1: none given
-  char16_t length = 0;     // 'h', 'l' or 0
+  char16_t length = 0;     // 'h', 'l', 'L' (written "ll") or 0
   char16_t conversion = 0;
 };
 
@@ -115,6 +115,10 @@ bool parseDirective(FormatCursor& cur, Directive* d, va_list& args) {
     }
   }
   if (cur.peek() == u'h' || cur.peek() == u'l') d->length = cur.take();
+  if (d->length == u'l' && cur.peek() == u'l') {
+    cur.take();
+    d->length = u'L';
+  }
   if (cur.atEnd()) return false;
   d->conversion = cur.take();
   return true;
@@ -198,20 +202,21 @@ bool emitDirective(WideOut& out, const Directive& d, va_list& args) {
       else emitText(out, d, va_arg(args, const char16_t*));
       return true;
     case u'd': {
-      if (d.length == u'h') return false;
+      if (d.length == u'h' || d.length == u'L') return false;
       int32_t v = va_arg(args, int32_t);
       uint64_t magnitude = v < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(v)) : static_cast<uint64_t>(v);
       emitInteger(out, d, v < 0, magnitude, 10, false);
       return true;
     }
-    // %lu and %lx stay 32-bit: the modules' formats follow the LLP64 convention.
+    // %lu and %lx stay 32-bit: the modules' formats follow the LLP64 convention; %llu is 64-bit.
     case u'u':
     case u'x':
-    case u'X':
+    case u'X': {
       if (d.length == u'h') return false;
-      emitInteger(out, d, false, va_arg(args, uint32_t), d.conversion == u'u' ? 10 : 16,
-                  d.conversion == u'X');
+      uint64_t v = d.length == u'L' ? va_arg(args, uint64_t) : va_arg(args, uint32_t);
+      emitInteger(out, d, false, v, d.conversion == u'u' ? 10 : 16, d.conversion == u'X');
       return true;
+    }
     case u'p': {
       if (d.length) return false;
       Directive pointer = d;

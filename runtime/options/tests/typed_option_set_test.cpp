@@ -86,21 +86,22 @@ class OptionSetTest : public KernelBinding {
   CountingPool pool;
 };
 
+// Kinds and sub ids read as the numbers they are (the server group is kind 18).
 const std::vector<std::u16string> kSampleListing = {
-    u"group 000000000000000B cn=hatcher",
+    u"group 11 cn=hatcher",
     u"  option 1 Port",
-    u"    value 0000000000000000 8561",
+    u"    value 0 8561",
     u"  option 16 OperatorPassword",
-    u"    value 0000000000000000 ********",
-    u"    value 0000000000000001 ********",
+    u"    value 0 ********",
+    u"    value 1 ********",
     u"  option 2 Verbose",
-    u"group 0000000000000012 cn=server",
+    u"group 18 cn=server",
     u"  option 63 Password",
-    u"    value 0000000000000000 ********",
+    u"    value 0 ********",
     u"  option 6 Data",
-    u"    value 0000000000000000 ",
+    u"    value 0 ",
     u"  option 9 Mode",
-    u"    value 0000000000000001 FAST",
+    u"    value 1 FAST",
 };
 
 TEST_F(OptionSetTest, PostListsEveryLineWithSecretsMasked) {
@@ -142,8 +143,8 @@ TEST_F(OptionSetTest, WithoutSecretIdsNothingIsMasked) {
   RecordingSink sink;
   hqTypedOptionSetPost(s, HQ_MSG_OPTSET_GROUP, HQ_MSG_OPTSET_OPTION, 0, nullptr, &sink);
   ASSERT_EQ(sink.posts.size(), 3u);
-  EXPECT_EQ(sink.posts[0].text, u"group 000000000000003C ");
-  EXPECT_EQ(sink.posts[2].text, u"    value 0000000000000000 plain");
+  EXPECT_EQ(sink.posts[0].text, u"group 60 ");
+  EXPECT_EQ(sink.posts[2].text, u"    value 0 plain");
   hqTypedOptionSetFree(&pool, s);
   EXPECT_EQ(pool.live(), 0u);
 }
