@@ -210,7 +210,11 @@ void RemoteConnection::serveQuery(uint32_t requestId, RemoteObject& object, cons
   std::shared_ptr<RemoteObject> found = object.query(query.iid);
   wire::WireRef ref;
   reply.status = found ? exportObject(found, query.iid, &ref) : HQ_E_RUX_NO_INTERFACE;
-  if (reply.status == HQ_OK) reply.outputs.push_back({RUX_ARG_INTERFACE_OUT, ref});
+  if (reply.status == HQ_OK) {
+    wire::CallValue& out = reply.outputs.emplace_back();
+    out.kind = RUX_ARG_INTERFACE_OUT;
+    out.data = ref;
+  }
   sendBody(wire::kFrameReply, requestId, reply);
 }
 
@@ -226,10 +230,11 @@ void RemoteConnection::end(Status why) {
     // Under the send lock: nothing is sent after the end, so a goodbye or error is the last frame.
     std::lock_guard lock(sendMutex_);
     if (!ended_.compare_exchange_strong(none, why)) return;
-    ::shutdown(fd_, SHUT_RDWR);
   }
   pending_.failAll(HQ_E_CLOSED);
   exports_.clear();
+  // Last, so that a peer that sees the stream end knows its uses are gone.
+  ::shutdown(fd_, SHUT_RDWR);
 }
 
 void RemoteConnection::close(Status reason) {

@@ -113,7 +113,9 @@ class Bouncer final : public RemoteObject {
       result = std::get<int32_t>(inner.outputs[0].data) + 1;
     }
     connection.release(peer);
-    reply->outputs.push_back({RUX_ARG_I32_OUT, result});
+    wire::CallValue& out = reply->outputs.emplace_back();
+    out.kind = RUX_ARG_I32_OUT;
+    out.data = result;
     return HQ_OK;
   }
   std::shared_ptr<RemoteObject> query(const RuxUuid&) override { return nullptr; }

@@ -72,7 +72,9 @@ class Adder final : public RemoteObject {
         args[2].kind != RUX_ARG_I32_OUT)
       return HQ_E_RUX_VALUE_KIND;
     int32_t sum = std::get<int32_t>(args[0].data) + std::get<int32_t>(args[1].data);
-    reply->outputs.push_back({RUX_ARG_I32_OUT, sum});
+    wire::CallValue& out = reply->outputs.emplace_back();
+    out.kind = RUX_ARG_I32_OUT;
+    out.data = sum;
     return HQ_OK;
   }
   std::shared_ptr<RemoteObject> query(const RuxUuid& iid) override {

@@ -1,0 +1,261 @@
+// A peer that writes frames by hand: refusals of broken frames, of calls that cannot be served, and
+// of openings that are not the protocol's. Each gets an error frame or a closed connection, and the
+// serving side stays sound.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/rux/transport/socket_io.h"
+#include "platform/rux/transport/tests/session_fixture.h"
+#include "platform/rux/wire/frame.h"
+
+namespace hq::transport {
+namespace {
+
+using namespace testing;
+
+constexpr int kWaitMs = 5000;
+
+std::vector<uint8_t> frameBytes(uint8_t kind, uint32_t requestId, std::vector<uint8_t> body) {
+  std::vector<uint8_t> bytes;
+  wire::writeFrame(wire::Frame{kind, requestId, std::move(body)}, &bytes);
+  return bytes;
+}
+
+template <typename Body>
+std::vector<uint8_t> bodyFrame(uint8_t kind, uint32_t requestId, const Body& body) {
+  std::vector<uint8_t> bytes;
+  wire::encodeBody(body, &bytes);
+  return frameBytes(kind, requestId, bytes);
+}
+
+std::vector<uint8_t> helloBytes() {
+  std::vector<uint8_t> bytes;
+  wire::writeOpening(&bytes);
+  std::vector<uint8_t> hello = bodyFrame(wire::kFrameHello, 0, PlainHello());
+  bytes.insert(bytes.end(), hello.begin(), hello.end());
+  return bytes;
+}
+
+// Reads one frame; false at the end of the stream.
+bool readFrame(int fd, wire::Frame* frame) {
+  uint8_t header[wire::kFrameHeaderSize];
+  uint32_t length = 0;
+  if (receiveExact(fd, header, sizeof header, kWaitMs) != HQ_OK) return false;
+  EXPECT_EQ(wire::readFrameHeader(header, wire::kMaxFrameBody, frame, &length), HQ_OK);
+  frame->body.resize(length);
+  return receiveExact(fd, frame->body.data(), length, kWaitMs) == HQ_OK;
+}
+
+// The serving end of a session whose client is written by hand.
+class RawPeer {
+ public:
+  explicit RawPeer(std::shared_ptr<RemoteObject> root) : root_(std::move(root)) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    fd_ = fds[1];
+    server_ = std::thread([this, fd = fds[0]] {
+      status_ = acceptSession(fd, endpointFor(root_), ConnectionOptions{}, &connection_, &peer_);
+    });
+  }
+  ~RawPeer() {
+    server_.join();
+    connection_.reset();
+    ::close(fd_);
+  }
+
+  void send(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(sendAll(fd_, bytes.data(), bytes.size()), HQ_OK);
+  }
+  // The opening and welcome, after which the session is open.
+  wire::Welcome open() {
+    send(helloBytes());
+    uint8_t opening[wire::kOpeningSize];
+    EXPECT_EQ(receiveExact(fd_, opening, sizeof opening, kWaitMs), HQ_OK);
+    wire::Frame frame;
+    wire::Welcome welcome;
+    EXPECT_TRUE(readFrame(fd_, &frame));
+    EXPECT_EQ(frame.kind, wire::kFrameWelcome);
+    EXPECT_EQ(wire::decodeBody(frame.body, &welcome), HQ_OK);
+    return welcome;
+  }
+  int fd() const { return fd_; }
+  Status serverStatus() {
+    server_.join();
+    server_ = std::thread([] {});
+    return status_;
+  }
+  RemoteConnection* connection() { return connection_.get(); }
+
+ private:
+  std::shared_ptr<RemoteObject> root_;
+  int fd_ = -1;
+  std::thread server_;
+  Status status_ = HQ_OK;
+  std::unique_ptr<RemoteConnection> connection_;
+  PeerIdentity peer_;
+};
+
+std::vector<uint8_t> callOf(uint32_t requestId, uint32_t exportId, const RuxUuid& iid,
+                            uint16_t method, std::vector<wire::CallValue> args) {
+  return bodyFrame(wire::kFrameCall, requestId, wire::Call{exportId, iid, method, std::move(args)});
+}
+
+struct Hostile {
+  const char* name;
+  std::function<std::vector<uint8_t>(uint32_t root)> bytes;
+  uint32_t answeredId;  // the request id of the error frame; 0: about the connection, which ends
+  Status expected;
+};
+
+std::vector<uint8_t> withUuid(std::vector<uint8_t> head, const RuxUuid& uuid) {
+  head.insert(head.end(), uuid.bytes, uuid.bytes + 16);
+  return head;
+}
+
+const Hostile kHostile[] = {
+    {"call to an unknown export", [](uint32_t) { return callOf(5, 999, kAdderIid, 0, addArgs(1, 2)); },
+     5, HQ_E_RUX_UNKNOWN_EXPORT},
+    {"call under another interface", [](uint32_t root) { return callOf(6, root, kBouncerIid, 0, addArgs(1, 2)); },
+     6, HQ_E_RUX_NO_INTERFACE},
+    {"method the interface lacks", [](uint32_t root) { return callOf(7, root, kAdderIid, 8, {}); },
+     7, HQ_E_RUX_NO_METHOD},
+    {"arguments of other kinds", [](uint32_t root) {
+       return callOf(8, root, kAdderIid, 0, {{RUX_ARG_STRING, std::optional<std::u16string>(u"1")}});
+     }, 8, HQ_E_RUX_VALUE_KIND},
+    {"release of an unknown export", [](uint32_t) {
+       return bodyFrame(wire::kFrameRelease, 9, wire::RefCount{999, 1});
+     }, 9, HQ_E_RUX_UNKNOWN_EXPORT},
+    {"release beyond the uses held", [](uint32_t root) {
+       return bodyFrame(wire::kFrameRelease, 10, wire::RefCount{root, 2});
+     }, 10, HQ_E_RUX_COUNT},
+    {"event advise", [](uint32_t) { return frameBytes(wire::kFrameAdvise, 11, {}); },
+     11, HQ_E_NOT_SUPPORTED},
+    {"truncated call", [](uint32_t root) {
+       std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);
+       body.insert(body.end(), {0, 0, 1, 0, 6, 1});  // one i32 argument, cut after its first byte
+       return frameBytes(wire::kFrameCall, 12, body);
+     }, 0, HQ_E_RUX_BAD_FRAME},
+    {"oversized frame", [](uint32_t) {
+       std::vector<uint8_t> header = frameBytes(wire::kFrameCall, 13, {});
+       header[3] = 0x02;  // 32 MiB announced
+       return header;
+     }, 0, HQ_E_INPUT_TOO_LONG},
+    {"unknown frame kind", [](uint32_t) { return frameBytes(13, 14, {}); }, 0, HQ_E_RUX_FRAME_KIND},
+    {"second hello", [](uint32_t) { return bodyFrame(wire::kFrameHello, 15, PlainHello()); },
+     0, HQ_E_RUX_FRAME_KIND},
+    {"nested array argument", [](uint32_t root) {
+       std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);
+       body.insert(body.end(), {0, 0, 1, 0, 11, 11, 1, 0, 0, 0, 10, 0, 0, 0, 0});
+       return frameBytes(wire::kFrameCall, 16, body);
+     }, 0, HQ_E_RUX_VALUE_KIND},
+    {"array count beyond its bound", [](uint32_t root) {
+       std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);
+       body.insert(body.end(), {0, 0, 1, 0, 11, 18, 1, 0, 0x10, 0});
+       return frameBytes(wire::kFrameCall, 17, body);
+     }, 0, HQ_E_RUX_COUNT},
+};
+
+TEST(HostilePeer, EachBrokenFrameGetsAnErrorFrameAndOnlyMalformedOnesEndTheConnection) {
+  for (const Hostile& c : kHostile) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(makeAdder());
+    wire::Welcome welcome = peer.open();
+    ASSERT_EQ(peer.serverStatus(), HQ_OK);
+    peer.send(c.bytes(welcome.rootExport));
+
+    wire::Frame answer;
+    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    EXPECT_EQ(answer.kind, wire::kFrameError);
+    EXPECT_EQ(answer.requestId, c.answeredId);
+    wire::ErrorBody error;
+    ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
+    EXPECT_EQ(error.status, c.expected);
+
+    if (c.answeredId == 0) {
+      EXPECT_FALSE(readFrame(peer.fd(), &answer));  // the connection ended
+      EXPECT_EQ(peer.connection()->exportCount(), 0u);
+      continue;
+    }
+    // The connection stays: a sound call is still answered.
+    peer.send(callOf(77, welcome.rootExport, kAdderIid, 0, addArgs(3, 4)));
+    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    EXPECT_EQ(answer.kind, wire::kFrameReply);
+    EXPECT_EQ(answer.requestId, 77u);
+  }
+}
+
+TEST(HostilePeer, ACallAfterTheLastReleaseFindsNoReference) {
+  RawPeer peer(makeAdder());
+  wire::Welcome welcome = peer.open();
+  ASSERT_EQ(peer.serverStatus(), HQ_OK);
+  std::vector<uint8_t> bytes = bodyFrame(wire::kFrameRelease, 0, wire::RefCount{welcome.rootExport, 1});
+  std::vector<uint8_t> call = callOf(3, welcome.rootExport, kAdderIid, 0, addArgs(1, 1));
+  bytes.insert(bytes.end(), call.begin(), call.end());
+  peer.send(bytes);  // in one write: the release is read first and the call must see it
+
+  wire::Frame answer;
+  ASSERT_TRUE(readFrame(peer.fd(), &answer));
+  wire::ErrorBody error;
+  ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
+  EXPECT_EQ(answer.requestId, 3u);
+  EXPECT_EQ(error.status, HQ_E_RUX_UNKNOWN_EXPORT);
+}
+
+TEST(HostilePeer, OpeningsThatAreNotTheProtocolsAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Status expected;
+    bool answered;  // the server's opening and an error frame come back
+  };
+  std::vector<uint8_t> version2 = helloBytes();
+  version2[4] = 2;
+  std::vector<uint8_t> clearPassword;
+  wire::writeOpening(&clearPassword);
+  {
+    PlainHello hello;
+    hello.method = wire::kHelloPassword;
+    hello.user = u"alice";
+    hello.password = u"secret";
+    std::vector<uint8_t> frame = bodyFrame(wire::kFrameHello, 0, hello);
+    clearPassword.insert(clearPassword.end(), frame.begin(), frame.end());
+  }
+  std::vector<uint8_t> otherClass = helloBytes();
+  otherClass[8 + 12 + 4] ^= 0xFF;  // first byte of the class UUID
+  std::vector<uint8_t> callFirst;
+  wire::writeOpening(&callFirst);
+  std::vector<uint8_t> call = callOf(1, 1, kAdderIid, 0, {});
+  callFirst.insert(callFirst.end(), call.begin(), call.end());
+  const Case cases[] = {
+      {"a Bridge request", {0xB7, 'H', 'Q', 'B', 2, 0, 1, 0, 0, 0, 0, 0}, HQ_E_RUX_NOT_REMOTE_CALL, false},
+      {"another major version", version2, HQ_E_RUX_VERSION, true},
+      {"a password in clear", clearPassword, HQ_E_RUX_CLEAR_PASSWORD, true},
+      {"another class", otherClass, HQ_E_RUX_CLASS_NOT_REGISTERED, true},
+      {"a call before the hello", callFirst, HQ_E_RUX_FRAME_KIND, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawPeer peer(makeAdder());
+    peer.send(c.bytes);
+    EXPECT_EQ(peer.serverStatus(), c.expected);
+    EXPECT_EQ(peer.connection(), nullptr);
+    uint8_t opening[wire::kOpeningSize];
+    if (!c.answered) {
+      EXPECT_EQ(receiveExact(peer.fd(), opening, sizeof opening, kWaitMs), HQ_E_CLOSED);
+      continue;
+    }
+    ASSERT_EQ(receiveExact(peer.fd(), opening, sizeof opening, kWaitMs), HQ_OK);
+    wire::Frame answer;
+    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    wire::ErrorBody error;
+    ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
+    EXPECT_EQ(error.status, c.expected);
+    EXPECT_FALSE(readFrame(peer.fd(), &answer));
+  }
+}
+
+}  // namespace
+}  // namespace hq::transport
