@@ -176,6 +176,9 @@ void releaseExtension(Extension*& extension) {
 }
 
 Status teardown(Component* component, CallCtx* context, HatcherState* state) {
+  // Nothing may run on the state once it is cleared: the listener stops accepting and ends every
+  // connection first, after the entries that run (an operator's refresh among them) returned.
+  if (state->listener) state->listener->stopServing();
   state->refreshGate->hqLockAcquire(1, 1);
   Status result = destroyConfig(state, context);
   component->state = nullptr;

@@ -31,6 +31,14 @@ std::vector<ConnectionImpl*> ConnectionTable::snapshot() {
   return all;
 }
 
+std::vector<uint32_t> ConnectionTable::ids() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint32_t> all;
+  all.reserve(entries_.size());
+  for (auto& entry : entries_) all.push_back(entry.first);
+  return all;
+}
+
 size_t ConnectionTable::size() {
   std::lock_guard<std::mutex> lock(mutex_);
   return entries_.size();

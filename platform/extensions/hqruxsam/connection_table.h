@@ -18,6 +18,8 @@ class ConnectionTable {
   // The connection with one more reference, or null when unknown or already ended.
   ConnectionImpl* findHeld(uint32_t id);
   std::vector<ConnectionImpl*> snapshot();
+  // The ids in use now; a connection may end before it is looked up by one.
+  std::vector<uint32_t> ids();
   size_t size();
 
  private:

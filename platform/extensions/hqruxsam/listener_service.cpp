@@ -75,6 +75,19 @@ void ListenerServiceImpl::destroy() {
   delete this;
 }
 
+void ListenerServiceImpl::stopServing() {
+  // Without turns nothing is accepted or reported; once the threads have run what was asked for,
+  // an entry asked for later runs on the thread that asks for it.
+  reactor_.stop();
+  if (callbacks_) callbacks_->shutdown(0, 0, 0);
+  for (uint32_t id : table_.ids()) {
+    ConnectionImpl* connection = table_.findHeld(id);
+    if (!connection) continue;
+    connection->end(HQ_E_CLOSED);
+    connection->release();
+  }
+}
+
 Status ListenerServiceImpl::runItem(void* context, void* item, WorkerPool*,
                                     WorkCompletion* completion) {
   auto* service = static_cast<ListenerServiceImpl*>(context);

@@ -37,6 +37,7 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
                            int* descriptor) override;
   Status listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) override;
+  void stopServing() override;
 
  private:
   ListenerServiceImpl() = default;

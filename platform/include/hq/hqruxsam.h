@@ -189,6 +189,13 @@ class ListenerService : public ExtModuleHeader {
   virtual Status listenerVersion(uint64_t* /*major*/, uint64_t* /*minor*/, uint64_t* /*third*/) {
     return HQ_E_NOT_SUPPORTED;
   }
+
+  // Stops serving for good, as the owner's teardown begins: nothing more is accepted or reported,
+  // every entry already running or asked for has returned, and every connection is ended (its
+  // record destroyed once its last reference goes). Entries still due later, such as the end of
+  // a connection someone else holds, run on the thread that causes them. Listeners may still be
+  // destroyed and connections released afterwards.
+  virtual void stopServing() {}
 };
 
 }  // namespace hq

@@ -29,7 +29,9 @@ RemoteConnection::RemoteConnection(int fd, const ConnectionOptions& options, uin
 
 RemoteConnection::~RemoteConnection() { close(HQ_OK); }
 
-void RemoteConnection::start() { reader_ = std::thread([this] { readLoop(); }); }
+void RemoteConnection::start(std::vector<uint8_t> firstBytes) {
+  reader_ = std::thread([this, first = std::move(firstBytes)]() mutable { readLoop(std::move(first)); });
+}
 
 Status RemoteConnection::exportObject(const std::shared_ptr<RemoteObject>& object,
                                       const RuxUuid& iid, wire::WireRef* ref) {
@@ -112,23 +114,27 @@ void RemoteConnection::sendError(uint32_t requestId, Status status) {
   sendBody(wire::kFrameError, requestId, wire::ErrorBody{status, std::nullopt});
 }
 
-void RemoteConnection::readLoop() {
+void RemoteConnection::readLoop(std::vector<uint8_t> firstBytes) {
   wire::FrameAssembler assembler(bodyLimit_);
+  if (!consume(assembler, firstBytes.data(), firstBytes.size())) return;
   std::vector<uint8_t> buffer(64 << 10);
   for (;;) {
     size_t got = 0;
     if (receiveSome(fd_, buffer.data(), buffer.size(), &got) != HQ_OK) return end(HQ_E_CLOSED);
-    for (size_t at = 0; at < got;) {
-      size_t used = 0;
-      Status status = assembler.feed(buffer.data() + at, got - at, &used);
-      at += used;
-      if (status != HQ_OK) {
-        refuse(status);
-        return;
-      }
-      if (assembler.ready() && !handle(assembler.take())) return;
-    }
+    if (!consume(assembler, buffer.data(), got)) return;
   }
+}
+
+bool RemoteConnection::consume(wire::FrameAssembler& assembler, const uint8_t* bytes,
+                               size_t count) {
+  for (size_t at = 0; at < count;) {
+    size_t used = 0;
+    Status status = assembler.feed(bytes + at, count - at, &used);
+    at += used;
+    if (status != HQ_OK) return refuse(status);
+    if (assembler.ready() && !handle(assembler.take())) return false;
+  }
+  return true;
 }
 
 bool RemoteConnection::handle(wire::Frame frame) {

@@ -17,6 +17,7 @@
 #include "platform/rux/transport/export_table.h"
 #include "platform/rux/transport/pending_calls.h"
 #include "platform/rux/transport/remote_object.h"
+#include "platform/rux/wire/frame.h"
 #include "platform/rux/wire/frame_bodies.h"
 
 namespace hq::transport {
@@ -35,7 +36,8 @@ class RemoteConnection {
   RemoteConnection(const RemoteConnection&) = delete;
   RemoteConnection& operator=(const RemoteConnection&) = delete;
 
-  void start();
+  // Starts the reader; bytes already taken from the socket (after the hello) are read first.
+  void start(std::vector<uint8_t> firstBytes = {});
 
   // Hands the peer one use of a reference to `object` under `iid`.
   Status exportObject(const std::shared_ptr<RemoteObject>& object, const RuxUuid& iid,
@@ -61,7 +63,9 @@ class RemoteConnection {
   Status ended() const { return ended_.load(); }
 
  private:
-  void readLoop();
+  void readLoop(std::vector<uint8_t> firstBytes);
+  // Cuts frames out of received bytes and handles them; false once the connection ended.
+  bool consume(wire::FrameAssembler& assembler, const uint8_t* bytes, size_t count);
   bool handle(wire::Frame frame);
   void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
   void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);

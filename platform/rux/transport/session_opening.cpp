@@ -1,6 +1,9 @@
 #include "platform/rux/transport/session_opening.h"
 
 #include <string.h>
+
+#include <algorithm>
+#include <cstring>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,24 +30,42 @@ Status sendBody(int fd, uint8_t kind, const Body& body) {
   return sendFrame(fd, kind, bytes);
 }
 
+// The bytes of the opening exchange: first those a listener read before it handed the socket
+// over, then the socket's.
+class OpeningInput {
+ public:
+  OpeningInput(int fd, std::span<const uint8_t> preread) : fd_(fd), preread_(preread) {}
+
+  Status exact(uint8_t* out, size_t size) {
+    size_t part = std::min(size, preread_.size());
+    if (part != 0) std::memcpy(out, preread_.data(), part);
+    preread_ = preread_.subspan(part);
+    return part == size ? HQ_OK : receiveExact(fd_, out + part, size - part, kOpeningTimeoutMs);
+  }
+  // What the listener read beyond the hello: the first frames of the session.
+  std::vector<uint8_t> rest() const { return {preread_.begin(), preread_.end()}; }
+
+ private:
+  int fd_;
+  std::span<const uint8_t> preread_;
+};
+
 // One frame of the opening exchange, bounded like every frame before the welcome.
-Status receiveFrame(int fd, wire::Frame* frame) {
+Status receiveFrame(OpeningInput& in, wire::Frame* frame) {
   uint8_t header[wire::kFrameHeaderSize];
   uint32_t length = 0;
-  if (Status status = receiveExact(fd, header, sizeof header, kOpeningTimeoutMs); status != HQ_OK)
-    return status;
+  if (Status status = in.exact(header, sizeof header); status != HQ_OK) return status;
   if (Status status = wire::readFrameHeader(header, wire::kMaxFrameBodyBeforeWelcome, frame, &length);
       status != HQ_OK)
     return status;
   frame->body.resize(length);
-  return receiveExact(fd, frame->body.data(), length, kOpeningTimeoutMs);
+  return in.exact(frame->body.data(), length);
 }
 
-Status receiveOpening(int fd) {
+Status receiveOpening(OpeningInput& in) {
   uint8_t opening[wire::kOpeningSize];
   uint8_t major = 0, minor = 0;
-  if (Status status = receiveExact(fd, opening, sizeof opening, kOpeningTimeoutMs); status != HQ_OK)
-    return status;
+  if (Status status = in.exact(opening, sizeof opening); status != HQ_OK) return status;
   if (Status status = wire::readOpening(opening, &major, &minor); status != HQ_OK) return status;
   return major == wire::kVersionMajor ? HQ_OK : HQ_E_RUX_VERSION;
 }
@@ -72,9 +93,9 @@ Status transportIdentity(int fd, PeerIdentity* peer) {
   return HQ_OK;
 }
 
-Status readHello(int fd, const ServerEndpoint& endpoint, PeerIdentity* peer) {
+Status readHello(int fd, OpeningInput& in, const ServerEndpoint& endpoint, PeerIdentity* peer) {
   wire::Frame frame;
-  Status status = receiveFrame(fd, &frame);
+  Status status = receiveFrame(in, &frame);
   if (status == HQ_OK && frame.kind != wire::kFrameHello) status = HQ_E_RUX_FRAME_KIND;
   wire::Hello hello;
   if (status == HQ_OK) status = wire::decodeBody(frame.body, endpoint.encrypted, &hello);
@@ -90,14 +111,16 @@ Status readHello(int fd, const ServerEndpoint& endpoint, PeerIdentity* peer) {
 
 }  // namespace
 
-Status acceptSession(int fd, const ServerEndpoint& endpoint, const ConnectionOptions& options,
+Status acceptSession(int fd, std::span<const uint8_t> preread, const ServerEndpoint& endpoint,
+                     const ConnectionOptions& options,
                      std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer) {
-  Status status = receiveOpening(fd);
+  OpeningInput in(fd, preread);
+  Status status = receiveOpening(in);
   if (status == HQ_E_RUX_VERSION || status == HQ_OK) {
     if (Status sent = sendOpening(fd); sent != HQ_OK) return refuse(fd, sent, false);
   }
   if (status != HQ_OK) return refuse(fd, status, status == HQ_E_RUX_VERSION);
-  if (Status login = readHello(fd, endpoint, peer); login != HQ_OK)
+  if (Status login = readHello(fd, in, endpoint, peer); login != HQ_OK)
     return refuse(fd, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
 
   auto made = std::make_unique<RemoteConnection>(fd, options, wire::kMaxFrameBody);
@@ -106,7 +129,7 @@ Status acceptSession(int fd, const ServerEndpoint& endpoint, const ConnectionOpt
     return exported;  // the connection closes the socket
   wire::Welcome welcome{endpoint.sessionId, wire::kMaxFrameBody, root.exportId, root.iid};
   if (Status sent = sendBody(fd, wire::kFrameWelcome, welcome); sent != HQ_OK) return sent;
-  made->start();
+  made->start(in.rest());
   *connection = std::move(made);
   return HQ_OK;
 }
@@ -115,11 +138,12 @@ Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& op
                    std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root) {
   Status status = sendOpening(fd);
   if (status == HQ_OK) status = sendBody(fd, wire::kFrameHello, hello);
-  if (status == HQ_OK) status = receiveOpening(fd);
+  OpeningInput in(fd, {});
+  if (status == HQ_OK) status = receiveOpening(in);
   wire::Frame answer;
   // A server of another version still answers with an error frame after its opening.
   if (status == HQ_OK || status == HQ_E_RUX_VERSION) {
-    Status received = receiveFrame(fd, &answer);
+    Status received = receiveFrame(in, &answer);
     if (received != HQ_OK) status = received;
   }
   if (status == HQ_OK && answer.kind == wire::kFrameError) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "hq/rux_data.h"
@@ -32,11 +33,14 @@ struct PeerIdentity {
   std::u16string clientHost;
 };
 
-// Server side. Takes the socket in every case: on a refusal it answers with an error frame where
-// the protocol allows and closes it. HQ_E_RUX_NOT_REMOTE_CALL, HQ_E_RUX_VERSION,
-// HQ_E_RUX_CLEAR_PASSWORD, HQ_E_RUX_CLASS_NOT_REGISTERED, HQ_E_NOT_SUPPORTED (a login this
-// endpoint cannot check), the frame statuses, HQ_E_TIMEOUT, HQ_E_CLOSED.
-Status acceptSession(int fd, const ServerEndpoint& endpoint, const ConnectionOptions& options,
+// Server side, on an accepted socket. `preread` holds the bytes a listener already read from it
+// after what it handled itself (a Bridge request, a Connect Back hello): they are read first.
+// Takes the socket in every case: on a refusal it answers with an error frame where the protocol
+// allows and closes it. HQ_E_RUX_NOT_REMOTE_CALL, HQ_E_RUX_VERSION, HQ_E_RUX_CLEAR_PASSWORD,
+// HQ_E_RUX_CLASS_NOT_REGISTERED, HQ_E_NOT_SUPPORTED (a login this endpoint cannot check), the
+// frame statuses, HQ_E_TIMEOUT, HQ_E_CLOSED.
+Status acceptSession(int fd, std::span<const uint8_t> preread, const ServerEndpoint& endpoint,
+                     const ConnectionOptions& options,
                      std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer);
 
 // Client side. Takes the socket in every case. On success *root is the server's root reference

@@ -52,12 +52,15 @@ bool readFrame(int fd, wire::Frame* frame) {
 // The serving end of a session whose client is written by hand.
 class RawPeer {
  public:
-  explicit RawPeer(std::shared_ptr<RemoteObject> root) : root_(std::move(root)) {
+  // `preread`: what a listener read from the socket before it handed it over.
+  explicit RawPeer(std::shared_ptr<RemoteObject> root, std::vector<uint8_t> preread = {})
+      : root_(std::move(root)), preread_(std::move(preread)) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     fd_ = fds[1];
     server_ = std::thread([this, fd = fds[0]] {
-      status_ = acceptSession(fd, endpointFor(root_), ConnectionOptions{}, &connection_, &peer_);
+      status_ = acceptSession(fd, preread_, endpointFor(root_), ConnectionOptions{}, &connection_,
+                              &peer_);
     });
   }
   ~RawPeer() {
@@ -91,6 +94,7 @@ class RawPeer {
 
  private:
   std::shared_ptr<RemoteObject> root_;
+  std::vector<uint8_t> preread_;
   int fd_ = -1;
   std::thread server_;
   Status status_ = HQ_OK;
@@ -202,6 +206,26 @@ TEST(HostilePeer, ACallAfterTheLastReleaseFindsNoReference) {
   ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
   EXPECT_EQ(answer.requestId, 3u);
   EXPECT_EQ(error.status, HQ_E_RUX_UNKNOWN_EXPORT);
+}
+
+TEST(HandedOverSocket, BytesTheListenerReadOpenTheSessionAndCarryItsFirstFrames) {
+  std::vector<uint8_t> preread = helloBytes();
+  std::vector<uint8_t> call = callOf(4, 1, kAdderIid, 0, addArgs(20, 22));  // the first export id
+  preread.insert(preread.end(), call.begin(), call.end());
+  RawPeer peer(makeAdder(), preread);
+  ASSERT_EQ(peer.serverStatus(), HQ_OK);
+
+  uint8_t opening[wire::kOpeningSize];
+  ASSERT_EQ(receiveExact(peer.fd(), opening, sizeof opening, kWaitMs), HQ_OK);
+  wire::Frame frame;
+  ASSERT_TRUE(readFrame(peer.fd(), &frame));
+  EXPECT_EQ(frame.kind, wire::kFrameWelcome);
+  ASSERT_TRUE(readFrame(peer.fd(), &frame));
+  EXPECT_EQ(frame.kind, wire::kFrameReply);
+  EXPECT_EQ(frame.requestId, 4u);
+  wire::Reply reply;
+  ASSERT_EQ(wire::decodeBody(frame.body, &reply), HQ_OK);
+  EXPECT_EQ(std::get<int32_t>(reply.outputs.at(0).data), 42);
 }
 
 TEST(HostilePeer, OpeningsThatAreNotTheProtocolsAreRefused) {

@@ -111,7 +111,7 @@ inline SessionPair openPair(const ServerEndpoint& endpoint, const wire::Hello& h
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   SessionPair pair;
   std::thread server([&] {
-    pair.serverStatus = acceptSession(fds[0], endpoint, options, &pair.server, &pair.peer);
+    pair.serverStatus = acceptSession(fds[0], {}, endpoint, options, &pair.server, &pair.peer);
   });
   pair.clientStatus = openSession(fds[1], hello, options, &pair.client, &pair.root);
   server.join();
