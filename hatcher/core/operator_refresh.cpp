@@ -45,7 +45,26 @@ bool nothingToDo(HatcherState* state, double generation) {
   return true;
 }
 
+// The ports the new configuration keeps keep their listening sockets: their clients wait in the
+// backlog while the configuration is rebuilt instead of being refused. Sockets of ports it drops
+// close at the end.
+class CarryWindow {
+ public:
+  explicit CarryWindow(ListenerService* listener) : listener_(listener) {
+    if (listener_) listener_->beginCarry();
+  }
+  ~CarryWindow() {
+    if (listener_) listener_->endCarry();
+  }
+  CarryWindow(const CarryWindow&) = delete;
+  CarryWindow& operator=(const CarryWindow&) = delete;
+
+ private:
+  ListenerService* listener_;
+};
+
 Status rebuild(HatcherState* state, CallCtx* context) {
+  CarryWindow carry(state->listener);
   uint32_t before = 0;
   bool paused = pause(state, &before);
   if (state->config) {

@@ -32,13 +32,26 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--ldap-bind-password-file", &options->ldapBindPasswordFile},
                 {"--operator-password-file", &options->operatorPasswordFile},
                 {"--name", &options->name},
-                {"--log-file", &options->logFile}};
+                {"--log-file", &options->logFile},
+                {"--port-connections", &options->portConnections}};
   for (const auto& row : kTexts)
     if (std::strcmp(arg, row.name) == 0) return row.target;
   return nullptr;
 }
 
+// A decimal number from 1 to 4294967295.
+bool isCount(const std::string& text) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  uint64_t value = std::stoull(text);
+  return value >= 1 && value <= UINT32_MAX;
+}
+
 bool consistent(const HostOptions& options) {
+  if (!options.portConnections.empty() && !isCount(options.portConnections)) {
+    std::fprintf(stderr, "srvhatch: --port-connections takes a number from 1 to 4294967295\n");
+    return false;
+  }
   if (options.ldifGiven && !options.ldapUrl.empty()) {
     std::fprintf(stderr, "srvhatch: --ldif and --ldap name two configurations; give one\n");
     return false;
@@ -57,7 +70,8 @@ void printUsage(std::FILE* out) {
       out,
       "usage: srvhatch [--ldif FILE | --ldap URL [--ldap-bind-name DN]\n"
       "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
-      "                [--name NAME] [--log-level LEVEL] [--log-file FILE] [--help]\n"
+      "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
+      "                [--port-connections N] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -76,6 +90,10 @@ void printUsage(std::FILE* out) {
       "  --name NAME        the hatcher's own definition (default: the one for this host)\n"
       "  --log-level LEVEL  trace, debug, info (default), warn or error\n"
       "  --log-file FILE    append the log to FILE instead of standard error\n"
+      "  --port-connections N\n"
+      "                     the most connections one port holds at once; a client beyond them\n"
+      "                     is closed as soon as it is accepted (default: three quarters of\n"
+      "                     the open-file limit, which srvhatch raises to the hard limit)\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"

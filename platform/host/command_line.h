@@ -22,6 +22,7 @@ struct HostOptions {
   std::string name;      // the hatcher's own definition; empty: the one for this host
   std::string logFile;   // empty: standard error
   uint32_t logLevel = 4; // LOG_INFO
+  std::string portConnections;  // decimal, above 0; empty: the listener's default
   bool help = false;
 };
 

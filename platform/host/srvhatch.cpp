@@ -12,6 +12,7 @@
 #include "platform/host/command_line.h"
 #include "platform/host/error_capture.h"
 #include "platform/host/host_state.h"
+#include "platform/host/open_files.h"
 #include "platform/host/stop_signal.h"
 #include "platform/kernel/kernel_factory.h"
 
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   config.rootLevel = options.logLevel;
   hq::KernelHandle kernel = hq::createHostKernel(config);
   if (!kernel) return 1;
+  hq::prepareOpenFiles(kernel.get(), options);
   hq::HostState host(kernel.get());
   if (!host.prepare(options, &secrets)) return 1;
   return hq::serve(kernel.get(), host, stop);

@@ -1,15 +1,16 @@
 #include "platform/kernel/log_writer.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iterator>
-#include <string_view>
 
 #include "hq/log_level.h"
 #include "hq/text.h"
@@ -18,27 +19,81 @@
 namespace hq {
 namespace {
 
+// Beyond this much queued, a record waits for the write under way: a log that cannot keep up
+// slows its callers rather than growing without bound or dropping records.
+constexpr size_t kMaxPending = 4 << 20;
+
 const char* levelName(uint32_t level) {
   static constexpr const char* kNames[] = {"NULL", "ALL",   "TRACE", "DEBUG", "INFO",
                                            "WARN", "ERROR", "FATAL", "OFF"};
   return level < std::size(kNames) ? kNames[level] : "LEVEL?";
 }
 
-std::string timeStamp() {
+// A forked child is a new process whose threads have new ids: it asks again.
+std::atomic<uint32_t> forkGeneration{0};
+void afterFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
+const int kForkHandler = pthread_atfork(nullptr, nullptr, afterFork);
+
+// The calling thread's id, asked of the system once per thread (and again after a fork).
+pid_t threadId() {
+  thread_local pid_t id = 0;
+  thread_local uint32_t generation = 0;
+  uint32_t now = forkGeneration.load(std::memory_order_relaxed);
+  if (id == 0 || generation != now) {
+    id = gettid();
+    generation = now;
+  }
+  return id;
+}
+
+// "2025-01-02T03:04:05.678Z": the text of the second is kept per thread and made again only
+// when the second changes.
+void appendTimeStamp(std::string& line) {
+  thread_local time_t stampSecond = -1;
+  thread_local char stampText[32];
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   time_t seconds = static_cast<time_t>(ms / 1000);
-  struct tm utc;
-  gmtime_r(&seconds, &utc);
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-                utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec,
-                static_cast<int>(ms % 1000));
-  return text;
+  if (seconds != stampSecond) {
+    struct tm utc;
+    gmtime_r(&seconds, &utc);
+    std::snprintf(stampText, sizeof stampText, "%04d-%02d-%02dT%02d:%02d:%02d.", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    stampSecond = seconds;
+  }
+  char millis[8];
+  int fraction = static_cast<int>(ms % 1000);
+  millis[0] = static_cast<char>('0' + fraction / 100);
+  millis[1] = static_cast<char>('0' + fraction / 10 % 10);
+  millis[2] = static_cast<char>('0' + fraction % 10);
+  millis[3] = 'Z';
+  line += stampText;
+  line.append(millis, 4);
 }
 
-void appendEscaped(std::string& line, std::string_view text) {
-  for (char c : text) {
+void appendDecimal(std::string& line, uint64_t value) {
+  char digits[24];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  while (n) line += digits[--n];
+}
+
+void appendMessageId(std::string& line, uint32_t msgId) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  line += "[0x";
+  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(msgId >> shift) & 0xf];
+  line += "] ";
+}
+
+// Escapes the newlines of line from offset on.
+void escapeNewlines(std::string& line, size_t from) {
+  if (line.find_first_of("\r\n", from) == std::string::npos) return;
+  std::string tail = line.substr(from);
+  line.resize(from);
+  for (char c : tail) {
     if (c == '\n')
       line += "\\n";
     else if (c == '\r')
@@ -48,16 +103,29 @@ void appendEscaped(std::string& line, std::string_view text) {
   }
 }
 
+void appendEscaped(std::string& line, const char* text) {
+  size_t from = line.size();
+  line += text;
+  escapeNewlines(line, from);
+}
+
 }  // namespace
 
-std::string formatLogLine(const LogRecord& record) {
-  std::string line = timeStamp();
+void appendLogLine(std::string& line, const LogRecord& record) {
+  appendTimeStamp(line);
   line += ' ';
   line += levelName(record.level);
   line += ' ';
   line += record.loggerName && *record.loggerName ? record.loggerName : "root";
-  line += " [" + std::to_string(gettid()) + "] ";
-  if (record.text) appendEscaped(line, utf16ToUtf8(record.text, textLength(record.text)));
+  line += " [";
+  appendDecimal(line, static_cast<uint64_t>(threadId()));
+  line += "] ";
+  if (record.msgId) appendMessageId(line, record.msgId);
+  if (record.text) {
+    size_t from = line.size();
+    appendUtf16AsUtf8(line, record.text, textLength(record.text));
+    escapeNewlines(line, from);
+  }
   if (record.sourcePath) {
     line += " [";
     appendEscaped(line, record.sourcePath);
@@ -66,10 +134,10 @@ std::string formatLogLine(const LogRecord& record) {
     line += ']';
   }
   line += '\n';
-  return line;
 }
 
 LogWriter::LogWriter(const std::string& path) {
+  (void)kForkHandler;
   if (path.empty()) return;
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) {
@@ -80,17 +148,44 @@ LogWriter::LogWriter(const std::string& path) {
   fd_ = fd;
 }
 
+// Nothing is ever left queued once every caller has returned (see queue), so there is nothing
+// to flush here.
 LogWriter::~LogWriter() {
   if (fd_ != 2) ::close(fd_);
 }
 
-void LogWriter::write(const LogRecord& record) { writeLine(formatLogLine(record)); }
+void LogWriter::write(const LogRecord& record) {
+  thread_local std::string line;
+  line.clear();
+  appendLogLine(line, record);
+  queue(line);
+  // A line of an unusual size does not keep its memory for the thread's life.
+  if (line.capacity() > 4096) std::string().swap(line);
+}
 
-void LogWriter::writeLine(const std::string& line) {
-  std::lock_guard lock(mutex_);
+// The first record queued while no write is under way makes its thread the writer: it writes
+// what is queued, then whatever others queued meanwhile, until the queue is empty.
+void LogWriter::queue(std::string_view line) {
+  std::unique_lock lock(mutex_);
+  roomMade_.wait(lock, [&] { return pending_.size() < kMaxPending; });
+  pending_ += line;
+  if (writing_) return;
+  writing_ = true;
+  while (!pending_.empty()) {
+    batch_.swap(pending_);
+    lock.unlock();
+    roomMade_.notify_all();
+    writeAll(batch_);
+    batch_.clear();
+    lock.lock();
+  }
+  writing_ = false;
+}
+
+void LogWriter::writeAll(const std::string& bytes) {
   size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // a log that cannot be written must not stop the caller
     done += static_cast<size_t>(n);

@@ -9,14 +9,15 @@ namespace hq {
 
 // Keyed by logger: a logger's address may come back for a later logger, which then simply reuses
 // the thread's buffer.
-std::u16string& LoggerImpl::threadText() {
-  thread_local std::unordered_map<const LoggerImpl*, std::u16string> texts;
+LoggerImpl::ThreadText& LoggerImpl::threadText() {
+  thread_local std::unordered_map<const LoggerImpl*, ThreadText> texts;
   return texts[this];
 }
 
 const char16_t* LoggerImpl::hqLogFormatMsgV(uint32_t msgId, va_list args) {
-  std::u16string& text = threadText();
-  return formatMessage(msgId, text, args) == HQ_OK ? text.c_str() : nullptr;
+  ThreadText& slot = threadText();
+  slot.msgId = msgId;
+  return formatMessage(msgId, slot.text, args) == HQ_OK ? slot.text.c_str() : nullptr;
 }
 
 // Asked only for a logger with neither level set (the kernel always configures a root level
@@ -30,14 +31,25 @@ bool LoggerImpl::hqLogIsEnabled(uint32_t level) {
 const char16_t* LoggerImpl::hqLogFormatV(uint32_t, const char16_t* fmt, uint32_t fmtLen,
                                          va_list args) {
   if (!fmt) return nullptr;
-  std::u16string& text = threadText();
-  return formatToString(fmt, fmtLen, text, args) == HQ_OK ? text.c_str() : nullptr;
+  ThreadText& slot = threadText();
+  slot.msgId = 0;
+  return formatToString(fmt, fmtLen, slot.text, args) == HQ_OK ? slot.text.c_str() : nullptr;
 }
 
 void LoggerImpl::hqLogWrite(uint32_t level, uint32_t, uint64_t, uint64_t, const char* lineText,
                             const char* sourcePath, uint32_t, const char16_t* fmtText,
                             const char16_t* msgText) {
-  writer_.write(LogRecord{level, name_.c_str(), fmtText ? fmtText : msgText, sourcePath, lineText});
+  const char16_t* text = fmtText ? fmtText : msgText;
+  uint32_t msgId = 0;
+  if (text && text == msgText) {
+    const ThreadText& slot = threadText();
+    if (slot.text.c_str() == text) msgId = slot.msgId;
+  }
+  writer_.write(LogRecord{level, name_.c_str(), text, sourcePath, lineText, msgId});
+}
+
+void LoggerImpl::writeMessage(uint32_t level, uint32_t msgId, const char16_t* text) {
+  writer_.write(LogRecord{level, name_.c_str(), text, nullptr, nullptr, msgId});
 }
 
 }  // namespace hq

@@ -1,5 +1,6 @@
 // One named logger. Its levels are set by the logger service; its formatted texts live in storage
-// of the calling thread, one text per logger, replaced by the thread's next format on it.
+// of the calling thread, one text per logger, replaced by the thread's next format on it. A record
+// written with the thread's catalogue text carries that message's id.
 #pragma once
 
 #include <string>
@@ -22,8 +23,15 @@ class LoggerImpl final : public Logger {
                   const char16_t* msgText) override;
   const char* name() const override { return name_.c_str(); }
 
+  // A record of a catalogue message made elsewhere (the status sinks' posts), with its id.
+  void writeMessage(uint32_t level, uint32_t msgId, const char16_t* text);
+
  private:
-  std::u16string& threadText();
+  struct ThreadText {
+    std::u16string text;
+    uint32_t msgId = 0;  // the message text was made from, 0 for a plain format
+  };
+  ThreadText& threadText();
 
   std::string name_;
   LogWriter& writer_;

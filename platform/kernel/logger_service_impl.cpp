@@ -40,7 +40,7 @@ void LoggerServiceImpl::applyLevels(LoggerImpl& logger) const {
   logger.inheritedLevel = inheritedLevel(logger.name());
 }
 
-Logger* LoggerServiceImpl::byName(const std::string& name) {
+LoggerImpl* LoggerServiceImpl::byName(const std::string& name) {
   std::lock_guard lock(mutex_);
   auto& slot = loggers_[name];
   if (!slot) {

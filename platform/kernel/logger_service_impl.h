@@ -28,7 +28,7 @@ class LoggerServiceImpl final : public LoggerService {
   void setLevel(const char16_t* name, uint32_t length, uint32_t level) override;
 
   // For the kernel's own loggers ("Kernel.Status").
-  Logger* byName(const std::string& name);
+  LoggerImpl* byName(const std::string& name);
 
  private:
   uint32_t configuredLevel(const std::string& name) const;

@@ -1,6 +1,5 @@
 #include "platform/kernel/status_sink_impl.h"
 
-#include <cstdio>
 
 #include "hq/text.h"
 #include "platform/kernel/format/wide_format.h"
@@ -10,7 +9,7 @@
 
 namespace hq {
 
-KernelStatusSink::KernelStatusSink(const char* name, Logger* log, bool kernelOwned)
+KernelStatusSink::KernelStatusSink(const char* name, LoggerImpl* log, bool kernelOwned)
     : name_(name ? name : ""), log_(log), kernelOwned_(kernelOwned) {}
 
 void KernelStatusSink::release() {
@@ -76,13 +75,8 @@ void KernelStatusSink::log(const SinkPost& post) {
   uint32_t level = post.severity >= HQ_SEV_ERROR ? LOG_ERROR : LOG_INFO;
   if (!log_ || !logGate(*log_, level)) return;
   std::string head = name_.empty() ? std::string("status") : name_;
-  if (post.msgId) {
-    char id[16];
-    std::snprintf(id, sizeof id, " 0x%08x", post.msgId);
-    head += id;
-  }
   std::u16string line = utf8ToUtf16(head + ": ") + post.text;
-  log_->hqLogWrite(level, 0, 0, 0, nullptr, nullptr, 25, line.c_str(), nullptr);
+  log_->writeMessage(level, post.msgId, line.c_str());
 }
 
 // Whether following links from this sink arrives at target.

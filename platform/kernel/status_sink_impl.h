@@ -12,6 +12,7 @@
 
 #include "hq/logger.h"
 #include "hq/status_sink.h"
+#include "platform/kernel/logger_impl.h"
 
 namespace hq {
 
@@ -26,7 +27,7 @@ class KernelStatusSink final : public StatusSink {
   static constexpr size_t kKeptPosts = 256;
 
   // A sink the kernel owns ignores release(); the kernel deletes it at its end.
-  KernelStatusSink(const char* name, Logger* log, bool kernelOwned);
+  KernelStatusSink(const char* name, LoggerImpl* log, bool kernelOwned);
 
   void release() override;
   Status hqSinkFormatV(const char16_t* fmt, uint32_t fmtLen, char16_t* buf, uint64_t cap,
@@ -54,7 +55,7 @@ class KernelStatusSink final : public StatusSink {
   std::deque<SinkPost> posts_;
   StatusSink* link_ = nullptr;
   std::string name_;
-  Logger* log_;
+  LoggerImpl* log_;
   bool kernelOwned_;
 };
 

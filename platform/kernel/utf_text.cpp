@@ -56,9 +56,7 @@ char32_t decodeUtf8(std::string_view text, size_t& i) {
 
 }  // namespace
 
-std::string utf16ToUtf8(const char16_t* text, size_t length) {
-  std::string out;
-  out.reserve(length);
+void appendUtf16AsUtf8(std::string& out, const char16_t* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     char32_t u = text[i];
     if (u >= 0xD800 && u < 0xDC00 && i + 1 < length && text[i + 1] >= 0xDC00 &&
@@ -70,6 +68,12 @@ std::string utf16ToUtf8(const char16_t* text, size_t length) {
     }
     appendUtf8(out, u);
   }
+}
+
+std::string utf16ToUtf8(const char16_t* text, size_t length) {
+  std::string out;
+  out.reserve(length);
+  appendUtf16AsUtf8(out, text, length);
   return out;
 }
 

@@ -13,6 +13,7 @@ namespace hq {
 
 // Unpaired surrogates become U+FFFD: the result is always valid UTF-8.
 std::string utf16ToUtf8(const char16_t* text, size_t length);
+void appendUtf16AsUtf8(std::string& out, const char16_t* text, size_t length);
 // Malformed sequences become U+FFFD.
 std::u16string utf8ToUtf16(std::string_view text);
 

@@ -4,9 +4,11 @@
 no longer builds fails the refresh, and the Server Hatcher then stops cleanly with nothing left
 listening."""
 
+import concurrent.futures
 import os
 import signal
 import socket
+import struct
 import sys
 import time
 import unittest
@@ -39,6 +41,17 @@ def operator_refresh(port):
             return established
         s.sendall(b"refresh\r")
         return reply(s)
+
+
+def uuid_reply_size(port):
+    """The bytes a request for 16 UUIDs gets back: 256, or 0 when the request came while the
+    configuration was being rebuilt."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(b"\x07" + struct.pack("<HI", 1, 16))
+        out = b""
+        while chunk := s.recv(4096):
+            out += chunk
+        return len(out)
 
 
 def wait_closed(port, seconds=10):
@@ -79,6 +92,42 @@ class RefreshTest(unittest.TestCase):
         self.assert_clean(hatcher, hatcher.finish())
         for port in (operator, uuid, kept, added):
             self.assertFalse(harness.accepting(port), f"port {port} still open")
+
+    def test_refresh_storm_never_refuses_a_port_the_file_keeps(self):
+        operator, uuid, bridge = harness.free_ports(3)
+        hatcher = self.start(self.write(harness.ldif("localhost", operator, uuid, [bridge])))
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        stop = time.monotonic() + 4
+
+        def clients():
+            sizes, failures = [], []
+            while time.monotonic() < stop:
+                try:
+                    sizes.append(uuid_reply_size(uuid))
+                    socket.create_connection(("127.0.0.1", bridge), timeout=10).close()
+                except OSError as error:
+                    failures.append(repr(error))
+            return sizes, failures
+
+        refreshes = 0
+        with socket.create_connection(("127.0.0.1", operator), timeout=10) as s:
+            s.sendall(PASSWORD + b"\r")
+            self.assertTrue(reply(s).startswith(b"Operator conversation established"))
+            with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+                futures = [pool.submit(clients) for _ in range(4)]
+                while time.monotonic() < stop:
+                    s.sendall(b"refresh\r")
+                    self.assertEqual(reply(s), COMPLETED, hatcher.text()[-2000:])
+                    refreshes += 1
+                results = [f.result() for f in futures]
+        sizes = [size for result in results for size in result[0]]
+        failures = [failure for result in results for failure in result[1]]
+        self.assertGreater(refreshes, 10)
+        self.assertEqual(failures, [])
+        self.assertTrue(set(sizes) <= {0, 256}, set(sizes))
+        self.assertIn(256, sizes)
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
 
     def test_failed_refresh_stops_the_hatcher_cleanly(self):
         operator, uuid, bridge = harness.free_ports(3)

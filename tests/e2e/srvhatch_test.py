@@ -75,14 +75,14 @@ class Hatcher:
     """One srvhatch process; its standard error is collected while it runs. The source is an
     LDIF file's path, or the arguments that name another source."""
 
-    def __init__(self, source, *extra, env=None):
+    def __init__(self, source, *extra, env=None, preexec_fn=None):
         self.lines = []
         self.ready = threading.Event()
         source_args = ["--ldif", source] if isinstance(source, str) else list(source)
         self.process = subprocess.Popen(
             [SRVHATCH, *source_args, "--log-level", "info", *extra],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            text=True, errors="replace", env=env)
+            text=True, errors="replace", env=env, preexec_fn=preexec_fn)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
@@ -128,8 +128,8 @@ class SrvhatchTest(unittest.TestCase):
         os.chmod(path, mode)
         return path
 
-    def start(self, path, *extra, env=None):
-        hatcher = Hatcher(path, *extra, env=env)
+    def start(self, path, *extra, env=None, preexec_fn=None):
+        hatcher = Hatcher(path, *extra, env=env, preexec_fn=preexec_fn)
         self.addCleanup(hatcher.stop)
         return hatcher
 

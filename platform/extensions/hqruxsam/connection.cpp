@@ -234,6 +234,7 @@ void ConnectionImpl::closeSocketLocked() {
   if (watched_) host_.reactor().remove(fd_);
   ::close(fd_);
   fd_ = -1;
+  slot_.giveBack();
   // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
   // no buffers meanwhile.
   std::vector<uint8_t>().swap(out_);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hq/hqruxsam.h"
+#include "platform/extensions/hqruxsam/port_load.h"
 #include "platform/extensions/hqruxsam/reactor.h"
 
 namespace hq {
@@ -68,6 +69,8 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   const std::vector<uint8_t>& acceptBytes() const { return acceptBuffer_; }
   void keepRequest(std::vector<uint8_t> request);
   int descriptor() const { return fd_; }
+  // The connection's place in its port's load, given back when its socket closes.
+  void holdSlot(PortSlot slot) { slot_ = std::move(slot); }
 
  private:
   enum class Phase { Accepting, Conversing, Owned, Ended };
@@ -132,6 +135,7 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   AcceptInfoBox acceptBox_{{}, this};
   bool acceptReleased_ = false;
   std::vector<uint8_t> request_;
+  PortSlot slot_;
 };
 
 }  // namespace hq

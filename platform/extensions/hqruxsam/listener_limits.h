@@ -14,6 +14,12 @@ inline constexpr int kReadTimeoutMs = 30 * 1000;
 // Output queued for a slow reader beyond this makes send wait for the socket to drain, as long as
 // a read would wait.
 inline constexpr uint64_t kOutputLimit = 1024 * 1024;
+// A listener out of descriptors tries its accept again after this long, rather than at once.
+inline constexpr int kAcceptPauseMs = 100;
+// Without a setting, a port holds at most this share of the open-file limit, so that a flood on
+// one port leaves descriptors for the others, the log and the launched servers.
+inline constexpr uint32_t kPortShareNumerator = 3;
+inline constexpr uint32_t kPortShareDenominator = 4;
 // Threads running protocol handlers and conversation entries; while the service is idle one of
 // them waits for readiness.
 inline constexpr uint32_t kCallbackThreads = 4;

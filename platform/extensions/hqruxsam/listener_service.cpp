@@ -9,7 +9,9 @@
 #include "platform/extensions/hqruxsam/bridge_request.h"
 #include "platform/extensions/hqruxsam/fd_passing.h"
 #include "platform/extensions/hqruxsam/listener_limits.h"
+#include "platform/extensions/hqruxsam/listener_settings.h"
 #include "platform/extensions/hqruxsam/socket_address.h"
+#include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
@@ -45,6 +47,9 @@ ListenerServiceImpl* ListenerServiceImpl::create(ExtContext* context) {
 }
 
 Status ListenerServiceImpl::startThreads(ExtContext* context) {
+  logger_ = context->kernel->loggerService()->hqLoggerByName(u"Listener", 8);
+  portCap_ = portConnectionCap(context->kernel);
+  HQ_LOG_TEXT(logger_, LOG_INFO, "Each port holds at most %u connections at once", portCap_);
   poolExtension_ = context->kernel->hqExtLoad(u"hqepdl", 6, context->sink);
   if (!poolExtension_) return HQ_E_EXT_NOT_FOUND;
   WorkerPoolAttrs attrs;
@@ -58,12 +63,16 @@ Status ListenerServiceImpl::startThreads(ExtContext* context) {
 }
 
 void ListenerServiceImpl::destroy() {
-  std::set<TcpListener*> left;
+  std::vector<TcpListener*> left;
   {
     std::lock_guard<std::mutex> lock(listenersMutex_);
-    left.swap(listeners_);
+    left.assign(listeners_.begin(), listeners_.end());
+    left.insert(left.end(), carried_.begin(), carried_.end());
+    listeners_.clear();
+    carried_.clear();
+    carrying_ = false;
   }
-  for (TcpListener* listener : left) listener->destroy();
+  for (TcpListener* listener : left) listener->close();
   // No new readiness, then every entry already asked for runs, then whatever they retired is
   // freed; the connections still open after that are closed here.
   reactor_.stop();
@@ -122,13 +131,51 @@ ProtocolBinding* ListenerServiceImpl::binding(uint32_t kind) {
 }
 
 void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
-  (new ConnectionImpl(*this, fd, port, protocols, addressText(peer)))->start();
+                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) {
+  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer));
+  connection->holdSlot(std::move(slot));
+  connection->start();
 }
 
-void ListenerServiceImpl::forget(TcpListener* listener) {
+bool ListenerServiceImpl::keep(TcpListener* listener) {
   std::lock_guard<std::mutex> lock(listenersMutex_);
   listeners_.erase(listener);
+  if (!carrying_) return false;
+  listener->suspend();
+  carried_.push_back(listener);
+  return true;
+}
+
+void ListenerServiceImpl::beginCarry() {
+  std::lock_guard<std::mutex> lock(listenersMutex_);
+  carrying_ = true;
+}
+
+void ListenerServiceImpl::endCarry() {
+  std::vector<TcpListener*> left;
+  {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    carrying_ = false;
+    left.swap(carried_);
+  }
+  for (TcpListener* listener : left) listener->close();
+}
+
+TcpListener* ListenerServiceImpl::takeCarried(std::u16string_view host, uint16_t port) {
+  for (auto it = carried_.begin(); it != carried_.end(); ++it) {
+    if (!(*it)->madeFor(host, port)) continue;
+    TcpListener* kept = *it;
+    carried_.erase(it);
+    return kept;
+  }
+  // The port is asked for another address now: its old socket must not stop the bind.
+  if (port == 0) return nullptr;
+  std::erase_if(carried_, [port](TcpListener* listener) {
+    if (listener->boundPort() != port) return false;
+    listener->close();
+    return true;
+  });
+  return nullptr;
 }
 
 Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hostLength,
@@ -139,13 +186,18 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
   for (uint32_t kind = 0; kind < protocolCount && kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
     flags[kind] = protocols[kind];
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  auto taken = [this](const sockaddr_storage& address) {
-    for (TcpListener* listener : listeners_)
-      if (listener->overlaps(address)) return true;
-    return false;
-  };
-  TcpListener* listener =
-      TcpListener::create(*this, host, hostLength, port, flags, taken, systemError);
+  TcpListener* listener = takeCarried(std::u16string_view(host, hostLength), port);
+  if (listener) {
+    listener->takeBack(flags);
+  } else {
+    auto taken = [this](const sockaddr_storage& address) {
+      for (TcpListener* each : listeners_)
+        if (each->overlaps(address)) return true;
+      return false;
+    };
+    listener = TcpListener::create(*this, host, hostLength, port, flags, portCap_, taken,
+                                   systemError);
+  }
   if (listener) listeners_.insert(listener);
   return listener;
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "hq/hqepdl.h"
 #include "hq/hqruxsam.h"
@@ -37,6 +38,8 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
                            int* descriptor) override;
   Status listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) override;
+  void beginCarry() override;
+  void endCarry() override;
   void stopServing() override;
 
  private:
@@ -52,9 +55,13 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   void dispatch(ConnectionImpl* connection) override;
   ProtocolBinding* binding(uint32_t kind) override;
   ListenerService* service() override { return this; }
+  Logger* logger() override { return logger_; }
   void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) override;
-  void forget(TcpListener* listener) override;
+             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) override;
+  bool keep(TcpListener* listener) override;
+  // A carried listener made for this host and port, taken out of the carried ones; else null,
+  // and the carried sockets on the port are closed so that a new one can be bound.
+  TcpListener* takeCarried(std::u16string_view host, uint16_t port);
 
   // A pool item is either the reactor (a turn) or a connection (its queued entry).
   static Status runItem(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);
@@ -66,8 +73,12 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   ExtModuleHeader* poolExtension_ = nullptr;
   WorkerPool* callbacks_ = nullptr;
   std::atomic<ProtocolBinding*> bindings_[HQ_LISTEN_PROTOCOL_COUNT] = {};
+  Logger* logger_ = nullptr;
+  uint32_t portCap_ = 0;
   std::mutex listenersMutex_;
   std::set<TcpListener*> listeners_;
+  bool carrying_ = false;
+  std::vector<TcpListener*> carried_;  // destroyed within the carry window, socket kept
 };
 
 }  // namespace hq

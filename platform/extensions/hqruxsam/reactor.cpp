@@ -38,7 +38,10 @@ Status Reactor::start(std::function<void()> nextTurn) {
   return HQ_OK;
 }
 
-void Reactor::turn() {
+// Every event passes here. The undefined-behaviour sanitizer's type check reads through a pipe of
+// its own, which a process out of descriptors cannot make: checked here it would take each watch
+// for an object of the wrong type just when the listener waits for descriptors.
+__attribute__((no_sanitize("vptr"))) void Reactor::turn() {
   uint64_t number;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/socket_address.h"
+#include "runtime/frame/log.h"
 
 namespace hq {
 
@@ -17,9 +19,24 @@ namespace {
 // One turn at a time accepts: the next turn does not see the same clients waiting while this one
 // takes them.
 constexpr uint32_t kAcceptEvents = EPOLLIN | EPOLLONESHOT;
+// In the set but waiting for nothing: a suspended listener keeps its place without being woken.
+constexpr uint32_t kDisarmed = EPOLLONESHOT;
 
 uint32_t systemErrorOf(int error) {
   return error == EADDRINUSE ? HQ_SYSERR_ADDRESS_IN_USE : uint32_t(error);
+}
+
+// Shortages that trying again at once cannot mend: the accept waits for the retry timer.
+bool isShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+const char* shortageText(int error) {
+  switch (error) {
+    case EMFILE: return "the process has no file descriptor left";
+    case ENFILE: return "the system has no file descriptor left";
+    default: return "the system has no memory left for sockets";
+  }
 }
 
 // A bound socket for the address, or -1 with errno set.
@@ -71,13 +88,20 @@ bool sameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                                  uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                                 const AddressTaken& taken, uint32_t* systemError) {
+                                 uint32_t cap, const AddressTaken& taken, uint32_t* systemError) {
   int error = EADDRNOTAVAIL;
   for (const BindAddress& address : bindAddresses(name, nameLength, port)) {
     int fd = bindSocket(address);
     if (fd >= 0) {
       sockaddr_storage bound = localAddressOf(fd);
-      if (!taken(bound)) return new TcpListener(host, fd, bound, protocols);
+      if (!taken(bound)) {
+        auto* listener = new TcpListener(host, fd, bound, std::u16string_view(name, nameLength),
+                                         port, protocols, cap);
+        if (listener->retry_.open()) return listener;
+        error = errno;
+        delete listener;
+        break;
+      }
       ::close(fd);
       errno = EADDRINUSE;
     }
@@ -89,8 +113,15 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
 }
 
 TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound,
-                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT])
-    : host_(host), fd_(fd), bound_(bound), port_(portOf(bound)) {
+                         std::u16string_view name, uint16_t requestedPort,
+                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], uint32_t cap)
+    : host_(host),
+      fd_(fd),
+      bound_(bound),
+      port_(portOf(bound)),
+      name_(name),
+      requestedPort_(requestedPort),
+      load_(std::make_shared<PortLoad>(cap)) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
 }
 
@@ -99,45 +130,114 @@ bool TcpListener::overlaps(const sockaddr_storage& other) const {
   return isAnyAddress(bound_) || isAnyAddress(other) || sameHost(bound_, other);
 }
 
+bool TcpListener::madeFor(std::u16string_view name, uint16_t port) const {
+  return port == requestedPort_ && name == name_;
+}
+
 Status TcpListener::start(uint32_t, uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return HQ_OK;
-  if (::listen(fd_, SOMAXCONN) != 0) return HQ_E_SOCKET;
-  Status status = host_.reactor().add(fd_, kAcceptEvents, this);
-  if (status == HQ_OK) started_ = true;
+  if (!listening_ && ::listen(fd_, SOMAXCONN) != 0) return HQ_E_SOCKET;
+  listening_ = true;
+  // Clients that waited in the backlog while the listener was carried are taken at once.
+  Status status = watched_ ? host_.reactor().modify(fd_, kAcceptEvents, this)
+                           : host_.reactor().add(fd_, kAcceptEvents, this);
+  if (status == HQ_OK) started_ = watched_ = true;
   return status;
 }
 
 void TcpListener::destroy() {
-  host_.forget(this);
+  if (!host_.keep(this)) close();
+}
+
+void TcpListener::suspend() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  started_ = false;
+  if (watched_) host_.reactor().modify(fd_, kDisarmed, this);
+}
+
+void TcpListener::takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::memcpy(protocols_, protocols, sizeof(protocols_));
+}
+
+void TcpListener::close() {
   bool watched;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    watched = started_;
+    watched = watched_;
     if (watched) host_.reactor().remove(fd_);
+    retry_.remove(host_.reactor());
     ::close(fd_);
     fd_ = -1;
+    started_ = false;
   }
-  if (watched) host_.reactor().retire([this] { delete this; });
-  else delete this;
+  // The retry timer may have joined the set without the socket: either may still be reported.
+  host_.reactor().retire([this] { delete this; });
 }
 
 void TcpListener::onEvents(uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
-  while (fd_ >= 0) {
+  // The event may be the retry timer's or the socket's: either way the accept is tried.
+  retry_.drain();
+  while (acceptingLocked()) {
     sockaddr_storage peer{};
     socklen_t length = sizeof(peer);
     int client = ::accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client >= 0) {
-      host_.adopt(client, peer, port_, protocols_);
+      takeLocked(client, peer);
       continue;
     }
-    if (errno == EINTR || errno == ECONNABORTED) continue;
-    // Out of descriptors, or nothing more waiting: the next readiness tries again.
+    int error = errno;
+    if (error == EINTR || error == ECONNABORTED) continue;
+    if (isShortage(error)) return pauseLocked(error);
+    // Nothing more waiting: every client that came was taken, so a shortage is over.
+    if (exhausted_ && (error == EAGAIN || error == EWOULDBLOCK)) {
+      HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u accepts connections again", uint32_t{port_});
+      exhausted_ = false;
+    }
     host_.reactor().modify(fd_, kAcceptEvents, this);
     return;
   }
+}
+
+void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
+  if (!load_->take()) return refuseLocked(client);
+  if (full_)
+    HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u is below its limit of %u connections again",
+                uint32_t{port_}, load_->cap());
+  full_ = false;
+  host_.adopt(client, peer, port_, protocols_, PortSlot(load_));
+}
+
+void TcpListener::refuseLocked(int client) {
+  if (!full_)
+    HQ_LOG_TEXT(host_.logger(), LOG_WARN,
+                "Port %u holds %u connections, its limit; further clients are closed at once "
+                "until some end",
+                uint32_t{port_}, load_->cap());
+  full_ = true;
+  // What the client sent with its connect is read first, so that the close is an orderly one
+  // rather than a reset.
+  uint8_t discard[4096];
+  for (uint32_t read = 0; read < kInputLimit;) {
+    ssize_t n = ::recv(client, discard, sizeof discard, MSG_DONTWAIT);
+    if (n <= 0) break;
+    read += uint32_t(n);
+  }
+  ::close(client);
+}
+
+void TcpListener::pauseLocked(int error) {
+  if (!exhausted_)
+    HQ_LOG_TEXT(host_.logger(), LOG_WARN,
+                "Port %u stops accepting connections: %hs; it tries again every %u ms",
+                uint32_t{port_}, shortageText(error), uint32_t{kAcceptPauseMs});
+  exhausted_ = true;
+  // Without a timer the socket is armed again: a busy retry is still better than none.
+  if (retry_.arm(host_.reactor(), kAcceptPauseMs, this) != HQ_OK)
+    host_.reactor().modify(fd_, kAcceptEvents, this);
 }
 
 }  // namespace hq

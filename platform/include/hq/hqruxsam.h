@@ -35,6 +35,12 @@ inline constexpr uint32_t HQ_LISTENER_TLS = 4;     // connections are to be encr
 // this number whatever the operating system's own code is.
 inline constexpr uint32_t HQ_SYSERR_ADDRESS_IN_USE = 10048;
 
+// The named value (decimal text) a host sets before it loads the service: the most connections
+// one port holds at once; a client beyond it is closed as soon as it is accepted. Without it a
+// port holds at most three quarters of the process's open-file limit.
+inline constexpr char16_t HQ_LISTENER_PORT_CONNECTIONS[] = u"LISTENER.PORTCONNECTIONS";
+inline constexpr uint32_t HQ_LISTENER_PORT_CONNECTIONS_LENGTH = 24;
+
 // Read flags: return what has arrived (at least one byte, waiting for it when nothing has);
 // without it a read fills the whole count or fails.
 inline constexpr uint32_t HQ_READ_PARTIAL = 0x20000000u;
@@ -138,7 +144,8 @@ class ListenerConnection {
 // A listening socket for one port.
 class Listener {
  public:
-  // Closes the listening socket; connections accepted through it go on.
+  // Closes the listening socket; connections accepted through it go on. Within a carry window
+  // (ListenerService::beginCarry) the service keeps the socket instead.
   virtual void destroy() = 0;  // slot 2
   // Starts accepting. The two arguments are the caller's hints on how the port is used (one
   // client at a time; a security package); this listener serves alike either way.
@@ -189,6 +196,15 @@ class ListenerService : public ExtModuleHeader {
   virtual Status listenerVersion(uint64_t* /*major*/, uint64_t* /*minor*/, uint64_t* /*third*/) {
     return HQ_E_NOT_SUPPORTED;
   }
+
+  // A carry window, as a service manager's reload keeps its sockets: from beginCarry to endCarry
+  // a listener that is destroyed keeps its bound socket listening without accepting (clients
+  // wait in its backlog), and a createListener for the same host and port takes that socket
+  // back, serving the protocols it now names; endCarry closes every socket not taken back. One
+  // window at a time. A service that carries nothing closes sockets at destroy, as outside a
+  // window.
+  virtual void beginCarry() {}
+  virtual void endCarry() {}
 
   // Stops serving for good, as the owner's teardown begins: nothing more is accepted or reported,
   // every entry already running or asked for has returned, and every connection is ended (its

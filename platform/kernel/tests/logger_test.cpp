@@ -1,6 +1,9 @@
 #include <cctype>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hq/text.h"
 #include "platform/kernel/logger_impl.h"
@@ -115,6 +118,55 @@ TEST_F(LoggerTest, WritesOneLinePerRecordWithStampLevelNameThreadTextAndSource) 
             "#-#-#T#:#:#.#Z INFO App.Line [#] from catalogue [x.cpp:#]\n");
   EXPECT_NE(text.find("[hatcher/core/start.cpp:123]\n"), std::string::npos) << text;
   EXPECT_NE(text.find("[x.cpp:9]\n"), std::string::npos) << text;
+}
+
+TEST_F(LoggerTest, ARecordOfACatalogueMessageCarriesItsId) {
+  Logger* log = logger(u"App.Ids");
+  log->hqLogWrite(LOG_WARN, 0, 0, 0, "1", "a.cpp", 25, nullptr, formatMsg(log, HQ_E_SYSQ_UNKNOWN, 77u));
+  log->hqLogWrite(LOG_WARN, 0, 0, 0, "2", "a.cpp", 25, format(log, u"plain %d", 1), nullptr);
+  // A text of the caller's own is no catalogue message, even right after one was made.
+  formatMsg(log, HQ_E_SYSQ_UNKNOWN, 78u);
+  log->hqLogWrite(LOG_WARN, 0, 0, 0, "3", "a.cpp", 25, nullptr, u"own text");
+  std::string text = logText();
+  char id[24];
+  std::snprintf(id, sizeof id, "] [0x%08x] ", HQ_E_SYSQ_UNKNOWN);
+  size_t first = text.find('\n'), second = text.find('\n', first + 1);
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_NE(text.substr(0, first).find(id), std::string::npos) << text;
+  EXPECT_EQ(text.substr(first, second - first).find("[0x"), std::string::npos) << text;
+  EXPECT_EQ(text.substr(second).find("[0x"), std::string::npos) << text;
+}
+
+// Threads writing at once: every record arrives whole, on its own line, exactly once.
+TEST_F(LoggerTest, RecordsOfManyThreadsArriveWholeAndOnce) {
+  constexpr int kThreads = 8, kRecords = 2000;
+  Logger* log = logger(u"App.Many");
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRecords; ++i) {
+        const char16_t* text = format(log, u"record %d.%d padding-padding-padding-padding", t, i);
+        log->hqLogWrite(LOG_INFO, 0, 0, 0, "1", "m.cpp", 25, text, nullptr);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  std::vector<std::vector<int>> seen(kThreads, std::vector<int>(kRecords, 0));
+  std::istringstream lines(logText());
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    int t = -1, i = -1;
+    size_t at = line.find("] record ");
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "] record %d.%d padding-padding-padding-padding [m.cpp:1]", &t, &i), 2)
+        << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads && i >= 0 && i < kRecords) << line;
+    ++seen[t][i];
+    ++count;
+  }
+  EXPECT_EQ(count, kThreads * kRecords);
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(seen[t][i], 1) << t << "." << i;
 }
 
 TEST_F(LoggerTest, DiagContextKeepsPushedAndSetValuesPerThread) {

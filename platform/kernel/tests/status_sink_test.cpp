@@ -36,7 +36,7 @@ TEST_F(SinkTest, PostsAreRecordedAndLogged) {
   EXPECT_EQ(posts[2].text, u"MSG 0x80001234");
   std::string log = logText();
   EXPECT_NE(log.find("ERROR Kernel.Status"), std::string::npos) << log;
-  EXPECT_NE(log.find("0x803fcf04: The module name ../x"), std::string::npos) << log;
+  EXPECT_NE(log.find("[0x803fcf04] "), std::string::npos) << log;
   EXPECT_NE(log.find("INFO Kernel.Status"), std::string::npos) << log;
 }
 

@@ -235,7 +235,9 @@ inline std::string framed(const std::string& body) {
 class ListenerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    kernel_ = createHostKernel(KernelConfig{});
+    KernelConfig config;
+    config.options = kernelOptions_;
+    kernel_ = createHostKernel(config);
     ASSERT_NE(kernel_, nullptr);
     ExtModuleHeader* ext = kernel_->hqExtLoad(u"hqruxsam", 8, nullptr);
     ASSERT_NE(ext, nullptr);
@@ -266,6 +268,8 @@ class ListenerTest : public ::testing::Test {
     return listener;
   }
 
+  // Host options and named values of the kernel the service is loaded through (set before SetUp).
+  std::vector<std::string> kernelOptions_;
   KernelHandle kernel_;
   ListenerService* service_ = nullptr;
   Recorder recorder_;
