@@ -55,7 +55,7 @@ Status FrameAssembler::feed(const uint8_t* bytes, size_t count, size_t* used) {
   if (ready_) return HQ_OK;
   if (headerHave_ < kFrameHeaderSize) {
     size_t part = std::min(count, kFrameHeaderSize - headerHave_);
-    std::memcpy(header_ + headerHave_, bytes, part);
+    if (part != 0) std::memcpy(header_ + headerHave_, bytes, part);
     headerHave_ += part;
     *used = part;
     if (headerHave_ < kFrameHeaderSize) return HQ_OK;
