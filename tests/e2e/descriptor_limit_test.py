@@ -89,6 +89,9 @@ class DescriptorLimitTest(unittest.TestCase):
         if hard != resource.RLIM_INFINITY and hard < 4 * LIMIT:
             self.skipTest(f"this test needs {4 * LIMIT} descriptors of its own, the limit is {hard}")
         resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 4 * LIMIT), hard))
+        with open("/proc/sys/net/core/somaxconn") as f:
+            if int(f.read()) < 2 * LIMIT:
+                self.skipTest("the clients srvhatch cannot take must wait in a longer backlog")
         self.operator, self.uuid = harness.free_ports(2)
 
     def hold_twice_the_limit(self, *extra):
