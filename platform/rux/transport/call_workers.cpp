@@ -2,15 +2,17 @@
 
 namespace hq::transport {
 
-void CallWorkers::post(std::function<void()> job) {
+bool CallWorkers::post(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
-    if (stopping_) return;
+    bool noThreadFree = idle_ <= jobs_.size() && threads_.size() >= maxThreads_;
+    if (stopping_ || (noThreadFree && jobs_.size() >= maxWaiting_)) return false;
     jobs_.push_back(std::move(job));
     if (idle_ < jobs_.size() && threads_.size() < maxThreads_)
       threads_.emplace_back([this] { run(); });
   }
   wake_.notify_one();
+  return true;
 }
 
 void CallWorkers::run() {

@@ -15,12 +15,13 @@ namespace hq::transport {
 
 class CallWorkers {
  public:
-  explicit CallWorkers(size_t maxThreads) : maxThreads_(maxThreads) {}
+  CallWorkers(size_t maxThreads, size_t maxWaiting)
+      : maxThreads_(maxThreads), maxWaiting_(maxWaiting) {}
   ~CallWorkers() { stop(); }
 
-  // Queues a job; with every thread busy it waits for one (calls beyond the bound wait, and
-  // their callers' time-outs end what cannot be served).
-  void post(std::function<void()> job);
+  // Queues a job; with every thread busy it waits for one. False, and the job is dropped, when
+  // maxWaiting jobs wait already (or the workers are stopped): a peer cannot queue without end.
+  bool post(std::function<void()> job);
   // Drops queued jobs, lets running ones finish and joins the threads. Not from a job.
   void stop();
 
@@ -28,6 +29,7 @@ class CallWorkers {
   void run();
 
   const size_t maxThreads_;
+  const size_t maxWaiting_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;

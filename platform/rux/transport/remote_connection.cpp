@@ -23,7 +23,10 @@ Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
 }  // namespace
 
 RemoteConnection::RemoteConnection(int fd, const ConnectionOptions& options, uint32_t bodyLimit)
-    : fd_(fd), options_(options), bodyLimit_(bodyLimit), workers_(options.maxWorkers) {
+    : fd_(fd),
+      options_(options),
+      bodyLimit_(bodyLimit),
+      workers_(options.maxWorkers, options.maxWaitingCalls) {
   setSendTimeout(fd_, int(options_.sendTimeout.count()));
 }
 
@@ -149,7 +152,9 @@ bool RemoteConnection::handle(wire::Frame frame) {
       std::shared_ptr<RemoteObject> object = exports_.find(call->exportId, &iid);
       if (!object) sendError(frame.requestId, HQ_E_RUX_UNKNOWN_EXPORT);
       else if (!(iid == call->iid)) sendError(frame.requestId, HQ_E_RUX_NO_INTERFACE);
-      else workers_.post([this, id = frame.requestId, call, object] { serveCall(id, *object, *call); });
+      else serveLater(frame.requestId, [this, id = frame.requestId, call, object] {
+        serveCall(id, *object, *call);
+      });
       return true;
     }
     case wire::kFrameQuery: {
@@ -159,7 +164,9 @@ bool RemoteConnection::handle(wire::Frame frame) {
       RuxUuid iid;
       std::shared_ptr<RemoteObject> object = exports_.find(query.exportId, &iid);
       if (!object) sendError(frame.requestId, HQ_E_RUX_UNKNOWN_EXPORT);
-      else workers_.post([this, id = frame.requestId, query, object] { serveQuery(id, *object, query); });
+      else serveLater(frame.requestId, [this, id = frame.requestId, query, object] {
+        serveQuery(id, *object, query);
+      });
       return true;
     }
     case wire::kFrameReply:
@@ -190,6 +197,10 @@ bool RemoteConnection::handle(wire::Frame frame) {
     default:  // a hello or welcome once the session is open
       return refuse(HQ_E_RUX_FRAME_KIND);
   }
+}
+
+void RemoteConnection::serveLater(uint32_t requestId, std::function<void()> job) {
+  if (!workers_.post(std::move(job))) sendError(requestId, HQ_E_RUX_BUSY);
 }
 
 // Add-ref and release run on the reader, in the order they came: a call sent after a release

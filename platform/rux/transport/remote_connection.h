@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,7 @@ struct ConnectionOptions {
   std::chrono::milliseconds callTimeout{30000};  // for calls that name none of their own
   std::chrono::milliseconds sendTimeout{30000};  // a peer that reads nothing for this long ends it
   size_t maxWorkers = 8;                         // threads running the peer's calls at once
+  size_t maxWaitingCalls = 64;                   // the peer's calls waiting for a thread
 };
 
 class RemoteConnection {
@@ -70,6 +72,8 @@ class RemoteConnection {
   void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
   void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);
   bool changeUses(const wire::Frame& frame);
+  // Hands a call or query to the workers; refused with HQ_E_RUX_BUSY when too many wait.
+  void serveLater(uint32_t requestId, std::function<void()> job);
   Status request(uint8_t kind, const std::vector<uint8_t>& body,
                  std::chrono::milliseconds timeout, wire::Frame* answer);
   Status sendFrame(uint8_t kind, uint32_t requestId, const std::vector<uint8_t>& body);

@@ -53,14 +53,14 @@ bool readFrame(int fd, wire::Frame* frame) {
 class RawPeer {
  public:
   // `preread`: what a listener read from the socket before it handed it over.
-  explicit RawPeer(std::shared_ptr<RemoteObject> root, std::vector<uint8_t> preread = {})
-      : root_(std::move(root)), preread_(std::move(preread)) {
+  explicit RawPeer(std::shared_ptr<RemoteObject> root, std::vector<uint8_t> preread = {},
+                   ConnectionOptions options = {})
+      : root_(std::move(root)), preread_(std::move(preread)), options_(options) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
     fd_ = fds[1];
     server_ = std::thread([this, fd = fds[0]] {
-      status_ = acceptSession(fd, preread_, endpointFor(root_), ConnectionOptions{}, &connection_,
-                              &peer_);
+      status_ = acceptSession(fd, preread_, endpointFor(root_), options_, &connection_, &peer_);
     });
   }
   ~RawPeer() {
@@ -95,6 +95,7 @@ class RawPeer {
  private:
   std::shared_ptr<RemoteObject> root_;
   std::vector<uint8_t> preread_;
+  ConnectionOptions options_;
   int fd_ = -1;
   std::thread server_;
   Status status_ = HQ_OK;
@@ -206,6 +207,39 @@ TEST(HostilePeer, ACallAfterTheLastReleaseFindsNoReference) {
   ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
   EXPECT_EQ(answer.requestId, 3u);
   EXPECT_EQ(error.status, HQ_E_RUX_UNKNOWN_EXPORT);
+}
+
+TEST(HostilePeer, CallsBeyondTheWaitingBoundAreRefusedAndTheRestServed) {
+  auto adder = makeAdder();
+  ConnectionOptions options;
+  options.maxWorkers = 1;
+  options.maxWaitingCalls = 2;
+  RawPeer peer(adder, {}, options);
+  wire::Welcome welcome = peer.open();
+  ASSERT_EQ(peer.serverStatus(), HQ_OK);
+  peer.send(callOf(1, welcome.rootExport, kAdderIid, 2, {}));  // holds the only thread
+  adder->latch.waitForWaiter();
+  std::vector<uint8_t> flood;
+  for (uint32_t id = 2; id <= 4; ++id) {
+    std::vector<uint8_t> call = callOf(id, welcome.rootExport, kAdderIid, 0, addArgs(1, 2));
+    flood.insert(flood.end(), call.begin(), call.end());
+  }
+  peer.send(flood);
+
+  wire::Frame answer;
+  ASSERT_TRUE(readFrame(peer.fd(), &answer));
+  EXPECT_EQ(answer.kind, wire::kFrameError);
+  EXPECT_EQ(answer.requestId, 4u);
+  wire::ErrorBody error;
+  ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
+  EXPECT_EQ(error.status, HQ_E_RUX_BUSY);
+
+  adder->latch.open();
+  for (uint32_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    EXPECT_EQ(answer.kind, wire::kFrameReply);
+    EXPECT_EQ(answer.requestId, id);
+  }
 }
 
 TEST(HandedOverSocket, BytesTheListenerReadOpenTheSessionAndCarryItsFirstFrames) {
