@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  --trace                       also list every line of the file as it is read\n"
     "  --help                        this text\n"
     "\n"
-    "Exit status: 0 when the configuration builds, 1 when it does not, 2 for a usage error.\n";
+    "Exit status: 0 when the configuration builds and its listing was written whole, 1 when it\n"
+    "does not build or the listing could not be written, 2 for a usage error.\n";
 
 struct Options {
   bool trace = false;
