@@ -30,7 +30,7 @@ Status RetryTimer::arm(Reactor& reactor, int milliseconds, Reactor::Watch* watch
 
 void RetryTimer::drain() {
   uint64_t expirations;
-  if (watched_) (void)!::read(fd_, &expirations, sizeof expirations);
+  if (fd_ >= 0) (void)!::read(fd_, &expirations, sizeof expirations);
 }
 
 void RetryTimer::remove(Reactor& reactor) {

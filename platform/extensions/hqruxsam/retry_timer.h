@@ -1,6 +1,8 @@
 // A one-shot timer in the reactor's set. A listener that runs out of descriptors waits on it
 // instead of on its socket, so the accept is tried again after a pause rather than at once and
 // for ever. The timer reports to its owner's watch: the owner tries its accept on either event.
+// arm and remove run under the owner's lock; drain reads only the descriptor made by open, so a
+// reactor turn may call it without that lock.
 #pragma once
 
 #include <cstdint>
