@@ -37,7 +37,8 @@ void connectedPair(Transport transport, int fds[2]) {
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 1) != 0 ||
+  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::listen(listener, 1) != 0 ||
       ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size) != 0)
     throw std::runtime_error("loopback listener");
   fds[1] = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -123,7 +124,8 @@ void BM_RemoteCall(benchmark::State& state) {
     if (client.call(root, 0, addArgs(), &reply) != HQ_OK) state.SkipWithError("call failed");
   });
   client.close();
-  if (echoSeconds[transport] > 0) state.counters["ratio_to_echo"] = seconds / echoSeconds[transport];
+  if (echoSeconds[transport] > 0)
+    state.counters["ratio_to_echo"] = seconds / echoSeconds[transport];
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ namespace hq::transport {
 
 namespace {
 
-// The peer's error frames and a hung-up stream end waiting calls the same way.
+// A reply's body, or the status the peer's error frame carries.
 Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
   if (answer.kind == wire::kFrameError) {
     wire::ErrorBody error;
@@ -33,18 +33,14 @@ RemoteConnection::RemoteConnection(int fd, const ConnectionOptions& options, uin
 RemoteConnection::~RemoteConnection() { close(HQ_OK); }
 
 void RemoteConnection::start(std::vector<uint8_t> firstBytes) {
-  reader_ = std::thread([this, first = std::move(firstBytes)]() mutable { readLoop(std::move(first)); });
+  reader_ = std::thread(
+      [this, first = std::move(firstBytes)]() mutable { readLoop(std::move(first)); });
 }
 
 Status RemoteConnection::exportObject(const std::shared_ptr<RemoteObject>& object,
                                       const RuxUuid& iid, wire::WireRef* ref) {
   *ref = wire::WireRef{wire::kRefSenderExport, 0, iid};
   return exports_.add(object, iid, &ref->exportId);
-}
-
-std::shared_ptr<RemoteObject> RemoteConnection::exported(uint32_t exportId) const {
-  RuxUuid iid;
-  return exports_.find(exportId, &iid);
 }
 
 Status RemoteConnection::call(const wire::WireRef& target, uint16_t method,
@@ -208,8 +204,9 @@ void RemoteConnection::serveLater(uint32_t requestId, std::function<void()> job)
 bool RemoteConnection::changeUses(const wire::Frame& frame) {
   wire::RefCount change;
   if (Status status = wire::decodeBody(frame.body, &change); status != HQ_OK) return refuse(status);
-  Status status = frame.kind == wire::kFrameAddRef ? exports_.addUses(change.exportId, change.count)
-                                                   : exports_.dropUses(change.exportId, change.count);
+  Status status = frame.kind == wire::kFrameAddRef
+                      ? exports_.addUses(change.exportId, change.count)
+                      : exports_.dropUses(change.exportId, change.count);
   if (status != HQ_OK) sendError(frame.requestId, status);
   return true;
 }
@@ -222,7 +219,8 @@ void RemoteConnection::serveCall(uint32_t requestId, RemoteObject& object, const
     sendError(requestId, HQ_E_RUX_VALUE_KIND);  // the object answered outputs the wire refuses
 }
 
-void RemoteConnection::serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query) {
+void RemoteConnection::serveQuery(uint32_t requestId, RemoteObject& object,
+                                  const wire::Query& query) {
   wire::Reply reply;
   std::shared_ptr<RemoteObject> found = object.query(query.iid);
   wire::WireRef ref;

@@ -44,8 +44,6 @@ class RemoteConnection {
   // Hands the peer one use of a reference to `object` under `iid`.
   Status exportObject(const std::shared_ptr<RemoteObject>& object, const RuxUuid& iid,
                       wire::WireRef* ref);
-  // The object behind one of this side's export ids handed back by the peer (origin 1), or null.
-  std::shared_ptr<RemoteObject> exported(uint32_t exportId) const;
   size_t exportCount() const { return exports_.size(); }
 
   // Calls a reference the peer exported. HQ_OK: *reply holds the method's result and outputs.

@@ -55,7 +55,8 @@ Status receiveFrame(OpeningInput& in, wire::Frame* frame) {
   uint8_t header[wire::kFrameHeaderSize];
   uint32_t length = 0;
   if (Status status = in.exact(header, sizeof header); status != HQ_OK) return status;
-  if (Status status = wire::readFrameHeader(header, wire::kMaxFrameBodyBeforeWelcome, frame, &length);
+  if (Status status =
+          wire::readFrameHeader(header, wire::kMaxFrameBodyBeforeWelcome, frame, &length);
       status != HQ_OK)
     return status;
   frame->body.resize(length);
@@ -87,7 +88,8 @@ Status refuse(int fd, Status status, bool answer) {
 Status transportIdentity(int fd, PeerIdentity* peer) {
   ucred credentials{};
   socklen_t size = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof credentials)
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
+      size != sizeof credentials)
     return HQ_E_NOT_SUPPORTED;
   peer->uid = credentials.uid;
   return HQ_OK;
@@ -125,7 +127,8 @@ Status acceptSession(int fd, std::span<const uint8_t> preread, const ServerEndpo
 
   auto made = std::make_unique<RemoteConnection>(fd, options, wire::kMaxFrameBody);
   wire::WireRef root;
-  if (Status exported = made->exportObject(endpoint.root, endpoint.rootIid, &root); exported != HQ_OK)
+  if (Status exported = made->exportObject(endpoint.root, endpoint.rootIid, &root);
+      exported != HQ_OK)
     return exported;  // the connection closes the socket
   wire::Welcome welcome{endpoint.sessionId, wire::kMaxFrameBody, root.exportId, root.iid};
   if (Status sent = sendBody(fd, wire::kFrameWelcome, welcome); sent != HQ_OK) return sent;

@@ -52,7 +52,8 @@ size_t elementCount(const WireElements& elements) {
 bool isNullRef(const WireRef& ref) { return ref.exportId == 0; }
 
 Status checkRef(const WireRef& ref) {
-  if (ref.origin != kRefSenderExport && ref.origin != kRefReceiverExport) return HQ_E_RUX_VALUE_KIND;
+  if (ref.origin != kRefSenderExport && ref.origin != kRefReceiverExport)
+    return HQ_E_RUX_VALUE_KIND;
   if (isNullRef(ref) && !(ref.iid == RuxUuid{})) return HQ_E_RUX_VALUE_KIND;
   return HQ_OK;
 }

@@ -121,46 +121,63 @@ std::vector<uint8_t> withUuid(std::vector<uint8_t> head, const RuxUuid& uuid) {
 }
 
 const Hostile kHostile[] = {
-    {"call to an unknown export", [](uint32_t) { return callOf(5, 999, kAdderIid, 0, addArgs(1, 2)); },
-     5, HQ_E_RUX_UNKNOWN_EXPORT},
-    {"call under another interface", [](uint32_t root) { return callOf(6, root, kBouncerIid, 0, addArgs(1, 2)); },
-     6, HQ_E_RUX_NO_INTERFACE},
+    {"call to an unknown export",
+     [](uint32_t) { return callOf(5, 999, kAdderIid, 0, addArgs(1, 2)); }, 5,
+     HQ_E_RUX_UNKNOWN_EXPORT},
+    {"call under another interface",
+     [](uint32_t root) { return callOf(6, root, kBouncerIid, 0, addArgs(1, 2)); }, 6,
+     HQ_E_RUX_NO_INTERFACE},
     {"method the interface lacks", [](uint32_t root) { return callOf(7, root, kAdderIid, 8, {}); },
      7, HQ_E_RUX_NO_METHOD},
-    {"arguments of other kinds", [](uint32_t root) {
-       return callOf(8, root, kAdderIid, 0, {{RUX_ARG_STRING, std::optional<std::u16string>(u"1")}});
-     }, 8, HQ_E_RUX_VALUE_KIND},
-    {"release of an unknown export", [](uint32_t) {
+    {"arguments of other kinds",
+     [](uint32_t root) {
+       return callOf(8, root, kAdderIid, 0,
+                     {{RUX_ARG_STRING, std::optional<std::u16string>(u"1")}});
+     },
+     8, HQ_E_RUX_VALUE_KIND},
+    {"release of an unknown export",
+     [](uint32_t) {
        return bodyFrame(wire::kFrameRelease, 9, wire::RefCount{999, 1});
-     }, 9, HQ_E_RUX_UNKNOWN_EXPORT},
-    {"release beyond the uses held", [](uint32_t root) {
+     },
+     9, HQ_E_RUX_UNKNOWN_EXPORT},
+    {"release beyond the uses held",
+     [](uint32_t root) {
        return bodyFrame(wire::kFrameRelease, 10, wire::RefCount{root, 2});
-     }, 10, HQ_E_RUX_COUNT},
-    {"event advise", [](uint32_t) { return frameBytes(wire::kFrameAdvise, 11, {}); },
-     11, HQ_E_NOT_SUPPORTED},
-    {"truncated call", [](uint32_t root) {
+     },
+     10, HQ_E_RUX_COUNT},
+    {"event advise", [](uint32_t) { return frameBytes(wire::kFrameAdvise, 11, {}); }, 11,
+     HQ_E_NOT_SUPPORTED},
+    {"truncated call",
+     [](uint32_t root) {
        std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);
        body.insert(body.end(), {0, 0, 1, 0, 6, 1});  // one i32 argument, cut after its first byte
        return frameBytes(wire::kFrameCall, 12, body);
-     }, 0, HQ_E_RUX_BAD_FRAME},
-    {"oversized frame", [](uint32_t) {
+     },
+     0, HQ_E_RUX_BAD_FRAME},
+    {"oversized frame",
+     [](uint32_t) {
        std::vector<uint8_t> header = frameBytes(wire::kFrameCall, 13, {});
        header[3] = 0x02;  // 32 MiB announced
        return header;
-     }, 0, HQ_E_INPUT_TOO_LONG},
+     },
+     0, HQ_E_INPUT_TOO_LONG},
     {"unknown frame kind", [](uint32_t) { return frameBytes(13, 14, {}); }, 0, HQ_E_RUX_FRAME_KIND},
-    {"second hello", [](uint32_t) { return bodyFrame(wire::kFrameHello, 15, PlainHello()); },
-     0, HQ_E_RUX_FRAME_KIND},
-    {"nested array argument", [](uint32_t root) {
+    {"second hello", [](uint32_t) { return bodyFrame(wire::kFrameHello, 15, PlainHello()); }, 0,
+     HQ_E_RUX_FRAME_KIND},
+    {"nested array argument",
+     [](uint32_t root) {
        std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);
        body.insert(body.end(), {0, 0, 1, 0, 11, 11, 1, 0, 0, 0, 10, 0, 0, 0, 0});
        return frameBytes(wire::kFrameCall, 16, body);
-     }, 0, HQ_E_RUX_VALUE_KIND},
-    {"array count beyond its bound", [](uint32_t root) {
+     },
+     0, HQ_E_RUX_VALUE_KIND},
+    {"array count beyond its bound",
+     [](uint32_t root) {
        std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);
        body.insert(body.end(), {0, 0, 1, 0, 11, 18, 1, 0, 0x10, 0});
        return frameBytes(wire::kFrameCall, 17, body);
-     }, 0, HQ_E_RUX_COUNT},
+     },
+     0, HQ_E_RUX_COUNT},
 };
 
 TEST(HostilePeer, EachBrokenFrameGetsAnErrorFrameAndOnlyMalformedOnesEndTheConnection) {
@@ -196,7 +213,8 @@ TEST(HostilePeer, ACallAfterTheLastReleaseFindsNoReference) {
   RawPeer peer(makeAdder());
   wire::Welcome welcome = peer.open();
   ASSERT_EQ(peer.serverStatus(), HQ_OK);
-  std::vector<uint8_t> bytes = bodyFrame(wire::kFrameRelease, 0, wire::RefCount{welcome.rootExport, 1});
+  std::vector<uint8_t> bytes =
+      bodyFrame(wire::kFrameRelease, 0, wire::RefCount{welcome.rootExport, 1});
   std::vector<uint8_t> call = callOf(3, welcome.rootExport, kAdderIid, 0, addArgs(1, 1));
   bytes.insert(bytes.end(), call.begin(), call.end());
   peer.send(bytes);  // in one write: the release is read first and the call must see it
@@ -288,7 +306,10 @@ TEST(HostilePeer, OpeningsThatAreNotTheProtocolsAreRefused) {
   std::vector<uint8_t> call = callOf(1, 1, kAdderIid, 0, {});
   callFirst.insert(callFirst.end(), call.begin(), call.end());
   const Case cases[] = {
-      {"a Bridge request", {0xB7, 'H', 'Q', 'B', 2, 0, 1, 0, 0, 0, 0, 0}, HQ_E_RUX_NOT_REMOTE_CALL, false},
+      {"a Bridge request",
+       {0xB7, 'H', 'Q', 'B', 2, 0, 1, 0, 0, 0, 0, 0},
+       HQ_E_RUX_NOT_REMOTE_CALL,
+       false},
       {"another major version", version2, HQ_E_RUX_VERSION, true},
       {"a password in clear", clearPassword, HQ_E_RUX_CLEAR_PASSWORD, true},
       {"another class", otherClass, HQ_E_RUX_CLASS_NOT_REGISTERED, true},

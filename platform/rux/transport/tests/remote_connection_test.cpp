@@ -141,8 +141,12 @@ TEST(SessionCallbacks, CallsBackAcrossTheConnectionWithoutDeadlockAndBalancesUse
     wire::WireRef me;
     ASSERT_EQ(pair.client->exportObject(clientBouncer, kBouncerIid, &me), HQ_OK);
     wire::Reply reply;
-    ASSERT_EQ(pair.client->call(pair.root, 0, {{RUX_ARG_I32, depth}, {RUX_ARG_INTERFACE, me},
-                                               {RUX_ARG_I32_OUT, std::monostate{}}}, &reply), HQ_OK);
+    ASSERT_EQ(
+        pair.client->call(
+            pair.root, 0,
+            {{RUX_ARG_I32, depth}, {RUX_ARG_INTERFACE, me}, {RUX_ARG_I32_OUT, std::monostate{}}},
+            &reply),
+        HQ_OK);
     EXPECT_EQ(std::get<int32_t>(reply.outputs[0].data), depth);
     // Every reference handed over was released by the side that got it; releases are one-way, so
     // wait until the last one has been read.

@@ -29,7 +29,8 @@ std::vector<RoundTrip> roundTrips() {
   const RuxUuid id = uuidOf(0x40);
   return {
       {"bool", ValueSide::kCall, value(RUX_ARG_BOOL, true), bytesOf({2, 1})},
-      {"i32", ValueSide::kCall, value(RUX_ARG_I32, int32_t(-2)), bytesOf({6, 0xFE, 0xFF, 0xFF, 0xFF})},
+      {"i32", ValueSide::kCall, value(RUX_ARG_I32, int32_t(-2)),
+       bytesOf({6, 0xFE, 0xFF, 0xFF, 0xFF})},
       {"i64", ValueSide::kCall, value(RUX_ARG_I64, int64_t(0x0102030405060708)),
        bytesOf({33, 8, 7, 6, 5, 4, 3, 2, 1})},
       {"uuid", ValueSide::kCall, value(RUX_ARG_UUID, id), withUuid(bytesOf({13}), id)},

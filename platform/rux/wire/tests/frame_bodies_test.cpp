@@ -78,7 +78,10 @@ std::vector<Sample> samples() {
     Hello back, hello;
     hello.clsid = uuidOf(2);
     out.push_back({"hello by the transport", roundTrip(hello, &back, false),
-                   [](const std::vector<uint8_t>& b) { Hello h; return decodeBody(b, false, &h); }});
+                   [](const std::vector<uint8_t>& b) {
+                     Hello h;
+                     return decodeBody(b, false, &h);
+                   }});
     EXPECT_TRUE(back.clientHost.empty());
   }
   {
@@ -96,7 +99,8 @@ std::vector<Sample> samples() {
     call.exportId = 2;
     call.iid = uuidOf(5);
     call.method = 11;
-    call.args = {CallValue{RUX_ARG_UUID, uuidOf(6)}, CallValue{RUX_ARG_INTERFACE, WireRef{0, 9, uuidOf(7)}},
+    call.args = {CallValue{RUX_ARG_UUID, uuidOf(6)},
+                 CallValue{RUX_ARG_INTERFACE, WireRef{0, 9, uuidOf(7)}},
                  CallValue{RUX_ARG_ARRAY_OUT, std::monostate{}}};
     out.push_back({"call", roundTrip(call, &back), decoderOf<Call>()});
     EXPECT_EQ(back.method, 11);
@@ -176,14 +180,18 @@ TEST(FrameBodies, RefusesWrongKindsAndCounts) {
   for (int byte : {0, 0, 65, 0}) call.push_back(uint8_t(byte));  // method 0, 65 arguments
   const Case cases[] = {
       {"hello method 2", bytesOf({2, 0, 0, 0}),
-       [](const std::vector<uint8_t>& b) { Hello h; return decodeBody(b, true, &h); },
+       [](const std::vector<uint8_t>& b) {
+         Hello h;
+         return decodeBody(b, true, &h);
+       },
        HQ_E_RUX_VALUE_KIND},
       {"release of 0", bytesOf({1, 0, 0, 0, 0, 0, 0, 0}), decoderOf<RefCount>(), HQ_E_RUX_COUNT},
       {"release beyond the bound", bytesOf({1, 0, 0, 0, 1, 0, 1, 0}), decoderOf<RefCount>(),
        HQ_E_RUX_COUNT},
       {"call with 65 arguments", call, decoderOf<Call>(), HQ_E_RUX_COUNT},
-      {"reply with an input", bytesOf({0, 0, 0, 0, 1, 0, 0, 0, 6, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
-       decoderOf<Reply>(), HQ_E_RUX_VALUE_KIND},
+      {"reply with an input",
+       bytesOf({0, 0, 0, 0, 1, 0, 0, 0, 6, 1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}), decoderOf<Reply>(),
+       HQ_E_RUX_VALUE_KIND},
       {"reply reserved bytes", bytesOf({0, 0, 0, 0, 0, 0, 1, 0, 0xFF, 0xFF, 0xFF, 0xFF}),
        decoderOf<Reply>(), HQ_E_RUX_BAD_FRAME},
   };
