@@ -146,6 +146,8 @@ struct HatcherState {
   uint8_t encryptFips;                 // (host, load)
   WorkerPoolService* workerExtension;  // (start) hqepdl
   WorkerPool* workQueue;               // (start) runs shtcChildEndedWorker for ended servers
+  // (start) nonzero once the Server Hatcher stopped itself for a failure: the failure's status.
+  std::atomic<uint32_t> stopStatus{0};
 };
 
 }  // namespace hq

@@ -55,6 +55,12 @@ Status shtcStopOwnServer(HatcherState*, CallCtx*) {
   return ::kill(::getpid(), SIGTERM) == 0 ? HQ_OK : HQ_E_NOT_SUPPORTED;
 }
 
+Status shtcStopOwnServerFailed(HatcherState* state, Status failure) {
+  uint32_t none = 0;
+  state->stopStatus.compare_exchange_strong(none, failure);
+  return shtcStopOwnServer(state, nullptr);
+}
+
 const OperatorAdministration* shtcOperatorAdministration() { return &kAdministration; }
 
 }  // namespace hq

@@ -95,7 +95,7 @@ Status shtcRefresh(Component* component, CallCtx* context) {
   state->refreshGate->hqLockRelease();
   if (status != HQ_OK) {
     // A Server Hatcher without a whole configuration stops, as the operator's "bye" would.
-    shtcStopOwnServer(state, context);
+    shtcStopOwnServerFailed(state, status);
     context->resultCode = status;
     status = context->callStatus->failCallStatus(context, status);
   }

@@ -1,7 +1,11 @@
-// Keeps the text of the latest error posted to the kernel's status sink, so that a start that
-// fails can say why on standard error even when the log goes to a file.
+// Keeps the texts of the latest errors posted to the kernel's status sink, so that a start that
+// fails, or a failure that stops the Server Hatcher, can say why on standard error even when the
+// log goes to a file. Errors come from any thread.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "hq/kernel.h"
@@ -24,13 +28,21 @@ class ErrorCapture final : public StatusSink {
   void hqSinkLink(StatusSink*, uint32_t) override {}
 
   // UTF-8 text of the latest error, empty when none came.
-  const std::string& lastError() const { return lastError_; }
+  std::string lastError();
+  // Why the failure with this status came: the latest error posted before it that is not itself
+  // one of the failure's own messages (they only say what failed); else its own text.
+  std::string causeOf(uint32_t failure);
 
  private:
-  void keep(uint32_t severity, const char16_t* text, uint64_t length);
+  struct Kept {
+    uint32_t id;  // 0 for a plain text
+    std::string text;
+  };
+  void keep(uint32_t severity, uint32_t id, const char16_t* text, uint64_t length);
 
   HostKernel* kernel_;
-  std::string lastError_;
+  std::mutex mutex_;
+  std::deque<Kept> kept_;  // the latest few, oldest first
 };
 
 }  // namespace hq

@@ -67,11 +67,20 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop) {
     } else {
       std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops\n");
       int signal = stop.wait();
-      std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
+      // A failure that stopped the Server Hatcher (a refresh that could not load the
+      // configuration) sends the same signal; its status tells them apart.
+      Status failure = host.state()->stopStatus.load();
+      std::string cause = failure ? errors.causeOf(failure) : std::string();
+      if (!failure) std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
       status = classObject->finalRelease(call.context(), component);
       if (status != HQ_OK) exitCode = refuse("the Server Hatcher did not stop cleanly", errors.lastError());
+      if (failure) {
+        char head[96];
+        std::snprintf(head, sizeof head, "the refresh failed (status 0x%08x), stopped", failure);
+        exitCode = refuse(head, cause);
+      }
     }
   }
   module->release();

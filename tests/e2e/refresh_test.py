@@ -19,6 +19,7 @@ import srvhatch_test as harness  # noqa: E402
 PASSWORD = b"e2e-operator"
 COMPLETED = b"Refresh request completed\r\n\r\n"
 FAILED = b"Refresh request failed\r\n\r\n"
+REFRESH_CAUSE = "No Server Hatcher definition names this machine"
 
 
 def reply(sock, ending=b"\r\n\r\n"):
@@ -129,7 +130,7 @@ class RefreshTest(unittest.TestCase):
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
 
-    def test_failed_refresh_stops_the_hatcher_cleanly(self):
+    def test_failed_refresh_stops_the_hatcher_with_its_reason(self):
         operator, uuid, bridge = harness.free_ports(3)
         path = self.write(harness.ldif("localhost", operator, uuid, [bridge]))
         hatcher = self.start(path)
@@ -137,7 +138,14 @@ class RefreshTest(unittest.TestCase):
 
         self.write(harness.ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge]))
         self.assertEqual(operator_refresh(operator), FAILED, hatcher.text())
-        self.assert_clean(hatcher, hatcher.finish())
+        # Not the stop an operator or a signal asks for: a failure, with its cause last.
+        self.assertEqual(hatcher.finish(), 1, hatcher.text())
+        last = hatcher.text().rstrip("\n").splitlines()[-1]
+        self.assertIn("srvhatch: the refresh failed (status 0x80bfc507), stopped: ", last)
+        self.assertIn(REFRESH_CAUSE, last)
+        self.assertNotIn("signal 15", hatcher.text())
+        for marker in harness.SANITIZER_MARKERS:
+            self.assertNotIn(marker, hatcher.text())
         for port in (operator, uuid, bridge):
             self.assertTrue(wait_closed(port), f"port {port} still open")
 

@@ -18,6 +18,7 @@ import unittest
 
 SRVHATCH = None
 START_SECONDS = 30
+SANITIZER_MARKERS = ("LeakSanitizer", "AddressSanitizer", "ThreadSanitizer", "runtime error:")
 
 
 def free_ports(count):
@@ -135,7 +136,7 @@ class SrvhatchTest(unittest.TestCase):
 
     def assert_clean(self, hatcher, code):
         self.assertEqual(code, 0, hatcher.text())
-        for marker in ("LeakSanitizer", "AddressSanitizer", "runtime error:"):
+        for marker in SANITIZER_MARKERS:
             self.assertNotIn(marker, hatcher.text())
 
     def test_serves_every_port_and_stops_cleanly_on_sigterm(self):
