@@ -1,6 +1,7 @@
 // Entry of libhqhatcher.so: the ServerHatcher class module.
 #include <new>
 
+#include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_class.h"
 #include "hq/hqhatcher.h"
 #include "runtime/frame/module_frame.h"
@@ -52,7 +53,8 @@ extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqhatcher
   hq::PoolAttrs attrs;
   hq::MemPool* pool = context->kernel->hqPoolCreate(&attrs, context->sink, "ServerHatcher Pool");
   if (!pool) return nullptr;
-  if (!context->kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17)) {
+  // Every logger of the class, its methods' among them, or no class.
+  if (hq::shtcClassSlotsStart(context->kernel->loggerService()) != hq::HQ_OK) {
     pool->hqPoolDestroy();
     return nullptr;
   }

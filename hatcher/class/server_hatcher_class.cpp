@@ -75,7 +75,7 @@ Status ServerHatcherClass::finalRelease(CallCtx* ctx, CompRef* ref) {
 Status ServerHatcherClass::queryInterface(CompRef* ref, CallCtx*, const RuxUuid* iid,
                                           RuxInterface** out) {
   if (!iid || !out || !shtcClassHasInterface(*iid)) return HQ_E_RUX_NO_INTERFACE;
-  *out = shtcInterfaceRefNew(ref);
+  *out = shtcInterfaceRefNew(ref, *iid);
   return *out ? HQ_OK : HQ_E_NOMEM;
 }
 

@@ -1,8 +1,10 @@
 // Until launching exists there is no launched server: every entry about one answers that it is
-// not known, and the protocols that serve clients refuse the connection.
+// not known, and the protocols that serve clients refuse the connection. A method slot whose work
+// is not built refuses the call: it never claims to have done it.
 #include "hatcher/core/pending_neighbours.h"
 
 #include "hatcher/core/protocol_bindings.h"
+#include "hq/rux.h"
 
 namespace hq {
 
@@ -21,6 +23,11 @@ Status shtcCbServerGone(HatcherCallbacks*, StatusSink*, const uint8_t*, uint32_t
 
 Status shtcCbReconnectListen(HatcherCallbacks*, CallCtx*, const uint8_t*, uint32_t*) {
   return SHTC_E_CONTEXT_503;
+}
+
+Status shtcPendingSlot(Component*, CallCtx* ctx, ArgCell*) {
+  ctx->resultCode = HQ_E_NOT_SUPPORTED;
+  return ctx->callStatus->failCallStatus(ctx, HQ_E_NOT_SUPPORTED);
 }
 
 Status shtcChildEndedWorker(void*, void*, WorkerPool*, WorkCompletion* completion) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "hq/rux_data.h"
 
@@ -75,5 +76,82 @@ struct CallRecord {
   ArgCell* cells = nullptr;    // one per argument, in declaration order
   uint32_t result = 0;         // the call's status, written by the stub
 };
+
+// The C++ type of an argument of each kind, as in-process interfaces pass it (an input UUID by
+// value), and its spelling for generated declarations.
+template <uint32_t Kind>
+struct RuxArgTypeOf;
+#define HQ_RUX_ARG_TYPE(kind, ...) \
+  template <>                      \
+  struct RuxArgTypeOf<kind> {      \
+    using type = __VA_ARGS__;      \
+  };
+HQ_RUX_ARG_TYPE(RUX_ARG_BOOL, uint8_t)
+HQ_RUX_ARG_TYPE(RUX_ARG_I32, int32_t)
+HQ_RUX_ARG_TYPE(RUX_ARG_STRING, RuxString*)
+HQ_RUX_ARG_TYPE(RUX_ARG_ARRAY, RuxArray*)
+HQ_RUX_ARG_TYPE(RUX_ARG_UUID, RuxUuid)
+HQ_RUX_ARG_TYPE(RUX_ARG_INTERFACE, RuxInterface*)
+HQ_RUX_ARG_TYPE(RUX_ARG_I64, int64_t)
+HQ_RUX_ARG_TYPE(RUX_ARG_BOOL_OUT, uint8_t*)
+HQ_RUX_ARG_TYPE(RUX_ARG_I32_OUT, int32_t*)
+HQ_RUX_ARG_TYPE(RUX_ARG_DOUBLE_OUT, double*)
+HQ_RUX_ARG_TYPE(RUX_ARG_STRING_OUT, RuxString**)
+HQ_RUX_ARG_TYPE(RUX_ARG_ARRAY_OUT, RuxArray**)
+HQ_RUX_ARG_TYPE(RUX_ARG_UUID_OUT, RuxUuid*)
+HQ_RUX_ARG_TYPE(RUX_ARG_INTERFACE_OUT, RuxInterface**)
+#undef HQ_RUX_ARG_TYPE
+template <uint32_t Kind>
+using RuxArgType = typename RuxArgTypeOf<Kind>::type;
+
+constexpr std::string_view ruxArgTypeName(uint32_t kind) {
+  switch (kind) {
+    case RUX_ARG_BOOL: return "uint8_t";
+    case RUX_ARG_I32: return "int32_t";
+    case RUX_ARG_STRING: return "RuxString*";
+    case RUX_ARG_ARRAY: return "RuxArray*";
+    case RUX_ARG_UUID: return "RuxUuid";
+    case RUX_ARG_INTERFACE: return "RuxInterface*";
+    case RUX_ARG_I64: return "int64_t";
+    case RUX_ARG_BOOL_OUT: return "uint8_t*";
+    case RUX_ARG_I32_OUT: return "int32_t*";
+    case RUX_ARG_DOUBLE_OUT: return "double*";
+    case RUX_ARG_STRING_OUT: return "RuxString**";
+    case RUX_ARG_ARRAY_OUT: return "RuxArray**";
+    case RUX_ARG_UUID_OUT: return "RuxUuid*";
+    case RUX_ARG_INTERFACE_OUT: return "RuxInterface**";
+    default: return {};
+  }
+}
+
+// The cell of an argument of kind Kind.
+template <uint32_t Kind>
+ArgCell ruxArgCell(RuxArgType<Kind> value) {
+  ArgCell cell;
+  cell.kind = Kind;
+  cell.direction = ruxArgIsOutput(Kind) ? RUX_DIR_OUT : RUX_DIR_IN;
+  if constexpr (Kind == RUX_ARG_BOOL) cell.value.flag = value;
+  else if constexpr (Kind == RUX_ARG_I32) cell.value.i32 = value;
+  else if constexpr (Kind == RUX_ARG_I64) cell.value.i64 = value;
+  else if constexpr (Kind == RUX_ARG_STRING) cell.value.string = value;
+  else if constexpr (Kind == RUX_ARG_ARRAY) cell.value.array = value;
+  else if constexpr (Kind == RUX_ARG_UUID) cell.value.uuid = value;
+  else if constexpr (Kind == RUX_ARG_INTERFACE) cell.value.itf = value;
+  else cell.value.out = value;
+  return cell;
+}
+
+// The argument a cell of kind Kind carries (an output: its location).
+template <uint32_t Kind>
+RuxArgType<Kind> ruxArgValue(const ArgCell& cell) {
+  if constexpr (Kind == RUX_ARG_BOOL) return cell.value.flag;
+  else if constexpr (Kind == RUX_ARG_I32) return cell.value.i32;
+  else if constexpr (Kind == RUX_ARG_I64) return cell.value.i64;
+  else if constexpr (Kind == RUX_ARG_STRING) return cell.value.string;
+  else if constexpr (Kind == RUX_ARG_ARRAY) return cell.value.array;
+  else if constexpr (Kind == RUX_ARG_UUID) return cell.value.uuid;
+  else if constexpr (Kind == RUX_ARG_INTERFACE) return cell.value.itf;
+  else return static_cast<RuxArgType<Kind>>(cell.value.out);
+}
 
 }  // namespace hq

@@ -1,0 +1,252 @@
+// The method skeleton as one table of cases: gate x log level x outcome, with the records the
+// call writes in their order and the call context as the call leaves it.
+#include "hatcher/class/method_skeleton.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "hatcher/class/component.h"
+#include "hatcher/class/server_hatcher_desc.h"
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/frame/shims.h"
+
+namespace hq {
+namespace {
+
+struct Record {
+  std::string logger;
+  uint32_t level;
+  std::u16string text;
+  bool operator==(const Record&) const = default;
+};
+
+// A logger whose writes are kept; formatting is a real kernel logger's.
+class RecordingLogger final : public Logger {
+ public:
+  RecordingLogger(std::string name, Logger* real, std::vector<Record>* records)
+      : name_(std::move(name)), real_(real), records_(records) {}
+  const char16_t* hqLogFormatMsgV(uint32_t id, va_list args) override {
+    return real_->hqLogFormatMsgV(id, args);
+  }
+  bool hqLogIsEnabled(uint32_t) override { return false; }
+  const char16_t* hqLogFormatV(uint32_t r, const char16_t* fmt, uint32_t len,
+                               va_list args) override {
+    return real_->hqLogFormatV(r, fmt, len, args);
+  }
+  void hqLogWrite(uint32_t level, uint32_t, uint64_t, uint64_t, const char*, const char*,
+                  uint32_t, const char16_t* fmtText, const char16_t* msgText) override {
+    records_->push_back({name_, level, fmtText ? fmtText : msgText});
+  }
+  const char* name() const override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+  Logger* real_;
+  std::vector<Record>* records_;
+};
+
+class Authorization final : public RuxSession, public RuxAuthorization {
+ public:
+  void addRef() override {}
+  void release() override {}
+  RuxAuthorization* authorization() override { return this; }
+  const char16_t* userName(uint32_t* length) override {
+    *length = 5;
+    return u"alice";
+  }
+  Status authorizeCall(CallCtx*, uint8_t* admin, RuxSession*) override {
+    *admin = administrator;
+    return HQ_OK;
+  }
+  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
+  uint8_t administrator = 0;
+};
+
+// The implementation every slot reaches in these tests.
+struct Implementation {
+  static inline Status answer = HQ_OK;
+  static inline int calls = 0;
+  static inline const RuxMethodDesc* metadata = nullptr;
+  static Status run(Component*, CallCtx* ctx, ArgCell*) {
+    ++calls;
+    metadata = ctx->classMetadata;
+    if (answer != HQ_OK) ctx->exceptionText = reinterpret_cast<uint64_t>(u"boom");
+    return answer;
+  }
+};
+
+enum class Gate { kOpen, kRefused, kAdmitted };
+enum class Outcome { kOk, kFail, kBusy, kGone };
+
+struct Case {
+  Gate gate;
+  uint32_t level;
+  Outcome outcome;
+};
+
+// Ping (slot 4) for the open slot; Refresh (slot 9, no parameters) behind the gate.
+std::vector<Record> expected(const Case& c, const std::u16string& ref) {
+  std::vector<Record> out;
+  if (c.gate == Gate::kRefused) {
+    out.push_back({"class", LOG_WARN,
+                   u"Rux call refused, caller not authorized: {compRef:" + ref +
+                       u"}->ServerHatcher::Refresh() by alice"});
+    return out;
+  }
+  if (c.level > LOG_DEBUG) return out;
+  bool ping = c.gate == Gate::kOpen;
+  bool trace = c.level == LOG_TRACE && ping;
+  std::u16string name = ping ? u"Ping" : u"Refresh";
+  std::u16string head = u"{compRef:" + ref + u"}->ServerHatcher::" + name;
+  Record armStart{"arm", LOG_DEBUG, {}}, armStop{"arm", LOG_DEBUG, {}};
+  out.push_back(armStart);
+  out.push_back(trace ? Record{"app", LOG_TRACE, u"Rux CALL " + head + u"(): hatcherID=abc"}
+                      : Record{"app", LOG_DEBUG, u"Rux CALL " + head + u"()"});
+  switch (c.outcome) {
+    case Outcome::kOk:
+      out.push_back(armStop);
+      out.push_back(trace ? Record{"app", LOG_TRACE, u"Rux RETURN 0=" + head + u"():"}
+                          : Record{"app", LOG_DEBUG, u"Rux RETURN 0=" + head + u"()"});
+      break;
+    case Outcome::kFail:
+      out.push_back(armStop);
+      out.push_back({"app", LOG_DEBUG, u"Rux RETURN -2134916338=" + head + u"(): text=boom"});
+      break;
+    case Outcome::kBusy:
+    case Outcome::kGone:
+      out.push_back({"app", LOG_DEBUG, u"Rux RETURN (early) 8=" + head + u"()"});
+      out.push_back(armStop);
+      break;
+  }
+  return out;
+}
+
+class SkeletonTable : public ::testing::TestWithParam<Case> {
+ protected:
+  void SetUp() override {
+    kernel = createHostKernel(KernelConfig{});
+    ASSERT_TRUE(kernel);
+    hqKernel = kernel.get();
+    Logger* real = hqKernel->loggerService()->defaultLogger();
+    app = std::make_unique<RecordingLogger>("app", real, &records);
+    arm = std::make_unique<RecordingLogger>("arm", real, &records);
+    classApp = std::make_unique<RecordingLogger>("class", real, &records);
+    loggers.classApp = loggers.classArm = classApp.get();
+    loggers.app.fill(app.get());
+    loggers.arm.fill(arm.get());
+    impl.fill(Implementation::run);
+    LockAttrs attrs;
+    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
+    component.compRef = &compRef;
+    compRef.component = &component;
+    ctx.session = &session;
+    ctx.appLogger = &sentinelApp;
+    ctx.armLogger = &sentinelArm;
+    ctx.classMetadata = &sentinelMetadata;
+    Implementation::calls = 0;
+    Implementation::metadata = nullptr;
+  }
+  void TearDown() override {
+    component.lock->release();
+    hqKernel = nullptr;
+  }
+  std::u16string pointerText(const void* p) {
+    return hqLogFormat(hqKernel->loggerService()->defaultLogger(), u"%p", 2, p);
+  }
+
+  KernelHandle kernel;
+  std::vector<Record> records;
+  std::unique_ptr<RecordingLogger> app, arm, classApp;
+  ShtcLoggers loggers;
+  std::array<ShtcImplementation, 48> impl{};
+  Component component;
+  CompRef compRef;
+  Authorization session;
+  CallCtx ctx;
+  RecordingLogger sentinelApp{"before", nullptr, nullptr}, sentinelArm{"before", nullptr, nullptr};
+  RuxMethodDesc sentinelMetadata;
+};
+
+TEST_P(SkeletonTable, RecordsResultAndContext) {
+  const Case c = GetParam();
+  app->ownLevel = arm->ownLevel = c.level;
+  classApp->ownLevel = LOG_WARN;
+  session.administrator = c.gate == Gate::kAdmitted;
+  Implementation::answer = c.outcome == Outcome::kFail ? 0x80bfc30e : HQ_OK;
+  if (c.outcome == Outcome::kBusy) {
+    ASSERT_EQ(component.lock->hqLockAcquire(1, 1), HQ_OK);
+  }
+  if (c.outcome == Outcome::kGone) compRef.component = nullptr;
+
+  static RuxString* abc = [] {
+    auto* s = static_cast<RuxString*>(::operator new(sizeof(RuxString) + 8));
+    s->byteCount = 6;
+    std::u16string_view(u"abc").copy(s->text(), 3);
+    return s;
+  }();
+  ArgCell cells[kRuxMaxParams] = {};
+  cells[0] = ruxArgCell<RUX_ARG_STRING>(abc);
+  uint32_t slot = c.gate == Gate::kOpen ? 4 : 9;
+  Status result = shtcSkeleton(loggers, impl, slot, &compRef, &ctx, cells);
+
+  Status want = c.gate == Gate::kRefused      ? Status{HQ_RC_NOT_AUTHORIZED}
+                : c.outcome == Outcome::kFail ? Status{0x80bfc30e}
+                : c.outcome == Outcome::kOk   ? Status{HQ_OK}
+                                              : Status{HQ_RC_NO_INSTANCE};
+  EXPECT_EQ(result, want);
+  std::vector<Record> got = records;
+  for (Record& r : got)
+    if (r.logger == "arm") r.text.clear();  // the catalogue's text is not ours to check
+  EXPECT_EQ(got, expected(c, pointerText(&compRef)));
+
+  bool ran = c.gate != Gate::kRefused && (c.outcome == Outcome::kOk || c.outcome == Outcome::kFail);
+  EXPECT_EQ(Implementation::calls, ran ? 1 : 0);
+  if (ran) {
+    EXPECT_EQ(Implementation::metadata, &kServerHatcherClass.methods[slot]);
+  }
+  EXPECT_EQ(ctx.appLogger, &sentinelApp);
+  EXPECT_EQ(ctx.armLogger, &sentinelArm);
+  EXPECT_EQ(ctx.classMetadata, c.gate == Gate::kRefused
+                                   ? &sentinelMetadata
+                                   : &kServerHatcherClass.methods[slot]);
+  if (c.outcome == Outcome::kBusy) component.lock->hqLockRelease();
+  EXPECT_EQ(component.lock->hqLockAcquire(1, 0), HQ_OK) << "the call left the lock held";
+  component.lock->hqLockRelease();
+}
+
+std::vector<Case> allCases() {
+  std::vector<Case> out;
+  for (Gate g : {Gate::kOpen, Gate::kRefused, Gate::kAdmitted})
+    for (uint32_t level : {LOG_INFO, LOG_DEBUG, LOG_TRACE})
+      for (Outcome o : {Outcome::kOk, Outcome::kFail, Outcome::kBusy, Outcome::kGone})
+        out.push_back({g, level, o});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(GateLevelOutcome, SkeletonTable, ::testing::ValuesIn(allCases()));
+
+// A failed call leaves text, array and reference outputs null and value outputs alone.
+TEST_F(SkeletonTable, FailureNullsReferenceOutputsOnly) {
+  Implementation::answer = 0x80bfc309;
+  RuxString* serverId = reinterpret_cast<RuxString*>(0x10);
+  RuxString* host = reinterpret_cast<RuxString*>(0x20);
+  int32_t port = 77;
+  RuxArray available{0, nullptr, RUX_ARRAY_STRING};
+  ArgCell cells[kRuxMaxParams] = {};
+  cells[1] = ruxArgCell<RUX_ARG_ARRAY>(&available);
+  cells[2] = ruxArgCell<RUX_ARG_STRING_OUT>(&serverId);
+  cells[3] = ruxArgCell<RUX_ARG_STRING_OUT>(&host);
+  cells[4] = ruxArgCell<RUX_ARG_I32_OUT>(&port);
+  EXPECT_EQ(shtcSkeleton(loggers, impl, 12, &compRef, &ctx, cells), 0x80bfc309u);
+  EXPECT_EQ(serverId, nullptr);
+  EXPECT_EQ(host, nullptr);
+  EXPECT_EQ(port, 77);
+}
+
+}  // namespace
+}  // namespace hq
