@@ -162,17 +162,16 @@ void TcpListener::takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
 }
 
 void TcpListener::close() {
-  bool watched;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    watched = watched_;
-    if (watched) host_.reactor().remove(fd_);
+    if (watched_) host_.reactor().remove(fd_);
     retry_.remove(host_.reactor());
     ::close(fd_);
     fd_ = -1;
     started_ = false;
   }
-  // The retry timer may have joined the set without the socket: either may still be reported.
+  // A turn may still hold an event of the socket or of the retry timer (which may have joined the
+  // set without the socket): the listener is freed once those turns are over.
   host_.reactor().retire([this] { delete this; });
 }
 
