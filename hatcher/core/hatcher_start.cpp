@@ -8,6 +8,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/host_identity.h"
 #include "hatcher/core/listen_port.h"
+#include "hatcher/core/operator_login.h"
 #include "hatcher/core/pending_neighbours.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
@@ -125,6 +126,7 @@ Status start(Component* component, CallCtx* context, HatcherState* state) {
   state->pooledKinds = kPooledKinds;
   state->pooledKindCount = 1;
   if ((status = makeWorkQueue(state)) != HQ_OK) return status;
+  if ((status = shtcOperatorLoginStart(state)) != HQ_OK) return status;
   return firstLoad(state, context);
 }
 
@@ -176,9 +178,12 @@ void releaseExtension(Extension*& extension) {
 }
 
 Status teardown(Component* component, CallCtx* context, HatcherState* state) {
-  // Nothing may run on the state once it is cleared: the listener stops accepting and ends every
-  // connection first, after the entries that run (an operator's refresh among them) returned.
+  // Nothing may run on the state once it is cleared: the login timers stop, then the listener
+  // stops accepting and ends every connection, after the entries that run (an operator's refresh
+  // among them) returned.
+  shtcOperatorLoginStop(state);
   if (state->listener) state->listener->stopServing();
+  shtcOperatorLoginFree(state);
   state->refreshGate->hqLockAcquire(1, 1);
   Status result = destroyConfig(state, context);
   component->state = nullptr;

@@ -29,6 +29,7 @@ struct Component;
 struct HatcherConfig;
 struct HatcherState;
 struct TypedOptionGroup;
+class OperatorLoginGuard;
 
 // Named value under which the hosting program publishes the state (a pointer, HQ_NV_POINTER).
 inline constexpr char16_t SHTC_STATE_NAME[] = u"SRVHATCH.HANDLE";
@@ -146,6 +147,9 @@ struct HatcherState {
   uint8_t encryptFips;                 // (host, load)
   WorkerPoolService* workerExtension;  // (start) hqepdl
   WorkerPool* workQueue;               // (start) runs shtcChildEndedWorker for ended servers
+  uint32_t operatorLoginGrace;         // (host) seconds to give the password in; 0: the default
+  uint32_t operatorLoginWaiting;       // (host) conversations waiting for it at once; 0: the default
+  OperatorLoginGuard* operatorLogin;   // (start) the operator port's login limits
   // (start) nonzero once the Server Hatcher stopped itself for a failure: the failure's status.
   std::atomic<uint32_t> stopStatus{0};
 };

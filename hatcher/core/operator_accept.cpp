@@ -4,6 +4,7 @@
 
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator_conversation.h"
+#include "hatcher/core/operator_login.h"
 #include "hatcher/core/operator_peer.h"
 #include "hatcher/core/operator_telnet.h"
 #include "runtime/frame/log.h"
@@ -86,6 +87,10 @@ Status shtcOperatorAcceptWith(ProtocolBinding* binding, ListenerConnection* conn
     return HQ_E_NOMEM;
   }
   conversation->connection = connection;
+  if (!shtcOperatorLoginAdmit(conversation)) {
+    shtcOperatorClosed(&conversation->header);
+    return SHTC_MSG_OPER_LOGIN_BUSY;
+  }
   Status status = receiveFirstBytes(conversation, info->data, info->count);
   if (status != HQ_OK) {
     shtcOperatorClosed(&conversation->header);
@@ -93,6 +98,7 @@ Status shtcOperatorAcceptWith(ProtocolBinding* binding, ListenerConnection* conn
   }
   connection->record = &conversation->header;
   connection->mode = HQ_CONV_MODE_OPERATOR;
+  shtcOperatorLoginArm(conversation);
   info->connection = nullptr;
   info->release(info);
   return HQ_OK;
@@ -107,13 +113,17 @@ void shtcOperatorDataReady(ListenerService* listener, ListenerEvent* event) {
   if (!connection) return;
   OperatorConversation* conversation = conversationOf(connection);
   Status status;
-  uint64_t room = static_cast<uint64_t>(conversation->inputCapacity - conversation->inputUsed);
-  if (room == 0) {
-    status = inputFull(conversation);
-  } else {
-    status = connection->read(conversation->input + conversation->inputUsed, &room, HQ_READ_PARTIAL, 0);
-    if (status == HQ_OK) status = shtcOperatorReceive(conversation, static_cast<int32_t>(room));
-    if (status == HQ_OK) status = connection->rearm(0);
+  {
+    std::lock_guard<std::mutex> turn(conversation->turn);
+    uint64_t room = static_cast<uint64_t>(conversation->inputCapacity - conversation->inputUsed);
+    if (room == 0) {
+      status = inputFull(conversation);
+    } else {
+      status = connection->read(conversation->input + conversation->inputUsed, &room, HQ_READ_PARTIAL, 0);
+      if (status == HQ_OK) status = shtcOperatorReceive(conversation, static_cast<int32_t>(room));
+      if (status == HQ_OK) status = connection->rearm(0);
+    }
+    if (status == HQ_OK) shtcOperatorLoginArm(conversation);
   }
   uint32_t unset = 0;
   if (status != HQ_OK && connection->status.compare_exchange_strong(unset, status)) connection->release();
@@ -129,9 +139,12 @@ void shtcOperatorAbort(ListenerService* listener, ListenerEvent* event, StatusSi
   OperatorConversation* conversation = conversationOf(connection);
   HatcherState* state = conversation->state;
   HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_OPER_50C);
-  if (conversation->lockHeld) {
-    conversation->lockHeld = 0;
-    state->configLock->hqLockRelease();
+  {
+    std::lock_guard<std::mutex> turn(conversation->turn);
+    if (conversation->lockHeld) {
+      conversation->lockHeld = 0;
+      state->configLock->hqLockRelease();
+    }
   }
   connection->release();
   connection->release();
@@ -140,6 +153,7 @@ void shtcOperatorAbort(ListenerService* listener, ListenerEvent* event, StatusSi
 Status shtcOperatorClosed(ConversationRecord* record) {
   auto* conversation = reinterpret_cast<OperatorConversation*>(record);
   HatcherState* state = conversation->state;
+  shtcOperatorLoginLeave(conversation);
   if (conversation->establishedLogged) {
     PeerText peer = shtcPeerText(state, conversation->connection);
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_OPER_CONNECTION, peer.length, peer.text);

@@ -1,5 +1,6 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator_conversation.h"
+#include "hatcher/core/operator_login.h"
 #include "hatcher/core/operator_peer.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
@@ -82,6 +83,9 @@ LineOutcome handle(OperatorConversation* conversation, const OperatorLine* line)
 
 Status shtcOperatorRunLines(OperatorConversation* conversation) {
   while (OperatorLine* line = conversation->lineHead) {
+    // A password line whose turn has not come stays first in the queue; the guard resumes the
+    // conversation at its turn.
+    if (conversation->phase != SHTC_OPER_READY && !shtcOperatorLoginTurn(conversation)) return HQ_OK;
     conversation->lineHead = line->next;
     if (!conversation->lineHead) conversation->lineTail = nullptr;
     LineOutcome outcome = handle(conversation, line);

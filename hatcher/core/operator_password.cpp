@@ -1,6 +1,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator_conversation.h"
+#include "hatcher/core/operator_login.h"
 #include "hatcher/core/operator_peer.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
@@ -52,10 +53,14 @@ Status shtcOperatorPasswordLine(OperatorConversation* conversation, const Operat
   releaseLock(conversation);
   PeerText peer = shtcPeerText(state, conversation->connection);
   if (!matches) {
-    HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_MSG_OPER_BAD_PASSWORD, peer.length, peer.text);
+    // Repeated failures from one address are summarised by the login guard.
+    if (shtcOperatorLoginFailed(conversation))
+      HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_MSG_OPER_BAD_PASSWORD, peer.length, peer.text);
     shtcOperatorWriteText(conversation, kInvalid);
     return SHTC_MSG_OPER_BAD_PASSWORD;
   }
+  // The grace time ran out while the line was judged: the conversation is ending already.
+  if (!shtcOperatorLoginPassed(conversation)) return SHTC_MSG_OPER_LOGIN_TIMEOUT;
   if (hqLogGate(state->logger, LOG_INFO)) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_OPER_ESTABLISHED, peer.length, peer.text);
     conversation->establishedLogged = 1;

@@ -68,9 +68,18 @@ Status shtcOperatorReceive(OperatorConversation* conversation, int32_t count) {
     Status status = negotiate(conversation, start);
     if (status != HQ_OK || conversation->telnetState != SHTC_TELNET_DATA) return status;
   }
-  Status status = shtcOperatorSplitLines(conversation->input, &conversation->inputUsed,
-                                         &conversation->pendingCr, queueLine, conversation);
-  if (status == HQ_OK) status = shtcOperatorRunLines(conversation);
+  return shtcOperatorTakeLines(conversation);
+}
+
+Status shtcOperatorTakeLines(OperatorConversation* conversation) {
+  Status status = HQ_OK;
+  // While a password waits for its turn, what follows it stays in the input: the input's size
+  // bounds what a client may send meanwhile.
+  if (!conversation->judgeDeferred) {
+    status = shtcOperatorSplitLines(conversation->input, &conversation->inputUsed,
+                                    &conversation->pendingCr, queueLine, conversation);
+    if (status == HQ_OK) status = shtcOperatorRunLines(conversation);
+  }
   Status flushed = shtcOperatorFlush(conversation);
   return status != HQ_OK ? status : flushed;
 }

@@ -33,7 +33,9 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--operator-password-file", &options->operatorPasswordFile},
                 {"--name", &options->name},
                 {"--log-file", &options->logFile},
-                {"--port-connections", &options->portConnections}};
+                {"--port-connections", &options->portConnections},
+                {"--operator-login-grace", &options->operatorLoginGrace},
+                {"--operator-login-waiting", &options->operatorLoginWaiting}};
   for (const auto& row : kTexts)
     if (std::strcmp(arg, row.name) == 0) return row.target;
   return nullptr;
@@ -47,7 +49,25 @@ bool isCount(const std::string& text) {
   return value >= 1 && value <= UINT32_MAX;
 }
 
+// The operator port's login limits: counts within their bounds.
+bool loginLimitsValid(const HostOptions& options) {
+  const struct {
+    const std::string& text;
+    const char* name;
+    uint64_t most;
+  } kLimits[] = {{options.operatorLoginGrace, "--operator-login-grace", 24 * 60 * 60},
+                 {options.operatorLoginWaiting, "--operator-login-waiting", 65536}};
+  for (const auto& limit : kLimits) {
+    if (limit.text.empty() || (isCount(limit.text) && std::stoull(limit.text) <= limit.most)) continue;
+    std::fprintf(stderr, "srvhatch: %s takes a number from 1 to %llu\n", limit.name,
+                 static_cast<unsigned long long>(limit.most));
+    return false;
+  }
+  return true;
+}
+
 bool consistent(const HostOptions& options) {
+  if (!loginLimitsValid(options)) return false;
   if (!options.portConnections.empty() && !isCount(options.portConnections)) {
     std::fprintf(stderr, "srvhatch: --port-connections takes a number from 1 to 4294967295\n");
     return false;
@@ -71,7 +91,8 @@ void printUsage(std::FILE* out) {
       "usage: srvhatch [--ldif FILE | --ldap URL [--ldap-bind-name DN]\n"
       "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
-      "                [--port-connections N] [--help]\n"
+      "                [--port-connections N]\n"
+      "                [--operator-login-grace SECONDS] [--operator-login-waiting N] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -94,6 +115,14 @@ void printUsage(std::FILE* out) {
       "                     the most connections one port holds at once; a client beyond them\n"
       "                     is closed as soon as it is accepted (default: three quarters of\n"
       "                     the open-file limit, which srvhatch raises to the hard limit)\n"
+      "  --operator-login-grace SECONDS\n"
+      "                     an operator conversation gives its password within SECONDS or is\n"
+      "                     ended (default 60)\n"
+      "  --operator-login-waiting N\n"
+      "                     at most N operator conversations wait for their password at once,\n"
+      "                     half of them from one address; more are refused (default 32).\n"
+      "                     After a wrong password the next one from the same address is judged\n"
+      "                     only after a delay that doubles with each try (from 0.25 s to 8 s).\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"

@@ -23,6 +23,8 @@ struct HostOptions {
   std::string logFile;   // empty: standard error
   uint32_t logLevel = 4; // LOG_INFO
   std::string portConnections;  // decimal, above 0; empty: the listener's default
+  std::string operatorLoginGrace;    // seconds, decimal, 1 to a day; empty: 60
+  std::string operatorLoginWaiting;  // decimal, above 0; empty: 32
   bool help = false;
 };
 

@@ -102,6 +102,9 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
     return false;
   }
   state_.hostProgram = &services_;
+  if (!options.operatorLoginGrace.empty()) state_.operatorLoginGrace = std::stoul(options.operatorLoginGrace);
+  if (!options.operatorLoginWaiting.empty())
+    state_.operatorLoginWaiting = std::stoul(options.operatorLoginWaiting);
   state_.sockets = &sockets_;
   if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions()) return false;
   hostCounterItemsFill(&state_);
