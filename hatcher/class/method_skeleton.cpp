@@ -156,9 +156,11 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
     handle = armStart(ctx->armLogger);
     result = fillEmptyArrays(ctx, m, args, made);
   }
+  // Read once: the traces of this call mask identities or not, whatever happens meanwhile.
+  bool mask = false;
   if (result == HQ_OK) {
     component = static_cast<Component*>(ref->component);
-    bool mask = masksIdentities(component);
+    mask = masksIdentities(component);
     traceCall(ctx, ref, m, args, mask);
     ctx->classMetadata = &m;
     if (!component || component->lock->hqLockAcquire(0, 0) != HQ_OK) {
@@ -176,7 +178,7 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
   freeEmptyArrays(ctx, m, args, made);
   if (component) {
     component->lock->hqLockRelease();
-    traceReturn(ctx, ref, m, args, result, masksIdentities(component));
+    traceReturn(ctx, ref, m, args, result, mask);
   }
   if (result == kException) ctx->classMetadata = savedMetadata;
   ctx->appLogger = savedApp;
