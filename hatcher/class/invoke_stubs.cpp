@@ -1,0 +1,84 @@
+// Every stub is made from the class description: it checks that the record names its method
+// with cells of the described kinds, holds the component reference for the call (but slot 5's),
+// names the method descriptor, copies the cells (a UUID into the stub's own copy) and stores the
+// skeleton's status in the record.
+#include "hatcher/class/invoke_stubs.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "hatcher/class/class_slots.h"
+#include "hatcher/class/server_hatcher_desc.h"
+#include "runtime/rux/comp_ref_use.h"
+
+namespace hq {
+namespace {
+
+ShtcSlots* dispatchTo = nullptr;
+
+ShtcSlots* slots() { return dispatchTo ? dispatchTo : shtcClassSlots(); }
+
+void addRef(CallRecord* record, CallCtx*) {
+  uint64_t now = record->compRef->useCount.fetch_add(1) + 1;
+  if (record->cells && record->cells[0].value.out)
+    *static_cast<uint32_t*>(record->cells[0].value.out) = static_cast<uint32_t>(now);
+  record->result = HQ_OK;
+}
+
+void release(CallRecord* record, CallCtx* ctx) {
+  CompRef* ref = record->compRef;
+  uint64_t now = ref->useCount.fetch_sub(1) - 1;
+  if (record->cells && record->cells[0].value.out)
+    *static_cast<uint32_t*>(record->cells[0].value.out) = static_cast<uint32_t>(now);
+  record->result = now ? HQ_OK : ctx->objOps->destroyCompRef(ctx, ref);
+}
+
+// Whether the record names `slot` and carries one cell of the described kind per parameter.
+const RuxMethodDescriptor* descriptorOf(const CallRecord* record, uint32_t slot) {
+  if (record->interfaceIndex < 0 || record->methodIndex < 0) return nullptr;
+  const RuxMethodDescriptor* d = ShtcDescriptors::at(
+      static_cast<size_t>(record->interfaceIndex), static_cast<uint16_t>(record->methodIndex));
+  const RuxMethodDesc& m = kServerHatcherClass.methods[slot];
+  if (!d || d->slot != static_cast<int16_t>(slot) || record->argCount != m.paramCount())
+    return nullptr;
+  for (size_t i = 0; i < m.paramCount(); ++i)
+    if (record->cells[i].kind != m.params[i].kind) return nullptr;
+  return d;
+}
+
+template <uint32_t Slot>
+void stub(CallRecord* record, CallCtx* ctx) {
+  constexpr const RuxMethodDesc& m = kServerHatcherClass.methods[Slot];
+  const RuxMethodDescriptor* d = descriptorOf(record, Slot);
+  if (!d) {
+    record->result = HQ_E_INVALID_ARG;
+    return;
+  }
+  CompRef* ref = record->compRef;
+  constexpr bool kHold = m.stub != RuxStubVariant::kNoHold;
+  if (kHold) ref->useCount.fetch_add(1);
+  ctx->methodDescriptor = d;
+  ArgCell cells[kRuxMaxParams + 1];
+  std::copy_n(record->cells, m.paramCount(), cells);
+  Status status = slots()->dispatch(ref, ctx, Slot, d, cells);
+  if (kHold) hqRuxDropCompRefUse(ctx, ref);
+  record->result = status;
+}
+
+template <size_t... S>
+constexpr std::array<ShtcStub, kShtcStubCount> make(std::index_sequence<S...>) {
+  std::array<ShtcStub, kShtcStubCount> table{addRef, release, stub<S>...};
+  table[2 + 8] = nullptr;  // StartServer
+  return table;
+}
+
+static_assert(kServerHatcherClass.methods[8].stub == RuxStubVariant::kNone);
+constexpr std::array<ShtcStub, kShtcStubCount> kStubs = make(std::make_index_sequence<48>{});
+
+}  // namespace
+
+const std::array<ShtcStub, kShtcStubCount>& shtcInvokeStubs() { return kStubs; }
+
+void shtcInvokeStubsUse(ShtcSlots* slots) { dispatchTo = slots; }
+
+}  // namespace hq
