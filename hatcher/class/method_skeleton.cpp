@@ -23,16 +23,20 @@ std::u16string text(std::string_view head, const RuxMethodDesc& m, std::string_v
   return wide(head) + u"{compRef:%p}->ServerHatcher::" + wide(m.traceName) + wide(tail);
 }
 
-void write(Logger* logger, uint32_t level, const std::u16string& format, auto... args) {
+// A record of the method's texts; nothing is built unless the logger takes the level.
+void write(Logger* logger, uint32_t level, std::string_view head, const RuxMethodDesc& m,
+           std::string_view tail, auto... args) {
   if (!hqLogGate(logger, level)) return;
+  std::u16string format = text(head, m, tail);
   const char16_t* formatted =
       hqLogFormat(logger, format.c_str(), static_cast<uint32_t>(format.size()), args...);
   hqLogWriteText(logger, level, 0, __LINE__, __FILE__, formatted, nullptr);
 }
 
 // A TRACE record: the header with the reference, then a label and value per chosen parameter.
-void writeTrace(Logger* logger, const std::u16string& header, CompRef* ref,
-                const RuxMethodDesc& m, const ArgCell* args, bool outputs, bool mask) {
+void writeTrace(Logger* logger, std::string_view head, CompRef* ref, const RuxMethodDesc& m,
+                const ArgCell* args, bool outputs, bool mask) {
+  std::u16string header = text(head, m, "():");
   const char16_t* formatted =
       hqLogFormat(logger, header.c_str(), static_cast<uint32_t>(header.size()), ref);
   if (!formatted) return;
@@ -49,10 +53,10 @@ void traceCall(CallCtx* ctx, CompRef* ref, const RuxMethodDesc& m, const ArgCell
                bool mask) {
   Logger* app = ctx->appLogger;
   if (m.trace == RuxTraceForm::kHidden && hqLogGate(app, LOG_TRACE))
-    return write(app, LOG_TRACE, text("Rux CALL ", m, "(): - sensitive parameters hidden"), ref);
+    return write(app, LOG_TRACE, "Rux CALL ", m, "(): - sensitive parameters hidden", ref);
   if (m.trace == RuxTraceForm::kFull && hasTraceForms(m) && hqLogGate(app, LOG_TRACE))
-    return writeTrace(app, text("Rux CALL ", m, "():"), ref, m, args, false, mask);
-  write(app, LOG_DEBUG, text("Rux CALL ", m, "()"), ref);
+    return writeTrace(app, "Rux CALL ", ref, m, args, false, mask);
+  write(app, LOG_DEBUG, "Rux CALL ", m, "()", ref);
 }
 
 void traceReturn(CallCtx* ctx, CompRef* ref, const RuxMethodDesc& m, const ArgCell* args,
@@ -63,15 +67,15 @@ void traceReturn(CallCtx* ctx, CompRef* ref, const RuxMethodDesc& m, const ArgCe
     const auto* error = reinterpret_cast<const char16_t*>(ctx->exceptionText);
     uint32_t length = 0;
     while (error && error[length]) ++length;
-    return write(app, LOG_DEBUG, text("Rux RETURN %d=", m, "(): text=%.*s"),
+    return write(app, LOG_DEBUG, "Rux RETURN %d=", m, "(): text=%.*s",
                  static_cast<int32_t>(result), ref, static_cast<int>(length), error);
   }
   if (m.trace == RuxTraceForm::kHidden && hqLogGate(app, LOG_TRACE))
-    return write(app, LOG_TRACE, text("Rux RETURN 0=", m, "(): - sensitive parameters hidden"),
+    return write(app, LOG_TRACE, "Rux RETURN 0=", m, "(): - sensitive parameters hidden",
                  ref);
   if (hasTraceForms(m) && hqLogGate(app, LOG_TRACE))
-    return writeTrace(app, text("Rux RETURN 0=", m, "():"), ref, m, args, true, mask);
-  write(app, LOG_DEBUG, text("Rux RETURN 0=", m, "()"), ref);
+    return writeTrace(app, "Rux RETURN 0=", ref, m, args, true, mask);
+  write(app, LOG_DEBUG, "Rux RETURN 0=", m, "()", ref);
 }
 
 uint64_t armStart(Logger* arm) {
@@ -93,9 +97,8 @@ Status gate(const ShtcLoggers& loggers, CallCtx* ctx, CompRef* ref, const RuxMet
   if (!admitted) {
     uint32_t length = 0;
     const char16_t* user = ctx->session->userName(&length);
-    write(loggers.classApp, LOG_WARN,
-          text("Rux call refused, caller not authorized: ", m, "() by %.*s"), ref,
-          static_cast<int>(length), user);
+    write(loggers.classApp, LOG_WARN, "Rux call refused, caller not authorized: ", m,
+          "() by %.*s", ref, static_cast<int>(length), user);
     return HQ_RC_NOT_AUTHORIZED;
   }
   if (status == HQ_OK) return HQ_OK;
@@ -166,7 +169,7 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
     if (!component || component->lock->hqLockAcquire(0, 0) != HQ_OK) {
       result = HQ_RC_NO_INSTANCE;
       component = nullptr;
-      write(ctx->appLogger, LOG_DEBUG, text("Rux RETURN (early) %d=", m, "()"),
+      write(ctx->appLogger, LOG_DEBUG, "Rux RETURN (early) %d=", m, "()",
             static_cast<int32_t>(result), ref);
     } else {
       // Faults are not caught here: a fault inside an implementation ends the process.
