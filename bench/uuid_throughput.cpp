@@ -5,6 +5,11 @@
 //   - 10,000 requests of 16 UUIDs, one connection per request.
 // Each benchmark reports UUIDs per second; the hatcher's also report their ratio to uuidd's
 // (run uuidd's first: they are registered first). srvhatch is taken from beside this program.
+//
+// The cost of the default log level: 32 clients at once, each making requests of 16 UUIDs on a
+// connection apiece, against a hatcher logging at info (two records per connection, to a file)
+// and one at warn (none). Rounds alternate between the two, so that a busy machine weighs on both
+// alike; the benchmark reports both rates and the info rate as a share of the warn rate.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -20,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,6 +41,8 @@ namespace fs = std::filesystem;
 constexpr uint32_t kBulkTotal = 1000000;
 constexpr uint32_t kSmallRequests = 10000;
 constexpr uint32_t kSmallCount = 16;
+constexpr int kConcurrentClients = 32;
+constexpr uint32_t kConcurrentRequests = 1000;  // per client
 constexpr char kUuidd[] = "/usr/sbin/uuidd";
 constexpr uint8_t kUuiddBulkRandom = 5;
 constexpr uint32_t kUuiddBulkMost = 63;  // what uuidd's reply buffer holds
@@ -163,8 +171,10 @@ std::string hatcherConfig(uint16_t uuidPort, uint16_t operatorPort) {
 
 class Hatcher {
  public:
-  Hatcher() : port_(freePort()), config_(writeConfig(port_)),
-              child_({srvhatchPath().string(), "--ldif", config_.string(), "--log-level", "warn"}) {
+  explicit Hatcher(const std::string& logLevel = "warn")
+      : port_(freePort()), config_(writeConfig(port_)),
+        child_({srvhatchPath().string(), "--ldif", config_.string(), "--log-level", logLevel,
+                "--log-file", (directory_ / "srvhatch.log").string()}) {
     waitUntil(child_, [&] {
       int fd = connectLoopback(port_);
       if (fd >= 0) ::close(fd);
@@ -212,6 +222,20 @@ Server* started() {
   return server.get();
 }
 
+// A hatcher per log level, started at first use and kept for the program's life.
+Hatcher* hatcherAt(const std::string& logLevel) {
+  static std::map<std::string, std::unique_ptr<Hatcher>> hatchers;
+  auto& slot = hatchers[logLevel];
+  if (!slot) {
+    try {
+      slot = std::make_unique<Hatcher>(logLevel);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+    }
+  }
+  return slot.get();
+}
+
 double uuiddBulkRate = 0, uuiddSmallRate = 0;
 
 // Runs one round per iteration; the rate is UUIDs per second of wall time.
@@ -250,7 +274,7 @@ void BM_UuiddBulkMillion(benchmark::State& state) {
 }
 
 void BM_HatcherBulkMillion(benchmark::State& state) {
-  Hatcher* server = started<Hatcher>();
+  Hatcher* server = hatcherAt("warn");
   if (!server) return state.SkipWithError("srvhatch did not start");
   setRatio(state, measure(state, kBulkTotal, [&] { return uint64_t{server->request(kBulkTotal)}; }),
            uuiddBulkRate);
@@ -267,7 +291,7 @@ void BM_UuiddSmallRequests(benchmark::State& state) {
 }
 
 void BM_HatcherSmallRequests(benchmark::State& state) {
-  Hatcher* server = started<Hatcher>();
+  Hatcher* server = hatcherAt("warn");
   if (!server) return state.SkipWithError("srvhatch did not start");
   setRatio(state, measure(state, uint64_t{kSmallRequests} * kSmallCount, [&] {
     uint64_t got = 0;
@@ -276,9 +300,49 @@ void BM_HatcherSmallRequests(benchmark::State& state) {
   }), uuiddSmallRate);
 }
 
+// Every client makes its requests one after another; the round ends when all are done.
+uint64_t concurrentRound(Hatcher& server) {
+  std::vector<uint64_t> got(kConcurrentClients, 0);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kConcurrentClients; ++c)
+    clients.emplace_back([&server, &got, c] {
+      for (uint32_t i = 0; i < kConcurrentRequests; ++i) got[c] += server.request(kSmallCount);
+    });
+  for (std::thread& client : clients) client.join();
+  uint64_t total = 0;
+  for (uint64_t n : got) total += n;
+  return total;
+}
+
+constexpr uint64_t kConcurrentRound = uint64_t{kConcurrentClients} * kConcurrentRequests * kSmallCount;
+
+void BM_HatcherLogLevelCost(benchmark::State& state) {
+  Hatcher* warn = hatcherAt("warn");
+  Hatcher* info = hatcherAt("info");
+  if (!warn || !info) return state.SkipWithError("srvhatch did not start");
+  double seconds[2] = {0, 0};
+  uint64_t total[2] = {0, 0};
+  for (auto _ : state) {
+    Hatcher* servers[2] = {warn, info};
+    for (int level = 0; level < 2; ++level) {
+      auto start = std::chrono::steady_clock::now();
+      uint64_t got = concurrentRound(*servers[level]);
+      seconds[level] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      if (got != kConcurrentRound) state.SkipWithError("a reply was short");
+      total[level] += got;
+    }
+  }
+  double warnRate = seconds[0] > 0 ? total[0] / seconds[0] : 0;
+  double infoRate = seconds[1] > 0 ? total[1] / seconds[1] : 0;
+  state.counters["warn_uuids_per_second"] = warnRate;
+  state.counters["info_uuids_per_second"] = infoRate;
+  if (warnRate > 0) state.counters["info_to_warn"] = infoRate / warnRate;
+}
+
 BENCHMARK(BM_UuiddBulkMillion)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HatcherBulkMillion)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_UuiddSmallRequests)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HatcherSmallRequests)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HatcherLogLevelCost)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -44,6 +44,7 @@ class HostContext {
 };
 
 int refuse(const char* what, const std::string& detail) {
+  flushLogWriters();
   std::fprintf(stderr, "srvhatch: %s%s%s\n", what, detail.empty() ? "" : ": ", detail.c_str());
   return 1;
 }
@@ -65,12 +66,14 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop) {
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
       exitCode = refuse(head, errors.lastError());
     } else {
+      flushLogWriters();
       std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops\n");
       int signal = stop.wait();
       // A failure that stopped the Server Hatcher (a refresh that could not load the
       // configuration) sends the same signal; its status tells them apart.
       Status failure = host.state()->stopStatus.load();
       std::string cause = failure ? errors.causeOf(failure) : std::string();
+      flushLogWriters();
       if (!failure) std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);

@@ -34,4 +34,8 @@ using KernelHandle = std::unique_ptr<HostKernel, KernelDeleter>;
 // Null only when the kernel cannot be made at all (no memory); the reason goes to stderr.
 KernelHandle createHostKernel(const KernelConfig& config);
 
+// Writes every log record queued so far in this process. A program that also writes to standard
+// error itself calls it first, so that its line comes after the records logged before it.
+void flushLogWriters();
+
 }  // namespace hq

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,17 +12,30 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <vector>
 
 #include "hq/log_level.h"
 #include "hq/text.h"
+#include "platform/kernel/kernel_factory.h"
 #include "platform/kernel/utf_text.h"
 
 namespace hq {
 namespace {
 
-// Beyond this much queued, a record waits for the write under way: a log that cannot keep up
-// slows its callers rather than growing without bound or dropping records.
+// Beyond this much queued, a record waits for the writer: a log that cannot keep up slows its
+// callers rather than growing without bound or dropping records.
 constexpr size_t kMaxPending = 4 << 20;
+// How long the writer gathers records after the first of a batch, and the batch size that makes
+// it write at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(2);
+constexpr size_t kBatchBytes = 64 << 10;
+
+// The live writers, for flushLogWriters.
+std::mutex writersMutex;
+std::vector<LogWriter*>& liveWriters() {
+  static std::vector<LogWriter*> writers;
+  return writers;
+}
 
 const char* levelName(uint32_t level) {
   static constexpr const char* kNames[] = {"NULL", "ALL",   "TRACE", "DEBUG", "INFO",
@@ -138,19 +152,31 @@ void appendLogLine(std::string& line, const LogRecord& record) {
 
 LogWriter::LogWriter(const std::string& path) {
   (void)kForkHandler;
-  if (path.empty()) return;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
-  if (fd < 0) {
-    std::fprintf(stderr, "hostkernel: log file %s cannot be opened (%s); logging to stderr\n",
-                 path.c_str(), std::strerror(errno));
-    return;
+  if (!path.empty()) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+    if (fd < 0)
+      std::fprintf(stderr, "hostkernel: log file %s cannot be opened (%s); logging to stderr\n",
+                   path.c_str(), std::strerror(errno));
+    else
+      fd_ = fd;
   }
-  fd_ = fd;
+  writer_ = std::thread([this] { run(); });
+  std::lock_guard lock(writersMutex);
+  liveWriters().push_back(this);
 }
 
-// Nothing is ever left queued once every caller has returned (see queue), so there is nothing
-// to flush here.
 LogWriter::~LogWriter() {
+  {
+    std::lock_guard lock(writersMutex);
+    auto& writers = liveWriters();
+    writers.erase(std::remove(writers.begin(), writers.end(), this), writers.end());
+  }
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  queued_.notify_one();
+  writer_.join();
   if (fd_ != 2) ::close(fd_);
 }
 
@@ -163,23 +189,47 @@ void LogWriter::write(const LogRecord& record) {
   if (line.capacity() > 4096) std::string().swap(line);
 }
 
-// The first record queued while no write is under way makes its thread the writer: it writes
-// what is queued, then whatever others queued meanwhile, until the queue is empty.
+// Only a record into an empty queue wakes the writer: the records that follow join its batch.
 void LogWriter::queue(std::string_view line) {
   std::unique_lock lock(mutex_);
-  roomMade_.wait(lock, [&] { return pending_.size() < kMaxPending; });
+  written_.wait(lock, [&] { return pending_.size() < kMaxPending || stopping_; });
+  bool first = pending_.empty();
   pending_ += line;
-  if (writing_) return;
-  writing_ = true;
-  while (!pending_.empty()) {
-    batch_.swap(pending_);
+  if (!first) return;
+  ++queuedBatches_;
+  lock.unlock();
+  queued_.notify_one();
+}
+
+void LogWriter::flush() {
+  std::unique_lock lock(mutex_);
+  uint64_t target = queuedBatches_;
+  if (writtenBatches_ >= target) return;
+  flushAsked_ = true;
+  queued_.notify_one();
+  written_.wait(lock, [&] { return writtenBatches_ >= target; });
+}
+
+void LogWriter::run() {
+  std::string batch;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    queued_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+    if (pending_.empty()) return;  // stopping with nothing left
+    queued_.wait_for(lock, kGatherTime, [&] {
+      return stopping_ || flushAsked_ || pending_.size() >= kBatchBytes;
+    });
+    flushAsked_ = false;
+    batch.swap(pending_);
+    uint64_t batches = queuedBatches_;
     lock.unlock();
-    roomMade_.notify_all();
-    writeAll(batch_);
-    batch_.clear();
+    written_.notify_all();  // room again for callers held back by a full queue
+    writeAll(batch);
+    batch.clear();
     lock.lock();
+    writtenBatches_ = batches;
+    written_.notify_all();
   }
-  writing_ = false;
 }
 
 void LogWriter::writeAll(const std::string& bytes) {
@@ -190,6 +240,11 @@ void LogWriter::writeAll(const std::string& bytes) {
     if (n <= 0) return;  // a log that cannot be written must not stop the caller
     done += static_cast<size_t>(n);
   }
+}
+
+void flushLogWriters() {
+  std::lock_guard lock(writersMutex);
+  for (LogWriter* writer : liveWriters()) writer->flush();
 }
 
 }  // namespace hq

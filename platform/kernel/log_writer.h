@@ -1,7 +1,8 @@
 // Where log records go: stderr or an appended file. Each record is one line. A record is formatted
-// on the calling thread with no lock held and queued whole; one thread at a time hands everything
-// queued to the file in a single write, so records of different threads never mix, none is lost,
-// and a busy log costs one system call per batch rather than per record.
+// on the calling thread with no lock held and queued whole; the writer's own thread hands what is
+// queued to the file in one write, a few milliseconds after the first record of a batch, so a busy
+// log costs one system call per batch rather than per record. Records never mix or get lost: the
+// writer empties the queue before it ends, and flush waits until everything queued is written.
 #pragma once
 
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace hq {
 
@@ -29,21 +31,27 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // Returns once the record is in the file or queued behind a write under way; that write takes
-  // the record with it before it ends, so nothing waits for a later record or a timer.
   void write(const LogRecord& record);
+  // Returns once every record queued before the call is written.
+  void flush();
 
  private:
   void queue(std::string_view line);
+  void run();
   void writeAll(const std::string& bytes);
 
   std::mutex mutex_;
-  std::condition_variable roomMade_;
-  std::string pending_;  // whole records queued while a write is under way
-  std::string batch_;    // the records of that write
-  bool writing_ = false;
+  std::condition_variable queued_;   // the writer waits for records, a flush or the end
+  std::condition_variable written_;  // callers wait for room or for their flush
+  std::string pending_;              // whole records not yet taken by the writer
+  uint64_t queuedBatches_ = 0;       // batches started (a record into an empty queue starts one)
+  uint64_t writtenBatches_ = 0;      // batches written
+  bool flushAsked_ = false;
+  bool stopping_ = false;
   int fd_ = 2;
+  std::thread writer_;
 };
+
 
 // "2025-01-02T03:04:05.678Z INFO App.X [1234] [0x80bfc244] text [path:12]": the message id only
 // for a catalogue message; newlines inside the text are escaped so a record stays one line.

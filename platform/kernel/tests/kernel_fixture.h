@@ -31,7 +31,9 @@ class KernelTest : public ::testing::Test {
     ASSERT_TRUE(kernel_);
   }
 
+  // The log as written so far: what the writer still gathers is written first.
   std::string logText() const {
+    flushLogWriters();
     std::ifstream in(config_.logFile);
     std::stringstream text;
     text << in.rdbuf();

@@ -173,7 +173,7 @@ TEST_F(NlsServiceTest, ConsoleTranscoderConvertsInPlace) {
 TEST_F(NlsServiceTest, MessagesComeFromTheStatusTable) {
   MessageCatalogue* messages = nls_->messages();
   ASSERT_NE(messages, nullptr);
-  EXPECT_EQ(std::u16string(messages->messageText(HQ_E_NO_NLS)), u"HQ_E_NO_NLS");
+  EXPECT_EQ(std::u16string(messages->messageText(HQ_E_NO_NLS)), std::u16string(statusRowFind(HQ_E_NO_NLS)->text));
   EXPECT_EQ(messages->messageText(0x12345678), nullptr);
 }
 
