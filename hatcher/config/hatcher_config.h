@@ -21,6 +21,7 @@ class HqEqu;
 class LbProcessor;
 struct HatcherState;
 struct ListenPort;
+struct ListenPortTable;
 struct QueueDef;
 struct RuxValue;
 
@@ -103,6 +104,7 @@ struct HatcherConfig {
   LogicalServerDef** logicalServers;
   int32_t serverDefCount;
   ListenPort* listenPorts;             // guarded by listenPortLock
+  ListenPortTable* portTable;          // the same ports by number (listen_port_table.h)
   QueueDef* queues;
   int32_t clusterCount;                // logical servers with isLoadBalanced
   int32_t sacsCount;                   // logical servers with usesServerAccessSecurity

@@ -3,6 +3,7 @@
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
+#include "hatcher/config/port_servers.h"
 #include "hatcher/core/listen_port.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqequ.h"
@@ -19,13 +20,7 @@ Status leavePort(ServerDef* def) {
     Status status = lock->hqLockAcquire(1, 1);
     if (status != HQ_OK) return status;
   }
-  for (ServerDef** link = &port->servers; *link; link = &(*link)->next) {
-    if (*link != def) continue;
-    *link = def->next;
-    break;
-  }
-  def->listenPort = nullptr;
-  def->next = nullptr;
+  shtcPortServerRemove(port, def);
   if (!port->servers && port->destroy) port->destroy(port);
   if (lock) lock->hqLockRelease();
   return HQ_OK;

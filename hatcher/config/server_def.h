@@ -93,6 +93,9 @@ struct ServerDef {
   char16_t* softwareVersion;
   uint64_t softwareVersionLength;
   ServerDef* next;                    // next server on the same ListenPort or QueueDef
+  ServerDef* previousOnPort;          // the one before on the ListenPort's list
+  ServerDef* nextSameName;            // the port's index of servers by id (port_servers.h)
+  uint32_t nameHash;
   ListenPort* listenPort;
   QueueDef* queue;
   AtomicCell versionKnown;

@@ -12,6 +12,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/host_options.h"
 #include "hatcher/core/listen_port.h"
+#include "hatcher/core/listen_port_table.h"
 #include "hatcher/core/ssl_options.h"
 #include "hatcher/core/usage_version.h"
 #include "hq/hqequ.h"
@@ -114,7 +115,7 @@ Status openCallbackPort(HatcherConfig* config, StatusSink* sink) {
   if (status != HQ_OK) return status;
   if (!state->fixedCallbackPort) {
     state->callbackPort = port->listener->boundPort();
-    port->port = state->callbackPort;
+    if (Status renumbered = shtcListenPortRenumber(port, state->callbackPort)) return renumbered;
   }
   return shtcListenPortStart(port, 0, 0);
 }

@@ -5,17 +5,12 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/listen_port_table.h"
 #include "hatcher/core/protocol_bindings.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
 namespace {
-
-ListenPort* findPort(HatcherConfig* config, uint16_t port) {
-  for (ListenPort* each = config->listenPorts; each; each = each->next)
-    if (each->port == port) return each;
-  return nullptr;
-}
 
 bool usesTls(const HatcherConfig* config, uint32_t kind) {
   return config->sslOptions &&
@@ -41,9 +36,10 @@ ListenPort* newPort(HatcherConfig* config, uint16_t port, StatusSink* sink) {
   record->destroy = shtcListenPortFree;
   record->config = config;
   record->port = port;
-  record->next = config->listenPorts;
-  config->listenPorts = record;
-  return record;
+  if (shtcListenPortLink(config, record) == HQ_OK) return record;
+  config->pool->hqPoolFree(record);
+  hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_NOMEM);
+  return nullptr;
 }
 
 }  // namespace
@@ -54,7 +50,7 @@ Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* se
   if (kind >= HQ_LISTEN_PROTOCOL_COUNT || !config || !state->listener) return HQ_E_INVALID_ARG;
   if (Status status = shtcProtocolBind(state, kind); status != HQ_OK) return status;
 
-  ListenPort* record = findPort(config, port);
+  ListenPort* record = shtcListenPortFind(config, port);
   if (record && record->ownPort) {
     hqSinkPostMsg(sink, HQ_SEV_2, SHTC_E_PORT_IN_USE, uint32_t{port});
     return SHTC_E_PORT_IN_USE;
@@ -90,17 +86,12 @@ Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* se
 
 Status shtcListenPortFree(ListenPort* port) {
   HatcherConfig* config = port->config;
-  for (ListenPort** link = &config->listenPorts; *link; link = &(*link)->next) {
-    if (*link != port) continue;
-    *link = port->next;
-    break;
-  }
+  shtcListenPortUnlink(port);
   while (ServerDef* def = port->servers) {
-    port->servers = def->next;
-    def->next = nullptr;
-    def->listenPort = nullptr;  // its destroy entry leaves the port alone
+    shtcPortServerRemove(port, def);  // its destroy entry then leaves the port alone
     def->destroy(def);
   }
+  shtcPortServerIndexFree(port);
   if (port->portLock) port->portLock->release();
   if (port->listener) port->listener->destroy();
   config->pool->hqPoolFree(port);

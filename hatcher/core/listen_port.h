@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hatcher/config/port_servers.h"
 #include "hatcher/config/record_tag.h"
 #include "hq/call_ctx.h"
 #include "hq/host_lock.h"
@@ -25,12 +26,15 @@ struct ListenPort {
   uint32_t tag = SHTC_RECORD_TAG;
   Status (*destroy)(ListenPort* port);  // shtcListenPortFree
   ListenPort* next;                     // next port of the configuration's listenPorts
+  ListenPort* previous;                 // the one before, so that a port leaves the list at once
   HatcherConfig* config;
   uint16_t port;
   const char16_t* service;              // the service name the port came from (not owned)
   HostLock* portLock;
   Listener* listener;
   ServerDef* servers;                   // linked through ServerDef::next
+  ServerDef* lastServer;                // where the next server joins
+  ServerNameIndex serverNames;          // the servers by id, beside the list
   uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT];  // one flag per ListenProtocol kind (HQ_PROTO_...)
   uint8_t ownPort;
   uint8_t listening;

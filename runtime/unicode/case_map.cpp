@@ -47,6 +47,16 @@ int hqStrEqualNoCase16(const char16_t* a, uint64_t aCount, const char16_t* b, ui
   return 1;
 }
 
+uint32_t hqStrHashNoCase16(const char16_t* text, uint64_t count) {
+  uint32_t hash = 2166136261u;  // FNV-1a over the lower-case units
+  for (uint64_t i = 0; i < count; ++i) {
+    const char16_t unit = builtinLower(text[i]);
+    hash = (hash ^ (unit & 0xff)) * 16777619u;
+    hash = (hash ^ (unit >> 8)) * 16777619u;
+  }
+  return hash;
+}
+
 int hqStrEqualNoCaseNls16(const char16_t* a, uint64_t aCount, const char16_t* b, uint64_t bCount) {
   if (aCount != bCount) return 0;
   NlsService* nls = currentNls();

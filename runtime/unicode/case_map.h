@@ -13,6 +13,9 @@ void hqStrUpper16(char16_t* buffer, uint64_t count);
 
 // 1 when the counts are equal and every unit pair is equal after the built-in lower-case mapping.
 int hqStrEqualNoCase16(const char16_t* a, uint64_t aCount, const char16_t* b, uint64_t bCount);
+// A hash of the text after the same built-in lower-case mapping: texts hqStrEqualNoCase16 finds
+// equal hash alike, so names can be indexed under it.
+uint32_t hqStrHashNoCase16(const char16_t* text, uint64_t count);
 // The same after hqStrLower16 (asks the service for units above 127).
 int hqStrEqualNoCaseNls16(const char16_t* a, uint64_t aCount, const char16_t* b, uint64_t bCount);
 

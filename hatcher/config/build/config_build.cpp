@@ -13,6 +13,7 @@
 #include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/listen_port.h"
+#include "hatcher/core/listen_port_table.h"
 #include "hq/hqruxpeb.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
@@ -114,12 +115,6 @@ Status checkUsageVersion(HatcherConfig* config, const TypedOption* option) {
   return SHTC_E_CONFBUILD_10A;
 }
 
-ListenPort* findPort(HatcherConfig* config, uint16_t port) {
-  for (ListenPort* each = config->listenPorts; each; each = each->next)
-    if (each->port == port) return each;
-  return nullptr;
-}
-
 Status openOwnPort(HatcherConfig* config, uint16_t port, const char16_t* service, uint32_t kind, uint8_t flags,
                    StatusSink* sink) {
   HatcherState* state = config->hatcher;
@@ -150,7 +145,7 @@ Status openOwnPorts(HatcherConfig* config, StatusSink* sink) {
       return status;
   }
   for (uint16_t port : {config->balancePort, config->operatorPort})
-    if (ListenPort* own = port ? findPort(config, port) : nullptr) own->ownPort = 1;
+    if (ListenPort* own = port ? shtcListenPortFind(config, port) : nullptr) own->ownPort = 1;
   return HQ_OK;
 }
 

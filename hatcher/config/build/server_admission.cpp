@@ -10,8 +10,10 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_reference.h"
 #include "hatcher/config/pool_record.h"
+#include "hatcher/config/port_servers.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/listen_port.h"
+#include "hatcher/core/listen_port_table.h"
 #include "hq/hqruxpeb.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
@@ -299,16 +301,6 @@ bool Admission::resolvePort(uint16_t* port) {
   return true;
 }
 
-bool sameId(const ServerDef* def, const char16_t* text, uint64_t length) {
-  return def->id && hqStrEqualNoCase16(def->id, def->idLength, text, length);
-}
-
-ListenPort* findPort(HatcherConfig* config, uint16_t port) {
-  for (ListenPort* each = config->listenPorts; each; each = each->next)
-    if (each->port == port) return each;
-  return nullptr;
-}
-
 // Step 7: the Bridge port. A refresh changes the port lists of a serving configuration, so it
 // holds the list lock; the build works on a configuration nobody else sees yet.
 Status Admission::openPort(uint16_t port, bool* skip) {
@@ -321,13 +313,7 @@ Status Admission::openPort(uint16_t port, bool* skip) {
   if (!existing || !existing->listenPort || existing->listenPort->port != port) {
     if (existing && existing->listenPort) {
       ListenPort* old = existing->listenPort;
-      for (ServerDef** link = &old->servers; *link; link = &(*link)->next) {
-        if (*link != existing) continue;
-        *link = existing->next;
-        break;
-      }
-      existing->listenPort = nullptr;
-      existing->next = nullptr;
+      shtcPortServerRemove(old, existing);
       if (!old->servers) old->destroy(old);
       existing->changes |= SHTC_SD_CHANGED_PORT;
     }
@@ -338,7 +324,7 @@ Status Admission::openPort(uint16_t port, bool* skip) {
 }
 
 Status Admission::openListenPort(uint16_t port, ServerDef* existing, bool* skip) {
-  const bool existed = findPort(config_, port) != nullptr;
+  const bool existed = shtcListenPortFind(config_, port) != nullptr;
   // The port keeps the service name for as long as it lives; the group's text goes with the load.
   const TypedValue* serviceValue = firstValue(g_.service);
   char16_t* service = serviceValue ? shtcValueTextCopy(config_->pool, serviceValue) : nullptr;
@@ -354,13 +340,11 @@ Status Admission::openListenPort(uint16_t port, ServerDef* existing, bool* skip)
   }
   if (!existed) openedPort_ = listenPort;
   const TypedValue* name = firstValue(g_.name);
-  for (const ServerDef* def = listenPort->servers; def; def = def->next) {
-    if (def == existing || !def->commands) continue;
-    if (sameId(def, groupName(), group_->nameLength) || sameId(def, argText(name), uint64_t(argLength(name)))) {
-      HQ_LOG_MSG(logger_, LOG_INFO, SHTC_MSG_CLUSTERDEF_207, serverLength(), serverName(), uint32_t(port));
-      *skip = true;
-      return HQ_OK;
-    }
+  if (shtcPortLaunchableServer(listenPort, groupName(), group_->nameLength, existing) ||
+      shtcPortLaunchableServer(listenPort, argText(name), uint64_t(argLength(name)), existing)) {
+    HQ_LOG_MSG(logger_, LOG_INFO, SHTC_MSG_CLUSTERDEF_207, serverLength(), serverName(), uint32_t(port));
+    *skip = true;
+    return HQ_OK;
   }
   port_ = listenPort;
   return HQ_OK;

@@ -11,6 +11,7 @@
 #include "hatcher/config/config_messages.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
+#include "hatcher/config/port_servers.h"
 #include "hatcher/config/server_def_logical_server.h"
 #include "hatcher/config/server_def_ports.h"
 #include "hatcher/core/hatcher_state.h"
@@ -72,15 +73,7 @@ struct Parse {
 // the caller: a port opened for a definition the parse refuses must not listen on with nothing
 // to serve, and only the caller knows whether it opened it.
 void leaveGivenPort(Parse& p) {
-  ServerDef* def = p.def;
-  if (!p.port || def->listenPort != p.port) return;
-  for (ServerDef** link = &p.port->servers; *link; link = &(*link)->next) {
-    if (*link != def) continue;
-    *link = def->next;
-    break;
-  }
-  def->next = nullptr;
-  def->listenPort = nullptr;
+  if (p.port && p.def->listenPort == p.port) shtcPortServerRemove(p.port, p.def);
 }
 
 // The record goes; inout will hold none.
@@ -123,6 +116,7 @@ Status startRecord(Parse& p, const TypedOption* nameOption) {
   poolRelease(p.pool, def->id);
   def->id = id;
   def->idLength = p.group->name ? p.group->nameLength : 0;
+  if (def->listenPort) shtcPortServerRenamed(def->listenPort, def);
   if (shtcReplaceText(p.pool, firstValue(nameOption), p.update, &def->name, &def->nameLength)) return noMemory(p);
   return HQ_OK;
 }
@@ -425,11 +419,7 @@ Status linkToPort(Parse& p, bool* refused) {
   if (lock) {
     if (Status status = lock->hqLockAcquire(1, 1)) return destroyRecord(p, status);
   }
-  ServerDef** link = &p.port->servers;
-  while (*link) link = &(*link)->next;
-  *link = def;
-  def->next = nullptr;
-  def->listenPort = p.port;
+  shtcPortServerAppend(p.port, def);
   if (lock) lock->hqLockRelease();
   return HQ_OK;
 }

@@ -1,6 +1,8 @@
 #include "hatcher/config/tests/config_fixture.h"
 
 #include "hatcher/config/pool_record.h"
+#include "hatcher/config/port_servers.h"
+#include "hatcher/core/listen_port_table.h"
 #include "hq/text.h"
 
 namespace hq::testing {
@@ -9,17 +11,12 @@ ConfigFixture* ConfigFixture::current = nullptr;
 
 Status ConfigFixture::countingListenPortFree(ListenPort* port) {
   ++current->counts.listenPorts;
-  for (ListenPort** link = &port->config->listenPorts; *link; link = &(*link)->next) {
-    if (*link != port) continue;
-    *link = port->next;
-    break;
-  }
+  shtcListenPortUnlink(port);
   while (ServerDef* def = port->servers) {
-    port->servers = def->next;
-    def->listenPort = nullptr;
-    def->next = nullptr;
+    shtcPortServerRemove(port, def);
     def->destroy(def);
   }
+  shtcPortServerIndexFree(port);
   port->config->pool->hqPoolFree(port);
   return HQ_OK;
 }
@@ -39,8 +36,7 @@ ListenPort* ConfigFixture::addListenPort(uint16_t number) {
   port->destroy = countingListenPortFree;
   port->config = &config;
   port->port = number;
-  port->next = config.listenPorts;
-  config.listenPorts = port;
+  shtcListenPortLink(&config, port);
   return port;
 }
 
@@ -53,11 +49,7 @@ ServerDef* ConfigFixture::addServer(ListenPort* port, const char16_t* id) {
   command->command = poolTextCopy(config.pool, u"server.exe", 10);
   command->commandLength = 10;
   shtcServerDefAddCommand(def, command);
-  if (port) {
-    def->listenPort = port;
-    def->next = port->servers;
-    port->servers = def;
-  }
+  if (port) shtcPortServerAppend(port, def);
   return def;
 }
 

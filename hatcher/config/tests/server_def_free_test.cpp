@@ -57,9 +57,9 @@ TEST_F(ServerDefFree, GraphGoesOnceEachAsTheLastUserLeaves) {
   EXPECT_EQ(config.serverDefCount, 0);
   EXPECT_EQ(config.listenPorts, nullptr);
   // What stays is what the pool's own teardown frees: the two logical server records, their id
-  // texts and server arrays, the configuration's emptied logical-server array and the
-  // application server's logical-server array.
-  EXPECT_EQ(configPool.live(), 8u);
+  // texts and server arrays, the configuration's emptied logical-server array, the
+  // application server's logical-server array, and the configuration's port table with its page.
+  EXPECT_EQ(configPool.live(), 10u);
 }
 
 // A port's teardown destroys its servers, each of which must leave the port alone.
