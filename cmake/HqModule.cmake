@@ -18,7 +18,7 @@ function(hq_add_module)
   target_link_options(${M_NAME} PRIVATE -Wl,--version-script=${script} -Wl,-Bsymbolic
     -Wl,--undefined=hqextent -Wl,--undefined=hqextver -Wl,--undefined=hqvercn1)
   # Sanitizer runtimes live in the executable, so sanitized modules keep undefined references.
-  if(NOT HQ_SANITIZE AND NOT HQ_BUILD_FUZZ)
+  if(NOT HQ_SANITIZE AND NOT HQ_BUILD_FUZZ AND NOT HQ_TSAN)
     target_link_options(${M_NAME} PRIVATE -Wl,--no-undefined)
   endif()
   target_link_libraries(${M_NAME} PRIVATE hqrt ${M_LIBS})

@@ -1,5 +1,6 @@
 # hq_add_test_program(NAME name SOURCES ... [LIBS ...])
-# One GoogleTest program per folder; every test of it is registered with CTest.
+# One GoogleTest program per folder; every test of it is registered with CTest, labelled with the
+# program's name (ctest -L picks programs).
 function(hq_add_test_program)
   if(NOT HQ_BUILD_TESTS)
     return()
@@ -8,7 +9,7 @@ function(hq_add_test_program)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HQ_MODULE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+    PROPERTIES ENVIRONMENT "HQ_MODULE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" LABELS ${T_NAME})
 endfunction()
 
 # hq_add_test_folder(): builds <current folder>/tests/*.cpp into one program named after the folder.

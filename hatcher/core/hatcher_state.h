@@ -116,7 +116,8 @@ struct HatcherState {
   HostMap* launchedServers;            // (start) "Srvhatch launched servers"
   uint32_t sourceKind;                 // (host)
   HatcherCallbacks callbacks;          // (start)
-  double generation;                   // (load)
+  // (load) read without a lock by a refresh that checks whether one finished while it waited
+  std::atomic<double> generation{0};
   HostLock* configLock;                // (host)
   HostLock* refreshGate;               // (host)
   HatcherConfig* config;               // (load) the configuration in use, or null
