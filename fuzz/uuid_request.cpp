@@ -1,6 +1,7 @@
 // The UUID service on arbitrary request bytes cut into arbitrary reads: the request collector,
-// both byte orders, the count bound and the batches. Large counts fail their second send, so a
-// run stays short while the batch path is still taken.
+// both byte orders, the count bound and the batches, with reads arriving while a reply waits for
+// room. Large counts fail their second send, so a run stays short while the batch path is still
+// taken.
 #include <cstddef>
 #include <cstdint>
 
@@ -40,12 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   all = first;
   if (binding.handler(&binding, &connection) != hq::HQ_OK) connection.release();
   std::string read;
+  hq::ListenerEvent event;
+  event.connectionId = connection.id;
   while (connection.refs > 0 && reads.next(&read)) {
     if (read.empty()) continue;
     all += read;
     connection.input = read;
-    hq::ListenerEvent event;
-    event.connectionId = connection.id;
+    connection.wantsOutput = false;
+    connection.record->dataReady(&listener, &event);
+  }
+  // The client reads: the output reports the reply asked for.
+  while (connection.refs > 0 && connection.wantsOutput) {
+    connection.wantsOutput = false;
     connection.record->dataReady(&listener, &event);
   }
   require(connection.sent.size() % hq::SHTC_UUID_SIZE == 0);

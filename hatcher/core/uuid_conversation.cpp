@@ -17,6 +17,21 @@ UuidConversation* conversationOf(ListenerConnection* connection) {
   return reinterpret_cast<UuidConversation*>(connection->record);
 }
 
+// The connection is the conversation's from now on: data reports go to its record.
+void attach(UuidConversation* conversation, ListenerConnection* connection) {
+  connection->record = &conversation->header;
+  connection->mode = HQ_CONV_MODE_UUID;
+  ListenerAcceptInfo* info = connection->acceptInfo;
+  info->connection = nullptr;
+  info->release(info);
+}
+
+// A reply still under way goes on when the connection has room for the next batch.
+Status awaitRoom(UuidConversation* conversation, Status status) {
+  if (status != HQ_OK || !conversation->reply.buffer) return status;
+  return conversation->connection->rearm(HQ_REARM_OUTPUT);
+}
+
 }  // namespace
 
 Status shtcUuidAccept(ProtocolBinding* binding, ListenerConnection* connection) {
@@ -43,14 +58,17 @@ Status shtcUuidAccept(ProtocolBinding* binding, ListenerConnection* connection) 
   std::memcpy(conversation->request, info->data, count);
   conversation->held = static_cast<int32_t>(count);
   if (count < SHTC_UUID_REQUEST_SIZE) {
-    connection->record = &conversation->header;
-    connection->mode = HQ_CONV_MODE_UUID;
-    info->connection = nullptr;
-    info->release(info);
+    attach(conversation, connection);
     return HQ_OK;
   }
-  // Whole with the connection: served at once, and the record was never attached.
+  // Whole with the connection: served at once. A reply that fits in one batch is over before
+  // the record would be attached; a longer one goes on in output reports.
   Status status = shtcUuidServe(conversation);
+  if (status == HQ_OK) {
+    attach(conversation, connection);
+    // A failure here ends the connection, and with it the attached record.
+    return awaitRoom(conversation, status);
+  }
   shtcUuidEnd(&conversation->header);
   return status;
 }
@@ -59,13 +77,21 @@ void shtcUuidReceive(ListenerService* listener, ListenerEvent* event) {
   ListenerConnection* connection = shtcFindReported(listener, event);
   if (!connection) return;
   UuidConversation* conversation = conversationOf(connection);
-  uint64_t count = SHTC_UUID_REQUEST_SIZE - static_cast<uint32_t>(conversation->held);
-  Status status = connection->read(conversation->request + conversation->held, &count,
-                                   HQ_READ_PARTIAL, 0);
-  if (status == HQ_OK) {
-    conversation->held += static_cast<int32_t>(count);
-    if (conversation->held == SHTC_UUID_REQUEST_SIZE) status = shtcUuidServe(conversation);
+  Status status;
+  if (conversation->reply.buffer) {
+    // An output report: input that came after the request is not read; the listener drops it
+    // at the end.
+    status = shtcUuidContinue(conversation);
+  } else {
+    uint64_t count = SHTC_UUID_REQUEST_SIZE - static_cast<uint32_t>(conversation->held);
+    status = connection->read(conversation->request + conversation->held, &count,
+                              HQ_READ_PARTIAL, 0);
+    if (status == HQ_OK) {
+      conversation->held += static_cast<int32_t>(count);
+      if (conversation->held == SHTC_UUID_REQUEST_SIZE) status = shtcUuidServe(conversation);
+    }
   }
+  status = awaitRoom(conversation, status);
   if (status != HQ_OK) connection->release();
   connection->release();
 }
@@ -77,6 +103,8 @@ Status shtcUuidEnd(ConversationRecord* record) {
     PeerText peer = shtcPeerText(state, conversation->connection);
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_UUID_END, peer.length, peer.text);
   }
+  // A reply cut short (an abort, or the listener's own end) still holds its batch.
+  if (conversation->reply.buffer) state->pool->hqPoolFree(conversation->reply.buffer);
   conversation->~UuidConversation();
   state->pool->hqPoolFree(conversation);
   return HQ_OK;

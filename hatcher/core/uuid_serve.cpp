@@ -8,33 +8,30 @@
 
 namespace hq {
 
+// One batch is queued at a time, and a batch is sent only when the connection has room for it.
+static_assert(uint64_t{SHTC_UUID_BATCH} * SHTC_UUID_SIZE <= HQ_OUTPUT_QUEUE_LIMIT - HQ_OUTPUT_RESUME_MARK);
+
 namespace {
 
 // The reply buffer: one batch of UUIDs, quartered while the pool refuses. Never more than
 // SHTC_UUID_BATCH UUIDs, whatever the count.
-struct ReplyBuffer {
-  uint8_t* bytes = nullptr;
-  uint32_t batch = 0;
-};
-
-ReplyBuffer takeBuffer(MemPool* pool, uint32_t count) {
-  ReplyBuffer buffer;
-  buffer.batch = std::clamp<uint32_t>(count, 1, SHTC_UUID_BATCH);
+void takeBuffer(MemPool* pool, uint32_t count, UuidReply* reply) {
+  reply->batch = std::clamp<uint32_t>(count, 1, SHTC_UUID_BATCH);
   for (;;) {
-    buffer.bytes = static_cast<uint8_t*>(pool->hqPoolAlloc(uint64_t{buffer.batch} * SHTC_UUID_SIZE, 0));
-    if (buffer.bytes || buffer.batch == 1) return buffer;
-    buffer.batch = std::max<uint32_t>(buffer.batch / 4, 1);
+    reply->buffer = static_cast<uint8_t*>(pool->hqPoolAlloc(uint64_t{reply->batch} * SHTC_UUID_SIZE, 0));
+    if (reply->buffer || reply->batch == 1) return;
+    reply->batch = std::max<uint32_t>(reply->batch / 4, 1);
   }
+}
+
+void dropReply(UuidConversation* conversation) {
+  if (conversation->reply.buffer) conversation->state->pool->hqPoolFree(conversation->reply.buffer);
+  conversation->reply = UuidReply{};
 }
 
 // The node every UUID carries, copied out under the configuration lock so that the lock is not
 // held while a slow client reads. HQ_OK with hasNode clear when none is configured.
-struct NodeCopy {
-  bool hasNode = false;
-  uint8_t node[6] = {};
-};
-
-Status readNode(UuidConversation* conversation, NodeCopy* out) {
+Status readNode(UuidConversation* conversation) {
   HatcherState* state = conversation->state;
   Status status = state->configLock->hqLockAcquire(0, 0);
   if (status != HQ_OK) {
@@ -45,8 +42,8 @@ Status readNode(UuidConversation* conversation, NodeCopy* out) {
   conversation->lockHeld = 1;
   HatcherConfig* config = state->config;
   if (config && config->uuidNodeText) {
-    out->hasNode = true;
-    std::memcpy(out->node, config->uuidNode, sizeof out->node);
+    conversation->reply.hasNode = 1;
+    std::memcpy(conversation->reply.node, config->uuidNode, sizeof conversation->reply.node);
   }
   conversation->lockHeld = 0;
   state->configLock->hqLockRelease();
@@ -56,31 +53,17 @@ Status readNode(UuidConversation* conversation, NodeCopy* out) {
   return SHTC_MSG_UUID_REQUEST;
 }
 
-Status makeBatch(HatcherState* state, uint8_t* bytes, uint32_t n, const NodeCopy& node,
-                 bool opposite) {
+Status makeBatch(HatcherState* state, const UuidReply& reply, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
-    uint8_t* uuid = bytes + uint64_t{i} * SHTC_UUID_SIZE;
+    uint8_t* uuid = reply.buffer + uint64_t{i} * SHTC_UUID_SIZE;
     Status status = state->kernel->hqUuidCreate(uuid);
     if (status != HQ_OK && status != HQ_W_UUID) {
       HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
       return status;
     }
-    shtcUuidForClient(uuid, node.hasNode ? node.node : nullptr, opposite);
+    shtcUuidForClient(uuid, reply.hasNode ? reply.node : nullptr, reply.opposite);
   }
   return HQ_OK;
-}
-
-Status sendAll(UuidConversation* conversation, const ReplyBuffer& buffer, uint32_t count,
-               const NodeCopy& node, bool opposite) {
-  for (uint32_t remaining = count; remaining > 0;) {
-    uint32_t n = std::min(buffer.batch, remaining);
-    Status status = makeBatch(conversation->state, buffer.bytes, n, node, opposite);
-    if (status != HQ_OK) return status;
-    status = conversation->connection->send(buffer.bytes, uint64_t{n} * SHTC_UUID_SIZE, 0);
-    if (status != HQ_OK) return status;
-    remaining -= n;
-  }
-  return SHTC_MSG_UUID_END;
 }
 
 }  // namespace
@@ -92,15 +75,37 @@ Status shtcUuidServe(UuidConversation* conversation) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_UUID_REQUEST);
     return HQ_E_OUT_OF_RANGE;
   }
-  ReplyBuffer buffer = takeBuffer(state->pool, request.count);
-  if (!buffer.bytes) {
+  UuidReply& reply = conversation->reply;
+  takeBuffer(state->pool, request.count, &reply);
+  if (!reply.buffer) {
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
   }
-  NodeCopy node;
-  Status status = readNode(conversation, &node);
-  if (status == HQ_OK) status = sendAll(conversation, buffer, request.count, node, request.opposite);
-  state->pool->hqPoolFree(buffer.bytes);
+  reply.remaining = request.count;
+  reply.opposite = request.opposite ? 1 : 0;
+  Status status = readNode(conversation);
+  if (status != HQ_OK) {
+    dropReply(conversation);
+    return status;
+  }
+  return shtcUuidContinue(conversation);
+}
+
+Status shtcUuidContinue(UuidConversation* conversation) {
+  UuidReply& reply = conversation->reply;
+  Status status = SHTC_MSG_UUID_END;
+  if (reply.remaining > 0) {
+    uint32_t n = std::min(reply.batch, reply.remaining);
+    status = makeBatch(conversation->state, reply, n);
+    if (status == HQ_OK)
+      status = conversation->connection->send(reply.buffer, uint64_t{n} * SHTC_UUID_SIZE, 0);
+    if (status == HQ_OK) {
+      reply.remaining -= n;
+      if (reply.remaining > 0) return HQ_OK;
+      status = SHTC_MSG_UUID_END;
+    }
+  }
+  dropReply(conversation);
   return status;
 }
 

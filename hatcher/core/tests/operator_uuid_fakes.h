@@ -65,6 +65,13 @@ class ConversationFixture : public ::testing::Test {
     event.connectionId = connection.id;
     connection.record->dataReady(&listener, &event);
   }
+  // The output reports a conversation asks for, as a client that reads everything gives them.
+  void reportOutputRoom() {
+    while (!connection.ended() && connection.wantsOutput) {
+      connection.wantsOutput = false;
+      report("");
+    }
+  }
   void abort(StatusSink* reportSink) {
     ListenerEvent event;
     event.connectionId = connection.id;

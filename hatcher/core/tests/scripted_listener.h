@@ -40,8 +40,9 @@ class FakeConnection final : public ListenerConnection {
     *count = n;
     return HQ_OK;
   }
-  Status rearm(uint32_t) override {
+  Status rearm(uint32_t flags) override {
     ++rearms;
+    wantsOutput = flags & HQ_REARM_OUTPUT;
     return HQ_OK;
   }
   Status send(const void* bytes, uint64_t count, uint32_t) override {
@@ -72,6 +73,7 @@ class FakeConnection final : public ListenerConnection {
     refs = 1;
     releases = rearms = sends = 0;
     sendsLeft = -1;
+    wantsOutput = false;
     destroyed = false;
   }
 
@@ -82,6 +84,7 @@ class FakeConnection final : public ListenerConnection {
   int rearms = 0;
   int sends = 0;
   int sendsLeft = -1;  // sends that succeed before the rest fail; -1: all
+  bool wantsOutput = false;  // the last rearm asked for an output report
   bool destroyed = false;
 };
 

@@ -200,16 +200,54 @@ TEST_F(UuidServiceTest, NoConfigurationEndsTheConnectionWithoutUuids) {
 
 TEST_F(UuidServiceTest, LargeCountIsSentInBoundedBatches) {
   const uint32_t count = 3 * SHTC_UUID_BATCH + 5;
-  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(count)), SHTC_MSG_UUID_END);
+  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(count)), HQ_OK);
+  reportOutputRoom();
   EXPECT_EQ(connection.sent.size(), uint64_t{count} * SHTC_UUID_SIZE);
   EXPECT_EQ(connection.sends, 4);
+  expectKernelUuids(connection.sent, false);
+  expectEndedCleanly();
 
   // A pool that refuses the full batch: quarter batches, the same UUIDs count.
   connection.reset();
   pool.failAllocation(2);  // the record, then the first buffer
-  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(SHTC_UUID_BATCH)), SHTC_MSG_UUID_END);
+  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(SHTC_UUID_BATCH)), HQ_OK);
+  reportOutputRoom();
   EXPECT_EQ(connection.sent.size(), uint64_t{SHTC_UUID_BATCH} * SHTC_UUID_SIZE);
   EXPECT_EQ(connection.sends, 4);
+  expectEndedCleanly();
+}
+
+TEST_F(UuidServiceTest, LongReplyMakesEachBatchOnlyWhenTheConnectionHasRoom) {
+  // Whole with the connection or completed by a report, a long reply sends one batch, then waits
+  // for an output report without holding the configuration lock; input that comes meanwhile is
+  // not read.
+  const std::string request = sameOrderRequest(2 * SHTC_UUID_BATCH + 1);
+  for (size_t first : {request.size(), size_t{4}}) {
+    connection.reset();
+    ASSERT_EQ(accept(shtcUuidAccept, request.substr(0, first)), HQ_OK);
+    if (first < request.size()) report(request.substr(first));
+    ASSERT_NE(connection.record, nullptr);
+    EXPECT_EQ(connection.mode, HQ_CONV_MODE_UUID);
+    EXPECT_TRUE(connection.wantsOutput);
+    EXPECT_EQ(connection.sent.size(), uint64_t{SHTC_UUID_BATCH} * SHTC_UUID_SIZE);
+    ASSERT_EQ(configLock_->hqLockAcquire(1, 0), HQ_OK);  // a refresh may run between batches
+    configLock_->hqLockRelease();
+
+    connection.wantsOutput = false;
+    report("extra bytes");
+    EXPECT_EQ(connection.sent.size(), 2 * uint64_t{SHTC_UUID_BATCH} * SHTC_UUID_SIZE);
+    EXPECT_EQ(connection.input, "extra bytes");
+    reportOutputRoom();
+    EXPECT_EQ(connection.sent.size(), (2 * uint64_t{SHTC_UUID_BATCH} + 1) * SHTC_UUID_SIZE);
+    expectKernelUuids(connection.sent, false);
+    expectEndedCleanly();
+  }
+}
+
+TEST_F(UuidServiceTest, AbortWhileTheReplyGoesOutFreesItsBatch) {
+  ASSERT_EQ(accept(shtcUuidAccept, sameOrderRequest(3 * SHTC_UUID_BATCH)), HQ_OK);
+  abort(nullptr);
+  EXPECT_EQ(connection.sent.size(), uint64_t{SHTC_UUID_BATCH} * SHTC_UUID_SIZE);
   expectEndedCleanly();
 }
 
@@ -224,8 +262,15 @@ TEST_F(UuidServiceTest, CountAboveTheBoundIsRefusedBeforeAnythingIsTaken) {
 
 TEST_F(UuidServiceTest, FailedSendStopsTheReply) {
   connection.sendsLeft = 1;
-  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(2 * SHTC_UUID_BATCH)), HQ_E_CLOSED);
+  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(2 * SHTC_UUID_BATCH)), HQ_OK);
+  reportOutputRoom();
   EXPECT_EQ(connection.sent.size(), uint64_t{SHTC_UUID_BATCH} * SHTC_UUID_SIZE);
+  expectEndedCleanly();
+
+  connection.reset();
+  connection.sendsLeft = 0;
+  EXPECT_EQ(accept(shtcUuidAccept, sameOrderRequest(2 * SHTC_UUID_BATCH)), HQ_E_CLOSED);
+  EXPECT_TRUE(connection.sent.empty());
   expectEndedCleanly();
 }
 

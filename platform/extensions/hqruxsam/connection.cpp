@@ -1,16 +1,20 @@
 #include "platform/extensions/hqruxsam/connection.h"
 
+#include <linux/sockios.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 
 #include "platform/extensions/hqruxsam/connection_table.h"
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/protocol_sniff.h"
+#include "platform/extensions/hqruxsam/stall_watch.h"
 
 namespace hq {
 
@@ -39,6 +43,7 @@ ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
 }
 
 ConnectionImpl::~ConnectionImpl() {
+  if (peerWatched_) host_.stallWatch().remove(this);
   host_.table().erase(id);
   if (fd_ >= 0) ::close(fd_);
 }
@@ -92,6 +97,14 @@ void ConnectionImpl::end(Status reason) {
   if (status.compare_exchange_strong(expected, reason ? reason : HQ_E_CLOSED)) release();
 }
 
+bool ConnectionImpl::tryRetain() {
+  int32_t value = life_.load();
+  do {
+    if (value <= 0) return false;
+  } while (!life_.compare_exchange_weak(value, value + 1));
+  return true;
+}
+
 void ConnectionImpl::dropLife() {
   if (life_.fetch_sub(1) == 1) delete this;
 }
@@ -136,40 +149,55 @@ Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_
   return result;
 }
 
-Status ConnectionImpl::rearm(uint32_t) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (phase_ == Phase::Owned && record) phase_ = Phase::Conversing;
-  if (phase_ != Phase::Conversing) return HQ_E_CLOSED;
-  readWanted_ = true;
-  return rearmLocked() ? HQ_OK : HQ_E_SOCKET;
+Status ConnectionImpl::rearm(uint32_t flags) {
+  bool reportNow;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phase_ == Phase::Owned && record) phase_ = Phase::Conversing;
+    // A handler that attached its record may ask from inside the accept.
+    bool taking = phase_ == Phase::Accepting && record;
+    if (phase_ != Phase::Conversing && !taking) return HQ_E_CLOSED;
+    outputWanted_ = flags & HQ_REARM_OUTPUT;
+    readWanted_ = !outputWanted_;
+    // Inside an entry, its finish hands the report on.
+    reportNow = !busy_ && queueOutputReportLocked();
+    if (!reportNow && !rearmLocked()) return HQ_E_SOCKET;
+  }
+  if (reportNow) host_.dispatch(this);
+  return HQ_OK;
+}
+
+bool ConnectionImpl::queueOutputReportLocked() {
+  if (!outputWanted_ || !outputRoomLocked() || errorSeen_ || phase_ != Phase::Conversing)
+    return false;
+  outputWanted_ = false;
+  queueLocked(JobKind::DataReport);
+  return true;
 }
 
 Status ConnectionImpl::send(const void* bytes, uint64_t count, uint32_t) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (fd_ < 0 || errorSeen_ || closeRequested_ || draining_) return HQ_E_CLOSED;
+  // Refused whole, whatever the socket would take now: what a sender may queue does not depend
+  // on how fast this peer happens to read.
+  if (count > HQ_OUTPUT_QUEUE_LIMIT - queuedLocked()) return HQ_E_OUTPUT_FULL;
   const auto* first = static_cast<const uint8_t*>(bytes);
   size_t sent = 0;
+  const bool waiting = outputPendingLocked();
   // With nothing queued before them the bytes go straight from the caller's buffer; only what
   // the socket does not take now is queued.
-  if (outputPendingLocked() || !sendNowLocked(first, count, &sent)) {
+  if (waiting || !sendNowLocked(first, count, &sent)) {
     out_.insert(out_.end(), first + sent, first + count);
     flushLocked();
   }
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
-  while (!errorSeen_ && out_.size() - outSent_ > kOutputLimit) {
-    int left = millisecondsLeft(deadline);
-    if (left == 0) return HQ_E_TIMEOUT;
-    pollfd wait{fd_, POLLOUT, 0};
-    lock.unlock();
-    ::poll(&wait, 1, left);
-    lock.lock();
-    if (fd_ < 0) return HQ_E_CLOSED;
-    flushLocked();
-  }
   if (errorSeen_) return HQ_E_CLOSED;
+  if (!outputPendingLocked()) return HQ_OK;
+  // The peer's time starts with the first byte it leaves in the queue.
+  if (!waiting) lastProgress_ = Clock::now();
+  watchPeerLocked();
   // The reactor is asked for writability only while output waits; otherwise what is armed
   // stays right.
-  if (outputPendingLocked()) rearmLocked();
+  rearmLocked();
   return HQ_OK;
 }
 
@@ -201,14 +229,27 @@ bool ConnectionImpl::sendNowLocked(const uint8_t* bytes, size_t count, size_t* s
 }
 
 void ConnectionImpl::flushLocked() {
+  const size_t before = outSent_;
   if (outputPendingLocked()) sendNowLocked(out_.data(), out_.size(), &outSent_);
+  if (outSent_ > before) lastProgress_ = Clock::now();
   if (!outputPendingLocked() || errorSeen_) {
+    // A large queue that has gone is not kept for a connection that may idle for long.
+    if (out_.capacity() > kCompactAfter) std::vector<uint8_t>().swap(out_);
     out_.clear();
     outSent_ = 0;
   } else if (outSent_ > kCompactAfter && outSent_ * 2 > out_.size()) {
     out_.erase(out_.begin(), out_.begin() + long(outSent_));
     outSent_ = 0;
   }
+  watchPeerLocked();
+}
+
+void ConnectionImpl::watchPeerLocked() {
+  bool owed = fd_ >= 0 && !errorSeen_ && (outputPendingLocked() || lingering_);
+  if (owed == peerWatched_) return;
+  peerWatched_ = owed;
+  if (owed) host_.stallWatch().add(this);
+  else host_.stallWatch().remove(this);
 }
 
 bool ConnectionImpl::rearmLocked() {
@@ -217,8 +258,11 @@ bool ConnectionImpl::rearmLocked() {
   uint32_t events = EPOLLONESHOT;
   if (outputPendingLocked()) events |= EPOLLOUT;
   bool reading = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
-  if (reading && readWanted_ && !busy_ && !draining_ && !(peerClosed_ && abortDelivered_))
+  // A peer that does not read its answers is not served more input: its queue stays bounded.
+  if (reading && readWanted_ && !busy_ && !draining_ && !(peerClosed_ && abortDelivered_) &&
+      outputRoomLocked())
     events |= EPOLLIN | EPOLLRDHUP;
+  if (lingering_) events |= EPOLLIN | EPOLLRDHUP;
   if (watched_) {
     host_.reactor().modify(fd_, events, this);
     return true;
@@ -234,12 +278,14 @@ void ConnectionImpl::closeSocketLocked() {
   if (watched_) host_.reactor().remove(fd_);
   ::close(fd_);
   fd_ = -1;
+  lingering_ = false;
   slot_.giveBack();
   // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
   // no buffers meanwhile.
   std::vector<uint8_t>().swap(out_);
   outSent_ = 0;
   std::vector<uint8_t>().swap(acceptBuffer_);
+  watchPeerLocked();
   if (watched_) host_.reactor().retire([this] { dropLife(); });
 }
 
@@ -250,8 +296,16 @@ void ConnectionImpl::onEvents(uint32_t events) {
     if (fd_ < 0) return;
     if (events & EPOLLOUT) flushLocked();
     if (events & (EPOLLERR | EPOLLHUP)) errorSeen_ = true;
+    if (lingering_) {
+      if (errorSeen_) closeSocketLocked();
+      else discardInputLocked();
+      if (fd_ >= 0 && !rearmLocked()) closeSocketLocked();
+      return;
+    }
     if (draining_) {
-      if (!outputPendingLocked() || errorSeen_) closeSocketLocked(); else rearmLocked();
+      if (errorSeen_) closeSocketLocked();
+      else if (!outputPendingLocked()) startLingerLocked();
+      else rearmLocked();
       return;
     }
     if (closeRequested_ && !closeEnded_ && (!outputPendingLocked() || errorSeen_))
@@ -261,6 +315,8 @@ void ConnectionImpl::onEvents(uint32_t events) {
       if (errorSeen_ && !abortDelivered_) {
         abortDelivered_ = runJobNow = true;
         queueLocked(JobKind::Abort);
+      } else if (queueOutputReportLocked()) {
+        runJobNow = true;
       } else if ((events & (EPOLLIN | EPOLLRDHUP)) && readWanted_) {
         readWanted_ = false;
         runJobNow = true;
@@ -298,12 +354,15 @@ void ConnectionImpl::finishJob() {
       endNow = true;
       queueLocked(JobKind::End);
     } else if (phase_ == Phase::Accepting || phase_ == Phase::Conversing) {
-      // A peer that reset, or closed without the conversation ending, is reported once.
-      bool owed = errorSeen_ || (peerClosed_ && phase_ == Phase::Conversing);
+      // A peer that reset, or closed without the conversation ending, is reported once. A peer
+      // that only closed its sending side may still read the reply under way.
+      bool owed = errorSeen_ || (peerClosed_ && phase_ == Phase::Conversing && !outputWanted_);
       if (owed && !abortDelivered_) {
         abortDelivered_ = runNext = true;
         queueLocked(JobKind::Abort);
-      } else {
+      } else if (queueOutputReportLocked()) {
+        runNext = true;
+      } else if (!outputWanted_) {
         readWanted_ = true;
       }
     }
@@ -428,9 +487,96 @@ void ConnectionImpl::runEnd() {
     std::lock_guard<std::mutex> lock(mutex_);
     draining_ = true;
     busy_ = false;
-    if (!outputPendingLocked() || errorSeen_ || !rearmLocked()) closeSocketLocked();
+    if (errorSeen_) closeSocketLocked();
+    else if (!outputPendingLocked()) startLingerLocked();
+    else if (!rearmLocked()) closeSocketLocked();
   }
   dropLife();  // the share of the references, all gone now
+}
+
+void ConnectionImpl::startLingerLocked() {
+  // A peer that closed its side sends nothing more, so nothing can make the system reset the
+  // connection: the close alone delivers the rest.
+  if (handedOver_ || peerClosed_ || ::shutdown(fd_, SHUT_WR) != 0) {
+    closeSocketLocked();
+    return;
+  }
+  lingering_ = true;
+  lastProgress_ = Clock::now();
+  lastUnsent_ = INT_MAX;
+  discarded_ = 0;
+  discardInputLocked();
+  if (fd_ < 0) return;
+  watchPeerLocked();
+  if (!rearmLocked()) closeSocketLocked();
+}
+
+void ConnectionImpl::discardInputLocked() {
+  uint8_t chunk[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0 && (discarded_ += uint64_t(n)) <= kLingerInputLimit) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    // The peer closed, failed, or sends more than a connection that has ended reads.
+    closeSocketLocked();
+    return;
+  }
+}
+
+void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds sendTimeout) {
+  bool runAbort = false, endOwned = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || errorSeen_) return;
+    if (lingering_) {
+      // What the system still holds for the peer, the end of stream among it: while it shrinks
+      // the peer is reading; once it is gone the peer has everything and only its close is
+      // awaited.
+      int unsent = 0;
+      if (::ioctl(fd_, SIOCOUTQ, &unsent) != 0) unsent = 0;
+      if (unsent < lastUnsent_) lastProgress_ = now;
+      lastUnsent_ = unsent;
+      auto allowed = unsent > 0 ? sendTimeout : std::chrono::milliseconds(kLingerAfterDeliveryMs);
+      if (now - lastProgress_ < allowed) return;
+      if (unsent > 0) resetOnCloseLocked();
+      closeSocketLocked();
+      return;
+    }
+    if (!outputPendingLocked() || now - lastProgress_ < sendTimeout) return;
+    resetOnCloseLocked();
+    if (draining_) closeSocketLocked();
+    else failStalledLocked(&runAbort, &endOwned);
+  }
+  if (endOwned) end(HQ_E_TIMEOUT);
+  if (runAbort) host_.dispatch(this);
+}
+
+void ConnectionImpl::resetOnCloseLocked() {
+  // Closed in the ordinary way, the socket would keep what the peer never took, and try to
+  // deliver it for minutes after the connection is gone.
+  linger hard{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
+void ConnectionImpl::failStalledLocked(bool* runAbort, bool* endOwned) {
+  errorSeen_ = true;
+  std::vector<uint8_t>().swap(out_);
+  outSent_ = 0;
+  watchPeerLocked();
+  if (phase_ == Phase::Owned) {
+    *endOwned = true;
+  } else if (!busy_ && !abortDelivered_ &&
+             (phase_ == Phase::Accepting || phase_ == Phase::Conversing)) {
+    abortDelivered_ = *runAbort = true;
+    queueLocked(JobKind::Abort);
+  }
+  // Otherwise the entry running now is followed by the abort.
+}
+
+void ConnectionImpl::markHandedOver() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  handedOver_ = true;
 }
 
 void ConnectionImpl::keepRequest(std::vector<uint8_t> request) {

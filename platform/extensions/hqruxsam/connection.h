@@ -1,10 +1,12 @@
 // One accepted TCP connection: its references, its bounded input while a protocol decides, its
-// queued output, and the order of the entries called for it (one at a time).
+// bounded output queue, the order of the entries called for it (one at a time), and its graceful
+// close.
 #pragma once
 
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@ namespace hq {
 
 class ConnectionImpl;
 class ConnectionTable;
+class StallWatch;
 
 enum class JobKind : uint8_t { Accept, DataReport, Abort, End };
 
@@ -30,6 +33,7 @@ class ConnectionHost {
   virtual void dispatch(ConnectionImpl* connection) = 0;
   virtual ProtocolBinding* binding(uint32_t kind) = 0;
   virtual ListenerService* service() = 0;
+  virtual StallWatch& stallWatch() = 0;
 
  protected:
   ~ConnectionHost() = default;
@@ -48,7 +52,7 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
 
   void release() override;
   Status read(void* dest, uint64_t* count, uint32_t flags, uint64_t reserved) override;
-  Status rearm(uint32_t reserved) override;
+  Status rearm(uint32_t flags) override;
   Status send(const void* bytes, uint64_t count, uint32_t flags) override;
   Status close() override;
   void addRef() override;
@@ -61,7 +65,12 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // asked for.
   void runQueuedJob();
   void retain() { life_.fetch_add(1); }
+  // retain, unless the connection is being freed.
+  bool tryRetain();
   void dropLife();
+  // The stall watch's look: a peer that took none of the queued output for the send time-out
+  // fails the connection; a lingering one is closed once it is overdue.
+  void checkPeer(std::chrono::steady_clock::time_point now, std::chrono::milliseconds sendTimeout);
   // Service teardown, once no thread runs anything for the connection: closes and frees it.
   void forceClose();
 
@@ -69,6 +78,9 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   const std::vector<uint8_t>& acceptBytes() const { return acceptBuffer_; }
   void keepRequest(std::vector<uint8_t> request);
   int descriptor() const { return fd_; }
+  // The socket lives on in another process: at the end it is closed without shutting anything
+  // down, since a shutdown would reach the other process's copy too.
+  void markHandedOver();
   // The connection's place in its port's load, given back when its socket closes.
   void holdSlot(PortSlot slot) { slot_ = std::move(slot); }
 
@@ -95,6 +107,21 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool rearmLocked();
   void closeSocketLocked();
   bool outputPendingLocked() const { return outSent_ < out_.size(); }
+  uint64_t queuedLocked() const { return out_.size() - outSent_; }
+  bool outputRoomLocked() const { return queuedLocked() < HQ_OUTPUT_RESUME_MARK; }
+  // Queues an output report when one was asked for and there is room; true when the caller is to
+  // hand it to a callback thread.
+  bool queueOutputReportLocked();
+  // The connection is in the stall watch exactly while its peer owes it progress.
+  void watchPeerLocked();
+  // Ended and every byte handed to the system: the sending side is shut down and input is
+  // dropped until the peer closes.
+  void startLingerLocked();
+  void discardInputLocked();
+  // A peer that took nothing for too long gets a reset at the close, not the rest of its output.
+  void resetOnCloseLocked();
+  // The peer is overdue on a connection that still converses: it fails as a reset would.
+  void failStalledLocked(bool* runAbort, bool* endOwned);
   static void releaseAcceptInfo(ListenerAcceptInfo* info);
 
   ConnectionHost& host_;
@@ -120,6 +147,13 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool closeRequested_ = false;
   bool closeEnded_ = false;
   bool draining_ = false;     // ended: the socket closes once the output has gone
+  bool outputWanted_ = false; // a report is owed once the output has room
+  bool lingering_ = false;    // ended, sending side shut down: waiting for the peer to close
+  bool handedOver_ = false;
+  bool peerWatched_ = false;  // in the stall watch
+  std::chrono::steady_clock::time_point lastProgress_;  // the peer last took output
+  int lastUnsent_ = 0;        // lingering: bytes the system still held for the peer at the last look
+  uint64_t discarded_ = 0;    // lingering: input dropped so far
   bool recordDestroyed_ = false;
   std::vector<uint8_t> out_;
   size_t outSent_ = 0;

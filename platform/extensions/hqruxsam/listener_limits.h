@@ -11,9 +11,11 @@ inline constexpr uint32_t kInputLimit = 64 * 1024;
 // A read that waits for bytes gives up after this long (a silent peer must not hold a callback
 // thread for ever).
 inline constexpr int kReadTimeoutMs = 30 * 1000;
-// Output queued for a slow reader beyond this makes send wait for the socket to drain, as long as
-// a read would wait.
-inline constexpr uint64_t kOutputLimit = 1024 * 1024;
+// A connection that has ended reads and drops at most this much of its peer's input while it
+// waits for the peer to close.
+inline constexpr uint64_t kLingerInputLimit = 64 * 1024;
+// Once the peer has taken every byte, the end of stream among them, it has this long to close.
+inline constexpr int kLingerAfterDeliveryMs = 3 * 1000;
 // A listener out of descriptors tries its accept again after this long, rather than at once.
 inline constexpr int kAcceptPauseMs = 100;
 // Without a setting, a port holds at most this share of the open-file limit, so that a flood on

@@ -59,6 +59,7 @@ Status ListenerServiceImpl::startThreads(ExtContext* context) {
   callbacks_ = static_cast<WorkerPoolService*>(poolExtension_)
                    ->createPool(&attrs, context->sink, "listener callbacks");
   if (!callbacks_) return HQ_E_THREAD_CREATE;
+  if (!stallWatch_.start(reactor_, sendTimeout(context->kernel))) return HQ_E_SOCKET;
   return reactor_.start([this] { callbacks_->queue(&reactor_, 0, 0, nullptr); });
 }
 
@@ -244,9 +245,12 @@ void ListenerServiceImpl::releaseFound(ListenerConnection*) {}
 
 Status ListenerServiceImpl::transferConnection(int channel, ListenerConnection* connection,
                                                const void* record, uint64_t size) {
-  int fd = static_cast<ConnectionImpl*>(connection)->descriptor();
+  auto* impl = static_cast<ConnectionImpl*>(connection);
+  int fd = impl->descriptor();
   if (fd < 0) return HQ_E_CLOSED;
-  return sendWithDescriptor(channel, fd, record, size);
+  Status status = sendWithDescriptor(channel, fd, record, size);
+  if (status == HQ_OK) impl->markHandedOver();
+  return status;
 }
 
 Status ListenerServiceImpl::receiveConnection(int channel, void* record, uint64_t capacity,

@@ -12,6 +12,7 @@
 #include "platform/extensions/hqruxsam/connection.h"
 #include "platform/extensions/hqruxsam/connection_table.h"
 #include "platform/extensions/hqruxsam/reactor.h"
+#include "platform/extensions/hqruxsam/stall_watch.h"
 #include "platform/extensions/hqruxsam/tcp_listener.h"
 #include "runtime/frame/extension_object.h"
 
@@ -55,6 +56,7 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   void dispatch(ConnectionImpl* connection) override;
   ProtocolBinding* binding(uint32_t kind) override;
   ListenerService* service() override { return this; }
+  StallWatch& stallWatch() override { return stallWatch_; }
   Logger* logger() override { return logger_; }
   void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
              const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) override;
@@ -69,6 +71,7 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   void takeTurns();
 
   Reactor reactor_;
+  StallWatch stallWatch_;  // after the reactor: its timer leaves the set before the set closes
   ConnectionTable table_;
   ExtModuleHeader* poolExtension_ = nullptr;
   WorkerPool* callbacks_ = nullptr;

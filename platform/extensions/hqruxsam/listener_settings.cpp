@@ -12,6 +12,8 @@ namespace hq {
 namespace {
 
 constexpr uint64_t kMaxCap = std::numeric_limits<uint32_t>::max();
+// A day: longer would only keep a dead peer's queue.
+constexpr uint64_t kLongestSendTimeout = 24 * 60 * 60;
 
 // The decimal number the named value holds, or 0 when it is unset or not a number.
 uint64_t settingNumber(HostKernel* kernel, const char16_t* name, uint32_t length) {
@@ -43,6 +45,12 @@ uint32_t portConnectionCap(HostKernel* kernel) {
                                HQ_LISTENER_PORT_CONNECTIONS_LENGTH);
   if (!cap) cap = shareOfOpenFiles();
   return uint32_t(cap < kMaxCap ? cap : kMaxCap);
+}
+
+std::chrono::milliseconds sendTimeout(HostKernel* kernel) {
+  uint64_t seconds = settingNumber(kernel, HQ_LISTENER_SEND_TIMEOUT, HQ_LISTENER_SEND_TIMEOUT_LENGTH);
+  if (!seconds) seconds = HQ_LISTENER_SEND_TIMEOUT_DEFAULT;
+  return std::chrono::seconds(seconds < kLongestSendTimeout ? seconds : kLongestSendTimeout);
 }
 
 }  // namespace hq

@@ -1,6 +1,7 @@
 // The settings a listener service takes from its host when it is made.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 namespace hq {
@@ -10,5 +11,10 @@ class HostKernel;
 // The most connections one port holds at once: the named value HQ_LISTENER_PORT_CONNECTIONS when
 // it holds a number above 0, else a share of the process's open-file limit as it stands now.
 uint32_t portConnectionCap(HostKernel* kernel);
+
+// How long a peer may take none of its connection's queued output: the named value
+// HQ_LISTENER_SEND_TIMEOUT in seconds when it holds a number above 0 (at most a day), else
+// HQ_LISTENER_SEND_TIMEOUT_DEFAULT.
+std::chrono::milliseconds sendTimeout(HostKernel* kernel);
 
 }  // namespace hq

@@ -4,7 +4,8 @@
 //
 // Threads: the extension's callback threads take turns waiting for socket readiness, and the thread
 // a readiness wakes runs the protocol handler or conversation entry itself; entries never run two
-// at once for one connection.
+// at once for one connection. No entry should wait for a peer: sends never wait, and a long
+// reply goes out part by part on output reports (HQ_REARM_OUTPUT).
 #pragma once
 
 #include <atomic>
@@ -45,6 +46,28 @@ inline constexpr uint32_t HQ_LISTENER_PORT_CONNECTIONS_LENGTH = 24;
 // without it a read fills the whole count or fails.
 inline constexpr uint32_t HQ_READ_PARTIAL = 0x20000000u;
 
+// Rearm flags. HQ_REARM_OUTPUT: the next data report comes once the connection's queued output is
+// below HQ_OUTPUT_RESUME_MARK (at once when it is already), whether or not input waits, and no
+// input is reported before it. A conversation that answers with more than it wants queued at once
+// (a long reply) sends a part, asks for this report and sends the next part in it, so that no
+// callback thread waits for a peer.
+inline constexpr uint32_t HQ_REARM_OUTPUT = 1;
+
+// Output a connection queues for a slow reader. A send that would take the queue beyond
+// HQ_OUTPUT_QUEUE_LIMIT is refused whole (HQ_E_OUTPUT_FULL); input is not reported while the queue
+// holds HQ_OUTPUT_RESUME_MARK bytes or more, so a conversation that answers what it reads never
+// meets the limit when each answer is below the difference.
+inline constexpr uint64_t HQ_OUTPUT_QUEUE_LIMIT = 1024 * 1024;
+inline constexpr uint64_t HQ_OUTPUT_RESUME_MARK = 64 * 1024;
+
+// The named value (decimal text, whole seconds) a host sets before it loads the service: a
+// connection whose peer takes none of its queued output for this long fails as if the peer had
+// reset it (the conversation's abort entry runs), and one that has ended waits at most this long
+// for its peer to take the rest. Without it, HQ_LISTENER_SEND_TIMEOUT_DEFAULT seconds.
+inline constexpr char16_t HQ_LISTENER_SEND_TIMEOUT[] = u"LISTENER.SENDTIMEOUT";
+inline constexpr uint32_t HQ_LISTENER_SEND_TIMEOUT_LENGTH = 20;
+inline constexpr uint32_t HQ_LISTENER_SEND_TIMEOUT_DEFAULT = 30;
+
 // Connection table find flags: the found connection comes back held (one more reference).
 inline constexpr uint32_t HQ_CONN_FIND_HELD = 0x2000000u;
 
@@ -65,9 +88,10 @@ struct ListenerEvent {
 };
 
 // The leading part of the record a protocol attaches to a connection it has taken. The listener
-// calls dataReady when bytes are waiting (one report at a time per connection), abort when the
-// connection failed (reset by the peer, or a socket error), and destroy once the last reference
-// to the connection is gone and the socket is closed.
+// calls dataReady when bytes are waiting, or when the output room asked for with HQ_REARM_OUTPUT
+// came (one report at a time per connection); abort when the connection failed (reset by the
+// peer, a socket error, or a peer that took no output for the send time-out); and destroy once
+// the last reference to the connection is gone.
 struct ConversationRecord {
   uint32_t tag = HQ_CONVERSATION_TAG;
   Status (*destroy)(ConversationRecord* self) = nullptr;
@@ -103,8 +127,12 @@ struct ListenerAcceptInfo {
 
 // One accepted connection.
 //
-// References: the connection is accepted with one reference. find and addRef add one; release drops one. When the last is dropped the connection ends: it leaves the table,
-// its socket is closed once what was sent has gone, and the attached record's destroy is called.
+// References: the connection is accepted with one reference. find and addRef add one; release
+// drops one. When the last is dropped the connection ends: the attached record's destroy is
+// called, and the socket closes gracefully: once what was sent has gone to the system, the
+// sending side is shut down and input is read and dropped until the peer closes (at most 64 KiB
+// of it, and a few seconds once the peer has everything), so that input the conversation never
+// read cannot make the system reset the connection and lose the reply.
 class ListenerConnection {
  public:
   virtual void release() = 0;  // slot 2
@@ -112,10 +140,12 @@ class ListenerConnection {
   // HQ_READ_PARTIAL it fills the whole capacity. HQ_E_CLOSED when the peer closed first,
   // HQ_E_TIMEOUT when the bytes do not come within the listener's read time.
   virtual Status read(void* dest, uint64_t* count, uint32_t flags, uint64_t reserved) = 0;
-  // Asks for the next data report.
-  virtual Status rearm(uint32_t reserved) = 0;
-  // Queues the bytes and writes what the socket takes now; the rest is written as the socket
-  // drains. Fails with HQ_E_CLOSED once the connection ended or was closed.
+  // Asks for the next data report: when input waits (flags 0), or when output has room
+  // (HQ_REARM_OUTPUT). Without a call, input is reported after every entry anyway.
+  virtual Status rearm(uint32_t flags) = 0;
+  // Writes what the socket takes now and queues the rest, which is written as the socket drains;
+  // never waits. HQ_E_OUTPUT_FULL (nothing queued) when the queue would exceed
+  // HQ_OUTPUT_QUEUE_LIMIT; HQ_E_CLOSED once the connection ended or was closed.
   virtual Status send(const void* bytes, uint64_t count, uint32_t flags) = 0;
   // Ends the connection once what was sent has gone. References stay valid until released.
   virtual Status close() = 0;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/extensions/hqruxsam/listener_limits.h"
+#include "platform/extensions/hqruxsam/tests/flood_conversation.h"
 #include "platform/extensions/hqruxsam/tests/listener_fixture.h"
 
 namespace hq::test {
@@ -215,23 +216,10 @@ TEST_F(ListenerTest, ConnectionsOutliveTheListenerThatAcceptedThem) {
   EXPECT_EQ(client.receive(10), "still here");
 }
 
-// Answers with far more than the socket holds, in pieces, then closes.
-Status floodAnswer(ProtocolBinding*, ListenerConnection* connection) {
-  ListenerAcceptInfo* info = connection->acceptInfo;
-  info->connection = nullptr;
-  info->release(info);
-  std::string piece(256 * 1024, '\0');
-  for (int i = 0; i < 32; ++i) {
-    std::fill(piece.begin(), piece.end(), char('A' + i % 26));
-    if (connection->send(piece.data(), piece.size(), 0) != HQ_OK) return HQ_E_CLOSED;
-  }
-  connection->close();
-  return HQ_OK;
-}
-
 TEST_F(ListenerTest, AnswerLargerThanTheSocketTakesReachesASlowReaderWholeBeforeTheEnd) {
-  ProtocolBinding flood{floodAnswer, nullptr};
-  ASSERT_EQ(service_->registerHandler(HQ_PROTO_UUID, &flood), HQ_OK);
+  // Far more than the socket holds, in pieces sent as the connection has room, then a close.
+  FloodBinding flood{{floodAccept, nullptr}, &recorder_, 32, 256 * 1024};
+  ASSERT_EQ(service_->registerHandler(HQ_PROTO_UUID, &flood.binding), HQ_OK);
   uint16_t port = 0;
   Listener* listener = listen(u"127.0.0.1", {HQ_PROTO_UUID}, &port);
   ASSERT_NE(listener, nullptr);
