@@ -34,6 +34,7 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--name", &options->name},
                 {"--log-file", &options->logFile},
                 {"--port-connections", &options->portConnections},
+                {"--send-timeout", &options->sendTimeout},
                 {"--operator-login-grace", &options->operatorLoginGrace},
                 {"--operator-login-waiting", &options->operatorLoginWaiting}};
   for (const auto& row : kTexts)
@@ -68,6 +69,11 @@ bool loginLimitsValid(const HostOptions& options) {
 
 bool consistent(const HostOptions& options) {
   if (!loginLimitsValid(options)) return false;
+  if (!options.sendTimeout.empty() &&
+      (!isCount(options.sendTimeout) || std::stoull(options.sendTimeout) > 24 * 60 * 60)) {
+    std::fprintf(stderr, "srvhatch: --send-timeout takes a number of seconds from 1 to 86400\n");
+    return false;
+  }
   if (!options.portConnections.empty() && !isCount(options.portConnections)) {
     std::fprintf(stderr, "srvhatch: --port-connections takes a number from 1 to 4294967295\n");
     return false;
@@ -91,7 +97,7 @@ void printUsage(std::FILE* out) {
       "usage: srvhatch [--ldif FILE | --ldap URL [--ldap-bind-name DN]\n"
       "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
-      "                [--port-connections N]\n"
+      "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
@@ -115,6 +121,9 @@ void printUsage(std::FILE* out) {
       "                     the most connections one port holds at once; a client beyond them\n"
       "                     is closed as soon as it is accepted (default: three quarters of\n"
       "                     the open-file limit, which srvhatch raises to the hard limit)\n"
+      "  --send-timeout SECONDS\n"
+      "                     a client that takes none of the answer waiting for it for this long\n"
+      "                     is disconnected (default 30)\n"
       "  --operator-login-grace SECONDS\n"
       "                     an operator conversation gives its password within SECONDS or is\n"
       "                     ended (default 60)\n"

@@ -25,6 +25,7 @@ struct HostOptions {
   std::string portConnections;  // decimal, above 0; empty: the listener's default
   std::string operatorLoginGrace;    // seconds, decimal, 1 to a day; empty: 60
   std::string operatorLoginWaiting;  // decimal, above 0; empty: 32
+  std::string sendTimeout;      // seconds, decimal, 1 to a day; empty: the listener's default
   bool help = false;
 };
 

@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
   hq::KernelConfig config;
   config.logFile = options.logFile;
   config.rootLevel = options.logLevel;
+  // The listener reads its send time-out from this named value when it is loaded.
+  if (!options.sendTimeout.empty())
+    config.options.push_back("LISTENER.SENDTIMEOUT=" + options.sendTimeout);
   hq::KernelHandle kernel = hq::createHostKernel(config);
   if (!kernel) return 1;
   hq::prepareOpenFiles(kernel.get(), options);

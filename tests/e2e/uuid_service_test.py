@@ -77,6 +77,42 @@ class UuidTest(unittest.TestCase):
         self.assert_kernel_uuids(fetch(self.port, [whole[:1], whole[1:2], whole[2:]], pause=0.2), 5, False)
         self.assert_kernel_uuids(fetch(self.port, [whole + request(9) + b"junk"]), 5, False)
 
+    def test_long_reply_is_whole_when_more_bytes_follow_a_split_request(self):
+        # A reset at the end would cut the reply: the bytes after the request are never read.
+        count = 1_000_000
+        for order, big in (("<", False), (">", True)):
+            with self.subTest(order=order), socket.create_connection(("127.0.0.1", self.port),
+                                                                     timeout=20) as s:
+                s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+                whole = request(count, order)
+                s.sendall(whole[:3])
+                time.sleep(0.2)
+                s.sendall(whole[3:])
+                time.sleep(0.2)
+                s.sendall(b"bytes beyond the request")
+                reply = bytearray()
+                more_sent = False
+                while True:
+                    chunk = s.recv(1 << 20)
+                    if not chunk:
+                        break
+                    reply += chunk
+                    if not more_sent and len(reply) >= 8 << 20:
+                        s.sendall(b"more while the reply goes out")
+                        more_sent = True
+                self.assertEqual(len(reply), 16 * count)
+                self.assert_kernel_uuids(bytes(reply[:16 * 1000]) + bytes(reply[-16 * 1000:]),
+                                         2000, big)
+
+    def test_long_reply_reaches_a_client_that_closed_its_sending_side(self):
+        with socket.create_connection(("127.0.0.1", self.port), timeout=20) as s:
+            s.sendall(request(100_000))
+            s.shutdown(socket.SHUT_WR)
+            reply = bytearray()
+            while chunk := s.recv(1 << 20):
+                reply += chunk
+        self.assertEqual(len(reply), 16 * 100_000)
+
     def test_count_above_the_bound_is_refused(self):
         self.assertEqual(fetch(self.port, [request(0xFFFFFFFF)]), b"")
         self.assertIsNone(self.hatcher.process.poll())
