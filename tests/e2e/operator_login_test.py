@@ -41,6 +41,15 @@ def answer(sock):
     return out
 
 
+def logged(hatcher, text, count):
+    """Whether the hatcher's log shows the text that many times within a few seconds (its
+    standard error is read by a thread of its own)."""
+    deadline = time.monotonic() + 10
+    while hatcher.text().count(text) < count and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return hatcher.text().count(text) == count
+
+
 def begun(port, source):
     """A conversation that sent the start of a password line and waits."""
     sock = connect(port, source)
@@ -95,7 +104,7 @@ class OperatorLoginTest(unittest.TestCase):
                     s.sendall(sent)
                     self.assertEqual(s.recv(4096) if reply else b"", reply)
                     self.assertTrue(closed_by_peer(s, 10), hatcher.text())
-        self.assertEqual(hatcher.text().count("no password came within 1 seconds"), 2, hatcher.text())
+        self.assertTrue(logged(hatcher, "no password came within 1 seconds", 2), hatcher.text())
         # Logged in in time, the conversation outlives the grace time.
         with connect(self.operator) as s:
             s.sendall(PASSWORD + b"\r")
@@ -114,7 +123,7 @@ class OperatorLoginTest(unittest.TestCase):
             for source in ("127.0.0.1", "127.0.0.3"):
                 with self.subTest(source), begun(self.operator, source) as refused:
                     self.assertTrue(closed_by_peer(refused, 10))
-            self.assertEqual(hatcher.text().count("Operator conversations are refused"), 1, hatcher.text())
+            self.assertTrue(logged(hatcher, "Operator conversations are refused", 1), hatcher.text())
             # One that logs in no longer waits: another from its address is taken.
             held[0].sendall(PASSWORD[4:] + b"\r")
             self.assertEqual(answer(held[0]), ESTABLISHED)
@@ -132,7 +141,7 @@ class OperatorLoginTest(unittest.TestCase):
         for earlier, later, least in zip(waits, waits[1:], (0.2, 0.45, 0.9, 1.8)):
             self.assertGreater(later, least, waits)
             self.assertGreater(later, earlier, waits)
-        self.assertEqual(hatcher.text().count("Invalid operator password from 127.0.0.1"), 1, hatcher.text())
+        self.assertTrue(logged(hatcher, "Invalid operator password from 127.0.0.1", 1), hatcher.text())
         self.stop(hatcher)
         self.assertIn("4 more invalid operator passwords from 127.0.0.1", hatcher.text())
 
