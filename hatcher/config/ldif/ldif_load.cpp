@@ -1,5 +1,6 @@
 #include "hatcher/config/ldif/ldif_load.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "hatcher/config/ldif/ldap_attribute_keywords.h"
@@ -150,7 +151,8 @@ class RecordReader {
   Status append(TypedOptionGroup* group) {
     // One more slot than groups, so that a null always follows the last.
     if (count_ + 1 >= setCapacity_) {
-      int32_t grown = setCapacity_ + kSetGrowth;
+      // By half again once it is large, so that copying the set stays linear in its size.
+      int32_t grown = setCapacity_ + std::max(kSetGrowth, setCapacity_ / 2);
       auto* set = static_cast<TypedOptionGroup**>(
           pool_->hqPoolRealloc(set_, grown * sizeof(TypedOptionGroup*), HQ_POOL_ZERO));
       if (!set) {
