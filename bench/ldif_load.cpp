@@ -163,6 +163,9 @@ void configurationBuild(benchmark::State& state, Ports ports) {
   close(fd);
   std::u16string path16(path, path + sizeof path - 1);
   Run run;
+  // One run first: the first touch of fresh memory costs page faults (dearly in a virtual machine)
+  // that a process pays once, not per build, and would make the largest case look superlinear.
+  Build(kernel.get(), path16).run(&run);
   for (auto _ : state) {
     Build build(kernel.get(), path16);
     if (!build.run(&run)) state.SkipWithError("the configuration does not build");
