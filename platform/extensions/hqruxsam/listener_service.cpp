@@ -67,8 +67,8 @@ void ListenerServiceImpl::destroy() {
   std::vector<TcpListener*> left;
   {
     std::lock_guard<std::mutex> lock(listenersMutex_);
-    left.assign(listeners_.begin(), listeners_.end());
-    left.insert(left.end(), carried_.begin(), carried_.end());
+    for (const auto& [port, listener] : listeners_) left.push_back(listener);
+    for (const auto& [port, listener] : carried_) left.push_back(listener);
     listeners_.clear();
     carried_.clear();
     carrying_ = false;
@@ -140,10 +140,15 @@ void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t p
 
 bool ListenerServiceImpl::keep(TcpListener* listener) {
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  listeners_.erase(listener);
+  auto [first, last] = listeners_.equal_range(listener->boundPort());
+  for (auto it = first; it != last; ++it) {
+    if (it->second != listener) continue;
+    listeners_.erase(it);
+    break;
+  }
   if (!carrying_) return false;
   listener->suspend();
-  carried_.push_back(listener);
+  carried_.emplace(listener->requestedPort(), listener);
   return true;
 }
 
@@ -157,25 +162,34 @@ void ListenerServiceImpl::endCarry() {
   {
     std::lock_guard<std::mutex> lock(listenersMutex_);
     carrying_ = false;
-    left.swap(carried_);
+    for (const auto& [port, listener] : carried_) left.push_back(listener);
+    carried_.clear();
   }
   for (TcpListener* listener : left) listener->close();
 }
 
 TcpListener* ListenerServiceImpl::takeCarried(std::u16string_view host, uint16_t port) {
-  for (auto it = carried_.begin(); it != carried_.end(); ++it) {
-    if (!(*it)->madeFor(host, port)) continue;
-    TcpListener* kept = *it;
+  auto [first, last] = carried_.equal_range(port);
+  for (auto it = first; it != last; ++it) {
+    if (!it->second->madeFor(host, port)) continue;
+    TcpListener* kept = it->second;
     carried_.erase(it);
     return kept;
   }
-  // The port is asked for another address now: its old socket must not stop the bind.
+  // The port is asked for another address now: its old socket must not stop the bind, nor the
+  // socket the system chose this port for when a listener asked for any.
   if (port == 0) return nullptr;
-  std::erase_if(carried_, [port](TcpListener* listener) {
-    if (listener->boundPort() != port) return false;
-    listener->close();
-    return true;
-  });
+  for (uint16_t asked : {port, uint16_t(0)}) {
+    auto [it, end] = carried_.equal_range(asked);
+    while (it != end) {
+      if (it->second->boundPort() != port) {
+        ++it;
+        continue;
+      }
+      it->second->close();
+      it = carried_.erase(it);
+    }
+  }
   return nullptr;
 }
 
@@ -192,14 +206,15 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
     listener->takeBack(flags);
   } else {
     auto taken = [this](const sockaddr_storage& address) {
-      for (TcpListener* each : listeners_)
-        if (each->overlaps(address)) return true;
+      auto [first, last] = listeners_.equal_range(addressPort(address));
+      for (auto it = first; it != last; ++it)
+        if (it->second->overlaps(address)) return true;
       return false;
     };
     listener = TcpListener::create(*this, host, hostLength, port, flags, portCap_, taken,
                                    systemError);
   }
-  if (listener) listeners_.insert(listener);
+  if (listener) listeners_.emplace(listener->boundPort(), listener);
   return listener;
 }
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 #include <mutex>
-#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "hq/hqepdl.h"
@@ -79,9 +79,11 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   Logger* logger_ = nullptr;
   uint32_t portCap_ = 0;
   std::mutex listenersMutex_;
-  std::set<TcpListener*> listeners_;
+  // By the port they are bound to: a new listener is checked against those of its port only.
+  std::unordered_multimap<uint16_t, TcpListener*> listeners_;
   bool carrying_ = false;
-  std::vector<TcpListener*> carried_;  // destroyed within the carry window, socket kept
+  // Destroyed within the carry window, socket kept; by the port they were made for.
+  std::unordered_multimap<uint16_t, TcpListener*> carried_;
 };
 
 }  // namespace hq

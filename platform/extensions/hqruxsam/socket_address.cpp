@@ -77,4 +77,10 @@ std::u16string addressText(const sockaddr_storage& address) {
   return std::u16string(text, text + std::strlen(text));
 }
 
+uint16_t addressPort(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+}
+
 }  // namespace hq

@@ -22,4 +22,7 @@ std::vector<BindAddress> bindAddresses(const char16_t* host, uint32_t hostLength
 // The numeric text of an address; an IPv4 client of an IPv6 socket shows as IPv4.
 std::u16string addressText(const sockaddr_storage& address);
 
+// The port of an IPv4 or IPv6 address.
+uint16_t addressPort(const sockaddr_storage& address);
+
 }  // namespace hq

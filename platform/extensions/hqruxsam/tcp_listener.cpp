@@ -63,12 +63,6 @@ sockaddr_storage localAddressOf(int fd) {
   return local;
 }
 
-uint16_t portOf(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
-  return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
-}
-
 bool isAnyAddress(const sockaddr_storage& address) {
   if (address.ss_family == AF_INET)
     return reinterpret_cast<const sockaddr_in*>(&address)->sin_addr.s_addr == htonl(INADDR_ANY);
@@ -118,7 +112,7 @@ TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bou
     : host_(host),
       fd_(fd),
       bound_(bound),
-      port_(portOf(bound)),
+      port_(addressPort(bound)),
       name_(name),
       requestedPort_(requestedPort),
       load_(std::make_shared<PortLoad>(cap)) {
@@ -126,7 +120,7 @@ TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bou
 }
 
 bool TcpListener::overlaps(const sockaddr_storage& other) const {
-  if (portOf(other) != port_) return false;
+  if (addressPort(other) != port_) return false;
   return isAnyAddress(bound_) || isAnyAddress(other) || sameHost(bound_, other);
 }
 

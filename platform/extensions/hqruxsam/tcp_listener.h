@@ -53,6 +53,7 @@ class TcpListener final : public Listener, public Reactor::Watch {
   bool overlaps(const sockaddr_storage& other) const;
   // Whether a create with this host and port asks for this listener's address.
   bool madeFor(std::u16string_view name, uint16_t port) const;
+  uint16_t requestedPort() const { return requestedPort_; }
 
   void destroy() override;
   Status start(uint32_t first, uint32_t second) override;
