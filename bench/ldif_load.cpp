@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -213,6 +214,10 @@ void printGrowth() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Freed memory stays with the process, so that every build after the first reuses memory that
+  // is already mapped instead of paying page faults that depend on the C library's trimming.
+  mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  mallopt(M_MMAP_THRESHOLD, INT_MAX);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
