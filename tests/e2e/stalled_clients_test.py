@@ -83,9 +83,13 @@ class StalledClientsTest(unittest.TestCase):
         self.hold_stalled()
 
         began = time.monotonic()
-        with concurrent.futures.ThreadPoolExecutor(max_workers=20) as pool:
-            uuids = [pool.submit(fetch_uuids, self.port, 100 + i) for i in range(SERVED // 2)]
-            helps = [pool.submit(operator_help, self.operator) for _ in range(SERVED - SERVED // 2)]
+        # Operators log in a few at a time: more from one address than wait for their password
+        # at once are refused by design.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=16) as uuid_pool, \
+                concurrent.futures.ThreadPoolExecutor(max_workers=4) as operator_pool:
+            uuids = [uuid_pool.submit(fetch_uuids, self.port, 100 + i) for i in range(SERVED // 2)]
+            helps = [operator_pool.submit(operator_help, self.operator)
+                     for _ in range(SERVED - SERVED // 2)]
             self.assertEqual([f.result() for f in uuids], [16 * (100 + i) for i in range(SERVED // 2)])
             self.assertEqual({f.result() for f in helps}, {HELP_FIRST})
         print(f"\n{SERVED} clients served in {time.monotonic() - began:.3f} s beside "
