@@ -9,17 +9,27 @@
 
 hq::HostKernel* hqKernel = nullptr;
 
+namespace {
+
+// The kernel calls these entries again for a module it has loaded already, while the module's
+// threads read hqKernel: storing only a new value keeps those calls from writing under readers.
+void keepKernel(hq::HostKernel* kernel) {
+  if (hqKernel != kernel) hqKernel = kernel;
+}
+
+}  // namespace
+
 extern "C" {
 
 hq::Status hqextent(hq::HostKernel* kernel) {
-  hqKernel = kernel;
+  keepKernel(kernel);
   return hq::HQ_OK;
 }
 
 hq::Status hqextver(hq::HostKernel* kernel, uint64_t* version, uint64_t* release) {
   *version = 7;
   *release = 1;
-  hqKernel = kernel;
+  keepKernel(kernel);
   return hq::HQ_OK;
 }
 
