@@ -21,6 +21,18 @@ inline bool hqLogGate(Logger* logger, uint32_t level) {
 void hqLogWriteText(Logger* logger, uint32_t level, uint32_t flags, int line, const char* path,
                     const char16_t* fmtText, const char16_t* msgText);
 
+// A status is often logged where it was met, with no arguments, while its catalogue text may name
+// some: null stand-ins fill them then, so formatting never reads past what the call passed.
+template <class... Args>
+const char16_t* hqLogFormatMsgFilled(Logger* logger, uint32_t msgId, Args... args) {
+  if constexpr (sizeof...(Args) == 0) {
+    constexpr const void* none = nullptr;
+    return hqLogFormatMsg(logger, msgId, none, none, none, none, none, none, none, none);
+  } else {
+    return hqLogFormatMsg(logger, msgId, args...);
+  }
+}
+
 }  // namespace hq
 
 // HQ_LOG_MSG(logger, level, msgId, args...): a catalogue message.
@@ -29,7 +41,7 @@ void hqLogWriteText(Logger* logger, uint32_t level, uint32_t flags, int line, co
     ::hq::Logger* hq_lg_ = (logger);                                                            \
     if (::hq::hqLogGate(hq_lg_, (level)))                                                       \
       ::hq::hqLogWriteText(hq_lg_, (level), 0, __LINE__, __FILE__, nullptr,                     \
-                           ::hq::hqLogFormatMsg(hq_lg_, (msgId) __VA_OPT__(, ) __VA_ARGS__));   \
+                           ::hq::hqLogFormatMsgFilled(hq_lg_, (msgId) __VA_OPT__(, ) __VA_ARGS__));\
   } while (0)
 
 // HQ_LOG_TEXT(logger, level, u"format", args...): a wide printf format (a literal, never outside text).
@@ -49,5 +61,5 @@ void hqLogWriteText(Logger* logger, uint32_t level, uint32_t flags, int line, co
     if (::hq::hqLogGate(hq_lg_, (level)))                                                       \
       ::hq::hqLogWriteText(hq_lg_, (level), ::hq::HQ_LOG_ERROR_RECORD, __LINE__, __FILE__,      \
                            nullptr,                                                             \
-                           ::hq::hqLogFormatMsg(hq_lg_, (msgId) __VA_OPT__(, ) __VA_ARGS__));   \
+                           ::hq::hqLogFormatMsgFilled(hq_lg_, (msgId) __VA_OPT__(, ) __VA_ARGS__));\
   } while (0)

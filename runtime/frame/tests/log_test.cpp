@@ -30,7 +30,7 @@ class RecordingLogger final : public Logger {
   const char16_t* hqLogFormatMsgV(uint32_t msgId, va_list args) override {
     ++formats;
     lastMsgId = msgId;
-    return produce(u"%u", args);
+    return produce(messageFormat, args);
   }
   bool hqLogIsEnabled(uint32_t) override {
     ++levelTests;
@@ -48,6 +48,7 @@ class RecordingLogger final : public Logger {
   const char* name() const override { return "Test"; }
 
   uint32_t lastMsgId = 0;
+  const char16_t* messageFormat = u"%u";  // every message's catalogue text
   char16_t text[64] = {};
 
  private:
@@ -124,6 +125,17 @@ TEST(LogWrite, MessageRecordsAndErrorFlag) {
   ASSERT_NE(logger.writes[1].msgText, nullptr);
   EXPECT_EQ(std::u16string(logger.writes[1].msgText), u"18");
   EXPECT_EQ(logger.lastMsgId, 0x807fc002u);
+}
+
+// A status logged where it was met has no arguments, whatever its catalogue text names.
+TEST(LogWrite, MessageWithoutArgumentsNeverReadsPastTheCall) {
+  RecordingLogger logger;
+  logger.ownLevel = LOG_ALL;
+  logger.messageFormat = u"%s %d %.*s %8.8x";
+  HQ_LOG_MSG(&logger, LOG_WARN, 0x80bfc326u);
+  ASSERT_EQ(logger.writes.size(), 1u);
+  ASSERT_NE(logger.writes[0].msgText, nullptr);
+  EXPECT_EQ(std::u16string(logger.writes[0].msgText), u"(null) 0  00000000");
 }
 
 TEST(LogWrite, UnformattableRecordWritesNothing) {
