@@ -24,8 +24,7 @@ FileIoExtension* StreamOpener::fileIo(StatusSink* sink) {
     fileIo_ = static_cast<FileIoExtension*>(
         loader_.load(kFileIo.data(), static_cast<uint32_t>(kFileIo.size()), loadSink_));
     if (!fileIo_)
-      postToSink(sink, HQ_SEV_ERROR, HQ_E_EXT_LOAD_FAILED, static_cast<int>(kFileIo.size()),
-                 kFileIo.data());
+      postToSink(sink, HQ_SEV_ERROR, HQ_E_EXT_LOAD_FAILED, kFileIo.data());  // a terminated literal
   }
   return fileIo_;
 }

@@ -40,5 +40,21 @@ TEST_F(StreamOpenTest, OtherExtensionsAndMissingFilesFail) {
   EXPECT_EQ(defaultSink().recentPosts().back().severity, HQ_SEV_ERROR);
 }
 
+// A module folder without the file extension: the failure names the extension.
+class StreamOpenWithoutFileIoTest : public StreamOpenTest {
+ protected:
+  void SetUp() override {
+    config_.moduleDir = dir_.string();
+    KernelTest::SetUp();
+  }
+};
+
+TEST_F(StreamOpenWithoutFileIoTest, FailureNamesTheExtension) {
+  EXPECT_EQ(open(u"hqfileio", 8, u"/tmp/x"), nullptr);
+  const SinkPost post = defaultSink().recentPosts().back();
+  EXPECT_EQ(post.msgId, HQ_E_EXT_LOAD_FAILED);
+  EXPECT_NE(post.text.find(u"hqfileio"), std::u16string::npos);
+}
+
 }  // namespace
 }  // namespace hq::test
