@@ -248,5 +248,65 @@ TEST_F(SkeletonTable, FailureNullsReferenceOutputsOnly) {
   EXPECT_EQ(port, 77);
 }
 
+// The runtime's arrays as far as the skeleton makes and frees them.
+class Arrays final : public RuxCtxOps {
+ public:
+  void closeCtx(CallCtx*, RuxCtxOps*) override {}
+  Status newString(CallCtx*, uint32_t, uint32_t, RuxString**) override { return HQ_E_NOMEM; }
+  void freeString(CallCtx*, uint32_t, RuxString*) override {}
+  void freeArray(CallCtx*, uint32_t, uint32_t, uint32_t type, uint32_t, RuxArray* a) override {
+    freed.push_back(type);
+    delete a;
+  }
+  Status newArray(CallCtx*, uint32_t, uint32_t type, uint32_t, uint64_t count,
+                  RuxArray** out) override {
+    if (refuse) return refuse;
+    *out = new RuxArray{count, nullptr, type};
+    return HQ_OK;
+  }
+  Status resizeArray(CallCtx*, uint32_t, uint32_t, uint32_t, uint64_t, RuxArray**) override {
+    return HQ_E_NOMEM;
+  }
+  Status queryInterfaceOut(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
+    return HQ_E_NOMEM;
+  }
+  Status refuse = HQ_OK;
+  std::vector<uint32_t> freed;
+};
+
+struct SeenArray {
+  static inline const RuxArray* available = nullptr;
+  static inline uint64_t count = 99;
+  static Status run(Component*, CallCtx*, ArgCell* args) {
+    available = args[1].value.array;
+    count = available ? available->count : 99;
+    return HQ_OK;
+  }
+};
+
+// A null `available` list reaches the method as an empty string array, freed after the call; when
+// it cannot be made, its status ends the call before the CALL trace and the outputs are null.
+TEST_F(SkeletonTable, NullInputArrayBecomesEmptyForTheCallOnly) {
+  Arrays arrays;
+  ctx.ctxOps = &arrays;
+  impl[12] = SeenArray::run;
+  RuxString* serverId = reinterpret_cast<RuxString*>(0x10);
+  ArgCell cells[kRuxMaxParams] = {};
+  cells[1] = ruxArgCell<RUX_ARG_ARRAY>(nullptr);
+  cells[2] = ruxArgCell<RUX_ARG_STRING_OUT>(&serverId);
+  EXPECT_EQ(shtcSkeleton(loggers, impl, 12, &compRef, &ctx, cells), HQ_OK);
+  ASSERT_NE(SeenArray::available, nullptr);
+  EXPECT_EQ(SeenArray::count, 0u);
+  EXPECT_EQ(arrays.freed, std::vector<uint32_t>{RUX_ARRAY_STRING});
+
+  arrays.refuse = HQ_E_NOMEM;
+  app->ownLevel = LOG_DEBUG;
+  SeenArray::available = nullptr;
+  EXPECT_EQ(shtcSkeleton(loggers, impl, 12, &compRef, &ctx, cells), HQ_E_NOMEM);
+  EXPECT_EQ(SeenArray::available, nullptr);  // not called
+  EXPECT_EQ(serverId, nullptr);
+  for (const Record& r : records) EXPECT_NE(r.logger, "app") << "no CALL or RETURN trace";
+}
+
 }  // namespace
 }  // namespace hq
