@@ -11,7 +11,6 @@ import socket
 import struct
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -78,13 +77,9 @@ def served(port, seconds=10):
     return False
 
 
-class DescriptorLimitTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
+class DescriptorLimitTest(harness.HatcherCase):
     def setUp(self):
-        harness.SrvhatchTest.setUp(self)
+        super().setUp()
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard != resource.RLIM_INFINITY and hard < 4 * LIMIT:
             self.skipTest(f"this test needs {4 * LIMIT} descriptors of its own, the limit is {hard}")

@@ -7,7 +7,6 @@ password stops the start with the directory's connection status."""
 import os
 import signal
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import slapd  # noqa: E402
@@ -17,11 +16,7 @@ SOURCE_DIR = os.environ.get("HQ_SOURCE_DIR",
                             os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 
 
-class LdapSourceTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
+class LdapSourceTest(harness.HatcherCase):
     @classmethod
     def setUpClass(cls):
         cls.ports = harness.free_ports(5)
@@ -32,9 +27,6 @@ class LdapSourceTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.directory.stop()
-
-    def setUp(self):
-        harness.SrvhatchTest.setUp(self)
 
     def ldap_args(self, password):
         password_file = self.write(password + "\n", "bind-password", 0o600)

@@ -13,7 +13,6 @@ import socket
 import struct
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -77,14 +76,7 @@ def login(port, password, source="127.0.0.1"):
         return reply, time.monotonic() - began
 
 
-class OperatorLoginTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
-    def setUp(self):
-        harness.SrvhatchTest.setUp(self)
-
+class OperatorLoginTest(harness.HatcherCase):
     def serve(self, *extra):
         self.operator, self.uuid = harness.free_ports(2)
         hatcher = self.start(self.write(harness.ldif("localhost", self.operator, self.uuid, [])), *extra)

@@ -8,7 +8,6 @@ import socket
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -60,14 +59,9 @@ class Conversation:
         self.sock.close()
 
 
-class OperatorTest(unittest.TestCase):
-    # The harness's helpers, without its own tests.
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
+class OperatorTest(harness.HatcherCase):
     def setUp(self):
-        harness.SrvhatchTest.setUp(self)
+        super().setUp()
         self.operator, self.uuid = harness.free_ports(2)
         self.hatcher = self.start(self.write(harness.ldif("localhost", self.operator, self.uuid, [])))
         self.assertTrue(self.hatcher.wait_ready(), self.hatcher.text())

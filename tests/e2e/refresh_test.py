@@ -11,7 +11,6 @@ import socket
 import struct
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -64,14 +63,7 @@ def wait_closed(port, seconds=10):
     return False
 
 
-class RefreshTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
-    def setUp(self):
-        harness.SrvhatchTest.setUp(self)
-
+class RefreshTest(harness.HatcherCase):
     def test_refresh_rereads_the_file_and_moves_the_ports(self):
         operator, uuid, kept, dropped, added = harness.free_ports(5)
         path = self.write(harness.ldif("localhost", operator, uuid, [kept, dropped]))

@@ -73,12 +73,7 @@ def ldif(operator_service, uuid_service, server_service):
         "zelCommand: /bin/true\n")
 
 
-class ServiceNamesTest(unittest.TestCase):
-    setUp = harness.SrvhatchTest.setUp
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
+class ServiceNamesTest(harness.HatcherCase):
     def test_listens_on_the_ports_the_service_names_give(self):
         (operator, operator_port), (uuid, uuid_port), (server, server_port) = free_services(3)
         hatcher = self.start(self.write(ldif(operator, uuid, server)))

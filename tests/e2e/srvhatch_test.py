@@ -117,7 +117,10 @@ class Hatcher:
         self.process.stderr.close()
 
 
-class SrvhatchTest(unittest.TestCase):
+class HatcherCase(unittest.TestCase):
+    """A test case with a private folder for configuration files and srvhatch processes that are
+    stopped when the test ends."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
@@ -139,6 +142,8 @@ class SrvhatchTest(unittest.TestCase):
         for marker in SANITIZER_MARKERS:
             self.assertNotIn(marker, hatcher.text())
 
+
+class SrvhatchTest(HatcherCase):
     def test_serves_every_port_and_stops_cleanly_on_sigterm(self):
         operator, uuid, bridge1, bridge2 = free_ports(4)
         hatcher = self.start(self.write(ldif("localhost", operator, uuid, [bridge1, bridge2])))

@@ -10,7 +10,6 @@ import socket
 import struct
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -60,13 +59,9 @@ def operator_help(port):
         return HELP_FIRST if HELP_FIRST in out else out
 
 
-class StalledClientsTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
+class StalledClientsTest(harness.HatcherCase):
     def setUp(self):
-        harness.SrvhatchTest.setUp(self)
+        super().setUp()
         self.operator, self.port = harness.free_ports(2)
         self.config = self.write(harness.ldif("localhost", self.operator, self.port, []))
 

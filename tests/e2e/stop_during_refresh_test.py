@@ -11,7 +11,6 @@ import struct
 import sys
 import threading
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -48,14 +47,7 @@ def uuid_loop(port, stop):
             time.sleep(0.01)
 
 
-class StopDuringRefreshTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
-    def setUp(self):
-        harness.SrvhatchTest.setUp(self)
-
+class StopDuringRefreshTest(harness.HatcherCase):
     def test_sigterm_amid_refreshes_stops_cleanly_every_time(self):
         rng = random.Random(26)
         for round_number in range(ROUNDS):

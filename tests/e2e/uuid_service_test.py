@@ -11,7 +11,6 @@ import struct
 import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
@@ -43,13 +42,9 @@ def uuids(reply):
     return [reply[i:i + 16] for i in range(0, len(reply), 16)]
 
 
-class UuidTest(unittest.TestCase):
-    write = harness.SrvhatchTest.write
-    start = harness.SrvhatchTest.start
-    assert_clean = harness.SrvhatchTest.assert_clean
-
+class UuidTest(harness.HatcherCase):
     def setUp(self):
-        harness.SrvhatchTest.setUp(self)
+        super().setUp()
         self.operator, self.port = harness.free_ports(2)
         self.hatcher = self.start(self.write(harness.ldif("localhost", self.operator, self.port, [])))
         self.assertTrue(self.hatcher.wait_ready(), self.hatcher.text())
