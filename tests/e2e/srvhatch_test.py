@@ -35,9 +35,12 @@ def free_ports(count):
 
 
 def accepting(port):
+    """Whether something listens on the loopback port. A probe of a closed port in the system's
+    own range of local ports may be given that very port as its source and connect to itself:
+    that is nobody listening."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=2):
-            return True
+        with socket.create_connection(("127.0.0.1", port), timeout=2) as s:
+            return s.getsockname() != s.getpeername()
     except OSError:
         return False
 
