@@ -1,6 +1,8 @@
 // The hosting program's security services: logons and the credentials of launch identities.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 
 #include "hq/status.h"
@@ -9,10 +11,23 @@ namespace hq {
 
 class StatusSink;
 
+// The account a credential stands for, as a launched server's child takes it before exec.
+struct LaunchIdentity {
+  uid_t uid;
+  gid_t gid;
+  const gid_t* groups;  // the supplementary groups, the account's own group among them
+  uint32_t groupCount;
+  const char* userName;  // NUL-terminated, as the system's account database gives them
+  const char* home;
+  const char* shell;
+};
+
 // A logged-on identity a server is launched under.
 class SecurityCredential {
  public:
   virtual void release() = 0;
+  // The account; null for a credential that names none, under which nothing is launched.
+  virtual const LaunchIdentity* launchIdentity() const { return nullptr; }
 
  protected:
   ~SecurityCredential() = default;
