@@ -11,6 +11,7 @@ packages=(
   bsdextrautils iproute2 procps netbase
   slapd ldap-utils libldap-dev openssl
   telnet expect uuid-runtime
+  libpam0g-dev libpam-pwdfile libpam-wrapper
 )
 
 missing=()
