@@ -17,6 +17,7 @@ struct RuxCallStatus;
 struct RuxSession;
 struct RuxMethodDescriptor;
 struct RuxMethodDesc;
+struct RuxSessionActivity;
 
 // Flag bits of CallCtx::flags.
 inline constexpr uint32_t HQ_CTX_RUNTIME_LOCK_HELD = 1u << 24;  // the caller holds runtimeLock
@@ -27,6 +28,7 @@ struct CallCtx {
   RuxObjOps* objOps = nullptr;
   RuxCallStatus* callStatus = nullptr;
   RuxSession* session = nullptr;          // holds the caller's authorization
+  RuxSessionActivity* activity = nullptr; // the session's activity figures, or null: none kept
   HostLock* runtimeLock = nullptr;        // or null: string and array work then runs unlocked
   uint32_t lastStatus = 0;
   uint32_t flags = 0;
