@@ -19,12 +19,25 @@ MapImpl::~MapImpl() {
 }
 
 MapNode* MapImpl::handOut(Entry* entry, uint32_t flags) {
+  if ((flags & HQ_MAP_IF_UNHELD) && entry->holds) return nullptr;
   if (flags & (HQ_MAP_HOLD | HQ_MAP_HOLD_EX)) ++entry->holds;
   return &entry->node;
 }
 
+MapImpl::Entry* MapImpl::dropHold(Entry* entry) {
+  if (entry->holds == 0) return nullptr;
+  if (--entry->holds == 0) unheld_.notify_all();
+  if (entry->holds || entry->inIndex || !heldAfterRemoval_.erase(entry)) return nullptr;
+  return entry;
+}
+
+// By number (the entry's own, kind 0 alike) or by value and kind.
 MapNode* MapImpl::hqMapFindValue(uint32_t flags, uint32_t kind, const void* value) {
   std::lock_guard lock(mutex_);
+  if (flags & HQ_MAP_BY_NUMBER) {
+    auto it = byNumber_.find(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(value)));
+    return it == byNumber_.end() ? nullptr : handOut(it->second, flags);
+  }
   for (auto& [key, entry] : index_)
     if (entry->node.kind == kind && entry->node.value == value) return handOut(entry, flags);
   return nullptr;
@@ -49,6 +62,7 @@ MapNode* MapImpl::hqMapInsert(uint32_t flags, uint32_t kind, void* value, void*,
   entry->node = MapNode{nextNumber_++, kind, value,
                         reinterpret_cast<const char16_t*>(entry->keyBytes.data()), keyLength};
   it->second = entry;
+  byNumber_[entry->node.number] = entry;
   if (status) *status = HQ_OK;
   return handOut(entry, flags);
 }
@@ -68,9 +82,14 @@ MapNode* MapImpl::hqMapFirst(MapNode* after) {
   return it == index_.end() ? nullptr : &it->second->node;
 }
 
-MapImpl::Entry* MapImpl::unlink(Entry* entry) {
+void MapImpl::leaveIndex(Entry* entry) {
   index_.erase(entry->keyBytes);
+  byNumber_.erase(entry->node.number);
   entry->inIndex = false;
+}
+
+MapImpl::Entry* MapImpl::unlink(Entry* entry) {
+  leaveIndex(entry);
   if (entry->holds == 0) return entry;
   heldAfterRemoval_.insert(entry);
   return nullptr;
@@ -79,15 +98,29 @@ MapImpl::Entry* MapImpl::unlink(Entry* entry) {
 Status MapImpl::hqMapRemove(uint32_t flags, MapNode* node) {
   if (!node) return HQ_E_INVALID_ARG;
   Entry* done = nullptr;
+  Status status = HQ_OK;
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     Entry* entry = entryOf(node);
-    if (!entry->inIndex) return HQ_E_VALUE_NOT_FOUND;
-    if ((flags & HQ_MAP_REMOVE_UNHOLD) && entry->holds) --entry->holds;
-    done = unlink(entry);
+    if (!entry->inIndex) {
+      if (flags & HQ_MAP_REMOVE_UNHOLD) done = dropHold(entry);
+      status = HQ_E_VALUE_NOT_FOUND;
+    } else {
+      if ((flags & HQ_MAP_REMOVE_UNHOLD) && entry->holds) --entry->holds;
+      if (flags & HQ_MAP_TAKE_OUT) {
+        // Out of the index at once, but not among the held removed entries: the last unhold
+        // must not finish it, this remove does once the holders are gone.
+        leaveIndex(entry);
+        unheld_.wait(lock, [entry] { return entry->holds == 0; });
+        entry->node.value = nullptr;  // the caller's now: no entry-destroy for it
+        done = entry;
+      } else {
+        done = unlink(entry);
+      }
+    }
   }
   if (done) finish({done});
-  return HQ_OK;
+  return status;
 }
 
 void* MapImpl::hqMapTakeOut(MapNode* node) {
@@ -111,12 +144,7 @@ void MapImpl::hqMapUnhold(MapNode* node) {
   Entry* done = nullptr;
   {
     std::lock_guard lock(mutex_);
-    Entry* entry = entryOf(node);
-    if (entry->holds == 0) return;
-    if (--entry->holds == 0 && !entry->inIndex) {
-      heldAfterRemoval_.erase(entry);
-      done = entry;
-    }
+    done = dropHold(entryOf(node));
   }
   if (done) finish({done});
 }

@@ -3,9 +3,11 @@
 // entry-destroy routine run.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -41,13 +43,19 @@ class MapImpl final : public HostMap {
   };
   static Entry* entryOf(MapNode* node) { return reinterpret_cast<Entry*>(node); }
 
+  // Null when the flags ask for an entry nobody holds and someone does.
   MapNode* handOut(Entry* entry, uint32_t flags);
+  // Drops one hold; returns the entry when it is to be finished now. Under mutex_.
+  Entry* dropHold(Entry* entry);
+  void leaveIndex(Entry* entry);
   // Takes the entry out of the index; returns it when nothing holds it any more.
   Entry* unlink(Entry* entry);
   void finish(const std::vector<Entry*>& entries);
 
   mutable std::mutex mutex_;
   std::map<std::string, Entry*> index_;
+  std::unordered_map<uint32_t, Entry*> byNumber_;
+  std::condition_variable unheld_;  // a hold of an entry waited for by a take-out ended
   std::unordered_set<Entry*> heldAfterRemoval_;
   uint32_t nextNumber_ = 1;
   uint32_t attrs_[8] = {};

@@ -18,8 +18,16 @@ struct MapAttrs {
 // Flags of find and insert that return the entry held.
 inline constexpr uint32_t HQ_MAP_HOLD = 0x2000000u;
 inline constexpr uint32_t HQ_MAP_HOLD_EX = 0x4000000u;
-// Flag of remove: the caller's own hold on the node ends with the removal.
+// Flag of find by value: the value is an entry number (a uintptr_t), not the entry's value.
+inline constexpr uint32_t HQ_MAP_BY_NUMBER = 0x1000000u;
+// Flag of the finds: nothing is found while another caller holds the entry.
+inline constexpr uint32_t HQ_MAP_IF_UNHELD = 0x400000u;
+// Flag of remove: the caller's own hold on the node ends with the removal (also when someone
+// else removed the entry first: the remove then fails, but the hold still ends).
 inline constexpr uint32_t HQ_MAP_REMOVE_UNHOLD = 0x800000u;
+// Flag of remove: take the value out instead of destroying it. The remove returns once no other
+// caller holds the entry any more, so the value is then the caller's alone.
+inline constexpr uint32_t HQ_MAP_TAKE_OUT = 0x8000000u;
 
 struct MapNode {
   uint32_t number;         // identifies the entry for its life in the map

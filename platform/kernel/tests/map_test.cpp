@@ -1,4 +1,6 @@
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hq/text.h"
@@ -125,6 +127,51 @@ TEST_F(MapTest, FindByValueMatchesKindAndValue) {
   ASSERT_NE(node, nullptr);
   map_->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
   EXPECT_EQ(destroyed_.size(), 1u);
+}
+
+TEST_F(MapTest, FindByNumberAndOnlyWhenNobodyHoldsIt) {
+  MapNode* node = insert(u"k", &a_);
+  const void* number = reinterpret_cast<const void*>(uintptr_t{node->number});
+  MapNode* held = map_->hqMapFindValue(HQ_MAP_HOLD_EX | HQ_MAP_BY_NUMBER, 0, number);
+  ASSERT_EQ(held, node);
+  EXPECT_EQ(map_->hqMapFind(HQ_MAP_HOLD_EX | HQ_MAP_IF_UNHELD, u"k", 2), nullptr);
+  map_->hqMapUnhold(held);
+  MapNode* free = map_->hqMapFind(HQ_MAP_HOLD_EX | HQ_MAP_IF_UNHELD, u"k", 2);
+  ASSERT_EQ(free, node);
+  ASSERT_EQ(map_->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, free), HQ_OK);
+  EXPECT_EQ(map_->hqMapFindValue(HQ_MAP_BY_NUMBER, 0, number), nullptr);
+  EXPECT_EQ(destroyed_, std::vector<void*>{&a_});
+}
+
+// A remove that finds the entry gone still ends the caller's hold, so the entry is finished.
+TEST_F(MapTest, RemoveWithUnholdOfAnEntryRemovedMeanwhileEndsTheHold) {
+  insert(u"k", &a_);
+  MapNode* mine = find(u"k", HQ_MAP_HOLD);
+  MapNode* theirs = find(u"k", HQ_MAP_HOLD);
+  ASSERT_EQ(map_->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, theirs), HQ_OK);
+  EXPECT_TRUE(destroyed_.empty());
+  EXPECT_EQ(map_->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, mine), HQ_E_VALUE_NOT_FOUND);
+  EXPECT_EQ(destroyed_, std::vector<void*>{&a_});
+}
+
+// Take-out waits for the other holders: the value is the caller's alone once the remove returns,
+// and it is never destroyed by the map.
+TEST_F(MapTest, TakeOutWaitsUntilOtherHoldersLetGo) {
+  insert(u"k", &a_);
+  MapNode* other = find(u"k", HQ_MAP_HOLD);
+  MapNode* mine = find(u"k", HQ_MAP_HOLD);
+  std::atomic<bool> returned{false};
+  std::thread taker([&] {
+    EXPECT_EQ(map_->hqMapRemove(HQ_MAP_TAKE_OUT | HQ_MAP_REMOVE_UNHOLD, mine), HQ_OK);
+    returned = true;
+  });
+  while (map_->count() != 0) std::this_thread::yield();
+  EXPECT_FALSE(returned.load());
+  EXPECT_EQ(other->value, &a_);  // the holder still reads it
+  map_->hqMapUnhold(other);
+  taker.join();
+  EXPECT_TRUE(returned.load());
+  EXPECT_TRUE(destroyed_.empty());
 }
 
 }  // namespace
