@@ -1,0 +1,55 @@
+#include "examples/hqserver/port_service.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "examples/hqserver/echo_session.h"
+
+namespace hqserver {
+
+int openPort(uint16_t port, std::string* error) {
+  int listener = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listener < 0) {
+    *error = std::string("cannot make a socket: ") + std::strerror(errno);
+    return -1;
+  }
+  int off = 0, on = 1;
+  setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_any;
+  address.sin6_port = htons(port);
+  if (bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, SOMAXCONN) != 0) {
+    *error = "cannot listen on port " + std::to_string(port) + ": " + std::strerror(errno);
+    close(listener);
+    return -1;
+  }
+  return listener;
+}
+
+void acceptClients(int listener, const std::string& kind) {
+  while (true) {
+    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) {
+      // Out of descriptors or memory: wait instead of spinning; anything else (a client that
+      // left before it was taken, a signal) is tried again at once.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    std::thread([client, kind] {
+      if (sendAll(client, greeting(kind))) echoLines(client);
+      close(client);
+    }).detach();
+  }
+}
+
+}  // namespace hqserver

@@ -1,0 +1,43 @@
+// The command line of hqserver: its own options ("--kind", "--exit", ...) and the options a
+// launcher adds ("-objectserverparms", "-port" and the rest, each "-NAME" with its value, when it
+// has one, as the next argument).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hqserver {
+
+// One "name" or "name=value" of the server parameters, or one "-NAME [value]" of the launcher.
+struct NamedValue {
+  std::string name;
+  std::string value;
+  bool hasValue = false;
+};
+
+struct Options {
+  std::string kind = "server";    // the second word of the greeting
+  std::optional<int> exitCode;    // greet, then exit with this status at once
+  bool hang = false;              // greet, then neither read nor end
+  bool ignoreTerm = false;        // SIGTERM does not end the process
+  bool help = false;
+  uint16_t port = 0;              // a port to serve clients on (multi-user), 0 for none
+  std::vector<NamedValue> launchOptions;  // every "-NAME", name lower-cased, in order
+  std::vector<NamedValue> serverParms;    // "-objectserverparms", in order
+};
+
+// False with *error set when the arguments are not usable.
+bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+
+// Splits a server-parameter text: entries separated by blanks, each "name" or "name=value", a
+// value holding blanks enclosed in single quotes. False with *error set when it is malformed.
+bool parseServerParms(const std::string& text, std::vector<NamedValue>* parms, std::string* error);
+
+// The entry of that name (case ignored), or null.
+const NamedValue* findNamed(const std::vector<NamedValue>& list, const std::string& name);
+
+extern const char kUsage[];
+
+}  // namespace hqserver

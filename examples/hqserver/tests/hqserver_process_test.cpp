@@ -1,0 +1,239 @@
+// hqserver as a real process: the client socket handed over in ZEL_SOCKET (one end of a socket
+// pair), the greeting and echo, the test options, a port of its own, and its refusals.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "examples/hqserver/testing/server_process.h"
+
+namespace hqserver {
+namespace {
+
+using std::chrono::milliseconds;
+constexpr milliseconds kPatience{20000};  // a hang guard, never a speed requirement
+
+// A socket pair whose server end is handed to an hqserver process.
+class HandedClient {
+ public:
+  HandedClient() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    client_ = ends[0];
+    serverEnd_ = ends[1];
+  }
+  ~HandedClient() {
+    close(client_);
+    if (serverEnd_ >= 0) close(serverEnd_);
+    if (server_.errorOutput >= 0) close(server_.errorOutput);
+    if (server_.pid > 0 && waitEnded(server_.pid, milliseconds(0)) == -1) {
+      kill(server_.pid, SIGKILL);
+      waitEnded(server_.pid, kPatience);
+    }
+  }
+
+  void start(const std::vector<std::string>& arguments, const char* zelSocketText = nullptr) {
+    std::string error;
+    ASSERT_TRUE(spawnServer(HQSERVER_PATH, arguments, serverEnd_, true, &server_, &error,
+                            zelSocketText))
+        << error;
+    close(serverEnd_);  // the server's copy is the only one left
+    serverEnd_ = -1;
+  }
+  // The wait status; the process is reaped.
+  int ended() {
+    int status = waitEnded(server_.pid, kPatience);
+    server_.pid = -1;
+    return status;
+  }
+  std::string greeting() {
+    std::string line;
+    EXPECT_TRUE(readLine(client_, kPatience, &line));
+    return line;
+  }
+  std::string expectedGreeting(const std::string& kind) const {
+    return "hqserver " + kind + " " + std::to_string(server_.pid) + "\n";
+  }
+  std::string errors() { return readToEnd(server_.errorOutput, kPatience); }
+  int client() const { return client_; }
+  pid_t pid() const { return server_.pid; }
+
+ private:
+  int client_ = -1;
+  int serverEnd_ = -1;
+  SpawnedServer server_;
+};
+
+void sendText(int socket, const std::string& text) {
+  ASSERT_EQ(send(socket, text.data(), text.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(text.size()));
+}
+
+TEST(HqserverProcess, GreetsThenEchoesLinesUntilTheClientCloses) {
+  HandedClient handed;
+  handed.start({"--kind", "workspace", "-nologo", "-objectserver", "-objectserverparms",
+                "protocol=bridge spawned spp=8581 cid=12 cel=none"});
+  EXPECT_EQ(handed.greeting(), handed.expectedGreeting("workspace"));
+  sendText(handed.client(), "one\ntw");
+  sendText(handed.client(), "o\nthree");  // the last line has no end: sent back at the close
+  shutdown(handed.client(), SHUT_WR);
+  EXPECT_EQ(readToEnd(handed.client(), kPatience), "one\ntwo\nthree");
+  int status = handed.ended();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(HqserverProcess, ExitsWithTheStatusItIsGivenAfterTheGreeting) {
+  for (const char* code : {"0", "1", "17", "104", "255"}) {
+    HandedClient handed;
+    handed.start({"--exit", code});
+    EXPECT_EQ(handed.greeting(), handed.expectedGreeting("server"));
+    int status = handed.ended();
+    ASSERT_TRUE(WIFEXITED(status)) << code;
+    EXPECT_EQ(WEXITSTATUS(status), std::stoi(code));
+  }
+}
+
+// The signal bits a process ignores, from /proc.
+uint64_t ignoredSignals(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("SigIgn:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+  ADD_FAILURE() << "no SigIgn line for " << pid;
+  return 0;
+}
+
+TEST(HqserverProcess, HangsUntilASignalEndsIt) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool ignoresTerm;
+  };
+  const Case cases[] = {{{"--hang"}, false}, {{"--hang", "--ignore-term"}, true}};
+  const uint64_t termBit = uint64_t{1} << (SIGTERM - 1);
+  for (const Case& c : cases) {
+    HandedClient handed;
+    handed.start(c.arguments);
+    EXPECT_EQ(handed.greeting(), handed.expectedGreeting("server"));  // options are set by now
+    EXPECT_EQ((ignoredSignals(handed.pid()) & termBit) != 0, c.ignoresTerm);
+    kill(handed.pid(), SIGTERM);
+    // An ignored SIGTERM is dropped as it is sent, so only SIGKILL can end that one.
+    if (c.ignoresTerm) kill(handed.pid(), SIGKILL);
+    int status = handed.ended();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), c.ignoresTerm ? SIGKILL : SIGTERM);
+  }
+}
+
+TEST(HqserverProcess, RefusesWhatItCannotUseWithStatus2AndWhy) {
+  struct Case {
+    std::vector<std::string> arguments;
+    const char* zelSocket;  // null: the socket pair's end
+    std::string error;
+    bool usage;
+  };
+  int pipeEnds[2];
+  ASSERT_EQ(pipe2(pipeEnds, O_CLOEXEC), 0);
+  std::string pipeNumber = std::to_string(pipeEnds[0]);
+  const Case cases[] = {
+      {{"--bogus"}, nullptr, "hqserver: unknown option --bogus\n", true},
+      {{"-objectserverparms", "cel='x"}, nullptr,
+       "hqserver: server parameter cel opens a quote it does not close\n", true},
+      {{}, "12x", "hqserver: ZEL_SOCKET is \"12x\", not a descriptor number\n", false},
+      {{}, pipeNumber.c_str(),
+       "hqserver: ZEL_SOCKET names descriptor " + pipeNumber + ", which is not an open socket\n",
+       false},
+      {{}, "", "hqserver: ZEL_SOCKET is \"\", not a descriptor number\n", false},
+  };
+  for (const Case& c : cases) {
+    HandedClient handed;
+    handed.start(c.arguments, c.zelSocket);
+    std::string errors = handed.errors();
+    int status = handed.ended();
+    ASSERT_TRUE(WIFEXITED(status)) << c.error;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.error;
+    EXPECT_EQ(errors.substr(0, c.error.size()), c.error);
+    EXPECT_EQ(errors.find("usage: hqserver") != std::string::npos, c.usage) << errors;
+  }
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+TEST(HqserverProcess, WithoutAClientOrAPortThereIsNothingToServe) {
+  SpawnedServer server;
+  std::string error;
+  ASSERT_TRUE(spawnServer(HQSERVER_PATH, {}, -1, true, &server, &error)) << error;
+  EXPECT_EQ(readToEnd(server.errorOutput, kPatience),
+            "hqserver: no client: ZEL_SOCKET is not set and no port was given\n");
+  close(server.errorOutput);
+  int status = waitEnded(server.pid, kPatience);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+}
+
+uint16_t freePort() {
+  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+// A client of the server's own port, once it listens.
+int connectWhenListening(uint16_t port) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      return client;
+    close(client);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return -1;
+}
+
+TEST(HqserverProcess, AMultiUserServerServesItsPortBesideTheHandedClient) {
+  uint16_t port = freePort();
+  HandedClient handed;
+  handed.start({"--kind", "procsvc", "-objectserverparms",
+                "multiuser port=" + std::to_string(port) + " zellangrunas=client"});
+  EXPECT_EQ(handed.greeting(), handed.expectedGreeting("procsvc"));
+  int clients[2] = {connectWhenListening(port), connectWhenListening(port)};
+  for (int i : {1, 0}) {  // served at once, not one after the other
+    ASSERT_GE(clients[i], 0);
+    std::string line;
+    ASSERT_TRUE(readLine(clients[i], kPatience, &line));
+    EXPECT_EQ(line, handed.expectedGreeting("procsvc"));
+    sendText(clients[i], "client " + std::to_string(i) + "\n");
+    ASSERT_TRUE(readLine(clients[i], kPatience, &line));
+    EXPECT_EQ(line, "client " + std::to_string(i) + "\n");
+    close(clients[i]);
+  }
+  sendText(handed.client(), "handed\n");
+  std::string line;
+  ASSERT_TRUE(readLine(handed.client(), kPatience, &line));
+  EXPECT_EQ(line, "handed\n");
+  kill(handed.pid(), SIGTERM);
+  int status = handed.ended();
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+}
+
+}  // namespace
+}  // namespace hqserver
