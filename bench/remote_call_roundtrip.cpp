@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/remote_connection.h"
 #include "platform/rux/transport/socket_io.h"
 #include "platform/rux/wire/frame.h"
@@ -92,20 +93,22 @@ void BM_RawEcho(benchmark::State& state) {
   int fds[2];
   connectedPair(transport, fds);
   std::vector<uint8_t> bytes = callFrameBytes();
-  std::thread echo([fd = fds[0], size = bytes.size()] {
+  // The same byte streams as the connections below, so that only the protocol's work differs.
+  std::unique_ptr<ByteStream> server = transport::plainStream(fds[0]);
+  std::unique_ptr<ByteStream> client = transport::plainStream(fds[1]);
+  static constexpr std::chrono::milliseconds kStall{30000};
+  std::thread echo([&server, size = bytes.size()] {
     std::vector<uint8_t> buffer(size);
-    while (transport::receiveExact(fd, buffer.data(), size, -1) == HQ_OK)
-      transport::sendAll(fd, buffer.data(), size);
+    while (transport::readExact(*server, buffer.data(), size) == HQ_OK)
+      server->writeAll(buffer.data(), size, kStall);
   });
   std::vector<uint8_t> back(bytes.size());
   echoSeconds[transport] = timedLoop(state, [&] {
-    transport::sendAll(fds[1], bytes.data(), bytes.size());
-    transport::receiveExact(fds[1], back.data(), back.size(), -1);
+    client->writeAll(bytes.data(), bytes.size(), kStall);
+    transport::readExact(*client, back.data(), back.size());
   });
-  ::shutdown(fds[1], SHUT_RDWR);
+  client->shutdown();
   echo.join();
-  ::close(fds[0]);
-  ::close(fds[1]);
   state.counters["bytes"] = double(bytes.size());
 }
 
@@ -113,8 +116,8 @@ void BM_RemoteCall(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
   int fds[2];
   connectedPair(transport, fds);
-  transport::RemoteConnection server(fds[0], {}, wire::kMaxFrameBody);
-  transport::RemoteConnection client(fds[1], {}, wire::kMaxFrameBody);
+  transport::RemoteConnection server(transport::plainStream(fds[0]), {}, wire::kMaxFrameBody);
+  transport::RemoteConnection client(transport::plainStream(fds[1]), {}, wire::kMaxFrameBody);
   wire::WireRef root;
   server.exportObject(std::make_shared<Adder>(), kAdderIid, &root);
   server.start();

@@ -1,9 +1,5 @@
 #include "platform/rux/transport/remote_connection.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "platform/rux/transport/socket_io.h"
 
 namespace hq::transport {
 
@@ -22,13 +18,12 @@ Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
 
 }  // namespace
 
-RemoteConnection::RemoteConnection(int fd, const ConnectionOptions& options, uint32_t bodyLimit)
-    : fd_(fd),
+RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
+                                   const ConnectionOptions& options, uint32_t bodyLimit)
+    : stream_(std::move(stream)),
       options_(options),
       bodyLimit_(bodyLimit),
-      workers_(options.maxWorkers, options.maxWaitingCalls) {
-  setSendTimeout(fd_, int(options_.sendTimeout.count()));
-}
+      workers_(options.maxWorkers, options.maxWaitingCalls) {}
 
 RemoteConnection::~RemoteConnection() { close(HQ_OK); }
 
@@ -96,9 +91,9 @@ Status RemoteConnection::sendFrame(uint8_t kind, uint32_t requestId,
     return status;
   std::lock_guard lock(sendMutex_);
   if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
-  Status status = sendAll(fd_, bytes.data(), bytes.size());
+  Status status = stream_->writeAll(bytes.data(), bytes.size(), options_.sendTimeout);
   // A peer that takes nothing for the send time-out is as good as gone.
-  if (status == HQ_E_TIMEOUT) ::shutdown(fd_, SHUT_RDWR);
+  if (status == HQ_E_TIMEOUT) stream_->shutdown();
   return status;
 }
 
@@ -118,9 +113,9 @@ void RemoteConnection::readLoop(std::vector<uint8_t> firstBytes) {
   if (!consume(assembler, firstBytes.data(), firstBytes.size())) return;
   std::vector<uint8_t> buffer(64 << 10);
   for (;;) {
-    size_t got = 0;
-    if (receiveSome(fd_, buffer.data(), buffer.size(), &got) != HQ_OK) return end(HQ_E_CLOSED);
-    if (!consume(assembler, buffer.data(), got)) return;
+    ssize_t got = stream_->read(buffer.data(), buffer.size());
+    if (got <= 0) return end(HQ_E_CLOSED);
+    if (!consume(assembler, buffer.data(), size_t(got))) return;
   }
 }
 
@@ -249,7 +244,7 @@ void RemoteConnection::end(Status why) {
   pending_.failAll(HQ_E_CLOSED);
   exports_.clear();
   // Last, so that a peer that sees the stream end knows its uses are gone.
-  ::shutdown(fd_, SHUT_RDWR);
+  stream_->shutdown();
 }
 
 void RemoteConnection::close(Status reason) {
@@ -258,7 +253,7 @@ void RemoteConnection::close(Status reason) {
   end(HQ_E_CLOSED);
   if (reader_.joinable()) reader_.join();
   workers_.stop();
-  ::close(fd_);
+  stream_.reset();
 }
 
 }  // namespace hq::transport

@@ -1,4 +1,4 @@
-// One remote-call connection over a connected stream socket, after its opening and hello: calls
+// One remote-call connection over a connected byte stream, after its opening and hello: calls
 // in both directions, a reader that cuts the peer's frames, workers that run the peer's calls, and
 // the references each side exported to the other (docs/protocols.md, "Remote calls").
 #pragma once
@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "hq/byte_stream.h"
 #include "hq/status.h"
 #include "platform/rux/transport/call_workers.h"
 #include "platform/rux/transport/export_table.h"
@@ -32,8 +33,9 @@ struct ConnectionOptions {
 
 class RemoteConnection {
  public:
-  // Takes the socket (closed with the connection). Nothing is read before start().
-  RemoteConnection(int fd, const ConnectionOptions& options, uint32_t bodyLimit);
+  // Takes the stream (closed with the connection). Nothing is read before start().
+  RemoteConnection(std::unique_ptr<ByteStream> stream, const ConnectionOptions& options,
+                   uint32_t bodyLimit);
   ~RemoteConnection();
   RemoteConnection(const RemoteConnection&) = delete;
   RemoteConnection& operator=(const RemoteConnection&) = delete;
@@ -82,7 +84,7 @@ class RemoteConnection {
   bool refuse(Status status);
   void end(Status why);
 
-  const int fd_;
+  std::unique_ptr<ByteStream> stream_;
   const ConnectionOptions options_;
   const uint32_t bodyLimit_;
   std::mutex sendMutex_;

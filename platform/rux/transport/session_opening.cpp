@@ -5,49 +5,59 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "platform/rux/transport/socket_io.h"
+#include "platform/rux/transport/stream_deadline.h"
 #include "platform/rux/wire/frame.h"
 
 namespace hq::transport {
 
 namespace {
 
-constexpr int kOpeningTimeoutMs = 30000;
+constexpr std::chrono::milliseconds kOpeningTimeout{30000};
 
-Status sendFrame(int fd, uint8_t kind, const std::vector<uint8_t>& body) {
+Status sendFrame(ByteStream& stream, const ConnectionOptions& options, uint8_t kind,
+                 const std::vector<uint8_t>& body) {
   std::vector<uint8_t> bytes;
   if (Status status = wire::writeFrame(wire::Frame{kind, 0, body}, &bytes); status != HQ_OK)
     return status;
-  return sendAll(fd, bytes.data(), bytes.size());
+  return stream.writeAll(bytes.data(), bytes.size(), options.sendTimeout);
 }
 
 template <typename Body>
-Status sendBody(int fd, uint8_t kind, const Body& body) {
+Status sendBody(ByteStream& stream, const ConnectionOptions& options, uint8_t kind,
+                const Body& body) {
   std::vector<uint8_t> bytes;
   if (Status status = wire::encodeBody(body, &bytes); status != HQ_OK) return status;
-  return sendFrame(fd, kind, bytes);
+  return sendFrame(stream, options, kind, bytes);
 }
 
-// The bytes of the opening exchange: first those a listener read before it handed the socket
-// over, then the socket's.
+// The bytes of the opening exchange: first those a listener read before it handed the stream
+// over, then the stream's. Every read of the exchange ends by the opening's time-out.
 class OpeningInput {
  public:
-  OpeningInput(int fd, std::span<const uint8_t> preread) : fd_(fd), preread_(preread) {}
+  OpeningInput(ByteStream& stream, std::span<const uint8_t> preread)
+      : stream_(stream), preread_(preread), deadline_(stream, kOpeningTimeout) {}
 
   Status exact(uint8_t* out, size_t size) {
     size_t part = std::min(size, preread_.size());
     if (part != 0) std::memcpy(out, preread_.data(), part);
     preread_ = preread_.subspan(part);
-    return part == size ? HQ_OK : receiveExact(fd_, out + part, size - part, kOpeningTimeoutMs);
+    if (part == size) return HQ_OK;
+    Status status = readExact(stream_, out + part, size - part);
+    return status != HQ_OK && finished() ? HQ_E_TIMEOUT : status;
   }
+  // Ends the time-out: HQ_E_TIMEOUT when it came first and the stream is shut.
+  Status finish() { return finished() ? HQ_E_TIMEOUT : HQ_OK; }
   // What the listener read beyond the hello: the first frames of the session.
   std::vector<uint8_t> rest() const { return {preread_.begin(), preread_.end()}; }
 
  private:
-  int fd_;
+  bool finished() { return deadline_.finish(); }
+
+  ByteStream& stream_;
   std::span<const uint8_t> preread_;
+  StreamDeadline deadline_;
 };
 
 // One frame of the opening exchange, bounded like every frame before the welcome.
@@ -71,16 +81,16 @@ Status receiveOpening(OpeningInput& in) {
   return major == wire::kVersionMajor ? HQ_OK : HQ_E_RUX_VERSION;
 }
 
-Status sendOpening(int fd) {
+Status sendOpening(ByteStream& stream, const ConnectionOptions& options) {
   std::vector<uint8_t> opening;
   wire::writeOpening(&opening);
-  return sendAll(fd, opening.data(), opening.size());
+  return stream.writeAll(opening.data(), opening.size(), options.sendTimeout);
 }
 
-// Ends a refused opening: the error frame where the peer has seen our opening, then the close.
-Status refuse(int fd, Status status, bool answer) {
-  if (answer) sendBody(fd, wire::kFrameError, wire::ErrorBody{status, std::nullopt});
-  ::close(fd);
+// Ends a refused opening: the error frame where the peer has seen our opening; the stream closes
+// as its owner goes.
+Status refuse(ByteStream& stream, const ConnectionOptions& options, Status status, bool answer) {
+  if (answer) sendBody(stream, options, wire::kFrameError, wire::ErrorBody{status, std::nullopt});
   return status;
 }
 
@@ -95,53 +105,61 @@ Status transportIdentity(int fd, PeerIdentity* peer) {
   return HQ_OK;
 }
 
-Status readHello(int fd, OpeningInput& in, const ServerEndpoint& endpoint, PeerIdentity* peer) {
+Status readHello(ByteStream& stream, OpeningInput& in, const ServerEndpoint& endpoint,
+                 PeerIdentity* peer) {
   wire::Frame frame;
   Status status = receiveFrame(in, &frame);
   if (status == HQ_OK && frame.kind != wire::kFrameHello) status = HQ_E_RUX_FRAME_KIND;
   wire::Hello hello;
-  if (status == HQ_OK) status = wire::decodeBody(frame.body, endpoint.encrypted, &hello);
+  if (status == HQ_OK) status = wire::decodeBody(frame.body, stream.encrypted(), &hello);
   explicit_bzero(frame.body.data(), frame.body.size());  // it may hold a password
   if (status != HQ_OK) return status;
   peer->method = hello.method;
   peer->clientHost = hello.clientHost;
   // Password logins are checked once the endpoint can check them; until then they are refused.
   if (hello.method != wire::kHelloTransportIdentity) return HQ_E_NOT_SUPPORTED;
-  if (Status identity = transportIdentity(fd, peer); identity != HQ_OK) return identity;
+  if (Status identity = transportIdentity(stream.socket(), peer); identity != HQ_OK)
+    return identity;
   return hello.clsid == endpoint.clsid ? HQ_OK : HQ_E_RUX_CLASS_NOT_REGISTERED;
 }
 
 }  // namespace
 
-Status acceptSession(int fd, std::span<const uint8_t> preread, const ServerEndpoint& endpoint,
-                     const ConnectionOptions& options,
+Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
+                     const ServerEndpoint& endpoint, const ConnectionOptions& options,
                      std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer) {
-  OpeningInput in(fd, preread);
+  OpeningInput in(*stream, preread);
   Status status = receiveOpening(in);
   if (status == HQ_E_RUX_VERSION || status == HQ_OK) {
-    if (Status sent = sendOpening(fd); sent != HQ_OK) return refuse(fd, sent, false);
+    if (Status sent = sendOpening(*stream, options); sent != HQ_OK)
+      return refuse(*stream, options, sent, false);
   }
-  if (status != HQ_OK) return refuse(fd, status, status == HQ_E_RUX_VERSION);
-  if (Status login = readHello(fd, in, endpoint, peer); login != HQ_OK)
-    return refuse(fd, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
+  if (status != HQ_OK) return refuse(*stream, options, status, status == HQ_E_RUX_VERSION);
+  Status login = readHello(*stream, in, endpoint, peer);
+  if (login == HQ_OK) login = in.finish();
+  if (login != HQ_OK)
+    return refuse(*stream, options, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
 
-  auto made = std::make_unique<RemoteConnection>(fd, options, wire::kMaxFrameBody);
+  ByteStream& io = *stream;
+  auto made = std::make_unique<RemoteConnection>(std::move(stream), options, wire::kMaxFrameBody);
   wire::WireRef root;
   if (Status exported = made->exportObject(endpoint.root, endpoint.rootIid, &root);
       exported != HQ_OK)
-    return exported;  // the connection closes the socket
+    return exported;  // the connection closes the stream
   wire::Welcome welcome{endpoint.sessionId, wire::kMaxFrameBody, root.exportId, root.iid};
-  if (Status sent = sendBody(fd, wire::kFrameWelcome, welcome); sent != HQ_OK) return sent;
+  if (Status sent = sendBody(io, options, wire::kFrameWelcome, welcome); sent != HQ_OK)
+    return sent;
   made->start(in.rest());
   *connection = std::move(made);
   return HQ_OK;
 }
 
-Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& options,
+Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
+                   const ConnectionOptions& options,
                    std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root) {
-  Status status = sendOpening(fd);
-  if (status == HQ_OK) status = sendBody(fd, wire::kFrameHello, hello);
-  OpeningInput in(fd, {});
+  Status status = sendOpening(*stream, options);
+  if (status == HQ_OK) status = sendBody(*stream, options, wire::kFrameHello, hello);
+  OpeningInput in(*stream, {});
   if (status == HQ_OK) status = receiveOpening(in);
   wire::Frame answer;
   // A server of another version still answers with an error frame after its opening.
@@ -149,6 +167,7 @@ Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& op
     Status received = receiveFrame(in, &answer);
     if (received != HQ_OK) status = received;
   }
+  if (status == HQ_OK) status = in.finish();
   if (status == HQ_OK && answer.kind == wire::kFrameError) {
     wire::ErrorBody error;
     status = wire::decodeBody(answer.body, &error);
@@ -158,9 +177,9 @@ Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& op
   }
   wire::Welcome welcome;
   if (status == HQ_OK) status = wire::decodeBody(answer.body, &welcome);
-  if (status != HQ_OK) return refuse(fd, status, false);
+  if (status != HQ_OK) return status;
 
-  auto made = std::make_unique<RemoteConnection>(fd, options, wire::kMaxFrameBody);
+  auto made = std::make_unique<RemoteConnection>(std::move(stream), options, wire::kMaxFrameBody);
   made->start();
   *root = wire::WireRef{wire::kRefSenderExport, welcome.rootExport, welcome.rootIid};
   *connection = std::move(made);

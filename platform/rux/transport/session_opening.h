@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "hq/byte_stream.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
 #include "platform/rux/transport/remote_connection.h"
@@ -23,7 +24,6 @@ struct ServerEndpoint {
   std::shared_ptr<RemoteObject> root;  // its registered component
   RuxUuid rootIid{};
   uint64_t sessionId = 0;
-  bool encrypted = false;  // a password login may cross only then
 };
 
 // Who opened the session, as the transport tells it.
@@ -33,19 +33,20 @@ struct PeerIdentity {
   std::u16string clientHost;
 };
 
-// Server side, on an accepted socket. `preread` holds the bytes a listener already read from it
+// Server side, on an accepted stream. `preread` holds the bytes a listener already read from it
 // after what it handled itself (a Bridge request, a Connect Back hello): they are read first.
-// Takes the socket in every case: on a refusal it answers with an error frame where the protocol
-// allows and closes it. HQ_E_RUX_NOT_REMOTE_CALL, HQ_E_RUX_VERSION, HQ_E_RUX_CLEAR_PASSWORD,
+// Takes the stream in every case: on a refusal it answers with an error frame where the protocol
+// allows and closes it. A password login is taken only when the stream is encrypted. HQ_E_RUX_NOT_REMOTE_CALL, HQ_E_RUX_VERSION, HQ_E_RUX_CLEAR_PASSWORD,
 // HQ_E_RUX_CLASS_NOT_REGISTERED, HQ_E_NOT_SUPPORTED (a login this endpoint cannot check), the
 // frame statuses, HQ_E_TIMEOUT, HQ_E_CLOSED.
-Status acceptSession(int fd, std::span<const uint8_t> preread, const ServerEndpoint& endpoint,
-                     const ConnectionOptions& options,
+Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
+                     const ServerEndpoint& endpoint, const ConnectionOptions& options,
                      std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer);
 
-// Client side. Takes the socket in every case. On success *root is the server's root reference
+// Client side. Takes the stream in every case. On success *root is the server's root reference
 // (one use, to be released); a refusal is the status of the server's error frame.
-Status openSession(int fd, const wire::Hello& hello, const ConnectionOptions& options,
+Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
+                   const ConnectionOptions& options,
                    std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root);
 
 }  // namespace hq::transport

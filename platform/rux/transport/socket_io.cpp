@@ -2,50 +2,37 @@
 
 #include <cerrno>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
+
+#include <chrono>
 
 namespace hq::transport {
 
-Status sendAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return HQ_E_TIMEOUT;
-    if (sent <= 0) return HQ_E_CLOSED;
-    data += sent;
-    size -= size_t(sent);
-  }
-  return HQ_OK;
-}
-
-Status receiveSome(int fd, uint8_t* data, size_t size, size_t* got) {
+Status waitReady(int fd, short events, int timeoutMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    ssize_t count = ::recv(fd, data, size, 0);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return HQ_E_CLOSED;
-    *got = size_t(count);
-    return HQ_OK;
+    int left = timeoutMs;
+    if (timeoutMs >= 0) {
+      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      left = rest.count() > 0 ? int(rest.count()) : 0;
+    }
+    pollfd wait{fd, events, 0};
+    int ready = ::poll(&wait, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0 || (wait.revents & POLLNVAL)) return HQ_E_CLOSED;
+    // An error or hang-up is reported as ready: the call that follows meets it.
+    return ready == 0 ? HQ_E_TIMEOUT : HQ_OK;
   }
 }
 
-Status receiveExact(int fd, uint8_t* data, size_t size, int timeoutMs) {
+Status readExact(ByteStream& stream, uint8_t* data, size_t size) {
   while (size > 0) {
-    pollfd wait{fd, POLLIN, 0};
-    int ready = ::poll(&wait, 1, timeoutMs);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready == 0) return HQ_E_TIMEOUT;
-    size_t got = 0;
-    if (ready < 0 || receiveSome(fd, data, size, &got) != HQ_OK) return HQ_E_CLOSED;
+    ssize_t got = stream.read(data, size);
+    if (got <= 0) return HQ_E_CLOSED;
     data += got;
-    size -= got;
+    size -= size_t(got);
   }
   return HQ_OK;
-}
-
-void setSendTimeout(int fd, int timeoutMs) {
-  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
 }
 
 }  // namespace hq::transport

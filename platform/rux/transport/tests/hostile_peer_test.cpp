@@ -2,11 +2,12 @@
 // of openings that are not the protocol's. Each gets an error frame or a closed connection, and the
 // serving side stays sound.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
+#include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/socket_io.h"
 #include "platform/rux/transport/tests/session_fixture.h"
 #include "platform/rux/wire/frame.h"
@@ -39,14 +40,27 @@ std::vector<uint8_t> helloBytes() {
   return bytes;
 }
 
+// Reads exactly `size` bytes, each part waited for at most kWaitMs, so that a fault fails the
+// test instead of hanging it.
+Status receiveExact(ByteStream& stream, uint8_t* data, size_t size) {
+  while (size > 0) {
+    if (Status ready = waitReady(stream.socket(), POLLIN, kWaitMs); ready != HQ_OK) return ready;
+    ssize_t got = stream.read(data, size);
+    if (got <= 0) return HQ_E_CLOSED;
+    data += got;
+    size -= size_t(got);
+  }
+  return HQ_OK;
+}
+
 // Reads one frame; false at the end of the stream.
-bool readFrame(int fd, wire::Frame* frame) {
+bool readFrame(ByteStream& stream, wire::Frame* frame) {
   uint8_t header[wire::kFrameHeaderSize];
   uint32_t length = 0;
-  if (receiveExact(fd, header, sizeof header, kWaitMs) != HQ_OK) return false;
+  if (receiveExact(stream, header, sizeof header) != HQ_OK) return false;
   EXPECT_EQ(wire::readFrameHeader(header, wire::kMaxFrameBody, frame, &length), HQ_OK);
   frame->body.resize(length);
-  return receiveExact(fd, frame->body.data(), length, kWaitMs) == HQ_OK;
+  return receiveExact(stream, frame->body.data(), length) == HQ_OK;
 }
 
 // The serving end of a session whose client is written by hand.
@@ -58,33 +72,34 @@ class RawPeer {
       : root_(std::move(root)), preread_(std::move(preread)), options_(options) {
     int fds[2];
     ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
-    fd_ = fds[1];
+    stream_ = plainStream(fds[1]);
     server_ = std::thread([this, fd = fds[0]] {
-      status_ = acceptSession(fd, preread_, endpointFor(root_), options_, &connection_, &peer_);
+      status_ = acceptSession(plainStream(fd), preread_, endpointFor(root_), options_,
+                              &connection_, &peer_);
     });
   }
   ~RawPeer() {
     server_.join();
     connection_.reset();
-    ::close(fd_);
   }
 
   void send(const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(sendAll(fd_, bytes.data(), bytes.size()), HQ_OK);
+    ASSERT_EQ(stream_->writeAll(bytes.data(), bytes.size(), std::chrono::milliseconds(kWaitMs)),
+              HQ_OK);
   }
   // The opening and welcome, after which the session is open.
   wire::Welcome open() {
     send(helloBytes());
     uint8_t opening[wire::kOpeningSize];
-    EXPECT_EQ(receiveExact(fd_, opening, sizeof opening, kWaitMs), HQ_OK);
+    EXPECT_EQ(receiveExact(*stream_, opening, sizeof opening), HQ_OK);
     wire::Frame frame;
     wire::Welcome welcome;
-    EXPECT_TRUE(readFrame(fd_, &frame));
+    EXPECT_TRUE(readFrame(*stream_, &frame));
     EXPECT_EQ(frame.kind, wire::kFrameWelcome);
     EXPECT_EQ(wire::decodeBody(frame.body, &welcome), HQ_OK);
     return welcome;
   }
-  int fd() const { return fd_; }
+  ByteStream& stream() { return *stream_; }
   Status serverStatus() {
     server_.join();
     server_ = std::thread([] {});
@@ -96,7 +111,7 @@ class RawPeer {
   std::shared_ptr<RemoteObject> root_;
   std::vector<uint8_t> preread_;
   ConnectionOptions options_;
-  int fd_ = -1;
+  std::unique_ptr<ByteStream> stream_;
   std::thread server_;
   Status status_ = HQ_OK;
   std::unique_ptr<RemoteConnection> connection_;
@@ -189,7 +204,7 @@ TEST(HostilePeer, EachBrokenFrameGetsAnErrorFrameAndOnlyMalformedOnesEndTheConne
     peer.send(c.bytes(welcome.rootExport));
 
     wire::Frame answer;
-    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    ASSERT_TRUE(readFrame(peer.stream(), &answer));
     EXPECT_EQ(answer.kind, wire::kFrameError);
     EXPECT_EQ(answer.requestId, c.answeredId);
     wire::ErrorBody error;
@@ -197,13 +212,13 @@ TEST(HostilePeer, EachBrokenFrameGetsAnErrorFrameAndOnlyMalformedOnesEndTheConne
     EXPECT_EQ(error.status, c.expected);
 
     if (c.answeredId == 0) {
-      EXPECT_FALSE(readFrame(peer.fd(), &answer));  // the connection ended
+      EXPECT_FALSE(readFrame(peer.stream(), &answer));  // the connection ended
       EXPECT_EQ(peer.connection()->exportCount(), 0u);
       continue;
     }
     // The connection stays: a sound call is still answered.
     peer.send(callOf(77, welcome.rootExport, kAdderIid, 0, addArgs(3, 4)));
-    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    ASSERT_TRUE(readFrame(peer.stream(), &answer));
     EXPECT_EQ(answer.kind, wire::kFrameReply);
     EXPECT_EQ(answer.requestId, 77u);
   }
@@ -220,7 +235,7 @@ TEST(HostilePeer, ACallAfterTheLastReleaseFindsNoReference) {
   peer.send(bytes);  // in one write: the release is read first and the call must see it
 
   wire::Frame answer;
-  ASSERT_TRUE(readFrame(peer.fd(), &answer));
+  ASSERT_TRUE(readFrame(peer.stream(), &answer));
   wire::ErrorBody error;
   ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
   EXPECT_EQ(answer.requestId, 3u);
@@ -245,7 +260,7 @@ TEST(HostilePeer, CallsBeyondTheWaitingBoundAreRefusedAndTheRestServed) {
   peer.send(flood);
 
   wire::Frame answer;
-  ASSERT_TRUE(readFrame(peer.fd(), &answer));
+  ASSERT_TRUE(readFrame(peer.stream(), &answer));
   EXPECT_EQ(answer.kind, wire::kFrameError);
   EXPECT_EQ(answer.requestId, 4u);
   wire::ErrorBody error;
@@ -254,7 +269,7 @@ TEST(HostilePeer, CallsBeyondTheWaitingBoundAreRefusedAndTheRestServed) {
 
   adder->latch.open();
   for (uint32_t id = 1; id <= 3; ++id) {
-    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    ASSERT_TRUE(readFrame(peer.stream(), &answer));
     EXPECT_EQ(answer.kind, wire::kFrameReply);
     EXPECT_EQ(answer.requestId, id);
   }
@@ -268,11 +283,11 @@ TEST(HandedOverSocket, BytesTheListenerReadOpenTheSessionAndCarryItsFirstFrames)
   ASSERT_EQ(peer.serverStatus(), HQ_OK);
 
   uint8_t opening[wire::kOpeningSize];
-  ASSERT_EQ(receiveExact(peer.fd(), opening, sizeof opening, kWaitMs), HQ_OK);
+  ASSERT_EQ(receiveExact(peer.stream(), opening, sizeof opening), HQ_OK);
   wire::Frame frame;
-  ASSERT_TRUE(readFrame(peer.fd(), &frame));
+  ASSERT_TRUE(readFrame(peer.stream(), &frame));
   EXPECT_EQ(frame.kind, wire::kFrameWelcome);
-  ASSERT_TRUE(readFrame(peer.fd(), &frame));
+  ASSERT_TRUE(readFrame(peer.stream(), &frame));
   EXPECT_EQ(frame.kind, wire::kFrameReply);
   EXPECT_EQ(frame.requestId, 4u);
   wire::Reply reply;
@@ -323,16 +338,16 @@ TEST(HostilePeer, OpeningsThatAreNotTheProtocolsAreRefused) {
     EXPECT_EQ(peer.connection(), nullptr);
     uint8_t opening[wire::kOpeningSize];
     if (!c.answered) {
-      EXPECT_EQ(receiveExact(peer.fd(), opening, sizeof opening, kWaitMs), HQ_E_CLOSED);
+      EXPECT_EQ(receiveExact(peer.stream(), opening, sizeof opening), HQ_E_CLOSED);
       continue;
     }
-    ASSERT_EQ(receiveExact(peer.fd(), opening, sizeof opening, kWaitMs), HQ_OK);
+    ASSERT_EQ(receiveExact(peer.stream(), opening, sizeof opening), HQ_OK);
     wire::Frame answer;
-    ASSERT_TRUE(readFrame(peer.fd(), &answer));
+    ASSERT_TRUE(readFrame(peer.stream(), &answer));
     wire::ErrorBody error;
     ASSERT_EQ(wire::decodeBody(answer.body, &error), HQ_OK);
     EXPECT_EQ(error.status, c.expected);
-    EXPECT_FALSE(readFrame(peer.fd(), &answer));
+    EXPECT_FALSE(readFrame(peer.stream(), &answer));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
 
 namespace hq::transport::testing {
@@ -101,7 +102,7 @@ struct SessionPair {
 };
 
 inline ServerEndpoint endpointFor(std::shared_ptr<RemoteObject> root) {
-  return ServerEndpoint{kClass, std::move(root), kAdderIid, 42, false};
+  return ServerEndpoint{kClass, std::move(root), kAdderIid, 42};
 }
 
 // Opens both ends at once, the server on a thread of its own.
@@ -111,9 +112,10 @@ inline SessionPair openPair(const ServerEndpoint& endpoint, const wire::Hello& h
   ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
   SessionPair pair;
   std::thread server([&] {
-    pair.serverStatus = acceptSession(fds[0], {}, endpoint, options, &pair.server, &pair.peer);
+    pair.serverStatus =
+        acceptSession(plainStream(fds[0]), {}, endpoint, options, &pair.server, &pair.peer);
   });
-  pair.clientStatus = openSession(fds[1], hello, options, &pair.client, &pair.root);
+  pair.clientStatus = openSession(plainStream(fds[1]), hello, options, &pair.client, &pair.root);
   server.join();
   return pair;
 }

@@ -1,0 +1,30 @@
+// A connected byte stream, clear or encrypted, that a remote-call connection or a served
+// conversation runs over once the socket underneath has been set up.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+
+#include "hq/status.h"
+
+namespace hq {
+
+class ByteStream {
+ public:
+  virtual ~ByteStream() = default;
+  // Waits for bytes: their count, 0 at the peer's end, -1 on an error or after shutdown().
+  virtual ssize_t read(void* buffer, size_t size) = 0;
+  // Sends every byte: HQ_E_TIMEOUT when the peer takes nothing for `stall`, HQ_E_CLOSED
+  // when it is gone. Safe to call while another thread is in read().
+  virtual Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) = 0;
+  // Ends both directions; a read or write blocked in another thread returns.
+  virtual void shutdown() = 0;
+  // True when the bytes cross encrypted: a password login is taken only then.
+  virtual bool encrypted() const = 0;
+  // The socket underneath (peer credentials, addresses); the stream still owns it.
+  virtual int socket() const = 0;
+};
+
+}  // namespace hq

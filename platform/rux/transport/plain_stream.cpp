@@ -1,0 +1,67 @@
+#include "platform/rux/transport/plain_stream.h"
+
+#include <cerrno>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/rux/transport/socket_io.h"
+
+namespace hq::transport {
+
+namespace {
+
+class PlainStream final : public ByteStream {
+ public:
+  explicit PlainStream(int fd) : fd_(fd) {}
+  ~PlainStream() override { ::close(fd_); }
+
+  ssize_t read(void* buffer, size_t size) override {
+    for (;;) {
+      if (shut_.load()) return -1;
+      ssize_t count = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (count >= 0) return shut_.load() ? -1 : count;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      // shutdown() wakes this wait: the socket reads its end at once.
+      if (waitReady(fd_, POLLIN, -1) == HQ_E_CLOSED) return -1;
+    }
+  }
+
+  Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) override {
+    auto* at = static_cast<const uint8_t*>(bytes);
+    while (size > 0) {
+      if (shut_.load()) return HQ_E_CLOSED;
+      ssize_t sent = ::send(fd_, at, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent > 0) {
+        at += sent;
+        size -= size_t(sent);
+        continue;
+      }
+      if (sent < 0 && errno == EINTR) continue;
+      if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return HQ_E_CLOSED;
+      if (Status ready = waitReady(fd_, POLLOUT, int(stall.count())); ready != HQ_OK)
+        return ready;
+    }
+    return HQ_OK;
+  }
+
+  void shutdown() override {
+    shut_.store(true);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+  bool encrypted() const override { return false; }
+  int socket() const override { return fd_; }
+
+ private:
+  const int fd_;
+  std::atomic<bool> shut_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<ByteStream> plainStream(int fd) { return std::make_unique<PlainStream>(fd); }
+
+}  // namespace hq::transport
