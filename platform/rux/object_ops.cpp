@@ -31,6 +31,20 @@ Status ObjectOps::destroyCompRef(CallCtx*, CompRef* ref) {
   return HQ_OK;
 }
 
+Status ObjectOps::countComponent(CallCtx*, int32_t change, void*) {
+  return components_.count(change);
+}
+
+// A component is served under the class identifier its class describes.
+Status ObjectOps::registerComponent(CallCtx* ctx, uint32_t mode, CompRef* ref) {
+  if (!ref || !ref->classObject || mode > 1) return HQ_E_INVALID_ARG;
+  const RuxUuid& clsid = ref->classObject->description().clsid;
+  if (mode == 1) return components_.add(clsid, ref);
+  // Its connections end first, while the reference is surely whole.
+  runtime().served.componentEnded(ref);
+  return components_.remove(ctx, clsid, ref);
+}
+
 Status ObjectOps::registerClass(CallCtx*, const RuxUuid* clsid, RuxClassObject* classObject) {
   if (!clsid || !classObject) return HQ_E_INVALID_ARG;
   return classes_.add(*clsid, classObject);

@@ -3,6 +3,7 @@
 
 #include "hq/rux.h"
 #include "platform/rux/class_registry.h"
+#include "platform/rux/component_registry.h"
 
 namespace hq::rux {
 
@@ -11,11 +12,16 @@ class ObjectOps final : public RuxObjOps {
   Status createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) override;
   Status newCompRef(RuxClassObject* classObject, CallCtx* ctx, CompRef** out) override;
   Status destroyCompRef(CallCtx* ctx, CompRef* ref) override;
+  Status countComponent(CallCtx* ctx, int32_t change, void* component) override;
+  Status registerComponent(CallCtx* ctx, uint32_t mode, CompRef* ref) override;
   Status registerClass(CallCtx* ctx, const RuxUuid* clsid, RuxClassObject* classObject) override;
   Status unregisterClass(CallCtx* ctx, const RuxUuid* clsid) override;
 
+  ComponentRegistry& components() { return components_; }
+
  private:
   ClassRegistry classes_;
+  ComponentRegistry components_;
 };
 
 }  // namespace hq::rux

@@ -1,7 +1,10 @@
 // Entry of libhqruxen.so: the extension object that hands out the runtime's session factory and
 // statistics service.
+#include <memory>
 #include <new>
+#include <string>
 
+#include "hq/byte_stream.h"
 #include "hq/rux.h"
 #include "platform/rux/rux_runtime.h"
 #include "runtime/frame/module_frame.h"
@@ -17,6 +20,14 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
     return &runtime().sessionFactory;
   }
   RuxStatistics* statistics() override { return &runtime().statistics; }
+  Status serveConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
+                         const char16_t* peerAddress, uint32_t peerAddressLength) override {
+    std::unique_ptr<ByteStream> owned(stream);
+    if (!owned || (prereadSize && !preread)) return HQ_E_INVALID_ARG;
+    std::u16string peer = peerAddress ? std::u16string(peerAddress, peerAddressLength) : u"";
+    return runtime().served.serve(std::move(owned), preread, prereadSize, std::move(peer));
+  }
+  void endConnections() override { runtime().served.endAll(); }
 };
 
 }  // namespace

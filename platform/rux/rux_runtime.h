@@ -7,6 +7,7 @@
 #include "platform/rux/call_status.h"
 #include "platform/rux/context_ops.h"
 #include "platform/rux/object_ops.h"
+#include "platform/rux/serving/served_connections.h"
 #include "platform/rux/session_factory.h"
 #include "platform/rux/statistics_service.h"
 
@@ -21,6 +22,7 @@ struct Runtime {
   Authorization authorization;
   SessionFactory sessionFactory;
   StatisticsService statistics;
+  ServedConnections served;
 };
 
 Runtime& runtime();

@@ -7,15 +7,19 @@
 // calls a remote transport drives.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "hq/call_ctx.h"
 #include "hq/extension.h"
+#include "hq/rux_arg.h"
+#include "hq/rux_class_desc.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
 
 namespace hq {
 
+class ByteStream;
 class MemPool;
 class RuxStatistics;
 class StatusSink;
@@ -58,6 +62,12 @@ struct RuxObjOps {
   // A reference with one use (the creator's) for a class's new component.
   virtual Status newCompRef(RuxClassObject* classObject, CallCtx* ctx, CompRef** out) = 0;     // 4
   virtual Status destroyCompRef(CallCtx* ctx, CompRef* ref) = 0;                               // 5
+  // The runtime's count of live components: +1 when a class made one, -1 when it is gone, 0
+  // leaves it (the component itself is not kept).
+  virtual Status countComponent(CallCtx* ctx, int32_t change, void* component) = 0;
+  // With `mode` 1 the component becomes the one served for its class (remote callers reach it);
+  // with 0 it stops being served, and calls that arrive after that are refused.
+  virtual Status registerComponent(CallCtx* ctx, uint32_t mode, CompRef* ref) = 0;
   // Class objects by identifier; a class module registers at load and unregisters before unload.
   virtual Status registerClass(CallCtx* ctx, const RuxUuid* clsid, RuxClassObject* classObject) = 0;
   virtual Status unregisterClass(CallCtx* ctx, const RuxUuid* clsid) = 0;
@@ -132,6 +142,19 @@ struct RuxClassObject {
   // The component's interface `iid`, referenced for the caller.
   virtual Status queryInterface(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
                                 RuxInterface** out) = 0;
+  // The class's description, by which the runtime maps a remote call to a slot and its cells.
+  // A class that is never served remotely keeps the empty one.
+  virtual const RuxClassDesc& description() const {
+    static constexpr RuxClassDesc kNone{};
+    return kNone;
+  }
+  // Runs the invoke stub of `slot` with a record the runtime made; the call's status goes to
+  // record->result. A slot without a stub is refused.
+  virtual void invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
+    (void)slot;
+    (void)ctx;
+    record->result = HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxClassObject() = default;
@@ -164,6 +187,16 @@ class RuxExtension : public ExtModuleHeader {
                                             StatusSink* sink) = 0;  // 22
   // The statistics service of the runtime's components (it outlives this object).
   virtual RuxStatistics* statistics() = 0;
+  // Serves remote calls on a connection accepted elsewhere (the local socket, the own Rux port
+  // after a Bridge request naming no server): reads the opening and hello after `preread`, makes
+  // the session with the caller's identity, exports the registered component of the class the
+  // hello names, and runs on the connection's own threads. Takes the stream in every case;
+  // returns at once. Connections end at shutdown.
+  virtual Status serveConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
+                                 const char16_t* peerAddress, uint32_t peerAddressLength) = 0;
+  // Closes every served connection (calls running in them fail); the teardown calls it before
+  // the component goes.
+  virtual void endConnections() = 0;
 
  protected:
   ~RuxExtension() = default;

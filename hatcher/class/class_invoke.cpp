@@ -1,0 +1,21 @@
+// What the runtime reads of the class to serve remote calls: its description, and the invoke stub
+// of a slot.
+#include "hatcher/class/invoke_stubs.h"
+#include "hatcher/class/server_hatcher_class.h"
+#include "hatcher/class/server_hatcher_desc.h"
+
+namespace hq {
+
+const RuxClassDesc& ServerHatcherClass::description() const { return kServerHatcherClass; }
+
+// A slot without a stub (StartServer) cannot be called from outside the process.
+void ServerHatcherClass::invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
+  ShtcStub stub = slot + 2 < kShtcStubCount ? shtcInvokeStubs()[slot + 2] : nullptr;
+  if (!stub) {
+    record->result = HQ_E_RUX_NO_METHOD;
+    return;
+  }
+  stub(record, ctx);
+}
+
+}  // namespace hq
