@@ -1,0 +1,110 @@
+// A client's view of a described Rux class across a remote-call connection: methods found by
+// name in the class description, calls built from typed inputs in declaration order, replies read
+// back by the described output kinds. Generic over any RuxClassDesc.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hq/rux_class_desc.h"
+#include "hq/status.h"
+#include "platform/rux/transport/remote_connection.h"
+#include "platform/rux/wire/call_value.h"
+#include "platform/rux/wire/frame_bodies.h"
+
+namespace hq::transport {
+
+// A method as a remote caller reaches it: through interface row `row`, at method-descriptor
+// index `index` of that interface.
+struct ProxyMethod {
+  const RuxClassDesc* cls = nullptr;
+  size_t row = 0;
+  uint16_t index = 0;
+  size_t slot = 0;
+
+  const RuxInterfaceDesc& interface() const { return cls->interfaces[row]; }
+  const RuxMethodDesc& method() const { return cls->methods[slot]; }
+};
+
+// The name a method has in its interface: its logger path after the interface name
+// ("Refresh", "LoadBalanceID.Get").
+std::string_view ruxMethodName(const RuxMethodDesc& method);
+// The versioned name of an interface, "<name>_1_<minor>".
+std::string ruxInterfaceVersionName(const RuxInterfaceDesc& itf);
+// Whether a remote caller may call the method: it has a stub and no parameter stays in-process.
+bool ruxRemotelyCallable(const RuxMethodDesc& method);
+
+// Every remotely callable method of the incoming interfaces, interface by interface in row
+// order and each in interface order (a later version lists what it inherits too).
+std::vector<ProxyMethod> ruxProxyMethods(const RuxClassDesc& cls);
+
+// Finds the method `name` names, as its interface calls it or as its trace name (which tells
+// apart two methods of one name). `interfaceName`, when not empty, is an interface's name (any
+// version) or its versioned name. When several interface versions reach the same slot, the
+// earliest row is taken. HQ_E_RUX_NO_METHOD when nothing matches, HQ_E_INVALID_ARG when
+// different methods do; *why says which in words.
+Status findProxyMethod(const RuxClassDesc& cls, std::string_view name,
+                       std::string_view interfaceName, ProxyMethod* out, std::string* why);
+
+// Makes the values of a call: one input per described input parameter, in declaration order,
+// each checked against its kind (and element kind); the outputs declared between them.
+// HQ_E_INVALID_ARG for a wrong number of inputs, HQ_E_RUX_VALUE_KIND for a value of another
+// shape; *why names the parameter.
+Status buildCallValues(const RuxMethodDesc& method, std::vector<wire::WireData> inputs,
+                       std::vector<wire::CallValue>* out, std::string* why);
+
+// One output of a reply with the parameter that describes it.
+struct ProxyOutput {
+  const RuxParamDesc* param = nullptr;
+  wire::CallValue value;
+};
+
+struct ProxyResult {
+  uint32_t status = 0;  // the method's result; wire::kExceptionStatus when it raised
+  std::vector<ProxyOutput> outputs;  // in declaration order; empty when a failed call sent none
+  std::optional<std::u16string> errorText;
+  RuxUuid exceptionId{};
+  uint32_t exceptionCode = 0;
+  std::optional<std::u16string> exceptionText;
+  const RuxExceptionDesc* exception = nullptr;  // the interface's declaration of that id
+};
+
+// Reads a reply by the method's described outputs: HQ_E_RUX_VALUE_KIND for outputs of another
+// number, kind or element kind than described (a failed call may send none at all).
+Status readReply(const ProxyMethod& method, wire::Reply reply, ProxyResult* out);
+
+// Calls the methods of one remote component. The references it asks for, one per interface,
+// are released when it goes.
+class ClassProxy {
+ public:
+  // Takes the root reference's use (the welcome's).
+  ClassProxy(const RuxClassDesc& cls, RemoteConnection& connection, const wire::WireRef& root);
+  ~ClassProxy();
+  ClassProxy(const ClassProxy&) = delete;
+  ClassProxy& operator=(const ClassProxy&) = delete;
+
+  const RuxClassDesc& description() const { return cls_; }
+
+  // HQ_OK: *result holds the method's answer. Otherwise the status of the peer's error frame, a
+  // refused query (HQ_E_RUX_NO_INTERFACE), a reply not as described, HQ_E_TIMEOUT or HQ_E_CLOSED.
+  Status call(const ProxyMethod& method, std::vector<wire::CallValue> args, ProxyResult* result,
+              std::optional<std::chrono::milliseconds> timeout = {});
+
+ private:
+  // The reference to interface `iid` of the component: the root's, or one asked for once.
+  Status referenceFor(const RuxUuid& iid, wire::WireRef* ref);
+
+  const RuxClassDesc& cls_;
+  RemoteConnection& connection_;
+  const wire::WireRef root_;
+  std::mutex mutex_;
+  std::map<std::vector<uint8_t>, wire::WireRef> queried_;  // by interface UUID bytes
+};
+
+}  // namespace hq::transport
