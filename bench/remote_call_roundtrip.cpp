@@ -1,18 +1,24 @@
 // Round trip of one remote call (two 32-bit integers in, one out) over a local socket and over
-// TCP on loopback, each beside a raw echo of the same bytes on the same kind of socket in the same
-// run. The remote calls report their ratio to the echo (register order: the echo runs first).
+// TCP on loopback, each beside a raw exchange of the same bytes (the call frame out, the reply
+// frame back) on the same kind of socket in the same run. The call is made on the connection
+// directly and through the client proxy that finds the method in a class description and builds
+// its values from typed inputs, as hqcall does. Each reports its ratio to the raw exchange
+// (register order: the raw exchange runs first).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
+#include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/remote_connection.h"
 #include "platform/rux/transport/socket_io.h"
@@ -24,7 +30,7 @@ using namespace hq;
 
 enum Transport { kLocal, kTcp };
 
-const RuxUuid kAdderIid{{0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
+constexpr RuxUuid kAdderIid{{0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 
 // Two connected stream sockets of the transport asked for.
 void connectedPair(Transport transport, int fds[2]) {
@@ -68,13 +74,34 @@ std::vector<wire::CallValue> addArgs() {
           {RUX_ARG_I32_OUT, std::monostate{}}};
 }
 
-// The bytes of one call frame, which the echo sends back and forth.
-std::vector<uint8_t> callFrameBytes() {
-  wire::Frame frame{wire::kFrameCall, 1, {}};
-  wire::encodeBody(wire::Call{1, kAdderIid, 0, addArgs()}, &frame.body);
+// The adder as a described class: one interface, one method at descriptor index 3.
+constexpr std::array<RuxMethodDesc, 1> kAdderMethods = {{
+    {"Adder.Add", "Add", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {RuxParamDesc{" a=", RUX_ARG_I32}, RuxParamDesc{" b=", RUX_ARG_I32},
+      RuxParamDesc{" sum=", RUX_ARG_I32_OUT}}},
+}};
+constexpr std::array<RuxInterfaceDesc, 1> kAdderInterfaces = {{
+    {"Adder", 0, kAdderIid, false, -1, {{{3, 0}}}},
+}};
+constexpr RuxClassDesc kAdderClass = {"Adder", {}, kAdderMethods, kAdderInterfaces};
+
+template <typename Body>
+std::vector<uint8_t> frameBytes(uint8_t kind, const Body& body) {
+  wire::Frame frame{kind, 1, {}};
+  wire::encodeBody(body, &frame.body);
   std::vector<uint8_t> bytes;
   wire::writeFrame(frame, &bytes);
   return bytes;
+}
+
+// The bytes one call exchanges: its call frame and its reply frame.
+std::vector<uint8_t> callFrameBytes() {
+  return frameBytes(wire::kFrameCall, wire::Call{1, kAdderIid, 0, addArgs()});
+}
+std::vector<uint8_t> replyFrameBytes() {
+  wire::Reply reply;
+  reply.outputs = {{RUX_ARG_I32_OUT, int32_t(42)}};
+  return frameBytes(wire::kFrameReply, reply);
 }
 
 std::map<Transport, double> echoSeconds;  // per round trip, filled by the echo benchmarks
@@ -92,46 +119,85 @@ void BM_RawEcho(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
   int fds[2];
   connectedPair(transport, fds);
-  std::vector<uint8_t> bytes = callFrameBytes();
+  const std::vector<uint8_t> call = callFrameBytes();
+  const std::vector<uint8_t> reply = replyFrameBytes();
   // The same byte streams as the connections below, so that only the protocol's work differs.
   std::unique_ptr<ByteStream> server = transport::plainStream(fds[0]);
   std::unique_ptr<ByteStream> client = transport::plainStream(fds[1]);
   static constexpr std::chrono::milliseconds kStall{30000};
-  std::thread echo([&server, size = bytes.size()] {
-    std::vector<uint8_t> buffer(size);
-    while (transport::readExact(*server, buffer.data(), size) == HQ_OK)
-      server->writeAll(buffer.data(), size, kStall);
+  std::thread echo([&] {
+    std::vector<uint8_t> buffer(call.size());
+    while (transport::readExact(*server, buffer.data(), buffer.size()) == HQ_OK)
+      server->writeAll(reply.data(), reply.size(), kStall);
   });
-  std::vector<uint8_t> back(bytes.size());
+  std::vector<uint8_t> back(reply.size());
   echoSeconds[transport] = timedLoop(state, [&] {
-    client->writeAll(bytes.data(), bytes.size(), kStall);
+    client->writeAll(call.data(), call.size(), kStall);
     transport::readExact(*client, back.data(), back.size());
   });
   client->shutdown();
   echo.join();
-  state.counters["bytes"] = double(bytes.size());
+  state.counters["bytes"] = double(call.size() + reply.size());
+}
+
+// Two ends of a connection of the transport asked for, the adder exported by the server.
+struct Connected {
+  explicit Connected(Transport transport) {
+    int fds[2];
+    connectedPair(transport, fds);
+    server = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[0]),
+                                                           transport::ConnectionOptions{},
+                                                           wire::kMaxFrameBody);
+    client = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[1]),
+                                                           transport::ConnectionOptions{},
+                                                           wire::kMaxFrameBody);
+    server->exportObject(std::make_shared<Adder>(), kAdderIid, &root);
+    server->start();
+    client->start();
+  }
+  ~Connected() { client->close(); }
+
+  std::unique_ptr<transport::RemoteConnection> server, client;
+  wire::WireRef root;
+};
+
+void reportRatio(benchmark::State& state, Transport transport, double seconds) {
+  if (echoSeconds[transport] > 0)
+    state.counters["ratio_to_echo"] = seconds / echoSeconds[transport];
 }
 
 void BM_RemoteCall(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
-  int fds[2];
-  connectedPair(transport, fds);
-  transport::RemoteConnection server(transport::plainStream(fds[0]), {}, wire::kMaxFrameBody);
-  transport::RemoteConnection client(transport::plainStream(fds[1]), {}, wire::kMaxFrameBody);
-  wire::WireRef root;
-  server.exportObject(std::make_shared<Adder>(), kAdderIid, &root);
-  server.start();
-  client.start();
+  Connected ends(transport);
   wire::Reply reply;
   double seconds = timedLoop(state, [&] {
-    if (client.call(root, 0, addArgs(), &reply) != HQ_OK) state.SkipWithError("call failed");
+    if (ends.client->call(ends.root, 0, addArgs(), &reply) != HQ_OK)
+      state.SkipWithError("call failed");
   });
-  client.close();
-  if (echoSeconds[transport] > 0)
-    state.counters["ratio_to_echo"] = seconds / echoSeconds[transport];
+  reportRatio(state, transport, seconds);
+}
+
+void BM_ProxyCall(benchmark::State& state) {
+  Transport transport = Transport(state.range(0));
+  Connected ends(transport);
+  transport::ClassProxy proxy(kAdderClass, *ends.client, ends.root);
+  transport::ProxyMethod add;
+  std::string why;
+  if (transport::findProxyMethod(kAdderClass, "Add", "", &add, &why) != HQ_OK)
+    state.SkipWithError(why.c_str());
+  transport::ProxyResult result;
+  double seconds = timedLoop(state, [&] {
+    std::vector<wire::CallValue> args;
+    if (transport::buildCallValues(add.method(), {int32_t(40), int32_t(2)}, &args, &why) !=
+            HQ_OK ||
+        proxy.call(add, std::move(args), &result) != HQ_OK)
+      state.SkipWithError("call failed");
+  });
+  reportRatio(state, transport, seconds);
 }
 
 }  // namespace
 
 BENCHMARK(BM_RawEcho)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
 BENCHMARK(BM_RemoteCall)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
+BENCHMARK(BM_ProxyCall)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
