@@ -9,7 +9,7 @@ packages=(
   clang libclang-rt-dev
   libicu-dev unicode-data
   bsdextrautils iproute2 procps netbase
-  slapd ldap-utils libldap-dev openssl
+  slapd ldap-utils libldap-dev openssl libssl-dev
   telnet expect uuid-runtime
   libpam0g-dev libpam-pwdfile libpam-wrapper
 )
