@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "hatcher/class/event_source.h"
 #include "hq/host_lock.h"
 #include "hq/mem_pool.h"
 #include "hq/rux.h"
@@ -20,6 +21,8 @@ struct Component {
   HostLock* lock = nullptr;          // "woisem", taken shared by every method call
   HatcherState* state = nullptr;     // set by the start, cleared by the teardown
   std::atomic<uint32_t> refresh{0};  // nonzero while Refresh() replaces the configuration
+  EventSource hatcherEvents{kShtcHatcherEventsPoint};
+  EventSource logEvents{kShtcLogEventsPoint};
 };
 
 }  // namespace hq

@@ -1,7 +1,8 @@
 // Every stub is made from the class description: it checks that the record names its method
 // with cells of the described kinds, holds the component reference for the call (but slot 5's),
 // names the method descriptor, copies the cells (a UUID into the stub's own copy) and stores the
-// skeleton's status in the record.
+// skeleton's status in the record. Its variant adds the hold of interface arguments or the
+// session's activity accounting.
 #include "hatcher/class/invoke_stubs.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 
 #include "hatcher/class/class_slots.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/stub_activity.h"
+#include "runtime/clock/clock.h"
 #include "runtime/rux/comp_ref_use.h"
 
 namespace hq {
@@ -46,23 +49,54 @@ const RuxMethodDescriptor* descriptorOf(const CallRecord* record, uint32_t slot)
   return d;
 }
 
+// Interface arguments arrive as the runtime hands them, proxies of a caller's objects or
+// in-process references, each good for the call. The stub holds a use of every one across the
+// call, so that a release the caller sends meanwhile cannot end it under the method; the method
+// adds its own use for what it keeps.
 template <uint32_t Slot>
-void stub(CallRecord* record, CallCtx* ctx) {
+void holdInterfaces(ArgCell* cells, CallCtx* ctx, bool hold) {
   constexpr const RuxMethodDesc& m = kServerHatcherClass.methods[Slot];
-  const RuxMethodDescriptor* d = descriptorOf(record, Slot);
-  if (!d) {
-    record->result = HQ_E_INVALID_ARG;
-    return;
+  for (size_t i = 0; i < m.paramCount(); ++i) {
+    if (m.params[i].kind != RUX_ARG_INTERFACE || !cells[i].value.itf) continue;
+    if (hold) cells[i].value.itf->addRef(ctx, nullptr);
+    else cells[i].value.itf->release(ctx, nullptr);
   }
+}
+
+// The call itself: the component held (but by slot 5), the descriptor named, the cells copied.
+// An interface result goes back as the method stored it, with the use the method gave it: the
+// runtime hands it to the caller.
+template <uint32_t Slot>
+Status call(CallRecord* record, CallCtx* ctx, const RuxMethodDescriptor* d) {
+  static constexpr const RuxMethodDesc& m = kServerHatcherClass.methods[Slot];
   CompRef* ref = record->compRef;
   constexpr bool kHold = m.stub != RuxStubVariant::kNoHold;
   if (kHold) ref->useCount.fetch_add(1);
   ctx->methodDescriptor = d;
   ArgCell cells[kRuxMaxParams + 1];
   std::copy_n(record->cells, m.paramCount(), cells);
+  if constexpr (m.stub == RuxStubVariant::kInterfaceArgument) holdInterfaces<Slot>(cells, ctx, true);
   Status status = slots()->dispatch(ref, ctx, Slot, d, cells);
+  if constexpr (m.stub == RuxStubVariant::kInterfaceArgument) holdInterfaces<Slot>(cells, ctx, false);
   if (kHold) hqRuxDropCompRefUse(ctx, ref);
-  record->result = status;
+  return status;
+}
+
+template <uint32_t Slot>
+void stub(CallRecord* record, CallCtx* ctx) {
+  const RuxMethodDescriptor* d = descriptorOf(record, Slot);
+  if (!d) {
+    record->result = HQ_E_INVALID_ARG;
+    return;
+  }
+  if constexpr (kServerHatcherClass.methods[Slot].stub == RuxStubVariant::kActivity) {
+    double start = hqTimeNowAdj();
+    if (!shtcActivityBegin(ctx, start, &record->result)) return;
+    record->result = call<Slot>(record, ctx, d);
+    shtcActivityEnd(ctx, start, hqTimeNowAdj());
+  } else {
+    record->result = call<Slot>(record, ctx, d);
+  }
 }
 
 template <size_t... S>

@@ -1,9 +1,11 @@
 #include "hatcher/class/method_loggers.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
 #include "hatcher/class/server_hatcher_desc.h"
+#include "runtime/frame/log.h"
 
 namespace hq {
 namespace {
@@ -28,6 +30,18 @@ Status shtcLoggersFetch(LoggerService* service, ShtcLoggers* out) {
     if (!(out->arm[s] = byName(service, kArm, path))) return HQ_RC_NO_LOGGER;
   }
   return HQ_OK;
+}
+
+uint64_t shtcArmStart(Logger* arm) {
+  static std::atomic<uint64_t> handles{0};
+  if (!hqLogGate(arm, LOG_DEBUG)) return 0;
+  uint64_t handle = handles.fetch_add(1) + 1;
+  HQ_LOG_MSG(arm, LOG_DEBUG, HQ_MSG_ARM_START, arm->leadingWord, &handle);
+  return handle;
+}
+
+void shtcArmStop(Logger* arm, uint64_t handle) {
+  HQ_LOG_MSG(arm, LOG_DEBUG, HQ_MSG_ARM_STOP, arm ? arm->leadingWord : 0, handle);
 }
 
 }  // namespace hq

@@ -19,4 +19,9 @@ struct ShtcLoggers {
 // then HQ_RC_NO_LOGGER.
 Status shtcLoggersFetch(LoggerService* service, ShtcLoggers* out);
 
+// The ARM start record of a call on its ARM logger (at DEBUG) and the handle its stop names; 0
+// when the logger does not take DEBUG.
+uint64_t shtcArmStart(Logger* arm);
+void shtcArmStop(Logger* arm, uint64_t handle);
+
 }  // namespace hq

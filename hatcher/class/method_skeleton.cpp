@@ -1,10 +1,10 @@
 #include "hatcher/class/method_skeleton.h"
 
-#include <atomic>
 #include <string>
 #include <string_view>
 
 #include "hatcher/class/component.h"
+#include "hatcher/class/component_gate.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/trace_values.h"
 #include "hatcher/core/hatcher_state.h"
@@ -78,18 +78,6 @@ void traceReturn(CallCtx* ctx, CompRef* ref, const RuxMethodDesc& m, const ArgCe
   write(app, LOG_DEBUG, "Rux RETURN 0=", m, "()", ref);
 }
 
-uint64_t armStart(Logger* arm) {
-  static std::atomic<uint64_t> handles{0};
-  if (!hqLogGate(arm, LOG_DEBUG)) return 0;
-  uint64_t handle = handles.fetch_add(1) + 1;
-  HQ_LOG_MSG(arm, LOG_DEBUG, HQ_MSG_ARM_START, arm->leadingWord, &handle);
-  return handle;
-}
-
-void armStop(Logger* arm, uint64_t handle) {
-  HQ_LOG_MSG(arm, LOG_DEBUG, HQ_MSG_ARM_STOP, arm ? arm->leadingWord : 0, handle);
-}
-
 // The gate of administrative slots. A caller it refuses is recorded on the class logger.
 Status gate(const ShtcLoggers& loggers, CallCtx* ctx, CompRef* ref, const RuxMethodDesc& m) {
   uint8_t admitted = 0;
@@ -156,19 +144,17 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
   if (!ctx->appLogger || !ctx->armLogger) {
     result = HQ_RC_NO_LOGGER;
   } else {
-    handle = armStart(ctx->armLogger);
+    handle = shtcArmStart(ctx->armLogger);
     result = fillEmptyArrays(ctx, m, args, made);
   }
   // Read once: the traces of this call mask identities or not, whatever happens meanwhile.
   bool mask = false;
   if (result == HQ_OK) {
-    component = static_cast<Component*>(ref->component);
-    mask = masksIdentities(component);
+    mask = masksIdentities(shtcComponentOf(ref));
     traceCall(ctx, ref, m, args, mask);
     ctx->classMetadata = &m;
-    if (!component || component->lock->hqLockAcquire(0, 0) != HQ_OK) {
+    if (!(component = shtcComponentEnter(ref))) {
       result = HQ_RC_NO_INSTANCE;
-      component = nullptr;
       write(ctx->appLogger, LOG_DEBUG, "Rux RETURN (early) %d=", m, "()",
             static_cast<int32_t>(result), ref);
     } else {
@@ -176,11 +162,11 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
       result = impl[slot](component, ctx, args);
     }
   }
-  armStop(ctx->armLogger ? ctx->armLogger : savedArm, handle);
+  shtcArmStop(ctx->armLogger ? ctx->armLogger : savedArm, handle);
   if (result != HQ_OK) nullOutputs(m, args);
   freeEmptyArrays(ctx, m, args, made);
   if (component) {
-    component->lock->hqLockRelease();
+    shtcComponentLeave(component);
     traceReturn(ctx, ref, m, args, result, mask);
   }
   if (result == kException) ctx->classMetadata = savedMetadata;
@@ -203,6 +189,8 @@ class ClassSlots final : public ShtcSlots {
 ClassSlots classSlots;
 
 }  // namespace
+
+const ShtcLoggers& shtcClassLoggers() { return classSlots.loggers; }
 
 Status shtcClassSlotsStart(LoggerService* service) {
   return shtcLoggersFetch(service, &classSlots.loggers);

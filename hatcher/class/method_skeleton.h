@@ -18,4 +18,7 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
 // Fetches the class's loggers for shtcClassSlots(); until then every call answers 2.
 Status shtcClassSlotsStart(LoggerService* service);
 
+// The loggers shtcClassSlotsStart fetched (all null before).
+const ShtcLoggers& shtcClassLoggers();
+
 }  // namespace hq

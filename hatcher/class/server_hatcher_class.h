@@ -18,6 +18,8 @@ class ServerHatcherClass final : public RuxClassObject {
   Status finalRelease(CallCtx* ctx, CompRef* ref) override;
   Status queryInterface(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
                         RuxInterface** out) override;
+  const RuxClassDesc& description() const override;
+  void invoke(size_t slot, CallRecord* record, CallCtx* ctx) override;
 
  private:
   MemPool* pool_;

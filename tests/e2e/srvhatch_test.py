@@ -7,6 +7,7 @@ whatever the outcome."""
 import argparse
 import base64
 import os
+import pwd
 import signal
 import socket
 import subprocess
@@ -136,6 +137,12 @@ class HatcherCase(unittest.TestCase):
         return path
 
     def start(self, path, *extra, env=None, preexec_fn=None):
+        # The operator's "bye" and "refresh" call the component as srvhatch's own user, whom the
+        # runtime's access file must name as an administrator; a test may give its own file.
+        env = dict(os.environ if env is None else env)
+        if "HQ_RUX_ACCESS" not in env:
+            user = pwd.getpwuid(os.geteuid()).pw_name
+            env["HQ_RUX_ACCESS"] = self.write(f"admin {user}\n", "rux-access", 0o600)
         hatcher = Hatcher(path, *extra, env=env, preexec_fn=preexec_fn)
         self.addCleanup(hatcher.stop)
         return hatcher

@@ -6,10 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hatcher/class/class_slots.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/stub_activity.h"
+#include "hq/rux_session_activity.h"
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
 
 namespace hq {
 namespace {
@@ -45,18 +50,51 @@ class Objects final : public RuxObjOps {
     ++destroyed;
     return 0x803fcfee;
   }
+  Status countComponent(CallCtx*, int32_t, void*) override { return HQ_OK; }
+  Status registerComponent(CallCtx*, uint32_t, CompRef*) override { return HQ_OK; }
   Status registerClass(CallCtx*, const RuxUuid*, RuxClassObject*) override { return HQ_OK; }
   Status unregisterClass(CallCtx*, const RuxUuid*) override { return HQ_OK; }
   int destroyed = 0;
 };
 
+class AnsweringCallStatus final : public RuxCallStatus {
+ public:
+  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override {
+    return code | 0x100;  // tells the runtime's answer from the code
+  }
+  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
+};
+
+// A reference as the runtime hands it in a cell, counting its uses.
+class CountedInterface final : public RuxInterface {
+ public:
+  Status addRef(CallCtx*, uint32_t* count) override {
+    uint64_t now = ++uses;
+    if (count) *count = static_cast<uint32_t>(now);
+    return HQ_OK;
+  }
+  Status release(CallCtx*, uint32_t* count) override {
+    uint64_t now = --uses;
+    if (count) *count = static_cast<uint32_t>(now);
+    return HQ_OK;
+  }
+  std::atomic<uint64_t> uses{1};
+};
+
 class InvokeStubs : public ::testing::Test {
  protected:
   void SetUp() override {
+    kernel = createHostKernel(KernelConfig{});  // the clock of the activity figures
+    ASSERT_TRUE(kernel);
+    hqKernel = kernel.get();
     shtcInvokeStubsUse(&slots);
     ctx.objOps = &objects;
+    ctx.callStatus = &callStatus;
   }
-  void TearDown() override { shtcInvokeStubsUse(nullptr); }
+  void TearDown() override {
+    shtcInvokeStubsUse(nullptr);
+    hqKernel = nullptr;
+  }
 
   // The first interface row and descriptor that name `slot`.
   static std::pair<int16_t, int16_t> firstEntryOf(uint32_t slot) {
@@ -75,6 +113,7 @@ class InvokeStubs : public ::testing::Test {
       (*cells)[i].direction = m.params[i].direction();
       (*cells)[i].value.uuid.bytes[0] = static_cast<uint8_t>(slot);
       (*cells)[i].value.uuid.bytes[15] = static_cast<uint8_t>(i + 1);
+      if (m.params[i].kind == RUX_ARG_INTERFACE) (*cells)[i].value = {.itf = &argument};
     }
     auto [row, index] = firstEntryOf(slot);
     CallRecord record;
@@ -86,8 +125,11 @@ class InvokeStubs : public ::testing::Test {
     return record;
   }
 
+  KernelHandle kernel;
   RecordingSlots slots;
   Objects objects;
+  AnsweringCallStatus callStatus;
+  CountedInterface argument;
   CompRef compRef;
   CallCtx ctx;
 };
@@ -162,6 +204,143 @@ TEST_F(InvokeStubs, AddRefAndReleaseCountUsesForTheRuntime) {
   EXPECT_EQ(record.result, 0x803fcfeeu);  // the last use: destroyCompRef's status
   EXPECT_EQ(objects.destroyed, 1);
   EXPECT_EQ(count, 1u);
+}
+
+// An interface argument is held for the call and given back after it; a null one passes as it is.
+TEST_F(InvokeStubs, InterfaceArgumentsAreHeldForTheCall) {
+  struct Case {
+    uint32_t slot;
+    size_t cell;  // where the interface is
+  };
+  for (Case c : {Case{0, 0}, Case{11, 1}}) {
+    for (bool present : {true, false}) {
+      SCOPED_TRACE("slot " + std::to_string(c.slot) + (present ? " with" : " without"));
+      CountedInterface caller;
+      std::vector<ArgCell> cells;
+      CallRecord record = recordFor(c.slot, &cells);
+      cells[c.cell].value.itf = present ? &caller : nullptr;
+      uint64_t usesInCall = 0;
+      slots.seen.clear();
+      class Watching final : public ShtcSlots {
+       public:
+        Watching(CountedInterface* itf, uint64_t* seen) : itf_(itf), seen_(seen) {}
+        Status dispatch(CompRef*, CallCtx*, uint32_t, const RuxMethodDescriptor*,
+                        ArgCell* args) override {
+          passed = args;
+          *seen_ = itf_->uses.load();
+          return HQ_OK;
+        }
+        ArgCell* passed = nullptr;
+
+       private:
+        CountedInterface* itf_;
+        uint64_t* seen_;
+      } watching(&caller, &usesInCall);
+      shtcInvokeStubsUse(&watching);
+      shtcInvokeStubs()[2 + c.slot](&record, &ctx);
+      shtcInvokeStubsUse(&slots);
+      EXPECT_EQ(record.result, HQ_OK);
+      ASSERT_NE(watching.passed, nullptr);
+      EXPECT_EQ(watching.passed[c.cell].value.itf, present ? &caller : nullptr);
+      EXPECT_EQ(usesInCall, present ? 2u : 1u);
+      EXPECT_EQ(caller.uses.load(), 1u);  // back to the runtime's own use
+      EXPECT_EQ(compRef.useCount.load(), 1u);
+    }
+  }
+}
+
+// The calls of launched servers: counted and stamped on the session as they start, refused in
+// states 4 and 8 (still counted and stamped, never run, no busy time), run in every other state.
+TEST_F(InvokeStubs, ActivityCallsAreCountedAndRefusedInStatesFourAndEight) {
+  struct Case {
+    bool hasState;
+    uint32_t state;
+    bool refused;
+  };
+  const Case cases[] = {{false, 4, false}, {true, 0, false}, {true, 2, false},
+                        {true, 4, true},   {true, 6, false}, {true, 8, true}};
+  for (uint32_t slot = 33; slot < 48; ++slot) {
+    if (slot > 41 && slot != 47) continue;  // the LaunchedServerActivity methods
+    for (const Case& c : cases) {
+      SCOPED_TRACE("slot " + std::to_string(slot) + " state " + std::to_string(c.state));
+      RuxSessionActivity activity;
+      activity.hasState = c.hasState;
+      activity.state = c.state;
+      activity.busy = 0.5;
+      ctx.activity = &activity;
+      ctx.resultCode = 0;
+      slots.seen.clear();
+      std::vector<ArgCell> cells;
+      CallRecord record = recordFor(slot, &cells);
+      shtcInvokeStubs()[2 + slot](&record, &ctx);
+      EXPECT_EQ(activity.calls.load(), 1u);
+      EXPECT_GT(activity.lastActivity.load(), 0.0);
+      EXPECT_EQ(compRef.useCount.load(), 1u);
+      if (c.refused) {
+        EXPECT_EQ(record.result, HQ_E_SERVER_REFUSED_STATE | 0x100);  // the runtime's answer
+        EXPECT_EQ(ctx.resultCode, HQ_E_SERVER_REFUSED_STATE);
+        EXPECT_TRUE(slots.seen.empty());
+        EXPECT_EQ(activity.busy.load(), 0.5);
+      } else {
+        EXPECT_EQ(record.result, slots.answer);
+        EXPECT_EQ(slots.seen.size(), 1u);
+        EXPECT_GE(activity.busy.load(), 0.5);
+      }
+    }
+  }
+  ctx.activity = nullptr;
+}
+
+// Busy time grows by whole milliseconds, rounded down; the end stamps the session either way.
+TEST_F(InvokeStubs, BusyTimeGrowsByWholeMilliseconds) {
+  EXPECT_DOUBLE_EQ(shtcWholeMilliseconds(0.0019), 0.001);
+  EXPECT_DOUBLE_EQ(shtcWholeMilliseconds(0.0009), 0.0);
+  EXPECT_DOUBLE_EQ(shtcWholeMilliseconds(2.5), 2.5);
+  EXPECT_DOUBLE_EQ(shtcWholeMilliseconds(0), 0.0);
+  EXPECT_DOUBLE_EQ(shtcWholeMilliseconds(-0.002), 0.0);  // a clock that went back adds nothing
+  RuxSessionActivity activity;
+  ctx.activity = &activity;
+  shtcActivityEnd(&ctx, 100.0, 100.0019);
+  EXPECT_DOUBLE_EQ(activity.busy.load(), 0.001);
+  EXPECT_DOUBLE_EQ(activity.lastActivity.load(), 100.0019);
+  shtcActivityEnd(&ctx, 200.0, 200.0);  // no time passed: nothing added, still stamped
+  EXPECT_DOUBLE_EQ(activity.busy.load(), 0.001);
+  EXPECT_DOUBLE_EQ(activity.lastActivity.load(), 200.0);
+  ctx.activity = nullptr;
+}
+
+// One session's calls on several threads at once: every call is counted (and ThreadSanitizer
+// sees no race on the figures).
+TEST_F(InvokeStubs, ActivityFiguresTakeConcurrentCalls) {
+  class Quiet final : public ShtcSlots {
+   public:
+    Status dispatch(CompRef*, CallCtx*, uint32_t, const RuxMethodDescriptor*, ArgCell*) override {
+      return HQ_OK;
+    }
+  } quiet;
+  shtcInvokeStubsUse(&quiet);
+  RuxSessionActivity activity;
+  activity.hasState = true;
+  activity.state = 2;
+  constexpr int kThreads = 4, kCalls = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      CallCtx own;
+      own.objOps = &objects;
+      own.activity = &activity;
+      for (int i = 0; i < kCalls; ++i) {
+        std::vector<ArgCell> cells;
+        CallRecord record = recordFor(35, &cells);  // Cost
+        shtcInvokeStubs()[2 + 35](&record, &own);
+        ASSERT_EQ(record.result, HQ_OK);
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  shtcInvokeStubsUse(&slots);
+  EXPECT_EQ(activity.calls.load(), uint64_t{kThreads * kCalls});
+  EXPECT_GE(activity.busy.load(), 0.0);
+  EXPECT_EQ(compRef.useCount.load(), 1u);
 }
 
 }  // namespace
