@@ -1,5 +1,5 @@
-// The listener's reading of a connection's first bytes: which protocols of a shared port they are
-// offered to, and the length of a Bridge request. Byte 0 picks the port's protocols, byte 1 the
+// The listener's reading of a connection's first bytes: whether they open a TLS handshake, which
+// protocols of a shared port they are offered to, and the length of a Bridge request. Byte 0 picks the port's protocols, byte 1 the
 // length bound; the rest is the input, in a buffer of exactly its length.
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     protocols[kind] = (data[0] >> kind) & 1;
   uint32_t limit = 12u + uint32_t(data[1]) * 64u;
   std::vector<uint8_t> input(data + 2, data + size);
+
+  hq::TlsSniff tls = hq::sniffTls(input.data(), input.size());
+  if (tls == hq::TlsSniff::NeedMore) require(input.size() < 3 && (input.empty() || input[0] == 22));
+  if (tls == hq::TlsSniff::Tls) require(input.size() >= 3 && input[0] == 22 && input[1] == 3);
 
   hq::SniffResult sniff = hq::sniffProtocols(input.data(), input.size(), protocols);
   require(sniff.count <= hq::HQ_LISTEN_PROTOCOL_COUNT);

@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -15,6 +16,7 @@
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/protocol_sniff.h"
 #include "platform/extensions/hqruxsam/stall_watch.h"
+#include "runtime/frame/log.h"
 
 namespace hq {
 
@@ -32,9 +34,9 @@ constexpr size_t kCompactAfter = 64 * 1024;
 }  // namespace
 
 ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
-                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
+                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
                                std::u16string peer)
-    : host_(host), peerText_(std::move(peer)), fd_(fd) {
+    : host_(host), peerText_(std::move(peer)), fd_(fd), tlsOnly_(tlsOnly) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
   localPort = port;
   peerAddress = peerText_.c_str();
@@ -113,12 +115,15 @@ Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_
   const uint64_t want = *count;
   *count = 0;
   int fd;
+  bool encrypted;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 || errorSeen_) return HQ_E_CLOSED;
     fd = fd_;
+    encrypted = tls_ != nullptr;
   }
   const bool partial = flags & HQ_READ_PARTIAL;
+  if (encrypted) return readTls(static_cast<uint8_t*>(dest), want, partial, count);
   const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
   uint64_t got = 0;
   Status result = HQ_OK;
@@ -127,6 +132,58 @@ Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_
     if (n > 0) {
       got += uint64_t(n);
       if (partial) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      int left = millisecondsLeft(deadline);
+      if (left == 0) {
+        result = HQ_E_TIMEOUT;
+        break;
+      }
+      pollfd wait{fd, POLLIN, 0};
+      ::poll(&wait, 1, left);
+      continue;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (n == 0) peerClosed_ = true; else errorSeen_ = true;
+    result = HQ_E_CLOSED;
+    break;
+  }
+  *count = got;
+  return result;
+}
+
+Status ConnectionImpl::readTls(uint8_t* dest, uint64_t want, bool partial, uint64_t* count) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  uint64_t got = 0;
+  Status result = HQ_OK;
+  while (got < want) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!tls_ || fd_ < 0 || errorSeen_) {
+        result = HQ_E_CLOSED;
+        break;
+      }
+      got += tls_->readPlain(dest + got, size_t(want - got));
+      if (got == want || (partial && got > 0)) break;
+      if (tls_->peerClosed()) {
+        peerClosed_ = true;
+        result = HQ_E_CLOSED;
+        break;
+      }
+      fd = fd_;
+    }
+    uint8_t chunk[16 * 1024];  // a whole record
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+    if (n > 0) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!tls_ || feedTlsLocked(chunk, size_t(n)) != HQ_OK) {
+        errorSeen_ = true;
+        result = HQ_E_CLOSED;
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -161,6 +218,11 @@ Status ConnectionImpl::rearm(uint32_t flags) {
     readWanted_ = !outputWanted_;
     // Inside an entry, its finish hands the report on.
     reportNow = !busy_ && queueOutputReportLocked();
+    if (!reportNow && !busy_ && readWanted_ && plainWaitingLocked()) {
+      readWanted_ = false;
+      queueLocked(JobKind::DataReport);
+      reportNow = true;
+    }
     if (!reportNow && !rearmLocked()) return HQ_E_SOCKET;
   }
   if (reportNow) host_.dispatch(this);
@@ -182,6 +244,20 @@ Status ConnectionImpl::send(const void* bytes, uint64_t count, uint32_t) {
   // on how fast this peer happens to read.
   if (count > HQ_OUTPUT_QUEUE_LIMIT - queuedLocked()) return HQ_E_OUTPUT_FULL;
   const auto* first = static_cast<const uint8_t*>(bytes);
+  if (!tls_) {
+    queueOutputLocked(first, size_t(count));
+  } else {
+    // What the peer is to take are the records.
+    std::vector<uint8_t> sealed;
+    if (tls_->seal(first, size_t(count), &sealed) == HQ_OK)
+      queueOutputLocked(sealed.data(), sealed.size());
+    else
+      errorSeen_ = true;
+  }
+  return errorSeen_ ? HQ_E_CLOSED : HQ_OK;
+}
+
+void ConnectionImpl::queueOutputLocked(const uint8_t* first, size_t count) {
   size_t sent = 0;
   const bool waiting = outputPendingLocked();
   // With nothing queued before them the bytes go straight from the caller's buffer; only what
@@ -190,15 +266,13 @@ Status ConnectionImpl::send(const void* bytes, uint64_t count, uint32_t) {
     out_.insert(out_.end(), first + sent, first + count);
     flushLocked();
   }
-  if (errorSeen_) return HQ_E_CLOSED;
-  if (!outputPendingLocked()) return HQ_OK;
+  if (errorSeen_ || !outputPendingLocked()) return;
   // The peer's time starts with the first byte it leaves in the queue.
   if (!waiting) lastProgress_ = Clock::now();
   watchPeerLocked();
   // The reactor is asked for writability only while output waits; otherwise what is armed
   // stays right.
   rearmLocked();
-  return HQ_OK;
 }
 
 Status ConnectionImpl::close() {
@@ -245,7 +319,8 @@ void ConnectionImpl::flushLocked() {
 }
 
 void ConnectionImpl::watchPeerLocked() {
-  bool owed = fd_ >= 0 && !errorSeen_ && (outputPendingLocked() || lingering_);
+  // A handshake under way is owed too: a client that stops inside it must not keep its place.
+  bool owed = fd_ >= 0 && !errorSeen_ && (outputPendingLocked() || lingering_ || handshakingLocked());
   if (owed == peerWatched_) return;
   peerWatched_ = owed;
   if (owed) host_.stallWatch().add(this);
@@ -317,7 +392,7 @@ void ConnectionImpl::onEvents(uint32_t events) {
         queueLocked(JobKind::Abort);
       } else if (queueOutputReportLocked()) {
         runJobNow = true;
-      } else if ((events & (EPOLLIN | EPOLLRDHUP)) && readWanted_) {
+      } else if (readWanted_ && ((events & (EPOLLIN | EPOLLRDHUP)) || plainWaitingLocked())) {
         readWanted_ = false;
         runJobNow = true;
         queueLocked(phase_ == Phase::Accepting ? JobKind::Accept : JobKind::DataReport);
@@ -362,6 +437,9 @@ void ConnectionImpl::finishJob() {
         queueLocked(JobKind::Abort);
       } else if (queueOutputReportLocked()) {
         runNext = true;
+      } else if (!outputWanted_ && plainWaitingLocked()) {
+        runNext = true;
+        queueLocked(JobKind::DataReport);
       } else if (!outputWanted_) {
         readWanted_ = true;
       }
@@ -377,15 +455,26 @@ void ConnectionImpl::finishJob() {
 }
 
 Status ConnectionImpl::readAvailable() {
-  while (acceptBuffer_.size() < kInputLimit) {
+  for (;;) {
+    takePlain();
+    if (acceptBuffer_.size() >= kInputLimit) return HQ_OK;
     uint8_t chunk[4096];
     size_t room = kInputLimit - acceptBuffer_.size();
-    size_t want = room < sizeof(chunk) ? room : sizeof(chunk);
+    // Records are read whatever room is left: what does not fit waits decrypted.
+    size_t want = tls_ || room > sizeof(chunk) ? sizeof(chunk) : room;
     ssize_t n = ::recv(fd_, chunk, want, MSG_DONTWAIT);
     if (n > 0) {
-      acceptBuffer_.insert(acceptBuffer_.end(), chunk, chunk + n);
+      Status taken;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        taken = takeRawLocked(chunk, size_t(n));
+      }
+      if (taken != HQ_OK) return taken;
       // A short read took all there was; what comes later is reported by readiness.
-      if (size_t(n) < want) return HQ_OK;
+      if (size_t(n) < want) {
+        takePlain();
+        return HQ_OK;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -394,12 +483,109 @@ Status ConnectionImpl::readAvailable() {
     if (n == 0) peerClosed_ = true; else errorSeen_ = true;
     return HQ_E_CLOSED;
   }
+}
+
+Status ConnectionImpl::takeRawLocked(const uint8_t* bytes, size_t count) {
+  if (tls_) return feedTlsLocked(bytes, count);
+  acceptBuffer_.insert(acceptBuffer_.end(), bytes, bytes + count);
+  return tlsDecided_ ? HQ_OK : decideTlsLocked();
+}
+
+Status ConnectionImpl::decideTlsLocked() {
+  TlsSniff sniff = sniffTls(acceptBuffer_.data(), acceptBuffer_.size());
+  if (sniff == TlsSniff::NeedMore) return HQ_OK;
+  tlsDecided_ = true;
+  if (sniff == TlsSniff::Clear) {
+    if (!tlsOnly_) return HQ_OK;
+    logRefusal("it spoke in clear on a port that takes TLS only");
+    return HQ_E_TLS_REQUIRED;
+  }
+  SSL_CTX* context = host_.tlsContext();
+  if (!context) {
+    logRefusal("it opened with a TLS handshake, and no certificate is set up (--tls-cert)");
+    return HQ_E_TLS_UNAVAILABLE;
+  }
+  tls_ = TlsSession::create(context);
+  if (!tls_) {
+    logRefusal("no TLS session could be made for it");
+    return HQ_E_TLS;
+  }
+  encrypted_ = true;
+  handshakeStart_ = Clock::now();
+  watchPeerLocked();
+  std::vector<uint8_t> hello;
+  hello.swap(acceptBuffer_);
+  return feedTlsLocked(hello.data(), hello.size());
+}
+
+Status ConnectionImpl::feedTlsLocked(const uint8_t* bytes, size_t count) {
+  const bool handshaking = handshakingLocked();
+  Status status = tls_->feed(bytes, count);
+  sendTlsOutputLocked();  // the alert of a failure too
+  if (status != HQ_OK) {
+    logRefusal(tls_->why().c_str());
+    return status;
+  }
+  if (tls_->peerClosed()) peerClosed_ = true;
+  if (handshaking && !handshakingLocked()) watchPeerLocked();
+  return HQ_OK;
+}
+
+void ConnectionImpl::takePlain() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!tls_ || acceptBuffer_.size() >= kInputLimit) return;
+  size_t have = acceptBuffer_.size();
+  size_t part = std::min(tls_->plainSize(), size_t(kInputLimit) - have);
+  acceptBuffer_.resize(have + part);
+  tls_->readPlain(acceptBuffer_.data() + have, part);
+}
+
+void ConnectionImpl::sendTlsOutputLocked() {
+  std::vector<uint8_t> bytes;
+  tls_->takeOutput(&bytes);
+  if (!bytes.empty()) queueOutputLocked(bytes.data(), bytes.size());
+}
+
+void ConnectionImpl::sendCloseNotifyLocked() {
+  if (!tls_ || errorSeen_ || handedOver_ || fd_ < 0) return;
+  std::vector<uint8_t> bytes;
+  tls_->closeNotify(&bytes);
+  if (!bytes.empty()) queueOutputLocked(bytes.data(), bytes.size());
+}
+
+bool ConnectionImpl::plainWaitingLocked() const {
+  return tls_ && tls_->hasPlain() && phase_ == Phase::Conversing && !draining_ &&
+         outputRoomLocked();
+}
+
+void ConnectionImpl::logRefusal(const char* why) {
+  HQ_LOG_TEXT(host_.logger(), LOG_WARN, "Connection %u from %.*s on port %u ends: %hs", id,
+              int(peerText_.size()), peerText_.c_str(), uint32_t{localPort}, why);
+}
+
+bool ConnectionImpl::encrypted() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return encrypted_;
+}
+
+Status ConnectionImpl::releaseTls(SSL** ssl, std::vector<uint8_t>* unread) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  *ssl = nullptr;
+  if (!tls_) return HQ_OK;
+  if (outputPendingLocked()) return HQ_E_OUTPUT_FULL;
+  *ssl = tls_->release(unread);
+  if (!*ssl) return HQ_E_TLS;
+  tls_.reset();
   return HQ_OK;
 }
 
 void ConnectionImpl::runAccept() {
-  readAvailable();
-  if (!acceptBuffer_.empty() && offerToHandlers()) return;
+  // A TLS refusal ends the connection; a peer that closed is seen below.
+  if (Status read = readAvailable(); read != HQ_OK && read != HQ_E_CLOSED) {
+    end(read);
+    return;
+  }
+  if (tlsDecided_ && !acceptBuffer_.empty() && offerToHandlers()) return;
   bool gone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -487,6 +673,7 @@ void ConnectionImpl::runEnd() {
     std::lock_guard<std::mutex> lock(mutex_);
     draining_ = true;
     busy_ = false;
+    sendCloseNotifyLocked();  // the graceful close of a TLS connection begins with it
     if (errorSeen_) closeSocketLocked();
     else if (!outputPendingLocked()) startLingerLocked();
     else if (!rearmLocked()) closeSocketLocked();
@@ -524,7 +711,23 @@ void ConnectionImpl::discardInputLocked() {
   }
 }
 
+bool ConnectionImpl::endOverdueHandshake(Clock::time_point now,
+                                         std::chrono::milliseconds sendTimeout) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fd_ < 0 || errorSeen_ || !handshakingLocked() || outputPendingLocked()) return false;
+    if (now - handshakeStart_ < sendTimeout) return true;
+    logRefusal("its TLS handshake did not complete within the send time-out");
+    errorSeen_ = true;
+    resetOnCloseLocked();
+    watchPeerLocked();
+  }
+  end(HQ_E_TIMEOUT);
+  return true;
+}
+
 void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds sendTimeout) {
+  if (endOverdueHandshake(now, sendTimeout)) return;
   bool runAbort = false, endOwned = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -15,9 +15,13 @@
 #include "hq/hqruxsam.h"
 #include "platform/extensions/hqruxsam/port_load.h"
 #include "platform/extensions/hqruxsam/reactor.h"
+#include "platform/extensions/hqruxsam/tls_session.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
 
 namespace hq {
 
+class Logger;
 class ConnectionImpl;
 class ConnectionTable;
 class StallWatch;
@@ -34,6 +38,9 @@ class ConnectionHost {
   virtual ProtocolBinding* binding(uint32_t kind) = 0;
   virtual ListenerService* service() = 0;
   virtual StallWatch& stallWatch() = 0;
+  virtual Logger* logger() = 0;
+  // The server side of TLS, or null when no certificate was given.
+  virtual SSL_CTX* tlsContext() = 0;
 
  protected:
   ~ConnectionHost() = default;
@@ -42,8 +49,10 @@ class ConnectionHost {
 class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
  public:
   // Takes the socket (non-blocking) and enters the table; start() asks for the first offer.
+  // tlsOnly: the port takes encrypted connections only.
   ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
-                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer);
+                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
+                 std::u16string peer);
   ConnectionImpl(const ConnectionImpl&) = delete;
   ConnectionImpl& operator=(const ConnectionImpl&) = delete;
   // A client usually sends its first bytes with its connect, so the offer is asked for at once
@@ -83,6 +92,13 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   void markHandedOver();
   // The connection's place in its port's load, given back when its socket closes.
   void holdSlot(PortSlot slot) { slot_ = std::move(slot); }
+  // The connection opened with a TLS handshake: its bytes cross encrypted.
+  bool encrypted();
+  // For a hand-over inside this process: the TLS session (null for a clear connection), which
+  // the listener no longer uses, and the decrypted bytes nobody read, appended to *unread.
+  // HQ_E_OUTPUT_FULL while records wait in the output queue; HQ_E_TLS when the session cannot
+  // move (a record half read).
+  Status releaseTls(SSL** ssl, std::vector<uint8_t>* unread);
 
  private:
   enum class Phase { Accepting, Conversing, Owned, Ended };
@@ -100,6 +116,28 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // (taken, or ended).
   bool offerToHandlers();
   Status readAvailable();
+  // Takes bytes read from the socket: the first ones tell whether the connection is TLS, then
+  // they go to the TLS session or to the accept buffer. A TLS refusal is its status.
+  Status takeRawLocked(const uint8_t* bytes, size_t count);
+  Status decideTlsLocked();
+  Status feedTlsLocked(const uint8_t* bytes, size_t count);
+  // Moves decrypted bytes into the accept buffer, up to the input limit.
+  void takePlain();
+  // A read of an encrypted conversation: decrypted bytes, the socket read as they run out.
+  Status readTls(uint8_t* dest, uint64_t want, bool partial, uint64_t* count);
+  // Sends what the TLS session produced (handshake messages, alerts).
+  void sendTlsOutputLocked();
+  void sendCloseNotifyLocked();
+  // Queues bytes for the peer as send does once its checks passed.
+  void queueOutputLocked(const uint8_t* bytes, size_t count);
+  bool handshakingLocked() const { return tls_ && !tls_->established(); }
+  // Decrypted input waits for the conversation: the socket's readiness would not tell of it.
+  bool plainWaitingLocked() const;
+  void logRefusal(const char* why);
+  // A client that stops inside its TLS handshake loses the connection after the send time-out:
+  // true when the connection is in its handshake.
+  bool endOverdueHandshake(std::chrono::steady_clock::time_point now,
+                           std::chrono::milliseconds sendTimeout);
   // Sends what the socket takes now; true when all of it went.
   bool sendNowLocked(const uint8_t* bytes, size_t count, size_t* sent);
   void flushLocked();
@@ -170,6 +208,12 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool acceptReleased_ = false;
   std::vector<uint8_t> request_;
   PortSlot slot_;
+
+  const bool tlsOnly_;
+  bool tlsDecided_ = false;  // the first bytes told whether the connection is TLS
+  bool encrypted_ = false;
+  std::unique_ptr<TlsSession> tls_;  // till the connection is handed over
+  std::chrono::steady_clock::time_point handshakeStart_;
 };
 
 }  // namespace hq

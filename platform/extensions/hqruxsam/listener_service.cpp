@@ -3,6 +3,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <new>
 
 #include "hq/kernel.h"
@@ -11,6 +13,7 @@
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/listener_settings.h"
 #include "platform/extensions/hqruxsam/socket_address.h"
+#include "platform/extensions/hqruxsam/tls_context.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 
@@ -36,12 +39,30 @@ thread_local TurnOnThread* turnOnThread = nullptr;
 
 }  // namespace
 
+Status ListenerServiceImpl::loadTls(ExtContext* context) {
+  std::string cert = settingText(context->kernel, HQ_LISTENER_TLS_CERT, HQ_LISTENER_TLS_CERT_LENGTH);
+  std::string key = settingText(context->kernel, HQ_LISTENER_TLS_KEY, HQ_LISTENER_TLS_KEY_LENGTH);
+  if (cert.empty() && key.empty()) return HQ_OK;
+  std::string why = "a certificate needs its key, and a key its certificate";
+  Status status = cert.empty() || key.empty() ? HQ_E_TLS
+                                              : loadTlsContext(cert, key, &tlsContext_, &why);
+  if (status != HQ_OK && context->sink)
+    hqSinkPostMsg(context->sink, HQ_SEV_ERROR, HQ_E_TLS, why.c_str());
+  if (status == HQ_OK)
+    HQ_LOG_TEXT(logger_, LOG_INFO, "Connections that open with a TLS handshake are served with "
+                "the certificate %hs", cert.c_str());
+  return status;
+}
+
 ListenerServiceImpl* ListenerServiceImpl::create(ExtContext* context) {
   auto* service = new (std::nothrow) ListenerServiceImpl();
   if (!service) return nullptr;
   Status status = service->startThreads(context);
+  if (status == HQ_OK) status = service->loadTls(context);
   if (status == HQ_OK) return service;
-  if (context->sink) hqSinkPostMsg(context->sink, HQ_SEV_ERROR, status, "listener");
+  // A certificate that cannot be used was posted with its reason.
+  if (context->sink && status != HQ_E_TLS)
+    hqSinkPostMsg(context->sink, HQ_SEV_ERROR, status, "listener");
   service->destroy();
   return nullptr;
 }
@@ -82,6 +103,7 @@ void ListenerServiceImpl::destroy() {
   reactor_.runRetired();
   for (ConnectionImpl* connection : table_.snapshot()) connection->forceClose();
   if (poolExtension_) poolExtension_->release();
+  SSL_CTX_free(tlsContext_);
   delete this;
 }
 
@@ -132,8 +154,9 @@ ProtocolBinding* ListenerServiceImpl::binding(uint32_t kind) {
 }
 
 void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) {
-  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer));
+                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
+                                PortSlot slot) {
+  auto* connection = new ConnectionImpl(*this, fd, port, protocols, tlsOnly, addressText(peer));
   connection->holdSlot(std::move(slot));
   connection->start();
 }
@@ -195,15 +218,16 @@ TcpListener* ListenerServiceImpl::takeCarried(std::u16string_view host, uint16_t
 
 Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hostLength,
                                               uint16_t port, uint32_t protocolCount,
-                                              const uint8_t* protocols, uint32_t,
+                                              const uint8_t* protocols, uint32_t options,
                                               uint32_t* systemError) {
+  const bool tlsOnly = options & HQ_LISTENER_TLS;
   uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT] = {};
   for (uint32_t kind = 0; kind < protocolCount && kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
     flags[kind] = protocols[kind];
   std::lock_guard<std::mutex> lock(listenersMutex_);
   TcpListener* listener = takeCarried(std::u16string_view(host, hostLength), port);
   if (listener) {
-    listener->takeBack(flags);
+    listener->takeBack(flags, tlsOnly);
   } else {
     auto taken = [this](const sockaddr_storage& address) {
       auto [first, last] = listeners_.equal_range(addressPort(address));
@@ -211,8 +235,8 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
         if (it->second->overlaps(address)) return true;
       return false;
     };
-    listener = TcpListener::create(*this, host, hostLength, port, flags, portCap_, taken,
-                                   systemError);
+    listener = TcpListener::create(*this, host, hostLength, port, flags, tlsOnly, portCap_,
+                                   taken, systemError);
   }
   if (listener) listeners_.emplace(listener->boundPort(), listener);
   return listener;
@@ -261,6 +285,13 @@ void ListenerServiceImpl::releaseFound(ListenerConnection*) {}
 Status ListenerServiceImpl::transferConnection(int channel, ListenerConnection* connection,
                                                const void* record, uint64_t size) {
   auto* impl = static_cast<ConnectionImpl*>(connection);
+  if (impl->encrypted()) {
+    HQ_LOG_TEXT(logger_, LOG_WARN,
+                "The encrypted connection %u from %.*s cannot be handed to a launched server: "
+                "its TLS state stays in this process",
+                impl->id, int(impl->peerAddressLength), impl->peerAddress);
+    return HQ_E_TLS_NOT_TRANSFERABLE;
+  }
   int fd = impl->descriptor();
   if (fd < 0) return HQ_E_CLOSED;
   Status status = sendWithDescriptor(channel, fd, record, size);

@@ -49,6 +49,8 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   friend class ExtensionObject<ListenerServiceImpl, ListenerService>;
   ~ListenerServiceImpl() = default;
   Status startThreads(ExtContext* context);
+  // The certificate and key named by the host, when it names them.
+  Status loadTls(ExtContext* context);
 
   // ConnectionHost and ListenerHost.
   Reactor& reactor() override { return reactor_; }
@@ -59,7 +61,9 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   StallWatch& stallWatch() override { return stallWatch_; }
   Logger* logger() override { return logger_; }
   void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) override;
+             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
+             PortSlot slot) override;
+  SSL_CTX* tlsContext() override { return tlsContext_; }
   bool keep(TcpListener* listener) override;
   // A carried listener made for this host and port, taken out of the carried ones; else null,
   // and the carried sockets on the port are closed so that a new one can be bound.
@@ -78,6 +82,7 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   std::atomic<ProtocolBinding*> bindings_[HQ_LISTEN_PROTOCOL_COUNT] = {};
   Logger* logger_ = nullptr;
   uint32_t portCap_ = 0;
+  SSL_CTX* tlsContext_ = nullptr;  // null: a TLS handshake is refused
   std::mutex listenersMutex_;
   // By the port they are bound to: a new listener is checked against those of its port only.
   std::unordered_multimap<uint16_t, TcpListener*> listeners_;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <limits>
+#include <vector>
 
 #include "hq/hqruxsam.h"
 #include "hq/kernel.h"
@@ -31,6 +32,34 @@ uint64_t settingNumber(HostKernel* kernel, const char16_t* name, uint32_t length
   return value;
 }
 
+// UTF-16 to UTF-8; a lone surrogate becomes U+FFFD.
+std::string utf8(const char16_t* text, size_t units) {
+  std::string out;
+  for (size_t i = 0; i < units; ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (c >= 0xD800 && c < 0xE000)
+      c = 0xFFFD;
+    if (c < 0x80) {
+      out += char(c);
+    } else if (c < 0x800) {
+      out += char(0xC0 | (c >> 6));
+      out += char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18));
+      out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F));
+      out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 uint64_t shareOfOpenFiles() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kMaxCap;
@@ -51,6 +80,17 @@ std::chrono::milliseconds sendTimeout(HostKernel* kernel) {
   uint64_t seconds = settingNumber(kernel, HQ_LISTENER_SEND_TIMEOUT, HQ_LISTENER_SEND_TIMEOUT_LENGTH);
   if (!seconds) seconds = HQ_LISTENER_SEND_TIMEOUT_DEFAULT;
   return std::chrono::seconds(seconds < kLongestSendTimeout ? seconds : kLongestSendTimeout);
+}
+
+std::string settingText(HostKernel* kernel, const char16_t* name, uint32_t length) {
+  uint64_t size = 0;
+  if (!kernel || kernel->hqNamedValueGet(name, length, HQ_NV_TEXT, nullptr, &size) !=
+                     HQ_E_BUFFER_TOO_SMALL)
+    return {};
+  std::vector<char16_t> text(size / sizeof(char16_t) + 1);
+  size = text.size() * sizeof(char16_t);
+  if (kernel->hqNamedValueGet(name, length, HQ_NV_TEXT, text.data(), &size) != HQ_OK) return {};
+  return utf8(text.data(), size / sizeof(char16_t));
 }
 
 }  // namespace hq

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace hq {
 
@@ -16,5 +17,8 @@ uint32_t portConnectionCap(HostKernel* kernel);
 // HQ_LISTENER_SEND_TIMEOUT in seconds when it holds a number above 0 (at most a day), else
 // HQ_LISTENER_SEND_TIMEOUT_DEFAULT.
 std::chrono::milliseconds sendTimeout(HostKernel* kernel);
+
+// The text of a named value (a file name), in UTF-8; empty when it is unset.
+std::string settingText(HostKernel* kernel, const char16_t* name, uint32_t length);
 
 }  // namespace hq

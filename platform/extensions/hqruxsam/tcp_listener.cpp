@@ -82,7 +82,8 @@ bool sameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                                  uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                                 uint32_t cap, const AddressTaken& taken, uint32_t* systemError) {
+                                 bool tlsOnly, uint32_t cap, const AddressTaken& taken,
+                                 uint32_t* systemError) {
   int error = EADDRNOTAVAIL;
   for (const BindAddress& address : bindAddresses(name, nameLength, port)) {
     int fd = bindSocket(address);
@@ -90,7 +91,7 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
       sockaddr_storage bound = localAddressOf(fd);
       if (!taken(bound)) {
         auto* listener = new TcpListener(host, fd, bound, std::u16string_view(name, nameLength),
-                                         port, protocols, cap);
+                                         port, protocols, tlsOnly, cap);
         if (listener->retry_.open()) return listener;
         error = errno;
         delete listener;
@@ -108,13 +109,15 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
 
 TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound,
                          std::u16string_view name, uint16_t requestedPort,
-                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], uint32_t cap)
+                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
+                         uint32_t cap)
     : host_(host),
       fd_(fd),
       bound_(bound),
       port_(addressPort(bound)),
       name_(name),
       requestedPort_(requestedPort),
+      tlsOnly_(tlsOnly),
       load_(std::make_shared<PortLoad>(cap)) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
 }
@@ -150,9 +153,10 @@ void TcpListener::suspend() {
   if (watched_) host_.reactor().modify(fd_, kDisarmed, this);
 }
 
-void TcpListener::takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
+void TcpListener::takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::memcpy(protocols_, protocols, sizeof(protocols_));
+  tlsOnly_ = tlsOnly;
 }
 
 void TcpListener::close() {
@@ -201,7 +205,7 @@ void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
     HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u is below its limit of %u connections again",
                 uint32_t{port_}, load_->cap());
   full_ = false;
-  host_.adopt(client, peer, port_, protocols_, PortSlot(load_));
+  host_.adopt(client, peer, port_, protocols_, tlsOnly_, PortSlot(load_));
 }
 
 void TcpListener::refuseLocked(int client) {

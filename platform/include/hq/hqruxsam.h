@@ -42,6 +42,16 @@ inline constexpr uint32_t HQ_SYSERR_ADDRESS_IN_USE = 10048;
 inline constexpr char16_t HQ_LISTENER_PORT_CONNECTIONS[] = u"LISTENER.PORTCONNECTIONS";
 inline constexpr uint32_t HQ_LISTENER_PORT_CONNECTIONS_LENGTH = 24;
 
+// The named values (file names, text) a host sets before it loads the service for TLS: the
+// certificate chain and the private key, PEM. With them, a connection that opens with a TLS
+// handshake is served encrypted, its protocols told apart on the decrypted bytes; without them
+// such a connection is refused. A port made with HQ_LISTENER_TLS then takes encrypted
+// connections only. Loaded once, when the service is made: a file that cannot be used fails it.
+inline constexpr char16_t HQ_LISTENER_TLS_CERT[] = u"LISTENER.TLSCERT";
+inline constexpr uint32_t HQ_LISTENER_TLS_CERT_LENGTH = 16;
+inline constexpr char16_t HQ_LISTENER_TLS_KEY[] = u"LISTENER.TLSKEY";
+inline constexpr uint32_t HQ_LISTENER_TLS_KEY_LENGTH = 15;
+
 // Read flags: return what has arrived (at least one byte, waiting for it when nothing has);
 // without it a read fills the whole count or fails.
 inline constexpr uint32_t HQ_READ_PARTIAL = 0x20000000u;
@@ -211,7 +221,8 @@ class ListenerService : public ExtModuleHeader {
 
   // Connection transfer over a launch's private AF_UNIX channel (a SOCK_SEQPACKET pair): one
   // message carries the record and, beside it, the client's socket.
-  // Sends a duplicate of the connection's socket with the record.
+  // Sends a duplicate of the connection's socket with the record. An encrypted connection cannot
+  // go (its TLS state stays in this process): HQ_E_TLS_NOT_TRANSFERABLE, with a log line.
   virtual Status transferConnection(int channel, ListenerConnection* connection,
                                     const void* record, uint64_t size) = 0;
   // Receives one message: the record (at most capacity bytes; a longer one is refused) and the
