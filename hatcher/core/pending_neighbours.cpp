@@ -3,6 +3,7 @@
 // is not built refuses the call: it never claims to have done it.
 #include "hatcher/core/pending_neighbours.h"
 
+#include "hatcher/core/bridge_protocol.h"
 #include "hatcher/core/protocol_bindings.h"
 #include "hq/rux.h"
 
@@ -34,7 +35,7 @@ Status shtcChildEndedWorker(void*, void*, WorkerPool*, WorkCompletion* completio
   return completion->complete(completion);
 }
 
-Status shtcBridgeAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
+Status shtcBridgeFindServer(BridgeConversation*, StatusSink*) { return HQ_E_NOT_SUPPORTED; }
 Status shtcCallbackAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
 
 }  // namespace hq

@@ -99,7 +99,13 @@ class FakeListener final : public ListenerService {
     return nullptr;
   }
   Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_E_NOT_SUPPORTED; }
-  Status readRequest(ListenerConnection*) override { return HQ_E_NOT_SUPPORTED; }
+  // A request read as the listener reads one: the connection gets the conversation given here;
+  // without one, HQ_E_NOT_SUPPORTED.
+  Status readRequest(ListenerConnection* connection) override {
+    if (!bridge) return HQ_E_NOT_SUPPORTED;
+    connection->bridge = bridge;
+    return HQ_OK;
+  }
   ListenerConnection* findConnection(uint32_t, uint32_t id) override {
     if (!connection_ || connection_->ended() || id != connection_->id) return nullptr;
     connection_->addRef();
@@ -110,6 +116,8 @@ class FakeListener final : public ListenerService {
     return HQ_E_NOT_SUPPORTED;
   }
   Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
+
+  BridgeConversation* bridge = nullptr;
 
  private:
   FakeConnection* connection_;

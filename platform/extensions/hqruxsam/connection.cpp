@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/extensions/hqruxsam/bridge_conversation.h"
 #include "platform/extensions/hqruxsam/connection_table.h"
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/protocol_sniff.h"
@@ -634,6 +635,7 @@ bool ConnectionImpl::offerToHandlers() {
     }
     acceptInfo = nullptr;
     std::vector<uint8_t>().swap(acceptBuffer_);
+    if (bridge_) settleBridge(*this, *bridge_);
     return true;
   }
   end(HQ_E_BAD_REQUEST);
@@ -777,15 +779,22 @@ void ConnectionImpl::failStalledLocked(bool* runAbort, bool* endOwned) {
   // Otherwise the entry running now is followed by the abort.
 }
 
+bool ConnectionImpl::closing() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closeRequested_ || status.load() != 0;
+}
+
 void ConnectionImpl::markHandedOver() {
   std::lock_guard<std::mutex> lock(mutex_);
   handedOver_ = true;
 }
 
-void ConnectionImpl::keepRequest(std::vector<uint8_t> request) {
+void ConnectionImpl::keepRequest(std::vector<uint8_t> request, std::vector<uint8_t> after) {
   request_ = std::move(request);
   this->request = request_.data();
   requestLength = uint32_t(request_.size());
+  bridge_ = std::make_unique<BridgeState>(this, request_, std::move(after));
+  bridge = &bridge_->conversation;
 }
 
 void ConnectionImpl::forceClose() {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace hq {
 
 class Logger;
+struct BridgeState;
 class ConnectionImpl;
 class ConnectionTable;
 class StallWatch;
@@ -85,7 +87,10 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
 
   // The bytes that came before a protocol took the connection (for the Bridge request reader).
   const std::vector<uint8_t>& acceptBytes() const { return acceptBuffer_; }
-  void keepRequest(std::vector<uint8_t> request);
+  // The Bridge request read whole, with what the client sent after it: the conversation begins.
+  void keepRequest(std::vector<uint8_t> request, std::vector<uint8_t> after);
+  // Ended, or closed by whoever has it: nobody goes on with its conversation.
+  bool closing();
   int descriptor() const { return fd_; }
   // The socket lives on in another process: at the end it is closed without shutting anything
   // down, since a shutdown would reach the other process's copy too.
@@ -207,6 +212,7 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   AcceptInfoBox acceptBox_{{}, this};
   bool acceptReleased_ = false;
   std::vector<uint8_t> request_;
+  std::unique_ptr<BridgeState> bridge_;
   PortSlot slot_;
 
   const bool tlsOnly_;

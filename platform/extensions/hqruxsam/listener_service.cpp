@@ -264,14 +264,16 @@ Status ListenerServiceImpl::readRequest(ListenerConnection* connection) {
   }
   if (status != HQ_OK) return status;
   size_t have = packet.size() < total ? packet.size() : total;
-  // Bytes a client sent after its request are not part of it: it waits for the answer first.
+  // Bytes a client sent after its request are not part of it: they are the first of whatever
+  // serves the connection next (the remote-call opening on the own port).
+  std::vector<uint8_t> after(packet.begin() + have, packet.end());
   packet.resize(total);
   if (have < total) {
     uint64_t count = total - have;
     status = impl->read(packet.data() + have, &count, 0, 0);
     if (status != HQ_OK) return status;
   }
-  impl->keepRequest(std::move(packet));
+  impl->keepRequest(std::move(packet), std::move(after));
   return HQ_OK;
 }
 

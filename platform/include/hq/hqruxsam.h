@@ -135,6 +135,37 @@ struct ListenerAcceptInfo {
   void (*release)(ListenerAcceptInfo* self) = nullptr;
 };
 
+// The Bridge conversation of a connection, made by readRequest and kept by the connection. The
+// Bridge handler reads it and sets its entries. When the handler has returned 0 the listener goes
+// on: a conversation given a final status through fail ends with it; one with a findServer entry
+// goes to it; one without is the remote-call protocol of the port's own class, served by the
+// runtime on this connection, the bytes after the request being its first.
+struct BridgeConversation;
+using BridgeFindServer = Status (*)(BridgeConversation* conversation, StatusSink* sink);
+struct BridgeConversation {
+  // Gives the conversation its final status (the first one stays); nonzero: the caller must now
+  // release the connection. This listener ends the connection itself and answers 0.
+  uint8_t (*fail)(BridgeConversation* self, Status status, uint32_t reserved) = nullptr;
+  ListenerConnection* connection = nullptr;
+  // Made by the handler when it refuses, with the messages for the client; released with the
+  // conversation.
+  StatusSink* replySink = nullptr;
+  uint8_t versionMajor = 0;  // of the request
+  uint8_t versionMinor = 0;
+  BridgeFindServer findServer = nullptr;
+  void* state = nullptr;     // the handler's own, for its entries
+  double generation = 0;     // the configuration generation the request was accepted under
+  void* server = nullptr;    // the server definition in hand
+  // The encryption rules the client is held to: required level and the algorithms, as a list and
+  // as the encoded bytes the client is sent.
+  uint32_t encryptionLevel = 0;
+  uint32_t algorithmCount = 0;
+  const void* algorithms = nullptr;
+  const uint8_t* encoded = nullptr;
+  uint32_t encodedSize = 0;
+  Status finalStatus = 0;    // set by fail
+};
+
 // One accepted connection.
 //
 // References: the connection is accepted with one reference. find and addRef add one; release
@@ -176,6 +207,7 @@ class ListenerConnection {
   // The Bridge request, once readRequest has read it whole (owned by the connection).
   const uint8_t* request = nullptr;
   uint32_t requestLength = 0;
+  BridgeConversation* bridge = nullptr;  // made with the request
 
  protected:
   ~ListenerConnection() = default;  // ends through release
@@ -211,7 +243,8 @@ class ListenerService : public ExtModuleHeader {
   virtual Status registerHandler(uint32_t kind, ProtocolBinding* binding) = 0;
   // Reads the whole Bridge request of a connection whose first bytes are a Bridge request (its
   // length is checked against the listener's input limit before anything is allocated) and keeps
-  // it in connection->request.
+  // it in connection->request, with its conversation in connection->bridge; bytes that came
+  // after the request are kept for whoever serves the connection next.
   virtual Status readRequest(ListenerConnection* connection) = 0;
   // The connection with this id, held (one more reference, whatever the flags: callers pass
   // HQ_CONN_FIND_HELD), or null when it is unknown or has ended.

@@ -1,0 +1,20 @@
+#include "hatcher/core/bridge_protocol.h"
+#include "hatcher/core/hatcher_state.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/shims.h"
+
+namespace hq {
+
+void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Status status) {
+  if (conversation->fail(conversation, status, 0)) conversation->connection->release();
+  SinkAttrs attrs;
+  StatusSink* replies = state->kernel->hqSinkCreate(&attrs, nullptr, nullptr);
+  conversation->replySink = replies;
+  if (replies) {
+    hqSinkPostMsg(replies, HQ_SEV_ERROR, status);
+    if (status != SHTC_E_NOT_ACCEPTING_WORK) hqSinkPostMsg(replies, HQ_SEV_ERROR, SHTC_E_NOT_ACCEPTING_WORK);
+  }
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_NOT_ACCEPTING_WORK);
+}
+
+}  // namespace hq
