@@ -1,5 +1,6 @@
-// The method skeleton as one table of cases: gate x log level x outcome, with the records the
-// call writes in their order and the call context as the call leaves it.
+// The method skeleton as one table of cases: gate (open, refused, admitted, failing) x log level x
+// outcome (ok, fail, exception, busy, gone), with the records the call writes in their order and
+// the call context as the call leaves it.
 #include "hatcher/class/method_skeleton.h"
 
 #include <gtest/gtest.h>
@@ -61,10 +62,18 @@ class Authorization final : public RuxSession, public RuxAuthorization {
   }
   Status authorizeCall(CallCtx*, uint8_t* admin, RuxSession*) override {
     *admin = administrator;
-    return HQ_OK;
+    return answer;
   }
   Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
   uint8_t administrator = 0;
+  Status answer = HQ_OK;
+};
+
+// The runtime's answer for a failed call: the code itself, so the test sees which one.
+class AnsweringCallStatus final : public RuxCallStatus {
+ public:
+  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override { return code; }
+  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
 };
 
 // The implementation every slot reaches in these tests.
@@ -80,8 +89,13 @@ struct Implementation {
   }
 };
 
-enum class Gate { kOpen, kRefused, kAdmitted };
-enum class Outcome { kOk, kFail, kBusy, kGone };
+// kError: the session admits the caller but its authorization answers a failure.
+enum class Gate { kOpen, kRefused, kAdmitted, kError };
+// kException: the method raised an exception (-1), which puts the caller's metadata back.
+enum class Outcome { kOk, kFail, kException, kBusy, kGone };
+
+constexpr Status kFailure = 0x80bfc30e;
+constexpr Status kGateFailure = 0x803fcfee;
 
 struct Case {
   Gate gate;
@@ -98,6 +112,7 @@ std::vector<Record> expected(const Case& c, const std::u16string& ref) {
                        u"}->ServerHatcher::Refresh() by alice"});
     return out;
   }
+  if (c.gate == Gate::kError) return out;
   if (c.level > LOG_DEBUG) return out;
   bool ping = c.gate == Gate::kOpen;
   bool trace = c.level == LOG_TRACE && ping;
@@ -116,6 +131,10 @@ std::vector<Record> expected(const Case& c, const std::u16string& ref) {
     case Outcome::kFail:
       out.push_back(armStop);
       out.push_back({"app", LOG_DEBUG, u"Rux RETURN -2134916338=" + head + u"(): text=boom"});
+      break;
+    case Outcome::kException:
+      out.push_back(armStop);
+      out.push_back({"app", LOG_DEBUG, u"Rux RETURN -1=" + head + u"(): text=boom"});
       break;
     case Outcome::kBusy:
     case Outcome::kGone:
@@ -145,6 +164,9 @@ class SkeletonTable : public ::testing::TestWithParam<Case> {
     component.compRef = &compRef;
     compRef.component = &component;
     ctx.session = &session;
+    ctx.callStatus = &callStatus;
+    ctx.sink = hqKernel->statusSink();
+    ctx.methodDescriptor = &sentinelDescriptor;
     ctx.appLogger = &sentinelApp;
     ctx.armLogger = &sentinelArm;
     ctx.classMetadata = &sentinelMetadata;
@@ -167,7 +189,9 @@ class SkeletonTable : public ::testing::TestWithParam<Case> {
   Component component;
   CompRef compRef;
   Authorization session;
+  AnsweringCallStatus callStatus;
   CallCtx ctx;
+  const RuxMethodDescriptor sentinelDescriptor{99, 99, -1};
   RecordingLogger sentinelApp{"before", nullptr, nullptr}, sentinelArm{"before", nullptr, nullptr};
   RuxMethodDesc sentinelMetadata;
 };
@@ -176,8 +200,11 @@ TEST_P(SkeletonTable, RecordsResultAndContext) {
   const Case c = GetParam();
   app->ownLevel = arm->ownLevel = c.level;
   classApp->ownLevel = LOG_WARN;
-  session.administrator = c.gate == Gate::kAdmitted;
-  Implementation::answer = c.outcome == Outcome::kFail ? 0x80bfc30e : HQ_OK;
+  session.administrator = c.gate == Gate::kAdmitted || c.gate == Gate::kError;
+  session.answer = c.gate == Gate::kError ? kGateFailure : HQ_OK;
+  Implementation::answer = c.outcome == Outcome::kFail        ? kFailure
+                           : c.outcome == Outcome::kException ? 0xFFFFFFFF
+                                                              : HQ_OK;
   if (c.outcome == Outcome::kBusy) {
     ASSERT_EQ(component.lock->hqLockAcquire(1, 1), HQ_OK);
   }
@@ -194,26 +221,33 @@ TEST_P(SkeletonTable, RecordsResultAndContext) {
   uint32_t slot = c.gate == Gate::kOpen ? 4 : 9;
   Status result = shtcSkeleton(loggers, impl, slot, &compRef, &ctx, cells);
 
-  Status want = c.gate == Gate::kRefused      ? Status{HQ_RC_NOT_AUTHORIZED}
-                : c.outcome == Outcome::kFail ? Status{0x80bfc30e}
-                : c.outcome == Outcome::kOk   ? Status{HQ_OK}
-                                              : Status{HQ_RC_NO_INSTANCE};
+  Status want = c.gate == Gate::kRefused           ? Status{HQ_RC_NOT_AUTHORIZED}
+                : c.gate == Gate::kError           ? kGateFailure
+                : c.outcome == Outcome::kFail      ? kFailure
+                : c.outcome == Outcome::kException ? Status{0xFFFFFFFF}
+                : c.outcome == Outcome::kOk        ? Status{HQ_OK}
+                                                   : Status{HQ_RC_NO_INSTANCE};
   EXPECT_EQ(result, want);
   std::vector<Record> got = records;
   for (Record& r : got)
     if (r.logger == "arm") r.text.clear();  // the catalogue's text is not ours to check
   EXPECT_EQ(got, expected(c, pointerText(&compRef)));
 
-  bool ran = c.gate != Gate::kRefused && (c.outcome == Outcome::kOk || c.outcome == Outcome::kFail);
+  bool gated = c.gate == Gate::kRefused || c.gate == Gate::kError;
+  bool ran = !gated && (c.outcome == Outcome::kOk || c.outcome == Outcome::kFail ||
+                        c.outcome == Outcome::kException);
   EXPECT_EQ(Implementation::calls, ran ? 1 : 0);
   if (ran) {
     EXPECT_EQ(Implementation::metadata, &kServerHatcherClass.methods[slot]);
   }
   EXPECT_EQ(ctx.appLogger, &sentinelApp);
   EXPECT_EQ(ctx.armLogger, &sentinelArm);
-  EXPECT_EQ(ctx.classMetadata, c.gate == Gate::kRefused
+  // The slot's metadata stays named after the call, but for a refused caller and an exception.
+  EXPECT_EQ(ctx.classMetadata, gated || c.outcome == Outcome::kException
                                    ? &sentinelMetadata
                                    : &kServerHatcherClass.methods[slot]);
+  EXPECT_EQ(ctx.methodDescriptor, &sentinelDescriptor);  // the entry's, never the skeleton's
+  EXPECT_EQ(ctx.resultCode, c.gate == Gate::kError ? kGateFailure : HQ_OK);
   if (c.outcome == Outcome::kBusy) component.lock->hqLockRelease();
   EXPECT_EQ(component.lock->hqLockAcquire(1, 0), HQ_OK) << "the call left the lock held";
   component.lock->hqLockRelease();
@@ -221,9 +255,10 @@ TEST_P(SkeletonTable, RecordsResultAndContext) {
 
 std::vector<Case> allCases() {
   std::vector<Case> out;
-  for (Gate g : {Gate::kOpen, Gate::kRefused, Gate::kAdmitted})
+  for (Gate g : {Gate::kOpen, Gate::kRefused, Gate::kAdmitted, Gate::kError})
     for (uint32_t level : {LOG_INFO, LOG_DEBUG, LOG_TRACE})
-      for (Outcome o : {Outcome::kOk, Outcome::kFail, Outcome::kBusy, Outcome::kGone})
+      for (Outcome o :
+           {Outcome::kOk, Outcome::kFail, Outcome::kException, Outcome::kBusy, Outcome::kGone})
         out.push_back({g, level, o});
   return out;
 }
