@@ -13,8 +13,10 @@
 //   LC_*, TZ, TMPDIR), HOME, USER, LOGNAME and SHELL of the account the child runs as, then the
 //   environment pairs, then the descriptor entries as decimal text; a later name replaces an
 //   earlier one. Nothing else of the hatcher's environment (it holds secrets) reaches the child.
-// - descriptors: 0 from /dev/null, 1 and 2 the hatcher's, the descriptors of the descriptor
-//   entries and the channel under their own numbers (close-on-exec cleared); nothing else.
+// - descriptors: 0 from /dev/null, 1 and 2 the hatcher's, then the descriptors of the descriptor
+//   entries as 3, 4, ... in their order, then the channel; nothing else. The numbers are the
+//   child's own, so no descriptor of the hatcher can stand in the way of another.
+// - default signal dispositions and an empty signal mask.
 // - its own session and process group (setsid), so that terminate ends everything it started.
 #pragma once
 
@@ -41,8 +43,8 @@ struct ElsPair {
 };
 
 // An environment entry whose value is a descriptor of the hatcher handed to the child ("ZEL_SOCKET"
-// and the client socket): the child inherits it under the same number and finds that number in
-// the variable as decimal text.
+// and the client socket): the child finds the number it has there (3 for the first entry) in the
+// variable as decimal text, which replaces an environment pair of the same name.
 struct ElsDescriptorEntry {
   const char16_t* name;
   uint64_t nameLength;
@@ -76,10 +78,15 @@ struct ProcessStartRequest {
   uint32_t reserved;  // 0
   ElsExitCallback exitCallback;
   uint32_t launchFlags;
-  // The launch's private channel end the child inherits under this number (the launch service
-  // tells the child the number on its command line or in its environment), or 0: none.
+  // The launch's private channel end that the child inherits, or 0: none. The child has it as
+  // hqElsChildChannel(request), which the launch service tells it (command line or environment).
   int32_t channel;
 };
+
+// The number the channel has in the child: right after the descriptor entries'.
+inline int32_t hqElsChildChannel(const ProcessStartRequest& request) {
+  return 3 + int32_t(request.extraCount);
+}
 
 // The exit status of a process that a signal ended: this value plus the signal's number, so that
 // it never reads as an exit code (0 to 255).

@@ -1,0 +1,37 @@
+// Who a launched server runs as, and which launches are refused for it: another user when this
+// process cannot change users, and root unless the host allows it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "hq/hqels.h"
+#include "hq/identity_service.h"
+
+namespace hq {
+
+class StatusSink;
+
+// The account this process runs as (its HOME, SHELL and names go to children that keep it).
+class OwnAccount {
+ public:
+  OwnAccount();
+  const LaunchIdentity* identity() const { return &identity_; }
+
+ private:
+  std::string name_, home_, shell_;
+  LaunchIdentity identity_{};
+};
+
+struct LaunchAccount {
+  const LaunchIdentity* switchTo = nullptr;  // the identity the child takes; null: it keeps ours
+  const LaunchIdentity* account = nullptr;   // whose account the child's environment names
+};
+
+// HQ_OK with the choice; SHTC_E_USER_REFUSED (the reason posted to the sink) for a user this
+// process may not start servers as; HQ_E_INVALID_ARG for a credential that names no account.
+// `self` is this process's own account (OwnAccount).
+Status chooseLaunchAccount(const ProcessStartRequest& request, const LaunchIdentity& self,
+                           bool allowRoot, StatusSink* sink, LaunchAccount* choice);
+
+}  // namespace hq

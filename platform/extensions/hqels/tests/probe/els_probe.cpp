@@ -1,0 +1,37 @@
+// A program the launch extension's tests start (no shell involved):
+//   els_probe exit N     exits with status N at once
+//   els_probe hold       writes "ready" to descriptor 3 when it has one (its start is over
+//                        then), and waits until a signal ends it
+//   els_probe member     starts a second process in its own process group, writes that pid as
+//                        decimal text to descriptor 3, and waits like hold
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+[[noreturn]] void hold() {
+  while (true) pause();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "exit") == 0) return std::atoi(argv[2]);
+  if (argc >= 2 && std::strcmp(argv[1], "member") == 0) {
+    pid_t member = fork();
+    if (member == 0) hold();
+    std::string text = std::to_string(member);
+    if (write(3, text.data(), text.size()) != ssize_t(text.size())) return 3;
+    hold();
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "hold") == 0) {
+    ssize_t ignored = write(3, "ready", 5);
+    (void)ignored;
+    hold();
+  }
+  return 2;
+}
