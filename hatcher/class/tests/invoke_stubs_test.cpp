@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hatcher/class/class_slots.h"
+#include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/stub_activity.h"
 #include "hq/rux_session_activity.h"
@@ -137,6 +138,23 @@ class InvokeStubs : public ::testing::Test {
 TEST_F(InvokeStubs, TableHasEveryStubButSlotEight) {
   const auto& stubs = shtcInvokeStubs();
   for (size_t e = 0; e < stubs.size(); ++e) EXPECT_EQ(stubs[e] == nullptr, e == 10) << e;
+}
+
+// StartServer (slot 8) cannot be called from outside: no incoming interface names it, and the
+// class refuses the runtime a call of it (or of a slot past the class) without running anything.
+TEST_F(InvokeStubs, SlotEightIsNeverReachedThroughTheRuntime) {
+  for (size_t row = 0; row < cls.interfaces.size(); ++row)
+    for (size_t i = 0; i < ruxEntryCount(cls, row); ++i)
+      EXPECT_NE(ruxEntryAt(cls, row, i).slot, 8u) << "row " << row;
+  ServerHatcherClass shtc(nullptr);
+  for (size_t slot : {size_t{8}, size_t{48}}) {
+    std::vector<ArgCell> cells;
+    CallRecord record = recordFor(4, &cells);  // a well-formed record, of another slot
+    shtc.invoke(slot, &record, &ctx);
+    EXPECT_EQ(record.result, HQ_E_RUX_NO_METHOD) << slot;
+  }
+  EXPECT_TRUE(slots.seen.empty());
+  EXPECT_EQ(compRef.useCount.load(), 1u);
 }
 
 TEST_F(InvokeStubs, EveryStubReachesItsSlotHoldingTheComponent) {
