@@ -49,6 +49,9 @@ Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* se
   HatcherConfig* config = state->config;
   if (kind >= HQ_LISTEN_PROTOCOL_COUNT || !config || !state->listener) return HQ_E_INVALID_ARG;
   if (Status status = shtcProtocolBind(state, kind); status != HQ_OK) return status;
+  // An Operator port answers Bridge requests too (below): their handler is bound with it.
+  if (kind == HQ_PROTO_OPERATOR)
+    if (Status status = shtcProtocolBind(state, HQ_PROTO_BRIDGE); status != HQ_OK) return status;
 
   ListenPort* record = shtcListenPortFind(config, port);
   if (record && record->ownPort) {

@@ -36,7 +36,10 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--port-connections", &options->portConnections},
                 {"--send-timeout", &options->sendTimeout},
                 {"--operator-login-grace", &options->operatorLoginGrace},
-                {"--operator-login-waiting", &options->operatorLoginWaiting}};
+                {"--operator-login-waiting", &options->operatorLoginWaiting},
+                {"--pam-service", &options->pamService},
+                {"--pam-confdir", &options->pamConfdir},
+                {"--rux-socket", &options->ruxSocket}};
   for (const auto& row : kTexts)
     if (std::strcmp(arg, row.name) == 0) return row.target;
   return nullptr;
@@ -78,6 +81,10 @@ bool consistent(const HostOptions& options) {
     std::fprintf(stderr, "srvhatch: --port-connections takes a number from 1 to 4294967295\n");
     return false;
   }
+  if (options.pamService.find('/') != std::string::npos) {
+    std::fprintf(stderr, "srvhatch: --pam-service takes a service name, not a path\n");
+    return false;
+  }
   if (options.ldifGiven && !options.ldapUrl.empty()) {
     std::fprintf(stderr, "srvhatch: --ldif and --ldap name two configurations; give one\n");
     return false;
@@ -98,7 +105,8 @@ void printUsage(std::FILE* out) {
       "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
-      "                [--operator-login-grace SECONDS] [--operator-login-waiting N] [--help]\n"
+      "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
+      "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -132,6 +140,12 @@ void printUsage(std::FILE* out) {
       "                     half of them from one address; more are refused (default 32).\n"
       "                     After a wrong password the next one from the same address is judged\n"
       "                     only after a delay that doubles with each try (from 0.25 s to 8 s).\n"
+      "  --rux-socket PATH  serve remote calls on a local socket at PATH too (mode 0600: only\n"
+      "                     srvhatch's user connects, and the caller is the connecting user).\n"
+      "                     A stale socket is replaced; any other file there stops the start.\n"
+      "  --pam-service NAME the PAM service that checks the passwords of remote callers\n"
+      "                     (default srvhatch; examples/pam.d/srvhatch is a sample)\n"
+      "  --pam-confdir DIR  read the PAM service from DIR instead of /etc/pam.d\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"

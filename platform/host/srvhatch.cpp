@@ -1,6 +1,7 @@
 // srvhatch: the hosting program of the Server Hatcher. It makes the kernel, fills and publishes
 // the state, creates the ServerHatcher component of the module hqhatcher and serves until
 // SIGTERM or SIGINT, which stop it through the component's destruction.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "platform/host/error_capture.h"
 #include "platform/host/host_state.h"
 #include "platform/host/open_files.h"
+#include "platform/host/remote_serving.h"
 #include "platform/host/stop_signal.h"
 #include "platform/kernel/kernel_factory.h"
 
@@ -50,7 +52,7 @@ int refuse(const char* what, const std::string& detail) {
 }
 
 // Serves until a stop signal; 0 when the Server Hatcher started and stopped cleanly.
-int serve(HostKernel* kernel, HostState& host, StopSignal& stop) {
+int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& remote) {
   ErrorCapture errors(kernel);
   auto* module = static_cast<HatcherClassModule*>(kernel->hqExtLoad(u"hqhatcher", 9, kernel->statusSink()));
   if (!module) return refuse("the module hqhatcher cannot be loaded", errors.lastError());
@@ -65,6 +67,10 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop) {
       char head[96];
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
       exitCode = refuse(head, errors.lastError());
+    } else if (std::string why; !remote.start(&why)) {
+      exitCode = refuse("remote calls cannot be served", why);
+      remote.end();
+      classObject->finalRelease(call.context(), component);
     } else {
       flushLogWriters();
       std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops\n");
@@ -77,6 +83,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop) {
       if (!failure) std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
+      remote.end();
       status = classObject->finalRelease(call.context(), component);
       if (status != HQ_OK) exitCode = refuse("the Server Hatcher did not stop cleanly", errors.lastError());
       if (failure) {
@@ -107,6 +114,10 @@ int main(int argc, char** argv) {
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
   if (options.ldapUrl.empty() && access(options.ldif.c_str(), R_OK) != 0)
     return hq::refuse("the configuration file cannot be read", options.ldif);
+  struct stat pamFolder {};
+  if (!options.pamConfdir.empty() &&
+      (stat(options.pamConfdir.c_str(), &pamFolder) != 0 || !S_ISDIR(pamFolder.st_mode)))
+    return hq::refuse("the PAM configuration folder is not a folder", options.pamConfdir);
   // Before the kernel starts threads: taking a secret from the environment changes it.
   hq::HostSecrets secrets;
   if (!hq::takeHostSecrets(options, &secrets)) return 1;
@@ -117,10 +128,17 @@ int main(int argc, char** argv) {
   // The listener reads its send time-out from this named value when it is loaded.
   if (!options.sendTimeout.empty())
     config.options.push_back("LISTENER.SENDTIMEOUT=" + options.sendTimeout);
+  // The runtime checks the passwords of remote callers with these.
+  config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
+  if (!options.pamConfdir.empty())
+    config.options.push_back("RUX.PAMCONFDIR=" + options.pamConfdir);
   hq::KernelHandle kernel = hq::createHostKernel(config);
   if (!kernel) return 1;
   hq::prepareOpenFiles(kernel.get(), options);
   hq::HostState host(kernel.get());
   if (!host.prepare(options, &secrets)) return 1;
-  return hq::serve(kernel.get(), host, stop);
+  hq::RemoteServing remote(kernel.get());
+  if (std::string why; !remote.open(options.ruxSocket, &why))
+    return hq::refuse("the local socket cannot be made", why);
+  return hq::serve(kernel.get(), host, stop, remote);
 }

@@ -2,12 +2,20 @@
 // remote-call logins that carry a password and for the identity service's logon.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "hq/status.h"
 
 namespace hq {
+
+// The named values (UTF-16 text) a host sets before the runtime loads: the PAM service and, for a
+// private configuration, the folder that holds it. Unset: PamSettings' defaults.
+inline constexpr char16_t HQ_RUX_PAM_SERVICE[] = u"RUX.PAMSERVICE";
+inline constexpr uint32_t HQ_RUX_PAM_SERVICE_LENGTH = 14;
+inline constexpr char16_t HQ_RUX_PAM_CONFDIR[] = u"RUX.PAMCONFDIR";
+inline constexpr uint32_t HQ_RUX_PAM_CONFDIR_LENGTH = 14;
 
 struct PamSettings {
   std::string service = "srvhatch";  // the PAM service, a file of the configuration folder
