@@ -8,29 +8,16 @@
 #include <cstring>
 
 #include "hq/kernel.h"
-#include "hq/text.h"
-#include "platform/rux/text_utf8.h"
+#include "platform/rux/named_setting.h"
 #include "runtime/frame/shims.h"
 
 namespace hq::rux {
 
 namespace {
 
-std::string settingText(HostKernel* kernel, const char16_t* name) {
-  char16_t value[1024];
-  uint64_t size = sizeof value;
-  if (kernel->hqNamedValueGet(name, textLength(name), HQ_NV_TEXT, value, &size) != HQ_OK) return {};
-  std::u16string_view units(value, size / sizeof(char16_t));
-  while (!units.empty() && units.back() == u'\0') units.remove_suffix(1);
-  std::string path;
-  if (!utf16ToUtf8(units, &path)) return {};
-  return path;
-}
-
 std::string configuredPath(HostKernel* kernel) {
-  if (!kernel) return {};
-  std::string path = settingText(kernel, kAccessFileValue);
-  return path.empty() ? settingText(kernel, kAccessFileEnvironment) : path;
+  std::string path = namedSettingText(kernel, kAccessFileValue);
+  return path.empty() ? namedSettingText(kernel, kAccessFileEnvironment) : path;
 }
 
 // At most one byte more than the runtime accepts, so a file that grew meanwhile is still refused.

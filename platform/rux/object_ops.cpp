@@ -41,7 +41,7 @@ Status ObjectOps::registerComponent(CallCtx* ctx, uint32_t mode, CompRef* ref) {
   const RuxUuid& clsid = ref->classObject->description().clsid;
   if (mode == 1) return components_.add(clsid, ref);
   // Its connections end first, while the reference is surely whole.
-  runtime().served.componentEnded(ref);
+  ServedConnections::componentEnded(ref);
   return components_.remove(ctx, clsid, ref);
 }
 

@@ -7,8 +7,9 @@
 
 namespace hq::rux {
 
-std::string effectiveUserName() {
-  uid_t uid = geteuid();
+std::string effectiveUserName() { return userNameOf(geteuid()); }
+
+std::string userNameOf(uid_t uid) {
   std::vector<char> buffer(16384);
   passwd entry;
   passwd* found = nullptr;

@@ -13,6 +13,7 @@ uint64_t elementSize(uint32_t type) {
   switch (type) {
     case RUX_ARRAY_STRING: return sizeof(RuxString*);
     case RUX_ARRAY_UUID: return sizeof(RuxUuid);
+    case RUX_ARRAY_DATE_TIME: return sizeof(double);
     default: return 0;
   }
 }

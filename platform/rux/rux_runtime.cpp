@@ -17,6 +17,7 @@ void bindContext(CallCtx* ctx, Session* session, bool ownsSession) {
   ctx->objOps = &rt.objectOps;
   ctx->callStatus = &rt.callStatus;
   ctx->session = session;
+  ctx->activity = session->activity();
   ctx->runtimeLock = session->runtimeLock();
   ctx->flags = ownsSession ? 0 : HQ_CTX_SESSION_NOT_OWNED;
   ctx->userName = session->userName(&ctx->userNameLength);

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "hq/rux.h"
+#include "hq/rux_session_activity.h"
 
 namespace hq::rux {
 
 class Session final : public RuxSession {
  public:
-  // Null when the user name is not UTF-8 text or memory runs out.
-  static Session* create(const std::string& userName);
+  // Null when the user name is not UTF-8 text or memory runs out. A session of a remote caller
+  // keeps activity figures for its calls.
+  static Session* create(const std::string& userName, bool keepsActivity = false);
 
   void addRef() override;
   void release() override;
@@ -21,14 +23,17 @@ class Session final : public RuxSession {
   const char16_t* userName(uint32_t* length) override;
 
   HostLock* runtimeLock() const { return lock_; }
+  RuxSessionActivity* activity() { return keepsActivity_ ? &activity_ : nullptr; }
 
  private:
-  Session(std::u16string user, HostLock* lock);
+  Session(std::u16string user, HostLock* lock, bool keepsActivity);
   ~Session();
 
   std::atomic<uint64_t> uses_{1};
   std::u16string user_;
   HostLock* lock_;
+  const bool keepsActivity_;
+  RuxSessionActivity activity_;
 };
 
 }  // namespace hq::rux

@@ -1,14 +1,181 @@
 #include "platform/rux/serving/served_connections.h"
 
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+#include "platform/rux/rux_runtime.h"
+#include "platform/rux/serving/caller_login.h"
+#include "platform/rux/serving/component_object.h"
+#include "platform/rux/serving/refusal_log.h"
+#include "platform/rux/serving/shared_stream.h"
+#include "runtime/frame/module_frame.h"
+
 namespace hq::rux {
 
-Status ServedConnections::serve(std::unique_ptr<ByteStream>, const uint8_t*, size_t,
-                                std::u16string) {
-  return HQ_E_NOT_SUPPORTED;
+namespace {
+
+// A connection that ended is reaped within this long; ending them all does not wait for it.
+constexpr std::chrono::milliseconds kReapPeriod{500};
+
+// Every set, so that a component that ends reaches the connections of each.
+std::mutex setsMutex;
+std::set<ServedConnections*> sets;
+
+}  // namespace
+
+struct ServedConnections::Connection {
+  std::shared_ptr<ByteStream> stream;
+  std::u16string peer;
+  std::thread opening;
+  bool opened = false;                 // the opening thread is done
+  bool loginLogged = false;            // the refusal was logged with the user
+  bool cut = false;                    // its component stopped being served
+  const CompRef* component = nullptr;  // what it exports, once admitted
+  std::shared_ptr<ServedSession> session;
+  std::unique_ptr<transport::RemoteConnection> connection;
+};
+
+ServedConnections::ServedConnections(const transport::ConnectionOptions& options)
+    : options_(options) {
+  std::lock_guard lock(setsMutex);
+  sets.insert(this);
 }
 
-void ServedConnections::endAll() {}
+ServedConnections::~ServedConnections() {
+  endAll();
+  std::lock_guard lock(setsMutex);
+  sets.erase(this);
+}
 
-void ServedConnections::componentEnded(const CompRef*) {}
+Status ServedConnections::serve(std::unique_ptr<ByteStream> stream, const uint8_t* preread,
+                                size_t prereadSize, std::u16string peerAddress) {
+  auto connection = std::make_shared<Connection>();
+  connection->stream = std::move(stream);
+  connection->peer = peerAddress.empty() ? socketPeerText(connection->stream->socket())
+                                         : std::move(peerAddress);
+  std::vector<uint8_t> first(preread, preread + prereadSize);
+  std::lock_guard lock(mutex_);
+  if (ended_) return HQ_E_CLOSED;  // the stream closes as it goes
+  if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+  connections_.push_back(connection);
+  connection->opening = std::thread([this, connection, first = std::move(first)]() mutable {
+    open(connection, std::move(first));
+  });
+  return HQ_OK;
+}
+
+void ServedConnections::open(const std::shared_ptr<Connection>& connection,
+                             std::vector<uint8_t> preread) {
+  transport::ServerEndpoint endpoint;
+  endpoint.admit = [this, &connection](const wire::Hello& hello, transport::PeerIdentity* peer,
+                                       transport::ServerEndpoint* chosen) {
+    return admit(*connection, hello, peer, chosen);
+  };
+  transport::PeerIdentity peer;
+  std::unique_ptr<transport::RemoteConnection> made;
+  Status status =
+      transport::acceptSession(std::make_unique<SharedStream>(connection->stream), preread,
+                               endpoint, options_, &made, &peer);
+  if (status != HQ_OK && !connection->loginLogged) logConnectionRefused(connection->peer, status);
+  std::lock_guard lock(mutex_);
+  connection->connection = std::move(made);
+  connection->opened = true;
+  // Ended meanwhile: the end shut the stream before the connection was there to see it.
+  if (ended_ || connection->cut) connection->stream->shutdown();
+  changed_.notify_all();
+}
+
+Status ServedConnections::admit(Connection& connection, const wire::Hello& hello,
+                                transport::PeerIdentity* peer,
+                                transport::ServerEndpoint* chosen) {
+  std::string user, why;
+  Status status = callerOf(hqKernel, hello, *peer, &user, &why);
+  if (status == HQ_E_LOGIN_REFUSED) {
+    logLoginRefused(connection.peer, hello.user, why);
+    connection.loginLogged = true;
+  }
+  if (status != HQ_OK) return status;
+  CompRef* ref = runtime().objectOps.components().take(hello.clsid);
+  if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
+  Session* session = Session::create(user, true);
+  std::shared_ptr<ServedSession> served;
+  if (session) served = std::make_shared<ServedSession>(session);
+  auto component = served ? std::make_shared<ServedComponent>(served, ref) : nullptr;
+  if (!component) {
+    if (ref->useCount.fetch_sub(1) == 1) runtime().objectOps.destroyCompRef(nullptr, ref);
+    return HQ_E_NOMEM;
+  }
+  const RuxClassDesc& cls = component->description();
+  std::shared_ptr<ComponentObject> root;
+  for (size_t row = 0; !root && row < cls.interfaces.size(); ++row)
+    root = component->interfaceAt(row);
+  if (!root) return HQ_E_RUX_NO_INTERFACE;
+  std::lock_guard lock(mutex_);
+  connection.component = ref;
+  connection.session = served;
+  chosen->root = root;
+  chosen->rootIid = root->iid();
+  chosen->sessionId = ++lastSession_;
+  return HQ_OK;
+}
+
+void ServedConnections::componentEnded(const CompRef* ref) {
+  std::lock_guard lock(setsMutex);
+  for (ServedConnections* set : sets) set->shutDown(ref);
+}
+
+void ServedConnections::shutDown(const CompRef* ref) {
+  std::lock_guard lock(mutex_);
+  for (const auto& connection : connections_)
+    if (connection->component == ref) {
+      connection->cut = true;  // an opening that still runs shuts it once it is done
+      connection->stream->shutdown();
+    }
+}
+
+size_t ServedConnections::count() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+// The calls of a connection end before the references its methods kept are cut from it.
+void ServedConnections::finish(Connection& connection) {
+  if (connection.opening.joinable()) connection.opening.join();
+  if (connection.connection) connection.connection->close();
+  std::shared_ptr<ServedSession> session = connection.session;
+  if (session) session->link()->detach();
+}
+
+void ServedConnections::reap() {
+  std::unique_lock lock(mutex_);
+  while (!ended_) {
+    changed_.wait_for(lock, kReapPeriod);
+    std::list<std::shared_ptr<Connection>> done;
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      const Connection& c = **it;
+      bool over = c.opened && (!c.connection || c.connection->ended() != HQ_OK);
+      if (over) done.splice(done.end(), connections_, it++);
+      else ++it;
+    }
+    lock.unlock();
+    for (const auto& connection : done) finish(*connection);
+    done.clear();
+    lock.lock();
+  }
+}
+
+void ServedConnections::endAll() {
+  std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    for (const auto& connection : connections_) connection->stream->shutdown();
+    all.swap(connections_);
+  }
+  changed_.notify_all();
+  if (reaper_.joinable()) reaper_.join();
+  for (const auto& connection : all) finish(*connection);
+}
 
 }  // namespace hq::rux

@@ -1,27 +1,61 @@
 // The remote-call connections the runtime serves: one per accepted stream, each exporting the
 // served component of the class its hello names, in a session of the caller it authenticated.
-// They end when the runtime is told to end them, or when the component they export ends.
+// The opening runs on a thread of the connection, the calls on the connection's own threads; a
+// connection that ended is reaped by a thread of this set. Connections end when the set is told
+// to end them, or when the component they export stops being served.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "hq/byte_stream.h"
 #include "hq/rux.h"
+#include "platform/rux/transport/session_opening.h"
 
 namespace hq::rux {
 
 class ServedConnections {
  public:
-  // Takes the stream; the opening runs on a thread of its own, so this returns at once.
+  explicit ServedConnections(const transport::ConnectionOptions& options = {});
+  ~ServedConnections();
+  ServedConnections(const ServedConnections&) = delete;
+  ServedConnections& operator=(const ServedConnections&) = delete;
+
+  // Takes the stream; returns at once. HQ_E_CLOSED once the set was ended.
   Status serve(std::unique_ptr<ByteStream> stream, const uint8_t* preread, size_t prereadSize,
                std::u16string peerAddress);
-  // Ends every served connection and waits until their calls are over. Later streams are refused.
+  // Ends every connection and waits until their calls are over; later streams are refused. Not
+  // from a call a served connection runs.
   void endAll();
-  // Ends the connections exporting the component behind `ref` without waiting for them.
-  void componentEnded(const CompRef* ref);
+  // Ends, in every set, the connections exporting the component behind `ref`, without waiting.
+  static void componentEnded(const CompRef* ref);
+
+  // Connections opening or open, the ones that ended and are not reaped yet included.
+  size_t count();
+
+ private:
+  struct Connection;
+
+  void open(const std::shared_ptr<Connection>& connection, std::vector<uint8_t> preread);
+  Status admit(Connection& connection, const wire::Hello& hello, transport::PeerIdentity* peer,
+               transport::ServerEndpoint* chosen);
+  void shutDown(const CompRef* ref);
+  void reap();
+  static void finish(Connection& connection);
+
+  const transport::ConnectionOptions options_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::list<std::shared_ptr<Connection>> connections_;
+  std::thread reaper_;
+  bool ended_ = false;
+  uint64_t lastSession_ = 0;
 };
 
 }  // namespace hq::rux

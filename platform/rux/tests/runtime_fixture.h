@@ -17,7 +17,7 @@ namespace hq::testing {
 class RuntimeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    kernel = createHostKernel(KernelConfig{});
+    kernel = createHostKernel(kernelConfig());
     ASSERT_TRUE(kernel);
     hqKernel = kernel.get();
   }
@@ -25,6 +25,7 @@ class RuntimeFixture : public ::testing::Test {
     hqKernel = nullptr;
     kernel.reset();
   }
+  virtual KernelConfig kernelConfig() { return {}; }
   // A context in a session of `user`; end it with hqRuxCtxEnd.
   CallCtx contextOf(const std::string& user) {
     CallCtx ctx;

@@ -47,6 +47,11 @@ class RemoteConnection {
   Status exportObject(const std::shared_ptr<RemoteObject>& object, const RuxUuid& iid,
                       wire::WireRef* ref);
   size_t exportCount() const { return exports_.size(); }
+  // What this side exported under `exportId` while the peer holds it (a reference the peer hands
+  // back), or null.
+  std::shared_ptr<RemoteObject> exported(uint32_t exportId, RuxUuid* iid) const {
+    return exports_.find(exportId, iid);
+  }
 
   // Calls a reference the peer exported. HQ_OK: *reply holds the method's result and outputs.
   // Otherwise the status of the peer's error frame, HQ_E_TIMEOUT or HQ_E_CLOSED.

@@ -105,7 +105,7 @@ Status transportIdentity(int fd, PeerIdentity* peer) {
   return HQ_OK;
 }
 
-Status readHello(ByteStream& stream, OpeningInput& in, const ServerEndpoint& endpoint,
+Status readHello(ByteStream& stream, OpeningInput& in, ServerEndpoint* endpoint,
                  PeerIdentity* peer) {
   wire::Frame frame;
   Status status = receiveFrame(in, &frame);
@@ -116,11 +116,14 @@ Status readHello(ByteStream& stream, OpeningInput& in, const ServerEndpoint& end
   if (status != HQ_OK) return status;
   peer->method = hello.method;
   peer->clientHost = hello.clientHost;
-  // Password logins are checked once the endpoint can check them; until then they are refused.
-  if (hello.method != wire::kHelloTransportIdentity) return HQ_E_NOT_SUPPORTED;
-  if (Status identity = transportIdentity(stream.socket(), peer); identity != HQ_OK)
-    return identity;
-  return hello.clsid == endpoint.clsid ? HQ_OK : HQ_E_RUX_CLASS_NOT_REGISTERED;
+  if (hello.method == wire::kHelloTransportIdentity) {
+    if (Status identity = transportIdentity(stream.socket(), peer); identity != HQ_OK)
+      return identity;
+  } else if (!endpoint->admit) {
+    return HQ_E_NOT_SUPPORTED;  // only an endpoint that checks passwords takes them
+  }
+  if (endpoint->admit) return endpoint->admit(hello, peer, endpoint);
+  return hello.clsid == endpoint->clsid ? HQ_OK : HQ_E_RUX_CLASS_NOT_REGISTERED;
 }
 
 }  // namespace
@@ -129,13 +132,14 @@ Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t
                      const ServerEndpoint& endpoint, const ConnectionOptions& options,
                      std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer) {
   OpeningInput in(*stream, preread);
+  ServerEndpoint chosen = endpoint;
   Status status = receiveOpening(in);
   if (status == HQ_E_RUX_VERSION || status == HQ_OK) {
     if (Status sent = sendOpening(*stream, options); sent != HQ_OK)
       return refuse(*stream, options, sent, false);
   }
   if (status != HQ_OK) return refuse(*stream, options, status, status == HQ_E_RUX_VERSION);
-  Status login = readHello(*stream, in, endpoint, peer);
+  Status login = readHello(*stream, in, &chosen, peer);
   if (login == HQ_OK) login = in.finish();
   if (login != HQ_OK)
     return refuse(*stream, options, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
@@ -143,10 +147,10 @@ Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t
   ByteStream& io = *stream;
   auto made = std::make_unique<RemoteConnection>(std::move(stream), options, wire::kMaxFrameBody);
   wire::WireRef root;
-  if (Status exported = made->exportObject(endpoint.root, endpoint.rootIid, &root);
+  if (Status exported = made->exportObject(chosen.root, chosen.rootIid, &root);
       exported != HQ_OK)
     return exported;  // the connection closes the stream
-  wire::Welcome welcome{endpoint.sessionId, wire::kMaxFrameBody, root.exportId, root.iid};
+  wire::Welcome welcome{chosen.sessionId, wire::kMaxFrameBody, root.exportId, root.iid};
   if (Status sent = sendBody(io, options, wire::kFrameWelcome, welcome); sent != HQ_OK)
     return sent;
   made->start(in.rest());

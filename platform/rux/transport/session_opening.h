@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,19 +19,24 @@
 
 namespace hq::transport {
 
+// Who opened the session, as the transport tells it.
+struct PeerIdentity {
+  uint32_t method = wire::kHelloTransportIdentity;
+  std::optional<uid_t> uid;  // the user of the peer process on a local socket
+  std::u16string clientHost;
+};
+
 // What a server offers on an endpoint.
 struct ServerEndpoint {
   RuxUuid clsid{};                     // the class asked for in the hello
   std::shared_ptr<RemoteObject> root;  // its registered component
   RuxUuid rootIid{};
   uint64_t sessionId = 0;
-};
-
-// Who opened the session, as the transport tells it.
-struct PeerIdentity {
-  uint32_t method = wire::kHelloTransportIdentity;
-  std::optional<uid_t> uid;  // the user of the peer process on a local socket
-  std::u16string clientHost;
+  // Decides who calls once the hello is read, before the welcome: takes or refuses a password
+  // login, and may choose the root for the class the hello names (in *chosen). Without it a
+  // password login is refused and the hello must name `clsid`.
+  std::function<Status(const wire::Hello& hello, PeerIdentity* peer, ServerEndpoint* chosen)>
+      admit;
 };
 
 // Server side, on an accepted stream. `preread` holds the bytes a listener already read from it

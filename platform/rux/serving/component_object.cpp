@@ -1,0 +1,97 @@
+#include "platform/rux/serving/component_object.h"
+
+#include "platform/rux/rux_runtime.h"
+#include "platform/rux/serving/call_cells.h"
+
+namespace hq::rux {
+
+namespace {
+
+// The sink index of a call that came over a remote-call connection.
+constexpr int16_t kNetworkSink = 1;
+
+// Drops a use of the reference; the last one ends it.
+void dropUse(CallCtx* ctx, CompRef* ref) {
+  if (ref->useCount.fetch_sub(1) == 1) ctx->objOps->destroyCompRef(ctx, ref);
+}
+
+}  // namespace
+
+bool remotelyCallable(const RuxMethodDesc& method) {
+  if (method.stub == RuxStubVariant::kNone) return false;
+  for (const RuxParamDesc& param : method.params)
+    if (param.kind == RUX_ARG_LOCAL) return false;
+  return true;
+}
+
+ServedComponent::ServedComponent(std::shared_ptr<ServedSession> session, CompRef* ref)
+    : session_(std::move(session)), ref_(ref), rows_(description().interfaces.size()) {}
+
+ServedComponent::~ServedComponent() {
+  CallCtx ctx;
+  session_->bind(&ctx);
+  dropUse(&ctx, ref_);
+}
+
+std::shared_ptr<ComponentObject> ServedComponent::interfaceAt(size_t row) {
+  if (row >= rows_.size() || description().interfaces[row].outgoing) return nullptr;
+  std::lock_guard lock(mutex_);
+  std::shared_ptr<ComponentObject> object = rows_[row].lock();
+  if (!object) {
+    object = std::make_shared<ComponentObject>(shared_from_this(), row);
+    rows_[row] = object;
+  }
+  return object;
+}
+
+ComponentObject::ComponentObject(std::shared_ptr<ServedComponent> component, size_t row)
+    : component_(std::move(component)), row_(row) {}
+
+const RuxUuid& ComponentObject::iid() const {
+  return component_->description().interfaces[row_].iid;
+}
+
+Status ComponentObject::invoke(transport::RemoteConnection& connection, uint16_t index,
+                               const std::vector<wire::CallValue>& args, wire::Reply* reply) {
+  const std::shared_ptr<ServedSession>& session = component_->session();
+  session->link()->attach(&connection);
+  const RuxClassDesc& cls = component_->description();
+  int slot = ruxSlotAt(cls, row_, index);
+  if (slot < 0 || !remotelyCallable(cls.methods[slot])) return HQ_E_RUX_NO_METHOD;
+  // The call holds the component for its whole length, whatever the slot's stub does.
+  CompRef* ref = component_->ref();
+  if (!runtime().objectOps.components().hold(ref)) return HQ_E_RUX_COMPONENT_GONE;
+  CallCtx ctx;
+  session->bind(&ctx);
+  Status status;
+  {
+    CallCells cells(&ctx, session, connection);
+    status = cells.take(cls.methods[slot], args);
+    if (status == HQ_OK) {
+      CallRecord record;
+      record.compRef = ref;
+      record.interfaceIndex = static_cast<int16_t>(row_);
+      record.methodIndex = static_cast<int16_t>(index);
+      record.sinkIndex = kNetworkSink;
+      record.argCount = cells.count();
+      record.cells = cells.cells();
+      ref->classObject->invoke(static_cast<size_t>(slot), &record, &ctx);
+      status = cells.answer(cls.methods[slot], record.result, reply);
+    }
+  }
+  dropUse(&ctx, ref);
+  ctx.ctxOps->closeCtx(&ctx, ctx.ctxOps);
+  return status;
+}
+
+std::shared_ptr<transport::RemoteObject> ComponentObject::query(const RuxUuid& iid) {
+  int row = ruxRowOf(component_->description(), iid);
+  return row < 0 ? nullptr : component_->interfaceAt(static_cast<size_t>(row));
+}
+
+Status ComponentObject::reference(CallCtx* ctx, RuxInterface** out) {
+  CompRef* ref = component_->ref();
+  return ref->classObject->queryInterface(ref, ctx, &iid(), out);
+}
+
+}  // namespace hq::rux

@@ -1,0 +1,32 @@
+// One served connection's session: the caller the login established, the component the hello
+// asked for, and the link its references call back through. Shared by the connection's exported
+// objects, so it lasts until the last of them goes.
+#pragma once
+
+#include <memory>
+
+#include "hq/rux.h"
+#include "platform/rux/serving/connection_link.h"
+#include "platform/rux/session.h"
+
+namespace hq::rux {
+
+class ServedSession {
+ public:
+  // Takes the caller's use of `session`.
+  explicit ServedSession(Session* session);
+  ~ServedSession();
+  ServedSession(const ServedSession&) = delete;
+  ServedSession& operator=(const ServedSession&) = delete;
+
+  // A context for one call in this session (the session stays this record's).
+  void bind(CallCtx* ctx);
+  Session* session() const { return session_; }
+  const std::shared_ptr<ConnectionLink>& link() const { return link_; }
+
+ private:
+  Session* session_;
+  std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>();
+};
+
+}  // namespace hq::rux

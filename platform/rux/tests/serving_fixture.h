@@ -1,0 +1,169 @@
+// A recording class served over socket pairs: its component is registered with the runtime, a
+// ServedConnections set serves one end of each pair, and the test holds a client connection on
+// the other end.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hq/rux_class_desc.h"
+#include "platform/rux/serving/remote_reference.h"
+#include "platform/rux/serving/served_connections.h"
+#include "platform/rux/tests/runtime_fixture.h"
+#include "platform/rux/transport/plain_stream.h"
+#include "platform/rux/transport/session_opening.h"
+#include "platform/rux/wire/wire_limits.h"
+
+namespace hq::testing {
+
+inline constexpr RuxUuid kRecordingClsid = ruxUuidFromText("6F1C2A10-0000-4000-8000-000000000001");
+inline constexpr RuxUuid kValuesIid = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000A1");
+inline constexpr RuxUuid kOtherIid = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000B1");
+inline constexpr RuxUuid kRaisedId = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000E1");
+inline constexpr uint32_t kRaisedCode = 0x8004700a;
+inline constexpr Status kFailedCode = 0x80bfc309;
+
+// Slots of the recording class.
+enum RecordingSlot : uint16_t {
+  kScalars,   // (bool, i32, i64, UUID) -> i32 out: i32 + i64 + bool, UUID out: the UUID
+  kTexts,     // (text, texts, UUIDs) -> the text, the texts and the UUIDs reversed
+  kReals,     // (date-times) -> bool out: any, double out: their sum, the date-times doubled
+  kFail,      // (i32 how) -> text out: 0 answers "fine", 1 fails with a text, 2 raises
+  kCallback,  // (reference, i32) -> the reference, i32 out: what its method 3 answers for i32
+  kWhoAmI,    // () -> bool out: administrator, text out: the caller; 6 for a non-administrator
+  kBlock,     // (i32) waits until the test lets it go
+  kPing,      // () on the second interface
+  kNoStub,    // has no invoke stub: never served
+};
+
+using P = RuxParamDesc;
+inline constexpr std::array<RuxMethodDesc, 9> kRecordingMethods = {{
+    {"Values.Scalars", "Scalars", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" flag=", RUX_ARG_BOOL}, P{" small=", RUX_ARG_I32}, P{" large=", RUX_ARG_I64},
+      P{" id=", RUX_ARG_UUID}, P{" sum=", RUX_ARG_I32_OUT}, P{" same=", RUX_ARG_UUID_OUT}}},
+    {"Values.Texts", "Texts", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" text=", RUX_ARG_STRING}, P{" texts=", RUX_ARG_ARRAY, RUX_ARRAY_STRING},
+      P{" ids=", RUX_ARG_ARRAY, RUX_ARRAY_UUID}, P{" textOut=", RUX_ARG_STRING_OUT},
+      P{" textsOut=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
+      P{" idsOut=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_UUID}}},
+    {"Values.Reals", "Reals", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" times=", RUX_ARG_ARRAY, RUX_ARRAY_DATE_TIME}, P{" any=", RUX_ARG_BOOL_OUT},
+      P{" sum=", RUX_ARG_DOUBLE_OUT}, P{" doubled=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_DATE_TIME}}},
+    {"Values.Fail", "Fail", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" how=", RUX_ARG_I32}, P{" text=", RUX_ARG_STRING_OUT}}},
+    {"Values.Callback", "Callback", false, RuxStubVariant::kInterfaceArgument, RuxTraceForm::kFull,
+     {P{" target=", RUX_ARG_INTERFACE}, P{" value=", RUX_ARG_I32},
+      P{" same=", RUX_ARG_INTERFACE_OUT}, P{" answer=", RUX_ARG_I32_OUT}}},
+    {"Values.WhoAmI", "WhoAmI", true, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" admin=", RUX_ARG_BOOL_OUT}, P{" user=", RUX_ARG_STRING_OUT}}},
+    {"Values.Block", "Block", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" value=", RUX_ARG_I32}}},
+    {"Other.Ping", "Ping", false, RuxStubVariant::kPlain, RuxTraceForm::kFull, {}},
+    {"Values.NoStub", "NoStub", false, RuxStubVariant::kNone, RuxTraceForm::kFull, {}},
+}};
+
+inline constexpr std::array<RuxInterfaceDesc, 2> kRecordingInterfaces = {{
+    {"Values", 0, kValuesIid, false, -1,
+     {{{3, kScalars}, {4, kTexts}, {5, kReals}, {6, kFail}, {7, kCallback}, {8, kWhoAmI},
+       {9, kBlock}, {10, kNoStub}}}},
+    {"Other", 0, kOtherIid, false, -1, {{{3, kPing}}}},
+}};
+
+inline constexpr RuxClassDesc kRecordingClass{"Recording", kRecordingClsid, kRecordingMethods,
+                                              kRecordingInterfaces};
+
+// The descriptor index of each slot in its interface.
+constexpr uint16_t indexOf(RecordingSlot slot) {
+  return slot == kPing ? 3 : slot == kNoStub ? 10 : static_cast<uint16_t>(3 + slot);
+}
+
+// Lets blocked calls go when the test says so.
+class Gate {
+ public:
+  void waitOpen() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return open_; });
+    --waiting_;
+  }
+  void waitForWaiters(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return waiting_ >= count; });
+  }
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  bool open_ = false;
+};
+
+class RecordingClass final : public RuxClassObject {
+ public:
+  Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
+  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
+  Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
+  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
+    return HQ_E_RUX_NO_INTERFACE;
+  }
+  const RuxClassDesc& description() const override { return kRecordingClass; }
+  void invoke(size_t slot, CallRecord* record, CallCtx* ctx) override;
+
+  std::atomic<int> calls{0};
+  std::atomic<int> running{0};
+  Gate gate;
+};
+
+// The client end of a served socket pair.
+struct Client {
+  Status status = HQ_OK;
+  std::unique_ptr<transport::RemoteConnection> connection;
+  wire::WireRef root;
+
+  Status call(RecordingSlot slot, std::vector<wire::CallValue> args, wire::Reply* reply) {
+    return connection->call(root, indexOf(slot), std::move(args), reply);
+  }
+};
+
+class ServingFixture : public RuntimeFixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // A hello for the recording class (or `clsid`), the caller named by the transport.
+  static void helloFor(wire::Hello* hello, const RuxUuid& clsid = kRecordingClsid);
+  // Serves one end of a socket pair through `set` and opens the client on the other.
+  Client connect(rux::ServedConnections& set, const wire::Hello& hello);
+  Client connect() {
+    wire::Hello hello;
+    helloFor(&hello);
+    return connect(*served, hello);
+  }
+  // Log records go to a file of the test's own.
+  KernelConfig kernelConfig() override;
+  // What was logged so far.
+  std::string logText();
+  // The access file names `admin` as its one administrator.
+  void accessFileNaming(const std::string& admin);
+
+  RecordingClass recording;
+  CompRef* component = nullptr;
+  bool registered = false;
+  std::unique_ptr<rux::ServedConnections> served;
+  std::string accessPath;
+  std::string logPath;
+};
+
+}  // namespace hq::testing
