@@ -4,6 +4,7 @@ refresh and quit, and a second conversation's "bye" stops srvhatch cleanly; byte
 option answers and conversation replies from a raw socket client."""
 
 import os
+import pwd
 import socket
 import subprocess
 import sys
@@ -141,6 +142,26 @@ class OperatorTest(harness.HatcherCase):
         self.assertTrue(conversation.closed)
         self.assertIn("Invalid operator password from 127.0.0.1", self.hatcher.text())
         self.assertIsNone(self.hatcher.process.poll())
+
+    def test_commands_need_srvhatch_user_to_administer(self):
+        """"refresh" and "bye" are calls of srvhatch's own user: an access file that does not name
+        it as an administrator refuses them, with an audit line naming the caller."""
+        operator, uuid = harness.free_ports(2)
+        env = dict(os.environ, HQ_RUX_ACCESS=self.write("# nobody administers\n", "nobody-access"))
+        hatcher = self.start(self.write(harness.ldif("localhost", operator, uuid, []), "other.ldif"),
+                             env=env)
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        for command, answer, method in ((b"refresh\r", b"Refresh request failed\r\n\r\n", "Refresh"),
+                                        (b"bye\r", b"Bye request failed\r\n\r\n", "StopServer")):
+            conversation = Conversation(operator)
+            self.addCleanup(conversation.close)
+            self.assertEqual(conversation.exchange(PASSWORD + b"\r"), ESTABLISHED)
+            self.assertEqual(conversation.exchange(command), answer)
+            self.assertTrue(conversation.closed)
+            user = pwd.getpwuid(os.geteuid()).pw_name
+            self.assertIn(f"ServerHatcher::{method}() by {user}", hatcher.text())
+        self.assertIsNone(hatcher.process.poll())
+        self.assertTrue(harness.accepting(operator))
 
     def test_line_too_long_ends_the_conversation(self):
         conversation = self.talk()
