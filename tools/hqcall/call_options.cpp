@@ -1,0 +1,108 @@
+#include "tools/hqcall/call_options.h"
+
+#include <cstring>
+
+namespace hqcall {
+
+const char kUsage[] =
+    "usage: hqcall [--socket PATH | --host H --port P [--tls --ca FILE]]\n"
+    "              [--user U --password-file F] [--interface NAME] METHOD [ARG...]\n"
+    "       hqcall --list [--interface NAME]\n"
+    "       hqcall --help\n"
+    "\n"
+    "Calls one method of a Server Hatcher's ServerHatcher component and prints its outputs.\n"
+    "  --socket PATH         the hatcher's local socket (srvhatch --rux-socket); the caller is\n"
+    "                        this process's user\n"
+    "  --host H --port P     the hatcher's own Rux port over TCP (P: a number or a service name)\n"
+    "  --tls --ca FILE       run TLS first, trusting the certificates in FILE (PEM)\n"
+    "  --user U              log in as U (over TCP, only with --tls)\n"
+    "  --password-file F     the password: the first line of F\n"
+    "  --interface NAME      the interface of METHOD: a name (LoadBalance) or a version\n"
+    "                        (LoadBalance_1_1), when the method name alone is not enough\n"
+    "  --list                the interfaces, methods and argument types, without connecting\n"
+    "  --help                this text\n"
+    "\n"
+    "Arguments follow the method's inputs in order: bool true|false|1|0; int32 and int64 in\n"
+    "decimal or 0x hexadecimal; string as given (UTF-8); uuid as 36-character text; arrays as\n"
+    "one argument with elements separated by commas (\\, for a comma in an element, \\\\ for a\n"
+    "backslash; an empty argument is an empty array); an interface only as null.\n"
+    "Exit status: 0 when the method returned 0; 1 when the call failed (its status in hex on\n"
+    "standard error, with the exception's text); 2 for usage or connection errors.\n";
+
+namespace {
+
+// Options that take a value, and where it goes.
+std::string* valueOf(Options* options, const std::string& name) {
+  if (name == "--socket") return &options->socketPath;
+  if (name == "--host") return &options->host;
+  if (name == "--port") return &options->port;
+  if (name == "--ca") return &options->caFile;
+  if (name == "--user") return &options->user;
+  if (name == "--password-file") return &options->passwordFile;
+  if (name == "--interface") return &options->interfaceName;
+  return nullptr;
+}
+
+// The rules between options, once they are all read.
+bool consistent(const Options& options, std::string* error) {
+  if (options.help || options.list) return true;
+  bool tcp = !options.host.empty() || !options.port.empty();
+  if (options.method.empty()) *error = "METHOD is required";
+  else if (tcp && !options.socketPath.empty()) *error = "--socket and --host/--port exclude each other";
+  else if (!tcp && options.socketPath.empty()) *error = "--socket or --host and --port is required";
+  else if (tcp && (options.host.empty() || options.port.empty()))
+    *error = "--host and --port go together";
+  else if (options.tls != !options.caFile.empty()) *error = "--tls and --ca go together";
+  else if (options.tls && !tcp) *error = "--tls is for --host and --port";
+  else if (options.user.empty() != options.passwordFile.empty())
+    *error = "--user and --password-file go together";
+  else if (!options.user.empty() && !options.tls)
+    *error = "a password is sent only over TLS: --user needs --host, --port and --tls";
+  else if (tcp && options.user.empty())
+    *error = "over TCP the caller logs in: give --user and --password-file";
+  else return true;
+  return false;
+}
+
+}  // namespace
+
+bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string name = argv[i];
+    if (name == "--") {
+      ++i;
+      break;
+    }
+    if (name.rfind("--", 0) != 0) break;
+    if (name == "--help") {
+      options->help = true;
+      return true;
+    }
+    if (name == "--list") {
+      options->list = true;
+    } else if (name == "--tls") {
+      options->tls = true;
+    } else if (std::string* value = valueOf(options, name)) {
+      if (i + 1 == argc) {
+        *error = name + " needs a value";
+        return false;
+      }
+      *value = argv[++i];
+    } else {
+      *error = "unknown option " + name;
+      return false;
+    }
+  }
+  if (i < argc) {
+    if (options->list) {
+      *error = "--list takes no METHOD";
+      return false;
+    }
+    options->method = argv[i++];
+    options->args.assign(argv + i, argv + argc);
+  }
+  return consistent(*options, error);
+}
+
+}  // namespace hqcall

@@ -1,0 +1,191 @@
+// hqcall: calls one method of a Server Hatcher's ServerHatcher component over the remote-call
+// protocol and prints its outputs.
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hatcher/class/server_hatcher_desc.h"
+#include "platform/kernel/utf_text.h"
+#include "platform/rux/transport/class_proxy.h"
+#include "platform/rux/transport/session_opening.h"
+#include "tools/hqcall/argument_text.h"
+#include "tools/hqcall/call_endpoint.h"
+#include "tools/hqcall/call_options.h"
+#include "tools/hqcall/method_listing.h"
+
+namespace {
+
+using namespace hq;
+using hqcall::Options;
+using transport::ProxyMethod;
+using transport::ProxyResult;
+
+constexpr int kCallFailed = 1;
+constexpr int kUsageOrConnection = 2;
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "hqcall: %s\n", message.c_str());
+  return kUsageOrConnection;
+}
+
+std::string statusText(Status status) {
+  char text[32];
+  std::snprintf(text, sizeof text, "status 0x%08x", status);
+  const StatusRow* row = statusRowFind(status);
+  return row ? std::string(text) + " (" + row->name + ")" : text;
+}
+
+std::string showText(const std::optional<std::u16string>& text) {
+  return text ? utf16ToUtf8(text->data(), text->size()) : std::string();
+}
+
+// The values of the inputs, parsed by their described kinds, with the outputs declared.
+bool callValues(const ProxyMethod& method, const std::vector<std::string>& texts,
+                std::vector<wire::CallValue>* out, std::string* error) {
+  std::vector<const RuxParamDesc*> inputs;
+  for (size_t i = 0; i < method.method().paramCount(); ++i)
+    if (!ruxArgIsOutput(method.method().params[i].kind))
+      inputs.push_back(&method.method().params[i]);
+  std::vector<wire::WireData> values(inputs.size());
+  for (size_t i = 0; i < inputs.size() && i < texts.size(); ++i) {
+    std::string why;
+    if (!hqcall::parseArgument(*inputs[i], texts[i], &values[i], &why)) {
+      *error = "argument " + std::to_string(i + 1) + " (" + std::string(inputs[i]->name()) +
+               ": " + hqcall::typeName(*inputs[i]) + "): " + why;
+      return false;
+    }
+  }
+  if (texts.size() != inputs.size()) values.resize(texts.size());  // the count is refused below
+  return transport::buildCallValues(method.method(), std::move(values), out, error) == HQ_OK;
+}
+
+// The first line of the password file; the copies read are wiped.
+bool readPassword(const std::string& path, std::u16string* password, std::string* error) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) {
+    *error = "cannot read the password file " + path;
+    return false;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  *password = utf8ToUtf16(line);
+  explicit_bzero(line.data(), line.size());
+  if (password->empty()) *error = "the password file " + path + " holds no password";
+  return !password->empty();
+}
+
+bool fillHello(const Options& options, wire::Hello* hello, std::string* error) {
+  hello->clsid = kServerHatcherClass.clsid;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  hello->clientHost = utf8ToUtf16(host);
+  if (options.user.empty()) return true;
+  hello->method = wire::kHelloPassword;
+  hello->user = utf8ToUtf16(options.user);
+  return readPassword(options.passwordFile, &hello->password, error);
+}
+
+// A single output bare (an array one element a line); several as name=value, an array as
+// name=[count] and its elements indented below.
+void printOutputs(const ProxyResult& result) {
+  for (const transport::ProxyOutput& output : result.outputs) {
+    std::vector<std::string> lines = hqcall::valueLines(output.value);
+    bool array = output.value.kind == RUX_ARG_ARRAY_OUT;
+    if (result.outputs.size() == 1) {
+      for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+      continue;
+    }
+    std::string name(output.param->name());
+    const auto* elements = std::get_if<std::optional<wire::WireElements>>(&output.value.data);
+    if (!array) std::printf("%s=%s\n", name.c_str(), lines.empty() ? "" : lines[0].c_str());
+    else if (!*elements) std::printf("%s=null\n", name.c_str());
+    else std::printf("%s=[%zu]\n", name.c_str(), lines.size());
+    if (array)
+      for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
+  }
+}
+
+void reportFailure(const ProxyResult& result) {
+  std::string text = statusText(result.status);
+  if (result.errorText) text += ": " + showText(result.errorText);
+  if (result.status == wire::kExceptionStatus) {
+    text += "; exception ";
+    if (result.exception) text += std::string(result.exception->name) + " ";
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", result.exceptionCode);
+    text += hqcall::uuidText(result.exceptionId) + " code " + code;
+    if (result.exceptionText) text += ": " + showText(result.exceptionText);
+  }
+  std::fprintf(stderr, "hqcall: %s\n", text.c_str());
+}
+
+// References the reply handed over: hqcall does not call them, so their uses go back.
+void releaseReferences(transport::RemoteConnection& connection, const ProxyResult& result) {
+  for (const transport::ProxyOutput& output : result.outputs)
+    if (const auto* ref = std::get_if<wire::WireRef>(&output.value.data);
+        ref && ref->exportId && ref->origin == wire::kRefSenderExport)
+      connection.release(*ref);
+}
+
+int call(const Options& options, const ProxyMethod& method, std::vector<wire::CallValue> args) {
+  wire::Hello hello;
+  std::string error;
+  if (!fillHello(options, &hello, &error)) return fail(error);
+  std::unique_ptr<ByteStream> stream;
+  if (!hqcall::connectEndpoint(options, &stream, &error)) return fail(error);
+  std::unique_ptr<transport::RemoteConnection> connection;
+  wire::WireRef root;
+  if (Status status = transport::openSession(std::move(stream), hello, {}, &connection, &root);
+      status != HQ_OK)
+    return fail("the session was refused: " + statusText(status));
+  ProxyResult result;
+  Status status;
+  {
+    transport::ClassProxy proxy(kServerHatcherClass, *connection, root);
+    status = proxy.call(method, std::move(args), &result);
+    if (status == HQ_OK) releaseReferences(*connection, result);
+  }
+  connection->close();
+  if (status == HQ_E_CLOSED || status == HQ_E_TIMEOUT)
+    return fail("the connection ended before the answer: " + statusText(status));
+  if (status != HQ_OK) {
+    std::fprintf(stderr, "hqcall: the call was refused: %s\n", statusText(status).c_str());
+    return kCallFailed;
+  }
+  if (result.status != 0) {
+    reportFailure(result);
+    return kCallFailed;
+  }
+  printOutputs(result);
+  return std::fflush(stdout) == 0 ? 0 : kUsageOrConnection;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!hqcall::parseOptions(argc, argv, &options, &error)) {
+    std::fprintf(stderr, "hqcall: %s\n%s", error.c_str(), hqcall::kUsage);
+    return kUsageOrConnection;
+  }
+  if (options.help) {
+    std::fputs(hqcall::kUsage, stdout);
+    return 0;
+  }
+  if (options.list)
+    return hqcall::printListing(kServerHatcherClass, options.interfaceName, stdout)
+               ? 0
+               : fail("the class has no interface " + options.interfaceName);
+  ProxyMethod method;
+  if (transport::findProxyMethod(kServerHatcherClass, options.method, options.interfaceName,
+                                 &method, &error) != HQ_OK)
+    return fail(error + " (hqcall --list shows the methods)");
+  std::vector<wire::CallValue> args;
+  if (!callValues(method, options.args, &args, &error)) return fail(error);
+  return call(options, method, std::move(args));
+}
