@@ -20,6 +20,8 @@ import srvhatch_test as harness  # noqa: E402
 SERVER_HATCHER = struct.pack("<IHH", 0xAB42B92B, 0xCE51, 0x11E8) + bytes.fromhex("8444005056B2EAFC")
 OPENING = b"\xb8HQC\x01\x00\x00\x00"
 FRAME_HELLO, FRAME_WELCOME, FRAME_ERROR = 1, 2, 12
+NOT_SUPPORTED = 0x803FC004
+CLEAR_PASSWORD = 0x803FCFB8
 
 
 def text(value):
@@ -31,9 +33,13 @@ def frame(kind, body, request=0):
     return struct.pack("<IBBHI", len(body), kind, 0, 0, request) + body
 
 
-def hello():
-    """A hello in which the transport says who calls (the local socket's peer user)."""
-    return frame(FRAME_HELLO, struct.pack("<I", 0) + SERVER_HATCHER + text("e2e-client"), 1)
+def hello(password=None):
+    """A hello in which the transport says who calls (the local socket's peer user), or one with
+    a user and password."""
+    body = struct.pack("<I", 0 if password is None else 1) + SERVER_HATCHER + text("e2e-client")
+    if password is not None:
+        body += text("e2e-user") + text(password)
+    return frame(FRAME_HELLO, body, 1)
 
 
 def bridge_request():
@@ -51,10 +57,10 @@ def receive(s, count):
     return data
 
 
-def open_session(s, before=b""):
+def open_session(s, before=b"", password=None):
     """Sends what comes before the opening, the opening and the hello at once; returns the
     server's opening and the kind and body of its first frame."""
-    s.sendall(before + OPENING + hello())
+    s.sendall(before + OPENING + hello(password))
     opening = receive(s, 8)
     header = receive(s, 12)
     if len(header) < 12:
@@ -121,6 +127,40 @@ class RuxSocketTest(harness.HatcherCase):
         hatcher = self.start(self.config, "--pam-service", "../etc/other")
         self.assertEqual(hatcher.finish(), 2, hatcher.text())
         self.assertIn("--pam-service takes a service name", hatcher.text())
+
+    def test_local_socket_session_is_ended_by_the_stop(self):
+        hatcher = self.serve()
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(10)
+            s.connect(self.path)
+            opening, kind, body = open_session(s)
+            self.assertEqual(opening, OPENING)
+            self.assertEqual(kind, FRAME_WELCOME, body)
+            # The session is open when the stop comes: srvhatch ends it and exits cleanly.
+            self.stop(hatcher)
+            self.assertEqual(s.recv(65536), b"")
+
+    def test_own_port_serves_remote_calls_after_a_bridge_request_naming_no_server(self):
+        hatcher = self.serve()
+        with socket.create_connection(("127.0.0.1", self.operator), timeout=10) as s:
+            # The request and the opening in one segment: what follows the request is the
+            # runtime's, read before anything else.
+            opening, kind, body = open_session(s, bridge_request())
+        self.assertEqual(opening, OPENING)
+        # Over clear TCP the transport tells no user: the hello is answered, by a refusal.
+        self.assertEqual(kind, FRAME_ERROR, body)
+        self.assertEqual(struct.unpack_from("<I", body)[0], NOT_SUPPORTED)
+        with socket.create_connection(("127.0.0.1", self.operator), timeout=10) as s:
+            s.sendall(bridge_request())
+            opening, kind, body = open_session(s)
+        self.assertEqual(opening, OPENING)
+        self.assertEqual(kind, FRAME_ERROR)
+        # A password never crosses in clear: refused before it is read.
+        with socket.create_connection(("127.0.0.1", self.operator), timeout=10) as s:
+            opening, kind, body = open_session(s, bridge_request(), password="not-in-clear")
+        self.assertEqual((opening, kind), (OPENING, FRAME_ERROR))
+        self.assertEqual(struct.unpack_from("<I", body)[0], CLEAR_PASSWORD)
+        self.stop(hatcher)
 
     def test_bridge_request_on_a_server_port_is_not_served_as_remote_calls(self):
         server_port, = harness.free_ports(1)

@@ -94,8 +94,14 @@ Status refuse(ByteStream& stream, const ConnectionOptions& options, Status statu
   return status;
 }
 
-// Who the caller is by the transport: the peer process's user on a local socket.
+// Who the caller is by the transport: the peer process's user on a local socket. Any other
+// socket tells no user, though the system answers its credentials query (with uid -1 for TCP).
 Status transportIdentity(int fd, PeerIdentity* peer) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.ss_family != AF_UNIX)
+    return HQ_E_NOT_SUPPORTED;
   ucred credentials{};
   socklen_t size = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 ||
@@ -112,7 +118,8 @@ Status readHello(ByteStream& stream, OpeningInput& in, ServerEndpoint* endpoint,
   if (status == HQ_OK && frame.kind != wire::kFrameHello) status = HQ_E_RUX_FRAME_KIND;
   wire::Hello hello;
   if (status == HQ_OK) status = wire::decodeBody(frame.body, stream.encrypted(), &hello);
-  explicit_bzero(frame.body.data(), frame.body.size());  // it may hold a password
+  if (!frame.body.empty())  // it may hold a password
+    explicit_bzero(frame.body.data(), frame.body.size());
   if (status != HQ_OK) return status;
   peer->method = hello.method;
   peer->clientHost = hello.clientHost;
