@@ -1,7 +1,6 @@
 // hqserver as a real process: the client socket handed over in ZEL_SOCKET (one end of a socket
 // pair), the greeting and echo, the test options, a port of its own, and its refusals.
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "examples/hqserver/testing/server_process.h"
+#include "runtime/testsupport/loopback_port.h"
 
 namespace hqserver {
 namespace {
@@ -179,27 +179,12 @@ TEST(HqserverProcess, WithoutAClientOrAPortThereIsNothingToServe) {
   EXPECT_EQ(WEXITSTATUS(status), 2);
 }
 
-uint16_t freePort() {
-  int probe = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  close(probe);
-  return ntohs(address.sin_port);
-}
-
 // A client of the server's own port, once it listens.
 int connectWhenListening(uint16_t port) {
   auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (std::chrono::steady_clock::now() < deadline) {
     int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port);
+    sockaddr_in address = hq::testing::loopbackAddress(port);
     if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
       return client;
     close(client);
@@ -209,7 +194,7 @@ int connectWhenListening(uint16_t port) {
 }
 
 TEST(HqserverProcess, AMultiUserServerServesItsPortBesideTheHandedClient) {
-  uint16_t port = freePort();
+  uint16_t port = hq::testing::unusedLoopbackPort();
   HandedClient handed;
   handed.start({"--kind", "procsvc", "-objectserverparms",
                 "multiuser port=" + std::to_string(port) + " zellangrunas=client"});
