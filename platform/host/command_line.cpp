@@ -35,6 +35,8 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--log-file", &options->logFile},
                 {"--port-connections", &options->portConnections},
                 {"--send-timeout", &options->sendTimeout},
+                {"--tls-cert", &options->tlsCert},
+                {"--tls-key", &options->tlsKey},
                 {"--operator-login-grace", &options->operatorLoginGrace},
                 {"--operator-login-waiting", &options->operatorLoginWaiting},
                 {"--pam-service", &options->pamService},
@@ -85,6 +87,10 @@ bool consistent(const HostOptions& options) {
     std::fprintf(stderr, "srvhatch: --pam-service takes a service name, not a path\n");
     return false;
   }
+  if (options.tlsCert.empty() != options.tlsKey.empty()) {
+    std::fprintf(stderr, "srvhatch: --tls-cert and --tls-key go together\n");
+    return false;
+  }
   if (options.ldifGiven && !options.ldapUrl.empty()) {
     std::fprintf(stderr, "srvhatch: --ldif and --ldap name two configurations; give one\n");
     return false;
@@ -105,6 +111,7 @@ void printUsage(std::FILE* out) {
       "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
+      "                [--tls-cert FILE --tls-key FILE]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
@@ -132,6 +139,11 @@ void printUsage(std::FILE* out) {
       "  --send-timeout SECONDS\n"
       "                     a client that takes none of the answer waiting for it for this long\n"
       "                     is disconnected (default 30)\n"
+      "  --tls-cert FILE --tls-key FILE\n"
+      "                     serve TLS with this certificate chain and private key (PEM, read\n"
+      "                     once at start; a key that every user may read is refused): a client\n"
+      "                     that opens with a TLS handshake is served encrypted on any port,\n"
+      "                     and ports marked for TLS take encrypted clients only\n"
       "  --operator-login-grace SECONDS\n"
       "                     an operator conversation gives its password within SECONDS or is\n"
       "                     ended (default 60)\n"

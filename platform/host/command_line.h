@@ -26,6 +26,8 @@ struct HostOptions {
   std::string operatorLoginGrace;    // seconds, decimal, 1 to a day; empty: 60
   std::string operatorLoginWaiting;  // decimal, above 0; empty: 32
   std::string sendTimeout;      // seconds, decimal, 1 to a day; empty: the listener's default
+  std::string tlsCert;          // non-empty: TLS is served with this certificate chain (PEM)
+  std::string tlsKey;           // and this private key (PEM)
   std::string pamService = "srvhatch";  // PAM service of password logins
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too

@@ -16,6 +16,7 @@
 #include "platform/host/open_files.h"
 #include "platform/host/remote_serving.h"
 #include "platform/host/stop_signal.h"
+#include "platform/host/tls_files.h"
 #include "platform/kernel/kernel_factory.h"
 
 namespace hq {
@@ -114,6 +115,9 @@ int main(int argc, char** argv) {
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
   if (options.ldapUrl.empty() && access(options.ldif.c_str(), R_OK) != 0)
     return hq::refuse("the configuration file cannot be read", options.ldif);
+  if (std::string why;
+      !options.tlsCert.empty() && !hq::checkTlsFiles(options.tlsCert, options.tlsKey, &why))
+    return hq::refuse("TLS cannot be served", why);
   struct stat pamFolder {};
   if (!options.pamConfdir.empty() &&
       (stat(options.pamConfdir.c_str(), &pamFolder) != 0 || !S_ISDIR(pamFolder.st_mode)))
@@ -128,6 +132,11 @@ int main(int argc, char** argv) {
   // The listener reads its send time-out from this named value when it is loaded.
   if (!options.sendTimeout.empty())
     config.options.push_back("LISTENER.SENDTIMEOUT=" + options.sendTimeout);
+  // And the certificate and key it serves TLS with.
+  if (!options.tlsCert.empty()) {
+    config.options.push_back("LISTENER.TLSCERT=" + options.tlsCert);
+    config.options.push_back("LISTENER.TLSKEY=" + options.tlsKey);
+  }
   // The runtime checks the passwords of remote callers with these.
   config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
   if (!options.pamConfdir.empty())
