@@ -27,7 +27,7 @@ cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig \
   platform_extensions_hqruxsam_tests hatcher_core_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
   ctest --test-dir "$tbuild" -j "$jobs" --output-on-failure --timeout 600 \
-  -L '^(platform_extensions_hqruxsam_tests|hatcher_core_tests|e2e)$' | tee "$tbuild/ctest.log"
+  -L '^(platform_extensions_hqruxsam_tests|hatcher_core_tests|hatcher_class_tests|e2e)$' | tee "$tbuild/ctest.log"
 tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$tbuild/ctest.log" | tail -n 1)))
 
 # Fuzz targets need clang's libFuzzer: a separate tree that builds only them, each run briefly.

@@ -18,7 +18,8 @@ struct RuxSessionActivity {
   std::atomic<double> lastActivity{0};  // seconds on the kernel clock (hqTimeNowAdj)
   std::atomic<double> busy{0};          // seconds; calls add whole milliseconds
   std::atomic<uint64_t> calls{0};
-  bool hasState = false;                // without a state nothing is refused
+  // Whether the session has a state, fixed before its first call: without one nothing is refused.
+  bool hasState = false;
   std::atomic<uint32_t> state{0};
   Logger* logger = nullptr;             // the session's runtime logger: refusals are written there
 };
