@@ -1,6 +1,7 @@
 #include "platform/extensions/hqruxsam/bridge_conversation.h"
 
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include "hq/kernel.h"
@@ -9,6 +10,7 @@
 #include "platform/extensions/hqruxsam/bridge_request.h"
 #include "platform/extensions/hqruxsam/connection.h"
 #include "platform/rux/transport/plain_stream.h"
+#include "platform/rux/transport/tls_stream.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq {
@@ -48,17 +50,25 @@ void settleBridge(ConnectionImpl& connection, BridgeState& bridge) {
 }
 
 Status handOverToRuntime(ConnectionImpl& connection, const std::vector<uint8_t>& preread) {
+  // An encrypted connection takes its TLS session along, and the runtime reads first what the
+  // listener decrypted and nobody read.
+  std::vector<uint8_t> first = preread;
+  SSL* ssl = nullptr;
+  if (Status released = connection.releaseTls(&ssl, &first); released != HQ_OK) return released;
   int fd = connection.descriptor() < 0 ? -1 : ::fcntl(connection.descriptor(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return HQ_E_SOCKET;
-  auto* runtime = static_cast<RuxExtension*>(hqKernel->hqExtLoad(u"hqruxen", 7, hqKernel->statusSink()));
+  auto* runtime = fd < 0 ? nullptr
+                         : static_cast<RuxExtension*>(
+                               hqKernel->hqExtLoad(u"hqruxen", 7, hqKernel->statusSink()));
   if (!runtime) {
-    ::close(fd);
-    return HQ_E_RUX_SESSION_UNAVAILABLE;
+    SSL_free(ssl);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 ? HQ_E_SOCKET : HQ_E_RUX_SESSION_UNAVAILABLE;
   }
   connection.markHandedOver();
-  Status status = runtime->serveConnection(transport::plainStream(fd).release(), preread.data(),
-                                           preread.size(), connection.peerAddress,
-                                           connection.peerAddressLength);
+  std::unique_ptr<ByteStream> stream =
+      ssl ? transport::tlsServerStream(fd, ssl) : transport::plainStream(fd);
+  Status status = runtime->serveConnection(stream.release(), first.data(), first.size(),
+                                           connection.peerAddress, connection.peerAddressLength);
   runtime->release();
   // The runtime has the socket now, whatever it answered; the listener's copy closes at the end.
   connection.end(status ? status : HQ_E_NO_MORE);
