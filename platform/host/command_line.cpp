@@ -112,6 +112,7 @@ void printUsage(std::FILE* out) {
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--tls-cert FILE --tls-key FILE]\n"
+      "                [--allow-root-launch]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
@@ -158,6 +159,10 @@ void printUsage(std::FILE* out) {
       "  --pam-service NAME the PAM service that checks the passwords of remote callers\n"
       "                     (default srvhatch; examples/pam.d/srvhatch is a sample)\n"
       "  --pam-confdir DIR  read the PAM service from DIR instead of /etc/pam.d\n"
+      "  --allow-root-launch\n"
+      "                     let launched servers run as root (uid 0). Without it a root srvhatch\n"
+      "                     refuses to launch a server under its own identity or a root account;\n"
+      "                     a srvhatch that is not root launches servers under its own user only.\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
@@ -174,6 +179,10 @@ bool parseCommandLine(int argc, char** argv, HostOptions* options) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     if (std::strcmp(arg, "--help") == 0) {
       options->help = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--allow-root-launch") == 0) {
+      options->allowRootLaunch = true;
       continue;
     }
     std::string* target = textOption(arg, options);

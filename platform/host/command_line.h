@@ -32,6 +32,7 @@ struct HostOptions {
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too
   bool help = false;
+  bool allowRootLaunch = false;  // launched servers may run as root
 };
 
 // False (with the reason on standard error) for an unknown option, a missing value, an unknown

@@ -106,6 +106,7 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
   if (!options.operatorLoginWaiting.empty())
     state_.operatorLoginWaiting = std::stoul(options.operatorLoginWaiting);
   state_.sockets = &sockets_;
+  state_.security = &identity_;
   if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions()) return false;
   hostCounterItemsFill(&state_);
   HatcherState* address = &state_;

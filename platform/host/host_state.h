@@ -10,6 +10,7 @@
 #include "hq/host_program.h"
 #include "platform/host/command_line.h"
 #include "platform/host/host_secrets.h"
+#include "platform/host/identity_service.h"
 #include "platform/host/system_sockets.h"
 
 namespace hq {
@@ -44,6 +45,7 @@ class HostState {
   HostKernel* kernel_;
   HatcherState state_{};
   HostServices services_;
+  SystemIdentityService identity_{kernel_};
   SystemSocketService sockets_;
   std::u16string sourceText_;
   std::u16string name_;

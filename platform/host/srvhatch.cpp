@@ -141,6 +141,10 @@ int main(int argc, char** argv) {
   config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
   if (!options.pamConfdir.empty())
     config.options.push_back("RUX.PAMCONFDIR=" + options.pamConfdir);
+  // The launch extension starts no server as root without it.
+  if (options.allowRootLaunch) config.options.push_back("LAUNCH.ALLOWROOT");
+  if (options.allowRootLaunch && geteuid() == 0)
+    std::fprintf(stderr, "srvhatch: --allow-root-launch: launched servers may run as root\n");
   hq::KernelHandle kernel = hq::createHostKernel(config);
   if (!kernel) return 1;
   hq::prepareOpenFiles(kernel.get(), options);

@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/extensions/hqels/tests/els_fixture.h"
+#include "platform/host/identity_service.h"
+#include "platform/host/tests/private_pam.h"
 
 namespace hq::testing {
 namespace {
@@ -115,8 +118,18 @@ TEST_F(ProcessStart, TheChildSeesItsArgvEnvironmentAndOnlyItsDescriptors) {
 
 TEST_F(ProcessStart, AnotherAccountsIdentityIsTakenInTheChildOnly) {
   if (geteuid() != 0) GTEST_SKIP() << "changing users needs root";
-  Account nobody = account("nobody");
-  ASSERT_NE(nobody, nullptr);
+  // The credential of a logon through a private PAM configuration, as a client's would be.
+  PrivatePam pam(std::map<std::string, std::string>{{"nobody", "night owl"}});
+  KernelConfig config;
+  config.options = pam.kernelOptions();
+  KernelHandle kernel = createHostKernel(config);
+  SystemIdentityService identities(kernel.get());
+  LogonRecord logon{u"nobody", 6, u"night owl", 9};
+  ASSERT_EQ(identities.hqIdLogon(HQ_LOGON_PASSWORD, &logon, 0, &sink_), HQ_OK);
+  SecurityCredential* credential = nullptr;
+  ASSERT_EQ(identities.hqIdCallerCred(&credential, &sink_), HQ_OK);
+  identities.hqIdRevert();
+  Account nobody(static_cast<AccountCredential*>(credential));
   const LaunchIdentity& identity = *nobody->launchIdentity();
   EXPECT_EQ(identity.uid, 65534u);
   SocketPair client;
