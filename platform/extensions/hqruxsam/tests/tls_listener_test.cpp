@@ -53,6 +53,11 @@ class TlsListenerTest : public ListenerTest {
     return listener;
   }
 
+  int taken() {
+    std::lock_guard<std::mutex> lock(recorder_.mutex);
+    return recorder_.taken;
+  }
+
   hq::testing::TestCertificates certs_;
   ProtocolBinding uuid_{uuidAccept, &recorder_};
 };
@@ -103,7 +108,7 @@ TEST_F(TlsListenerTest, APortWithTheTlsFlagClosesAClearClientAndServesAnEncrypte
   std::string hello = framed("over tls");
   ASSERT_EQ(tls->writeAll(hello.data(), hello.size(), 5s), HQ_OK);
   EXPECT_EQ(receiveAll(*tls, 11), "OK:over tls");
-  EXPECT_EQ(recorder_.taken, 1);
+  EXPECT_EQ(taken(), 1);
   listener->destroy();
 }
 
@@ -143,7 +148,7 @@ TEST_F(TlsListenerTest, HandshakesInPiecesHalfWayOrFollowedByGarbage) {
 
   // Garbage after the ClientHello: the handshake fails and the connection ends; nothing is
   // offered to a protocol.
-  int taken = recorder_.taken;
+  int takenBefore = taken();
   {
     HandDrivenTls tls;
     Client client;
@@ -152,7 +157,7 @@ TEST_F(TlsListenerTest, HandshakesInPiecesHalfWayOrFollowedByGarbage) {
     client.receive(4096);  // the alert, up to the end
     EXPECT_TRUE(client.sawEnd());
   }
-  EXPECT_EQ(recorder_.taken, taken);
+  EXPECT_EQ(taken(), takenBefore);
   listener->destroy();
 }
 
