@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hatcher/class/class_slots.h"
@@ -80,6 +82,30 @@ class CountedInterface final : public RuxInterface {
     return HQ_OK;
   }
   std::atomic<uint64_t> uses{1};
+};
+
+// A session's runtime logger: the catalogue messages written on it, with their levels.
+class SessionLogger final : public Logger {
+ public:
+  explicit SessionLogger(Logger* real) : real_(real) { ownLevel = LOG_DEBUG; }
+  const char16_t* hqLogFormatMsgV(uint32_t id, va_list args) override {
+    formatted_ = id;
+    return real_->hqLogFormatMsgV(id, args);
+  }
+  bool hqLogIsEnabled(uint32_t) override { return false; }
+  const char16_t* hqLogFormatV(uint32_t r, const char16_t* f, uint32_t n, va_list a) override {
+    return real_->hqLogFormatV(r, f, n, a);
+  }
+  void hqLogWrite(uint32_t level, uint32_t, uint64_t, uint64_t, const char*, const char*, uint32_t,
+                  const char16_t*, const char16_t*) override {
+    written.push_back({level, formatted_});
+  }
+  const char* name() const override { return "session"; }
+  std::vector<std::pair<uint32_t, Status>> written;
+
+ private:
+  Logger* real_;
+  Status formatted_ = 0;
 };
 
 class InvokeStubs : public ::testing::Test {
@@ -285,6 +311,8 @@ TEST_F(InvokeStubs, ActivityCallsAreCountedAndRefusedInStatesFourAndEight) {
       activity.hasState = c.hasState;
       activity.state = c.state;
       activity.busy = 0.5;
+      SessionLogger logger(kernel->loggerService()->defaultLogger());
+      activity.logger = &logger;
       ctx.activity = &activity;
       ctx.resultCode = 0;
       slots.seen.clear();
@@ -299,10 +327,13 @@ TEST_F(InvokeStubs, ActivityCallsAreCountedAndRefusedInStatesFourAndEight) {
         EXPECT_EQ(ctx.resultCode, HQ_E_SERVER_REFUSED_STATE);
         EXPECT_TRUE(slots.seen.empty());
         EXPECT_EQ(activity.busy.load(), 0.5);
+        EXPECT_EQ(logger.written, (std::vector<std::pair<uint32_t, Status>>{
+                                      {LOG_ERROR, HQ_E_SERVER_REFUSED_STATE}}));
       } else {
         EXPECT_EQ(record.result, slots.answer);
         EXPECT_EQ(slots.seen.size(), 1u);
         EXPECT_GE(activity.busy.load(), 0.5);
+        EXPECT_TRUE(logger.written.empty());
       }
     }
   }
