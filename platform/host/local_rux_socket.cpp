@@ -80,7 +80,9 @@ bool clearStale(const std::string& path, const sockaddr_un& address, std::string
 bool LocalRuxSocket::open(const std::string& path, std::string* error) {
   sockaddr_un address;
   if (!addressOf(path, &address, error) || !clearStale(path, address, error)) return false;
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Not blocking: a client that leaves between the readiness and the accept must not hold the
+  // accepting thread, which the stop joins.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *error = systemError("cannot make the socket", path);
     return false;
@@ -150,7 +152,7 @@ bool LocalRuxSocket::pause(int milliseconds) {
 void LocalRuxSocket::acceptLoop() {
   bool exhausted = false;
   while (pause(-1)) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking socket
     if (fd >= 0) {
       exhausted = false;
       handOver(fd);
