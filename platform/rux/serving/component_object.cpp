@@ -2,6 +2,7 @@
 
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/call_cells.h"
+#include "platform/rux/transport/class_proxy.h"
 
 namespace hq::rux {
 
@@ -16,13 +17,6 @@ void dropUse(CallCtx* ctx, CompRef* ref) {
 }
 
 }  // namespace
-
-bool remotelyCallable(const RuxMethodDesc& method) {
-  if (method.stub == RuxStubVariant::kNone) return false;
-  for (const RuxParamDesc& param : method.params)
-    if (param.kind == RUX_ARG_LOCAL) return false;
-  return true;
-}
 
 ServedComponent::ServedComponent(std::shared_ptr<ServedSession> session, CompRef* ref)
     : session_(std::move(session)), ref_(ref), rows_(description().interfaces.size()) {}
@@ -57,7 +51,7 @@ Status ComponentObject::invoke(transport::RemoteConnection& connection, uint16_t
   session->link()->attach(&connection);
   const RuxClassDesc& cls = component_->description();
   int slot = ruxSlotAt(cls, row_, index);
-  if (slot < 0 || !remotelyCallable(cls.methods[slot])) return HQ_E_RUX_NO_METHOD;
+  if (slot < 0 || !transport::ruxRemotelyCallable(cls.methods[slot])) return HQ_E_RUX_NO_METHOD;
   // The call holds the component for its whole length, whatever the slot's stub does.
   CompRef* ref = component_->ref();
   if (!runtime().objectOps.components().hold(ref)) return HQ_E_RUX_COMPONENT_GONE;

@@ -58,7 +58,4 @@ class ComponentObject final : public ServedObject {
   size_t row_;
 };
 
-// Whether a remote caller may call the method: it has a stub and every parameter crosses.
-bool remotelyCallable(const RuxMethodDesc& method);
-
 }  // namespace hq::rux
