@@ -239,6 +239,11 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
                                    taken, systemError);
   }
   if (listener) listeners_.emplace(listener->boundPort(), listener);
+  if (listener && tlsOnly && !tlsContext_)
+    HQ_LOG_TEXT(logger_, LOG_WARN,
+                "Port %u takes encrypted connections only, and no certificate is set up "
+                "(--tls-cert): every client of it is refused",
+                uint32_t{listener->boundPort()});
   return listener;
 }
 
