@@ -6,9 +6,9 @@
 namespace hq {
 namespace {
 
-Status gateStatus(const ServerRuntime* runtime) {
+Status gateStatus(ServerRuntime* runtime) {
   if (!runtime) return SHTC_E_NOT_ACCEPTING_WORK;
-  switch (const_cast<ServerRuntime*>(runtime)->serverState()) {
+  switch (runtime->serverState()) {
     case HQ_SERVER_STATE_PAUSED: return SHTC_E_REFUSED_STATE4;
     case HQ_SERVER_STATE_PAUSING: return SHTC_E_REFUSED_STATE6;
     case HQ_SERVER_STATE_STOPPING: return SHTC_E_NOT_ACCEPTING_WORK;
