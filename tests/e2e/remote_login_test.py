@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""Password logins of remote callers end to end: srvhatch with a TLS certificate made for the
+test and a private PAM configuration (pam_pwdfile over a password file of the test's own, never
+the machine's users). Over TLS on the hatcher's own Rux port the right password opens a session
+in which the user's rights come from the access file; a wrong password or an unknown user gets a
+refusal, no session and a log line, and the password is never logged. A password on a connection
+that is not encrypted (clear TCP, the local socket) is refused without a session."""
+
+import os
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import hqcall_test  # noqa: E402
+import remote_wire as rw  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+
+PASSWORD = "correct horse 7f3e"
+PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
+               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
+                         "/lib/security", "/usr/lib/security")]
+
+
+def openssl(*args):
+    return subprocess.run(["openssl", *args], check=True, capture_output=True, text=True).stdout
+
+
+@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+class RemoteLoginTest(hqcall_test.HqcallCase):
+    def setUp(self):
+        super().setUp()
+        folder = self.dir.name
+        self.cert = os.path.join(folder, "cert.pem")
+        self.key = os.path.join(folder, "key.pem")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
+                "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                "-keyout", self.key, "-out", self.cert)
+        os.chmod(self.key, 0o600)
+        hashed = openssl("passwd", "-6", PASSWORD).strip()
+        passwd = self.write(f"alice:{hashed}\n", "passwd", 0o600)
+        os.mkdir(os.path.join(folder, "pam.d"))
+        self.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
+                   "account required pam_permit.so\n", "pam.d/srvhatch")
+        self.right = self.write(PASSWORD + "\n", "right-password", 0o600)
+        self.wrong = self.write("not the password\n", "wrong-password", 0o600)
+        self.hatcher = self.serve("admin alice\n", extra=(
+            "--tls-cert", self.cert, "--tls-key", self.key,
+            "--pam-confdir", os.path.join(folder, "pam.d")))
+
+    def tearDown(self):
+        self.hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(self.hatcher, self.hatcher.finish())
+        self.assertNotIn(PASSWORD, self.hatcher.text())
+        self.assertNotIn("not the password", self.hatcher.text())
+
+    def over_tls(self, user, password_file, *method):
+        return hqcall_test.hqcall("--host", "localhost", "--port", str(self.operator), "--tls",
+                                  "--ca", self.cert, "--user", user,
+                                  "--password-file", password_file, *method)
+
+    def tls_peer(self):
+        context = ssl.create_default_context(cafile=self.cert)
+        raw = socket.create_connection(("localhost", self.operator), timeout=10)
+        peer = rw.Peer(context.wrap_socket(raw, server_hostname="localhost"))
+        self.addCleanup(peer.close)
+        peer.send(rw.BRIDGE_NO_SERVER)
+        return peer
+
+    def assert_refused(self, peer, hello, status):
+        """The server's opening, an error frame with the status, and the end: no session."""
+        opening, (kind, _, body) = peer.open(hello)
+        self.assertEqual(opening, rw.OPENING)
+        self.assertEqual((kind, rw.error_of(body)), (rw.ERROR, status), body)
+        self.assertTrue(peer.closed())
+
+    def test_the_right_password_opens_a_session_with_the_users_rights(self):
+        done = self.over_tls("alice", self.right, "Refresh")
+        self.assertEqual(done.returncode, 0, (done, self.hatcher.text()))
+        root, _ = self.tls_peer().session(rw.hello(1, user="alice", password=PASSWORD))
+        self.assertNotEqual(root, 0)
+
+    def test_a_wrong_password_or_user_is_refused_with_a_log_line(self):
+        for user, password_file in (("alice", self.wrong), ("mallory", self.right)):
+            with self.subTest(user=user):
+                refused = self.over_tls(user, password_file, "Refresh")
+                self.assertEqual(refused.returncode, 2, refused)
+                self.assertIn("the session was refused: status 0x803fcfd0 (HQ_E_LOGIN_REFUSED)",
+                              refused.stderr)
+                self.assertTrue(hqcall_test.wait_for(lambda: any(
+                    "login of user " + user in line for line in self.hatcher.lines)),
+                    self.hatcher.text())
+        self.assert_refused(self.tls_peer(), rw.hello(1, user="alice", password="wrong"),
+                            rw.LOGIN_REFUSED)
+
+    def test_a_password_is_never_taken_in_clear(self):
+        hello = rw.hello(1, user="alice", password=PASSWORD)
+        self.assert_refused(rw.Peer.tcp(self.operator), hello, rw.CLEAR_PASSWORD)
+        self.assert_refused(rw.Peer.local(self.socket), hello, rw.CLEAR_PASSWORD)
+        # Over TCP, even encrypted, the transport names no caller: a login is needed.
+        self.assert_refused(self.tls_peer(), rw.hello(0), rw.NOT_SUPPORTED)
+
+
+if __name__ == "__main__":
+    harness.main()
