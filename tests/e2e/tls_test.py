@@ -5,6 +5,7 @@ the same port, and a UUID request over TLS; without a certificate a handshake is
 log line; certificate or key files it cannot use stop the start with the reason."""
 
 import os
+import signal
 import socket
 import ssl
 import struct
@@ -93,7 +94,8 @@ class TlsTest(harness.HatcherCase):
             answer = read_until(tls, None, limit=48)
             self.assertEqual(len(answer), 48)
             self.assertEqual(answer[7] >> 4, 4)  # version 4, in GUID field layout
-        hatcher.stop()
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
 
     def test_without_a_certificate_a_handshake_is_refused_with_a_log_line(self):
         hatcher = self.start(self.config)
@@ -103,8 +105,9 @@ class TlsTest(harness.HatcherCase):
                 tls.sendall(PASSWORD + b"\r")
                 if not tls.recv(1):
                     raise ConnectionError("closed")
-        self.assertIn(harness.operator_login(self.operator, PASSWORD.decode()), [ESTABLISHED])
-        hatcher.stop()
+        self.assertEqual(harness.operator_login(self.operator, PASSWORD.decode()), ESTABLISHED)
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
         self.assertIn("no certificate is set up", hatcher.text())
 
     def test_files_it_cannot_use_stop_the_start_with_the_reason(self):
