@@ -9,7 +9,11 @@
 #include "hatcher/core/host_identity.h"
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/operator_login.h"
+#include "hatcher/core/launched_servers.h"
 #include "hatcher/core/pending_neighbours.h"
+#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/launch_service.h"
+#include "hq/hqels.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/comp_ref_use.h"
@@ -51,6 +55,7 @@ Status makeTables(HatcherState* state, CallCtx* context) {
     return SHTC_E_CHILD_LIST;
   }
   state->launchedServers->hqMapSetAttr(0, 1);
+  state->launchedServers->hqMapSetEntryDestroy(shtcChildTableDestroy, nullptr);
   MapAttrs children{0, 0, 2, 0x20000000u};
   state->childObjects =
       state->kernel->hqMapCreate(&children, context->sink, "Srvhatch child objects");
@@ -190,14 +195,16 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   state->refreshGate->hqLockRelease();
   releaseChildObjects(state, context);
   dropCompRef(state);
-  if (state->launchedServers) state->launchedServers->release();
-  state->launchedServers = nullptr;
+  // The worker ends the children queued to it before the table they are in goes.
   if (state->workQueue) {
     state->workQueue->shutdown(0, 0, 0);
     state->workQueue->release();
     state->workQueue = nullptr;
   }
+  if (state->launchedServers) state->launchedServers->release();
+  state->launchedServers = nullptr;
   releaseExtension(state->workerExtension);
+  releaseExtension(state->launchExtension);
   releaseExtension(state->listener);
   releaseExtension(state->serverRuntime);
   releaseExtension(state->uriExtension);

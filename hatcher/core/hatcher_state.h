@@ -22,6 +22,7 @@
 namespace hq {
 
 class EncodingService;
+class HqEls;
 class ExtModuleHeader;
 class SocketService;
 class TextConverter;
@@ -153,6 +154,13 @@ struct HatcherState {
   OperatorLoginGuard* operatorLogin;   // (start) the operator port's login limits
   // (start) nonzero once the Server Hatcher stopped itself for a failure: the failure's status.
   std::atomic<uint32_t> stopStatus{0};
+  // (host) what launched servers are told on their command lines.
+  uint8_t keepTerminal;                // no "noterminal"
+  uint8_t noXcmd;                      // "noxcmd" unless the definition allows x commands
+  char16_t* dnsMatch;                  // or null
+  int32_t dnsMatchLength;
+  uint8_t useDnsMatch;                 // pooled and delayed clients are sent to dnsMatch
+  HqEls* launchExtension;              // (start) hqels, loaded by the first launch service
 };
 
 }  // namespace hq

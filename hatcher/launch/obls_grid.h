@@ -19,7 +19,8 @@ class GridLaunchService final : public LaunchService {
   // Makes the lock; false when it cannot be made.
   bool start();
   LaunchMode mode() const { return mode_; }
-  ServerDef* definition() const { return def_; }
+  ServerDef* definition() const override { return def_; }
+  HatcherConfig* configuration() const override { return config_; }
 
  private:
   friend Status oblsPoolDelete<GridLaunchService>(GridLaunchService*, MemPool*);

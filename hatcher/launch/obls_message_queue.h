@@ -16,7 +16,8 @@ class MessageQueueLaunchService final : public LaunchService {
   // Makes the session identifier and publishes it; the constructor's steps that can fail.
   Status start();
   const char16_t* sessionIdText() const { return sessionIdText_; }
-  ServerDef* definition() const { return def_; }
+  ServerDef* definition() const override { return def_; }
+  HatcherConfig* configuration() const override { return config_; }
 
  private:
   friend Status oblsPoolDelete<MessageQueueLaunchService>(MessageQueueLaunchService*, MemPool*);

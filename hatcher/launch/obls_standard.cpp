@@ -1,9 +1,176 @@
+// The standard launch service's modes: who the server runs as, its command line and request, and
+// how the client reaches it (its socket handed to the server, or a redirect after the hand-over).
+#include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/obls_standard.h"
 
+#include <new>
+
+#include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/option_list.h"
 #include "hatcher/config/server_def.h"
+#include "hatcher/launch/launch_client.h"
+#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/child_texts.h"
+#include "hatcher/launch/cmdline.h"
+#include "hatcher/launch/launch_request.h"
+#include "hatcher/launch/obls_process.h"
+#include "hatcher/launch/obls_standard_user.h"
+#include "hatcher/launch/shared_waiter.h"
+#include "runtime/frame/log.h"
 
 namespace hq {
+namespace {
+
+bool clientMode(LaunchMode mode) {
+  return mode == LaunchMode::kPlain || mode == LaunchMode::kDelayedConnection;
+}
+
+bool ownHandOver(LaunchMode mode) {
+  return mode == LaunchMode::kPooled || mode == LaunchMode::kDelayedConnection;
+}
+
+void fillEntries(ChildRec* child, const LaunchUser& user) {
+  child->watched = 1;
+  child->credential = user.credential;
+  child->launchUser = user.user;
+  child->releaseProcess = oblsChildReleaseProcess;
+  child->terminate = oblsChildTerminate;
+  child->processEnded = oblsChildEnded;
+  child->appServerRefresh = shtcNoop;
+}
+
+Status buildLine(LaunchService* service, LaunchMode mode, ChildRec* child) {
+  switch (mode) {
+    case LaunchMode::kMultiUser: return shtcCmdLineMultiUser(service, child);
+    case LaunchMode::kPooled: return shtcCmdLinePooled(service, child);
+    case LaunchMode::kDelayedConnection:
+      if (!child->extraList &&
+          !(child->extraList = shtcOptionListCreate(service->configuration(), 0, 0)))
+        return HQ_E_NOMEM;
+      if (Status status = shtcOptionSet(child->extraList, u"delayconn", 9, nullptr, 0, 0, nullptr, 0))
+        return status;
+      return shtcCmdLineBuild(service, child);
+    case LaunchMode::kPlain: return shtcCmdLineBuild(service, child);
+  }
+  return HQ_E_INVALID_ARG;
+}
+
+ServerCommand* commandFor(ServerDef* def, LaunchMode mode, ChildRec* child) {
+  uint32_t length = 0;
+  if (clientMode(mode) && child->connection && child->connection->locale(&length))
+    return shtcServerDefCommand(def, child->connection->localeIndex());
+  return def->commands;
+}
+
+Status handClientSocket(HatcherState* state, ChildRec* child, LaunchRequest* request) {
+  int socket = child->connection ? child->connection->childSocket() : -1;
+  if (socket < 0) {
+    const char16_t* user = shtcShownUser(state, child->userName);
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, child->serverName, user);
+    HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, child->serverName, user);
+    return SHTC_E_CLIENT_SOCKET;
+  }
+  request->extra[0] = ElsDescriptorEntry{u"ZEL_SOCKET", 10, static_cast<uint64_t>(socket)};
+  request->start.extraEnvironment = request->extra;
+  request->start.extraCount = 1;
+  return HQ_OK;
+}
+
+// The host the client of a pooled or delayed-connection server is sent to.
+void redirectHost(HatcherState* state, const char16_t** host, uint64_t* length) {
+  if (state->useDnsMatch && state->dnsMatch) {
+    *host = state->dnsMatch;
+    *length = state->dnsMatchLength;
+  } else if (state->hostNameCount > 0) {
+    *host = state->hostNames[0];
+    *length = state->hostNameLengths[0];
+  } else {
+    *host = state->hostName;
+    *length = state->hostNameLength;
+  }
+}
+
+}  // namespace
+
+Status StandardLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* args, uint8_t key[16],
+                                           StatusSink*, ChildRec** out) {
+  HatcherState* state = config_->hatcher;
+  LaunchClient* client = args->client;
+  if (mode_ == LaunchMode::kMultiUser ? args->port == 0 : client == nullptr) return HQ_E_INVALID_ARG;
+  LaunchUser user;
+  Status status = oblsLaunchUser(def_, ctx, client, clientMode(mode_), &user);
+  if (status != HQ_OK) return status;
+  SharedWaiter* waiter = shtcWaiterHold(args->sharedCompletion);
+  if (!waiter && ownHandOver(mode_) && !(waiter = shtcWaiterMake(state))) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
+    return HQ_E_NOMEM;
+  }
+  uint32_t length = 0;
+  const char16_t* second = clientMode(mode_) ? client->secondIdentity(&length) : nullptr;
+  ChildRec* child = nullptr;
+  status = shtcChildCreate(this, user.user, second, waiter ? waiter->event : args->completion, key,
+                           SHTC_CHILD_IN_TABLE, &child);
+  if (status != HQ_OK) {
+    shtcWaiterDrop(waiter);
+    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
+    return status;
+  }
+  fillEntries(child, user);
+  child->sharedWaiter = waiter;
+  child->ownsWaiter = ownHandOver(mode_);
+  if (mode_ == LaunchMode::kMultiUser) child->port = args->port;
+  if (mode_ != LaunchMode::kMultiUser) child->connection = client;
+  if (mode_ == LaunchMode::kPlain) child->clientNumber = client->clientNumber();
+  if (clientMode(mode_)) child->skipLbProcess = client->skipLbProcess();
+  *out = child;
+  return HQ_OK;
+}
+
+Status StandardLaunchService::buildRequest(CallCtx*, ChildRec* child, StatusSink*,
+                                           LaunchRequest** out) {
+  HatcherState* state = config_->hatcher;
+  Status status = buildLine(this, mode_, child);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
+    return status;
+  }
+  void* block = config_->pool->hqPoolAlloc(sizeof(LaunchRequest), HQ_POOL_ZERO);
+  if (!block) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
+    return HQ_E_NOMEM;
+  }
+  auto* request = new (block) LaunchRequest{};
+  request->childId = child->childId;
+  request->user = child->userName;
+  uint32_t length = 0;
+  if (clientMode(mode_)) request->secondIdentity = child->connection->secondIdentity(&length);
+  // A multi-user server serves clients of its port on its own: its start is the launch's end.
+  request->completeAtStart = mode_ == LaunchMode::kMultiUser;
+  if (ownHandOver(mode_)) request->handOver = shtcWaiterHold(child->sharedWaiter);
+  ServerCommand* command = commandFor(def_, mode_, child);
+  status = command ? oblsSecurityParms(this, command->command, child, &request->start)
+                   : HQ_E_INVALID_ARG;
+  if (status == HQ_OK && mode_ == LaunchMode::kPlain) status = handClientSocket(state, child, request);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
+    freeRequest(request);
+    return status;
+  }
+  *out = request;
+  return HQ_OK;
+}
+
+// Pooled and delayed-connection servers: the start, then the hand-over that waits for the server
+// and redirects the client to it.
+Status StandardLaunchService::start(LaunchRequest* request, StatusSink* sink) {
+  Status status = oblsStart(this, request, sink);
+  if (status != HQ_OK || !ownHandOver(mode_)) return status;
+  const char16_t* host = nullptr;
+  uint64_t length = 0;
+  redirectHost(config_->hatcher, &host, &length);
+  return shtcChildConnect(this, request, host, length);
+}
 
 LaunchMode oblsChooseMode(const ServerDef* def, const HatcherConfig* config, bool delayedAllowed) {
   if (def->portSlotCount > 0) return LaunchMode::kMultiUser;

@@ -1,4 +1,4 @@
-// The standard launch service: servers started on this host, in one of four modes.
+// The standard launch service: servers started on this host through hqels, in one of four modes.
 #pragma once
 
 #include "hatcher/launch/launch_service.h"
@@ -12,7 +12,13 @@ class StandardLaunchService final : public LaunchService {
       : config_(config), def_(def), mode_(mode) {}
   Status destroy() override { return oblsPoolDelete(this, config_->pool); }
   LaunchMode mode() const { return mode_; }
-  ServerDef* definition() const { return def_; }
+  ServerDef* definition() const override { return def_; }
+  HatcherConfig* configuration() const override { return config_; }
+  Status prepareChild(CallCtx* ctx, const LaunchArgs* args, uint8_t key[16], StatusSink* sink,
+                      ChildRec** child) override;
+  Status buildRequest(CallCtx* ctx, ChildRec* child, StatusSink* sink,
+                      LaunchRequest** request) override;
+  Status start(LaunchRequest* request, StatusSink* sink) override;
 
  private:
   friend Status oblsPoolDelete<StandardLaunchService>(StandardLaunchService*, MemPool*);

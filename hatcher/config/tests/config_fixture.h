@@ -36,6 +36,8 @@ class RecordingLaunchService final : public LaunchService {
     delete this;
     return HQ_OK;
   }
+  ServerDef* definition() const override { return nullptr; }
+  HatcherConfig* configuration() const override { return nullptr; }
 
  private:
   DestroyCounts* counts_;

@@ -1,0 +1,131 @@
+// The hand-over after the start of a pooled or delayed-connection server: the client is sent to
+// the server once it connected back and listens on a reconnect port.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/client_identity.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/launch/launch_client.h"
+#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/child_texts.h"
+#include "hatcher/launch/launch_request.h"
+#include "hatcher/launch/launch_service.h"
+#include "hatcher/launch/shared_waiter.h"
+#include "hq/rux.h"
+#include "hq/rux_data.h"
+#include "runtime/clock/wait.h"
+#include "runtime/frame/log.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+namespace {
+
+constexpr int32_t kDefaultLaunchTimeoutMs = 60000;
+constexpr uint32_t kSourceMetadataByName = 5;
+
+struct HandOver {
+  LaunchService* service;
+  HatcherState* state;
+  ServerDef* def;
+  uint8_t key[16];
+  LaunchClient* connection;
+};
+
+void logFailed(const HandOver& h, const LaunchRequest* request) {
+  const char16_t* user = shtcShownUser(h.state, request->user);
+  HQ_LOG_MSG_ERROR(h.state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, h.def->name, user);
+  HQ_LOG_MSG(h.state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, h.def->name, user);
+}
+
+// The server did not come: it is stopped and leaves the table, so no orphan connects back later.
+void dropChild(HatcherState* state, uint32_t childId) {
+  MapNode* node = shtcChildFind(state, childId, HQ_MAP_HOLD_EX);
+  if (!node) return;
+  auto* child = static_cast<ChildRec*>(node->value);
+  if (child->terminate) child->terminate(child);
+  state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
+}
+
+Status waitForServer(HandOver& h, LaunchRequest* request) {
+  int32_t timeout = h.def->launchTimeoutMs ? static_cast<int32_t>(h.def->launchTimeoutMs)
+                                           : kDefaultLaunchTimeoutMs;
+  HostEvent* event = request->handOver->event;
+  Status status = hqWait(nullptr, 1, &event, nullptr, 1, timeout);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG(h.state->logger, LOG_DEBUG, status);
+    dropChild(h.state, static_cast<uint32_t>(request->childId));
+    if (status == HQ_E_TIMEOUT) {
+      status = SHTC_E_LAUNCH_TIMEOUT;
+      HQ_LOG_MSG_ERROR(h.state->logger, LOG_ERROR, status, int(h.def->nameLength), h.def->name, h.def->id);
+      HQ_LOG_MSG(h.state->logger, LOG_ERROR, status, int(h.def->nameLength), h.def->name, h.def->id);
+    }
+    return status;
+  }
+  uint32_t code = 0;
+  event->hqEventGetCode(&code);
+  if (code == HQ_OK) return HQ_OK;
+  logFailed(h, request);
+  HQ_LOG_MSG(h.state->logger, LOG_ERROR, code);
+  return HQ_E_SERVER_ENDED;
+}
+
+Status redirect(HandOver& h, CallCtx* ctx, const LaunchRequest* request, const char16_t* host,
+                uint64_t hostLength) {
+  uint32_t port = 0;
+  HatcherCallbacks& callbacks = h.state->callbacks;
+  Status status = callbacks.reconnectListen(&callbacks, ctx, h.key, &port);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG_ERROR(h.state->logger, LOG_ERROR, SHTC_MSG_REGISTRATION, h.def->name);
+    HQ_LOG_MSG(h.state->logger, LOG_ERROR, SHTC_MSG_REGISTRATION, h.def->name);
+    dropChild(h.state, static_cast<uint32_t>(request->childId));
+    return status;
+  }
+  RuxString* first = nullptr;
+  RuxString* second = nullptr;
+  if (h.state->sourceKind == kSourceMetadataByName && h.connection) {
+    status = shtcResolveClientIdentity(h.service->configuration(), ctx, request->user, 0, &first, &second);
+    if (status != HQ_OK) return status;
+  }
+  std::u16string hostText(host ? host : u"", hostLength);
+  std::u16string firstText = first ? std::u16string(first->text(), first->units()) : u"";
+  std::u16string secondText = second ? std::u16string(second->text(), second->units()) : u"";
+  HQ_LOG_MSG(h.state->logger, LOG_INFO, SHTC_MSG_REDIRECT, h.connection->peerText(), hostText.c_str(), port);
+  status = h.connection->redirect(h.def->id, static_cast<uint32_t>(h.def->idLength), hostText.data(),
+                                  static_cast<uint32_t>(hostText.size()), port,
+                                  firstText.c_str(), secondText.c_str());
+  if (first) ctx->ctxOps->freeString(ctx, 1, first);
+  if (second) ctx->ctxOps->freeString(ctx, 1, second);
+  return status;
+}
+
+}  // namespace
+
+Status shtcChildConnect(LaunchService* service, LaunchRequest* request, const char16_t* host,
+                        uint64_t hostLength) {
+  HandOver h{service, service->configuration()->hatcher, service->definition(), {}, nullptr};
+  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
+  CallCtx* ctx = new (storage) CallCtx{};
+  Status status = hqRuxSessionBind(ctx, HQ_CALL_CTX_SIZE, nullptr);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG(h.state->logger, LOG_ERROR, status);
+    return status;
+  }
+  MapNode* node = shtcChildFind(h.state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD);
+  if (!node) {
+    logFailed(h, request);
+    hqRuxCtxEnd(ctx);
+    return HQ_E_SERVER_ENDED;
+  }
+  auto* child = static_cast<ChildRec*>(node->value);
+  std::memcpy(h.key, child->serverUuid, sizeof h.key);
+  h.connection = child->connection;
+  h.state->launchedServers->hqMapUnhold(node);
+  status = request->handOver ? waitForServer(h, request) : HQ_OK;
+  if (status == HQ_OK && h.connection) status = redirect(h, ctx, request, host, hostLength);
+  hqRuxCtxEnd(ctx);
+  return status;
+}
+
+}  // namespace hq

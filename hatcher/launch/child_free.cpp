@@ -1,0 +1,141 @@
+// The release of a launched server's record: out of the table, its counters, load-balancing
+// notice, reconnect port, waiter and last-access status, then its memory.
+#include <cstring>
+
+#include "balancer/model/lb_server.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/option_list.h"
+#include "hatcher/config/pool_record.h"
+#include "hatcher/config/port_bank.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/shared_waiter.h"
+#include "hq/hqels.h"
+#include "hq/hqequ.h"
+#include "runtime/clock/clock.h"
+#include "runtime/frame/log.h"
+
+namespace hq {
+namespace {
+
+// The child's definition may be read only while the configuration it came from is current: an
+// older one may have been destroyed with its definitions.
+bool takeCurrent(HatcherState* state, const ChildRec* child) {
+  if (state->configLock->hqLockAcquire(0, 0) != HQ_OK) return false;
+  if (state->config && child->configGeneration != 0 &&
+      child->configGeneration == state->generation.load())
+    return true;
+  state->configLock->hqLockRelease();
+  return false;
+}
+
+void leaveTable(HatcherState* state, ChildRec* child) {
+  if (child->tableNode)
+    state->launchedServers->hqMapRemove(HQ_MAP_TAKE_OUT | HQ_MAP_REMOVE_UNHOLD, child->tableNode);
+  child->tableNode = nullptr;
+  if (child->startSignal) {
+    child->startSignal->post(HQ_E_SERVER_ENDED);
+    child->startSignal->destroy();
+  }
+  if (child->pidEvent) child->pidEvent->release();
+}
+
+void count(HatcherState* state, const ChildRec* child) {
+  if (!child->counted) return;
+  (child->closed ? state->abandonedRunning : state->serversRunning).fetch_sub(1);
+  if (!child->registered) state->serversFailed.fetch_add(1);
+}
+
+LogicalServerDef* logicalOf(const ChildRec* child) {
+  return child->serverDef ? child->serverDef->logicalServer : nullptr;
+}
+
+// A watched launch that never registered ended its pending launch; true when the record was told.
+bool endPendingLaunch(HatcherState* state, const ChildRec* child) {
+  ServerDef* def = child->serverDef;
+  LogicalServerDef* logical = logicalOf(child);
+  if (!child->watched || !child->counted || child->registered || !logical ||
+      !logical->isLoadBalanced || !def->lbServer)
+    return false;
+  Status reason = def->earlyEnd.load() ? LB_E_SERVER_ENDED : child->endReason;
+  def->lbServer->lbServerEndPendingLaunch(state->sink, child->serverUuid, reason);
+  return true;
+}
+
+void returnPort(HatcherState* state, ChildRec* child) {
+  if (!child->reconnectPort) return;
+  HQ_LOG_TEXT(state->logger, LOG_TRACE, "Returning port %u to port bank due to server shutdown",
+              *child->reconnectPort);
+  shtcPortBankReturn(state->config, child->reconnectPort);
+  child->reconnectPort = nullptr;
+}
+
+void completeWaiter(ChildRec* child) {
+  if (HostEvent* waiter = shtcChildTakeWaiter(child))
+    waiter->hqEventPost(child->endReason ? child->endReason : HQ_E_SERVER_ENDED);
+  shtcWaiterDrop(child->sharedWaiter);
+  child->sharedWaiter = nullptr;
+}
+
+void recordFailure(const ChildRec* child) {
+  LogicalServerDef* logical = logicalOf(child);
+  if (!child->endReason || !logical) return;
+  logical->lastAccessStatus = u"Failed";
+  logical->lastAccessTime = hqTimeNow(nullptr);
+}
+
+// The load-balancing record forgets the child and its port slot is free again.
+void releaseBalancing(HatcherState* state, ChildRec* child, bool told) {
+  ServerDef* def = child->serverDef;
+  LogicalServerDef* logical = logicalOf(child);
+  bool balanced = logical && logical->isLoadBalanced;
+  if ((def->credential || balanced) && !told && def->lbServer)
+    def->lbServer->lbServerClientDisconnect(state->sink, child->serverUuid);
+  ServerPortSlot* slot = child->portSlot;
+  if (!slot) return;
+  if (slot->lock) slot->lock->hqLockAcquire(1, 1);
+  if (slot->launchedServer == child->serverUuid) slot->launchedServer = nullptr;
+  if (slot->lock) slot->lock->hqLockRelease();
+}
+
+void releaseMemory(HatcherState* state, ChildRec* child) {
+  if (child->process && child->releaseProcess) child->releaseProcess(child);
+  MemPool* pool = state->pool;
+  for (char16_t** text : {&child->processIdText, &child->serverName, &child->logicalServerName,
+                          &child->userName, &child->resourceText, &child->executionHost})
+    poolRelease(pool, *text);
+  for (OptionList* list : {child->envList, child->cmdList, child->extraList})
+    if (list) shtcOptionListDestroy(list);
+  std::memset(static_cast<void*>(child), 0, sizeof *child);
+  pool->hqPoolFree(child);
+}
+
+}  // namespace
+
+Status shtcChildFree(ChildRec* child) {
+  HatcherState* state = child->hatcher;
+  bool current = takeCurrent(state, child);
+  leaveTable(state, child);
+  count(state, child);
+  bool told = current && endPendingLaunch(state, child);
+  if (current) returnPort(state, child);
+  completeWaiter(child);
+  if (current) recordFailure(child);
+  if (current && child->serverDef) releaseBalancing(state, child, told);
+  if (current) state->configLock->hqLockRelease();
+  releaseMemory(state, child);
+  return HQ_OK;
+}
+
+void shtcChildTableDestroy(void*, MapNode* node) {
+  auto* child = static_cast<ChildRec*>(node->value);
+  child->tableNode = nullptr;  // the entry is gone already
+  child->free(child);
+}
+
+MapNode* shtcChildFind(HatcherState* state, uint32_t childId, uint32_t flags) {
+  return state->launchedServers->hqMapFindValue(
+      flags | HQ_MAP_BY_NUMBER, 0, reinterpret_cast<const void*>(uintptr_t{childId}));
+}
+
+}  // namespace hq

@@ -1,0 +1,114 @@
+// The record of one launched server (ChildRec), kept in the hatcher's launched-server table under
+// the server's key, and the routines that make, hand over, log the end of and free it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "hatcher/config/record_tag.h"
+#include "hq/host_event.h"
+#include "hq/host_map.h"
+#include "hq/status.h"
+
+namespace hq {
+
+class LaunchClient;
+class ElsProcess;
+class EquSignal;
+class LaunchService;
+class LaunchedServerRef;
+class ListenerConnection;
+class SecurityCredential;
+struct HatcherState;
+struct LaunchRequest;
+struct OptionList;
+struct ServerDef;
+struct ServerPortSlot;
+struct SharedWaiter;
+
+struct ChildRec {
+  uint32_t tag = SHTC_RECORD_TAG;
+  Status (*free)(ChildRec* child);       // shtcChildFree
+  uint32_t childId;                      // its number in the launched-server table
+  HatcherState* hatcher;
+  uint8_t serverUuid[16];                // the table key
+  ElsProcess* process;                   // null until the start succeeded
+  char16_t* processIdText;               // owned
+  uint64_t processIdLength;
+  uint64_t reportedPid;                  // what the server reported; 0 until then
+  char16_t* serverName;                  // owned copies
+  uint64_t serverNameLength;
+  char16_t* logicalServerName;
+  uint64_t logicalServerNameLength;
+  char16_t* userName;
+  uint64_t userNameLength;
+  uint32_t clientNumber;
+  uint16_t port;                         // a multi-user server's port
+  LaunchedServerRef* serverRef;          // set when the server registered
+  double configGeneration;               // 0: the child belongs to no configuration
+  uint8_t counted;                       // counted among the running (or abandoned) servers
+  uint8_t registered;
+  uint8_t closed;                        // abandoned: counted among the abandoned servers
+  uint8_t watched;                       // an exit before registering is a failed launch
+  ServerDef* serverDef;
+  std::atomic<HostEvent*> waiter;        // taken by whoever completes it
+  uint32_t* reconnectPort;               // a port-bank slot, or null
+  EquSignal* startSignal;
+  uint32_t endReason;
+  HostEvent* pidEvent;
+  MapNode* tableNode;                    // held from creation until the driver hands it over
+  SecurityCredential* credential;        // not owned
+  const char16_t* launchUser;            // not owned
+  LaunchClient* connection;
+  OptionList* envList;
+  OptionList* cmdList;
+  OptionList* extraList;                 // the server parameters
+  Status (*releaseProcess)(ChildRec* child);
+  Status (*terminate)(ChildRec* child);
+  uint8_t ownsWaiter;                    // the waiter is sharedWaiter's event
+  SharedWaiter* sharedWaiter;            // the child's use of it; dropped at the release
+  char16_t* resourceText;                // owned
+  uint64_t resourceLength;
+  char16_t* executionHost;               // owned, set by the Connect Back protocol
+  uint64_t executionHostLength;
+  Status (*processEnded)(ChildRec* child);
+  Status (*appServerRefresh)(ChildRec* child);
+  ServerPortSlot* portSlot;
+  uint8_t skipLbProcess;
+  ListenerConnection* callbackConnection;  // its Connect Back connection, or null
+  std::atomic<uint32_t> callbackStatus{0};  // set once, by whoever closes that connection
+};
+
+// shtcChildCreate flags: enter the child into the launched-server table (held).
+inline constexpr uint8_t SHTC_CHILD_IN_TABLE = 1;
+
+// Makes a child of the service's definition for user (second: the connection's second identity,
+// or null). A key whose first 32 bits are zero (or none) gets a new one, written back.
+Status shtcChildCreate(LaunchService* service, const char16_t* user, const char16_t* second,
+                       HostEvent* waiter, uint8_t key[16], uint8_t flags, ChildRec** child);
+
+// The hand-over after the start of a pooled or delayed-connection server: waits for it to
+// connect back, takes a reconnect port and redirects the client there.
+Status shtcChildConnect(LaunchService* service, LaunchRequest* request, const char16_t* host,
+                        uint64_t hostLength);
+
+// Logs the exit status by the exit table and stores the end reason.
+void shtcChildExitLog(HatcherState* state, ChildRec* child, uint32_t exitStatus);
+
+// The free entry of the standard kinds: ends every link of the child and frees it.
+Status shtcChildFree(ChildRec* child);
+
+// Takes the waiter out of the child; the one that gets it completes it.
+inline HostEvent* shtcChildTakeWaiter(ChildRec* child) { return child->waiter.exchange(nullptr); }
+
+// The launched-server table's entry-destroy routine: a child removed from it is freed once the
+// last hold ends.
+void shtcChildTableDestroy(void* context, MapNode* node);
+
+// Finds a child by its id, held; null when it has left the table.
+MapNode* shtcChildFind(HatcherState* state, uint32_t childId, uint32_t flags);
+
+// The entry of the standard kinds that has nothing to do.
+inline Status shtcNoop(ChildRec*) { return HQ_OK; }
+
+}  // namespace hq

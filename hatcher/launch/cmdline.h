@@ -1,0 +1,32 @@
+// The command line of a launched server, collected as option lists in its child record: the
+// command-line options, the environment and the server parameters that are joined into the
+// value of "objectserverparms".
+#pragma once
+
+#include "hq/status.h"
+
+namespace hq {
+
+class LaunchService;
+struct ChildRec;
+struct OptionList;
+
+// Group texts of the options.
+inline constexpr char16_t SHTC_GROUP_STANDARD[] = u"Standard options";
+inline constexpr char16_t SHTC_GROUP_CLIENT[] = u"Client requirement";
+
+// The standard options into *list (made when null). On failure the list is destroyed and cleared.
+Status shtcCmdLineStdOptions(LaunchService* service, OptionList** list);
+// The server parameters into *list (made when null). A value from a client or the configuration
+// holding a single quote or a control character is refused (SHTC_E_LAUNCH_TEXT): it could end
+// the quoting of the joined text and add parameters of its own.
+Status shtcCmdLineServerParms(LaunchService* service, ChildRec* child, OptionList** list);
+
+// The whole line of a plain or delayed-connection server, of a multi-user server and of a pooled
+// server. Each stores the three lists into the child only when it succeeds; on failure they are
+// destroyed and the child's fields cleared.
+Status shtcCmdLineBuild(LaunchService* service, ChildRec* child);
+Status shtcCmdLineMultiUser(LaunchService* service, ChildRec* child);
+Status shtcCmdLinePooled(LaunchService* service, ChildRec* child);
+
+}  // namespace hq

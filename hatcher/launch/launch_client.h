@@ -1,0 +1,44 @@
+// What a launch needs of the client that asked for a server (the Bridge conversation of its
+// connection gives it): who the client is, what it asked with, its socket for the launched
+// server, and the redirect reply.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/status.h"
+
+namespace hq {
+
+class SecurityCredential;
+
+class LaunchClient {
+ public:
+  virtual uint32_t clientNumber() const = 0;
+  // The client's identity text, or its user text when it has no identity text.
+  virtual const char16_t* user(uint32_t* length) const = 0;
+  // The second identity of the connection, or null.
+  virtual const char16_t* secondIdentity(uint32_t* length) const = 0;
+  // The client's credential, or null; the connection keeps it.
+  virtual SecurityCredential* credential() const = 0;
+  // The locale the client asked for and its row in the locale table; null and 0 without one.
+  virtual const char16_t* locale(uint32_t* length) const = 0;
+  virtual int32_t localeIndex() const = 0;
+  // The request's resource text, or null.
+  virtual const char16_t* resource(uint32_t* length) const = 0;
+  // The client asked that its server is not added to the load-balancing record.
+  virtual bool skipLbProcess() const = 0;
+  // The client's address, for log lines.
+  virtual const char16_t* peerText() const = 0;
+  // The descriptor the launched server inherits as the client: the same one on every call (the
+  // listener stops reading it at the first), or -1 when the connection has no usable socket.
+  virtual int childSocket() = 0;
+  // Sends the client to the launched server's host and port.
+  virtual Status redirect(const char16_t* serverId, uint32_t serverIdLength, const char16_t* host,
+                          uint32_t hostLength, uint32_t port, const char16_t* firstIdentity,
+                          const char16_t* secondIdentity) = 0;
+
+ protected:
+  ~LaunchClient() = default;
+};
+
+}  // namespace hq

@@ -1,0 +1,23 @@
+// The request a launch service builds for one start: the child it is for, and what the launch
+// extension receives.
+#pragma once
+
+#include <cstdint>
+
+#include "hq/hqels.h"
+
+namespace hq {
+
+struct SharedWaiter;
+
+struct LaunchRequest {
+  uint64_t childId;
+  const char16_t* user;            // the child's copy; not owned
+  const char16_t* secondIdentity;  // the connection's, or null; not owned
+  uint8_t completeAtStart;         // the start completes the waiter (multi-user servers)
+  ProcessStartRequest start;       // its pair arrays are the request's; the texts the lists'
+  ElsDescriptorEntry extra[1];     // the client socket of a plain launch
+  SharedWaiter* handOver;          // the request's use of the hand-over waiter, or null
+};
+
+}  // namespace hq

@@ -1,0 +1,31 @@
+// Starting a launched server's process through the launch extension hqels, and the child
+// record's entries for that process: terminate, release, process ended, and the exit callback.
+#pragma once
+
+#include "hq/hqels.h"
+#include "hq/status.h"
+
+namespace hq {
+
+class LaunchService;
+class StatusSink;
+struct ChildRec;
+struct LaunchRequest;
+
+// Loads hqels into the hatcher's state when it has none; it stays for the hatcher's life.
+Status oblsElsLoad(LaunchService* service);
+// The process part of the request: option and environment pairs from the child's lists, exit
+// callback, command, credential, child id and launch flags.
+Status oblsSecurityParms(LaunchService* service, const char16_t* command, ChildRec* child,
+                         ProcessStartRequest* start);
+// Starts the process and binds it to its child. A failed start takes the child out of the table.
+Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sink);
+// Frees the request and its pair arrays to the configuration's pool.
+Status oblsFreeParms(LaunchService* service, LaunchRequest* request);
+
+Status oblsChildTerminate(ChildRec* child);
+Status oblsChildReleaseProcess(ChildRec* child);
+Status oblsChildEnded(ChildRec* child);
+Status oblsProcessExitCallback(ElsProcess* process);
+
+}  // namespace hq

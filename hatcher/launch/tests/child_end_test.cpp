@@ -1,0 +1,161 @@
+// A launched server's end: the exit table, the release of its record, and the ended-child queue
+// under concurrent ends.
+#include <thread>
+#include <vector>
+
+#include "hatcher/config/option_list.h"
+#include "hatcher/launch/obls_process.h"
+#include "hatcher/launch/tests/launch_fixture.h"
+
+namespace hq::testing {
+namespace {
+
+class ChildEnd : public LaunchFixture {
+ protected:
+  // A child of the fake service, out of the driver's hands: in the table, unheld.
+  ChildRec* makeChild(HostEvent* waiter = nullptr) {
+    ChildRec* child = nullptr;
+    EXPECT_EQ(shtcChildCreate(&service, u"alice", nullptr, waiter, nullptr, SHTC_CHILD_IN_TABLE, &child), HQ_OK);
+    child->watched = 1;
+    state.launchedServers->hqMapUnhold(child->tableNode);
+    child->tableNode = nullptr;
+    return child;
+  }
+
+  class Service final : public LaunchService {
+   public:
+    explicit Service(ChildEnd* fixture) : fixture_(fixture) {}
+    Status destroy() override { return HQ_OK; }
+    ServerDef* definition() const override { return &fixture_->def; }
+    HatcherConfig* configuration() const override { return &fixture_->config; }
+
+   private:
+    ChildEnd* fixture_;
+  } service{this};
+};
+
+TEST_F(ChildEnd, ExitTableGivesReasonMessageLevelAndEarlyEnd) {
+  struct Case {
+    uint32_t exit;
+    Status reason;  // for a watched child that never registered
+    bool text;      // logged as plain text at DEBUG rather than a message
+  } const cases[] = {
+      {0, SHTC_E_EXIT_OTHER, false},   {1, 0, true},    {7, 0, true},
+      {8, SHTC_E_EXIT_OTHER, false},   {17, SHTC_E_EXIT_17, false},
+      {101, SHTC_E_EXIT_OTHER, false}, {102, SHTC_E_EXIT_102, false},
+      {104, SHTC_E_EXIT_104, false},   {116, SHTC_E_EXIT_116, false},
+      {117, SHTC_E_EXIT_OTHER, false}, {207, SHTC_E_EXIT_207, false},
+      {208, SHTC_E_EXIT_OTHER, false}, {209, SHTC_E_EXIT_209, false},
+      {210, SHTC_E_EXIT_210, false},   {300, SHTC_E_EXIT_OTHER, false},
+  };
+  EXPECT_EQ(SHTC_E_EXIT_104, 0x80bfc706u);
+  EXPECT_EQ(SHTC_E_EXIT_116, 0x80bfc71eu);
+  for (const Case& c : cases) {
+    for (int watched = 0; watched < 2; ++watched) {
+      for (int registered = 0; registered < 2; ++registered) {
+        SCOPED_TRACE(::testing::Message() << c.exit << " watched " << watched << " registered " << registered);
+        ChildRec child{};
+        child.serverName = const_cast<char16_t*>(u"Workspace");
+        child.serverNameLength = 9;
+        child.watched = watched;
+        child.registered = registered;
+        child.serverDef = &def;
+        def.earlyEnd = 0;
+        logger.records.clear();
+        shtcChildExitLog(&state, &child, c.exit);
+        bool failedLaunch = watched && !registered;
+        bool other = c.reason == SHTC_E_EXIT_OTHER;
+        Status expected = c.text || (other && !failedLaunch) ? 0 : c.reason;
+        EXPECT_EQ(child.endReason, expected);
+        ASSERT_EQ(logger.records.size(), 1u);
+        EXPECT_EQ(logger.records[0].level, expected ? LOG_ERROR : LOG_DEBUG);
+        if (expected) EXPECT_TRUE(logged(expected + 1, LOG_ERROR));
+        EXPECT_EQ(def.earlyEnd.load(), expected && failedLaunch ? 1u : 0u);
+      }
+    }
+  }
+}
+
+TEST_F(ChildEnd, ReleaseCountsCompletesTheWaiterAndFreesEverything) {
+  EventAttrs attrs{};
+  HostEvent* waiter = kernel_->hqEventCreate(&attrs, &sink, nullptr);
+  ChildRec* child = makeChild(waiter);
+  child->counted = 1;
+  child->endReason = SHTC_E_EXIT_104;
+  state.serversRunning = 1;
+  EXPECT_EQ(tableCount(), 1u);
+  MapNode* node = shtcChildFind(&state, child->childId, HQ_MAP_HOLD_EX);
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node), HQ_OK);
+  EXPECT_EQ(tableCount(), 0u);
+  EXPECT_EQ(state.serversRunning.load(), 0u);
+  EXPECT_EQ(state.serversFailed.load(), 1u) << "it never registered";
+  uint32_t code = 0;
+  ASSERT_EQ(waiter->hqEventGetCode(&code), HQ_OK);
+  EXPECT_EQ(code, SHTC_E_EXIT_104);
+  EXPECT_EQ(std::u16string(logical.lastAccessStatus), u"Failed");
+  waiter->release();
+}
+
+// The release of a child of an older configuration touches nothing of its definition.
+TEST_F(ChildEnd, ReleaseAfterARefreshLeavesTheOldDefinitionAlone) {
+  ChildRec* child = makeChild();
+  child->endReason = SHTC_E_EXIT_104;
+  state.generation.store(2);
+  MapNode* node = shtcChildFind(&state, child->childId, HQ_MAP_HOLD_EX);
+  state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
+  EXPECT_EQ(logical.lastAccessStatus, nullptr);
+}
+
+TEST_F(ChildEnd, TokensOfTheHatchersEnvironmentAreBlanked) {
+  ::setenv("CONSUL_TOKEN", "secret", 1);
+  ChildRec* child = makeChild();
+  ::unsetenv("CONSUL_TOKEN");
+  ASSERT_NE(child->envList, nullptr);
+  OptionExport* pairs = nullptr;
+  uint32_t count = 0;
+  ASSERT_EQ(shtcOptionExport(child->envList, nullptr, &pairs, &count), HQ_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::u16string(pairs[0].name, pairs[0].nameLength), u"CONSUL_TOKEN");
+  EXPECT_EQ(std::u16string(pairs[0].value, pairs[0].valueLength), u" ");
+  statePool.hqPoolFree(pairs);
+  state.launchedServers->hqMapClear();
+}
+
+TEST_F(ChildEnd, EndedChildQueueRemovesAndFreesOnceAndPassesUnknownIdsOver) {
+  startWorker();
+  ChildRec* child = makeChild();
+  child->processEnded = oblsChildEnded;
+  ASSERT_EQ(shtcChildEndedPost(&state, child->childId), HQ_OK);
+  ASSERT_EQ(shtcChildEndedPost(&state, 999), HQ_OK);
+  drain();
+  EXPECT_EQ(tableCount(), 0u);
+}
+
+// Many children end at once while launching threads still hold some of them: each is freed once,
+// and only after its holder let go (ThreadSanitizer and AddressSanitizer judge).
+TEST_F(ChildEnd, ManyEndsAtOnceWhileChildrenAreStillHeld) {
+  logger.ownLevel = LOG_OFF;
+  startWorker();
+  constexpr int kChildren = 200;
+  std::vector<uint32_t> ids;
+  for (int i = 0; i < kChildren; ++i) ids.push_back(makeChild()->childId);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = t; i < kChildren; i += 4) {
+        MapNode* held = shtcChildFind(&state, ids[i], HQ_MAP_HOLD);
+        ASSERT_EQ(shtcChildEndedPost(&state, ids[i]), HQ_OK);
+        if (!held) continue;
+        auto* child = static_cast<ChildRec*>(held->value);
+        child->reportedPid = 1;  // the holder still works on it
+        state.launchedServers->hqMapUnhold(held);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  drain();
+  EXPECT_EQ(tableCount(), 0u);
+}
+
+}  // namespace
+}  // namespace hq::testing

@@ -1,0 +1,162 @@
+// The launched server's command line: the standard options, the server parameters joined into
+// "objectserverparms", and client texts that must not add parameters of their own.
+#include <algorithm>
+
+#include "hatcher/config/option_list.h"
+#include "hatcher/launch/cmdline.h"
+#include "hatcher/launch/obls_standard.h"
+#include "hatcher/launch/tests/launch_fixture.h"
+
+namespace hq::testing {
+namespace {
+
+class CommandLine : public LaunchFixture {
+ protected:
+  // The options of a plain launch of child 12, as "name=value" in order.
+  Status build(std::vector<std::u16string>* options, std::vector<std::u16string>* environment = nullptr) {
+    StandardLaunchService* service =
+        static_cast<StandardLaunchService*>(oblsStandardCreate(&def, &config));
+    ChildRec child{};
+    child.childId = 12;
+    child.connection = &client;
+    child.serverName = def.name;
+    child.resourceText = resource.empty() ? nullptr : resource.data();
+    child.resourceLength = resource.size();
+    Status status = shtcCmdLineBuild(service, &child);
+    if (status == HQ_OK) {
+      *options = listed(child.cmdList);
+      if (environment) *environment = listed(child.envList);
+    }
+    for (OptionList* list : {child.cmdList, child.envList, child.extraList})
+      if (list) shtcOptionListDestroy(list);
+    service->destroy();
+    return status;
+  }
+  std::vector<std::u16string> listed(OptionList* list) {
+    std::vector<std::u16string> out;
+    if (!list) return out;
+    OptionExport* pairs = nullptr;
+    uint32_t count = 0;
+    EXPECT_EQ(shtcOptionExport(list, nullptr, &pairs, &count), HQ_OK);
+    for (uint32_t i = 0; i < count; ++i) {
+      std::u16string text(pairs[i].name, pairs[i].nameLength);
+      if (pairs[i].value) text.append(u"=").append(pairs[i].value, pairs[i].valueLength);
+      out.push_back(text);
+    }
+    statePool.hqPoolFree(pairs);
+    return out;
+  }
+  std::u16string parms(const std::vector<std::u16string>& options) {
+    for (const std::u16string& option : options)
+      if (option.rfind(u"objectserverparms=", 0) == 0) return option.substr(18);
+    return u"(none)";
+  }
+  FakeClient client;
+  std::u16string resource;
+};
+
+TEST_F(CommandLine, PlainLaunchGivesTheDocumentedParameters) {
+  std::vector<std::u16string> options, environment;
+  ASSERT_EQ(build(&options, &environment), HQ_OK);
+  EXPECT_EQ(options, (std::vector<std::u16string>{
+                         u"nologo", u"noterminal", u"objectserver",
+                         u"objectserverparms=protocol=bridge spawned spp=8581 cid=12 cel=none"}));
+  EXPECT_EQ(environment, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
+}
+
+TEST_F(CommandLine, EdgeCasesOfTheStandardOptionsAndParameters) {
+  SslOptions tls{};
+  struct Case {
+    const char* what;
+    std::function<void()> set;
+    std::vector<std::u16string> expected;  // options that must be there, in this order
+    std::vector<std::u16string> absent;
+  } const cases[] = {
+      {"no standard options", [&] {
+         logical.noStandardOptions = 1;
+         config.authDomain = const_cast<char16_t*>(u"dom");
+         config.authDomainLength = 3;
+       },
+       {u"authproviderdomain=dom", u"objectserver"}, {u"nologo", u"noterminal"}},
+      {"definition algorithm over SSL", [&] {
+         config.sslOptions = &tls;
+         def.algorithmText = const_cast<char16_t*>(u"AES");
+         def.algorithmTextLength = 3;
+       },
+       {u"netencryptalgorithm=AES"}, {u"encryptfips"}},
+      {"FIPS keeps SSL, 9.3 gets encryptfips", [&] {
+         config.sslOptions = &tls;
+         def.algorithmText = const_cast<char16_t*>(u"AES");
+         def.algorithmTextLength = 3;
+         state.encryptFips = 1;
+         def.major = 9;
+         def.minor = 3;
+       },
+       {u"netencryptalgorithm=SSL", u"encryptfips"}, {}},
+      {"FIPS, 9.2 is too old", [&] {
+         state.encryptFips = 1;
+         def.major = 9;
+         def.minor = 2;
+       },
+       {u"objectserver"}, {u"encryptfips"}},
+      {"a blank is quoted", [&] {
+         state.dnsMatch = const_cast<char16_t*>(u"a b");
+         state.dnsMatchLength = 3;
+       },
+       {u"objectserverparms=protocol=bridge spawned spp=8581 cid=12 dnsmatch='a b' cel=none"}, {}},
+      {"own text with an empty join", [&] {
+         def.objectServerParms = const_cast<char16_t*>(u"x=1");
+         def.objectServerParmsLength = 3;
+       },
+       {u"objectserverparms=protocol=bridge spawned spp=8581 cid=12 cel=none x=1"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    std::vector<std::u16string> options;
+    ASSERT_EQ(build(&options), HQ_OK);
+    size_t at = 0;
+    for (const std::u16string& wanted : c.expected) {
+      auto found = std::find(options.begin() + at, options.end(), wanted);
+      EXPECT_NE(found, options.end()) << std::string(wanted.begin(), wanted.end());
+      if (found != options.end()) at = found - options.begin();
+    }
+    for (const std::u16string& unwanted : c.absent)
+      EXPECT_EQ(std::find(options.begin(), options.end(), unwanted), options.end());
+    if (std::string(c.what) == "FIPS, 9.2 is too old") EXPECT_TRUE(logged(SHTC_MSG_SSL_OPTION, LOG_INFO));
+    logical.noStandardOptions = 0;
+    config.sslOptions = nullptr;
+    config.authDomain = nullptr;
+    def.algorithmText = nullptr;
+    def.objectServerParms = nullptr;
+    state.encryptFips = 0;
+    state.dnsMatch = nullptr;
+  }
+}
+
+// A client text that could end the quotes of the joined parameters, or split them, is refused:
+// it never adds a parameter of its own.
+TEST_F(CommandLine, ClientTextsCannotAddParameters) {
+  for (const char16_t* text : {u"x' cel=everything 'y", u"a\tcel=everything", u"x\ny"}) {
+    resource = text;
+    std::vector<std::u16string> options;
+    EXPECT_EQ(build(&options), SHTC_E_LAUNCH_TEXT);
+  }
+  resource = u"plain resource";
+  std::vector<std::u16string> options;
+  ASSERT_EQ(build(&options), HQ_OK);
+  EXPECT_EQ(parms(options), u"protocol=bridge spawned spp=8581 cid=12 resource='plain resource' cel=none");
+}
+
+TEST_F(CommandLine, LocaleIsAnOptionOfItsOwnAndNoSocketFailsTheBuild) {
+  client.localeText = u"fr_FR";
+  std::vector<std::u16string> options;
+  ASSERT_EQ(build(&options), HQ_OK);
+  EXPECT_NE(std::find(options.begin(), options.end(), u"locale=fr_FR"), options.end());
+  client.socket = -1;
+  EXPECT_EQ(build(&options), SHTC_E_CLIENT_SOCKET);
+  EXPECT_TRUE(logged(SHTC_MSG_LAUNCH_FAILED, LOG_ERROR));
+}
+
+}  // namespace
+}  // namespace hq::testing

@@ -1,0 +1,198 @@
+// The standard launch service through the launch driver and a fake launch extension: who the
+// server runs as, what the extension is handed, a failed start, the hand-over of pooled and
+// delayed-connection servers, and an exit that comes before the start has finished.
+#include <cstring>
+
+#include "hatcher/launch/obls_process.h"
+#include "hatcher/launch/obls_standard.h"
+#include "hatcher/launch/obls_standard_user.h"
+#include "hatcher/launch/shared_waiter.h"
+#include "hatcher/launch/tests/launch_fixture.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq::testing {
+namespace {
+
+class StandardService : public LaunchFixture {
+ protected:
+  Status launch(LaunchArgs args = {}) {
+    service = static_cast<StandardLaunchService*>(oblsStandardCreate(&def, &config));
+    def.launchService = service;
+    if (!args.client && service->mode() != LaunchMode::kMultiUser) args.client = &client;
+    std::memset(key, 0, sizeof key);
+    return shtcLaunch(service, &args, key, &sink);
+  }
+  void TearDown() override {
+    state.launchedServers->hqMapClear();
+    if (service) service->destroy();
+    LaunchFixture::TearDown();
+  }
+  ChildRec* child() {
+    MapNode* node = state.launchedServers->hqMapFind(0, reinterpret_cast<const char16_t*>(key), 16);
+    return node ? static_cast<ChildRec*>(node->value) : nullptr;
+  }
+  FakeClient client;
+  StandardLaunchService* service = nullptr;
+  uint8_t key[16] = {};
+};
+
+TEST_F(StandardService, LaunchUserRules) {
+  char16_t runAs[] = u"svc";
+  CallCtx ctx{};
+  ctx.userName = u"hatcher";
+  ctx.userNameLength = 7;
+  struct Case {
+    const char* what;
+    char16_t* launchUser;
+    uint8_t sessionUser;
+    bool clientAllowed;
+    uint32_t clientLaunch;
+    Status status;
+    std::u16string user;
+    bool clientIdentity;
+  } const cases[] = {
+      {"definition's run-as user", runAs, 0, true, 0, HQ_OK, u"svc", false},
+      {"session user, kept", nullptr, 1, false, 0, HQ_OK, u"hatcher", false},
+      {"client's identity", nullptr, 0, true, 0, HQ_OK, u"alice", true},
+      {"client launch refused", nullptr, 0, true, 2, SHTC_E_USER_REFUSED, u"", false},
+      {"multi-user without a user", nullptr, 0, false, 0, HQ_E_INVALID_ARG, u"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    def.launchUser = c.launchUser;
+    def.launchAsSessionUser = c.sessionUser;
+    logical.clientLaunch = c.clientLaunch;
+    LaunchUser user{};
+    EXPECT_EQ(oblsLaunchUser(&def, &ctx, &client, c.clientAllowed, &user), c.status);
+    EXPECT_EQ(user.user ? std::u16string(user.user) : u"", c.user);
+    EXPECT_EQ(user.clientIdentity, c.clientIdentity);
+    if (c.sessionUser) {
+      ASSERT_NE(def.launchUser, nullptr) << "the first launch keeps the session user";
+      ctx.userName = u"other";
+      EXPECT_EQ(oblsLaunchUser(&def, &ctx, &client, false, &user), HQ_OK);
+      EXPECT_EQ(std::u16string(user.user), u"hatcher");
+      configPool.hqPoolFree(def.launchUser);
+    }
+  }
+  def.launchUser = nullptr;
+  EXPECT_TRUE(logged(SHTC_MSG_USER_REFUSED, LOG_ERROR));
+}
+
+TEST_F(StandardService, PlainLaunchHandsTheClientSocketAndTheCommandLine) {
+  ASSERT_EQ(launch(), HQ_OK);
+  EXPECT_EQ(els.command, u"bin/hqserver -x");
+  EXPECT_EQ(els.launchFlags, HQ_ELS_LAUNCH_DEFAULT);
+  EXPECT_EQ(els.extra, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
+  EXPECT_EQ(els.environment, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
+  ASSERT_FALSE(els.options.empty());
+  EXPECT_EQ(els.options.back().rfind(u"objectserverparms=protocol=bridge spawned spp=8581 cid=", 0), 0u);
+  ChildRec* launched = child();
+  ASSERT_NE(launched, nullptr);
+  EXPECT_EQ(launched->process, els.processes[0].get());
+  EXPECT_EQ(std::u16string(launched->processIdText), u"4242");
+  EXPECT_EQ(launched->clientNumber, 7u);
+  EXPECT_TRUE(logged(SHTC_MSG_PROCESS_STARTED, LOG_INFO));
+  EXPECT_EQ(state.serversRunning.load(), 1u);
+}
+
+TEST_F(StandardService, FailedStartLeavesNoChildAndRecordsFailed) {
+  els.failWith = HQ_E_PROCESS_START;
+  EXPECT_EQ(launch(), HQ_E_PROCESS_START);
+  EXPECT_EQ(tableCount(), 0u);
+  EXPECT_EQ(state.serversRunning.load(), 0u);
+  EXPECT_EQ(std::u16string(logical.lastAccessStatus), u"Failed");
+  EXPECT_TRUE(logged(SHTC_MSG_LAUNCH_FAILED, LOG_ERROR));
+}
+
+TEST_F(StandardService, MultiUserServerCompletesItsWaiterAtStart) {
+  ServerPortSlot slot{};
+  slot.port = 9001;
+  def.portSlots = &slot;
+  def.portSlotCount = 1;
+  char16_t runAs[] = u"svc";
+  def.launchUser = runAs;
+  SharedWaiter* waiter = shtcWaiterMake(&state);
+  LaunchArgs args{};
+  args.port = 9001;
+  args.sharedCompletion = waiter;
+  ASSERT_EQ(launch(args), HQ_OK);
+  uint32_t code = 1;
+  EXPECT_EQ(waiter->event->hqEventGetCode(&code), HQ_OK);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(slot.launchedServer, child()->serverUuid);
+  bool multiuser = false;
+  for (const std::u16string& option : els.options)
+    multiuser |= option.find(u"multiuser port=9001 zellangrunas=client") != std::u16string::npos;
+  EXPECT_TRUE(multiuser);
+  shtcWaiterDrop(waiter);
+  state.launchedServers->hqMapClear();
+  EXPECT_EQ(slot.launchedServer, nullptr) << "the slot is free once the server ended";
+  def.launchUser = nullptr;
+}
+
+// Nobody connects back: the hand-over times out, stops the process and removes the child, and
+// its waiter outlives every post.
+TEST_F(StandardService, HandOverTimeOutStopsTheServer) {
+  for (bool pooled : {true, false}) {
+    SCOPED_TRACE(pooled ? "pooled" : "delayed connection");
+    SslOptions tls{};
+    logical.pooled = pooled;
+    config.sslOptions = pooled ? nullptr : &tls;
+    char16_t runAs[] = u"svc";
+    def.launchUser = pooled ? runAs : nullptr;
+    def.launchTimeoutMs = 50;
+    els.processes.clear();
+    EXPECT_EQ(launch(), SHTC_E_LAUNCH_TIMEOUT);
+    ASSERT_EQ(els.processes.size(), 1u);
+    EXPECT_EQ(els.processes[0]->terminated.load(), 1);
+    EXPECT_EQ(tableCount(), 0u);
+    EXPECT_TRUE(els.processes[0]->released.load());
+    EXPECT_TRUE(logged(SHTC_E_LAUNCH_TIMEOUT, LOG_ERROR));
+    service->destroy();
+    service = nullptr;
+  }
+  def.launchUser = nullptr;
+  config.sslOptions = nullptr;
+}
+
+// The process ends, and its end is queued, while its start is still binding it to the child: the
+// worker waits for the start before it frees the child.
+TEST_F(StandardService, ExitBeforeTheStartHasFinished) {
+  startWorker();
+  els.onStart = [&](uint64_t childId) {
+    els.processes.back()->exit = 104;
+    ASSERT_EQ(shtcChildEndedPost(&state, uint32_t(childId)), HQ_OK);
+  };
+  ASSERT_EQ(launch(), HQ_OK);
+  drain();
+  EXPECT_EQ(tableCount(), 0u);
+  EXPECT_TRUE(logged(SHTC_MSG_EXIT_104, LOG_ERROR));
+  EXPECT_TRUE(logged(SHTC_MSG_PROCESS_ENDED, LOG_INFO));
+  EXPECT_TRUE(els.processes[0]->released.load());
+  EXPECT_EQ(state.serversRunning.load(), 0u);
+}
+
+TEST_F(StandardService, MaskedIdentitiesInStartAndEndLines) {
+  state.maskIdentities = 1;
+  logger.records.clear();
+  RecordingLogger plain;  // the rendered texts, to see what the lines name
+  state.logger = &plain;
+  ASSERT_EQ(launch(), HQ_OK);
+  ChildRec* launched = child();
+  ASSERT_NE(launched, nullptr);
+  oblsChildEnded(launched);
+  bool start = false, end = false;
+  for (const LogRecord& record : plain.records) {
+    start |= record.text.find(u"<child process>") != std::u16string::npos &&
+             record.text.find(u"<user identity ") != std::u16string::npos;
+    end |= record.text.find(u"<user identity>") != std::u16string::npos;
+    EXPECT_EQ(record.text.find(u"alice"), std::u16string::npos);
+  }
+  EXPECT_TRUE(start);
+  EXPECT_TRUE(end);
+  state.launchedServers->hqMapClear();
+  state.logger = &logger;
+}
+
+}  // namespace
+}  // namespace hq::testing
