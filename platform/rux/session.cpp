@@ -4,6 +4,7 @@
 
 #include "hq/kernel.h"
 #include "platform/rux/rux_runtime.h"
+#include "platform/rux/serving/refusal_log.h"
 #include "platform/rux/text_utf8.h"
 #include "runtime/frame/module_frame.h"
 
@@ -21,7 +22,9 @@ Session* Session::create(const std::string& userName, bool keepsActivity) {
 }
 
 Session::Session(std::u16string user, HostLock* lock, bool keepsActivity)
-    : user_(std::move(user)), lock_(lock), keepsActivity_(keepsActivity) {}
+    : user_(std::move(user)), lock_(lock), keepsActivity_(keepsActivity) {
+  if (keepsActivity_) activity_.logger = remoteCallLogger();
+}
 
 Session::~Session() {
   if (lock_) lock_->release();

@@ -17,19 +17,19 @@ namespace hq::rux {
 
 namespace {
 
-constexpr char16_t kLoggerName[] = u"Rux.Remote";
-
-Logger* refusalLogger() {
-  if (!hqKernel || !hqKernel->loggerService()) return nullptr;
-  return hqKernel->loggerService()->hqLoggerByName(kLoggerName, sizeof kLoggerName / 2 - 1);
-}
-
 std::u16string widen(const std::string& text) {
   std::u16string out;
   return utf8ToUtf16(text, &out) ? out : u"?";
 }
 
+constexpr char16_t kLoggerName[] = u"Rux.Remote";
+
 }  // namespace
+
+Logger* remoteCallLogger() {
+  if (!hqKernel || !hqKernel->loggerService()) return nullptr;
+  return hqKernel->loggerService()->hqLoggerByName(kLoggerName, sizeof kLoggerName / 2 - 1);
+}
 
 std::u16string socketPeerText(int socket) {
   sockaddr_storage address{};
@@ -54,12 +54,12 @@ std::u16string socketPeerText(int socket) {
 }
 
 void logConnectionRefused(std::u16string_view peer, Status why) {
-  HQ_LOG_MSG(refusalLogger(), LOG_WARN, HQ_MSG_RUX_CONNECTION_REFUSED,
+  HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_CONNECTION_REFUSED,
              static_cast<int>(peer.size()), peer.data(), why);
 }
 
 void logLoginRefused(std::u16string_view peer, std::u16string_view user, const std::string& why) {
-  HQ_LOG_MSG(refusalLogger(), LOG_WARN, HQ_MSG_RUX_LOGIN_REFUSED, static_cast<int>(user.size()),
+  HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_LOGIN_REFUSED, static_cast<int>(user.size()),
              user.data(), static_cast<int>(peer.size()), peer.data(), why.c_str());
 }
 

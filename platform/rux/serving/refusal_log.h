@@ -1,4 +1,5 @@
-// The log lines of refused remote-call connections, each naming the peer (never a password).
+// The log lines of refused remote-call connections, each naming the peer (never a password), on
+// the runtime's logger of remote calls.
 #pragma once
 
 #include <string>
@@ -6,7 +7,14 @@
 
 #include "hq/status.h"
 
+namespace hq {
+class Logger;
+}
+
 namespace hq::rux {
+
+// "Rux.Remote": refused connections, and the refused calls of a remote caller's session.
+Logger* remoteCallLogger();
 
 // The peer of a socket as the log names it: "address:port", or "local socket (uid N)".
 std::u16string socketPeerText(int socket);
