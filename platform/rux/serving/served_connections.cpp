@@ -1,8 +1,8 @@
 #include "platform/rux/serving/served_connections.h"
 
-#include <algorithm>
 #include <chrono>
 #include <set>
+#include <system_error>
 
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/caller_login.h"
@@ -57,11 +57,16 @@ Status ServedConnections::serve(std::unique_ptr<ByteStream> stream, const uint8_
   std::vector<uint8_t> first(preread, preread + prereadSize);
   std::lock_guard lock(mutex_);
   if (ended_) return HQ_E_CLOSED;  // the stream closes as it goes
-  if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+  // A process out of threads refuses the connection; the listener's thread never sees a throw.
+  try {
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+    connection->opening = std::thread([this, connection, first = std::move(first)]() mutable {
+      open(connection, std::move(first));
+    });
+  } catch (const std::system_error&) {
+    return HQ_E_NOMEM;
+  }
   connections_.push_back(connection);
-  connection->opening = std::thread([this, connection, first = std::move(first)]() mutable {
-    open(connection, std::move(first));
-  });
   return HQ_OK;
 }
 
