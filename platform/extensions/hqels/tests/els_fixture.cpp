@@ -1,12 +1,12 @@
 #include "platform/extensions/hqels/tests/els_fixture.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -87,8 +87,28 @@ Status ElsTest::start(const ProcessStartRequest& request, ElsProcess** out) {
   return status;
 }
 
+namespace {
+
+// A file of /proc, or nothing when the process went meanwhile (a stream would throw then).
+std::string procFile(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  ssize_t size;
+  while ((size = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(size));
+  close(fd);
+  return text;
+}
+
+std::string procFile(pid_t pid, const char* name) {
+  return procFile("/proc/" + std::to_string(pid) + "/" + name);
+}
+
+}  // namespace
+
 std::vector<std::string> procList(pid_t pid, const char* name) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/" + name, std::ios::binary);
+  std::istringstream file(procFile(pid, name));
   std::vector<std::string> items;
   std::string item;
   while (std::getline(file, item, '\0')) items.push_back(item);
@@ -115,7 +135,7 @@ std::string descriptorTarget(pid_t pid, int fd) {
 }
 
 std::string statusLine(pid_t pid, const char* field) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+  std::istringstream file(procFile(pid, "status"));
   std::string line;
   while (std::getline(file, line)) {
     if (line.rfind(std::string(field) + ":", 0) != 0) continue;
@@ -128,8 +148,7 @@ std::string statusLine(pid_t pid, const char* field) {
 }
 
 char processState(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::string text = procFile(pid, "stat");
   size_t close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
@@ -140,8 +159,7 @@ std::vector<pid_t> zombieChildren() {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     pid_t pid = std::stoi(entry->d_name);
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string text = procFile(std::string("/proc/") + entry->d_name + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(text.substr(close + 2));
