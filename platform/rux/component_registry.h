@@ -17,8 +17,8 @@ class ComponentRegistry {
  public:
   // HQ_E_RUX_CLASS_REGISTERED when the class already has a served component.
   Status add(const RuxUuid& clsid, CompRef* ref);
-  // The reference's use goes back through `ctx` (destroyCompRef at 0); HQ_E_RUX_CLASS_NOT_REGISTERED
-  // when it was not the served component of its class.
+  // The reference's use goes back through `ctx` (destroyCompRef at 0);
+  // HQ_E_RUX_CLASS_NOT_REGISTERED when it was not the served component of its class.
   Status remove(CallCtx* ctx, const RuxUuid& clsid, CompRef* ref);
   // The served component of `clsid` with one use for the caller, or null.
   CompRef* take(const RuxUuid& clsid);

@@ -195,6 +195,29 @@ TEST_F(ServedCalls, QueryFindsTheOtherInterfaceAndReleaseForgetsIt) {
   EXPECT_EQ(client.connection->ended(), HQ_OK);
 }
 
+TEST_F(ServedCalls, AReturnedReferenceIsExportedHoldingAUseTheReleaseGivesBack) {
+  Client client = connect();
+  ASSERT_EQ(client.status, HQ_OK);
+  wire::WireRef other;
+  ASSERT_EQ(client.connection->query(client.root, kOtherIid, &other), HQ_OK);
+  std::vector<wire::WireRef> made;
+  for (int i = 0; i < 2; ++i) {
+    wire::Reply reply;
+    ASSERT_EQ(client.connection->call(other, indexOf(kMake), {out(RUX_ARG_INTERFACE_OUT)}, &reply),
+              HQ_OK);
+    ASSERT_EQ(reply.status, HQ_OK);
+    made.push_back(valueAt<wire::WireRef>(reply, 0));
+    EXPECT_EQ(made.back().origin, wire::kRefSenderExport);
+    EXPECT_EQ(made.back().iid, kValuesIid);
+    EXPECT_NE(made.back().exportId, 0u);
+  }
+  EXPECT_EQ(recording.face.uses.load(), 2);  // one per export, the method's own handed back
+  wire::Reply reply;
+  EXPECT_EQ(client.connection->call(made[0], 3, {}, &reply), HQ_E_RUX_NO_METHOD);
+  for (const wire::WireRef& ref : made) ASSERT_EQ(client.connection->release(ref), HQ_OK);
+  EXPECT_TRUE(eventually([&] { return recording.face.uses.load() == 0; }));
+}
+
 TEST_F(ServedCalls, CallsThatCannotBeServedAreRefusedAndTheConnectionStays) {
   Client client = connect();
   ASSERT_EQ(client.status, HQ_OK);
@@ -245,11 +268,10 @@ TEST_F(ServedCalls, ManyThreadsCallAtOnceOnSeveralConnections) {
       Client& client = clients[t % kConnections];
       for (int i = 0; i < kCalls; ++i) {
         wire::Reply reply;
-        Status status = client.call(kScalars,
-                                    {{RUX_ARG_BOOL, true}, {RUX_ARG_I32, t}, {RUX_ARG_I64, int64_t{i}},
-                                     {RUX_ARG_UUID, kSomeId}, out(RUX_ARG_I32_OUT),
-                                     out(RUX_ARG_UUID_OUT)},
-                                    &reply);
+        std::vector<CallValue> args = {{RUX_ARG_BOOL, true},   {RUX_ARG_I32, t},
+                                       {RUX_ARG_I64, int64_t{i}}, {RUX_ARG_UUID, kSomeId},
+                                       out(RUX_ARG_I32_OUT),    out(RUX_ARG_UUID_OUT)};
+        Status status = client.call(kScalars, std::move(args), &reply);
         if (status != HQ_OK || valueAt<int32_t>(reply, 0) != t + i + 1) ++wrong;
       }
     });

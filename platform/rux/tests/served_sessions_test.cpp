@@ -159,7 +159,8 @@ TEST_F(ServedPasswordLogins, OnlyTheUserPamAcceptsOpensASession) {
   for (const Case& c : cases) {
     Client client = login(c.user, c.password);
     EXPECT_EQ(client.status, c.status);
-    if (c.status == HQ_OK) EXPECT_EQ(whoAmI(client), std::make_tuple(0u, true, std::u16string(u"alice")));
+    if (c.status == HQ_OK)
+      EXPECT_EQ(whoAmI(client), std::make_tuple(0u, true, std::u16string(u"alice")));
   }
   served->endAll();
   std::string log = logText();

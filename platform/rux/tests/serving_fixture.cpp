@@ -90,7 +90,8 @@ Status callback(CallCtx* ctx, ArgCell* cells) {
   auto* target = dynamic_cast<rux::RemoteReference*>(cells[0].value.itf);
   if (!target) return HQ_E_INVALID_ARG;
   wire::Reply reply;
-  Status status = target->call(3, {{RUX_ARG_I32, cells[1].value.i32}, {RUX_ARG_I32_OUT, {}}}, &reply);
+  std::vector<wire::CallValue> args = {{RUX_ARG_I32, cells[1].value.i32}, {RUX_ARG_I32_OUT, {}}};
+  Status status = target->call(3, std::move(args), &reply);
   if (status != HQ_OK) return status;
   if (reply.status != HQ_OK || reply.outputs.size() != 1) return HQ_E_INVALID_ARG;
   *out<int32_t>(cells[3]) = std::get<int32_t>(reply.outputs[0].data);
@@ -139,6 +140,11 @@ void RecordingClass::invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
       record->result = HQ_OK;
       return;
     case kPing: record->result = HQ_OK; return;
+    case kMake:
+      face.addRef(ctx, nullptr);
+      *out<RuxInterface*>(cells[0]) = &face;
+      record->result = HQ_OK;
+      return;
     default:
       ADD_FAILURE() << "slot " << slot << " has no stub and must not be called";
       record->result = HQ_E_INVALID_ARG;

@@ -40,10 +40,11 @@ enum RecordingSlot : uint16_t {
   kBlock,     // (i32) waits until the test lets it go
   kPing,      // () on the second interface
   kNoStub,    // has no invoke stub: never served
+  kMake,      // () on the second interface -> a reference of the class's own
 };
 
 using P = RuxParamDesc;
-inline constexpr std::array<RuxMethodDesc, 9> kRecordingMethods = {{
+inline constexpr std::array<RuxMethodDesc, 10> kRecordingMethods = {{
     {"Values.Scalars", "Scalars", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
      {P{" flag=", RUX_ARG_BOOL}, P{" small=", RUX_ARG_I32}, P{" large=", RUX_ARG_I64},
       P{" id=", RUX_ARG_UUID}, P{" sum=", RUX_ARG_I32_OUT}, P{" same=", RUX_ARG_UUID_OUT}}},
@@ -66,13 +67,15 @@ inline constexpr std::array<RuxMethodDesc, 9> kRecordingMethods = {{
      {P{" value=", RUX_ARG_I32}}},
     {"Other.Ping", "Ping", false, RuxStubVariant::kPlain, RuxTraceForm::kFull, {}},
     {"Values.NoStub", "NoStub", false, RuxStubVariant::kNone, RuxTraceForm::kFull, {}},
+    {"Other.Make", "Make", false, RuxStubVariant::kInterfaceResult, RuxTraceForm::kFull,
+     {P{" made=", RUX_ARG_INTERFACE_OUT, 0, &kValuesIid}}},
 }};
 
 inline constexpr std::array<RuxInterfaceDesc, 2> kRecordingInterfaces = {{
     {"Values", 0, kValuesIid, false, -1,
      {{{3, kScalars}, {4, kTexts}, {5, kReals}, {6, kFail}, {7, kCallback}, {8, kWhoAmI},
        {9, kBlock}, {10, kNoStub}}}},
-    {"Other", 0, kOtherIid, false, -1, {{{3, kPing}}}},
+    {"Other", 0, kOtherIid, false, -1, {{{3, kPing}, {4, kMake}}}},
 }};
 
 inline constexpr RuxClassDesc kRecordingClass{"Recording", kRecordingClsid, kRecordingMethods,
@@ -80,7 +83,12 @@ inline constexpr RuxClassDesc kRecordingClass{"Recording", kRecordingClsid, kRec
 
 // The descriptor index of each slot in its interface.
 constexpr uint16_t indexOf(RecordingSlot slot) {
-  return slot == kPing ? 3 : slot == kNoStub ? 10 : static_cast<uint16_t>(3 + slot);
+  switch (slot) {
+    case kPing: return 3;
+    case kMake: return 4;
+    case kNoStub: return 10;
+    default: return static_cast<uint16_t>(3 + slot);
+  }
 }
 
 // Lets blocked calls go when the test says so.
@@ -110,6 +118,20 @@ class Gate {
   bool open_ = false;
 };
 
+// A reference the class hands out, counting the uses its holders have.
+class CountedFace final : public RuxInterface {
+ public:
+  Status addRef(CallCtx*, uint32_t*) override {
+    ++uses;
+    return HQ_OK;
+  }
+  Status release(CallCtx*, uint32_t*) override {
+    --uses;
+    return HQ_OK;
+  }
+  std::atomic<int> uses{0};
+};
+
 class RecordingClass final : public RuxClassObject {
  public:
   Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
@@ -124,6 +146,7 @@ class RecordingClass final : public RuxClassObject {
   std::atomic<int> calls{0};
   std::atomic<int> running{0};
   Gate gate;
+  CountedFace face;
 };
 
 // The client end of a served socket pair.
