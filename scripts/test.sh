@@ -24,7 +24,7 @@ tests=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | 
 tbuild=build/tsan
 cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHQ_TSAN=ON \
   -DHQ_BUILD_TESTS=ON -DHQ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig \
+cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig hqcall \
   platform_extensions_hqruxsam_tests hatcher_core_tests platform_rux_tests hatcher_class_tests \
   hatcher_launch_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
