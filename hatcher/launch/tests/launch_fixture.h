@@ -208,7 +208,7 @@ class FakeEls final : public HqEls {
 class LaunchFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    kernel_ = createHostKernel(KernelConfig{});
+    kernel_ = createHostKernel(kernelConfig);
     ASSERT_NE(kernel_, nullptr);
     hqKernel = kernel_.get();
     state.kernel = kernel_.get();
@@ -258,7 +258,8 @@ class LaunchFixture : public ::testing::Test {
     hqKernel = nullptr;
   }
   void startWorker() {
-    state.workerExtension = static_cast<WorkerPoolService*>(kernel_->hqExtLoad(u"hqepdl", 6, &sink));
+    if (!state.workerExtension)
+      state.workerExtension = static_cast<WorkerPoolService*>(kernel_->hqExtLoad(u"hqepdl", 6, &sink));
     ASSERT_NE(state.workerExtension, nullptr);
     WorkerPoolAttrs attrs;
     attrs.threadCount = 1;
@@ -269,6 +270,7 @@ class LaunchFixture : public ::testing::Test {
   }
   // Drains the worker: every end posted so far has been handled.
   void drain() {
+    if (!state.workQueue) return;
     state.workQueue->shutdown(0, 0, 0);
     state.workQueue->release();
     state.workQueue = nullptr;
@@ -287,6 +289,7 @@ class LaunchFixture : public ::testing::Test {
   }
   uint32_t tableCount() const { return state.launchedServers->count(); }
 
+  KernelConfig kernelConfig;
   KernelHandle kernel_;
   LockedPool statePool;
   CountingPool configPool;
