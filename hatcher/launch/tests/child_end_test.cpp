@@ -5,6 +5,7 @@
 
 #include "hatcher/config/option_list.h"
 #include "hatcher/launch/obls_process.h"
+#include "hatcher/launch/shared_waiter.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 
 namespace hq::testing {
@@ -95,6 +96,18 @@ TEST_F(ChildEnd, ReleaseCountsCompletesTheWaiterAndFreesEverything) {
   EXPECT_EQ(code, SHTC_E_EXIT_104);
   EXPECT_EQ(std::u16string(logical.lastAccessStatus), u"Failed");
   waiter->release();
+}
+
+// The launch that made a hand-over waiter gave up its use long before the child ends: the child's
+// own use keeps the event for its last post (AddressSanitizer judges).
+TEST_F(ChildEnd, WaiterOutlivesTheHandOverThatMadeIt) {
+  SharedWaiter* waiter = shtcWaiterMake(&state);
+  ChildRec* child = makeChild(waiter->event);
+  child->sharedWaiter = shtcWaiterHold(waiter);
+  shtcWaiterDrop(waiter);  // the hand-over is over
+  MapNode* node = shtcChildFind(&state, child->childId, HQ_MAP_HOLD_EX);
+  ASSERT_EQ(state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node), HQ_OK);
+  EXPECT_EQ(tableCount(), 0u);
 }
 
 // The release of a child of an older configuration touches nothing of its definition.
