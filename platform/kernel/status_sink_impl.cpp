@@ -98,6 +98,11 @@ void KernelStatusSink::hqSinkLink(StatusSink* other, uint32_t) {
   link_ = other;
 }
 
+void KernelStatusSink::hqSinkEachPost(PostVisitor visit, void* context) {
+  for (const SinkPost& post : recentPosts())
+    visit(context, post.severity, post.msgId, post.text.data(), post.text.size());
+}
+
 std::vector<SinkPost> KernelStatusSink::recentPosts() {
   std::lock_guard lock(mutex_);
   return {posts_.begin(), posts_.end()};

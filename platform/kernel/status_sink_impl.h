@@ -38,6 +38,7 @@ class KernelStatusSink final : public StatusSink {
                           va_list args) override;
   Status hqSinkPostMsgV(uint32_t severity, uint32_t msgId, va_list args) override;
   void hqSinkLink(StatusSink* other, uint32_t reserved) override;
+  void hqSinkEachPost(PostVisitor visit, void* context) override;
 
   // Oldest first, at most kKeptPosts.
   std::vector<SinkPost> recentPosts();

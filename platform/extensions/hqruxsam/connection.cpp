@@ -793,7 +793,7 @@ void ConnectionImpl::keepRequest(std::vector<uint8_t> request, std::vector<uint8
   request_ = std::move(request);
   this->request = request_.data();
   requestLength = uint32_t(request_.size());
-  bridge_ = std::make_unique<BridgeState>(this, request_, std::move(after));
+  bridge_ = std::make_unique<BridgeState>(this, &request_, std::move(after));
   bridge = &bridge_->conversation;
 }
 

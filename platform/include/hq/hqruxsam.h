@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "hq/extension.h"
@@ -137,25 +138,82 @@ struct ListenerAcceptInfo {
 
 // The Bridge conversation of a connection, made by readRequest and kept by the connection. The
 // Bridge handler reads it and sets its entries. When the handler has returned 0 the listener goes
-// on: a conversation given a final status through fail ends with it; one with a findServer entry
-// goes to it; one without is the remote-call protocol of the port's own class, served by the
-// runtime on this connection, the bytes after the request being its first.
+// on (docs/protocols.md, "Bridge conversation"):
+// - a conversation given a final status through fail is refused: the client gets the refusal
+//   answer with the messages posted to replySink and to the sink of the entries;
+// - findServer(conversation, sink), when set; a nonzero status refuses;
+// - reply first when both reply and obtainServer are set (an old client of a cluster): its
+//   HQ_E_NO_MORE ends the conversation (it answered), 0 without an answer goes on; then
+//   obtainServer; reply alone when only it is set (a reconnect definition). HQ_E_NO_MORE from
+//   either means the entry answered the client itself; another nonzero status refuses;
+// - clientAttach once obtainServer answered 0;
+// - relisten when it is still set as the conversation ends (obtainServer clears it once a launched
+//   server has the port);
+// - none of them set: the remote-call protocol of the port's own class, served by the runtime on
+//   this connection, the bytes after the request being its first.
+// The entries run on the listener's thread, one at a time; `sink` and the call context's sink
+// collect messages for the client.
 struct BridgeConversation;
+struct CallCtx;
 using BridgeFindServer = Status (*)(BridgeConversation* conversation, StatusSink* sink);
+using BridgeEntry = Status (*)(BridgeConversation* conversation, CallCtx* ctx);
+using BridgeNotice = void (*)(BridgeConversation* conversation);
+
+// What a request names beyond the server: the class it wants (16 bytes in GUID layout; all zero
+// with classIdGiven 0 when it names none) and the server's SVID (null when it names none).
+struct BridgeRequestDetails {
+  uint8_t classId[16] = {};
+  uint8_t classIdGiven = 0;
+  const char16_t* svid = nullptr;
+  uint32_t svidLength = 0;  // in units
+};
+
+// The no-redirect flag of a request from version 2 on: bit 0x20 of byte 13.
+inline constexpr size_t HQ_BRIDGE_FLAGS_AT = 13;
+inline constexpr uint8_t HQ_BRQ_NO_REDIRECT = 0x20;
+
 struct BridgeConversation {
   // Gives the conversation its final status (the first one stays); nonzero: the caller must now
   // release the connection. This listener ends the connection itself and answers 0.
   uint8_t (*fail)(BridgeConversation* self, Status status, uint32_t reserved) = nullptr;
+  // Sends the client the listener's redirect answer (server id, host, port, and the identity and
+  // credential when given; lengths in units) and ends the conversation: HQ_E_NO_MORE once sent.
+  // A credential goes only over an encrypted connection: on a clear one the redirect is refused
+  // (HQ_E_BRIDGE_CLEAR_CREDENTIAL) and nothing is sent.
+  Status (*redirect)(BridgeConversation* self, CallCtx* ctx, const char16_t* serverId,
+                     uint32_t serverIdLength, const char16_t* host, uint32_t hostLength,
+                     uint32_t port, const char16_t* identity, uint32_t identityLength,
+                     const char16_t* credential, uint32_t credentialLength) = nullptr;
+  uint32_t handOverState = 0;  // 2 once a launched server has the client's connection
   ListenerConnection* connection = nullptr;
+  uint8_t replied = 0;  // 1 once an entry sent its own answer
   // Made by the handler when it refuses, with the messages for the client; released with the
   // conversation.
   StatusSink* replySink = nullptr;
   uint8_t versionMajor = 0;  // of the request
   uint8_t versionMinor = 0;
+  const BridgeRequestDetails* details = nullptr;  // always given
+  const uint8_t* packet = nullptr;                // the request as received
+  uint32_t packetLength = 0;
+  // The client's user name and secret (NUL-terminated; null when the request names none). The
+  // secret is wiped, with the packet, when the conversation ends.
+  const char16_t* loginName = nullptr;
+  const char16_t* secret = nullptr;
+  void* transfer = nullptr;  // the connection-transfer record of a hand-over
+  const char16_t* securityText = nullptr;
+  int32_t securityTextLength = 0;
+  const char16_t* serverName = nullptr;  // the server's name or id; null when none is named
+  int32_t serverNameLength = 0;
+  void* transport = nullptr;  // the connection's transfer object of a hand-over
   BridgeFindServer findServer = nullptr;
-  void* state = nullptr;     // the handler's own, for its entries
-  double generation = 0;     // the configuration generation the request was accepted under
-  void* server = nullptr;    // the server definition in hand
+  BridgeEntry obtainServer = nullptr;
+  BridgeEntry reply = nullptr;
+  BridgeNotice clientAttach = nullptr;
+  BridgeNotice relisten = nullptr;
+  uint16_t serverVersion = 0;  // (major << 8 | minor) of the chosen server, when known
+  void* state = nullptr;       // the handler's own, for its entries
+  double generation = 0;       // the configuration generation the request was accepted under
+  void* server = nullptr;      // the server definition in hand
   // The encryption rules the client is held to: required level and the algorithms, as a list and
   // as the encoded bytes the client is sent.
   uint32_t encryptionLevel = 0;
@@ -163,6 +221,15 @@ struct BridgeConversation {
   const void* algorithms = nullptr;
   const uint8_t* encoded = nullptr;
   uint32_t encodedSize = 0;
+  int32_t loginNameLength = 0;  // in units
+  // The authenticated identity of the client, or null: a claimed login name is not one.
+  const char16_t* identity = nullptr;
+  int32_t identityLength = 0;
+  const char16_t* resource = nullptr;  // null when the request names none
+  uint64_t resourceLength = 0;
+  const char16_t* locale = nullptr;  // null when the request names none
+  uint32_t localeLength = 0;
+  uint32_t launchFlags = 0;  // of the chosen server's launch service
   Status finalStatus = 0;    // set by fail
 };
 

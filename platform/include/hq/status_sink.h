@@ -23,6 +23,14 @@ class StatusSink {
   virtual Status hqSinkPostMsgV(uint32_t severity, uint32_t msgId, va_list args) = 0;  // slot 7
   // While linked, posts to this sink also reach the other sink; null undoes the link.
   virtual void hqSinkLink(StatusSink* other, uint32_t reserved) = 0;
+  // Hands each post the sink keeps, oldest first, to visit (message id 0 for a text post; the
+  // text formatted). A sink that keeps none hands nothing.
+  using PostVisitor = void (*)(void* context, uint32_t severity, uint32_t msgId,
+                               const char16_t* text, uint64_t length);
+  virtual void hqSinkEachPost(PostVisitor visit, void* context) {
+    (void)visit;
+    (void)context;
+  }
 };
 
 }  // namespace hq
