@@ -168,7 +168,8 @@ class RuxSocketTest(harness.HatcherCase):
         hatcher = self.serve()
         with socket.create_connection(("127.0.0.1", server_port), timeout=10) as s:
             opening, kind, _ = open_session(s, bridge_request())
-        self.assertEqual((opening, kind), (b"", None))
+        # The client hears a Bridge refusal (its kind byte 0x15), never the remote-call opening.
+        self.assertEqual((opening[:1], kind), (b"\x15", None))
         self.stop(hatcher)
 
 
