@@ -1,8 +1,14 @@
 // The component's sources of its two outgoing interfaces, HatcherEvents and LogEvents: each names
-// its connection point. Events are fired through them once event delivery is built; for now a
-// source is made with the component and told of its end.
+// its connection point and keeps the in-process sinks advised on it (indexes 0 to 6) and the queue
+// of their calls that are not delivered at once. The component's end stops the queue after it
+// delivered what waits and lets the sinks go.
 #pragma once
 
+#include <array>
+#include <memory>
+#include <mutex>
+
+#include "hatcher/class/event_delivery.h"
 #include "hq/call_ctx.h"
 #include "hq/rux_class_desc.h"
 #include "hq/status.h"
@@ -16,17 +22,36 @@ inline constexpr RuxUuid kShtcLogEventsPoint =
 
 class EventSource {
  public:
+  static constexpr size_t kSinkSlots = 7;
+  using Sinks = std::array<std::shared_ptr<EventSink>, kSinkSlots>;
+
   EventSource() = default;
   explicit EventSource(const RuxUuid& connectionPoint) : connectionPoint_(connectionPoint) {}
   virtual ~EventSource() = default;
 
-  // The component ends (its destructor calls this once for each source). Nothing is held yet.
-  virtual Status componentEnding(CallCtx*) { return HQ_OK; }
+  // The component ends (its destructor calls this once for each source).
+  virtual Status componentEnding(CallCtx*);
+
+  // Puts an in-process sink at index: HQ_E_INVALID_ARG for an index past 6 or no sink,
+  // HQ_E_MAP_KEY_EXISTS when the index is taken, HQ_E_NOT_SUPPORTED for a remote sink (remote
+  // subscribers are not served yet).
+  Status advise(size_t index, std::shared_ptr<EventSink> sink);
+  void unadvise(size_t index);
+  Sinks sinks() const;
+  EventQueue& queue() { return queue_; }
+
+  // The logger an event of this source writes on, when not the one named after the event.
+  void setEventLogger(ShtcEvent event, Logger* logger);
+  Logger* eventLogger(ShtcEvent event) const;
 
   const RuxUuid& connectionPoint() const { return connectionPoint_; }
 
  private:
   RuxUuid connectionPoint_{};
+  mutable std::mutex mutex_;
+  Sinks sinks_;
+  std::array<Logger*, 4> loggers_{};
+  EventQueue queue_;
 };
 
 }  // namespace hq

@@ -1,0 +1,209 @@
+#include "hatcher/class/event_firers.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hatcher/class/component.h"
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/recording_logger.h"
+
+namespace hq {
+namespace {
+
+using testing::RecordingLogger;
+
+constexpr RuxUuid kServer = ruxUuidFromText("6F9619FF-8B86-D011-B42D-00C04FC964FF");
+
+// Keeps what it was handed and on which thread; answers the status the test gives it.
+class RecordingSink final : public EventSink {
+ public:
+  explicit RecordingSink(Status answer = HQ_OK) : answer_(answer) {}
+  Status onEvent(const EventCall& call) override {
+    std::lock_guard lock(mutex);
+    calls.push_back(call);
+    threads.push_back(std::this_thread::get_id());
+    return answer_;
+  }
+  std::mutex mutex;
+  std::vector<EventCall> calls;
+  std::vector<std::thread::id> threads;
+
+ private:
+  Status answer_;
+};
+
+// Holds the queue's thread inside its first delivery until the test opens it.
+class GateSink final : public EventSink {
+ public:
+  Status onEvent(const EventCall&) override {
+    open.get_future().wait();
+    return HQ_OK;
+  }
+  std::promise<void> open;
+};
+
+class RemoteSink final : public EventSink {
+ public:
+  Status onEvent(const EventCall&) override { return HQ_OK; }
+  bool remote() const override { return true; }
+};
+
+class EventFirers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kernel = createHostKernel(KernelConfig{});
+    ASSERT_TRUE(kernel);
+    hqKernel = kernel.get();
+    LockAttrs attrs;
+    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
+    component.compRef = &compRef;
+    compRef.component = &component;
+    for (ShtcEvent e : {ShtcEvent::kServerEnd, ShtcEvent::kServerFailed, ShtcEvent::kServerStart})
+      component.hatcherEvents.setEventLogger(e, &logger);
+    component.logEvents.setEventLogger(ShtcEvent::kEventLogged, &logger);
+    ctx.appLogger = &callerLogger;
+  }
+  void TearDown() override {
+    drain();
+    component.lock->release();
+    hqKernel = nullptr;
+  }
+  // Delivers every queued call (the queue ends with the component).
+  void drain() {
+    component.hatcherEvents.componentEnding(&ctx);
+    component.logEvents.componentEnding(&ctx);
+  }
+
+  KernelHandle kernel;
+  RecordingLogger logger{LOG_ERROR};  // traces off: the queue's thread may write failures
+  RecordingLogger callerLogger{LOG_ERROR};
+  Component component;
+  CompRef compRef;
+  CallCtx ctx;
+};
+
+TEST_F(EventFirers, SinkIndexAndTaskKindChooseAtOnceOrQueued) {
+  for (uint32_t taskKind : {0u, 1u}) {
+    for (size_t index = 0; index < EventSource::kSinkSlots; ++index) {
+      SCOPED_TRACE("task kind " + std::to_string(taskKind) + ", sink " + std::to_string(index));
+      Component fresh;
+      fresh.lock = component.lock;
+      fresh.compRef = &compRef;
+      compRef.component = &fresh;
+      fresh.hatcherEvents.setEventLogger(ShtcEvent::kServerStart, &logger);
+      auto sink = std::make_shared<RecordingSink>();
+      ASSERT_EQ(fresh.hatcherEvents.advise(index, sink), HQ_OK);
+      {
+        ScopedTaskKind kind(taskKind);
+        EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_OK);
+      }
+      bool atOnce = taskKind == 1 && index != 0 && index != 2 && index != 5;
+      EXPECT_EQ(shtcSinkDeliveryKind(index), index == 0 ? 0u : index == 2 || index == 5 ? 2u : 1u);
+      if (atOnce) {
+        std::lock_guard lock(sink->mutex);
+        ASSERT_EQ(sink->calls.size(), 1u);  // delivered before the firer returned
+      }
+      fresh.hatcherEvents.componentEnding(&ctx);
+      ASSERT_EQ(sink->calls.size(), 1u);
+      EXPECT_EQ(sink->threads[0] == std::this_thread::get_id(), atOnce);
+      const EventCall& call = sink->calls[0];
+      EXPECT_EQ(call.compRef, &compRef);
+      EXPECT_EQ(call.event, ShtcEvent::kServerStart);
+      ASSERT_EQ(call.arguments.size(), 1u);
+      EXPECT_EQ(call.arguments[0].kind, RUX_ARG_UUID);
+      EXPECT_EQ(call.arguments[0].id, kServer);
+      EXPECT_EQ(ctx.appLogger, &callerLogger);
+      compRef.component = &component;
+    }
+  }
+}
+
+TEST_F(EventFirers, EachEventCarriesItsCellsToItsSource) {
+  auto hatcher = std::make_shared<RecordingSink>();
+  auto log = std::make_shared<RecordingSink>();
+  ASSERT_EQ(component.hatcherEvents.advise(3, hatcher), HQ_OK);
+  ASSERT_EQ(component.logEvents.advise(3, log), HQ_OK);
+  EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_OK);
+  EXPECT_EQ(shtcFireServerFailed(&compRef, &ctx, u"Logical", u"Server A"), HQ_OK);
+  EXPECT_EQ(shtcFireEventLogged(&compRef, &ctx, u"App.X", u"ERROR", {u"one", u"two"}), HQ_OK);
+  drain();
+  ASSERT_EQ(hatcher->calls.size(), 2u);
+  EXPECT_EQ(hatcher->calls[0].event, ShtcEvent::kServerEnd);
+  EXPECT_EQ(hatcher->calls[0].arguments[0].kind, RUX_ARG_UUID);
+  const EventCall& failed = hatcher->calls[1];
+  ASSERT_EQ(failed.arguments.size(), 2u);
+  EXPECT_EQ(failed.arguments[0].kind, RUX_ARG_STRING);
+  EXPECT_EQ(failed.arguments[0].text, u"Logical");
+  EXPECT_EQ(failed.arguments[1].text, u"Server A");
+  ASSERT_EQ(log->calls.size(), 1u);
+  const EventCall& logged = log->calls[0];
+  ASSERT_EQ(logged.arguments.size(), 3u);
+  EXPECT_EQ(logged.arguments[1].text, u"ERROR");
+  EXPECT_EQ(logged.arguments[2].kind, RUX_ARG_ARRAY);
+  EXPECT_EQ(logged.arguments[2].array, (std::vector<std::u16string>{u"one", u"two"}));
+}
+
+// A queued call is read after the firer returned: it must carry copies, not the caller's texts.
+TEST_F(EventFirers, QueuedCallOwnsItsValues) {
+  auto gate = std::make_shared<GateSink>();
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_EQ(component.hatcherEvents.advise(0, gate), HQ_OK);
+  ASSERT_EQ(component.hatcherEvents.advise(2, sink), HQ_OK);
+  {
+    std::u16string logical = u"Logical server";
+    std::u16string server = u"Server component";
+    ASSERT_EQ(shtcFireServerFailed(&compRef, &ctx, logical, server), HQ_OK);
+    logical.assign(logical.size(), u'X');
+    server.assign(server.size(), u'X');
+  }
+  gate->open.set_value();
+  drain();
+  ASSERT_EQ(sink->calls.size(), 1u);
+  EXPECT_EQ(sink->calls[0].arguments[0].text, u"Logical server");
+  EXPECT_EQ(sink->calls[0].arguments[1].text, u"Server component");
+}
+
+TEST_F(EventFirers, NoSinksOrAGoneComponent) {
+  EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_OK);
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_EQ(component.hatcherEvents.advise(1, sink), HQ_OK);
+  compRef.component = nullptr;
+  callerLogger.ownLevel = LOG_ALL;
+  EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_RC_NO_INSTANCE);
+  EXPECT_EQ(ctx.appLogger, &callerLogger);
+  ASSERT_FALSE(callerLogger.records.empty());
+  EXPECT_EQ(callerLogger.records.back().text.rfind(u"Rux FIRE-EVENT RETURN (early) 8=", 0), 0u);
+  compRef.component = &component;
+  ASSERT_EQ(component.lock->hqLockAcquire(1, 1), HQ_OK);  // being ended: held exclusively
+  EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_RC_NO_INSTANCE);
+  component.lock->hqLockRelease();
+  drain();
+  EXPECT_TRUE(sink->calls.empty());
+}
+
+TEST_F(EventFirers, FailedDeliveriesAreLoggedAndRefusalsAreClear) {
+  auto failing = std::make_shared<RecordingSink>(HQ_E_CLOSED);
+  ASSERT_EQ(component.hatcherEvents.advise(4, failing), HQ_OK);
+  EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_OK);
+  drain();
+  ASSERT_EQ(logger.records.size(), 1u);
+  EXPECT_EQ(logger.records[0].level, uint32_t(LOG_ERROR));
+  EXPECT_EQ(logger.records[0].text, u"The ServerStart event did not reach sink 4: status 0x803fc001.");
+
+  EventSource source;
+  EXPECT_EQ(source.advise(7, std::make_shared<RecordingSink>()), HQ_E_INVALID_ARG);
+  EXPECT_EQ(source.advise(0, nullptr), HQ_E_INVALID_ARG);
+  EXPECT_EQ(source.advise(0, std::make_shared<RemoteSink>()), HQ_E_NOT_SUPPORTED);
+  EXPECT_EQ(source.advise(0, std::make_shared<RecordingSink>()), HQ_OK);
+  EXPECT_EQ(source.advise(0, std::make_shared<RecordingSink>()), HQ_E_MAP_KEY_EXISTS);
+}
+
+}  // namespace
+}  // namespace hq
