@@ -64,8 +64,11 @@ TEST(HqcallArguments, TextsAreParsedByTheirDescribedKinds) {
     WireData value;
     std::string error;
     EXPECT_EQ(parseArgument(c.param, c.text, &value, &error), c.value.has_value());
-    if (c.value) EXPECT_EQ(value, *c.value);
-    else EXPECT_FALSE(error.empty());
+    if (c.value) {
+      EXPECT_EQ(value, *c.value);
+    } else {
+      EXPECT_FALSE(error.empty());
+    }
   }
 }
 

@@ -50,7 +50,9 @@ TEST(HqcallOptions, CommandLinesAreTakenOrRefusedWithTheirReason) {
     Options options;
     std::string error;
     EXPECT_EQ(parse(c.words, &options, &error), c.error == nullptr) << error;
-    if (c.error) EXPECT_EQ(error, c.error);
+    if (c.error) {
+      EXPECT_EQ(error, c.error);
+    }
   }
 }
 
