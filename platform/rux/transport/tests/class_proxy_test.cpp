@@ -297,8 +297,11 @@ TEST(ClassProxyValues, RepliesAreReadByTheDescribedOutputs) {
 class ClassProxyCalls : public ::testing::Test {
  protected:
   void SetUp() override {
-    pair_ = openPair(ServerEndpoint{.clsid = kClass, .root = facet_, .rootIid = echo::kEcho0},
-                     PlainHello());
+    ServerEndpoint endpoint;
+    endpoint.clsid = kClass;
+    endpoint.root = facet_;
+    endpoint.rootIid = echo::kEcho0;
+    pair_ = openPair(endpoint, PlainHello());
     ASSERT_EQ(pair_.clientStatus, HQ_OK);
     proxy_ = std::make_unique<ClassProxy>(echo::kClass, *pair_.client, pair_.root);
   }
