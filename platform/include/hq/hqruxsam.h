@@ -311,7 +311,9 @@ class ListenerService : public ExtModuleHeader {
   // Reads the whole Bridge request of a connection whose first bytes are a Bridge request (its
   // length is checked against the listener's input limit before anything is allocated) and keeps
   // it in connection->request, with its conversation in connection->bridge; bytes that came
-  // after the request are kept for whoever serves the connection next.
+  // after the request are kept for whoever serves the connection next. The request's fields fill
+  // the conversation; malformed ones fail it (HQ_E_BRIDGE_FIELD) and 0 is still answered, so
+  // that the handler applies the port's rules before the client hears the refusal.
   virtual Status readRequest(ListenerConnection* connection) = 0;
   // The connection with this id, held (one more reference, whatever the flags: callers pass
   // HQ_CONN_FIND_HELD), or null when it is unknown or has ended.
