@@ -69,6 +69,12 @@ void ExtLoader::fail(StatusSink* sink, Status status, const char16_t* name, uint
                           u": " + utf8ToUtf16(detail);
     log_->hqLogWrite(LOG_WARN, 0, 0, 0, nullptr, nullptr, 25, text.c_str(), nullptr);
   }
+  if (status == HQ_E_EXT_LOAD_FAILED) {
+    // Its text names the extension by a terminated "%s", as the session binder posts it too.
+    std::u16string terminated(name ? name : u"", name ? length : 0);
+    postToSink(sink, kLoaderSeverity, status, terminated.c_str());
+    return;
+  }
   postToSink(sink, kLoaderSeverity, status, static_cast<int>(name ? length : 0),
              name ? name : u"");
 }

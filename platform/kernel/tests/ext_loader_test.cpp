@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -78,6 +79,20 @@ TEST_F(LoaderTest, RefusesALibraryThatResolvesOutsideTheModuleFolder) {
   makeKernel();
   EXPECT_EQ(load(u"hqkttest"), nullptr);
   EXPECT_EQ(lastPost().msgId, HQ_E_EXT_NAME_REFUSED);
+}
+
+TEST_F(LoaderTest, ALibraryTheSystemCannotLoadIsPostedWithItsName) {
+  std::filesystem::create_directory(dir_ / "modules");
+  std::FILE* file = std::fopen((dir_ / "modules" / "libhqktjunk.so").c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("not a shared library", file);
+  std::fclose(file);
+  config_.moduleDir = (dir_ / "modules").string();
+  makeKernel();
+  EXPECT_EQ(load(u"hqktjunk"), nullptr);
+  SinkPost post = lastPost();
+  EXPECT_EQ(post.msgId, HQ_E_EXT_LOAD_FAILED);
+  EXPECT_NE(post.text.find(u"hqktjunk"), std::u16string::npos);
 }
 
 TEST_F(LoaderTest, MissingModuleFolderFindsNothing) {
