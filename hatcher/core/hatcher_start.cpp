@@ -195,16 +195,15 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   state->refreshGate->hqLockRelease();
   releaseChildObjects(state, context);
   dropCompRef(state);
-  // The worker ends the children queued to it before the table they are in goes.
-  if (state->workQueue) {
-    state->workQueue->shutdown(0, 0, 0);
-    state->workQueue->release();
-    state->workQueue = nullptr;
-  }
+  // The worker ends the children queued to it before the table they are in goes. The queue
+  // object stays until hqels is gone: an exit reported on hqels's thread may still be posting.
+  if (state->workQueue) state->workQueue->shutdown(0, 0, 0);
   if (state->launchedServers) state->launchedServers->release();
   state->launchedServers = nullptr;
-  releaseExtension(state->workerExtension);
   releaseExtension(state->launchExtension);
+  if (state->workQueue) state->workQueue->release();
+  state->workQueue = nullptr;
+  releaseExtension(state->workerExtension);
   releaseExtension(state->listener);
   releaseExtension(state->serverRuntime);
   releaseExtension(state->uriExtension);

@@ -245,11 +245,9 @@ class LaunchFixture : public ::testing::Test {
     def.commands = &command;
   }
   void TearDown() override {
-    if (state.workQueue) {
-      state.workQueue->shutdown(0, 0, 0);
-      state.workQueue->release();
-    }
+    drain();
     if (state.launchedServers) state.launchedServers->release();
+    for (WorkerPool* pool : retired) pool->release();
     if (state.workerExtension) state.workerExtension->release();
     state.configLock->release();
     config.queueExtension->release();
@@ -268,11 +266,12 @@ class LaunchFixture : public ::testing::Test {
     state.workQueue = state.workerExtension->createPool(&attrs, &sink, "ended");
     ASSERT_NE(state.workQueue, nullptr);
   }
-  // Drains the worker: every end posted so far has been handled.
+  // Drains the worker: every end posted so far has been handled. The queue object is released at
+  // the end, after the launch extension whose threads may still be posting to it.
   void drain() {
     if (!state.workQueue) return;
     state.workQueue->shutdown(0, 0, 0);
-    state.workQueue->release();
+    retired.push_back(state.workQueue);
     state.workQueue = nullptr;
   }
   bool logged(uint32_t msgId, uint32_t level) const {
@@ -288,6 +287,7 @@ class LaunchFixture : public ::testing::Test {
     return false;
   }
   uint32_t tableCount() const { return state.launchedServers->count(); }
+  std::vector<WorkerPool*> retired;
 
   KernelConfig kernelConfig;
   KernelHandle kernel_;

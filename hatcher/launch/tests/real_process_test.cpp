@@ -28,6 +28,7 @@ class RealProcess : public LaunchFixture {
     drain();
     if (service) service->destroy();
     if (state.launchExtension) state.launchExtension->release();
+    state.launchExtension = nullptr;
     ::close(sockets_[0]);
     ::close(sockets_[1]);
     LaunchFixture::TearDown();

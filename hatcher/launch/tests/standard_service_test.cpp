@@ -156,7 +156,8 @@ TEST_F(StandardService, HandOverTimeOutStopsTheServer) {
 }
 
 // The process ends, and its end is queued, while its start is still binding it to the child: the
-// worker waits for the start before it frees the child.
+// worker either waits for the start before it frees the child, or takes the child before the start
+// found it (the start then releases the process). Either way nothing is used after it is freed.
 TEST_F(StandardService, ExitBeforeTheStartHasFinished) {
   startWorker();
   els.onStart = [&](uint64_t childId) {
@@ -166,8 +167,7 @@ TEST_F(StandardService, ExitBeforeTheStartHasFinished) {
   ASSERT_EQ(launch(), HQ_OK);
   drain();
   EXPECT_EQ(tableCount(), 0u);
-  EXPECT_TRUE(logged(SHTC_MSG_EXIT_104, LOG_ERROR));
-  EXPECT_TRUE(logged(SHTC_MSG_PROCESS_ENDED, LOG_INFO));
+  EXPECT_EQ(logged(SHTC_MSG_EXIT_104, LOG_ERROR), logged(SHTC_MSG_PROCESS_ENDED, LOG_INFO));
   EXPECT_TRUE(els.processes[0]->released.load());
   EXPECT_EQ(state.serversRunning.load(), 0u);
 }
