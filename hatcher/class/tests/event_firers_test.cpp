@@ -43,10 +43,11 @@ class RecordingSink final : public EventSink {
 class GateSink final : public EventSink {
  public:
   Status onEvent(const EventCall&) override {
-    open.get_future().wait();
+    opened.wait();
     return HQ_OK;
   }
   std::promise<void> open;
+  std::shared_future<void> opened = open.get_future().share();
 };
 
 class RemoteSink final : public EventSink {
@@ -186,6 +187,22 @@ TEST_F(EventFirers, NoSinksOrAGoneComponent) {
   component.lock->hqLockRelease();
   drain();
   EXPECT_TRUE(sink->calls.empty());
+}
+
+// A sink that takes nothing holds the queue: calls beyond its bound are dropped, counted and logged.
+TEST_F(EventFirers, AFullQueueDropsAndCounts) {
+  auto gate = std::make_shared<GateSink>();
+  ASSERT_EQ(component.hatcherEvents.advise(0, gate), HQ_OK);
+  for (size_t i = 0; i < EventQueue::kEventQueueLimit + 2; ++i)
+    EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_OK);  // a drop fails no firer
+  uint64_t dropped = component.hatcherEvents.queue().dropped();
+  gate->open.set_value();
+  drain();
+  EXPECT_GE(dropped, 1u);  // the first call may still wait or already be inside the sink
+  EXPECT_LE(dropped, 2u);
+  ASSERT_EQ(logger.records.size(), dropped);
+  EXPECT_EQ(logger.records[0].text,
+            u"The ServerEnd event for sink 0 is dropped: the event queue is full (1 dropped).");
 }
 
 TEST_F(EventFirers, FailedDeliveriesAreLoggedAndRefusalsAreClear) {
