@@ -19,9 +19,8 @@ std::u16string loggerName(ShtcEvent event) {
   return name + shtcEventName(event);
 }
 
-// The source's own logger for the event when it was given one, else the one named after it.
-Logger* eventLogger(const EventSource& source, ShtcEvent event, Logger* fallback) {
-  if (Logger* own = source.eventLogger(event)) return own;
+// The logger named after the event, or the caller's when the kernel has none.
+Logger* namedLogger(ShtcEvent event, Logger* fallback) {
   if (!hqKernel || !hqKernel->loggerService()) return fallback;
   std::u16string name = loggerName(event);
   Logger* named = hqKernel->loggerService()->hqLoggerByName(name.data(), uint32_t(name.size()));
@@ -47,25 +46,27 @@ void handToSinks(EventSource& source, const std::shared_ptr<const EventCall>& ca
 
 Status fire(CompRef* ref, CallCtx* ctx, ShtcEvent event, std::vector<EventArgument> arguments) {
   Logger* saved = ctx->appLogger;
-  Component* known = shtcComponentOf(ref);
-  Logger* logger = known ? eventLogger(sourceOf(known, event), event, saved) : saved;
-  ctx->appLogger = logger;
   const char16_t* name = shtcEventName(event);
-  uint32_t returnLevel = hqLogGate(logger, LOG_TRACE) ? LOG_TRACE : LOG_DEBUG;
-  HQ_LOG_TEXT(logger, returnLevel, "Rux FIRE-EVENT {compRef:%p}->ServerHatcher::%s()", ref, name);
+  // The component is read only once its lock is held: until then it may be ending.
   Component* component = shtcComponentEnter(ref);
   if (!component) {
+    Logger* logger = namedLogger(event, saved);
     HQ_LOG_TEXT(logger, LOG_DEBUG, "Rux FIRE-EVENT RETURN (early) %d={compRef:%p}->ServerHatcher::%s()",
                 int32_t(HQ_RC_NO_INSTANCE), ref, name);
-    ctx->appLogger = saved;
     return HQ_RC_NO_INSTANCE;
   }
+  EventSource& source = sourceOf(component, event);
+  Logger* logger = source.eventLogger(event);
+  if (!logger) logger = namedLogger(event, saved);
+  ctx->appLogger = logger;
+  uint32_t traceLevel = hqLogGate(logger, LOG_TRACE) ? LOG_TRACE : LOG_DEBUG;
+  HQ_LOG_TEXT(logger, traceLevel, "Rux FIRE-EVENT {compRef:%p}->ServerHatcher::%s()", ref, name);
   auto call = std::make_shared<EventCall>();
   call->compRef = ref;
   call->event = event;
   call->arguments = std::move(arguments);
-  handToSinks(sourceOf(component, event), call, logger);
-  HQ_LOG_TEXT(logger, returnLevel, "Rux RETURN {compRef:%p}->ServerHatcher::%s()", ref, name);
+  handToSinks(source, call, logger);
+  HQ_LOG_TEXT(logger, traceLevel, "Rux RETURN {compRef:%p}->ServerHatcher::%s()", ref, name);
   shtcComponentLeave(component);
   ctx->appLogger = saved;
   return HQ_OK;

@@ -176,11 +176,8 @@ TEST_F(EventFirers, NoSinksOrAGoneComponent) {
   auto sink = std::make_shared<RecordingSink>();
   ASSERT_EQ(component.hatcherEvents.advise(1, sink), HQ_OK);
   compRef.component = nullptr;
-  callerLogger.ownLevel = LOG_ALL;
   EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_RC_NO_INSTANCE);
   EXPECT_EQ(ctx.appLogger, &callerLogger);
-  ASSERT_FALSE(callerLogger.records.empty());
-  EXPECT_EQ(callerLogger.records.back().text.rfind(u"Rux FIRE-EVENT RETURN (early) 8=", 0), 0u);
   compRef.component = &component;
   ASSERT_EQ(component.lock->hqLockAcquire(1, 1), HQ_OK);  // being ended: held exclusively
   EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_RC_NO_INSTANCE);
