@@ -74,6 +74,8 @@ class CountingObjOps final : public RuxObjOps {
     destroyed.push_back(ref);
     return HQ_OK;
   }
+  Status countComponent(CallCtx*, int32_t, void*) override { return HQ_OK; }
+  Status registerComponent(CallCtx*, uint32_t, CompRef*) override { return HQ_OK; }
   Status registerClass(CallCtx*, const RuxUuid*, RuxClassObject*) override { return HQ_OK; }
   Status unregisterClass(CallCtx*, const RuxUuid*) override { return HQ_OK; }
   std::vector<CompRef*> destroyed;
