@@ -135,24 +135,25 @@ Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_
       if (partial) break;
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int left = millisecondsLeft(deadline);
-      if (left == 0) {
-        result = HQ_E_TIMEOUT;
-        break;
-      }
-      pollfd wait{fd, POLLIN, 0};
-      ::poll(&wait, 1, left);
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (n == 0) peerClosed_ = true; else errorSeen_ = true;
-    result = HQ_E_CLOSED;
-    break;
+    result = afterEmptyRecv(n, fd, deadline);
+    if (result != HQ_OK) break;
   }
   *count = got;
   return result;
+}
+
+Status ConnectionImpl::afterEmptyRecv(ssize_t n, int fd, Clock::time_point deadline) {
+  if (n < 0 && errno == EINTR) return HQ_OK;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    int left = millisecondsLeft(deadline);
+    if (left == 0) return HQ_E_TIMEOUT;
+    pollfd wait{fd, POLLIN, 0};
+    ::poll(&wait, 1, left);
+    return HQ_OK;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (n == 0) peerClosed_ = true; else errorSeen_ = true;
+  return HQ_E_CLOSED;
 }
 
 Status ConnectionImpl::readTls(uint8_t* dest, uint64_t want, bool partial, uint64_t* count) {
@@ -187,21 +188,8 @@ Status ConnectionImpl::readTls(uint8_t* dest, uint64_t want, bool partial, uint6
       }
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      int left = millisecondsLeft(deadline);
-      if (left == 0) {
-        result = HQ_E_TIMEOUT;
-        break;
-      }
-      pollfd wait{fd, POLLIN, 0};
-      ::poll(&wait, 1, left);
-      continue;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (n == 0) peerClosed_ = true; else errorSeen_ = true;
-    result = HQ_E_CLOSED;
-    break;
+    result = afterEmptyRecv(n, fd, deadline);
+    if (result != HQ_OK) break;
   }
   *count = got;
   return result;

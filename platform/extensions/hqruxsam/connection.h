@@ -130,6 +130,9 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   void takePlain();
   // A read of an encrypted conversation: decrypted bytes, the socket read as they run out.
   Status readTls(uint8_t* dest, uint64_t want, bool partial, uint64_t* count);
+  // After a receive that took nothing: HQ_OK to try again (interrupted, or readable again before
+  // the deadline), HQ_E_TIMEOUT, or HQ_E_CLOSED with the peer's end or the error noted.
+  Status afterEmptyRecv(ssize_t n, int fd, std::chrono::steady_clock::time_point deadline);
   // Sends what the TLS session produced (handshake messages, alerts).
   void sendTlsOutputLocked();
   void sendCloseNotifyLocked();
