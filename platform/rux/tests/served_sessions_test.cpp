@@ -159,8 +159,9 @@ TEST_F(ServedPasswordLogins, OnlyTheUserPamAcceptsOpensASession) {
   for (const Case& c : cases) {
     Client client = login(c.user, c.password);
     EXPECT_EQ(client.status, c.status);
-    if (c.status == HQ_OK)
+    if (c.status == HQ_OK) {
       EXPECT_EQ(whoAmI(client), std::make_tuple(0u, true, std::u16string(u"alice")));
+    }
   }
   served->endAll();
   std::string log = logText();

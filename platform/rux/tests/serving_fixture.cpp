@@ -106,7 +106,7 @@ Status whoAmI(CallCtx* ctx, ArgCell* cells) {
   if (status != HQ_OK) return status;
   *out<uint8_t>(cells[0]) = admin;
   *out<RuxString*>(cells[1]) = textOf(ctx, std::u16string_view(ctx->userName, ctx->userNameLength));
-  return admin ? HQ_OK : 6;
+  return admin ? HQ_OK : Status{6};
 }
 
 }  // namespace
@@ -164,7 +164,9 @@ void ServingFixture::SetUp() {
 void ServingFixture::TearDown() {
   served.reset();
   CallCtx ctx = contextOf("tester");
-  if (registered) EXPECT_EQ(ctx.objOps->registerComponent(&ctx, 0, component), HQ_OK);
+  if (registered) {
+    EXPECT_EQ(ctx.objOps->registerComponent(&ctx, 0, component), HQ_OK);
+  }
   EXPECT_EQ(component->useCount.load(), 1u);  // every use the serving took is back
   ctx.objOps->destroyCompRef(&ctx, component);
   hqRuxCtxEnd(&ctx);
