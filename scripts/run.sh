@@ -19,4 +19,12 @@ if [ ! -s "$password_file" ]; then
 else
   echo "run.sh: the operator password is in $password_file"
 fi
+# The operator's "refresh" and "bye" (and remote administration) are allowed to the users the
+# Rux access file names as administrators (docs/rux-access.md): the first run names you.
+access_file="$build/rux-access"
+if [ ! -s "$access_file" ]; then
+  (umask 077 && echo "admin $(id -un)" > "$access_file")
+  echo "run.sh: made $access_file naming $(id -un) as the administrator"
+fi
+export HQ_RUX_ACCESS="${HQ_RUX_ACCESS:-$PWD/$access_file}"
 exec "$build/bin/srvhatch" --ldif examples/hatcher.ldif --operator-password-file "$password_file" "$@"
