@@ -121,4 +121,9 @@ Status shtcAppServerFree(AppServerRec* appServer);
 // there. The logical server is not destroyed here.
 bool shtcLogicalServerRemoveServer(LogicalServerDef* logicalServer, ServerDef* def);
 
+// Records the outcome of the latest access ("Success", "Failed": a static text) and its time.
+// Launching threads and the ended-child worker record at once, so both cells are written
+// atomically.
+void shtcLogicalServerRecordAccess(LogicalServerDef* logicalServer, const char16_t* outcome);
+
 }  // namespace hq

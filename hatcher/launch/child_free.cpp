@@ -12,7 +12,6 @@
 #include "hatcher/launch/shared_waiter.h"
 #include "hq/hqels.h"
 #include "hq/hqequ.h"
-#include "runtime/clock/clock.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
@@ -80,8 +79,7 @@ void completeWaiter(ChildRec* child) {
 void recordFailure(const ChildRec* child) {
   LogicalServerDef* logical = logicalOf(child);
   if (!child->endReason || !logical) return;
-  logical->lastAccessStatus = u"Failed";
-  logical->lastAccessTime = hqTimeNow(nullptr);
+  shtcLogicalServerRecordAccess(logical, u"Failed");
 }
 
 // The load-balancing record forgets the child and its port slot is free again.

@@ -108,8 +108,7 @@ Status run(Launch& launch, CallCtx* ctx, const LaunchArgs* args, uint8_t key[16]
 void recordOutcome(Launch& launch, Status status) {
   LogicalServerDef* logical = launch.def->logicalServer;
   if (!logical) return;
-  logical->lastAccessStatus = status == HQ_OK ? u"Success" : u"Failed";
-  logical->lastAccessTime = hqTimeNow(nullptr);
+  shtcLogicalServerRecordAccess(logical, status == HQ_OK ? u"Success" : u"Failed");
 }
 
 // The launch time in whole milliseconds, cut rather than rounded.

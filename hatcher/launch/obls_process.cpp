@@ -16,7 +16,6 @@
 #include "hatcher/launch/shared_waiter.h"
 #include "hq/hqequ.h"
 #include "hq/text.h"
-#include "runtime/clock/clock.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_value.h"
@@ -99,8 +98,7 @@ void completeAtStart(ChildRec* child) {
   if (HostEvent* waiter = shtcChildTakeWaiter(child)) {
     waiter->hqEventPost(0);
     if (LogicalServerDef* logical = child->serverDef->logicalServer) {
-      logical->lastAccessStatus = u"Success";
-      logical->lastAccessTime = hqTimeNow(nullptr);
+      shtcLogicalServerRecordAccess(logical, u"Success");
     }
   }
   if (child->startSignal) child->startSignal->post(0);
