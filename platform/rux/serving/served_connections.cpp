@@ -15,6 +15,8 @@ namespace hq::rux {
 
 namespace {
 
+// How long the end waits for the calls a connection runs to answer.
+constexpr std::chrono::milliseconds kDrainLimit{2000};
 // A connection that ended is reaped within this long; ending them all does not wait for it.
 constexpr std::chrono::milliseconds kReapPeriod{500};
 
@@ -172,6 +174,18 @@ void ServedConnections::reap() {
 
 void ServedConnections::endAll() {
   std::list<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard lock(mutex_);
+    all = connections_;
+  }
+  // The answers of calls still running (the stop that a call asked for) go out before the end.
+  for (const auto& connection : all) {
+    std::unique_lock lock(mutex_);
+    if (!connection->opened || !connection->connection) continue;
+    lock.unlock();
+    connection->connection->drain(kDrainLimit);
+  }
+  all.clear();
   {
     std::lock_guard lock(mutex_);
     ended_ = true;

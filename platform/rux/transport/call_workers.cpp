@@ -19,6 +19,7 @@ void CallWorkers::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
+    idleChanged_.notify_all();
     wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
     --idle_;
     if (stopping_) return;
@@ -30,6 +31,13 @@ void CallWorkers::run() {
   }
 }
 
+bool CallWorkers::waitIdle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return idleChanged_.wait_for(lock, limit, [&] {
+    return stopping_ || (jobs_.empty() && idle_ == threads_.size());
+  });
+}
+
 void CallWorkers::stop() {
   std::vector<std::thread> threads;
   {
@@ -39,6 +47,7 @@ void CallWorkers::stop() {
     threads.swap(threads_);
   }
   wake_.notify_all();
+  idleChanged_.notify_all();
   for (std::thread& thread : threads) thread.join();
 }
 

@@ -3,6 +3,7 @@
 // while it waits, and the call back needs another (A calls B, B calls A before answering).
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -24,6 +25,8 @@ class CallWorkers {
   bool post(std::function<void()> job);
   // Drops queued jobs, lets running ones finish and joins the threads. Not from a job.
   void stop();
+  // Waits until no job runs or waits (true), at most `limit` (false). Not from a job.
+  bool waitIdle(std::chrono::milliseconds limit);
 
  private:
   void run();
@@ -32,6 +35,7 @@ class CallWorkers {
   const size_t maxWaiting_;
   std::mutex mutex_;
   std::condition_variable wake_;
+  std::condition_variable idleChanged_;
   std::deque<std::function<void()>> jobs_;
   std::vector<std::thread> threads_;
   size_t idle_ = 0;

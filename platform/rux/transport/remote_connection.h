@@ -63,6 +63,10 @@ class RemoteConnection {
   Status addRef(const wire::WireRef& target, uint32_t count = 1);
   Status release(const wire::WireRef& target, uint32_t count = 1);
 
+  // Waits until none of the peer's calls runs or waits, at most `limit`, so that the answers of
+  // calls that were running (a stop asked for by a call) still reach the peer before a close.
+  // Not from a call the connection runs.
+  bool drain(std::chrono::milliseconds limit) { return workers_.waitIdle(limit); }
   // Says goodbye, ends the reader, fails waiting calls with HQ_E_CLOSED and joins every thread.
   // Not from a call the connection runs.
   void close(Status reason = HQ_OK);
