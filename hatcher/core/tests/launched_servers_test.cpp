@@ -139,7 +139,9 @@ TEST_F(LaunchedServers, StopGracefulForcedAndUnknown) {
     EXPECT_EQ(shtcStopServer(&state, key, c.graceful, &sink), HQ_OK);
     EXPECT_EQ(server.calls, c.calls);
     EXPECT_EQ(terminations, c.terminations);
-    if (c.terminations) EXPECT_TRUE(logged(SHTC_MSG_STOP_SERVER, LOG_DEBUG));
+    if (c.terminations) {
+      EXPECT_TRUE(logged(SHTC_MSG_STOP_SERVER, LOG_DEBUG));
+    }
     child->serverRef = nullptr;
     state.launchedServers->hqMapClear();
   }
