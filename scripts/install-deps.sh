@@ -12,6 +12,7 @@ packages=(
   slapd ldap-utils libldap-dev openssl libssl-dev
   telnet expect uuid-runtime
   libpam0g-dev libpam-pwdfile libpam-wrapper
+  xinetd systemd  # bench/bridge_first_answer launches hqserver through both as well
 )
 
 missing=()
