@@ -124,7 +124,8 @@ Status readHello(ByteStream& stream, OpeningInput& in, ServerEndpoint* endpoint,
   peer->method = hello.method;
   peer->clientHost = hello.clientHost;
   if (hello.method == wire::kHelloTransportIdentity) {
-    if (Status identity = transportIdentity(stream.socket(), peer); identity != HQ_OK)
+    if (Status identity = endpoint->knownPeer ? HQ_OK : transportIdentity(stream.socket(), peer);
+        identity != HQ_OK)
       return identity;
   } else if (!endpoint->admit) {
     return HQ_E_NOT_SUPPORTED;  // only an endpoint that checks passwords takes them

@@ -32,6 +32,10 @@ struct ServerEndpoint {
   std::shared_ptr<RemoteObject> root;  // its registered component
   RuxUuid rootIid{};
   uint64_t sessionId = 0;
+  // The peer is known by how the stream was made (a launched server's own Connect Back
+  // connection to the hatcher that launched it): a hello of method 0 is taken without asking
+  // the transport who calls.
+  bool knownPeer = false;
   // Decides who calls once the hello is read, before the welcome: takes or refuses a password
   // login, and may choose the root for the class the hello names (in *chosen). Without it a
   // password login is refused and the hello must name `clsid`.

@@ -1,0 +1,28 @@
+// The registration of a launched server of protocol version 2 and above on its Connect Back
+// connection (hq/launched_server_iface.h says what crosses the wire).
+#pragma once
+
+#include <cstdint>
+
+#include "hq/status.h"
+
+namespace hq {
+
+class ByteStream;
+struct ChildRec;
+struct HatcherState;
+
+// Registers a version-2 launched server on its Connect Back stream (taken in every case, with
+// the `prereadSize` bytes the listener read from it after the Connect Back conversation): opens
+// the remote-call session as the caller, exports the hatcher's LaunchedServerActivity on it,
+// calls SetActivity(server id text, hatcher name, activity) with a bounded wait (the launch
+// time-out of the child's definition), sets child->serverRef (a LaunchedServerRef over the
+// connection) and child->registered. HQ_OK when registered; the connection then ends with the
+// child (its serverRef's release) or at the runtime's endConnections. Any failure closes the
+// connection and leaves the child unregistered: HQ_E_NOT_SUPPORTED when the session, the
+// interface or SetActivity failed (HQ_E_TIMEOUT when the server did not answer within the
+// bound), HQ_E_NOMEM.
+Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* stream,
+                            const uint8_t* preread, uint32_t prereadSize);
+
+}  // namespace hq
