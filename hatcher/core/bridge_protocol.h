@@ -2,6 +2,7 @@
 // a request, and the entries the request handler gives a conversation.
 #pragma once
 
+#include "hq/call_ctx.h"
 #include "hq/hqruxsam.h"
 #include "hq/status.h"
 #include "hq/status_sink.h"
@@ -20,8 +21,24 @@ Status shtcBridgeStateGate(HatcherState* state);
 // logged at INFO.
 void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Status status);
 
+// Gives the conversation its final status, releasing the connection when the listener asks so.
+void shtcBridgeFail(BridgeConversation* conversation, Status status);
+
 // The findServer entry of a request on a port that lists servers: chooses the server definition
 // and sets the later entries.
 Status shtcBridgeFindServer(BridgeConversation* conversation, StatusSink* sink);
+
+// The entries findServer sets. obtainServer: a local launch, or (a version-2 client of a cluster)
+// the redirect check that chooses between a launch and a redirect.
+Status shtcBridgeLaunch(BridgeConversation* conversation, CallCtx* ctx);
+Status shtcBridgeRedirectCheck(BridgeConversation* conversation, CallCtx* ctx);
+// reply: an old client of a cluster is told where its server is; a reconnect definition's client
+// is told the launched server's address and reconnect port.
+Status shtcBridgeSendReply(BridgeConversation* conversation, CallCtx* ctx);
+Status shtcBridgeReconnectListen(BridgeConversation* conversation, CallCtx* ctx);
+// clientAttach: tells a cluster's load balancer of the client its server took.
+void shtcBridgeClientAttach(BridgeConversation* conversation);
+// relisten: opens a paused port again when no launched server took it.
+void shtcBridgeRelisten(BridgeConversation* conversation);
 
 }  // namespace hq

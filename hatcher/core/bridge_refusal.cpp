@@ -5,8 +5,12 @@
 
 namespace hq {
 
-void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Status status) {
+void shtcBridgeFail(BridgeConversation* conversation, Status status) {
   if (conversation->fail(conversation, status, 0)) conversation->connection->release();
+}
+
+void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Status status) {
+  shtcBridgeFail(conversation, status);
   SinkAttrs attrs;
   StatusSink* replies = state->kernel->hqSinkCreate(&attrs, nullptr, nullptr);
   conversation->replySink = replies;
