@@ -19,6 +19,7 @@ class LaunchService;
 class LaunchedServerRef;
 class ListenerConnection;
 class SecurityCredential;
+struct BridgeConversation;
 struct HatcherState;
 struct LaunchRequest;
 struct OptionList;
@@ -77,6 +78,16 @@ struct ChildRec {
   uint8_t skipLbProcess;
   ListenerConnection* callbackConnection;  // its Connect Back connection, or null
   std::atomic<uint32_t> callbackStatus{0};  // set once, by whoever closes that connection
+  // The client that waits for this server (set by the launch; 0 and null when nobody waits). The
+  // conversation is used only while the connection with that id is found and held.
+  uint32_t waitingConnectionId;
+  BridgeConversation* clientConversation;
+  uint8_t protocolMajor;                 // what the server's Connect Back hello said
+  uint8_t protocolMinor;
+  uint8_t proof[16];                     // the launch's secret the server proves itself with
+  uint8_t connectionDone;                // the Connect Back connection was detached
+  uint8_t startEventSent;                // ServerStart was fired for this start
+  uint8_t noLbNotices;                   // client notices are not passed to load balancing
 };
 
 // shtcChildCreate flags: enter the child into the launched-server table (held).

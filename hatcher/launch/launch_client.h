@@ -10,6 +10,7 @@
 namespace hq {
 
 class SecurityCredential;
+struct BridgeConversation;
 
 class LaunchClient {
  public:
@@ -36,6 +37,10 @@ class LaunchClient {
   virtual Status redirect(const char16_t* serverId, uint32_t serverIdLength, const char16_t* host,
                           uint32_t hostLength, uint32_t port, const char16_t* firstIdentity,
                           const char16_t* secondIdentity) = 0;
+  // The listener's id of the client's connection, and its Bridge conversation, which the
+  // launched server's Connect Back takes over; 0 and null for a client that has none.
+  virtual uint32_t connectionId() const { return 0; }
+  virtual BridgeConversation* conversation() const { return nullptr; }
 
  protected:
   ~LaunchClient() = default;
