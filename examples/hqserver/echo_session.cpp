@@ -17,10 +17,16 @@ std::string greeting(const std::string& kind) {
   return "hqserver " + kind + " " + std::to_string(getpid()) + "\n";
 }
 
-bool sendAll(int socket, const std::string& text) {
+bool sendAll(int output, const std::string& text) {
   size_t sent = 0;
+  bool socket = true;
   while (sent < text.size()) {
-    ssize_t n = send(socket, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = socket ? send(output, text.data() + sent, text.size() - sent, MSG_NOSIGNAL)
+                       : write(output, text.data() + sent, text.size() - sent);
+    if (n < 0 && errno == ENOTSOCK && socket) {
+      socket = false;  // an inetd client may come as a pipe
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     sent += static_cast<size_t>(n);
@@ -28,21 +34,20 @@ bool sendAll(int socket, const std::string& text) {
   return true;
 }
 
-bool echoLines(int socket) {
-  std::string pending;
+bool echoLines(int input, int output, std::string first) {
+  std::string pending = std::move(first);
   char buffer[4096];
   while (true) {
-    ssize_t n = read(socket, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return pending.empty() || sendAll(socket, pending);
-    pending.append(buffer, static_cast<size_t>(n));
     size_t lineEnd = pending.rfind('\n');
     size_t whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
     if (pending.size() - whole >= kLongestLine) whole = pending.size();
-    if (whole == 0) continue;
-    if (!sendAll(socket, pending.substr(0, whole))) return false;
+    if (whole != 0 && !sendAll(output, pending.substr(0, whole))) return false;
     pending.erase(0, whole);
+    ssize_t n = read(input, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return pending.empty() || sendAll(output, pending);
+    pending.append(buffer, static_cast<size_t>(n));
   }
 }
 

@@ -1,6 +1,7 @@
 // hqserver: a sample server for the Server Hatcher to launch. It greets the client handed over
-// in ZEL_SOCKET and echoes its lines; given a port it also serves clients there. Test options
-// make it exit with a chosen status, hang, or outlive SIGTERM.
+// in ZEL_SOCKET (or on standard input and output, as inetd hands it) and echoes its lines; given
+// a port it also serves clients there. Test options make it exit with a chosen status, hang, or
+// outlive SIGTERM.
 #include <unistd.h>
 
 #include <csignal>
@@ -20,10 +21,16 @@ int fail(const std::string& error, int status) {
   return status;
 }
 
-// The ZEL_SOCKET client, until it closes.
-void serveClient(int client) {
-  hqserver::echoLines(client);
-  close(client);
+// The client handed over (ZEL_SOCKET, or standard input and output), until it closes.
+struct Client {
+  int input = -1;
+  int output = -1;
+};
+
+void serveClient(Client client) {
+  hqserver::echoLines(client.input, client.output);
+  close(client.input);
+  if (client.output != client.input) close(client.output);
 }
 
 }  // namespace
@@ -41,16 +48,21 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   if (options.ignoreTerm) std::signal(SIGTERM, SIG_IGN);
-  int client;
-  if (!hqserver::clientSocketFromEnvironment(&client, &error)) return fail(error, 2);
-  if (client < 0 && !options.port && !options.exitCode && !options.hang)
+  Client client;
+  if (options.inetd)
+    client = {STDIN_FILENO, STDOUT_FILENO};
+  else if (!hqserver::clientSocketFromEnvironment(&client.input, &error))
+    return fail(error, 2);
+  else
+    client.output = client.input;
+  if (client.input < 0 && !options.port && !options.exitCode && !options.hang)
     return fail("no client: ZEL_SOCKET is not set and no port was given", 2);
   int listener = -1;
   if (options.port && !options.exitCode && !options.hang) {
     listener = hqserver::openPort(options.port, &error);
     if (listener < 0) return fail(error, 1);
   }
-  if (client >= 0 && !hqserver::sendAll(client, hqserver::greeting(options.kind)))
+  if (client.output >= 0 && !hqserver::sendAll(client.output, hqserver::greeting(options.kind)))
     return fail("the client left before the greeting", 1);
   if (options.exitCode) return *options.exitCode;
   if (options.hang) {
@@ -60,6 +72,6 @@ int main(int argc, char** argv) {
     serveClient(client);
     return 0;
   }
-  if (client >= 0) std::thread(serveClient, client).detach();
+  if (client.input >= 0) std::thread(serveClient, client).detach();
   hqserver::acceptClients(listener, options.kind);
 }

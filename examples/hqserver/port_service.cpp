@@ -46,7 +46,7 @@ void acceptClients(int listener, const std::string& kind) {
       continue;
     }
     std::thread([client, kind] {
-      if (sendAll(client, greeting(kind))) echoLines(client);
+      if (sendAll(client, greeting(kind))) echoLines(client, client);
       close(client);
     }).detach();
   }

@@ -7,21 +7,39 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "examples/hqserver/utf16_text.h"
+
 namespace hqserver {
 
 const char kUsage[] =
-    "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [-NAME [VALUE]]...\n"
+    "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [--inetd]\n"
+    "                [--cb-version 1|2] [--report-host TEXT] [--refuse-client BYTE]\n"
+    "                [--delay-connect-back MS] [--load N] [-NAME [VALUE]]...\n"
     "\n"
     "A sample server for the Server Hatcher to launch. It takes its client's socket from the\n"
     "environment variable ZEL_SOCKET (a descriptor number it inherited), greets with the line\n"
     "\"hqserver KIND PID\" and echoes each line back until the client closes. Given a port, it\n"
     "also accepts clients there, greeting and echoing to each, until it is stopped.\n"
     "\n"
+    "Given the server parameters spp and cid and the launch's proof in ZEL_CBPROOF (32 hex\n"
+    "digits), it first connects back to the hatcher on 127.0.0.1:spp and says which launch it is.\n"
+    "With a client it then reads the client's request from the hatcher, answers whether it takes\n"
+    "the client, and takes what the client sent after its request as the client's first input.\n"
+    "A version-1 hatcher connection then carries notices of clients entering and leaving; on a\n"
+    "version-2 one the hatcher registers the server by remote calls, and Close ends it once its\n"
+    "client is done.\n"
+    "\n"
     "Its own options:\n"
     "  --kind NAME        the greeting's second word (default server)\n"
-    "  --exit STATUS      greet, then exit at once with STATUS (0 to 255)\n"
-    "  --hang             greet, then neither read nor end until killed\n"
+    "  --exit STATUS      greet, then exit at once with STATUS (0 to 255); no Connect Back\n"
+    "  --hang             greet, then neither read nor end until killed; no Connect Back\n"
     "  --ignore-term      do not end on SIGTERM\n"
+    "  --inetd            the client is standard input and output (inetd, systemd --inetd)\n"
+    "  --cb-version 1|2   the Connect Back version to speak (default 2)\n"
+    "  --report-host TEXT report TEXT as the address the server is reached at\n"
+    "  --refuse-client BYTE  answer BYTE (not 0) to the hatcher's request: the client is refused\n"
+    "  --delay-connect-back MS  wait MS milliseconds before connecting back\n"
+    "  --load N           send the load figure N once (version 1)\n"
     "  --help             this text\n"
     "\n"
     "Options from the launcher, one argument each and the value, when there is one, after it:\n"
@@ -89,31 +107,67 @@ bool parsePort(const std::string& text, uint16_t* port) {
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
+// An own option that takes a value: reads it into the options, or says what it takes.
+struct ValueOption {
+  const char* name;
+  const char* takes;  // for the error: "--NAME takes <takes>, not ..."
+  bool (*read)(const std::string& value, Options* options);
+};
+
+template <typename Number>
+bool readNumber(const std::string& text, unsigned long long low, unsigned long long high,
+                Number* out) {
+  unsigned long long number;
+  if (!parseNumber(text, low, high, &number)) return false;
+  *out = static_cast<Number>(number);
+  return true;
+}
+
+constexpr ValueOption kValueOptions[] = {
+    {"--kind", "", [](const std::string& value, Options* o) { return o->kind = value, true; }},
+    {"--exit", "a status from 0 to 255",
+     [](const std::string& value, Options* o) {
+       int status;
+       return readNumber(value, 0, 255, &status) && (o->exitCode = status, true);
+     }},
+    {"--cb-version", "1 or 2",
+     [](const std::string& value, Options* o) { return readNumber(value, 1, 2, &o->cbVersion); }},
+    {"--report-host", "",
+     [](const std::string& value, Options* o) { return o->reportHost = value, true; }},
+    {"--refuse-client", "a byte from 0 to 255",
+     [](const std::string& value, Options* o) {
+       return readNumber(value, 0, 255, &o->refuseClient);
+     }},
+    {"--delay-connect-back", "milliseconds from 0 to 4294967295",
+     [](const std::string& value, Options* o) {
+       return readNumber(value, 0, UINT32_MAX, &o->delayConnectBackMs);
+     }},
+    {"--load", "a number from 0 to 4294967295",
+     [](const std::string& value, Options* o) {
+       uint32_t load;
+       return readNumber(value, 0, UINT32_MAX, &load) && (o->load = load, true);
+     }},
+};
+
 bool parseOwnOption(const std::string& name, int argc, char** argv, int* i, Options* options,
                     std::string* error) {
-  if (name == "--help") options->help = true;
-  else if (name == "--hang") options->hang = true;
-  else if (name == "--ignore-term") options->ignoreTerm = true;
-  else if (name == "--kind" || name == "--exit") {
+  if (name == "--help") return options->help = true;
+  if (name == "--hang") return options->hang = true;
+  if (name == "--ignore-term") return options->ignoreTerm = true;
+  if (name == "--inetd") return options->inetd = true;
+  for (const ValueOption& option : kValueOptions) {
+    if (name != option.name) continue;
     if (*i + 1 == argc) {
       *error = name + " needs a value";
       return false;
     }
     std::string value = argv[++*i];
-    unsigned long long status;
-    if (name == "--kind") {
-      options->kind = value;
-    } else if (parseNumber(value, 0, 255, &status)) {
-      options->exitCode = static_cast<int>(status);
-    } else {
-      *error = "--exit takes a status from 0 to 255, not \"" + value + "\"";
-      return false;
-    }
-  } else {
-    *error = "unknown option " + name;
+    if (option.read(value, options)) return true;
+    *error = name + " takes " + option.takes + ", not \"" + value + "\"";
     return false;
   }
-  return true;
+  *error = "unknown option " + name;
+  return false;
 }
 
 bool parseLauncherOption(const std::string& argument, int argc, char** argv, int* i,
@@ -140,6 +194,24 @@ bool validKind(const std::string& kind) {
   });
 }
 
+// The Connect Back numbers of the server parameters (already checked as numbers) and the host
+// text the hello reports.
+bool readCallback(Options* options, std::string* error) {
+  if (options->reportHost && !utf16FromUtf8(*options->reportHost, nullptr)) {
+    *error = "--report-host takes UTF-8 text";
+    return false;
+  }
+  const NamedValue* spp = findNamed(options->serverParms, "spp");
+  if (!spp) return true;
+  const NamedValue* cid = findNamed(options->serverParms, "cid");
+  if (!cid) {
+    *error = "server parameter spp comes with cid, the launch's child id";
+    return false;
+  }
+  return readNumber(spp->value, 1, 65535, &options->callbackPort) &&
+         readNumber(cid->value, 0, UINT32_MAX, &options->childId);
+}
+
 // The checks that need the whole command line: exclusive options, the server parameters, the
 // port given twice.
 bool checkOptions(Options* options, std::string* error) {
@@ -154,6 +226,7 @@ bool checkOptions(Options* options, std::string* error) {
   if (const NamedValue* parms = findNamed(options->launchOptions, "objectserverparms")) {
     if (!parseServerParms(parms->value, &options->serverParms, error)) return false;
   }
+  if (!readCallback(options, error)) return false;
   const NamedValue* ports[] = {findNamed(options->launchOptions, "port"),
                                findNamed(options->serverParms, "port")};
   for (const NamedValue* given : ports) {

@@ -23,7 +23,18 @@ struct Options {
   bool hang = false;              // greet, then neither read nor end
   bool ignoreTerm = false;        // SIGTERM does not end the process
   bool help = false;
+  bool inetd = false;             // the client is standard input and output (inetd, systemd)
   uint16_t port = 0;              // a port to serve clients on (multi-user), 0 for none
+  // Connect Back: the hatcher's port and this launch's child id (server parameters spp and cid),
+  // the version the hello names, the host address it reports, the answer to a handed client, how
+  // long the hello waits, and a load figure for a version-1 hatcher.
+  uint16_t callbackPort = 0;      // 0: no Connect Back
+  uint32_t childId = 0;
+  uint8_t cbVersion = 2;
+  std::optional<std::string> reportHost;
+  uint8_t refuseClient = 0;       // 0 takes the client
+  uint32_t delayConnectBackMs = 0;
+  std::optional<uint32_t> load;
   std::vector<NamedValue> launchOptions;  // every "-NAME", name lower-cased, in order
   std::vector<NamedValue> serverParms;    // "-objectserverparms", in order
 };

@@ -50,7 +50,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
 
 bool spawnServer(const std::string& program, const std::vector<std::string>& arguments,
                  int zelSocket, bool captureErrors, SpawnedServer* server, std::string* error,
-                 const char* zelSocketText) {
+                 const char* zelSocketText, int standardIo) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::string number = std::to_string(zelSocket);
@@ -66,6 +66,10 @@ bool spawnServer(const std::string& program, const std::vector<std::string>& arg
   // Duplicating a descriptor onto itself clears its close-on-exec flag in the child only.
   if (zelSocket >= 0) posix_spawn_file_actions_adddup2(&actions, zelSocket, zelSocket);
   if (captureErrors) posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
+  if (standardIo >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, standardIo, 0);
+    posix_spawn_file_actions_adddup2(&actions, standardIo, 1);
+  }
   std::vector<char*> argList = pointers(argv), envList = pointers(envp);
   int failure = posix_spawn(&server->pid, program.c_str(), &actions, nullptr, argList.data(),
                             envList.data());

@@ -17,10 +17,11 @@ struct SpawnedServer {
 
 // Starts `program` with `arguments` and the caller's environment, in which ZEL_SOCKET names
 // `zelSocket` (left out when it is -1; a value of its own when `zelSocketText` is given). The
-// descriptor is inherited at the same number, close-on-exec or not in the caller.
+// descriptor is inherited at the same number, close-on-exec or not in the caller. `standardIo`,
+// when given, becomes the child's standard input and output, as inetd hands a client over.
 bool spawnServer(const std::string& program, const std::vector<std::string>& arguments,
                  int zelSocket, bool captureErrors, SpawnedServer* server, std::string* error,
-                 const char* zelSocketText = nullptr);
+                 const char* zelSocketText = nullptr, int standardIo = -1);
 
 // Reads up to and including the next '\n'. False when the socket ends or fails first, or
 // `limit` passes.

@@ -48,6 +48,15 @@ class HandedClient {
     close(serverEnd_);  // the server's copy is the only one left
     serverEnd_ = -1;
   }
+  // The server end as standard input and output, ZEL_SOCKET left out.
+  void startInetd(const std::vector<std::string>& arguments) {
+    std::string error;
+    ASSERT_TRUE(spawnServer(HQSERVER_PATH, arguments, -1, true, &server_, &error, nullptr,
+                            serverEnd_))
+        << error;
+    close(serverEnd_);
+    serverEnd_ = -1;
+  }
   // The wait status; the process is reaped.
   int ended() {
     int status = waitEnded(server_.pid, kPatience);
@@ -86,6 +95,18 @@ TEST(HqserverProcess, GreetsThenEchoesLinesUntilTheClientCloses) {
   sendText(handed.client(), "o\nthree");  // the last line has no end: sent back at the close
   shutdown(handed.client(), SHUT_WR);
   EXPECT_EQ(readToEnd(handed.client(), kPatience), "one\ntwo\nthree");
+  int status = handed.ended();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(HqserverProcess, AnInetdClientIsStandardInputAndOutput) {
+  HandedClient handed;
+  handed.startInetd({"--inetd", "--kind", "inetd"});
+  EXPECT_EQ(handed.greeting(), handed.expectedGreeting("inetd"));
+  sendText(handed.client(), "first\nsecond");
+  shutdown(handed.client(), SHUT_WR);
+  EXPECT_EQ(readToEnd(handed.client(), kPatience), "first\nsecond");
   int status = handed.ended();
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -83,6 +83,47 @@ TEST(ServerOptions, OwnOptions) {
   EXPECT_TRUE(parse({"--help", "--no-such-option"}).options.help);
 }
 
+TEST(ServerOptions, ConnectBackAndInetdOptions) {
+  struct Case {
+    std::initializer_list<const char*> arguments;
+    uint16_t callbackPort;
+    uint32_t childId;
+    uint8_t cbVersion;
+    const char* reportHost;  // null: none
+    uint8_t refuseClient;
+    uint32_t delayMs;
+    int64_t load;  // -1: none
+    bool inetd;
+  };
+  const Case cases[] = {
+      {{}, 0, 0, 2, nullptr, 0, 0, -1, false},
+      {{"-objectserverparms", "protocol=bridge spawned spp=8581 cid=12 cel=none"}, 8581, 12, 2,
+       nullptr, 0, 0, -1, false},
+      {{"-objectserverparms", "spp=65535 cid=4294967295", "--cb-version", "1", "--load", "7"},
+       65535, 4294967295u, 1, nullptr, 0, 0, 7, false},
+      {{"--report-host", "h\xc3\xb6st.example", "--refuse-client", "255",
+        "--delay-connect-back", "1500"},
+       0, 0, 2, "h\xc3\xb6st.example", 255, 1500, -1, false},
+      {{"--report-host", "", "--load", "0", "--inetd"}, 0, 0, 2, "", 0, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const Options& o = parsed.options;
+    EXPECT_EQ(o.callbackPort, c.callbackPort);
+    EXPECT_EQ(o.childId, c.childId);
+    EXPECT_EQ(o.cbVersion, c.cbVersion);
+    EXPECT_EQ(o.reportHost.has_value(), c.reportHost != nullptr);
+    if (o.reportHost && c.reportHost) {
+      EXPECT_EQ(*o.reportHost, c.reportHost);
+    }
+    EXPECT_EQ(o.refuseClient, c.refuseClient);
+    EXPECT_EQ(o.delayConnectBackMs, c.delayMs);
+    EXPECT_EQ(o.load ? int64_t(*o.load) : -1, c.load);
+    EXPECT_EQ(o.inetd, c.inetd);
+  }
+}
+
 TEST(ServerOptions, UnusableCommandLinesSayWhy) {
   struct Case {
     std::initializer_list<const char*> arguments;
@@ -112,6 +153,17 @@ TEST(ServerOptions, UnusableCommandLinesSayWhy) {
       {{"-objectserverparms", "spp=x"}, "server parameter spp is a number from 1 to 65535, not \"x\""},
       {{"-objectserverparms", "cid=4294967296"},
        "server parameter cid is a number from 0 to 4294967295, not \"4294967296\""},
+      {{"-objectserverparms", "spp=8581"},
+       "server parameter spp comes with cid, the launch's child id"},
+      {{"--cb-version", "3"}, "--cb-version takes 1 or 2, not \"3\""},
+      {{"--cb-version", "0"}, "--cb-version takes 1 or 2, not \"0\""},
+      {{"--cb-version"}, "--cb-version needs a value"},
+      {{"--refuse-client", "256"}, "--refuse-client takes a byte from 0 to 255, not \"256\""},
+      {{"--delay-connect-back", "-5"},
+       "--delay-connect-back takes milliseconds from 0 to 4294967295, not \"-5\""},
+      {{"--load", "4294967296"}, "--load takes a number from 0 to 4294967295, not \"4294967296\""},
+      {{"--report-host", "\xff"}, "--report-host takes UTF-8 text"},
+      {{"--report-host", "\xed\xa0\x80"}, "--report-host takes UTF-8 text"},
   };
   for (const Case& c : cases) {
     Parsed parsed = parse(c.arguments);

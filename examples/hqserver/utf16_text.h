@@ -1,0 +1,15 @@
+// UTF-16LE text for what hqserver sends the hatcher (the host it reports, a client's name).
+#pragma once
+
+#include <string>
+
+namespace hqserver {
+
+// The UTF-16 units of UTF-8 `text` into *units (when given); false for bytes that are not UTF-8
+// (overlong forms, surrogates and values beyond U+10FFFF included).
+bool utf16FromUtf8(const std::string& text, std::u16string* units);
+
+// The units as little-endian bytes.
+std::string littleEndianBytes(const std::u16string& units);
+
+}  // namespace hqserver
