@@ -64,27 +64,6 @@ Status redirectClient(BridgeConversation* self, CallCtx*, const char16_t* server
   return HQ_E_NO_MORE;
 }
 
-const char16_t* textOrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
-
-// The conversation names what the request gave; a text left out, or empty, is null.
-void takeFields(BridgeState& bridge) {
-  BridgeConversation& conversation = bridge.conversation;
-  const BridgeFields& fields = bridge.fields;
-  conversation.serverName = textOrNull(fields.serverName);
-  conversation.serverNameLength = int32_t(fields.serverName.size());
-  conversation.loginName = textOrNull(fields.loginName);
-  conversation.loginNameLength = int32_t(fields.loginName.size());
-  conversation.secret = textOrNull(fields.secret);
-  conversation.resource = textOrNull(fields.resource);
-  conversation.resourceLength = fields.resource.size();
-  conversation.locale = textOrNull(fields.locale);
-  conversation.localeLength = uint32_t(fields.locale.size());
-  memcpy(bridge.details.classId, fields.classId, sizeof(fields.classId));
-  bridge.details.classIdGiven = fields.given(BridgeField::ClassId);
-  bridge.details.svid = textOrNull(fields.svid);
-  bridge.details.svidLength = uint32_t(fields.svid.size());
-}
-
 void collectPosts(StatusSink* sink, std::vector<BridgeMessage>* messages) {
   if (!sink) return;
   sink->hqSinkEachPost(
@@ -154,7 +133,7 @@ BridgeState::BridgeState(ConnectionImpl* connection, std::vector<uint8_t>* reque
   if (Status status = parseBridgeFields(request->data(), request->size(), &fields))
     conversation.fail(&conversation, status, 0);
   else
-    takeFields(*this);
+    takeBridgeFields(fields, &conversation, &details);
 }
 
 BridgeState::~BridgeState() {

@@ -93,6 +93,8 @@ Status readOldRequest(const uint8_t* packet, size_t length, BridgeFields* fields
   return readFields(packet + kBridgeV1FieldsAt, length - kBridgeV1FieldsAt, false, fields);
 }
 
+const char16_t* textOrNull(const std::u16string& text) { return text.empty() ? nullptr : text.c_str(); }
+
 }  // namespace
 
 uint32_t bridgeFieldLimit(BridgeField field) {
@@ -127,6 +129,23 @@ Status parseBridgeFields(const uint8_t* packet, size_t length, BridgeFields* fie
     return HQ_E_BRIDGE_FIELD;
   fields->flags = head[1];
   return readFields(head + kBridgeV2BodyHeadSize, body - kBridgeV2BodyHeadSize, bigEndian, fields);
+}
+
+void takeBridgeFields(const BridgeFields& fields, BridgeConversation* conversation,
+                      BridgeRequestDetails* details) {
+  conversation->serverName = textOrNull(fields.serverName);
+  conversation->serverNameLength = int32_t(fields.serverName.size());
+  conversation->loginName = textOrNull(fields.loginName);
+  conversation->loginNameLength = int32_t(fields.loginName.size());
+  conversation->secret = textOrNull(fields.secret);
+  conversation->resource = textOrNull(fields.resource);
+  conversation->resourceLength = fields.resource.size();
+  conversation->locale = textOrNull(fields.locale);
+  conversation->localeLength = uint32_t(fields.locale.size());
+  memcpy(details->classId, fields.classId, sizeof(fields.classId));
+  details->classIdGiven = fields.given(BridgeField::ClassId);
+  details->svid = textOrNull(fields.svid);
+  details->svidLength = uint32_t(fields.svid.size());
 }
 
 }  // namespace hq

@@ -11,6 +11,9 @@
 
 namespace hq {
 
+struct BridgeConversation;
+struct BridgeRequestDetails;
+
 // Field tags, each given at most once.
 enum class BridgeField : uint8_t {
   ServerName = 1,
@@ -51,6 +54,11 @@ struct BridgeFields {
 // Reads the fields of a request that is exactly one packet long (the framing's length rule).
 // HQ_E_BRIDGE_FIELD for anything the layout does not allow; nothing outside the packet is read.
 Status parseBridgeFields(const uint8_t* packet, size_t length, BridgeFields* fields);
+
+// Points the conversation and the request details at what the request gave (a text left out, or
+// empty, is null); the fields must outlive both.
+void takeBridgeFields(const BridgeFields& fields, BridgeConversation* conversation,
+                      BridgeRequestDetails* details);
 
 // Zeroes a text in place, where the compiler cannot leave the stores out.
 void wipeText(std::u16string& text);
