@@ -21,6 +21,9 @@ class ByteStream {
   virtual Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) = 0;
   // Ends both directions; a read or write blocked in another thread returns.
   virtual void shutdown() = 0;
+  // Ends this side's bytes (a FIN; over TLS a close_notify first) while reads go on until the
+  // peer ends too. A stream that cannot end one direction alone ends both.
+  virtual void endOutput() { shutdown(); }
   // True when the bytes cross encrypted: a password login is taken only then.
   virtual bool encrypted() const = 0;
   // The socket underneath (peer credentials, addresses); the stream still owns it.

@@ -52,6 +52,7 @@ class PlainStream final : public ByteStream {
     shut_.store(true);
     ::shutdown(fd_, SHUT_RDWR);
   }
+  void endOutput() override { ::shutdown(fd_, SHUT_WR); }
   bool encrypted() const override { return false; }
   int socket() const override { return fd_; }
 

@@ -145,6 +145,23 @@ class TlsStream final : public ByteStream {
     ::shutdown(fd_, SHUT_RDWR);
   }
 
+  // Only the close_notify: TLS 1.3 lets the peer go on sending, and SSL_read goes on reading.
+  void endOutput() override {
+    for (;;) {
+      int result = 0, error = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (failed_ || shut_.load()) return;
+        result = SSL_shutdown(ssl_);
+        if (result < 0) error = SSL_get_error(ssl_, result);
+        ERR_clear_error();
+      }
+      if (result >= 0 || error != SSL_ERROR_WANT_WRITE ||
+          waitReady(fd_, POLLOUT, kHandshakeTimeoutMs) != HQ_OK)
+        return;
+    }
+  }
+
   bool encrypted() const override { return true; }
   int socket() const override { return fd_; }
 

@@ -1,0 +1,19 @@
+// After the hand-over: standard input to the server and the server's output to standard output,
+// as nc does.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "hq/byte_stream.h"
+
+namespace hqconnect {
+
+// Writes the server's first bytes, then relays both ways. At the end of standard input the
+// sending side ends (the server reads its end) and the server's output is still relayed; the
+// relay ends when the server closes: true then, false with *error when the connection failed or
+// standard output could not be written.
+bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, std::string* error);
+
+}  // namespace hqconnect
