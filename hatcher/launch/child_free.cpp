@@ -9,6 +9,7 @@
 #include "hatcher/config/port_bank.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/launched_server_ref.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "hq/hqels.h"
 #include "hq/hqequ.h"
@@ -97,6 +98,7 @@ void releaseBalancing(HatcherState* state, ChildRec* child, bool told) {
 }
 
 void releaseMemory(HatcherState* state, ChildRec* child) {
+  if (child->serverRef) child->serverRef->release(nullptr);  // ends its connection
   if (child->process && child->releaseProcess) child->releaseProcess(child);
   MemPool* pool = state->pool;
   for (char16_t** text : {&child->processIdText, &child->serverName, &child->logicalServerName,

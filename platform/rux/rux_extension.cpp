@@ -7,6 +7,7 @@
 #include "hq/byte_stream.h"
 #include "hq/rux.h"
 #include "platform/rux/rux_runtime.h"
+#include "platform/rux/text_utf8.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/extension_object.h"
 
@@ -28,6 +29,23 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
     return runtime().served.serve(std::move(owned), preread, prereadSize, std::move(peer));
   }
   void endConnections() override { runtime().served.endAll(); }
+  Status openConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
+                        const RuxUuid& peerClass, const char16_t* clientHost,
+                        uint32_t clientHostLength, const RuxUuid& servedClass,
+                        const char16_t* caller, uint32_t callerLength,
+                        RuxPeerConnection** out) override {
+    std::unique_ptr<ByteStream> owned(stream);
+    if (!owned || !out || (prereadSize && !preread) || (callerLength && !caller) ||
+        (clientHostLength && !clientHost))
+      return HQ_E_INVALID_ARG;
+    std::string user;
+    if (caller && !utf16ToUtf8({caller, callerLength}, &user)) return HQ_E_INVALID_ARG;
+    wire::Hello hello;
+    hello.clsid = peerClass;
+    if (clientHost) hello.clientHost.assign(clientHost, clientHostLength);
+    return runtime().served.openOutgoing(std::move(owned), {preread, prereadSize}, hello,
+                                         servedClass, user, out);
+  }
 };
 
 }  // namespace

@@ -162,6 +162,49 @@ struct RuxClassObject {
 
 class RuxSessionFactory;
 
+// A reference the peer of an opened connection exported to this process (export id 0: none).
+struct RuxPeerRef {
+  uint32_t exportId = 0;
+  RuxUuid iid{};
+};
+
+// One input of a call on an opened connection, in the method's declaration order.
+struct RuxCallInput {
+  uint32_t kind = 0;               // RUX_ARG_STRING, RUX_ARG_I32 or RUX_ARG_INTERFACE
+  const char16_t* text = nullptr;  // a string's units; null is a null string
+  uint32_t units = 0;
+  int32_t i32 = 0;
+  // An interface: the interface `iid` of the component the connection serves, exported to the
+  // peer with one use (its calls through it run in the connection's session).
+  RuxUuid iid{};
+};
+
+// A remote-call connection this process opened as the caller on a stream it took over. Its
+// entries may be called from any thread, each waiting at most its time-out; once the connection
+// ended they answer HQ_E_CLOSED.
+class RuxPeerConnection {
+ public:
+  // The peer's root reference from its welcome (one use, handed back by close()).
+  virtual RuxPeerRef root() const = 0;
+  // A reference to interface `iid` of the object behind `of`, one use for release():
+  // HQ_E_RUX_NO_INTERFACE when the object does not offer it; HQ_E_TIMEOUT, HQ_E_CLOSED.
+  virtual Status query(const RuxPeerRef& of, const RuxUuid& iid, RuxPeerRef* out) = 0;
+  // Calls method `index` of `target`: HQ_OK with the method's status in *result (its outputs
+  // are dropped), or the status of the peer's error frame, HQ_E_TIMEOUT once `timeoutMs` passed,
+  // HQ_E_CLOSED.
+  virtual Status call(const RuxPeerRef& target, uint16_t index, const RuxCallInput* inputs,
+                      uint32_t count, uint32_t timeoutMs, uint32_t* result) = 0;
+  virtual void release(const RuxPeerRef& ref) = 0;
+  // HQ_OK while the connection lives, else why it ended.
+  virtual Status ended() const = 0;
+  // Ends the connection without waiting (the runtime finishes it on a thread of its own) and
+  // frees the handle.
+  virtual void close() = 0;
+
+ protected:
+  ~RuxPeerConnection() = default;
+};
+
 // The factory cell a caller may hand to hqRuxSessionBind: a factory to use instead of loading
 // hqruxen, and a word for the bind operation (callers binding for a configuration put its pool).
 struct RuxFactoryCell {
@@ -195,8 +238,22 @@ class RuxExtension : public ExtModuleHeader {
   virtual Status serveConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
                                  const char16_t* peerAddress, uint32_t peerAddressLength) = 0;
   // Closes every served connection (calls running in them fail); the teardown calls it before
-  // the component goes.
+  // the component goes. Opened connections end with them.
   virtual void endConnections() = 0;
+  // Opens a remote-call session as the caller on a connected stream taken over from elsewhere
+  // (a launched server's Connect Back connection), with `preread` the bytes already read from
+  // it: the hello names `peerClass` with method 0 (the peer knows this process by the connection
+  // itself) and `clientHost`. The interfaces of the component served for `servedClass` may be
+  // handed to the peer as call inputs; its calls through them run in a session of `caller`. The
+  // connection is one of the served ones: endConnections and the end of that component end it.
+  // Takes the stream in every case. The opening waits at most 30 s. HQ_OK with *out, the
+  // status of the peer's refusal, HQ_E_RUX_CLASS_NOT_REGISTERED when nothing is served for
+  // `servedClass`, HQ_E_TIMEOUT, HQ_E_CLOSED.
+  virtual Status openConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
+                                const RuxUuid& peerClass, const char16_t* clientHost,
+                                uint32_t clientHostLength, const RuxUuid& servedClass,
+                                const char16_t* caller, uint32_t callerLength,
+                                RuxPeerConnection** out) = 0;
 
  protected:
   ~RuxExtension() = default;

@@ -7,6 +7,7 @@
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/caller_login.h"
 #include "platform/rux/serving/component_object.h"
+#include "platform/rux/serving/opened_connection.h"
 #include "platform/rux/serving/refusal_log.h"
 #include "platform/rux/serving/shared_stream.h"
 #include "runtime/frame/module_frame.h"
@@ -24,6 +25,18 @@ constexpr std::chrono::milliseconds kReapPeriod{500};
 std::mutex setsMutex;
 std::set<ServedConnections*> sets;
 
+// The component behind `ref` served in a new session of `user`; takes the use of `ref`.
+Status serveComponent(CompRef* ref, const std::string& user,
+                      std::shared_ptr<ServedComponent>* out) {
+  Session* session = Session::create(user, true);
+  std::shared_ptr<ServedSession> served;
+  if (session) served = std::make_shared<ServedSession>(session);
+  if (served) *out = std::make_shared<ServedComponent>(served, ref);
+  if (*out) return HQ_OK;
+  if (ref->useCount.fetch_sub(1) == 1) runtime().objectOps.destroyCompRef(nullptr, ref);
+  return HQ_E_NOMEM;
+}
+
 }  // namespace
 
 struct ServedConnections::Connection {
@@ -35,7 +48,7 @@ struct ServedConnections::Connection {
   bool cut = false;                    // its component stopped being served
   const CompRef* component = nullptr;  // what it exports, once admitted
   std::shared_ptr<ServedSession> session;
-  std::unique_ptr<transport::RemoteConnection> connection;
+  std::shared_ptr<transport::RemoteConnection> connection;
 };
 
 ServedConnections::ServedConnections(const transport::ConnectionOptions& options)
@@ -58,18 +71,63 @@ Status ServedConnections::serve(std::unique_ptr<ByteStream> stream, const uint8_
                                          : std::move(peerAddress);
   std::vector<uint8_t> first(preread, preread + prereadSize);
   std::lock_guard lock(mutex_);
-  if (ended_) return HQ_E_CLOSED;  // the stream closes as it goes
+  if (Status status = add(connection); status != HQ_OK) return status;
   // A process out of threads refuses the connection; the listener's thread never sees a throw.
   try {
-    if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
     connection->opening = std::thread([this, connection, first = std::move(first)]() mutable {
       open(connection, std::move(first));
     });
+  } catch (const std::system_error&) {
+    connections_.pop_back();
+    return HQ_E_NOMEM;
+  }
+  return HQ_OK;
+}
+
+Status ServedConnections::add(const std::shared_ptr<Connection>& connection) {
+  if (ended_) return HQ_E_CLOSED;  // the stream closes as it goes
+  try {
+    if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
   } catch (const std::system_error&) {
     return HQ_E_NOMEM;
   }
   connections_.push_back(connection);
   return HQ_OK;
+}
+
+Status ServedConnections::openOutgoing(std::unique_ptr<ByteStream> stream,
+                                       std::span<const uint8_t> preread, const wire::Hello& hello,
+                                       const RuxUuid& servedClass, const std::string& caller,
+                                       RuxPeerConnection** out) {
+  auto connection = std::make_shared<Connection>();
+  connection->stream = std::move(stream);
+  connection->peer = socketPeerText(connection->stream->socket());
+  CompRef* ref = runtime().objectOps.components().take(servedClass);
+  if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
+  std::shared_ptr<ServedComponent> component;
+  if (Status status = serveComponent(ref, caller, &component); status != HQ_OK) return status;
+  {
+    // In the set before the opening, so that an end meanwhile shuts the stream it waits on.
+    std::lock_guard lock(mutex_);
+    connection->component = ref;
+    connection->session = component->session();
+    if (Status status = add(connection); status != HQ_OK) return status;
+  }
+  std::unique_ptr<transport::RemoteConnection> made;
+  wire::WireRef root;
+  Status status = transport::openSession(std::make_unique<SharedStream>(connection->stream),
+                                         hello, options_, &made, &root, preread);
+  std::unique_lock lock(mutex_);
+  connection->opened = true;
+  if (status == HQ_OK && (ended_ || connection->cut)) status = HQ_E_CLOSED;
+  if (status == HQ_OK) {
+    connection->connection = std::move(made);
+    *out = new OpenedConnection(connection->connection, connection->stream, component, root);
+    return HQ_OK;
+  }
+  // The caller logs the failure; a connection that opened while the set ended ends with `made`.
+  connection->stream->shutdown();
+  return status;
 }
 
 void ServedConnections::open(const std::shared_ptr<Connection>& connection,
@@ -105,14 +163,8 @@ Status ServedConnections::admit(Connection& connection, const wire::Hello& hello
   if (status != HQ_OK) return status;
   CompRef* ref = runtime().objectOps.components().take(hello.clsid);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
-  Session* session = Session::create(user, true);
-  std::shared_ptr<ServedSession> served;
-  if (session) served = std::make_shared<ServedSession>(session);
-  auto component = served ? std::make_shared<ServedComponent>(served, ref) : nullptr;
-  if (!component) {
-    if (ref->useCount.fetch_sub(1) == 1) runtime().objectOps.destroyCompRef(nullptr, ref);
-    return HQ_E_NOMEM;
-  }
+  std::shared_ptr<ServedComponent> component;
+  if (Status status = serveComponent(ref, user, &component); status != HQ_OK) return status;
   const RuxClassDesc& cls = component->description();
   std::shared_ptr<ComponentObject> root;
   for (size_t row = 0; !root && row < cls.interfaces.size(); ++row)
@@ -120,7 +172,7 @@ Status ServedConnections::admit(Connection& connection, const wire::Hello& hello
   if (!root) return HQ_E_RUX_NO_INTERFACE;
   std::lock_guard lock(mutex_);
   connection.component = ref;
-  connection.session = served;
+  connection.session = component->session();
   chosen->root = root;
   chosen->rootIid = root->iid();
   chosen->sessionId = ++lastSession_;

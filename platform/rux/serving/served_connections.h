@@ -11,6 +11,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -30,6 +31,12 @@ class ServedConnections {
   // Takes the stream; returns at once. HQ_E_CLOSED once the set was ended.
   Status serve(std::unique_ptr<ByteStream> stream, const uint8_t* preread, size_t prereadSize,
                std::u16string peerAddress);
+  // Opens a session as the caller on `stream` (RuxExtension::openConnection) on this thread and
+  // keeps the connection among this set's, so that endAll and the end of the component served
+  // for `servedClass` end it too. HQ_E_CLOSED once the set was ended.
+  Status openOutgoing(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
+                      const wire::Hello& hello, const RuxUuid& servedClass,
+                      const std::string& caller, RuxPeerConnection** out);
   // Ends every connection and waits until their calls are over; later streams are refused. Not
   // from a call a served connection runs.
   void endAll();
@@ -43,6 +50,8 @@ class ServedConnections {
   struct Connection;
 
   void open(const std::shared_ptr<Connection>& connection, std::vector<uint8_t> preread);
+  // Joins a connection to the set (the reaper starts with the first one).
+  Status add(const std::shared_ptr<Connection>& connection);
   Status admit(Connection& connection, const wire::Hello& hello, transport::PeerIdentity* peer,
                transport::ServerEndpoint* chosen);
   void shutDown(const CompRef* ref);

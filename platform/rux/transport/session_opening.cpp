@@ -168,10 +168,11 @@ Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t
 
 Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
                    const ConnectionOptions& options,
-                   std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root) {
+                   std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root,
+                   std::span<const uint8_t> preread) {
   Status status = sendOpening(*stream, options);
   if (status == HQ_OK) status = sendBody(*stream, options, wire::kFrameHello, hello);
-  OpeningInput in(*stream, {});
+  OpeningInput in(*stream, preread);
   if (status == HQ_OK) status = receiveOpening(in);
   wire::Frame answer;
   // A server of another version still answers with an error frame after its opening.
@@ -192,7 +193,7 @@ Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
   if (status != HQ_OK) return status;
 
   auto made = std::make_unique<RemoteConnection>(std::move(stream), options, wire::kMaxFrameBody);
-  made->start();
+  made->start(in.rest());
   *root = wire::WireRef{wire::kRefSenderExport, welcome.rootExport, welcome.rootIid};
   *connection = std::move(made);
   return HQ_OK;

@@ -54,9 +54,12 @@ Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t
                      std::unique_ptr<RemoteConnection>* connection, PeerIdentity* peer);
 
 // Client side. Takes the stream in every case. On success *root is the server's root reference
-// (one use, to be released); a refusal is the status of the server's error frame.
+// (one use, to be released); a refusal is the status of the server's error frame. `preread`
+// holds bytes already read from the stream (after a Connect Back conversation): they are read
+// first.
 Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
                    const ConnectionOptions& options,
-                   std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root);
+                   std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root,
+                   std::span<const uint8_t> preread = {});
 
 }  // namespace hq::transport

@@ -1,0 +1,54 @@
+// A registered launched server as the hatcher holds it (LaunchedServerRef): the remote-call
+// connection the hatcher opened on the server's Connect Back stream, its LaunchedRuxServer_1_0
+// reference, and its administration interface once asked for. Calls wait at most their time-out;
+// the release ends the connection without waiting for the peer.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "hatcher/launch/launched_server_ref.h"
+#include "hq/rux.h"
+
+namespace hq {
+
+class LaunchedServerLink final : public LaunchedServerRef {
+ public:
+  // How long a call after the registration waits for its answer.
+  static constexpr uint32_t kCallTimeoutMs = 30000;
+
+  // Takes the connection (closed by release()).
+  explicit LaunchedServerLink(RuxPeerConnection* connection) : connection_(connection) {}
+
+  // Obtains the server's LaunchedRuxServer_1_0 and calls SetActivity(uniqueId, hatcherName,
+  // the served component's LaunchedServerActivity), waiting at most `timeoutMs`. HQ_OK when the
+  // server answered 0; HQ_E_TIMEOUT when it did not answer in time; HQ_E_NOT_SUPPORTED for
+  // every other failure, the transport's or the server's.
+  Status setActivity(const char16_t* uniqueId, uint32_t uniqueIdLength, const char16_t* hatcherName,
+                     uint32_t hatcherNameLength, uint32_t timeoutMs);
+
+  // The context is not used: the calls cross the connection, whatever context asks.
+  Status abandon(CallCtx* ctx) override;
+  Status close(CallCtx* ctx) override;
+  Status administration(CallCtx* ctx) override;
+  Status stopServer(CallCtx* ctx) override;
+  Status deferredStopServer(CallCtx* ctx) override;
+  // Ends the connection and frees the link; ctx may be null.
+  void release(CallCtx* ctx) override;
+
+ private:
+  ~LaunchedServerLink() = default;
+
+  // The reference to interface `iid` of the server's object, asked for once.
+  Status reference(const RuxUuid& iid, RuxPeerRef* cell, RuxPeerRef* out);
+  // Calls a method of the interface in `cell`; the method's nonzero status is the answer.
+  Status call(const RuxUuid& iid, RuxPeerRef* cell, uint16_t index, const RuxCallInput* inputs,
+              uint32_t count, uint32_t timeoutMs);
+
+  RuxPeerConnection* connection_;
+  std::mutex mutex_;
+  RuxPeerRef launched_;        // LaunchedRuxServer_1_0
+  RuxPeerRef administration_;  // ServerAdministration_1_0
+};
+
+}  // namespace hq
