@@ -1,0 +1,209 @@
+"""Bridge clients for end-to-end tests: requests and answers written and read by hand
+(docs/protocols.md, "Bridge request fields" and "Bridge answers"), the sample configuration
+(examples/hatcher.ldif) on ports chosen at run time, and the hqconnect and hqserver programs
+built beside srvhatch."""
+
+import os
+import pwd
+import re
+import socket
+import struct
+import subprocess
+import time
+
+import srvhatch_test as harness
+
+MAGIC = b"\xb7HQB"
+REFUSAL, REDIRECT, ADDRESS, HOST_PORT = 0x15, 0x07, 0x04, 0x06
+
+# Statuses the tests expect (platform/include/hq/status/*.inc).
+NO_SUCH_SERVER = 0x80BFC32D
+NO_SUCH_SERVER_NAMED = 0x80BFC32C
+PORT_IN_USE = 0x80BFC303
+NOT_ACCEPTING_WORK = 0x80BFC304
+SERVER_TOO_OLD = 0x803FF14A
+SERVER_OLDER = 0x803FF14B
+NOT_ALLOWED = 0x803FE05D
+VERSION_MISMATCH = 0x803FF118
+CLIENT_REFUSED = 0x803FF119
+
+SOURCE = os.environ.get("HQ_SOURCE_DIR",
+                        os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+OPERATOR_PASSWORD = "e2e-bridge-operator"
+
+
+def program(name):
+    """A program built beside srvhatch."""
+    return os.path.join(os.path.dirname(harness.SRVHATCH), name)
+
+
+def fields_bytes(fields, big_endian=False):
+    order = ">" if big_endian else "<"
+    out = b""
+    for tag, value in sorted(fields.items()):
+        data = value if isinstance(value, bytes) else value.encode(
+            "utf-16-be" if big_endian else "utf-16-le")
+        out += struct.pack(order + "BH", tag, len(data)) + data
+    return out
+
+
+def request(version=(2, 0), server=None, login=None, secret=None, no_redirect=False,
+            host_form=False):
+    """A Bridge request of either version, little-endian, with the fields given."""
+    fields = {tag: value for tag, value in ((1, server), (4, login), (5, secret)) if value}
+    major, minor = version
+    tail = fields_bytes(fields)
+    if major < 2:
+        packet = bytearray(MAGIC + bytes([major, minor]) + bytes(27))
+        packet[29] = 9 if no_redirect else 0
+        packet[31] = 1 if host_form else 0
+        if tail:
+            packet[32] = 1
+            packet += bytes([len(tail)]) + tail
+        return bytes(packet)
+    body = b""
+    if tail or no_redirect:
+        body = bytes([0, 0x20 if no_redirect else 0, 0, 0]) + tail
+    return MAGIC + bytes([major, minor, 1, 0]) + struct.pack("<I", len(body)) + body
+
+
+def read_exact(sock, count):
+    out = b""
+    while len(out) < count:
+        chunk = sock.recv(count - len(out))
+        if not chunk:
+            raise EOFError(f"the peer closed after {len(out)} of {count} bytes")
+        out += chunk
+    return out
+
+
+def read_text(sock):
+    (units,) = struct.unpack(">H", read_exact(sock, 2))
+    return read_exact(sock, 2 * units).decode("utf-16-be")
+
+
+def read_refusal(sock):
+    """(status, [(message id, severity, text)]) of a refusal; its kind byte is read already."""
+    status, count = struct.unpack(">IB", read_exact(sock, 5))
+    messages = []
+    for _ in range(count):
+        message, severity = struct.unpack(">IB", read_exact(sock, 5))
+        messages.append((message, severity, read_text(sock)))
+    return status, messages
+
+
+def refusal_bytes(status, messages):
+    out = struct.pack(">BIB", REFUSAL, status, len(messages))
+    for message, severity, text in messages:
+        encoded = text.encode("utf-16-be")
+        out += struct.pack(">IBH", message, severity, len(encoded) // 2) + encoded
+    return out
+
+
+def closed(sock, seconds=10):
+    """Whether the peer ends the connection (with nothing more) within the time."""
+    sock.settimeout(seconds)
+    try:
+        return sock.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def sample_config(case, ports, command_extra="", login="nobody"):
+    """examples/hatcher.ldif with the ports given (operator, uuid, workspace1, procsvc1), the
+    hqserver built beside srvhatch, extra hqserver options and the fixed login's user."""
+    with open(os.path.join(SOURCE, "examples", "hatcher.ldif"), encoding="utf-8") as f:
+        text = f.read()
+    for sample, port in zip((18571, 18572, 18591, 18601), ports):
+        text = text.replace(f": {sample}\n", f": {port}\n")
+    hqserver = program("hqserver")
+    text = text.replace("build/release/bin/hqserver --kind workspace",
+                        f"{hqserver} --kind workspace {command_extra}".rstrip())
+    text = text.replace("build/release/bin/hqserver\n", f"{hqserver} {command_extra}\n")
+    text = text.replace("zelLoginName: hqsvc", f"zelLoginName: {login}")
+    return case.write(text, "hatcher.ldif")
+
+
+def start_sample(case, command_extra="", extra=(), env=None):
+    """srvhatch on the sample configuration; case.ports holds (operator, uuid, workspace1,
+    procsvc1). As root it may launch workspace1 under its own identity."""
+    case.ports = harness.free_ports(4)
+    path = sample_config(case, case.ports, command_extra)
+    env = dict(os.environ if env is None else env, SRVHATCH_OPERATOR_PASSWORD=OPERATOR_PASSWORD)
+    root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
+    hatcher = case.start(path, *root, *extra, env=env)
+    case.assertTrue(hatcher.wait_ready(), hatcher.text())
+    return hatcher
+
+
+def hqconnect(*args, stdin=b"", timeout=60):
+    return subprocess.run([program("hqconnect"), *args], input=stdin, capture_output=True,
+                          timeout=timeout)
+
+
+GREETING = re.compile(rb"hqserver (\S+) (\d+)\n")
+
+
+def greeting_pid(output):
+    """The pid of the hqserver whose greeting begins the output, or None."""
+    found = GREETING.match(output)
+    return int(found.group(2)) if found else None
+
+
+def children(pid):
+    """(pid, state) of the processes whose parent is pid, from /proc."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        fields = stat[stat.rfind(")") + 2:].split()
+        if int(fields[1]) == pid:
+            found.append((int(entry), fields[0]))
+    return found
+
+
+def wait_for(condition, seconds=10):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return condition()
+
+
+def launched_servers(hatcher, seconds=10):
+    """The pids of srvhatch's children (launched servers) once there is one."""
+    found = []
+
+    def look():
+        found[:] = [pid for pid, _ in children(hatcher.process.pid)]
+        return found
+    wait_for(look, seconds)
+    return found
+
+
+def command_parms(pid):
+    """The server parameters srvhatch put on a launched server's command line (name: value)."""
+    with open(f"/proc/{pid}/cmdline", "rb") as f:
+        argv = f.read().split(b"\0")
+    text = argv[argv.index(b"-objectserverparms") + 1].decode()
+    return dict(re.findall(r"(\w+)=('[^']*'|\S+)", text))
+
+
+def uid_of(pid):
+    with open(f"/proc/{pid}/status", encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("Uid:"):
+                return int(line.split()[1])
+    return None
+
+
+def user_id(name):
+    return pwd.getpwnam(name).pw_uid
