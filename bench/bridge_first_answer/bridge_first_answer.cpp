@@ -13,6 +13,7 @@
 // The last line reads
 //   srvhatch median A ms; xinetd median B ms; systemd-socket-activate median C ms;
 //   srvhatch/xinetd R1; srvhatch/systemd R2
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -115,6 +116,19 @@ Figures figures(std::vector<double> samples) {
   return {samples.front(), rank(0.5), rank(0.9), samples.back()};
 }
 
+// SIGINT or SIGTERM: the bench stops its launchers and ends, without figures. Blocking calls
+// are interrupted (no SA_RESTART), so a client that waits gives up at once.
+volatile sig_atomic_t stopAsked = 0;
+
+void askStop(int) { stopAsked = 1; }
+
+void stopOnSignals() {
+  struct sigaction action {};
+  action.sa_handler = askStop;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 // A private folder, removed with what it holds.
 class Folder {
  public:
@@ -173,6 +187,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  stopOnSignals();
   Folder folder;
   if (folder.path().empty()) {
     std::perror("private folder");
@@ -189,6 +204,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<LauncherProcess>> launchers;
   std::vector<int> idleChildren;
   for (const Way& way : ways) {
+    if (stopAsked) return 1;
     launchers.push_back(std::make_unique<LauncherProcess>(way.name, folder.path() + "/" + way.name + ".log"));
     if (!launchers.back()->start(way.command, way.port, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -203,6 +219,7 @@ int main(int argc, char** argv) {
   std::vector<std::vector<double>> samples(ways.size());
   for (int round = 0; round < settings.count; ++round) {
     for (size_t turn = 0; turn < ways.size(); ++turn) {
+      if (stopAsked) return 1;
       size_t which = (turn + round) % ways.size();  // each goes first in turn
       double elapsed = oneClient(ways[which], *launchers[which], idleChildren[which]);
       if (elapsed < 0) return 1;
