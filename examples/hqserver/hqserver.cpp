@@ -1,16 +1,22 @@
 // hqserver: a sample server for the Server Hatcher to launch. It greets the client handed over
 // in ZEL_SOCKET (or on standard input and output, as inetd hands it) and echoes its lines; given
-// a port it also serves clients there. Test options make it exit with a chosen status, hang, or
-// outlive SIGTERM.
+// a port it also serves clients there. Launched with a Connect Back port it first connects back
+// to the hatcher and takes its client through it. Test options make it exit with a chosen
+// status, hang, outlive SIGTERM, refuse its client or connect back late.
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "examples/hqserver/callback_proof.h"
+#include "examples/hqserver/client_notices.h"
 #include "examples/hqserver/client_socket.h"
+#include "examples/hqserver/connect_back.h"
 #include "examples/hqserver/echo_session.h"
+#include "examples/hqserver/hand_over.h"
 #include "examples/hqserver/port_service.h"
 #include "examples/hqserver/server_options.h"
 
@@ -27,10 +33,43 @@ struct Client {
   int output = -1;
 };
 
-void serveClient(Client client) {
-  hqserver::echoLines(client.input, client.output);
+void serveClient(Client client, std::string firstInput, hqserver::ClientNotices* notices) {
+  std::string name = notices ? hqserver::peerName(client.input) : "";
+  if (notices) notices->enter(name);
+  hqserver::echoLines(client.input, client.output, std::move(firstInput));
   close(client.input);
   if (client.output != client.input) close(client.output);
+  if (notices) notices->leave(name);
+}
+
+// Waits until the hatcher ends the Connect Back connection (what it sends is not for a server
+// of this version).
+void waitForHatcherEnd(int connection) {
+  char buffer[256];
+  while (read(connection, buffer, sizeof buffer) != 0) {
+  }
+}
+
+// The Connect Back connection, once the hatcher took the hello, and what it handed over.
+struct ConnectedBack {
+  int connection = -1;
+  hqserver::HandOver handOver;
+};
+
+// Connects back and, with a client, takes it from the hatcher. False when the server is done:
+// *status is its exit status (0 after refusing the client).
+bool connectBack(const hqserver::Options& options, const hqserver::CallbackProof& proof,
+                 const Client& client, ConnectedBack* back, int* status) {
+  std::string error;
+  back->connection = hqserver::connectBack(options, proof, &error);
+  if (back->connection < 0) return (*status = fail(error, 1)), false;
+  if (client.input < 0) return true;
+  if (!hqserver::takeClient(back->connection, options.refuseClient, options.cbVersion >= 2,
+                            &back->handOver, &error))
+    return (*status = fail(error, 1)), false;
+  if (!back->handOver.requested || options.refuseClient == 0) return true;
+  fail("refused the client with " + std::to_string(options.refuseClient), 0);
+  return (*status = 0), false;
 }
 
 }  // namespace
@@ -55,23 +94,44 @@ int main(int argc, char** argv) {
     return fail(error, 2);
   else
     client.output = client.input;
-  if (client.input < 0 && !options.port && !options.exitCode && !options.hang)
+  std::optional<hqserver::CallbackProof> proof;
+  if (!hqserver::proofFromEnvironment(&proof, &error)) return fail(error, 2);
+  // --exit and --hang stand for servers that end or stall before they connect back.
+  bool connectsBack = options.callbackPort && !options.exitCode && !options.hang;
+  if (connectsBack && !proof) {
+    fail("spp is given but not ZEL_CBPROOF, the launch's proof: no Connect Back", 0);
+    connectsBack = false;
+  }
+  if (client.input < 0 && !options.port && !options.exitCode && !options.hang && !connectsBack)
     return fail("no client: ZEL_SOCKET is not set and no port was given", 2);
   int listener = -1;
   if (options.port && !options.exitCode && !options.hang) {
     listener = hqserver::openPort(options.port, &error);
     if (listener < 0) return fail(error, 1);
   }
+  ConnectedBack back;
+  int status;
+  if (connectsBack && !connectBack(options, *proof, client, &back, &status)) return status;
   if (client.output >= 0 && !hqserver::sendAll(client.output, hqserver::greeting(options.kind)))
     return fail("the client left before the greeting", 1);
   if (options.exitCode) return *options.exitCode;
   if (options.hang) {
     while (true) pause();
   }
-  if (listener < 0) {
-    serveClient(client);
-    return 0;
+  std::unique_ptr<hqserver::ClientNotices> notices;
+  if (back.connection >= 0 && options.cbVersion == 1) {
+    notices = std::make_unique<hqserver::ClientNotices>(back.connection);
+    if (options.load) notices->load(*options.load);
   }
-  if (client.input >= 0) std::thread(serveClient, client).detach();
-  hqserver::acceptClients(listener, options.kind);
+  if (listener >= 0) {
+    if (client.input >= 0)
+      std::thread(serveClient, client, std::move(back.handOver.firstInput), notices.get())
+          .detach();
+    hqserver::acceptClients(listener, options.kind, notices.get());
+  }
+  if (client.input >= 0)
+    serveClient(client, std::move(back.handOver.firstInput), notices.get());
+  else
+    waitForHatcherEnd(back.connection);
+  return 0;
 }

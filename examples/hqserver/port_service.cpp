@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "examples/hqserver/client_notices.h"
+#include "examples/hqserver/client_socket.h"
 #include "examples/hqserver/echo_session.h"
 
 namespace hqserver {
@@ -35,7 +37,7 @@ int openPort(uint16_t port, std::string* error) {
   return listener;
 }
 
-void acceptClients(int listener, const std::string& kind) {
+void acceptClients(int listener, const std::string& kind, ClientNotices* notices) {
   while (true) {
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
@@ -45,9 +47,12 @@ void acceptClients(int listener, const std::string& kind) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    std::thread([client, kind] {
+    std::thread([client, kind, notices] {
+      std::string name = notices ? peerName(client) : "";
+      if (notices) notices->enter(name);
       if (sendAll(client, greeting(kind))) echoLines(client, client);
       close(client);
+      if (notices) notices->leave(name);
     }).detach();
   }
 }

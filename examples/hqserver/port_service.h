@@ -10,7 +10,10 @@ namespace hqserver {
 // A socket listening on every local address (IPv6 and IPv4) at `port`, or -1 with *error set.
 int openPort(uint16_t port, std::string* error);
 
-// Accepts clients on `listener` for as long as the process lives.
-[[noreturn]] void acceptClients(int listener, const std::string& kind);
+class ClientNotices;
+
+// Accepts clients on `listener` for as long as the process lives; each client's arrival and
+// departure go to `notices` when given.
+[[noreturn]] void acceptClients(int listener, const std::string& kind, ClientNotices* notices);
 
 }  // namespace hqserver

@@ -161,7 +161,8 @@ TEST(ServerOptions, UnusableCommandLinesSayWhy) {
       {{"--refuse-client", "256"}, "--refuse-client takes a byte from 0 to 255, not \"256\""},
       {{"--delay-connect-back", "-5"},
        "--delay-connect-back takes milliseconds from 0 to 4294967295, not \"-5\""},
-      {{"--load", "4294967296"}, "--load takes a number from 0 to 4294967295, not \"4294967296\""},
+      {{"--load", "4294967296"},
+       "--load takes a number from 0 to 4294967295, not \"4294967296\""},
       {{"--report-host", "\xff"}, "--report-host takes UTF-8 text"},
       {{"--report-host", "\xed\xa0\x80"}, "--report-host takes UTF-8 text"},
   };
