@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+"""A client reaches a server launched for its request, end to end with real processes: srvhatch
+on a copy of the sample configuration (examples/hatcher.ldif) with ports chosen at run time, the
+hqserver it launches, and hqconnect. `echo hello | hqconnect --server workspace1` receives the
+server's greeting and its line back in version 1 and 2 requests, over TLS with a PAM login, and
+from a server that runs under another user; the server ends with its client and srvhatch leaves
+no zombie behind. A name that names no server is refused with its status."""
+
+import os
+import signal
+import subprocess
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
+import remote_login_test  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+import tls_test  # noqa: E402
+
+PASSWORD = "correct horse 7f3e"
+
+
+class LaunchCase(harness.HatcherCase):
+    def connect(self, port, *args, stdin=b"hello\n"):
+        return bw.hqconnect("--host", "localhost", "--port", str(port), *args, stdin=stdin)
+
+    def assert_echoed(self, hatcher, done, kind):
+        """The greeting of a server launched for this client and the line back; the server is
+        gone with its client and srvhatch has reaped it."""
+        self.assertEqual(done.returncode, 0, (done, hatcher.text()))
+        pid = bw.greeting_pid(done.stdout)
+        self.assertIsNotNone(pid, done.stdout)
+        self.assertEqual(done.stdout, b"hqserver %s %d\nhello\n" % (kind, pid))
+        self.assert_reaped(hatcher, pid)
+        return pid
+
+    def assert_reaped(self, hatcher, pid):
+        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}")),
+                        f"server {pid} still there: {bw.children(hatcher.process.pid)}")
+        self.assertEqual(bw.children(hatcher.process.pid), [])
+
+    def stop(self, hatcher):
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
+
+
+class BridgeLaunchTest(LaunchCase):
+    def test_hello_comes_back_from_a_server_launched_for_each_request(self):
+        hatcher = bw.start_sample(self)
+        pids = set()
+        for args in ((), ("--version", "1"), ("--version", "2")):
+            with self.subTest(args=args):
+                done = self.connect(self.ports[2], "--server", "workspace1", *args)
+                pids.add(self.assert_echoed(hatcher, done, b"workspace"))
+        self.assertEqual(len(pids), 3)
+        self.stop(hatcher)
+
+    def test_a_name_that_names_no_server_is_refused(self):
+        hatcher = bw.start_sample(self)
+        done = self.connect(self.ports[2], "--server", "nosuch")
+        self.assertEqual(done.returncode, 1, (done, hatcher.text()))
+        self.assertIn(b"status 0x80bfc32d", done.stderr)
+        self.assertIn(b"0x80bfc32c: ", done.stderr)
+        self.assertIn(b"nosuch", done.stderr)
+        self.assertEqual(bw.children(hatcher.process.pid), [])
+        self.stop(hatcher)
+
+    @unittest.skipUnless(os.geteuid() == 0, "switching users needs root")
+    def test_a_server_runs_under_its_definitions_user(self):
+        hatcher = bw.start_sample(self)
+        client = subprocess.Popen(
+            [bw.program("hqconnect"), "--host", "localhost", "--port", str(self.ports[3]),
+             "--server", "procsvc1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(client.kill)
+        greeting = client.stdout.readline()
+        pid = bw.greeting_pid(greeting)
+        self.assertIsNotNone(pid, (greeting, client.stderr.read1(4096) if not greeting else "",
+                                   hatcher.text()))
+        self.assertEqual(bw.uid_of(pid), bw.user_id("nobody"))
+        rest, errors = client.communicate(b"hello\n", timeout=30)
+        self.assertEqual(client.returncode, 0, (errors, hatcher.text()))
+        self.assertEqual(greeting + rest, b"hqserver procsvc %d\nhello\n" % pid)
+        self.assert_reaped(hatcher, pid)
+        self.stop(hatcher)
+
+
+@unittest.skipUnless(any(map(os.path.exists, remote_login_test.PAM_PWDFILE)),
+                     "pam_pwdfile is not installed")
+class BridgeTlsLoginTest(LaunchCase):
+    """TLS with a private PAM configuration (pam_pwdfile over a password file of the test's own)
+    as remote_login_test sets it up."""
+
+    def setUp(self):
+        super().setUp()
+        folder = self.dir.name
+        self.files = tls_test.make_certificates(folder)
+        hashed = remote_login_test.openssl("passwd", "-6", PASSWORD).strip()
+        passwd = self.write(f"alice:{hashed}\n", "passwd", 0o600)
+        os.mkdir(os.path.join(folder, "pam.d"))
+        self.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
+                   "account required pam_permit.so\n", "pam.d/srvhatch")
+        self.right = self.write(PASSWORD + "\n", "right-password", 0o600)
+        self.wrong = self.write("not the password\n", "wrong-password", 0o600)
+        self.hatcher = bw.start_sample(self, extra=(
+            "--tls-cert", self.files["server.pem"], "--tls-key", self.files["server.key"],
+            "--pam-confdir", os.path.join(folder, "pam.d")))
+
+    def tearDown(self):
+        self.stop(self.hatcher)
+        self.assertNotIn(PASSWORD, self.hatcher.text())
+
+    def over_tls(self, password_file):
+        return self.connect(self.ports[2], "--server", "workspace1", "--tls", "--ca",
+                            self.files["ca.pem"], "--user", "alice",
+                            "--password-file", password_file)
+
+    def test_a_logged_in_client_reaches_its_server(self):
+        self.assert_echoed(self.hatcher, self.over_tls(self.right), b"workspace")
+
+    def test_a_wrong_password_is_refused(self):
+        done = self.over_tls(self.wrong)
+        self.assertEqual(done.returncode, 1, (done, self.hatcher.text()))
+        self.assertIn(b"status 0x803fcfd0", done.stderr)
+        self.assertEqual(bw.children(self.hatcher.process.pid), [])
+
+
+if __name__ == "__main__":
+    harness.main()
