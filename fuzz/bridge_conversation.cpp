@@ -3,7 +3,7 @@
 // conversation filled from its fields, a handler and core entries acting as the input's script
 // says (set entries, answer with a redirect, refuse with a message naming the requested server,
 // fail, or obtain a server), the entries run in the listener's order, and the refusal or the
-// redirect the client would read.
+// redirect the client would read, read back by the client library.
 //
 // Input: byte 0 scripts the handler and findServer, byte 1 reply and obtainServer; the rest are
 // reads (a length byte, then the bytes), the request and what the client sends after it.
@@ -19,6 +19,7 @@
 #include "platform/extensions/hqruxsam/bridge_entries.h"
 #include "platform/extensions/hqruxsam/bridge_fields.h"
 #include "platform/extensions/hqruxsam/bridge_request.h"
+#include "tools/bridge_client/bridge_answer_reader.h"
 
 using hq::fuzzing::require;
 
@@ -148,20 +149,38 @@ bool readRequest(fuzzing::ReadSplitter& reads, std::vector<uint8_t>* packet) {
   return true;
 }
 
-// The refusal's messages walked as a client reads them: exactly the bytes, the first 16, each
-// text at most 1024 units.
-void checkRefusal(const std::string& answer, Status status, size_t messages) {
-  auto byte = [&](size_t at) { return uint8_t(answer.at(at)); };
-  require(byte(0) == kBridgeAnswerRefusal);
-  require((uint32_t(byte(1)) << 24 | byte(2) << 16 | byte(3) << 8 | byte(4)) == status);
-  require(byte(5) == std::min(messages, kBridgeRefusalMessages));
-  size_t at = 6;
-  for (uint8_t i = 0; i < byte(5); ++i) {
-    size_t units = size_t(byte(at + 5)) << 8 | byte(at + 6);
-    require(units <= kBridgeRefusalTextUnits);
-    at += 7 + 2 * units;
+// The answer as the client library reads it: exactly its bytes, and what the listener put in.
+bridgeclient::BridgeAnswer readAnswer(const uint8_t* bytes, size_t size) {
+  bridgeclient::BridgeAnswer answer;
+  require(bridgeclient::readBridgeAnswer(bytes, size, &answer) == bridgeclient::ReadResult::Done);
+  require(answer.size == size);
+  return answer;
+}
+
+// The first 16 messages, each text whole or cut to 1024 units (one fewer where the cut would
+// split a surrogate pair).
+void checkRefusal(const std::vector<uint8_t>& bytes, Status status,
+                  const std::vector<BridgeMessage>& posted) {
+  bridgeclient::BridgeAnswer answer = readAnswer(bytes.data(), bytes.size());
+  require(answer.kind == bridgeclient::AnswerKind::Refusal && answer.status == status);
+  require(answer.messages.size() == std::min(posted.size(), kBridgeRefusalMessages));
+  for (size_t i = 0; i < answer.messages.size(); ++i) {
+    const std::u16string& text = answer.messages[i].text;
+    const std::u16string& sent = posted[i].text;
+    require(answer.messages[i].id == posted[i].id && sent.compare(0, text.size(), text) == 0);
+    require(text.size() == sent.size() || text.size() == kBridgeRefusalTextUnits ||
+            (text.size() == kBridgeRefusalTextUnits - 1 && (sent[text.size()] & 0xfc00) == 0xd800));
   }
-  require(at == answer.size());
+}
+
+// The redirect carries the request's own texts where the core double put them.
+void checkRedirect(const std::string& sent, const BridgeConversation& c) {
+  bridgeclient::BridgeAnswer answer =
+      readAnswer(reinterpret_cast<const uint8_t*>(sent.data()), sent.size());
+  require(answer.kind == bridgeclient::AnswerKind::Redirect && answer.port == 7);
+  require(answer.serverId == viewOf(c.serverName, c.serverNameLength) &&
+          answer.identity == viewOf(c.loginName, c.loginNameLength) &&
+          answer.credential == viewOf(c.resource, c.resourceLength));
 }
 
 // The order the listener promises, whatever the entries did.
@@ -231,11 +250,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (outcome.kind == BridgeOutcome::Refused) {
     require(r.connection.sent.empty());  // nothing was answered before
-    std::vector<uint8_t> answer = bridgeRefusal(outcome.status, r.posted);
-    checkRefusal(std::string(answer.begin(), answer.end()), outcome.status, r.posted.size());
+    checkRefusal(bridgeRefusal(outcome.status, r.posted), outcome.status, r.posted);
   } else if (!r.connection.sent.empty()) {
-    require(outcome.kind == BridgeOutcome::Answered &&
-            uint8_t(r.connection.sent[0]) == kBridgeAnswerRedirect);
+    require(outcome.kind == BridgeOutcome::Answered);
+    checkRedirect(r.connection.sent, c);
   }
   run = nullptr;
   return 0;
