@@ -116,6 +116,17 @@ class FakeListener final : public ListenerService {
     return HQ_E_NOT_SUPPORTED;
   }
   Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
+  Status clientSocketForChild(ListenerConnection*, int* fd) override {
+    *fd = -1;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) override {
+    *size = 0;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t, uint32_t*) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
 
   BridgeConversation* bridge = nullptr;
 

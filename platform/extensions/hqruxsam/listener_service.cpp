@@ -314,6 +314,25 @@ Status ListenerServiceImpl::receiveConnection(int channel, void* record, uint64_
   return status;
 }
 
+Status ListenerServiceImpl::clientSocketForChild(ListenerConnection* connection, int* fd) {
+  auto* impl = static_cast<ConnectionImpl*>(connection);
+  *fd = -1;
+  if (impl->encrypted()) return HQ_E_NOT_SUPPORTED;
+  *fd = impl->descriptor();
+  return *fd < 0 ? HQ_E_CLOSED : HQ_OK;
+}
+
+Status ListenerServiceImpl::takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) {
+  *size = 0;
+  return HQ_E_NOT_SUPPORTED;
+}
+
+Status ListenerServiceImpl::takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t,
+                                       uint32_t* prereadSize) {
+  *prereadSize = 0;
+  return HQ_E_NOT_SUPPORTED;
+}
+
 // The release of this listener: the protocols, limits and connection transfer it serves.
 Status ListenerServiceImpl::listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) {
   *major = 9;

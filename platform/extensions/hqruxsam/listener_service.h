@@ -38,6 +38,11 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
                             uint64_t size) override;
   Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
                            int* descriptor) override;
+  Status clientSocketForChild(ListenerConnection* connection, int* fd) override;
+  Status takeInput(ListenerConnection* connection, uint8_t* dest, uint32_t capacity,
+                   uint32_t* size) override;
+  Status takeStream(ListenerConnection* connection, ByteStream** stream, uint8_t* preread,
+                    uint32_t capacity, uint32_t* prereadSize) override;
   Status listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) override;
   void beginCarry() override;
   void endCarry() override;

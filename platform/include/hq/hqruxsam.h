@@ -17,7 +17,9 @@
 
 namespace hq {
 
+class ByteStream;
 class ListenerConnection;
+class SecurityCredential;
 class ListenerService;
 class StatusSink;
 
@@ -231,7 +233,16 @@ struct BridgeConversation {
   uint32_t localeLength = 0;
   uint32_t launchFlags = 0;  // of the chosen server's launch service
   Status finalStatus = 0;    // set by fail
+  // The credential of the authenticated identity, or null; released by the listener when the
+  // conversation ends.
+  SecurityCredential* credential = nullptr;
+  // How long a conversation whose server was obtained waits for the hand-over (0: 60000 ms)
+  // before the client is refused with HQ_E_TIMEOUT.
+  uint32_t handOverTimeoutMs = 0;
 };
+
+// What handOverTimeoutMs 0 stands for.
+inline constexpr uint32_t HQ_HAND_OVER_TIMEOUT_DEFAULT_MS = 60000;
 
 // One accepted connection.
 //
@@ -275,6 +286,7 @@ class ListenerConnection {
   const uint8_t* request = nullptr;
   uint32_t requestLength = 0;
   BridgeConversation* bridge = nullptr;  // made with the request
+  uint8_t encrypted = 0;                  // 1 once the connection opened with a TLS handshake
 
  protected:
   ~ListenerConnection() = default;  // ends through release
@@ -331,6 +343,22 @@ class ListenerService : public ExtModuleHeader {
   // descriptor that came with it (-1 when none came; close-on-exec set).
   virtual Status receiveConnection(int channel, void* record, uint64_t capacity, uint64_t* size,
                                    int* descriptor) = 0;
+
+  // The client's socket as a launched server is to inherit it. A clear connection: its own socket
+  // (the listener reads no more of it; after the hand-over the listener's copy closes without a
+  // shutdown). An encrypted one: one end of a socket pair, whose other end the listener relays
+  // to and from the TLS client once the conversation ended handed over. The same descriptor on
+  // every call; -1 and a status when there is none. The descriptor stays the listener's.
+  virtual Status clientSocketForChild(ListenerConnection* connection, int* fd) = 0;
+  // Moves the client's bytes that came after the request, which the listener read already, into
+  // dest (at most capacity; at most 64 KiB were kept). They are the launched server's first.
+  virtual Status takeInput(ListenerConnection* connection, uint8_t* dest, uint32_t capacity,
+                           uint32_t* size) = 0;
+  // Takes the socket out of the listener as a stream (clear or TLS) for a new owner, with the
+  // bytes read but not consumed (at most capacity; HQ_E_BUFFER_SHORT and nothing taken when they
+  // do not fit). The connection then ends without touching the socket.
+  virtual Status takeStream(ListenerConnection* connection, ByteStream** stream, uint8_t* preread,
+                            uint32_t capacity, uint32_t* prereadSize) = 0;
 
   // The listener's own release (major, minor, third), which users check before they rely on the
   // protocols and transfer above. getVersion answers something else: the extension interface

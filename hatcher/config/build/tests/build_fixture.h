@@ -70,6 +70,17 @@ class FakeListenerService final : public ListenerService {
   void releaseFound(ListenerConnection*) override {}
   Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override { return HQ_E_NOT_SUPPORTED; }
   Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
+  Status clientSocketForChild(ListenerConnection*, int* fd) override {
+    *fd = -1;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) override {
+    *size = 0;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t, uint32_t*) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
   Status listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) override {
     *major = release[0], *minor = release[1], *third = release[2];
     return releaseStatus;
