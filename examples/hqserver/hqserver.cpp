@@ -18,6 +18,7 @@
 #include "examples/hqserver/echo_session.h"
 #include "examples/hqserver/hand_over.h"
 #include "examples/hqserver/port_service.h"
+#include "examples/hqserver/registration.h"
 #include "examples/hqserver/server_options.h"
 
 namespace {
@@ -72,6 +73,19 @@ bool connectBack(const hqserver::Options& options, const hqserver::CallbackProof
   return (*status = 0), false;
 }
 
+// A server the hatcher registers: the handed client and the port's clients on threads of their
+// own. It ends once its client is done, or, without one, once the hatcher asks it to end.
+int serveRegistered(hqserver::Registration& registration, Client client, std::string firstInput,
+                    int listener, const std::string& kind) {
+  std::thread handed;
+  if (client.input >= 0) handed = std::thread(serveClient, client, std::move(firstInput), nullptr);
+  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, nullptr).detach();
+  if (listener >= 0 || client.input < 0) registration.waitForEnd();
+  if (handed.joinable()) handed.join();
+  registration.finish();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,8 +132,13 @@ int main(int argc, char** argv) {
   if (options.hang) {
     while (true) pause();
   }
+  if (back.connection >= 0 && options.cbVersion >= 2) {
+    hqserver::Registration registration(back.connection, std::move(back.handOver.sessionBytes));
+    return serveRegistered(registration, client, std::move(back.handOver.firstInput), listener,
+                           options.kind);
+  }
   std::unique_ptr<hqserver::ClientNotices> notices;
-  if (back.connection >= 0 && options.cbVersion == 1) {
+  if (back.connection >= 0) {
     notices = std::make_unique<hqserver::ClientNotices>(back.connection);
     if (options.load) notices->load(*options.load);
   }

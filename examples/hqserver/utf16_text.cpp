@@ -49,6 +49,28 @@ bool utf16FromUtf8(const std::string& text, std::u16string* units) {
   return true;
 }
 
+std::string utf8FromUtf16(const std::u16string& units) {
+  std::string text;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t point = units[i];
+    bool high = point >= 0xd800 && point <= 0xdbff;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xdc00 && units[i + 1] <= 0xdfff)
+      point = 0x10000 + ((point - 0xd800) << 10) + (units[++i] - 0xdc00);
+    else if (point >= 0xd800 && point <= 0xdfff)
+      point = 0xfffd;
+    if (point < 0x80) {
+      text.push_back(static_cast<char>(point));
+      continue;
+    }
+    int extra = point < 0x800 ? 1 : point < 0x10000 ? 2 : 3;
+    constexpr uint8_t kLead[] = {0, 0xc0, 0xe0, 0xf0};
+    text.push_back(static_cast<char>(kLead[extra] | (point >> (6 * extra))));
+    for (int shift = 6 * (extra - 1); shift >= 0; shift -= 6)
+      text.push_back(static_cast<char>(0x80 | ((point >> shift) & 0x3f)));
+  }
+  return text;
+}
+
 std::string littleEndianBytes(const std::u16string& units) {
   std::string bytes;
   for (char16_t unit : units) {

@@ -119,7 +119,7 @@ TEST(ConnectBackBytes, Notices) {
   EXPECT_EQ(hex(noticeBytes(kNoticeClientLeave, 0)), "03 00 00 00 00");
 }
 
-TEST(ConnectBackBytes, Utf8BecomesUtf16) {
+TEST(ConnectBackBytes, Utf8AndUtf16BothWays) {
   struct Case {
     std::string utf8;
     bool ok;
@@ -140,8 +140,13 @@ TEST(ConnectBackBytes, Utf8BecomesUtf16) {
     EXPECT_EQ(utf16FromUtf8(c.utf8, &units), c.ok) << c.utf8;
     if (c.ok) {
       EXPECT_EQ(units, c.units) << c.utf8;
+      EXPECT_EQ(utf8FromUtf16(units), c.utf8);
     }
   }
+  // A surrogate without its partner has no UTF-8 form: it is written as U+FFFD.
+  EXPECT_EQ(utf8FromUtf16(std::u16string{u'a', 0xd800, u'b', 0xdc00}),
+            "a\xef\xbf\xbd"
+            "b\xef\xbf\xbd");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -81,6 +82,13 @@ class HandedClient {
 inline void sendText(int socket, const std::string& text) {
   ASSERT_EQ(send(socket, text.data(), text.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(text.size()));
+}
+
+// The exit status of a process that exited (a failure otherwise).
+inline int exitStatus(HandedClient& handed) {
+  int status = handed.ended();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace hqserver

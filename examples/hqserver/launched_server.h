@@ -1,0 +1,41 @@
+// What a version-2 hqserver serves the hatcher that launched it, on its Connect Back connection:
+// its server object (the class the hatcher's hello names, handed back in the welcome) and the
+// LaunchedRuxServer_1_0 interface through which the hatcher registers it (SetActivity) and ends
+// it (Close, Abandon). ServerAdministration_1_0 is not offered.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/rux/transport/remote_object.h"
+
+namespace hqserver {
+
+// What the hatcher asked of the server, for the thread that decides when the server ends.
+class HatcherRequests {
+ public:
+  void registered(const hq::wire::WireRef& activity);
+  void endAsked();
+  // True once the end was asked for; false when `limit` passed first.
+  bool waitForEnd(std::chrono::milliseconds limit);
+  // The hatcher's LaunchedServerActivity, once SetActivity handed it over (taken: one use).
+  std::optional<hq::wire::WireRef> takeActivity();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool endAsked_ = false;
+  std::optional<hq::wire::WireRef> activity_;
+};
+
+// The server object, whose query for LaunchedRuxServer_1_0 finds the interface. SetActivity
+// writes "hqserver registered <uniqueId> with <hatcherName>" on standard error; Close and Abandon
+// ask for the end (the server ends once its client is done); BeginReconnectListen answers
+// HQ_E_NOT_SUPPORTED, as hqserver takes no reconnecting clients.
+std::shared_ptr<hq::transport::RemoteObject> makeLaunchedServer(HatcherRequests* requests);
+
+}  // namespace hqserver

@@ -1,0 +1,45 @@
+// The remote-call session a version-2 hatcher opens on the Connect Back connection once the
+// Connect Back conversation is over: hqserver serves it (the hatcher is the caller) on threads of
+// its own while the main thread serves the client.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "examples/hqserver/launched_server.h"
+#include "platform/rux/transport/remote_connection.h"
+
+namespace hqserver {
+
+class Registration {
+ public:
+  // Serves the session on `connection` (taken), whose opening begins with `preread`.
+  Registration(int connection, std::vector<uint8_t> preread);
+  ~Registration();
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+
+  // Waits until the hatcher asks the server to end (Close, Abandon) or the session ends or
+  // fails to open (said on standard error).
+  void waitForEnd();
+  // Ends the session: the calls it runs answer first (at most 2 s), the hatcher's reference
+  // goes back and the connection closes. Idempotent.
+  void finish();
+
+ private:
+  void open(std::vector<uint8_t> preread);
+  bool over();
+
+  int socket_;  // shut down to end an opening that never comes
+  HatcherRequests requests_;
+  std::shared_ptr<hq::transport::RemoteObject> server_;
+  std::mutex mutex_;
+  bool opened_ = false;  // the opening is over, either way
+  std::unique_ptr<hq::transport::RemoteConnection> connection_;
+  std::thread opening_;
+};
+
+}  // namespace hqserver
