@@ -4,6 +4,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_list.h"
 #include "hatcher/config/pool_record.h"
+#include "hatcher/launch/child_proof.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/child_texts.h"
 #include "hatcher/launch/launch_service.h"
@@ -123,6 +124,7 @@ Status shtcChildCreate(LaunchService* service, const char16_t* user, const char1
   if (status == HQ_OK) status = takeKey(state->kernel, key, child);
   if (status == HQ_OK && (flags & SHTC_CHILD_IN_TABLE)) status = enterTable(state, child);
   if (status == HQ_OK) status = makeEnvironment(state, config, child);
+  if (status == HQ_OK) status = shtcProofMake(child->proof);
   if (status != HQ_OK) {
     child->waiter.store(nullptr);  // the caller's still
     shtcChildFree(child);

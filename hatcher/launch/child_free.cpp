@@ -77,6 +77,22 @@ void completeWaiter(ChildRec* child) {
   child->sharedWaiter = nullptr;
 }
 
+// A client still waiting for this server is refused now rather than at its hand-over time-out.
+// Its conversation is used only while its connection is found and held.
+void refuseWaitingClient(HatcherState* state, ChildRec* child) {
+  uint32_t id = child->waitingConnectionId;
+  child->waitingConnectionId = 0;
+  if (!id || !state->listener) return;
+  ListenerConnection* connection = state->listener->findConnection(HQ_CONN_FIND_HELD, id);
+  if (!connection) return;
+  state->listener->releaseFound(connection);
+  BridgeConversation* conversation = connection->bridge;
+  if (conversation && conversation == child->clientConversation &&
+      conversation->fail(conversation, HQ_E_SERVER_ENDED, 0))
+    connection->release();
+  connection->release();
+}
+
 void recordFailure(const ChildRec* child) {
   LogicalServerDef* logical = logicalOf(child);
   if (!child->endReason || !logical) return;
@@ -120,6 +136,7 @@ Status shtcChildFree(ChildRec* child) {
   bool told = current && endPendingLaunch(state, child);
   if (current) returnPort(state, child);
   completeWaiter(child);
+  refuseWaitingClient(state, child);
   if (current) recordFailure(child);
   if (current && child->serverDef) releaseBalancing(state, child, told);
   if (current) state->configLock->hqLockRelease();

@@ -87,7 +87,10 @@ struct ChildRec {
   uint8_t proof[16];                     // the launch's secret the server proves itself with
   uint8_t connectionDone;                // the Connect Back connection was detached
   uint8_t startEventSent;                // ServerStart was fired for this start
-  uint8_t noLbNotices;                   // client notices are not passed to load balancing
+  uint16_t helloSize;                    // bytes of its Connect Back hello, the proof included
+  // The child's own free entry, set aside while its Connect Back connection is attached (free is
+  // then the entry that also lets go of that connection).
+  Status (*freeAside)(ChildRec* child);
 };
 
 // shtcChildCreate flags: enter the child into the launched-server table (held).

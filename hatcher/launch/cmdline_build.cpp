@@ -7,6 +7,7 @@
 #include "hatcher/config/option_list.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/launch_client.h"
+#include "hatcher/launch/child_proof.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/child_texts.h"
 #include "hatcher/launch/cmdline.h"
@@ -93,6 +94,17 @@ Status addClientSocket(LaunchService* service, ChildRec* child, Lists& lists) {
   return addNumber(lists.env, u"ZEL_SOCKET", static_cast<uint64_t>(socket));
 }
 
+// The launch's proof, which the server gives back when it connects back. In the environment only
+// (a command line is readable by every local user) and never written to a log.
+Status addProof(HatcherConfig* config, ChildRec* child, Lists& lists) {
+  if (!lists.env && !(lists.env = shtcOptionListCreate(config, SHTC_OPTLIST_UPPER_NAMES, 0)))
+    return HQ_E_NOMEM;
+  char16_t text[SHTC_PROOF_TEXT_LENGTH];
+  shtcProofText(child->proof, text);
+  return shtcOptionSet(lists.env, SHTC_PROOF_VARIABLE, textLength(SHTC_PROOF_VARIABLE), nullptr, 0,
+                       SHTC_OPT_SECRET | SHTC_OPT_NOT_JOINED, text, SHTC_PROOF_TEXT_LENGTH);
+}
+
 bool fromMetadata(const HatcherState* state) {
   return state->sourceKind == kSourceMetadata || state->sourceKind == kSourceMetadataByName;
 }
@@ -111,6 +123,7 @@ Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists) {
   if (status == HQ_OK) status = addEnvironment(service, lists.env);
   if (status == HQ_OK && lists.env->count == 0 && !fromMetadata(config->hatcher))
     status = addClientSocket(service, child, lists);
+  if (status == HQ_OK) status = addProof(config, child, lists);
   return status;
 }
 
@@ -127,6 +140,7 @@ Status buildShared(LaunchService* service, ChildRec* child, Lists& lists, bool m
   if (status == HQ_OK)
     status = shtcOptionSet(lists.extra, u"zellangrunas", 12, nullptr, 0, 0, u"client", 6);
   if (status == HQ_OK) status = addObjectServer(service, lists);
+  if (status == HQ_OK) status = addProof(service->configuration(), child, lists);
   return status;
 }
 

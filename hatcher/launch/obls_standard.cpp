@@ -121,7 +121,12 @@ Status StandardLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* args,
   child->ownsWaiter = ownHandOver(mode_);
   if (mode_ == LaunchMode::kMultiUser) child->port = args->port;
   if (mode_ != LaunchMode::kMultiUser) child->connection = client;
-  if (mode_ == LaunchMode::kPlain) child->clientNumber = client->clientNumber();
+  if (mode_ == LaunchMode::kPlain) {
+    // The client waits for this server: its Connect Back hands the client over.
+    child->clientNumber = client->clientNumber();
+    child->waitingConnectionId = client->connectionId();
+    child->clientConversation = client->conversation();
+  }
   if (clientMode(mode_)) child->skipLbProcess = client->skipLbProcess();
   *out = child;
   return HQ_OK;

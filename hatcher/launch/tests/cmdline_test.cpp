@@ -18,6 +18,7 @@ class CommandLine : public LaunchFixture {
         static_cast<StandardLaunchService*>(oblsStandardCreate(&def, &config));
     ChildRec child{};
     child.childId = 12;
+    for (uint8_t i = 0; i < 16; ++i) child.proof[i] = uint8_t(i * 0x11);
     child.connection = &client;
     child.serverName = def.name;
     child.resourceText = resource.empty() ? nullptr : resource.data();
@@ -61,7 +62,9 @@ TEST_F(CommandLine, PlainLaunchGivesTheDocumentedParameters) {
   EXPECT_EQ(options, (std::vector<std::u16string>{
                          u"nologo", u"noterminal", u"objectserver",
                          u"objectserverparms=protocol=bridge spawned spp=8581 cid=12 cel=none"}));
-  EXPECT_EQ(environment, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
+  // The launch's proof is in the environment, never on the command line.
+  EXPECT_EQ(environment, (std::vector<std::u16string>{
+                             u"ZEL_SOCKET=9", u"ZEL_CBPROOF=00112233445566778899AABBCCDDEEFF"}));
 }
 
 TEST_F(CommandLine, EdgeCasesOfTheStandardOptionsAndParameters) {

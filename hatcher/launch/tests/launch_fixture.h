@@ -116,6 +116,8 @@ class FakeClient final : public LaunchClient {
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override { return u"127.0.0.1"; }
   int childSocket() override { return socket; }
+  uint32_t connectionId() const override { return connection; }
+  BridgeConversation* conversation() const override { return bridge; }
   Status redirect(const char16_t*, uint32_t, const char16_t* host, uint32_t hostLength, uint32_t port,
                   const char16_t*, const char16_t*) override {
     redirectedTo = std::u16string(host, hostLength);
@@ -131,6 +133,8 @@ class FakeClient final : public LaunchClient {
   std::u16string localeText;
   std::u16string resourceText;
   int socket = 9;
+  uint32_t connection = 0;
+  BridgeConversation* bridge = nullptr;
   std::u16string redirectedTo;
   uint32_t redirectedPort = 0;
 };

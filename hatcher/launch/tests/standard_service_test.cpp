@@ -3,6 +3,7 @@
 // delayed-connection servers, and an exit that comes before the start has finished.
 #include <cstring>
 
+#include "hatcher/launch/child_proof.h"
 #include "hatcher/launch/obls_process.h"
 #include "hatcher/launch/obls_standard.h"
 #include "hatcher/launch/obls_standard_user.h"
@@ -31,6 +32,12 @@ class StandardService : public LaunchFixture {
     MapNode* node = state.launchedServers->hqMapFind(0, reinterpret_cast<const char16_t*>(key), 16);
     return node ? static_cast<ChildRec*>(node->value) : nullptr;
   }
+  void SetUp() override {
+    LaunchFixture::SetUp();
+    client.connection = 31;
+    client.bridge = &conversation;
+  }
+  BridgeConversation conversation;
   FakeClient client;
   StandardLaunchService* service = nullptr;
   uint8_t key[16] = {};
@@ -83,11 +90,20 @@ TEST_F(StandardService, PlainLaunchHandsTheClientSocketAndTheCommandLine) {
   EXPECT_EQ(els.command, u"bin/hqserver -x");
   EXPECT_EQ(els.launchFlags, HQ_ELS_LAUNCH_DEFAULT);
   EXPECT_EQ(els.extra, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
-  EXPECT_EQ(els.environment, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
   ASSERT_FALSE(els.options.empty());
   EXPECT_EQ(els.options.back().rfind(u"objectserverparms=protocol=bridge spawned spp=8581 cid=", 0), 0u);
   ChildRec* launched = child();
   ASSERT_NE(launched, nullptr);
+  // The launch's own proof goes to the server in its environment only.
+  char16_t proof[SHTC_PROOF_TEXT_LENGTH];
+  shtcProofText(launched->proof, proof);
+  std::u16string proofText(proof, SHTC_PROOF_TEXT_LENGTH);
+  EXPECT_EQ(els.environment, (std::vector<std::u16string>{u"ZEL_SOCKET=9", u"ZEL_CBPROOF=" + proofText}));
+  for (const std::u16string& option : els.options) EXPECT_EQ(option.find(proofText), std::u16string::npos);
+  EXPECT_NE(proofText, std::u16string(32, u'0'));
+  // The client waits for this server: its Connect Back takes the client over.
+  EXPECT_EQ(launched->waitingConnectionId, 31u);
+  EXPECT_EQ(launched->clientConversation, &conversation);
   EXPECT_EQ(launched->process, els.processes[0].get());
   EXPECT_EQ(std::u16string(launched->processIdText), u"4242");
   EXPECT_EQ(launched->clientNumber, 7u);
