@@ -1,14 +1,13 @@
 #include "platform/extensions/hqruxsam/bridge_conversation.h"
 
-#include <fcntl.h>
-#include <openssl/ssl.h>
 #include <string.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <new>
 #include <string_view>
 
 #include "hq/call_ctx.h"
+#include "hq/identity_service.h"
 #include "hq/kernel.h"
 #include "hq/rux.h"
 #include "hq/status_sink.h"
@@ -16,8 +15,7 @@
 #include "platform/extensions/hqruxsam/bridge_entries.h"
 #include "platform/extensions/hqruxsam/bridge_request.h"
 #include "platform/extensions/hqruxsam/connection.h"
-#include "platform/rux/transport/plain_stream.h"
-#include "platform/rux/transport/tls_stream.h"
+#include "platform/extensions/hqruxsam/stream_handover.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
 
@@ -29,15 +27,51 @@ BridgeState& stateOf(BridgeConversation* conversation) {
                                          offsetof(BridgeState, conversation));
 }
 
+// The wait for the hand-over ended (the stage is past Waiting): a launched server has the
+// client, or the client is refused at the connection's end.
+void endWait(BridgeState& bridge, Status status, bool handedOver) {
+  auto* connection = static_cast<ConnectionImpl*>(bridge.conversation.connection);
+  if (!handedOver) {
+    connection->end(status);
+  } else if (connection->encrypted) {
+    connection->startRelay();
+  } else {
+    connection->markHandedOver();
+    connection->end(HQ_E_CLOSED);
+  }
+}
+
 uint8_t failConversation(BridgeConversation* self, Status status, uint32_t) {
-  if (self->finalStatus) return 0;
-  self->finalStatus = status ? status : HQ_E_CLOSED;
   BridgeState& bridge = stateOf(self);
-  if (!bridge.settled) return 0;  // the conversation's end follows the entries
-  // A launched server took the client (or gave up on it): this side of the connection ends now.
-  auto* connection = static_cast<ConnectionImpl*>(self->connection);
-  if (self->handOverState == 2) connection->markHandedOver();
-  connection->end(self->finalStatus);
+  status = status ? status : HQ_E_CLOSED;
+  const bool handedOver = status == HQ_E_CLOSED && self->handOverState == 2;
+  bool waiting;
+  {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    if (bridge.stage == BridgeState::Stage::Entries) {
+      // The entries' own thread: the listener acts on it once the entry returns.
+      if (std::this_thread::get_id() == bridge.entriesThread) {
+        if (!self->finalStatus) self->finalStatus = status;
+      } else if (!bridge.lateStatus) {
+        bridge.lateStatus = status;
+        bridge.lateHandOver = handedOver;
+      }
+      return 0;
+    }
+    if (self->finalStatus) return 0;  // the first one stays
+    self->finalStatus = status;
+    waiting = bridge.stage == BridgeState::Stage::Waiting;
+    bridge.stage = BridgeState::Stage::Settled;
+    bridge.refuseAtEnd = waiting && !handedOver;
+  }
+  // This listener ends the connection itself, so the caller never has to release it.
+  if (waiting) {
+    endWait(bridge, status, handedOver);
+  } else {
+    auto* connection = static_cast<ConnectionImpl*>(self->connection);
+    if (handedOver) connection->markHandedOver();
+    connection->end(status);
+  }
   return 0;
 }
 
@@ -50,7 +84,7 @@ Status redirectClient(BridgeConversation* self, CallCtx*, const char16_t* server
                       uint32_t port, const char16_t* identity, uint32_t identityLength,
                       const char16_t* credential, uint32_t credentialLength) {
   auto* connection = static_cast<ConnectionImpl*>(self->connection);
-  if (credential && credentialLength && !connection->encrypted())
+  if (credential && credentialLength && !connection->encrypted)
     return HQ_E_BRIDGE_CLEAR_CREDENTIAL;
   std::vector<uint8_t> answer;
   Status status = bridgeRedirect(viewOf(serverId, serverIdLength), viewOf(host, hostLength), port,
@@ -75,14 +109,50 @@ void collectPosts(StatusSink* sink, std::vector<BridgeMessage>* messages) {
 }
 
 // The client learns why: the status, then the messages posted for it (the reply sink's, then
-// those of the entries' sink). The connection ends once the answer has gone.
-void refuse(ConnectionImpl& connection, BridgeState& bridge, Status status) {
+// those of the entries' sink).
+void sendRefusal(ConnectionImpl& connection, BridgeState& bridge, Status status) {
   std::vector<BridgeMessage> messages;
   collectPosts(bridge.conversation.replySink, &messages);
   collectPosts(bridge.entrySink, &messages);
   std::vector<uint8_t> answer = bridgeRefusal(status, messages);
   connection.send(answer.data(), answer.size(), 0);
+}
+
+// The connection ends once the refusal has gone.
+void refuse(ConnectionImpl& connection, BridgeState& bridge, Status status) {
+  sendRefusal(connection, bridge, status);
   connection.end(status);
+}
+
+uint32_t handOverTimeout(const BridgeConversation& conversation) {
+  return conversation.handOverTimeoutMs ? conversation.handOverTimeoutMs
+                                        : HQ_HAND_OVER_TIMEOUT_DEFAULT_MS;
+}
+
+// After the entries: a conversation whose server was obtained waits for the hand-over, unless a
+// fail from another thread came while they ran; any other ends as the entries decided.
+void settleStage(ConnectionImpl& connection, BridgeState& bridge, bool obtained) {
+  Status late;
+  bool lateHandOver;
+  {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    late = bridge.lateStatus;
+    lateHandOver = bridge.lateHandOver;
+    if (!obtained) {
+      bridge.stage = BridgeState::Stage::Settled;
+      return;
+    }
+    if (!late) {
+      bridge.stage = BridgeState::Stage::Waiting;
+      connection.awaitHandOver(std::chrono::steady_clock::now() +
+                               std::chrono::milliseconds(handOverTimeout(bridge.conversation)));
+      return;
+    }
+    bridge.stage = BridgeState::Stage::Settled;
+    bridge.conversation.finalStatus = late;
+    bridge.refuseAtEnd = !lateHandOver;
+  }
+  endWait(bridge, late, lateHandOver);
 }
 
 // The entries' context: one of the runtime's session factory, bound when an entry first needs one,
@@ -137,6 +207,7 @@ BridgeState::BridgeState(ConnectionImpl* connection, std::vector<uint8_t>* reque
 }
 
 BridgeState::~BridgeState() {
+  if (conversation.credential) conversation.credential->release();
   if (conversation.replySink) conversation.replySink->release();
   if (entrySink) entrySink->release();
   explicit_bzero(packet->data(), packet->size());
@@ -146,7 +217,7 @@ void settleBridge(ConnectionImpl& connection, BridgeState& bridge) {
   if (connection.closing()) return;  // the handler answered the client itself
   BridgeConversation& conversation = bridge.conversation;
   if (!conversation.finalStatus && !conversation.findServer) {
-    bridge.settled = true;
+    settleStage(connection, bridge, false);
     if (Status status = handOverToRuntime(connection, bridge.preread)) connection.end(status);
     return;
   }
@@ -159,7 +230,7 @@ void settleBridge(ConnectionImpl& connection, BridgeState& bridge) {
     RuntimeContextSource contexts(bridge.entrySink);
     outcome = runBridgeEntries(conversation, bridge.entrySink, contexts);
   }
-  bridge.settled = true;
+  settleStage(connection, bridge, outcome.kind == BridgeOutcome::Waiting);
   if (conversation.relisten) {
     BridgeNotice relisten = conversation.relisten;
     conversation.relisten = nullptr;
@@ -173,24 +244,39 @@ void settleBridge(ConnectionImpl& connection, BridgeState& bridge) {
   }
 }
 
-Status handOverToRuntime(ConnectionImpl& connection, const std::vector<uint8_t>& preread) {
-  // An encrypted connection takes its TLS session along, and the runtime reads first what the
-  // listener decrypted and nobody read.
-  std::vector<uint8_t> first = preread;
-  SSL* ssl = nullptr;
-  if (Status released = connection.releaseTls(&ssl, &first); released != HQ_OK) return released;
-  int fd = connection.descriptor() < 0 ? -1 : ::fcntl(connection.descriptor(), F_DUPFD_CLOEXEC, 0);
-  auto* runtime = fd < 0 ? nullptr
-                         : static_cast<RuxExtension*>(
-                               hqKernel->hqExtLoad(u"hqruxen", 7, hqKernel->statusSink()));
-  if (!runtime) {
-    SSL_free(ssl);
-    if (fd >= 0) ::close(fd);
-    return fd < 0 ? HQ_E_SOCKET : HQ_E_RUX_SESSION_UNAVAILABLE;
+void bridgeWaitEnded(BridgeState& bridge, Status status) {
+  {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    if (bridge.stage != BridgeState::Stage::Waiting) return;
+    bridge.stage = BridgeState::Stage::Settled;
+    bridge.conversation.finalStatus = status;
+    bridge.refuseAtEnd = true;
   }
-  connection.markHandedOver();
-  std::unique_ptr<ByteStream> stream =
-      ssl ? transport::tlsServerStream(fd, ssl) : transport::plainStream(fd);
+  endWait(bridge, status, false);
+}
+
+void bridgeFarewell(ConnectionImpl& connection, BridgeState& bridge) {
+  Status status;
+  {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    if (!bridge.refuseAtEnd) return;
+    bridge.refuseAtEnd = false;
+    status = bridge.conversation.finalStatus;
+  }
+  sendRefusal(connection, bridge, status);
+}
+
+Status handOverToRuntime(ConnectionImpl& connection, const std::vector<uint8_t>& preread) {
+  auto* runtime =
+      static_cast<RuxExtension*>(hqKernel->hqExtLoad(u"hqruxen", 7, hqKernel->statusSink()));
+  if (!runtime) return HQ_E_RUX_SESSION_UNAVAILABLE;
+  // The runtime reads first what the listener read and nobody took.
+  std::vector<uint8_t> first = preread;
+  std::unique_ptr<ByteStream> stream;
+  if (Status detached = detachStream(connection, &stream, &first); detached != HQ_OK) {
+    runtime->release();
+    return detached;
+  }
   Status status = runtime->serveConnection(stream.release(), first.data(), first.size(),
                                            connection.peerAddress, connection.peerAddressLength);
   runtime->release();

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "hq/hqruxsam.h"
@@ -19,7 +21,7 @@ struct BridgeState {
   // runs, and the client gets the refusal.
   BridgeState(ConnectionImpl* connection, std::vector<uint8_t>* request,
               std::vector<uint8_t> preread);
-  ~BridgeState();  // wipes the secret and the packet that holds it
+  ~BridgeState();  // wipes the secret and the packet that holds it; releases the credential
   BridgeState(const BridgeState&) = delete;
   BridgeState& operator=(const BridgeState&) = delete;
 
@@ -29,12 +31,29 @@ struct BridgeState {
   std::vector<uint8_t>* packet;
   std::vector<uint8_t> preread;  // what the client sent after its request
   StatusSink* entrySink = nullptr;  // findServer's and the entries' call context's, for the client
-  bool settled = false;  // the entries have run; a later fail ends the connection itself
+  // Where the conversation is. While the entries run, a fail from another thread (a launched
+  // server connecting back early) is kept aside and acted on once they are done; while it waits
+  // for the hand-over, whichever ends the wait first (fail from any thread, the deadline, the
+  // client's end) decides, under the mutex.
+  enum class Stage { Entries, Waiting, Settled };
+  std::mutex mutex;
+  Stage stage = Stage::Entries;
+  const std::thread::id entriesThread = std::this_thread::get_id();
+  Status lateStatus = 0;
+  bool lateHandOver = false;
+  bool refuseAtEnd = false;  // the wait ended refused: the answer goes at the connection's end
 };
 
 // After the Bridge handler returned 0: runs the entries the handler and findServer set, in their
 // order, and answers a refusal; a conversation without findServer goes to the runtime.
 void settleBridge(ConnectionImpl& connection, BridgeState& bridge);
+
+// The listener's own end of a wait for the hand-over (HQ_E_TIMEOUT at the deadline, HQ_E_CLOSED
+// when the client went): the client is refused, unless the wait ended already.
+void bridgeWaitEnded(BridgeState& bridge, Status status);
+
+// At the connection's end, once no one holds it: the refusal of a wait that ended refused.
+void bridgeFarewell(ConnectionImpl& connection, BridgeState& bridge);
 
 // The socket leaves the listener (closed here without a shutdown, which would reach the runtime's
 // copy) and the runtime serves remote calls on it, reading `preread` first. The one place that

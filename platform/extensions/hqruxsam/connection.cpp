@@ -49,6 +49,8 @@ ConnectionImpl::~ConnectionImpl() {
   if (peerWatched_) host_.stallWatch().remove(this);
   host_.table().erase(id);
   if (fd_ >= 0) ::close(fd_);
+  for (int end : {childEnd_, localEnd_})
+    if (end >= 0) ::close(end);
 }
 
 void ConnectionImpl::start() {
@@ -119,7 +121,7 @@ Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_
   bool encrypted;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (fd_ < 0 || errorSeen_) return HQ_E_CLOSED;
+    if (fd_ < 0 || errorSeen_ || handedOver_) return HQ_E_CLOSED;
     fd = fd_;
     encrypted = tls_ != nullptr;
   }
@@ -309,7 +311,8 @@ void ConnectionImpl::flushLocked() {
 
 void ConnectionImpl::watchPeerLocked() {
   // A handshake under way is owed too: a client that stops inside it must not keep its place.
-  bool owed = fd_ >= 0 && !errorSeen_ && (outputPendingLocked() || lingering_ || handshakingLocked());
+  bool owed = fd_ >= 0 && !errorSeen_ &&
+              (outputPendingLocked() || lingering_ || handshakingLocked() || awaitingHandOver_);
   if (owed == peerWatched_) return;
   peerWatched_ = owed;
   if (owed) host_.stallWatch().add(this);
@@ -321,12 +324,17 @@ bool ConnectionImpl::rearmLocked() {
   if (fd_ < 0 || errorSeen_) return true;
   uint32_t events = EPOLLONESHOT;
   if (outputPendingLocked()) events |= EPOLLOUT;
-  bool reading = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
+  bool reading = (phase_ == Phase::Accepting || phase_ == Phase::Conversing) && !handedOver_;
   // A peer that does not read its answers is not served more input: its queue stays bounded.
   if (reading && readWanted_ && !busy_ && !draining_ && !(peerClosed_ && abortDelivered_) &&
       outputRoomLocked())
     events |= EPOLLIN | EPOLLRDHUP;
   if (lingering_) events |= EPOLLIN | EPOLLRDHUP;
+  // Waiting for the hand-over only the client's end is looked for: its bytes are the server's.
+  if (awaitingHandOver_) events |= EPOLLRDHUP;
+  if (phase_ == Phase::Relaying && !draining_ && !clientDone_ &&
+      toLocal_.size() - toLocalSent_ < kRelayBuffer)
+    events |= EPOLLIN | EPOLLRDHUP;
   if (watched_) {
     host_.reactor().modify(fd_, events, this);
     return true;
@@ -339,10 +347,12 @@ bool ConnectionImpl::rearmLocked() {
 
 void ConnectionImpl::closeSocketLocked() {
   if (fd_ < 0) return;
+  closeRelayLocked();
   if (watched_) host_.reactor().remove(fd_);
   ::close(fd_);
   fd_ = -1;
   lingering_ = false;
+  awaitingHandOver_ = false;
   slot_.giveBack();
   // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
   // no buffers meanwhile.
@@ -354,7 +364,7 @@ void ConnectionImpl::closeSocketLocked() {
 }
 
 void ConnectionImpl::onEvents(uint32_t events) {
-  bool runJobNow = false, endByClose = false;
+  bool runJobNow = false, endByClose = false, clientGone = false, relayOver = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0) return;
@@ -372,9 +382,11 @@ void ConnectionImpl::onEvents(uint32_t events) {
       else rearmLocked();
       return;
     }
+    if (phase_ == Phase::Relaying) relayOver = relayClientLocked(events);
+    clientGone = waitEndedByClientLocked(events);
     if (closeRequested_ && !closeEnded_ && (!outputPendingLocked() || errorSeen_))
       closeEnded_ = endByClose = true;
-    bool open = phase_ == Phase::Accepting || phase_ == Phase::Conversing;
+    bool open = (phase_ == Phase::Accepting || phase_ == Phase::Conversing) && !handedOver_;
     if (!busy_ && open) {
       if (errorSeen_ && !abortDelivered_) {
         abortDelivered_ = runJobNow = true;
@@ -389,7 +401,8 @@ void ConnectionImpl::onEvents(uint32_t events) {
     }
     rearmLocked();
   }
-  if (endByClose) end(HQ_E_CLOSED);
+  if (clientGone) bridgeWaitEnded(*bridge_, HQ_E_CLOSED);
+  if (endByClose || relayOver) end(HQ_E_CLOSED);
   if (runJobNow) host_.dispatch(this);
 }
 
@@ -499,7 +512,7 @@ Status ConnectionImpl::decideTlsLocked() {
     logRefusal("no TLS session could be made for it");
     return HQ_E_TLS;
   }
-  encrypted_ = true;
+  encrypted = 1;
   handshakeStart_ = Clock::now();
   watchPeerLocked();
   std::vector<uint8_t> hello;
@@ -550,11 +563,6 @@ bool ConnectionImpl::plainWaitingLocked() const {
 void ConnectionImpl::logRefusal(const char* why) {
   HQ_LOG_TEXT(host_.logger(), LOG_WARN, "Connection %u from %.*s on port %u ends: %hs", id,
               int(peerText_.size()), peerText_.c_str(), uint32_t{localPort}, why);
-}
-
-bool ConnectionImpl::encrypted() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return encrypted_;
 }
 
 Status ConnectionImpl::releaseTls(SSL** ssl, std::vector<uint8_t>* unread) {
@@ -659,10 +667,15 @@ void ConnectionImpl::runEnd() {
     recordDestroyed_ = true;
   }
   if (ended && ended->destroy) ended->destroy(ended);
+  // A conversation that waited for its server and was refused tells the client why, with every
+  // message posted for it until the last holder let go.
+  if (bridge_) bridgeFarewell(*this, *bridge_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     draining_ = true;
     busy_ = false;
+    awaitingHandOver_ = false;
+    closeRelayLocked();
     sendCloseNotifyLocked();  // the graceful close of a TLS connection begins with it
     if (errorSeen_) closeSocketLocked();
     else if (!outputPendingLocked()) startLingerLocked();
@@ -718,6 +731,19 @@ bool ConnectionImpl::endOverdueHandshake(Clock::time_point now,
 
 void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds sendTimeout) {
   if (endOverdueHandshake(now, sendTimeout)) return;
+  bool handOverOverdue = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (awaitingHandOver_ && now >= handOverDeadline_) {
+      awaitingHandOver_ = false;
+      handOverOverdue = true;
+      watchPeerLocked();
+    }
+  }
+  if (handOverOverdue) {
+    bridgeWaitEnded(*bridge_, HQ_E_TIMEOUT);
+    return;
+  }
   bool runAbort = false, endOwned = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -757,7 +783,7 @@ void ConnectionImpl::failStalledLocked(bool* runAbort, bool* endOwned) {
   std::vector<uint8_t>().swap(out_);
   outSent_ = 0;
   watchPeerLocked();
-  if (phase_ == Phase::Owned) {
+  if (phase_ == Phase::Owned || phase_ == Phase::Relaying) {
     *endOwned = true;
   } else if (!busy_ && !abortDelivered_ &&
              (phase_ == Phase::Accepting || phase_ == Phase::Conversing)) {
@@ -775,6 +801,46 @@ bool ConnectionImpl::closing() {
 void ConnectionImpl::markHandedOver() {
   std::lock_guard<std::mutex> lock(mutex_);
   handedOver_ = true;
+  awaitingHandOver_ = false;
+  watchPeerLocked();
+  rearmLocked();
+}
+
+void ConnectionImpl::awaitHandOver(Clock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || handedOver_ || draining_) return;
+  awaitingHandOver_ = true;
+  handOverDeadline_ = deadline;
+  watchPeerLocked();
+  rearmLocked();
+}
+
+bool ConnectionImpl::waitEndedByClientLocked(uint32_t events) {
+  if (!awaitingHandOver_ || !(errorSeen_ || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))))
+    return false;
+  awaitingHandOver_ = false;
+  watchPeerLocked();
+  return true;
+}
+
+size_t ConnectionImpl::unreadSize() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return (bridge_ ? bridge_->preread.size() : 0) + (tls_ ? tls_->plainSize() : 0);
+}
+
+void ConnectionImpl::takeUnread(size_t capacity, std::vector<uint8_t>* out) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (bridge_) {
+    std::vector<uint8_t>& kept = bridge_->preread;
+    size_t part = std::min(capacity, kept.size());
+    out->insert(out->end(), kept.begin(), kept.begin() + long(part));
+    kept.erase(kept.begin(), kept.begin() + long(part));
+    capacity -= part;
+  }
+  if (!tls_ || capacity == 0) return;
+  size_t have = out->size();
+  out->resize(have + std::min(capacity, tls_->plainSize()));
+  tls_->readPlain(out->data() + have, out->size() - have);
 }
 
 void ConnectionImpl::keepRequest(std::vector<uint8_t> request, std::vector<uint8_t> after) {

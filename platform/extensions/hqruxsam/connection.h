@@ -92,21 +92,44 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // Ended, or closed by whoever has it: nobody goes on with its conversation.
   bool closing();
   int descriptor() const { return fd_; }
-  // The socket lives on in another process: at the end it is closed without shutting anything
-  // down, since a shutdown would reach the other process's copy too.
+  // The socket lives on in another process or with another owner: nothing more is read from it,
+  // and at the end it is closed without shutting anything down, since a shutdown would reach the
+  // other copy too.
   void markHandedOver();
   // The connection's place in its port's load, given back when its socket closes.
   void holdSlot(PortSlot slot) { slot_ = std::move(slot); }
-  // The connection opened with a TLS handshake: its bytes cross encrypted.
-  bool encrypted();
   // For a hand-over inside this process: the TLS session (null for a clear connection), which
   // the listener no longer uses, and the decrypted bytes nobody read, appended to *unread.
   // HQ_E_OUTPUT_FULL while records wait in the output queue; HQ_E_TLS when the session cannot
   // move (a record half read).
   Status releaseTls(SSL** ssl, std::vector<uint8_t>* unread);
 
+  // A Bridge conversation whose server was obtained waits for the hand-over: nothing is read from
+  // the client, whose end (or reset) is still seen, and the stall watch looks at the deadline.
+  // Either ends the wait through the conversation (bridgeWaitEnded).
+  void awaitHandOver(std::chrono::steady_clock::time_point deadline);
+  // The client's bytes the listener read after the request and nobody took: those kept with the
+  // request, then decrypted ones; at most capacity of them move to *out.
+  void takeUnread(size_t capacity, std::vector<uint8_t>* out);
+  size_t unreadSize();
+  // An encrypted client's side of the hand-over: the end of a socket pair a launched server
+  // inherits (made once), the other end the listener's.
+  Status childEnd(int* fd);
+  // The launched server has the pair's end: from now on the reactor relays between the TLS client
+  // and the listener's end, in both directions, until either side ends.
+  void startRelay();
  private:
-  enum class Phase { Accepting, Conversing, Owned, Ended };
+  enum class Phase { Accepting, Conversing, Owned, Relaying, Ended };
+
+  // The listener's end of an encrypted client's socket pair in the reactor's set.
+  class RelayWatch final : public Reactor::Watch {
+   public:
+    explicit RelayWatch(ConnectionImpl* owner) : owner_(owner) {}
+    void onEvents(uint32_t events) override { owner_->onRelayEvents(events); }
+
+   private:
+    ConnectionImpl* owner_;
+  };
 
   ~ConnectionImpl();
   void runAccept();
@@ -114,6 +137,17 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   void runAbort();
   void runEnd();
   void finishJob();
+  // The client's side while waiting for the hand-over: its end or a reset ends the wait.
+  bool waitEndedByClientLocked(uint32_t events);
+  // The relay: the client's readiness (under the lock; true when the relay is over), the local
+  // end's readiness, moving bytes each way, and the interest each socket has now.
+  bool relayClientLocked(uint32_t events);
+  void onRelayEvents(uint32_t events);
+  void relayFromClientLocked();
+  void relayToLocalLocked();
+  void relayFromLocalLocked();
+  void rearmRelayLocked();
+  void closeRelayLocked();
   // Marks the entry as running or queued; the caller hands it to a callback thread (or runs it)
   // once the lock is released.
   void queueLocked(JobKind kind);
@@ -196,6 +230,8 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool outputWanted_ = false; // a report is owed once the output has room
   bool lingering_ = false;    // ended, sending side shut down: waiting for the peer to close
   bool handedOver_ = false;
+  bool awaitingHandOver_ = false;  // a Bridge conversation waits for its launched server
+  std::chrono::steady_clock::time_point handOverDeadline_;
   bool peerWatched_ = false;  // in the stall watch
   std::chrono::steady_clock::time_point lastProgress_;  // the peer last took output
   int lastUnsent_ = 0;        // lingering: bytes the system still held for the peer at the last look
@@ -220,8 +256,20 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
 
   const bool tlsOnly_;
   bool tlsDecided_ = false;  // the first bytes told whether the connection is TLS
-  bool encrypted_ = false;
   std::unique_ptr<TlsSession> tls_;  // till the connection is handed over
+
+  // An encrypted client handed to a launched server: the pair (the child's end is closed once
+  // the child has it), the decrypted bytes on their way to the local end (bounded: the client is
+  // not read while they fill kRelayBuffer), and which sides have ended.
+  int childEnd_ = -1;
+  int localEnd_ = -1;
+  bool localWatched_ = false;
+  RelayWatch relayWatch_{this};
+  std::vector<uint8_t> toLocal_;
+  size_t toLocalSent_ = 0;
+  bool clientDone_ = false;  // the client ended its side: the local end's sending side follows
+  bool localShut_ = false;   // the local end's sending side is shut down
+  bool relayOver_ = false;   // the server ended its side, or failed
   std::chrono::steady_clock::time_point handshakeStart_;
 };
 

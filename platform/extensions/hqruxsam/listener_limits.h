@@ -1,6 +1,7 @@
 // The bounds every connection of the listener service lives within.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace hq {
@@ -22,6 +23,9 @@ inline constexpr int kAcceptPauseMs = 100;
 // one port leaves descriptors for the others, the log and the launched servers.
 inline constexpr uint32_t kPortShareNumerator = 3;
 inline constexpr uint32_t kPortShareDenominator = 4;
+// Decrypted bytes of a relayed TLS client waiting for the launched server's end of the socket
+// pair: the client is not read while this many wait.
+inline constexpr size_t kRelayBuffer = 64 * 1024;
 // Threads running protocol handlers and conversation entries; while the service is idle one of
 // them waits for readiness.
 inline constexpr uint32_t kCallbackThreads = 4;

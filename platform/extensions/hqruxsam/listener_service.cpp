@@ -5,6 +5,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstring>
 #include <new>
 
 #include "hq/kernel.h"
@@ -13,6 +14,7 @@
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/listener_settings.h"
 #include "platform/extensions/hqruxsam/socket_address.h"
+#include "platform/extensions/hqruxsam/stream_handover.h"
 #include "platform/extensions/hqruxsam/tls_context.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
@@ -292,7 +294,7 @@ void ListenerServiceImpl::releaseFound(ListenerConnection*) {}
 Status ListenerServiceImpl::transferConnection(int channel, ListenerConnection* connection,
                                                const void* record, uint64_t size) {
   auto* impl = static_cast<ConnectionImpl*>(connection);
-  if (impl->encrypted()) {
+  if (impl->encrypted) {
     HQ_LOG_TEXT(logger_, LOG_WARN,
                 "The encrypted connection %u from %.*s cannot be handed to a launched server: "
                 "its TLS state stays in this process",
@@ -317,20 +319,43 @@ Status ListenerServiceImpl::receiveConnection(int channel, void* record, uint64_
 Status ListenerServiceImpl::clientSocketForChild(ListenerConnection* connection, int* fd) {
   auto* impl = static_cast<ConnectionImpl*>(connection);
   *fd = -1;
-  if (impl->encrypted()) return HQ_E_NOT_SUPPORTED;
+  if (impl->encrypted) return impl->childEnd(fd);
+  // Past the request the listener reads nothing more of a Bridge client's socket.
   *fd = impl->descriptor();
   return *fd < 0 ? HQ_E_CLOSED : HQ_OK;
 }
 
-Status ListenerServiceImpl::takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) {
-  *size = 0;
-  return HQ_E_NOT_SUPPORTED;
+Status ListenerServiceImpl::takeInput(ListenerConnection* connection, uint8_t* dest,
+                                      uint32_t capacity, uint32_t* size) {
+  std::vector<uint8_t> taken;
+  static_cast<ConnectionImpl*>(connection)->takeUnread(capacity, &taken);
+  if (!taken.empty()) std::memcpy(dest, taken.data(), taken.size());
+  *size = uint32_t(taken.size());
+  return HQ_OK;
 }
 
-Status ListenerServiceImpl::takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t,
+Status ListenerServiceImpl::takeStream(ListenerConnection* connection, ByteStream** stream,
+                                       uint8_t* preread, uint32_t capacity,
                                        uint32_t* prereadSize) {
+  auto* impl = static_cast<ConnectionImpl*>(connection);
+  *stream = nullptr;
   *prereadSize = 0;
-  return HQ_E_NOT_SUPPORTED;
+  if (impl->unreadSize() > capacity) return HQ_E_BUFFER_SHORT;
+  std::vector<uint8_t> first;
+  impl->takeUnread(capacity, &first);
+  std::unique_ptr<ByteStream> taken;
+  if (Status status = detachStream(*impl, &taken, &first); status != HQ_OK) return status;
+  // Only a read of the connection on another thread meanwhile decrypts more: the bytes are not
+  // dropped quietly, the connection fails.
+  if (first.size() > capacity) {
+    impl->end(HQ_E_BUFFER_SHORT);
+    return HQ_E_BUFFER_SHORT;
+  }
+  if (!first.empty()) std::memcpy(preread, first.data(), first.size());
+  *prereadSize = uint32_t(first.size());
+  *stream = taken.release();
+  impl->end(HQ_E_NO_MORE);
+  return HQ_OK;
 }
 
 // The release of this listener: the protocols, limits and connection transfer it serves.
