@@ -257,13 +257,18 @@ void bridgeWaitEnded(BridgeState& bridge, Status status) {
 
 void bridgeFarewell(ConnectionImpl& connection, BridgeState& bridge) {
   Status status;
+  SecurityCredential* credential;
+  bool refuse;
   {
     std::lock_guard<std::mutex> lock(bridge.mutex);
-    if (!bridge.refuseAtEnd) return;
+    refuse = bridge.refuseAtEnd;
     bridge.refuseAtEnd = false;
     status = bridge.conversation.finalStatus;
+    credential = bridge.conversation.credential;
+    bridge.conversation.credential = nullptr;
   }
-  sendRefusal(connection, bridge, status);
+  if (credential) credential->release();
+  if (refuse) sendRefusal(connection, bridge, status);
 }
 
 Status handOverToRuntime(ConnectionImpl& connection, const std::vector<uint8_t>& preread) {

@@ -21,7 +21,9 @@ struct BridgeState {
   // runs, and the client gets the refusal.
   BridgeState(ConnectionImpl* connection, std::vector<uint8_t>* request,
               std::vector<uint8_t> preread);
-  ~BridgeState();  // wipes the secret and the packet that holds it; releases the credential
+  // Wipes the secret and the packet that holds it; releases the credential if the connection's
+  // end did not.
+  ~BridgeState();
   BridgeState(const BridgeState&) = delete;
   BridgeState& operator=(const BridgeState&) = delete;
 
@@ -52,7 +54,8 @@ void settleBridge(ConnectionImpl& connection, BridgeState& bridge);
 // when the client went): the client is refused, unless the wait ended already.
 void bridgeWaitEnded(BridgeState& bridge, Status status);
 
-// At the connection's end, once no one holds it: the refusal of a wait that ended refused.
+// At the connection's end, once no one holds it: the credential is released, and a wait that
+// ended refused sends its refusal.
 void bridgeFarewell(ConnectionImpl& connection, BridgeState& bridge);
 
 // The socket leaves the listener (closed here without a shutdown, which would reach the runtime's

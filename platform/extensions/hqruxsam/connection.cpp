@@ -667,8 +667,8 @@ void ConnectionImpl::runEnd() {
     recordDestroyed_ = true;
   }
   if (ended && ended->destroy) ended->destroy(ended);
-  // A conversation that waited for its server and was refused tells the client why, with every
-  // message posted for it until the last holder let go.
+  // The conversation's end: a wait for the server that ended refused tells the client why, with
+  // every message posted for it until the last holder let go.
   if (bridge_) bridgeFarewell(*this, *bridge_);
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -148,7 +148,12 @@ struct ListenerAcceptInfo {
 //   HQ_E_NO_MORE ends the conversation (it answered), 0 without an answer goes on; then
 //   obtainServer; reply alone when only it is set (a reconnect definition). HQ_E_NO_MORE from
 //   either means the entry answered the client itself; another nonzero status refuses;
-// - clientAttach once obtainServer answered 0;
+// - clientAttach once obtainServer answered 0; the conversation then waits for the hand-over,
+//   reading nothing more of the client: fail ends the wait, from any thread, on a connection
+//   found held (HQ_E_CLOSED with handOverState 2: the launched server has the client; another
+//   status: the client gets the refusal, with what was posted to replySink until the last hold
+//   was released). handOverTimeoutMs passing refuses with HQ_E_TIMEOUT; a client that closes or
+//   resets ends the wait too;
 // - relisten when it is still set as the conversation ends (obtainServer clears it once a launched
 //   server has the port);
 // - none of them set: the remote-call protocol of the port's own class, served by the runtime on
