@@ -1,5 +1,6 @@
 // The Bridge request handler: reads the request, gates it on the host server's state (never on
-// the hatcher's own Rux port), and, under the configuration, finds the request's port. A port
+// the hatcher's own Rux port), under the configuration finds the request's port, and logs the
+// client on when it gave a secret. A port
 // that lists servers gives the conversation its findServer entry; the own port, which lists none,
 // gets the hatcher's own encryption rules and no entry, so that the listener serves the
 // ServerHatcher class itself on the connection.
@@ -13,14 +14,6 @@
 namespace hq {
 namespace {
 
-void takeEncryption(BridgeConversation* conversation, const EncryptionSettings& settings) {
-  conversation->encryptionLevel = settings.requiredLevel;
-  conversation->algorithmCount = settings.algorithmCount;
-  conversation->algorithms = settings.algorithms;
-  conversation->encoded = settings.encodedList;
-  conversation->encodedSize = settings.encodedListSize;
-}
-
 // The lookup of the request's port, with the configuration lock held shared.
 Status findPort(HatcherState* state, HatcherConfig* config, BridgeConversation* conversation) {
   HostLock* portLock = config->listenPortLock;
@@ -33,13 +26,21 @@ Status findPort(HatcherState* state, HatcherConfig* config, BridgeConversation* 
     conversation->server = port->servers;
     conversation->findServer = shtcBridgeFindServer;
   }
-  if (port && number == config->operatorPort) takeEncryption(conversation, config->operatorEncryption);
+  if (port && number == config->operatorPort) shtcBridgeTakeEncryption(conversation, config->operatorEncryption);
   portLock->hqLockRelease();
   if (!port) shtcBridgeRefuse(state, conversation, SHTC_E_NOT_ACCEPTING_WORK);
   return HQ_OK;
 }
 
 }  // namespace
+
+void shtcBridgeTakeEncryption(BridgeConversation* conversation, const EncryptionSettings& settings) {
+  conversation->encryptionLevel = settings.requiredLevel;
+  conversation->algorithmCount = settings.algorithmCount;
+  conversation->algorithms = settings.algorithms;
+  conversation->encoded = settings.encodedList;
+  conversation->encodedSize = settings.encodedListSize;
+}
 
 Status shtcBridgeAccept(ProtocolBinding* binding, ListenerConnection* connection) {
   auto* state = static_cast<HatcherState*>(binding->context);
@@ -61,6 +62,10 @@ Status shtcBridgeAccept(ProtocolBinding* binding, ListenerConnection* connection
   if (connection->localPort != config->operatorPort) status = shtcBridgeStateGate(state);
   if (status == HQ_OK) status = findPort(state, config, conversation);
   state->configLock->hqLockRelease();
+  // The logon may take a while (PAM): it runs without the configuration lock, before findServer,
+  // which only a port that lists servers gets. A failed conversation is refused as it stands.
+  if (status == HQ_OK && conversation->findServer && !conversation->finalStatus)
+    if (Status refused = shtcBridgeClientLogin(state, conversation)) shtcBridgeRefuse(state, conversation, refused);
   return status;
 }
 

@@ -9,6 +9,7 @@
 
 namespace hq {
 
+struct EncryptionSettings;
 struct HatcherState;
 
 // HQ_OK when the host server takes work; else the refusal (logged at ERROR and INFO): no server
@@ -23,10 +24,28 @@ void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Sta
 
 // Gives the conversation its final status, releasing the connection when the listener asks so.
 void shtcBridgeFail(BridgeConversation* conversation, Status status);
+// The refusal of an entry that has a sink of its own (findServer's, a call context's): as
+// shtcBridgeRefuse, the messages posted to that sink (when given) instead of a new reply sink.
+void shtcBridgeRefuseTo(HatcherState* state, BridgeConversation* conversation, StatusSink* sink,
+                        Status status);
+
+// The encryption rules the client is held to, from a definition or the hatcher's own port.
+void shtcBridgeTakeEncryption(BridgeConversation* conversation, const EncryptionSettings& settings);
+
+// Logs a client that gave a login name and a secret on through the identity service: success
+// makes the name the conversation's identity and keeps the credential in it. A secret over a
+// clear connection is refused (HQ_E_BRIDGE_CLEAR_CREDENTIAL), as is a refused logon
+// (HQ_E_LOGIN_REFUSED, also without an identity service); the secret is never logged. A login
+// name alone is left a claim: no identity.
+Status shtcBridgeClientLogin(HatcherState* state, BridgeConversation* conversation);
 
 // The findServer entry of a request on a port that lists servers: chooses the server definition
 // and sets the later entries.
 Status shtcBridgeFindServer(BridgeConversation* conversation, StatusSink* sink);
+
+// How many conversations wait at this moment for a reconnect definition to become ready (at most
+// two at once; a request beyond them finds no server).
+int shtcBridgeReconnectWaiting();
 
 // The entries findServer sets. obtainServer: a local launch, or (a version-2 client of a cluster)
 // the redirect check that chooses between a launch and a redirect.

@@ -108,6 +108,14 @@ Status shtcListenPortStart(ListenPort* port, uint32_t first, uint32_t second) {
   return status;
 }
 
+Status shtcListenPortListenAgain(HatcherState* state, ListenPort* port) {
+  if (!port->listener && state->listener)
+    port->listener = state->listener->createListener(
+        state->hostName, state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0, port->port,
+        HQ_LISTEN_PROTOCOL_COUNT, port->protocols, listenerFlags(port), nullptr);
+  return shtcListenPortStart(port, 0, 0);
+}
+
 uint8_t shtcCbIsPortActive(HatcherCallbacks* block, StatusSink* sink) {
   HatcherConfig* config = block->state->config;
   if (!config || !config->listenPortLock) return 0;

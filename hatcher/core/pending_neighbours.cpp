@@ -18,7 +18,6 @@ Status shtcPendingSlot(Component*, CallCtx* ctx, ArgCell*) {
   return ctx->callStatus->failCallStatus(ctx, HQ_E_NOT_SUPPORTED);
 }
 
-Status shtcBridgeFindServer(BridgeConversation*, StatusSink*) { return HQ_E_NOT_SUPPORTED; }
 Status shtcCallbackAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
 
 }  // namespace hq

@@ -1,7 +1,7 @@
 // The Bridge request handler on a started hatcher: the own Rux port is never gated and gets the
 // hatcher's encryption rules and no findServer entry; a port with servers is gated on the host
-// server's state and gets findServer; a port that is not configured, a busy configuration lock
-// and a missing configuration are refused through the conversation.
+// server's state and gets findServer; a port that is not configured, a busy configuration lock,
+// a missing configuration and a secret sent in the clear are refused through the conversation.
 #include <future>
 #include <thread>
 
@@ -169,6 +169,23 @@ TEST_F(BridgeAcceptTest, RequestReadFailureIsReturnedAndNoListenerMeansNothingDo
   EXPECT_EQ(shtcBridgeAccept(&binding, &connection), HQ_OK);
   EXPECT_EQ(connection.bridge, nullptr);
   state.listener = real;
+}
+
+TEST_F(BridgeAcceptTest, SecretOverAClearConnectionIsRefusedBeforeFindServer) {
+  ASSERT_EQ(start(), HQ_OK);
+  auto withSecret = [](BridgeConversation* conversation) {
+    conversation->loginName = u"alice";
+    conversation->loginNameLength = 5;
+    conversation->secret = u"pw";
+  };
+  BridgeConversation served;
+  withSecret(&served);
+  expectOutcome(accept(Port::Servers, &served), {HQ_OK, HQ_E_BRIDGE_CLEAR_CREDENTIAL, true, true});
+  EXPECT_EQ(served.identity, nullptr);
+  // The own port's runtime logs its callers on itself.
+  BridgeConversation own;
+  withSecret(&own);
+  expectOutcome(accept(Port::Own, &own), {HQ_OK, HQ_OK, false, false});
 }
 
 TEST_F(BridgeAcceptTest, RefusalReleasesTheConnectionWhenTheConversationAsks) {
