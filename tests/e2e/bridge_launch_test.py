@@ -2,9 +2,12 @@
 """A client reaches a server launched for its request, end to end with real processes: srvhatch
 on a copy of the sample configuration (examples/hatcher.ldif) with ports chosen at run time, the
 hqserver it launches, and hqconnect. `echo hello | hqconnect --server workspace1` receives the
-server's greeting and its line back in version 1 and 2 requests, over TLS with a PAM login, and
-from a server that runs under another user; the server ends with its client and srvhatch leaves
-no zombie behind. A name that names no server is refused with its status."""
+server's greeting and its line back in version 1 and 2 requests (workspace1 given the sample's
+login, since a client that did not log in never has a server started under its own identity),
+and over TLS with a PAM login (workspace1 as the sample has it), from a server started as the
+client that logged in, another user than srvhatch (nobody when srvhatch is root); each server
+ends with its client and srvhatch leaves no zombie behind. Refused: a name that names no server,
+a client that did not log in for a server that runs as its client, and a wrong password."""
 
 import os
 import signal
@@ -40,6 +43,23 @@ class LaunchCase(harness.HatcherCase):
                         f"server {pid} still there: {bw.children(hatcher.process.pid)}")
         self.assertEqual(bw.children(hatcher.process.pid), [])
 
+    def assert_runs_as(self, hatcher, args, kind, user):
+        """A client whose input stays open while the test looks at its server's user."""
+        client = subprocess.Popen([bw.program("hqconnect"), "--host", "localhost", *args],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE)
+        self.addCleanup(client.kill)
+        greeting = client.stdout.readline()
+        pid = bw.greeting_pid(greeting)
+        if pid is None:
+            client.kill()
+            self.fail((greeting, client.communicate(), hatcher.text()))
+        self.assertEqual(bw.uid_of(pid), bw.user_id(user), hatcher.text())
+        rest, errors = client.communicate(b"hello\n", timeout=30)
+        self.assertEqual(client.returncode, 0, (errors, hatcher.text()))
+        self.assertEqual(greeting + rest, b"hqserver %s %d\nhello\n" % (kind, pid))
+        self.assert_reaped(hatcher, pid)
+
     def stop(self, hatcher):
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
@@ -47,7 +67,9 @@ class LaunchCase(harness.HatcherCase):
 
 class BridgeLaunchTest(LaunchCase):
     def test_hello_comes_back_from_a_server_launched_for_each_request(self):
-        hatcher = bw.start_sample(self)
+        # Who the server runs as is the other tests' matter: a root srvhatch may launch as root.
+        root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
+        hatcher = bw.start_sample(self, extra=root, workspace_login=True)
         pids = set()
         for args in ((), ("--version", "1"), ("--version", "2")):
             with self.subTest(args=args):
@@ -56,48 +78,37 @@ class BridgeLaunchTest(LaunchCase):
         self.assertEqual(len(pids), 3)
         self.stop(hatcher)
 
-    def test_a_name_that_names_no_server_is_refused(self):
+    def test_refusals_show_their_status(self):
         hatcher = bw.start_sample(self)
-        done = self.connect(self.ports[2], "--server", "nosuch")
-        self.assertEqual(done.returncode, 1, (done, hatcher.text()))
-        self.assertIn(b"status 0x80bfc32d", done.stderr)
-        self.assertIn(b"0x80bfc32c: ", done.stderr)
-        self.assertIn(b"nosuch", done.stderr)
+        cases = [
+            ("a name that names no server", ("--server", "nosuch"),
+             [b"status 0x80bfc32d", b"0x80bfc32c: ", b"nosuch"]),
+            ("a server that would run as a client that did not log in",
+             ("--server", "workspace1"), [b"status 0x80bfc33c", b"workspace1"]),
+        ]
+        for name, args, texts in cases:
+            with self.subTest(name):
+                done = self.connect(self.ports[2], *args)
+                self.assertEqual(done.returncode, 1, (done, hatcher.text()))
+                for text in texts:
+                    self.assertIn(text, done.stderr)
         self.assertEqual(bw.children(hatcher.process.pid), [])
-        self.stop(hatcher)
-
-    @unittest.skipUnless(os.geteuid() == 0, "switching users needs root")
-    def test_a_server_runs_under_its_definitions_user(self):
-        hatcher = bw.start_sample(self)
-        client = subprocess.Popen(
-            [bw.program("hqconnect"), "--host", "localhost", "--port", str(self.ports[3]),
-             "--server", "procsvc1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(client.kill)
-        greeting = client.stdout.readline()
-        pid = bw.greeting_pid(greeting)
-        self.assertIsNotNone(pid, (greeting, client.stderr.read1(4096) if not greeting else "",
-                                   hatcher.text()))
-        self.assertEqual(bw.uid_of(pid), bw.user_id("nobody"))
-        rest, errors = client.communicate(b"hello\n", timeout=30)
-        self.assertEqual(client.returncode, 0, (errors, hatcher.text()))
-        self.assertEqual(greeting + rest, b"hqserver procsvc %d\nhello\n" % pid)
-        self.assert_reaped(hatcher, pid)
         self.stop(hatcher)
 
 
 @unittest.skipUnless(any(map(os.path.exists, remote_login_test.PAM_PWDFILE)),
                      "pam_pwdfile is not installed")
 class BridgeTlsLoginTest(LaunchCase):
-    """TLS with a private PAM configuration (pam_pwdfile over a password file of the test's own)
-    as remote_login_test sets it up."""
+    """TLS with a private PAM configuration (pam_pwdfile over a password file of the test's own,
+    as remote_login_test sets it up) for a user of the system, whom workspace1 then runs as."""
 
     def setUp(self):
         super().setUp()
         folder = self.dir.name
+        self.user = bw.launch_user()
         self.files = tls_test.make_certificates(folder)
         hashed = remote_login_test.openssl("passwd", "-6", PASSWORD).strip()
-        passwd = self.write(f"alice:{hashed}\n", "passwd", 0o600)
+        passwd = self.write(f"{self.user}:{hashed}\n", "passwd", 0o600)
         os.mkdir(os.path.join(folder, "pam.d"))
         self.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
                    "account required pam_permit.so\n", "pam.d/srvhatch")
@@ -111,16 +122,15 @@ class BridgeTlsLoginTest(LaunchCase):
         self.stop(self.hatcher)
         self.assertNotIn(PASSWORD, self.hatcher.text())
 
-    def over_tls(self, password_file):
-        return self.connect(self.ports[2], "--server", "workspace1", "--tls", "--ca",
-                            self.files["ca.pem"], "--user", "alice",
-                            "--password-file", password_file)
+    def login(self, password_file):
+        return ("--port", str(self.ports[2]), "--server", "workspace1", "--tls", "--ca",
+                self.files["ca.pem"], "--user", self.user, "--password-file", password_file)
 
-    def test_a_logged_in_client_reaches_its_server(self):
-        self.assert_echoed(self.hatcher, self.over_tls(self.right), b"workspace")
+    def test_a_logged_in_client_reaches_a_server_started_as_itself(self):
+        self.assert_runs_as(self.hatcher, self.login(self.right), b"workspace", self.user)
 
     def test_a_wrong_password_is_refused(self):
-        done = self.over_tls(self.wrong)
+        done = self.connect(*self.login(self.wrong)[1:2], *self.login(self.wrong)[2:])
         self.assertEqual(done.returncode, 1, (done, self.hatcher.text()))
         self.assertIn(b"status 0x803fcfd0", done.stderr)
         self.assertEqual(bw.children(self.hatcher.process.pid), [])

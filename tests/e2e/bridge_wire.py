@@ -24,6 +24,9 @@ NOT_ACCEPTING_WORK = 0x80BFC304
 SERVER_TOO_OLD = 0x803FF14A
 SERVER_OLDER = 0x803FF14B
 NOT_ALLOWED = 0x803FE05D
+USER_REFUSED = 0x80BFC33C
+LOGIN_REFUSED = 0x803FCFD0
+CLEAR_CREDENTIAL = 0x803FCFF5
 VERSION_MISMATCH = 0x803FF118
 CLIENT_REFUSED = 0x803FF119
 
@@ -111,9 +114,17 @@ def closed(sock, seconds=10):
         return False
 
 
-def sample_config(case, ports, command_extra="", login="nobody"):
+def launch_user():
+    """Whom servers with a fixed login run as: nobody for a root srvhatch, else its own user
+    (the only one it may launch as)."""
+    return "nobody" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
+
+
+def sample_config(case, ports, command_extra="", workspace_login=False):
     """examples/hatcher.ldif with the ports given (operator, uuid, workspace1, procsvc1), the
-    hqserver built beside srvhatch, extra hqserver options and the fixed login's user."""
+    hqserver built beside srvhatch with extra options, and launch_user() as the sample login's
+    user. workspace1 launches under its client's identity, so only a client that logged in
+    reaches it; with workspace_login it runs as the sample login, like procsvc1."""
     with open(os.path.join(SOURCE, "examples", "hatcher.ldif"), encoding="utf-8") as f:
         text = f.read()
     for sample, port in zip((18571, 18572, 18591, 18601), ports):
@@ -122,18 +133,21 @@ def sample_config(case, ports, command_extra="", login="nobody"):
     text = text.replace("build/release/bin/hqserver --kind workspace",
                         f"{hqserver} --kind workspace {command_extra}".rstrip())
     text = text.replace("build/release/bin/hqserver\n", f"{hqserver} {command_extra}\n")
-    text = text.replace("zelLoginName: hqsvc", f"zelLoginName: {login}")
+    text = text.replace("zelLoginName: hqsvc", f"zelLoginName: {launch_user()}")
+    if workspace_login:
+        text = text.replace("zelRequiredEncryptionLevel: Credentials\n",
+                            "zelRequiredEncryptionLevel: Credentials\n"
+                            "zelMultiUserObject: zelLoginCn=svc,ou=logins,dc=example,dc=org\n")
     return case.write(text, "hatcher.ldif")
 
 
-def start_sample(case, command_extra="", extra=(), env=None):
+def start_sample(case, command_extra="", extra=(), env=None, workspace_login=False):
     """srvhatch on the sample configuration; case.ports holds (operator, uuid, workspace1,
-    procsvc1). As root it may launch workspace1 under its own identity."""
+    procsvc1)."""
     case.ports = harness.free_ports(4)
-    path = sample_config(case, case.ports, command_extra)
+    path = sample_config(case, case.ports, command_extra, workspace_login)
     env = dict(os.environ if env is None else env, SRVHATCH_OPERATOR_PASSWORD=OPERATOR_PASSWORD)
-    root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
-    hatcher = case.start(path, *root, *extra, env=env)
+    hatcher = case.start(path, *extra, env=env)
     case.assertTrue(hatcher.wait_ready(), hatcher.text())
     return hatcher
 
