@@ -1,7 +1,8 @@
 // The findServer entry on a port of three servers: which definition a request gets (old clients
 // the first, named requests by GUID text, metadata id or name, the SVID checked), the protocol
 // versions refused without failing the conversation, the entries set, the bounded wait for a
-// reconnect definition, and the port a one-client server pauses and gets back (relisten).
+// reconnect definition, the port a one-client server pauses and gets back (relisten), and the
+// reconnect reply that uses a reconnect definition up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +19,7 @@
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/listen_port_table.h"
 #include "hatcher/core/tests/scripted_listener.h"
+#include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 #include "runtime/guid/guid_text.h"
 #include "runtime/testsupport/loopback_port.h"
@@ -333,6 +335,131 @@ TEST_F(BridgeFindServerTest, OneClientServerPausesItsPortUntilRelisten) {
   state.listener->stopServing();
   state.listener->release();
   state.listener = nullptr;
+}
+
+// Launches nothing: it only makes the table's records of launched servers.
+class RecordService final : public LaunchService {
+ public:
+  RecordService(HatcherConfig* config, ServerDef* def) : config_(config), def_(def) {}
+  Status destroy() override { return HQ_OK; }
+  ServerDef* definition() const override { return def_; }
+  HatcherConfig* configuration() const override { return config_; }
+
+ private:
+  HatcherConfig* config_;
+  ServerDef* def_;
+};
+
+int destroyedDefinitions = 0;
+uint8_t listenKey[16];
+Status reconnectStatus = HQ_OK;
+
+class BridgeReconnectListenTest : public BridgeFindServerTest {
+ protected:
+  void SetUp() override {
+    BridgeFindServerTest::SetUp();
+    destroyedDefinitions = 0;
+    reconnectStatus = HQ_OK;
+    state.callbacks.state = &state;
+    state.callbacks.reconnectListen = [](HatcherCallbacks*, CallCtx*, const uint8_t key[16], uint32_t* port) {
+      std::memcpy(listenKey, key, 16);
+      *port = 40001;
+      return reconnectStatus;
+    };
+    EventAttrs attrs{};
+    ready = kernel_->hqEventCreate(&attrs, &sink, nullptr);
+    ready->hqEventPost(0);
+    third.isReconnect = 1;
+    third.readyEvent = ready;
+    third.destroy = [](ServerDef*) -> Status {
+      ++destroyedDefinitions;
+      return HQ_OK;
+    };
+    std::memset(third.launchedKey, 0x5a, 16);
+  }
+  void TearDown() override {
+    state.launchedServers->hqMapClear();
+    ready->release();
+    BridgeFindServerTest::TearDown();
+  }
+  // A launched server in the table under the reconnect definition's key, with its address.
+  void launched(const std::u16string& address) {
+    ChildRec* child = nullptr;
+    uint8_t key[16];
+    std::memcpy(key, third.launchedKey, 16);
+    ASSERT_EQ(shtcChildCreate(&service, u"alice", nullptr, nullptr, key, SHTC_CHILD_IN_TABLE, &child), HQ_OK);
+    state.launchedServers->hqMapUnhold(child->tableNode);
+    child->tableNode = nullptr;
+    if (address.empty()) return;
+    child->executionHost = static_cast<char16_t*>(statePool.hqPoolAlloc(address.size() * 2, 0));
+    std::memcpy(child->executionHost, address.data(), address.size() * 2);
+    child->executionHostLength = address.size();
+  }
+  std::unique_ptr<Request> found() {
+    auto request = std::make_unique<Request>(&state, &port, 2, guidText(third).c_str());
+    EXPECT_EQ(find(*request), HQ_OK);
+    EXPECT_EQ(request->c.reply, shtcBridgeReconnectListen);
+    return request;
+  }
+  Status reply(Request& request) {
+    CallCtx ctx{};
+    ctx.sink = &request.sink;
+    return shtcBridgeReconnectListen(&request.c, &ctx);
+  }
+  bool onPort(const ServerDef* def) const {
+    for (const ServerDef* server = port.servers; server; server = server->next)
+      if (server == def) return true;
+    return false;
+  }
+
+  RecordService service{&config, &def};
+  HostEvent* ready = nullptr;
+};
+
+std::string replyBytes(std::initializer_list<int> head, const std::string& host, std::initializer_list<int> tail) {
+  std::string bytes;
+  for (int value : head) bytes.push_back(char(value));
+  bytes += host;
+  for (int value : tail) bytes.push_back(char(value));
+  return bytes;
+}
+
+TEST_F(BridgeReconnectListenTest, RepliesWithTheServersAddressAndUsesTheDefinitionUp) {
+  launched(u"10.9.8.7");
+  auto first = found();
+  auto second = found();  // found the same definition before the first reply
+  EXPECT_EQ(reply(*first), HQ_E_NO_MORE);
+  EXPECT_EQ(first->connection.sent, replyBytes({6, 0, 0, 0, 8}, "10.9.8.7", {0, 0, 0x9c, 0x41}));
+  EXPECT_EQ(first->c.replied, 1);
+  EXPECT_EQ(std::memcmp(listenKey, third.launchedKey, 16), 0);
+  EXPECT_FALSE(onPort(&third));
+  EXPECT_EQ(destroyedDefinitions, 1);
+  EXPECT_TRUE(configFree());
+  // The definition serves one reply: the other conversation no longer reads it.
+  EXPECT_EQ(reply(*second), SHTC_E_CONTEXT_503);
+  EXPECT_TRUE(second->connection.sent.empty());
+  EXPECT_EQ(destroyedDefinitions, 1);
+}
+
+TEST_F(BridgeReconnectListenTest, EmptyAddressGivesNineBytes) {
+  launched(u"");
+  auto request = found();
+  EXPECT_EQ(reply(*request), HQ_E_NO_MORE);
+  EXPECT_EQ(request->connection.sent, replyBytes({6, 0, 0, 0, 0}, "", {0, 0, 0x9c, 0x41}));
+}
+
+TEST_F(BridgeReconnectListenTest, ServerGoneOrNoPortLeavesNoReply) {
+  auto request = found();
+  reconnectStatus = SHTC_E_CONTEXT_503;
+  EXPECT_EQ(reply(*request), SHTC_E_CONTEXT_503);  // the reconnect listen's own refusal
+  EXPECT_TRUE(onPort(&third));
+  reconnectStatus = HQ_OK;
+  // No launched server under the key: the definition goes all the same.
+  EXPECT_EQ(reply(*request), SHTC_E_CONTEXT_503);
+  EXPECT_FALSE(onPort(&third));
+  EXPECT_EQ(destroyedDefinitions, 1);
+  EXPECT_TRUE(request->connection.sent.empty());
+  EXPECT_TRUE(configFree());
 }
 
 }  // namespace hq::testing
