@@ -1,14 +1,12 @@
 #!/usr/bin/env python3
-"""Bridge refusals byte for byte on raw sockets, against srvhatch on the sample configuration:
-a name that names no server, and a second client of a port that its shared server (one process
-under a fixed identity) has paused while that server is being launched (0x80bfc303, naming the
-server)."""
+"""Bridge refusals byte for byte on raw sockets, against srvhatch on the sample configuration: a
+name that names no server (0x80bfc32d with the name's message), and a secret sent in clear
+(0x803fcff5, refused before any logon and followed by 0x80bfc304, takes no new work)."""
 
 import os
 import signal
 import socket
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
@@ -41,27 +39,28 @@ class BridgeRefusalTest(harness.HatcherCase):
                 self.assertIn("nosuch", messages[0][2])
         self.stop()
 
-    @unittest.skipUnless(os.geteuid() == 0, "the shared server runs as nobody: root only")
-    def test_a_second_client_of_a_paused_port_is_refused_with_0x80bfc303(self):
-        self.hatcher = bw.start_sample(self, command_extra="--delay-connect-back 4000")
-        port = self.ports[3]
-        # Accepted before the first request pauses the port; it asks only afterwards.
-        second = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.addCleanup(second.close)
-        first = socket.create_connection(("127.0.0.1", port), timeout=30)
-        self.addCleanup(first.close)
-        first.sendall(bw.request(server="procsvc1"))
-        self.assertEqual(len(bw.launched_servers(self.hatcher)), 1, self.hatcher.text())
-        second.sendall(bw.request(server="procsvc1"))
-        status, messages = self.refusal(second)
-        self.assertEqual(status, bw.PORT_IN_USE)
-        self.assertEqual(messages[0][:2], (bw.PORT_IN_USE, 4))
-        self.assertIn("procsvc1", messages[0][2])
-        # The first client still gets its server.
-        first.settimeout(30)
-        self.assertTrue(first.recv(64).startswith(b"hqserver procsvc "), self.hatcher.text())
+    def test_a_secret_in_clear_is_refused_before_any_logon(self):
+        self.hatcher = bw.start_sample(self)
+        for version in ((2, 0), (1, 0)):
+            with self.subTest(version=version):
+                sock = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)
+                self.addCleanup(sock.close)
+                sock.sendall(bw.request(version, server="workspace1", login="nobody",
+                                        secret="guess"))
+                sock.settimeout(30)
+                answer = bw.read_exact(sock, 6)
+                # The status, then its own message and the hatcher's "takes no new work".
+                self.assertEqual(answer, bytes([bw.REFUSAL, 0x80, 0x3F, 0xCF, 0xF5, 2]))
+                messages = [bw.read_exact(sock, 5)]
+                bw.read_text(sock)
+                messages.append(bw.read_exact(sock, 5))
+                bw.read_text(sock)
+                self.assertEqual(messages, [bytes([0x80, 0x3F, 0xCF, 0xF5, 4]),
+                                            bytes([0x80, 0xBF, 0xC3, 0x04, 4])])
+                self.assertTrue(bw.closed(sock))
+        self.assertEqual(bw.children(self.hatcher.process.pid), [])
+        self.assertNotIn("guess", self.hatcher.text())
         self.stop()
-
 
 if __name__ == "__main__":
     harness.main()

@@ -44,7 +44,11 @@ class ConnectBackCase(harness.HatcherCase):
     def launch(self, command_extra, version=(2, 0)):
         """srvhatch, and a raw client whose request launched one hqserver: (client, pid, spp,
         cid)."""
-        self.hatcher = bw.start_sample(self, command_extra=command_extra)
+        # workspace1 with the sample's login takes a client that did not log in; as root it
+        # may then run as root (which user it runs as is bridge_launch_user_test's matter).
+        root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
+        self.hatcher = bw.start_sample(self, command_extra=command_extra, extra=root,
+                                       workspace_login=True)
         client = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)
         self.addCleanup(client.close)
         client.sendall(bw.request(version, server="workspace1"))
@@ -101,9 +105,11 @@ class ConnectBackTest(ConnectBackCase):
                 sock.shutdown(socket.SHUT_WR)
                 # Not the client's request, nor anything else: the hatcher ends the connection.
                 self.assertTrue(bw.closed(sock), self.hatcher.text())
-        # Logged with the peer that tried.
-        self.assertTrue(bw.wait_for(lambda: any("127.0.0.1" in line
-                                                for line in self.hatcher.lines[logged:])),
+        # Those that said all they had to say (a proof, wrong, or a plain hello) are logged with
+        # the peer that tried; a hello cut short ends as the connection does.
+        proof_lines = lambda: [line for line in self.hatcher.lines[logged:]  # noqa: E731
+                               if "[0x80bfcf00]" in line and "127.0.0.1" in line]
+        self.assertTrue(bw.wait_for(lambda: len(proof_lines()) >= 3),
                         self.hatcher.text())
         self.assert_greeted_by(client, pid)
         client.close()
@@ -112,8 +118,12 @@ class ConnectBackTest(ConnectBackCase):
     def test_a_split_host_hello_is_read_whole_and_a_huge_one_refused(self):
         client, pid, spp, cid = self.launch(f"--delay-connect-back {DELAY_MS}")
         huge = self.impostor(spp)
+        logged = len(self.hatcher.lines)
         huge.sendall(struct.pack("<BBBII", 0x82, 2, 0, cid, 0xFFFFFFF0))
         self.assertTrue(bw.closed(huge), self.hatcher.text())
+        self.assertTrue(bw.wait_for(lambda: any("[0x80bfcf01]" in line
+                                                for line in self.hatcher.lines[logged:])),
+                        self.hatcher.text())
         self.assertIsNone(self.hatcher.process.poll())
 
         # Played by the test with the launch's own proof, read where the server keeps it: the
@@ -149,17 +159,20 @@ class ConnectBackTest(ConnectBackCase):
         self.stop()
 
     def test_a_client_newer_than_its_server_is_refused_at_once(self):
-        client, pid, _, _ = self.launch("")
-        self.assert_greeted_by(client, pid)
-        client.close()
+        client, _, _, _ = self.launch("", version=(2, 1))
+        self.assert_refusal(client, bw.VERSION_MISMATCH)
         bw.wait_for(lambda: not bw.children(self.hatcher.process.pid))
         newer = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)
         self.addCleanup(newer.close)
         newer.sendall(bw.request((2, 1), server="workspace1"))
         self.assert_refusal(newer, bw.SERVER_OLDER)
         self.assertEqual(bw.children(self.hatcher.process.pid), [])
+        # A client of the server's own version is still served.
+        done = bw.hqconnect("--host", "127.0.0.1", "--port", str(self.ports[2]), "--server",
+                            "workspace1", stdin=b"hello\n")
+        self.assertEqual(done.returncode, 0, (done, self.hatcher.text()))
+        self.assertTrue(done.stdout.startswith(b"hqserver workspace "), done.stdout)
         self.stop()
-
 
 if __name__ == "__main__":
     harness.main()
