@@ -1,5 +1,7 @@
 // hqconnect: asks a Server Hatcher's Bridge port for a server and relays standard input and
 // output with the server that takes the connection.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -66,6 +68,7 @@ int main(int argc, char** argv) {
     case Outcome::Failed: return fail(exchange.error);
     case Outcome::HandedOver: break;
   }
-  if (!relayStdio(*exchange.stream, exchange.serverBytes, &error)) return fail(error);
+  if (!relayStdio(*exchange.stream, exchange.serverBytes, STDIN_FILENO, STDOUT_FILENO, &error))
+    return fail(error);
   return 0;
 }

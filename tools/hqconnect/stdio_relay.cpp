@@ -16,9 +16,9 @@ namespace {
 // A server that reads slowly holds standard input back as long as it takes: no time-out.
 constexpr std::chrono::milliseconds kNoStallBound{-1};
 
-bool writeStdout(const uint8_t* bytes, size_t size) {
+bool writeAll(int output, const uint8_t* bytes, size_t size) {
   while (size > 0) {
-    ssize_t written = ::write(STDOUT_FILENO, bytes, size);
+    ssize_t written = ::write(output, bytes, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes += written;
@@ -27,11 +27,14 @@ bool writeStdout(const uint8_t* bytes, size_t size) {
   return true;
 }
 
-// Standard input to the server on a thread of its own, until its end, the server's, or stop().
+// The input to the server on a thread of its own, until its end, the server's, or stop().
 class InputPump {
  public:
-  explicit InputPump(hq::ByteStream& stream)
-      : stream_(stream), wake_(::eventfd(0, EFD_CLOEXEC)), thread_([this] { run(); }) {}
+  InputPump(hq::ByteStream& stream, int input)
+      : stream_(stream),
+        input_(input),
+        wake_(::eventfd(0, EFD_CLOEXEC)),
+        thread_([this] { run(); }) {}
   ~InputPump() {
     stop();
     thread_.join();
@@ -47,13 +50,13 @@ class InputPump {
   void run() {
     uint8_t buffer[16384];
     for (;;) {
-      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake_, POLLIN, 0}};
+      pollfd fds[2] = {{input_, POLLIN, 0}, {wake_, POLLIN, 0}};
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
-      ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      ssize_t got = ::read(input_, buffer, sizeof buffer);
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (got <= 0) {
         stream_.endOutput();
@@ -65,18 +68,20 @@ class InputPump {
   }
 
   hq::ByteStream& stream_;
+  const int input_;
   const int wake_;
   std::thread thread_;
 };
 
 }  // namespace
 
-bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, std::string* error) {
-  if (!writeStdout(first.data(), first.size())) {
+bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, int input, int output,
+                std::string* error) {
+  if (!writeAll(output, first.data(), first.size())) {
     *error = std::string("cannot write to standard output: ") + std::strerror(errno);
     return false;
   }
-  InputPump pump(stream);
+  InputPump pump(stream, input);
   uint8_t buffer[16384];
   bool ended = false;
   for (;;) {
@@ -89,7 +94,7 @@ bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, std::
       *error = "the connection failed";
       break;
     }
-    if (!writeStdout(buffer, size_t(got))) {
+    if (!writeAll(output, buffer, size_t(got))) {
       *error = std::string("cannot write to standard output: ") + std::strerror(errno);
       break;
     }

@@ -10,10 +10,11 @@
 
 namespace hqconnect {
 
-// Writes the server's first bytes, then relays both ways. At the end of standard input the
+// Writes the server's first bytes to `output`, then relays both ways. At the end of `input` the
 // sending side ends (the server reads its end) and the server's output is still relayed; the
 // relay ends when the server closes: true then, false with *error when the connection failed or
-// standard output could not be written.
-bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, std::string* error);
+// `output` could not be written. hqconnect relays standard input and output.
+bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, int input, int output,
+                std::string* error);
 
 }  // namespace hqconnect
