@@ -7,7 +7,9 @@
 #include "hatcher/class/class_interfaces.h"
 #include "hatcher/class/component.h"
 #include "hatcher/class/component_gate.h"
+#include "hatcher/class/event_firers.h"
 #include "hatcher/class/method_skeleton.h"
+#include "hatcher/core/callback_protocol.h"
 #include "hatcher/core/hatcher_start.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
@@ -77,6 +79,8 @@ Status build(MemPool* pool, RuxClassObject* classObject, CompRef* ref, CallCtx* 
     component->state = nullptr;
     return status;
   }
+  // Launched servers that connect back start through the core, which does not link the class.
+  shtcCallbackSetStartFirer(shtcFireServerStart);
   return ctx->objOps->registerComponent(ctx, 1, ref);
 }
 

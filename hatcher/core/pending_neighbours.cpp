@@ -1,10 +1,7 @@
-// Until launched servers register, none listens for a reconnect, and the protocols that serve
-// clients refuse the connection. A method slot whose work is not built refuses the call: it never
-// claims to have done it.
+// Until launched servers register, none listens for a reconnect. A method slot whose work is not
+// built refuses the call: it never claims to have done it.
 #include "hatcher/core/pending_neighbours.h"
 
-#include "hatcher/core/bridge_protocol.h"
-#include "hatcher/core/protocol_bindings.h"
 #include "hq/rux.h"
 
 namespace hq {
@@ -17,7 +14,5 @@ Status shtcPendingSlot(Component*, CallCtx* ctx, ArgCell*) {
   ctx->resultCode = HQ_E_NOT_SUPPORTED;
   return ctx->callStatus->failCallStatus(ctx, HQ_E_NOT_SUPPORTED);
 }
-
-Status shtcCallbackAccept(ProtocolBinding*, ListenerConnection*) { return HQ_E_NOT_SUPPORTED; }
 
 }  // namespace hq

@@ -1,0 +1,53 @@
+// What every completed start shares: the launcher woken once, "Success" recorded, the ServerStart
+// event fired once, and the check that the child still belongs to the configuration in use.
+#include <atomic>
+#include <cstring>
+
+#include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/server_def.h"
+#include "hatcher/core/callback_protocol.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/launch/child_rec.h"
+#include "hq/hqequ.h"
+
+namespace hq {
+namespace {
+
+std::atomic<ShtcServerStartFirer> startFirer{nullptr};
+
+}  // namespace
+
+void shtcCallbackSetStartFirer(ShtcServerStartFirer firer) { startFirer.store(firer); }
+
+bool shtcCallbackGenerationHeld(HatcherState* state, const ChildRec* child) {
+  if (state->configLock->hqLockAcquire(0, 0) != HQ_OK) return false;
+  if (state->config && child->configGeneration != 0 &&
+      child->configGeneration == state->generation.load())
+    return true;
+  state->configLock->hqLockRelease();
+  return false;
+}
+
+bool shtcCallbackWake(ChildRec* child, Status status) {
+  HostEvent* waiter = shtcChildTakeWaiter(child);
+  if (!waiter) return false;
+  waiter->hqEventPost(status);
+  return true;
+}
+
+void shtcCallbackFireStart(HatcherState* state, CallCtx* ctx, ChildRec* child) {
+  ShtcServerStartFirer firer = startFirer.load();
+  if (!firer || !state->compRef || child->startEventSent) return;
+  RuxUuid id;
+  std::memcpy(id.bytes, child->serverUuid, sizeof id.bytes);
+  if (firer(state->compRef, ctx, id) == HQ_OK) child->startEventSent = 1;
+}
+
+void shtcCallbackStarted(HatcherState* state, CallCtx* ctx, ChildRec* child) {
+  shtcCallbackFireStart(state, ctx, child);
+  LogicalServerDef* logical = child->serverDef ? child->serverDef->logicalServer : nullptr;
+  if (shtcCallbackWake(child, HQ_OK) && logical) shtcLogicalServerRecordAccess(logical, u"Success");
+  if (child->startSignal) child->startSignal->post(HQ_OK);
+}
+
+}  // namespace hq

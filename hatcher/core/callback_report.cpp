@@ -1,0 +1,46 @@
+// Completing a launch whose server connected back: the hand-over when a client waits for it,
+// else the launcher is woken (an older server) or the server registered (version 2 and above).
+#include <new>
+
+#include "hatcher/core/callback_protocol.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/launch/child_rec.h"
+#include "runtime/frame/log.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+namespace {
+
+Status nobodyWaits(HatcherState* state, ChildRec* child, ListenerConnection* connection,
+                   CallCtx* ctx) {
+  // A refresh since the launch: the launcher learns that the server is not known any more.
+  if (!shtcCallbackGenerationHeld(state, child)) {
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_SERVER_UNKNOWN);
+    shtcCallbackWake(child, SHTC_E_SERVER_UNKNOWN);
+    return SHTC_E_SERVER_UNKNOWN;
+  }
+  Status status = HQ_OK;
+  if (child->protocolMajor >= 2) status = shtcCallbackRegister(state, ctx, child, connection);
+  else shtcCallbackStarted(state, ctx, child);
+  state->configLock->hqLockRelease();
+  return status;
+}
+
+}  // namespace
+
+Status shtcCallbackReport(ChildRec* child, ListenerConnection* connection) {
+  HatcherState* state = child->hatcher;
+  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
+  CallCtx* ctx = new (storage) CallCtx{};
+  Status status = hqRuxSessionBind(ctx, HQ_CALL_CTX_SIZE, nullptr);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
+    return status;
+  }
+  status = child->waitingConnectionId ? shtcCallbackHandOver(child, connection, ctx)
+                                      : nobodyWaits(state, child, connection, ctx);
+  hqRuxCtxEnd(ctx);
+  return status;
+}
+
+}  // namespace hq
