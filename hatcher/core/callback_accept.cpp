@@ -88,6 +88,7 @@ void tellHost(HatcherState* state, ChildRec* child) {
 // The connection is the protocol's from now on, whether kept, detached or handed to the runtime.
 void takeOver(ListenerConnection* connection) {
   ListenerAcceptInfo* info = connection->acceptInfo;
+  if (!info) return;
   info->connection = nullptr;
   info->release(info);
 }
@@ -104,7 +105,8 @@ Status complete(HatcherState* state, ChildRec* child, ListenerConnection* connec
   if (status != HQ_OK) return status;
   if (!child->connectionDone && !child->registered) {
     const ListenerAcceptInfo* info = connection->acceptInfo;
-    status = shtcCallbackAttach(child, connection, info->data + hello.used, info->count - hello.used);
+    const uint64_t early = info && info->count > hello.used ? info->count - hello.used : 0;
+    status = shtcCallbackAttach(child, connection, early ? info->data + hello.used : nullptr, early);
     if (status != HQ_OK) return status;
   }
   takeOver(connection);
