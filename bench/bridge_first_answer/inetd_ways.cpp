@@ -1,20 +1,8 @@
 // xinetd and systemd-socket-activate launching hqserver in its inetd mode.
-#include <pwd.h>
-#include <unistd.h>
-
 #include "bench/bridge_first_answer/launcher_process.h"
 #include "bench/bridge_first_answer/ways.h"
 
 namespace firstanswer {
-
-namespace {
-
-std::string userName() {
-  passwd* entry = getpwuid(geteuid());
-  return entry ? entry->pw_name : std::to_string(geteuid());
-}
-
-}  // namespace
 
 bool xinetdWay(const Programs& programs, Way* way, std::string* error) {
   way->name = "xinetd";

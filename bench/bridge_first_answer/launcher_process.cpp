@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -66,6 +67,11 @@ bool accepting(uint16_t port) {
     connected = self.sin_port != address.sin_port;
   close(s);
   return connected;
+}
+
+std::string userName() {
+  passwd* entry = getpwuid(geteuid());
+  return entry ? entry->pw_name : std::to_string(geteuid());
 }
 
 bool writePrivateFile(const std::string& path, const std::string& text, std::string* error) {

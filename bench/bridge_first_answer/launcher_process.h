@@ -18,6 +18,9 @@ uint16_t freePort();
 // Whether something accepts on the loopback port (a connection to itself is nobody).
 bool accepting(uint16_t port);
 
+// The name of the user the bench runs as (its number when it has no name).
+std::string userName();
+
 // Writes a file only its owner may read. False with *error when it cannot.
 bool writePrivateFile(const std::string& path, const std::string& text, std::string* error);
 

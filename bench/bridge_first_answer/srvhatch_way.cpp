@@ -1,6 +1,9 @@
 // srvhatch on a private configuration: one hatcher on this host (its operator and UUID ports are
-// free ports too) and one Bridge server, hqserver, launched for each request that names it.
+// free ports too) and one Bridge server, hqserver, launched for each request that names it. The
+// bench's client does not log in, so the server runs under a login of the configuration: the
+// bench's own user, as under the other launchers (a root bench lets srvhatch launch as root).
 #include <sys/random.h>
+#include <unistd.h>
 
 #include "bench/bridge_first_answer/launcher_process.h"
 #include "bench/bridge_first_answer/ways.h"
@@ -42,7 +45,13 @@ std::string ldif(const Programs& programs, uint16_t bridgePort) {
          "zelLogicalName: WS\n"
          "zelProtocol: Bridge\n"
          "zelPort: " + std::to_string(bridgePort) + "\n"
-         "zelCommand: " + programs.hqserver + " --kind " + kKind + "\n";
+         "zelCommand: " + programs.hqserver + " --kind " + kKind + "\n"
+         "zelMultiUserObject: zelLoginCn=bench,ou=logins,dc=example,dc=org\n"
+         "\n"
+         "dn: zelLoginCn=bench,ou=logins,dc=example,dc=org\n"
+         "objectClass: zelLogin\n"
+         "zelLoginCn: bench\n"
+         "zelLoginName: " + userName() + "\n";
 }
 
 }  // namespace
@@ -61,6 +70,7 @@ bool srvhatchWay(const Programs& programs, Way* way, std::string* error) {
     return false;
   way->command = {programs.srvhatch, "--ldif", config, "--log-level", "warn",
                   "--operator-password-file", password};
+  if (geteuid() == 0) way->command.push_back("--allow-root-launch");
   return true;
 }
 
