@@ -565,9 +565,30 @@ void ConnectionImpl::logRefusal(const char* why) {
               int(peerText_.size()), peerText_.c_str(), uint32_t{localPort}, why);
 }
 
+Status ConnectionImpl::flushQueued(std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int fd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fd_ >= 0 && !errorSeen_) flushLocked();
+      if (!outputPendingLocked()) return HQ_OK;
+      if (errorSeen_ || fd_ < 0) return HQ_E_CLOSED;
+      fd = fd_;
+    }
+    int left = millisecondsLeft(deadline);
+    if (left == 0) return HQ_E_OUTPUT_FULL;
+    pollfd wait{fd, POLLOUT, 0};
+    ::poll(&wait, 1, left);
+  }
+}
+
 Status ConnectionImpl::releaseTls(SSL** ssl, std::vector<uint8_t>* unread) {
-  std::lock_guard<std::mutex> lock(mutex_);
   *ssl = nullptr;
+  // What was queued goes first: the new owner's bytes must not overtake it.
+  if (Status flushed = flushQueued(std::chrono::milliseconds(kReadTimeoutMs)); flushed != HQ_OK)
+    return flushed;
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!tls_) return HQ_OK;
   if (outputPendingLocked()) return HQ_E_OUTPUT_FULL;
   *ssl = tls_->release(unread);
@@ -825,11 +846,19 @@ bool ConnectionImpl::waitEndedByClientLocked(uint32_t events) {
 
 size_t ConnectionImpl::unreadSize() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return (bridge_ ? bridge_->preread.size() : 0) + (tls_ ? tls_->plainSize() : 0);
+  return (phase_ == Phase::Accepting ? acceptBuffer_.size() : 0) +
+         (bridge_ ? bridge_->preread.size() : 0) + (tls_ ? tls_->plainSize() : 0);
 }
 
 void ConnectionImpl::takeUnread(size_t capacity, std::vector<uint8_t>* out) {
   std::lock_guard<std::mutex> lock(mutex_);
+  // Inside the handler nobody knows how much of what came it used: all of it, copied, since the
+  // handler still reads it through its accept information.
+  if (phase_ == Phase::Accepting) {
+    size_t part = std::min(capacity, acceptBuffer_.size());
+    out->insert(out->end(), acceptBuffer_.begin(), acceptBuffer_.begin() + long(part));
+    capacity -= part;
+  }
   if (bridge_) {
     std::vector<uint8_t>& kept = bridge_->preread;
     size_t part = std::min(capacity, kept.size());

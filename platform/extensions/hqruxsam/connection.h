@@ -98,18 +98,20 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   void markHandedOver();
   // The connection's place in its port's load, given back when its socket closes.
   void holdSlot(PortSlot slot) { slot_ = std::move(slot); }
-  // For a hand-over inside this process: the TLS session (null for a clear connection), which
-  // the listener no longer uses, and the decrypted bytes nobody read, appended to *unread.
-  // HQ_E_OUTPUT_FULL while records wait in the output queue; HQ_E_TLS when the session cannot
-  // move (a record half read).
+  // For a hand-over inside this process: what waits in the output queue is sent first (at most
+  // the read time-out is waited for it: HQ_E_OUTPUT_FULL after it), then the TLS session (null
+  // for a clear connection), which the listener no longer uses, and the decrypted bytes nobody
+  // read, appended to *unread. HQ_E_TLS when the session cannot move (a record half read).
   Status releaseTls(SSL** ssl, std::vector<uint8_t>* unread);
+  Status flushQueued(std::chrono::milliseconds limit);
 
   // A Bridge conversation whose server was obtained waits for the hand-over: nothing is read from
   // the client, whose end (or reset) is still seen, and the stall watch looks at the deadline.
   // Either ends the wait through the conversation (bridgeWaitEnded).
   void awaitHandOver(std::chrono::steady_clock::time_point deadline);
-  // The client's bytes the listener read after the request and nobody took: those kept with the
-  // request, then decrypted ones; at most capacity of them move to *out.
+  // The peer's bytes the listener read and nobody took: inside the handler, a copy of all that
+  // came so far; those kept after a Bridge request; then decrypted ones. At most capacity of them
+  // are appended to *out.
   void takeUnread(size_t capacity, std::vector<uint8_t>* out);
   size_t unreadSize();
   // An encrypted client's side of the hand-over: the end of a socket pair a launched server
