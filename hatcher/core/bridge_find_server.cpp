@@ -132,11 +132,6 @@ Status versionCheck(HatcherState* state, BridgeConversation* c, ServerDef* def) 
   return HQ_E_BRIDGE_14B;
 }
 
-bool noRedirect(const BridgeConversation* c) {
-  return c->packet && c->packetLength > HQ_BRIDGE_FLAGS_AT &&
-         (c->packet[HQ_BRIDGE_FLAGS_AT] & HQ_BRQ_NO_REDIRECT);
-}
-
 void setEntries(BridgeConversation* c, const ServerDef* def) {
   const bool cluster = def->logicalServer && def->logicalServer->isLoadBalanced;
   if (c->versionMajor < 2) {
@@ -147,7 +142,7 @@ void setEntries(BridgeConversation* c, const ServerDef* def) {
     }
     return;
   }
-  c->obtainServer = cluster && !noRedirect(c) ? shtcBridgeRedirectCheck : shtcBridgeLaunch;
+  c->obtainServer = cluster && !shtcBridgeNoRedirect(c) ? shtcBridgeRedirectCheck : shtcBridgeLaunch;
 }
 
 // A shared server under a fixed identity that owns its port serves one client at a time there.
