@@ -5,6 +5,7 @@
 // status, hang, outlive SIGTERM, refuse its client or connect back late.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -23,8 +24,10 @@
 
 namespace {
 
+void say(const std::string& text) { std::fprintf(stderr, "hqserver: %s\n", text.c_str()); }
+
 int fail(const std::string& error, int status) {
-  std::fprintf(stderr, "hqserver: %s\n", error.c_str());
+  say(error);
   return status;
 }
 
@@ -47,7 +50,8 @@ void serveClient(Client client, std::string firstInput, hqserver::ClientNotices*
 // of this version).
 void waitForHatcherEnd(int connection) {
   char buffer[256];
-  while (read(connection, buffer, sizeof buffer) != 0) {
+  ssize_t n;
+  while ((n = read(connection, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
   }
 }
 
@@ -69,7 +73,7 @@ bool connectBack(const hqserver::Options& options, const hqserver::CallbackProof
                             &back->handOver, &error))
     return (*status = fail(error, 1)), false;
   if (!back->handOver.requested || options.refuseClient == 0) return true;
-  fail("refused the client with " + std::to_string(options.refuseClient), 0);
+  say("refused the client with " + std::to_string(options.refuseClient));
   return (*status = 0), false;
 }
 
@@ -113,7 +117,7 @@ int main(int argc, char** argv) {
   // --exit and --hang stand for servers that end or stall before they connect back.
   bool connectsBack = options.callbackPort && !options.exitCode && !options.hang;
   if (connectsBack && !proof) {
-    fail("spp is given but not ZEL_CBPROOF, the launch's proof: no Connect Back", 0);
+    say("spp is given but not ZEL_CBPROOF, the launch's proof: no Connect Back");
     connectsBack = false;
   }
   if (client.input < 0 && !options.port && !options.exitCode && !options.hang && !connectsBack)

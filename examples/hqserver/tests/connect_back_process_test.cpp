@@ -71,6 +71,27 @@ TEST(ConnectBackProcess, AVersion1ServerReportsItsHostItsLoadAndItsClientComingA
   EXPECT_EQ(hatcher.rest(), "");  // the connection ends with the server
 }
 
+TEST(ConnectBackProcess, AVersion1ServerWithoutAClientLivesAsLongAsItsConnection) {
+  ProofInEnvironment proof(kProofText);
+  HatcherDouble hatcher;
+  SpawnedServer server;
+  std::string error;
+  ASSERT_TRUE(spawnServer(HQSERVER_PATH,
+                          {"--cb-version", "1", "--load", "9", "-objectserverparms",
+                           hatcher.parms(8)},
+                          -1, true, &server, &error))
+      << error;
+  ASSERT_TRUE(hatcher.accept());
+  EXPECT_EQ(hatcher.read(7 + 16), std::string("\x81\x01\x00\x08\x00\x00\x00", 7) + kProofBytes);
+  EXPECT_EQ(hatcher.read(5), std::string("\x02\x09\x00\x00\x00", 5));
+  hatcher.endConnection();
+  EXPECT_EQ(readToEnd(server.errorOutput, kPatience), "");
+  close(server.errorOutput);
+  int status = waitEnded(server.pid, kPatience);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(ConnectBackProcess, ARefusedClientHearsNothingFromTheServer) {
   ProofInEnvironment proof(kProofText);
   HatcherDouble hatcher;
