@@ -25,6 +25,7 @@
 #include "runtime/testsupport/loopback_port.h"
 
 namespace hq::testing {
+namespace {
 
 // One request as the listener hands it to findServer.
 struct Request {
@@ -462,4 +463,5 @@ TEST_F(BridgeReconnectListenTest, ServerGoneOrNoPortLeavesNoReply) {
   EXPECT_TRUE(configFree());
 }
 
+}  // namespace
 }  // namespace hq::testing
