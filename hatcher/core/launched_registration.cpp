@@ -7,7 +7,6 @@
 #include <new>
 
 #include "hatcher/class/server_hatcher_desc.h"
-#include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/launched_server_link.h"
@@ -57,15 +56,6 @@ Status openLink(HatcherState* state, ChildRec* child, std::unique_ptr<ByteStream
   return HQ_E_NOMEM;
 }
 
-// The launcher that waits for this server learns that it started.
-void complete(ChildRec* child) {
-  if (HostEvent* waiter = shtcChildTakeWaiter(child)) {
-    waiter->hqEventPost(0);
-    if (child->serverDef && child->serverDef->logicalServer)
-      shtcLogicalServerRecordAccess(child->serverDef->logicalServer, u"Success");
-  }
-}
-
 }  // namespace
 
 Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* stream,
@@ -89,7 +79,6 @@ Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* st
   }
   child->serverRef = link;
   child->registered = 1;
-  complete(child);
   return HQ_OK;
 }
 

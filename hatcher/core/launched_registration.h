@@ -17,8 +17,10 @@ struct HatcherState;
 // the remote-call session as the caller, exports the hatcher's LaunchedServerActivity on it,
 // calls SetActivity(server id text, hatcher name, activity) with a bounded wait (the launch
 // time-out of the child's definition), sets child->serverRef (a LaunchedServerRef over the
-// connection) and child->registered. HQ_OK when registered; the connection then ends with the
-// child (its serverRef's release) or at the runtime's endConnections. Any failure closes the
+// connection) and child->registered. HQ_OK when registered (waking the launcher and the start
+// event are the caller's); the connection then ends with the child (its serverRef's release) or
+// at the runtime's endConnections. Called with the configuration lock held shared (the child's
+// definition is read for its launch time-out). Any failure closes the
 // connection and leaves the child unregistered: HQ_E_NOT_SUPPORTED when the session, the
 // interface or SetActivity failed (HQ_E_TIMEOUT when the server did not answer within the
 // bound), HQ_E_NOMEM.

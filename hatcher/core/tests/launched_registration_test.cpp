@@ -230,14 +230,11 @@ class LaunchedRegistration : public testing::StartedHatcher {
     child_.serverName = serverName_.data();
     child_.serverNameLength = serverName_.size();
     std::memcpy(child_.serverUuid, kKey, 16);
-    waiter_ = kernel_->hqEventCreate(&attrs_, nullptr, "unit launch wait");
-    child_.waiter = waiter_;
   }
   void TearDown() override {
     if (child_.serverRef) child_.serverRef->release(nullptr);
     server_.reset();
     if (fds_[0] >= 0) ::close(fds_[0]);
-    if (waiter_) waiter_->release();
     if (ref_) {
       EXPECT_EQ(shtc_->finalRelease(&context, ref_), HQ_OK);
     }
@@ -265,14 +262,12 @@ class LaunchedRegistration : public testing::StartedHatcher {
   ServerDef def_{};
   ChildRec child_{};
   std::u16string serverName_ = u"unit server";
-  EventAttrs attrs_;
-  HostEvent* waiter_ = nullptr;
   std::unique_ptr<PlayedServer> server_;
 };
 
 // SetActivity carries the server's id text, the hatcher's name and a reference the server calls
 // back through while the registration waits; the hatcher's component answers the call. The
-// launch waiter learns of the start, and the server reference reaches the server afterwards.
+// server reference reaches the server afterwards, and its release ends the connection.
 TEST_F(LaunchedRegistration, RegistersAndTheReferenceReachesTheServer) {
   play(Mode::kAnswer);
   ASSERT_EQ(registerChild(), HQ_OK);
@@ -290,9 +285,6 @@ TEST_F(LaunchedRegistration, RegistersAndTheReferenceReachesTheServer) {
   EXPECT_TRUE(got.activity.iid == launched::kLaunchedServerActivity);
   EXPECT_EQ(got.callbackStatus, HQ_OK) << "the call back did not reach the component";
   EXPECT_NE(got.callbackResult, ~0u);
-  uint32_t code = ~0u;
-  EXPECT_EQ(waiter_->hqEventGetCode(&code), HQ_OK);
-  EXPECT_EQ(code, 0u);
 
   LaunchedServerRef* ref = child_.serverRef;
   EXPECT_EQ(ref->abandon(nullptr), HQ_OK);
@@ -319,7 +311,6 @@ TEST_F(LaunchedRegistration, SilentServerTimesOutWithinTheLaunchTimeOut) {
   EXPECT_EQ(registerChild(), HQ_E_TIMEOUT);
   EXPECT_EQ(child_.registered, 0);
   EXPECT_EQ(child_.serverRef, nullptr);
-  EXPECT_FALSE(waiter_->isPosted());
   server_->letGo();
   EXPECT_TRUE(server_->waitForEnd());
 }
@@ -341,7 +332,6 @@ TEST_F(LaunchedRegistration, ServerThatGoesOrRefusesLeavesTheChildUnregistered) 
     EXPECT_EQ(registerChild(), c.expected);
     EXPECT_EQ(child_.registered, 0);
     EXPECT_EQ(child_.serverRef, nullptr);
-    EXPECT_FALSE(waiter_->isPosted());
     server_.reset();
   }
 }
