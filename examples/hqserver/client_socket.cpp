@@ -46,8 +46,14 @@ std::string peerName(int socket) {
   }
   if (address.ss_family == AF_INET6) {
     const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&address);
+    std::string port = std::to_string(ntohs(v6->sin6_port));
+    // An IPv4 client of the dual-stack port is named by its IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+      inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text);
+      return std::string(text) + ":" + port;
+    }
     inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
-    return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    return "[" + std::string(text) + "]:" + port;
   }
   return "local";
 }

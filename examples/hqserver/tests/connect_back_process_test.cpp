@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "examples/hqserver/tests/hatcher_double.h"
 
@@ -90,6 +91,55 @@ TEST(ConnectBackProcess, AVersion1ServerWithoutAClientLivesAsLongAsItsConnection
   int status = waitEnded(server.pid, kPatience);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A client of the server's own port, by its loopback address.
+int connectWhenListening(uint16_t port, uint16_t* clientPort) {
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = hq::testing::loopbackAddress(port);
+    if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      socklen_t length = sizeof address;
+      getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
+      *clientPort = ntohs(address.sin_port);
+      return client;
+    }
+    close(client);
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return -1;
+}
+
+TEST(ConnectBackProcess, AVersion1MultiUserServerReportsThePortsClients) {
+  ProofInEnvironment proof(kProofText);
+  HatcherDouble hatcher;
+  uint16_t port = hq::testing::unusedLoopbackPort();
+  SpawnedServer server;
+  std::string error;
+  ASSERT_TRUE(spawnServer(HQSERVER_PATH,
+                          {"--cb-version", "1", "-objectserverparms",
+                           hatcher.parms(9) + " multiuser port=" + std::to_string(port)},
+                          -1, true, &server, &error))
+      << error;
+  ASSERT_TRUE(hatcher.accept());
+  hatcher.read(7 + 16);
+  uint16_t clientPort = 0;
+  int client = connectWhenListening(port, &clientPort);
+  ASSERT_GE(client, 0);
+  std::string name = "127.0.0.1:" + std::to_string(clientPort);
+  std::string units = utf16le(name);
+  EXPECT_EQ(hatcher.read(5 + units.size()),
+            std::string("\x01", 1) + le32(uint32_t(name.size())) + units);
+  std::string line;
+  ASSERT_TRUE(readLine(client, kPatience, &line));
+  close(client);
+  EXPECT_EQ(hatcher.read(5 + units.size()),
+            std::string("\x03", 1) + le32(uint32_t(name.size())) + units);
+  kill(server.pid, SIGTERM);
+  close(server.errorOutput);
+  int status = waitEnded(server.pid, kPatience);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
 }
 
 TEST(ConnectBackProcess, ARefusedClientHearsNothingFromTheServer) {
