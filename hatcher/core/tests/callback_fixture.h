@@ -77,11 +77,16 @@ class CbListener final : public ListenerService {
   }
   Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_E_NOT_SUPPORTED; }
   Status readRequest(ListenerConnection*) override { return HQ_E_NOT_SUPPORTED; }
+  // As the listener's table: a connection that ended, or whose last reference is going, is not
+  // found; a reference is taken only while another one is still held.
   ListenerConnection* findConnection(uint32_t, uint32_t id) override {
     auto found = connections.find(id);
-    if (found == connections.end() || found->second->refs.load() <= 0 || found->second->closed)
-      return nullptr;
-    found->second->addRef();
+    if (found == connections.end() || found->second->closed) return nullptr;
+    std::atomic<int>& refs = found->second->refs;
+    int value = refs.load();
+    do {
+      if (value <= 0) return nullptr;
+    } while (!refs.compare_exchange_weak(value, value + 1));
     return found->second;
   }
   void releaseFound(ListenerConnection*) override {}
