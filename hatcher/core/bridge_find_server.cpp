@@ -145,16 +145,9 @@ void setEntries(BridgeConversation* c, const ServerDef* def) {
   c->obtainServer = cluster && !shtcBridgeNoRedirect(c) ? shtcBridgeRedirectCheck : shtcBridgeLaunch;
 }
 
-// A shared server under a fixed identity that owns its port serves one client at a time there.
-bool pausesPort(const ListenPort* port, const ServerDef* def) {
-  const LogicalServerDef* logical = def->logicalServer;
-  return port->portLock && def->portSlotCount == 0 &&
-         (!logical || (!logical->isLoadBalanced && !logical->pooled)) && !def->singleClient;
-}
-
 Status pausePort(HatcherState* state, BridgeConversation* c, StatusSink* sink, ListenPort* port,
                  const ServerDef* def) {
-  if (!pausesPort(port, def)) return HQ_OK;
+  if (!shtcServerPausesPort(port, def)) return HQ_OK;
   if (Status status = port->portLock->hqLockAcquire(1, 1)) return status;
   Status status = HQ_OK;
   if (port->listener) {

@@ -6,7 +6,6 @@
 #include "hatcher/core/bridge_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/listen_port.h"
-#include "runtime/frame/log.h"
 
 namespace hq {
 
@@ -15,14 +14,7 @@ void shtcBridgeRelisten(BridgeConversation* conversation) {
   // Under another configuration the paused port is gone with the one that paused it.
   if (shtcBridgeGenerationCheck(state, conversation) != HQ_OK) return;
   const auto* server = static_cast<const ServerDef*>(conversation->server);
-  ListenPort* port = server ? server->listenPort : nullptr;
-  if (port && port->portLock && port->portLock->hqLockAcquire(1, 1) == HQ_OK) {
-    const char16_t* id = server->id ? server->id : u"";
-    HQ_LOG_MSG(state->logger, LOG_TRACE, SHTC_MSG_PORT_324, uint32_t{port->port}, id);
-    if (shtcListenPortListenAgain(state, port) != HQ_OK)
-      HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PORT_RETURNED, id);
-    port->portLock->hqLockRelease();
-  }
+  if (server && server->listenPort) shtcListenPortReturn(state, server->listenPort, server);
   state->configLock->hqLockRelease();
 }
 

@@ -12,21 +12,6 @@
 namespace hq {
 namespace {
 
-bool usesTls(const HatcherConfig* config, uint32_t kind) {
-  return config->sslOptions &&
-         (kind == HQ_PROTO_BRIDGE || kind == HQ_PROTO_CONNECT_BACK || kind == HQ_PROTO_OPERATOR);
-}
-
-// The listener is made for every protocol of the port at once, so TLS is asked when any of them
-// wants it: a port that first served the Bridge with TLS keeps it when UUID joins.
-uint32_t listenerFlags(const ListenPort* record) {
-  uint32_t flags = 0;
-  for (uint32_t kind = 0; kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
-    if (record->protocols[kind] && usesTls(record->config, kind)) flags = HQ_LISTENER_TLS;
-  if (record->operatorOption) flags |= HQ_LISTENER_OPTION;
-  return flags;
-}
-
 ListenPort* newPort(HatcherConfig* config, uint16_t port, StatusSink* sink) {
   auto* record = poolNew<ListenPort>(config->pool);
   if (!record) {
@@ -75,7 +60,7 @@ Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* se
     uint32_t systemError = 0;
     record->listener = state->listener->createListener(
         state->hostName, state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0, port,
-        HQ_LISTEN_PROTOCOL_COUNT, record->protocols, listenerFlags(record), &systemError);
+        HQ_LISTEN_PROTOCOL_COUNT, record->protocols, shtcListenPortFlags(record), &systemError);
     if (!record->listener) {
       if (systemError == HQ_SYSERR_ADDRESS_IN_USE)
         hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_PORT_IN_USE, uint32_t{port});
@@ -99,21 +84,6 @@ Status shtcListenPortFree(ListenPort* port) {
   if (port->listener) port->listener->destroy();
   config->pool->hqPoolFree(port);
   return HQ_OK;
-}
-
-Status shtcListenPortStart(ListenPort* port, uint32_t first, uint32_t second) {
-  if (!port->listener) return SHTC_E_LISTENER_FAILED;
-  Status status = port->listener->start(first, second);
-  if (status == HQ_OK) port->listening = 1;
-  return status;
-}
-
-Status shtcListenPortListenAgain(HatcherState* state, ListenPort* port) {
-  if (!port->listener && state->listener)
-    port->listener = state->listener->createListener(
-        state->hostName, state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0, port->port,
-        HQ_LISTEN_PROTOCOL_COUNT, port->protocols, listenerFlags(port), nullptr);
-  return shtcListenPortStart(port, 0, 0);
 }
 
 uint8_t shtcCbIsPortActive(HatcherCallbacks* block, StatusSink* sink) {

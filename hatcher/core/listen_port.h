@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "hatcher/config/port_listener.h"
 #include "hatcher/config/port_servers.h"
 #include "hatcher/config/record_tag.h"
 #include "hq/call_ctx.h"
@@ -53,12 +54,6 @@ Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* se
 // its lock and its listener, and frees the record. Returns 0.
 Status shtcListenPortFree(ListenPort* port);
 
-// Starts the port's listener and marks it listening.
-Status shtcListenPortStart(ListenPort* port, uint32_t first, uint32_t second);
-
-// Makes the listener of a port that gave it up (paused for one client) again, for the same
-// host, protocols and flags as its open, and starts it. Run with the port's lock held.
-Status shtcListenPortListenAgain(HatcherState* state, ListenPort* port);
 
 // The hosting program's isPortActive callback: 1 when the hatcher's own Bridge port (or, without
 // one, its Operator port) listens; starts that port's listener when it does not yet.

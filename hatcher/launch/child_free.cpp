@@ -7,6 +7,7 @@
 #include "hatcher/config/option_list.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_bank.h"
+#include "hatcher/config/port_listener.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
@@ -99,6 +100,12 @@ void recordFailure(const ChildRec* child) {
   shtcLogicalServerRecordAccess(logical, u"Failed");
 }
 
+// A port its server's client paused listens again once that server ends.
+void returnPausedPort(HatcherState* state, const ChildRec* child) {
+  const ServerDef* def = child->serverDef;
+  if (shtcServerPausesPort(def->listenPort, def)) shtcListenPortReturn(state, def->listenPort, def);
+}
+
 // The load-balancing record forgets the child and its port slot is free again.
 void releaseBalancing(HatcherState* state, ChildRec* child, bool told) {
   ServerDef* def = child->serverDef;
@@ -138,6 +145,7 @@ Status shtcChildFree(ChildRec* child) {
   completeWaiter(child);
   refuseWaitingClient(state, child);
   if (current) recordFailure(child);
+  if (current && child->serverDef) returnPausedPort(state, child);
   if (current && child->serverDef) releaseBalancing(state, child, told);
   if (current) state->configLock->hqLockRelease();
   releaseMemory(state, child);

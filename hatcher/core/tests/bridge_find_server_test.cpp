@@ -61,6 +61,19 @@ struct Request {
   RecordingSink sink;
 };
 
+// Launches nothing: it only makes the table's records of launched servers.
+class RecordService final : public LaunchService {
+ public:
+  RecordService(HatcherConfig* config, ServerDef* def) : config_(config), def_(def) {}
+  Status destroy() override { return HQ_OK; }
+  ServerDef* definition() const override { return def_; }
+  HatcherConfig* configuration() const override { return config_; }
+
+ private:
+  HatcherConfig* config_;
+  ServerDef* def_;
+};
+
 class BridgeFindServerTest : public LaunchFixture {
  protected:
   void SetUp() override {
@@ -284,13 +297,33 @@ TEST_F(BridgeFindServerTest, ReconnectDefinitionWaitIsBoundedInTimeAndNumber) {
   third.readyEvent->release();
 }
 
-TEST_F(BridgeFindServerTest, OneClientServerPausesItsPortUntilRelisten) {
-  state.listener = static_cast<ListenerService*>(kernel_->hqExtLoad(u"hqruxsam", 8, &sink));
-  ASSERT_NE(state.listener, nullptr);
-  LockAttrs attrs{};
-  port.portLock = kernel_->hqLockCreate(&attrs, &sink, nullptr);
-  ASSERT_EQ(shtcListenPortListenAgain(&state, &port), HQ_OK);
-  auto connects = [&] {
+// A port of a one-client server, listening on the real listener.
+class PausedPortTest : public BridgeFindServerTest {
+ protected:
+  void SetUp() override {
+    BridgeFindServerTest::SetUp();
+    state.listener = static_cast<ListenerService*>(kernel_->hqExtLoad(u"hqruxsam", 8, &sink));
+    ASSERT_NE(state.listener, nullptr);
+    LockAttrs attrs{};
+    port.portLock = kernel_->hqLockCreate(&attrs, &sink, nullptr);
+    shtcListenPortReturn(&state, &port, &def);
+    ASSERT_TRUE(port.listening);
+    logger.records.clear();
+  }
+  void TearDown() override {
+    if (port.listener) port.listener->destroy();
+    port.listener = nullptr;
+    if (port.portLock) port.portLock->release();
+    port.portLock = nullptr;
+    if (state.listener) {
+      state.listener->stopServing();
+      state.listener->release();
+    }
+    state.listener = nullptr;
+    state.launchedServers->hqMapClear();
+    BridgeFindServerTest::TearDown();
+  }
+  bool connects() const {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -299,7 +332,10 @@ TEST_F(BridgeFindServerTest, OneClientServerPausesItsPortUntilRelisten) {
     const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     close(fd);
     return connected;
-  };
+  }
+};
+
+TEST_F(PausedPortTest, OneClientServerPausesItsPortUntilRelisten) {
   ASSERT_TRUE(connects());
 
   Request first(&state, &port, 2);
@@ -328,28 +364,22 @@ TEST_F(BridgeFindServerTest, OneClientServerPausesItsPortUntilRelisten) {
   EXPECT_EQ(find(perClient), HQ_OK);
   EXPECT_EQ(perClient.c.relisten, nullptr);
   EXPECT_NE(port.listener, nullptr);
-
-  port.listener->destroy();
-  port.listener = nullptr;
-  port.portLock->release();
-  port.portLock = nullptr;
-  state.listener->stopServing();
-  state.listener->release();
-  state.listener = nullptr;
 }
 
-// Launches nothing: it only makes the table's records of launched servers.
-class RecordService final : public LaunchService {
- public:
-  RecordService(HatcherConfig* config, ServerDef* def) : config_(config), def_(def) {}
-  Status destroy() override { return HQ_OK; }
-  ServerDef* definition() const override { return def_; }
-  HatcherConfig* configuration() const override { return config_; }
-
- private:
-  HatcherConfig* config_;
-  ServerDef* def_;
-};
+// After a launch that took the port (relisten cleared), the server's end gives the port back.
+TEST_F(PausedPortTest, ServerEndGivesThePausedPortBack) {
+  Request first(&state, &port, 2);
+  ASSERT_EQ(find(first), HQ_OK);
+  ASSERT_FALSE(connects());
+  RecordService service(&config, &def);
+  ChildRec* child = nullptr;
+  uint8_t key[16] = {7, 7, 7, 7};
+  ASSERT_EQ(shtcChildCreate(&service, u"alice", nullptr, nullptr, key, SHTC_CHILD_IN_TABLE, &child), HQ_OK);
+  state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, child->tableNode);  // the server ended
+  EXPECT_TRUE(logged(SHTC_MSG_PORT_324, LOG_TRACE));
+  EXPECT_TRUE(port.listening);
+  EXPECT_TRUE(connects());
+}
 
 int destroyedDefinitions = 0;
 uint8_t listenKey[16];

@@ -103,6 +103,7 @@ TEST_F(ConnectBackHandOver, TooOldServerRefusesTheNextNewerRequestAtOnce) {
   next.versionMajor = 1;
   next.server = &def;
   EXPECT_EQ(shtcBridgeFindServer(&next, nullptr), HQ_OK);
+  def.listenPort = nullptr;  // the port lives in this test only
 }
 
 TEST_F(ConnectBackHandOver, ClientGoneOrForwardFails) {

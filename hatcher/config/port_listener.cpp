@@ -1,0 +1,60 @@
+#include "hatcher/config/port_listener.h"
+
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/server_def.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/listen_port.h"
+#include "runtime/frame/log.h"
+
+namespace hq {
+namespace {
+
+bool usesTls(const HatcherConfig* config, uint32_t kind) {
+  return config->sslOptions &&
+         (kind == HQ_PROTO_BRIDGE || kind == HQ_PROTO_CONNECT_BACK || kind == HQ_PROTO_OPERATOR);
+}
+
+Status listenAgain(HatcherState* state, ListenPort* port) {
+  if (port->listener && port->listening) return HQ_OK;
+  if (!port->listener && state->listener)
+    port->listener = state->listener->createListener(
+        state->hostName, state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0, port->port,
+        HQ_LISTEN_PROTOCOL_COUNT, port->protocols, shtcListenPortFlags(port), nullptr);
+  return shtcListenPortStart(port, 0, 0);
+}
+
+}  // namespace
+
+// The listener is made for every protocol of the port at once, so TLS is asked when any of them
+// wants it: a port that first served the Bridge with TLS keeps it when UUID joins.
+uint32_t shtcListenPortFlags(const ListenPort* port) {
+  uint32_t flags = 0;
+  for (uint32_t kind = 0; kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
+    if (port->protocols[kind] && usesTls(port->config, kind)) flags = HQ_LISTENER_TLS;
+  if (port->operatorOption) flags |= HQ_LISTENER_OPTION;
+  return flags;
+}
+
+Status shtcListenPortStart(ListenPort* port, uint32_t first, uint32_t second) {
+  if (!port->listener) return SHTC_E_LISTENER_FAILED;
+  Status status = port->listener->start(first, second);
+  if (status == HQ_OK) port->listening = 1;
+  return status;
+}
+
+bool shtcServerPausesPort(const ListenPort* port, const ServerDef* def) {
+  const LogicalServerDef* logical = def->logicalServer;
+  return port && port->portLock && def->portSlotCount == 0 &&
+         (!logical || (!logical->isLoadBalanced && !logical->pooled)) && !def->singleClient;
+}
+
+void shtcListenPortReturn(HatcherState* state, ListenPort* port, const ServerDef* def) {
+  if (!port->portLock || port->portLock->hqLockAcquire(1, 1) != HQ_OK) return;
+  const char16_t* id = def->id ? def->id : u"";
+  HQ_LOG_MSG(state->logger, LOG_TRACE, SHTC_MSG_PORT_324, uint32_t{port->port}, id);
+  if (listenAgain(state, port) != HQ_OK) HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PORT_RETURNED, id);
+  port->portLock->hqLockRelease();
+}
+
+}  // namespace hq
