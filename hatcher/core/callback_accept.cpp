@@ -2,11 +2,11 @@
 // before anything is done for that child, takes the reported host and completes the launch.
 #include <cstring>
 
+#include "hatcher/config/server_def.h"
 #include "hatcher/core/callback_hello.h"
 #include "hatcher/core/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator_peer.h"
-#include "hatcher/config/server_def.h"
 #include "hatcher/launch/child_proof.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_service.h"
@@ -17,10 +17,6 @@ namespace {
 
 constexpr char16_t kProtocolName[] = u"Rux Launched Server";
 
-int32_t shownId(const HatcherState* state, uint32_t id) {
-  return state->maskIdentities ? -1 : int32_t(id);
-}
-
 bool onlyConnectBack(const ListenerAcceptInfo* info) {
   for (uint32_t kind = 0; kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
     if (info->protocols[kind] && kind != HQ_PROTO_CONNECT_BACK) return false;
@@ -29,7 +25,7 @@ bool onlyConnectBack(const ListenerAcceptInfo* info) {
 
 Status wrongPort(HatcherState* state, const ListenerConnection* connection) {
   HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_E_CONNECTION_SETUP, kProtocolName,
-             shownId(state, connection->id), uint32_t(connection->acceptInfo->port));
+             shtcCallbackShownId(state, connection->id), uint32_t(connection->acceptInfo->port));
   return SHTC_E_CONNECTION_SETUP;
 }
 
@@ -44,9 +40,11 @@ Status hostTooLong(HatcherState* state, ListenerConnection* connection) {
 }
 
 // A plain hello that names no launch of ours may be another protocol's first bytes.
-Status unknownChild(HatcherState* state, const ListenerAcceptInfo* info, const CallbackHello& hello) {
+Status unknownChild(HatcherState* state, const ListenerAcceptInfo* info,
+                    const CallbackHello& hello) {
   if (hello.form == SHTC_CB_HELLO_PLAIN && !onlyConnectBack(info)) return HQ_E_NO_MORE;
-  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_CB_CONNECTION_FAILED, shownId(state, hello.childId));
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_CB_CONNECTION_FAILED,
+             shtcCallbackShownId(state, hello.childId));
   return SHTC_MSG_CB_CONNECTION_FAILED;
 }
 
@@ -57,7 +55,7 @@ bool proven(HatcherState* state, ListenerConnection* connection, const ChildRec*
   if (hello.hasProof && shtcProofMatches(child->proof, hello.proof)) return true;
   PeerText peer = shtcPeerText(state, connection);
   HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_E_CB_PROOF, peer.length, peer.text,
-             shownId(state, hello.childId));
+             shtcCallbackShownId(state, hello.childId));
   return false;
 }
 
@@ -65,7 +63,8 @@ bool proven(HatcherState* state, ListenerConnection* connection, const ChildRec*
 Status takeHost(HatcherState* state, ChildRec* child, const CallbackHello& hello) {
   uint32_t units = hello.hostBytes / 2;
   if (!hello.host || child->executionHost) return HQ_OK;
-  auto* text = static_cast<char16_t*>(state->pool->hqPoolAlloc((uint64_t(units) + 1) * 2, HQ_POOL_ZERO));
+  auto* text =
+      static_cast<char16_t*>(state->pool->hqPoolAlloc((uint64_t(units) + 1) * 2, HQ_POOL_ZERO));
   if (!text) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
@@ -106,7 +105,8 @@ Status complete(HatcherState* state, ChildRec* child, ListenerConnection* connec
   if (!child->connectionDone && !child->registered) {
     const ListenerAcceptInfo* info = connection->acceptInfo;
     const uint64_t early = info && info->count > hello.used ? info->count - hello.used : 0;
-    status = shtcCallbackAttach(child, connection, early ? info->data + hello.used : nullptr, early);
+    status =
+        shtcCallbackAttach(child, connection, early ? info->data + hello.used : nullptr, early);
     if (status != HQ_OK) return status;
   }
   takeOver(connection);
@@ -121,15 +121,19 @@ Status shtcCallbackAccept(ProtocolBinding* binding, ListenerConnection* connecti
   if (!info->protocols[HQ_PROTO_CONNECT_BACK]) return wrongPort(state, connection);
   CallbackHello hello;
   switch (shtcCallbackHelloRead(info->data, info->count, &hello)) {
-    case CallbackParse::kNeedMore: return HQ_OK;
-    case CallbackParse::kBad: return hostTooLong(state, connection);
-    case CallbackParse::kDone: break;
+    case CallbackParse::kNeedMore:
+      return HQ_OK;
+    case CallbackParse::kBad:
+      return hostTooLong(state, connection);
+    case CallbackParse::kDone:
+      break;
   }
   MapNode* node = shtcChildFind(state, hello.childId, HQ_MAP_HOLD);
   if (!node) return unknownChild(state, info, hello);
   auto* child = static_cast<ChildRec*>(node->value);
-  Status status = proven(state, connection, child, hello) ? complete(state, child, connection, hello)
-                                                          : SHTC_E_CB_PROOF;
+  Status status = proven(state, connection, child, hello)
+                      ? complete(state, child, connection, hello)
+                      : SHTC_E_CB_PROOF;
   state->launchedServers->hqMapUnhold(node);
   return status;
 }

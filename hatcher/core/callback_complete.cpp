@@ -17,6 +17,10 @@ std::atomic<ShtcServerStartFirer> startFirer{nullptr};
 
 }  // namespace
 
+int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId) {
+  return state->maskIdentities ? -1 : int32_t(childId);
+}
+
 void shtcCallbackSetStartFirer(ShtcServerStartFirer firer) { startFirer.store(firer); }
 
 bool shtcCallbackGenerationHeld(HatcherState* state, const ChildRec* child) {

@@ -23,12 +23,14 @@ Status freeAttached(ChildRec* child) {
 
 void logEnded(HatcherState* state, const ChildRec* child) {
   if (state->maskIdentities) {
-    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, u"<child process>", u"<user identity>", -1);
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, u"<child process>",
+               u"<user identity>", -1);
     return;
   }
   int32_t pid = child->process ? int32_t(child->process->pid()) : int32_t(child->reportedPid);
-  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, child->serverName ? child->serverName : u"",
-             child->userName ? child->userName : u"", pid);
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED,
+             child->serverName ? child->serverName : u"", child->userName ? child->userName : u"",
+             pid);
 }
 
 }  // namespace
@@ -83,7 +85,8 @@ MapNode* shtcCallbackFindChild(const CallbackRecord* record) {
   MapNode* node = shtcChildFind(state, record->childId, HQ_MAP_HOLD);
   if (!node) return nullptr;
   auto* child = static_cast<ChildRec*>(node->value);
-  if (std::memcmp(child->serverUuid, record->serverUuid, sizeof record->serverUuid) == 0) return node;
+  if (std::memcmp(child->serverUuid, record->serverUuid, sizeof record->serverUuid) == 0)
+    return node;
   state->launchedServers->hqMapUnhold(node);
   return nullptr;
 }
@@ -105,11 +108,11 @@ void shtcCallbackAbort(ListenerService* listener, ListenerEvent* event, StatusSi
 Status shtcCallbackClosed(ConversationRecord* header) {
   auto* record = reinterpret_cast<CallbackRecord*>(header);
   HatcherState* state = record->state;
-  MapNode* node = record->childGone.load() ? nullptr
-                                           : state->launchedServers->hqMapFind(
-                                                 HQ_MAP_HOLD,
-                                                 reinterpret_cast<const char16_t*>(record->serverUuid),
-                                                 sizeof record->serverUuid);
+  MapNode* node = record->childGone.load()
+                      ? nullptr
+                      : state->launchedServers->hqMapFind(
+                            HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(record->serverUuid),
+                            sizeof record->serverUuid);
   if (node) {
     logEnded(state, static_cast<const ChildRec*>(node->value));
     state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);

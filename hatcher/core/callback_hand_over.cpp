@@ -28,10 +28,6 @@ struct Client {
   BridgeConversation* conversation;
 };
 
-int32_t shownId(const HatcherState* state, uint32_t id) {
-  return state->maskIdentities ? -1 : int32_t(id);
-}
-
 // The waiting client's connection, held. Its conversation is the one the launch was made for.
 bool findClient(HatcherState* state, const ChildRec* child, Client* client) {
   ListenerConnection* connection =
@@ -89,10 +85,10 @@ Status refuseVersion(HatcherState* state, ChildRec* child, const Client& client,
   BridgeConversation* conversation = client.conversation;
   conversation->serverVersion = uint16_t(child->protocolMajor << 8 | child->protocolMinor);
   if (StatusSink* sink = replySinkOf(state, conversation))
-    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_CONNECTBACK_118, shownId(state, child->childId),
-                  shtcShownUser(state, child->userName), uint32_t(child->protocolMajor),
-                  uint32_t(child->protocolMinor), uint32_t(conversation->versionMajor),
-                  uint32_t(conversation->versionMinor));
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_CONNECTBACK_118,
+                  shtcCallbackShownId(state, child->childId), shtcShownUser(state, child->userName),
+                  uint32_t(child->protocolMajor), uint32_t(child->protocolMinor),
+                  uint32_t(conversation->versionMajor), uint32_t(conversation->versionMinor));
   failClient(client, HQ_E_CONNECTBACK_118);
   recordServerVersion(state, child);
   detach(child, connection);
@@ -104,10 +100,10 @@ Status refuseClient(HatcherState* state, ChildRec* child, const Client& client, 
                     uint8_t answer) {
   if (StatusSink* sink = replySinkOf(state, client.conversation)) {
     if (status == HQ_E_CONNECTBACK_119)
-      hqSinkPostMsg(sink, HQ_SEV_ERROR, status, shownId(state, child->childId),
+      hqSinkPostMsg(sink, HQ_SEV_ERROR, status, shtcCallbackShownId(state, child->childId),
                     shtcShownUser(state, child->userName), uint32_t(answer));
     else
-      hqSinkPostMsg(sink, HQ_SEV_ERROR, status, shownId(state, child->childId),
+      hqSinkPostMsg(sink, HQ_SEV_ERROR, status, shtcCallbackShownId(state, child->childId),
                     shtcShownUser(state, child->userName));
   }
   failClient(client, status);
@@ -148,7 +144,8 @@ void release(ChildRec* child, const Client& client, bool handedOver) {
 }
 
 // As for a start nobody waited for; a cluster member's connection stays for its notices.
-Status complete(HatcherState* state, CallCtx* ctx, ChildRec* child, ListenerConnection* connection) {
+Status complete(HatcherState* state, CallCtx* ctx, ChildRec* child,
+                ListenerConnection* connection) {
   if (!shtcCallbackGenerationHeld(state, child)) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_SERVER_UNKNOWN);
     shtcCallbackWake(child, SHTC_E_SERVER_UNKNOWN);
@@ -173,7 +170,8 @@ Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, Cal
   HatcherState* state = child->hatcher;
   Client client{};
   if (!state->listener || !findClient(state, child, &client)) {
-    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_CB_NO_CLIENT, shownId(state, child->childId));
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_CB_NO_CLIENT,
+               shtcCallbackShownId(state, child->childId));
     child->waitingConnectionId = 0;
     return SHTC_E_CB_NO_CLIENT;
   }

@@ -23,8 +23,8 @@ void complete(ClientNoticeReader* reader, ClientNotice* notice) {
 
 }  // namespace
 
-CallbackParse shtcClientNoticeFeed(ClientNoticeReader* reader, const uint8_t* data,
-                                   uint64_t count, uint64_t* used, ClientNotice* notice) {
+CallbackParse shtcClientNoticeFeed(ClientNoticeReader* reader, const uint8_t* data, uint64_t count,
+                                   uint64_t* used, ClientNotice* notice) {
   uint64_t at = 0;
   if (reader->headerHave < SHTC_CB_NOTICE_HEADER) {
     uint64_t take = std::min<uint64_t>(count, SHTC_CB_NOTICE_HEADER - reader->headerHave);

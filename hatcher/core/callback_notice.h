@@ -36,7 +36,7 @@ struct ClientNotice {
 // Feeds count bytes to the reader. Uses bytes up to the end of one notice at most (*used says how
 // many): kDone when that completed a notice (filled in), kNeedMore when all were used and the
 // notice is not complete yet. Never kBad: every byte sequence is a stream of notices.
-CallbackParse shtcClientNoticeFeed(ClientNoticeReader* reader, const uint8_t* data,
-                                   uint64_t count, uint64_t* used, ClientNotice* notice);
+CallbackParse shtcClientNoticeFeed(ClientNoticeReader* reader, const uint8_t* data, uint64_t count,
+                                   uint64_t* used, ClientNotice* notice);
 
 }  // namespace hq

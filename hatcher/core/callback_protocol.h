@@ -62,6 +62,9 @@ void shtcCallbackFireStart(HatcherState* state, CallCtx* ctx, ChildRec* child);
 using ShtcServerStartFirer = Status (*)(CompRef* ref, CallCtx* ctx, const RuxUuid& serverId);
 void shtcCallbackSetStartFirer(ShtcServerStartFirer firer);
 
+// A child id as log lines and client messages show it: -1 when the hatcher masks identities.
+int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId);
+
 // Takes the configuration lock shared without waiting when the child belongs to the current
 // configuration; false (nothing held) otherwise.
 bool shtcCallbackGenerationHeld(HatcherState* state, const ChildRec* child);

@@ -34,7 +34,8 @@ Status shtcCallbackRegister(HatcherState* state, CallCtx* ctx, ChildRec* child,
   std::vector<uint8_t> preread(kPrereadMax);
   uint32_t size = 0;
   ByteStream* stream = nullptr;
-  Status status = state->listener->takeStream(connection, &stream, preread.data(), kPrereadMax, &size);
+  Status status =
+      state->listener->takeStream(connection, &stream, preread.data(), kPrereadMax, &size);
   if (status != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     return status;

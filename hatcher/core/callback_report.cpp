@@ -20,8 +20,10 @@ Status nobodyWaits(HatcherState* state, ChildRec* child, ListenerConnection* con
     return SHTC_E_SERVER_UNKNOWN;
   }
   Status status = HQ_OK;
-  if (child->protocolMajor >= 2) status = shtcCallbackRegister(state, ctx, child, connection);
-  else shtcCallbackStarted(state, ctx, child);
+  if (child->protocolMajor >= 2)
+    status = shtcCallbackRegister(state, ctx, child, connection);
+  else
+    shtcCallbackStarted(state, ctx, child);
   state->configLock->hqLockRelease();
   return status;
 }

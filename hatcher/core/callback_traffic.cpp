@@ -15,13 +15,9 @@ namespace {
 
 constexpr uint64_t kReadChunk = 4096;
 
-int32_t shownId(const HatcherState* state, uint32_t id) {
-  return state->maskIdentities ? -1 : int32_t(id);
-}
-
 void reportLoad(HatcherState* state, ChildRec* child, ServerDef* def, uint32_t value) {
-  HQ_LOG_MSG(state->logger, LOG_TRACE, SHTC_MSG_CB_CONNECTION, def->id, shownId(state, child->childId),
-             int32_t(value));
+  HQ_LOG_MSG(state->logger, LOG_TRACE, SHTC_MSG_CB_CONNECTION, def->id,
+             shtcCallbackShownId(state, child->childId), int32_t(value));
   if (!def->lbServer) return;
   TypedValue load{};
   load.kind = HQ_TV_LONG;
@@ -29,16 +25,20 @@ void reportLoad(HatcherState* state, ChildRec* child, ServerDef* def, uint32_t v
   def->lbServer->lbServerReportData(state->sink, child->serverUuid, &load);
 }
 
-void reportClient(HatcherState* state, ChildRec* child, ServerDef* def, const ClientNotice& notice) {
+void reportClient(HatcherState* state, ChildRec* child, ServerDef* def,
+                  const ClientNotice& notice) {
   bool entering = notice.kind == SHTC_CB_CLIENT_ENTER;
-  HQ_LOG_MSG(state->logger, LOG_TRACE, SHTC_MSG_CLIENT_IN_OUT, def->id, shownId(state, child->childId),
-             notice.name, entering ? u"entering" : u"leaving");
+  HQ_LOG_MSG(state->logger, LOG_TRACE, SHTC_MSG_CLIENT_IN_OUT, def->id,
+             shtcCallbackShownId(state, child->childId), notice.name,
+             entering ? u"entering" : u"leaving");
   LogicalServerDef* logical = def->logicalServer;
   if (!def->lbServer || !logical || !logical->isLoadBalanced || child->skipLbProcess) return;
   if (entering)
-    def->lbServer->lbServerAddClient(state->sink, notice.name, notice.nameLength, child->serverUuid);
+    def->lbServer->lbServerAddClient(state->sink, notice.name, notice.nameLength,
+                                     child->serverUuid);
   else
-    def->lbServer->lbServerRemoveClient(state->sink, notice.name, notice.nameLength, child->serverUuid);
+    def->lbServer->lbServerRemoveClient(state->sink, notice.name, notice.nameLength,
+                                        child->serverUuid);
 }
 
 }  // namespace
@@ -51,11 +51,14 @@ Status shtcCallbackNotices(ChildRec* child, CallbackRecord* record, const uint8_
   while (at < count) {
     uint64_t used = 0;
     ClientNotice notice;
-    CallbackParse parse = shtcClientNoticeFeed(&record->reader, bytes + at, count - at, &used, &notice);
+    CallbackParse parse =
+        shtcClientNoticeFeed(&record->reader, bytes + at, count - at, &used, &notice);
     at += used;
     if (parse != CallbackParse::kDone || !def) continue;
-    if (notice.kind == SHTC_CB_SERVER_DATA) reportLoad(record->state, child, def, notice.value);
-    else reportClient(record->state, child, def, notice);
+    if (notice.kind == SHTC_CB_SERVER_DATA)
+      reportLoad(record->state, child, def, notice.value);
+    else
+      reportClient(record->state, child, def, notice);
   }
   return HQ_OK;
 }
@@ -75,7 +78,8 @@ Status shtcCallbackClientTraffic(ChildRec* child, CallbackRecord* record,
     status = connection->rearm(0);
   } else {
     const char16_t* id = child->serverDef ? child->serverDef->id : u"";
-    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_CB_TRACE, id, shownId(state, child->childId));
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_CB_TRACE, id,
+               shtcCallbackShownId(state, child->childId));
   }
   state->configLock->hqLockRelease();
   return status;
@@ -85,7 +89,8 @@ void shtcCallbackDataReady(ListenerService* listener, ListenerEvent* event) {
   ListenerConnection* connection = shtcFindReported(listener, event);
   if (!connection) return;
   auto* record = reinterpret_cast<CallbackRecord*>(connection->record);
-  Status status = HQ_E_SERVER_ENDED;  // a child that left the table lets go of the connection itself
+  Status status =
+      HQ_E_SERVER_ENDED;  // a child that left the table lets go of the connection itself
   if (MapNode* node = shtcCallbackFindChild(record)) {
     auto* child = static_cast<ChildRec*>(node->value);
     status = shtcCallbackClientTraffic(child, record, connection);

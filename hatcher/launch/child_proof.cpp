@@ -25,7 +25,8 @@ void shtcProofText(const uint8_t proof[SHTC_PROOF_SIZE], char16_t text[SHTC_PROO
   }
 }
 
-bool shtcProofMatches(const uint8_t expected[SHTC_PROOF_SIZE], const uint8_t given[SHTC_PROOF_SIZE]) {
+bool shtcProofMatches(const uint8_t expected[SHTC_PROOF_SIZE],
+                      const uint8_t given[SHTC_PROOF_SIZE]) {
   // Volatile so that the compiler keeps every step: no early exit on the first difference.
   volatile uint8_t difference = 0;
   volatile uint8_t made = 0;

@@ -22,6 +22,7 @@ void shtcProofText(const uint8_t proof[SHTC_PROOF_SIZE], char16_t text[SHTC_PROO
 
 // True when given equals expected, in a time that does not depend on where they differ. A proof
 // of all zero bytes (one that was never made) matches nothing.
-bool shtcProofMatches(const uint8_t expected[SHTC_PROOF_SIZE], const uint8_t given[SHTC_PROOF_SIZE]);
+bool shtcProofMatches(const uint8_t expected[SHTC_PROOF_SIZE],
+                      const uint8_t given[SHTC_PROOF_SIZE]);
 
 }  // namespace hq

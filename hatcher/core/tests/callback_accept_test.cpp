@@ -18,7 +18,8 @@ TEST_F(ConnectBackAccept, RefusesWhoeverClaimsALaunchWithoutItsProof) {
     std::string hello;
   } const cases[] = {
       {"plain hello naming the launch", le32(child->childId)},
-      {"versioned hello with a zero proof", helloBytes(1, 0, child->childId, std::string(16, '\0'))},
+      {"versioned hello with a zero proof",
+       helloBytes(1, 0, child->childId, std::string(16, '\0'))},
       {"versioned hello, proof one bit off", helloBytes(1, 0, child->childId, wrong)},
   };
   for (const Case& c : cases) {
@@ -44,12 +45,25 @@ TEST_F(ConnectBackAccept, UnknownIdsAndPorts) {
     Status status;
     uint32_t logged;  // 0: nothing logged
   } const cases[] = {
-      {"plain, port shared with Bridge", le32(777), {HQ_PROTO_BRIDGE, HQ_PROTO_CONNECT_BACK}, HQ_E_NO_MORE, 0},
-      {"plain, Connect Back only", le32(777), {HQ_PROTO_CONNECT_BACK}, SHTC_MSG_CB_CONNECTION_FAILED,
+      {"plain, port shared with Bridge",
+       le32(777),
+       {HQ_PROTO_BRIDGE, HQ_PROTO_CONNECT_BACK},
+       HQ_E_NO_MORE,
+       0},
+      {"plain, Connect Back only",
+       le32(777),
+       {HQ_PROTO_CONNECT_BACK},
+       SHTC_MSG_CB_CONNECTION_FAILED,
        SHTC_MSG_CB_CONNECTION_FAILED},
-      {"versioned, shared port", helloBytes(1, 0, 777, std::string(16, 'p')),
-       {HQ_PROTO_BRIDGE, HQ_PROTO_CONNECT_BACK}, SHTC_MSG_CB_CONNECTION_FAILED, SHTC_MSG_CB_CONNECTION_FAILED},
-      {"port without Connect Back", le32(777), {HQ_PROTO_BRIDGE}, SHTC_E_CONNECTION_SETUP,
+      {"versioned, shared port",
+       helloBytes(1, 0, 777, std::string(16, 'p')),
+       {HQ_PROTO_BRIDGE, HQ_PROTO_CONNECT_BACK},
+       SHTC_MSG_CB_CONNECTION_FAILED,
+       SHTC_MSG_CB_CONNECTION_FAILED},
+      {"port without Connect Back",
+       le32(777),
+       {HQ_PROTO_BRIDGE},
+       SHTC_E_CONNECTION_SETUP,
        SHTC_E_CONNECTION_SETUP},
   };
   for (const Case& c : cases) {
@@ -71,7 +85,8 @@ TEST_F(ConnectBackAccept, HelloInPiecesThenDoneAndAHugeHostRefused) {
     EXPECT_FALSE(taken()) << "waits for more at " << cut;
   }
   EXPECT_EQ(waiter.posts, 0);
-  EXPECT_EQ(offer(std::string("\x82\x01\x00", 3) + le32(child->childId) + le32(0x7FFFFFFF)), SHTC_E_CB_HELLO);
+  EXPECT_EQ(offer(std::string("\x82\x01\x00", 3) + le32(child->childId) + le32(0x7FFFFFFF)),
+            SHTC_E_CB_HELLO);
   EXPECT_EQ(waiter.posts, 0);
   EXPECT_EQ(offer(hello), HQ_OK);
   EXPECT_TRUE(taken());
@@ -117,7 +132,8 @@ TEST_F(ConnectBackAccept, NobodyWaitsCompletesOnceAndKeepsTheFirstHost) {
 TEST_F(ConnectBackAccept, ConfigurationRefreshedSinceTheLaunch) {
   ChildRec* child = addChild(&waiter);
   state.generation.store(2);
-  EXPECT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))), SHTC_E_SERVER_UNKNOWN);
+  EXPECT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))),
+            SHTC_E_SERVER_UNKNOWN);
   EXPECT_EQ(waiter.posts, 1);
   EXPECT_EQ(waiter.code, SHTC_E_SERVER_UNKNOWN);
   EXPECT_EQ(serverStarts, 0);

@@ -93,7 +93,9 @@ class CbListener final : public ListenerService {
   Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override {
     return HQ_E_NOT_SUPPORTED;
   }
-  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
+  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
   Status clientSocketForChild(ListenerConnection*, int* fd) override {
     *fd = -1;
     return HQ_E_NOT_SUPPORTED;
@@ -103,7 +105,8 @@ class CbListener final : public ListenerService {
     std::memcpy(dest, clientInput.data(), *size);
     return HQ_OK;
   }
-  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t, uint32_t* size) override {
+  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t,
+                    uint32_t* size) override {
     *size = 0;
     ++streamsAsked;
     return HQ_E_NOT_SUPPORTED;
@@ -172,8 +175,8 @@ inline std::string proofBytes(const uint8_t proof[16]) {
 }
 
 // A versioned hello (0x81, or 0x82 with host text) followed by proof.
-inline std::string helloBytes(uint8_t major, uint8_t minor, uint32_t childId, const std::string& proof,
-                              const std::u16string* host = nullptr) {
+inline std::string helloBytes(uint8_t major, uint8_t minor, uint32_t childId,
+                              const std::string& proof, const std::u16string* host = nullptr) {
   std::string bytes(1, char(host ? SHTC_CB_HELLO_HOST : SHTC_CB_HELLO_VERSION));
   bytes += char(major);
   bytes += char(minor);
@@ -218,7 +221,9 @@ class ConnectBackFixture : public LaunchFixture {
   ChildRec* addChild(HostEvent* waiter) {
     uint8_t key[16] = {};
     ChildRec* child = nullptr;
-    EXPECT_EQ(shtcChildCreate(&service, u"alice", nullptr, waiter, key, SHTC_CHILD_IN_TABLE, &child), HQ_OK);
+    EXPECT_EQ(
+        shtcChildCreate(&service, u"alice", nullptr, waiter, key, SHTC_CHILD_IN_TABLE, &child),
+        HQ_OK);
     state.launchedServers->hqMapUnhold(child->tableNode);
     child->tableNode = nullptr;
     return child;

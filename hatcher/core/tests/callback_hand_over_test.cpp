@@ -16,25 +16,55 @@ class ConnectBackHandOver : public ConnectBackFixture {
   static std::string transfer(const std::string& rest) {
     return le32(uint32_t(72 + rest.size())) + le32(0) + std::string(64, '\0') + rest;
   }
-  std::string packet() const { return std::string(reinterpret_cast<const char*>(request), sizeof request); }
+  std::string packet() const {
+    return std::string(reinterpret_cast<const char*>(request), sizeof request);
+  }
 };
 
 TEST_F(ConnectBackHandOver, VersionsAnswersAndTheTransfer) {
   struct Case {
     const char* what;
     uint8_t server[2], client[2];
-    std::string answer;      // what the server sends after the request
-    Status returned;         // of the handler
-    Status clientGets;       // the conversation's final status
-    bool forwarded;          // the request reached the server
+    std::string answer;  // what the server sends after the request
+    Status returned;     // of the handler
+    Status clientGets;   // the conversation's final status
+    bool forwarded;      // the request reached the server
     bool handedOver;
   } const cases[] = {
-      {"old server, old client", {1, 0}, {1, 5}, std::string(1, '\0'), HQ_OK, HQ_E_CLOSED, true, true},
-      {"new server, older client", {2, 2}, {2, 1}, std::string(1, '\0'), HQ_E_NOT_SUPPORTED, HQ_E_CLOSED, true, true},
-      {"new server, same client", {2, 1}, {2, 1}, std::string(1, '\0'), HQ_E_NOT_SUPPORTED, HQ_E_CLOSED, true, true},
+      {"old server, old client",
+       {1, 0},
+       {1, 5},
+       std::string(1, '\0'),
+       HQ_OK,
+       HQ_E_CLOSED,
+       true,
+       true},
+      {"new server, older client",
+       {2, 2},
+       {2, 1},
+       std::string(1, '\0'),
+       HQ_E_NOT_SUPPORTED,
+       HQ_E_CLOSED,
+       true,
+       true},
+      {"new server, same client",
+       {2, 1},
+       {2, 1},
+       std::string(1, '\0'),
+       HQ_E_NOT_SUPPORTED,
+       HQ_E_CLOSED,
+       true,
+       true},
       {"old server, new client", {1, 9}, {2, 0}, "", HQ_OK, HQ_E_CONNECTBACK_118, false, false},
       {"new server, newer client", {2, 1}, {2, 2}, "", HQ_OK, HQ_E_CONNECTBACK_118, false, false},
-      {"server refuses", {1, 0}, {1, 0}, std::string(1, '\x05'), HQ_E_CONNECTBACK_119, HQ_E_CONNECTBACK_119, true, false},
+      {"server refuses",
+       {1, 0},
+       {1, 0},
+       std::string(1, '\x05'),
+       HQ_E_CONNECTBACK_119,
+       HQ_E_CONNECTBACK_119,
+       true,
+       false},
       {"server sends no answer", {1, 0}, {1, 0}, "", SHTC_E_CB_REPLY, SHTC_E_CB_REPLY, true, false},
   };
   listener.clientInput = "early";
@@ -53,7 +83,8 @@ TEST_F(ConnectBackHandOver, VersionsAnswersAndTheTransfer) {
     back.closed = false;
     back.refs = 1;
     client.refs = 1;
-    EXPECT_EQ(offer(helloBytes(c.server[0], c.server[1], child->childId, proofBytes(child->proof))), c.returned);
+    EXPECT_EQ(offer(helloBytes(c.server[0], c.server[1], child->childId, proofBytes(child->proof))),
+              c.returned);
     EXPECT_EQ(conversation.finalStatus, c.clientGets);
     EXPECT_EQ(conversation.handOverState, c.handedOver ? 2u : 0u);
     std::string expected = c.forwarded ? packet() : "";

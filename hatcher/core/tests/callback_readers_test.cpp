@@ -48,8 +48,9 @@ TEST(ConnectBackHello, FormsLengthsAndBounds) {
       {"host, header cut short", host.substr(0, 10), CallbackParse::kNeedMore, 0, 0, 0, 0},
       {"host, text cut short", host.substr(0, 13), CallbackParse::kNeedMore, 0, 0, 0, 0},
       {"host", host + kProof, CallbackParse::kDone, 31, SHTC_CB_HELLO_HOST, 5, 4},
-      {"host of the most bytes", std::string("\x82\x01\x00", 3) + le32(5) + le32(1024) +
-           std::string(1024, 'a') + kProof, CallbackParse::kDone, 1051, SHTC_CB_HELLO_HOST, 5, 1024},
+      {"host of the most bytes",
+       std::string("\x82\x01\x00", 3) + le32(5) + le32(1024) + std::string(1024, 'a') + kProof,
+       CallbackParse::kDone, 1051, SHTC_CB_HELLO_HOST, 5, 1024},
       {"host one byte too long", std::string("\x82\x01\x00", 3) + le32(5) + le32(1025),
        CallbackParse::kBad, 0, 0, 0, 0},
       // (N + 1) * 2 in 32 bits would be 0: refused before anything is taken for it.
@@ -92,7 +93,8 @@ std::vector<ClientNotice> feed(const std::string& bytes, uint64_t piece) {
 TEST(ClientNotices, LongNameIsCutAndTheNextNoticeStaysInStep) {
   std::string name;
   for (int i = 0; i < 500; ++i) name += std::string{char('a' + i % 26), '\0'};
-  const std::string bytes = "\x01"s + le32(500) + name + "\x02"s + le32(7) + "\x03"s + le32(2) + "x\0y\0"s;
+  const std::string bytes =
+      "\x01"s + le32(500) + name + "\x02"s + le32(7) + "\x03"s + le32(2) + "x\0y\0"s;
   for (uint64_t piece : {uint64_t(1), uint64_t(3), uint64_t(4096)}) {
     SCOPED_TRACE(piece);
     std::vector<ClientNotice> notices = feed(bytes, piece);

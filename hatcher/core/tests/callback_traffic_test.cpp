@@ -18,11 +18,13 @@ class NoticeLb final : public LbServer {
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t*) override { return HQ_OK; }
   Status lbServerClientDisconnect(StatusSink*, const uint8_t*) override { return HQ_OK; }
-  Status lbServerAddClient(StatusSink*, const char16_t* name, uint32_t length, const uint8_t*) override {
+  Status lbServerAddClient(StatusSink*, const char16_t* name, uint32_t length,
+                           const uint8_t*) override {
     calls.push_back("add " + std::to_string(length) + " " + char(name[0]));
     return HQ_OK;
   }
-  Status lbServerRemoveClient(StatusSink*, const char16_t* name, uint32_t length, const uint8_t*) override {
+  Status lbServerRemoveClient(StatusSink*, const char16_t* name, uint32_t length,
+                              const uint8_t*) override {
     calls.push_back("remove " + std::to_string(length) + " " + char(name[0]));
     return HQ_OK;
   }
@@ -31,7 +33,9 @@ class NoticeLb final : public LbServer {
     return HQ_OK;
   }
   Status lbServerPendingStop(StatusSink*, const uint8_t*, ServerDef*) override { return HQ_OK; }
-  Status lbServerRegisterProcess(StatusSink*, const uint8_t*, uint16_t, int32_t) override { return HQ_OK; }
+  Status lbServerRegisterProcess(StatusSink*, const uint8_t*, uint16_t, int32_t) override {
+    return HQ_OK;
+  }
   Status lbServerEndPendingLaunch(StatusSink*, const uint8_t*, Status) override { return HQ_OK; }
   std::vector<std::string> calls;
 };
@@ -73,14 +77,16 @@ TEST_F(ConnectBackTraffic, NoticesReachTheBalancerAndStayInStep) {
   back.input = notice(SHTC_CB_CLIENT_ENTER, 500, 500, 'b') + notice(SHTC_CB_SERVER_DATA, 7) +
                notice(9, 2, 2, 'c');
   dataReady();
-  EXPECT_EQ(lb.calls, (std::vector<std::string>{"data 2 3", "add 299 b", "data 2 7", "remove 2 c"}));
+  EXPECT_EQ(lb.calls,
+            (std::vector<std::string>{"data 2 3", "add 299 b", "data 2 7", "remove 2 c"}));
   EXPECT_EQ(back.rearms, 1);
   EXPECT_FALSE(back.closed);
 }
 
 TEST_F(ConnectBackTraffic, ANameInPiecesIsReadAcrossReports) {
   connectBack();
-  const std::string whole = notice(SHTC_CB_CLIENT_ENTER, 400, 400, 'd') + notice(SHTC_CB_SERVER_DATA, 1);
+  const std::string whole =
+      notice(SHTC_CB_CLIENT_ENTER, 400, 400, 'd') + notice(SHTC_CB_SERVER_DATA, 1);
   for (size_t at = 0; at < whole.size(); at += 100) {
     back.input = whole.substr(at, 100);
     dataReady();
@@ -99,8 +105,10 @@ TEST_F(ConnectBackTraffic, ServerGoneLeavesTheTable) {
     ASSERT_EQ(tableCount(), 1u);
     ListenerEvent event;
     event.connectionId = back.id;
-    if (abort) shtcCallbackAbort(&listener, &event, nullptr);
-    else dataReady();  // nothing to read: the server closed
+    if (abort)
+      shtcCallbackAbort(&listener, &event, nullptr);
+    else
+      dataReady();  // nothing to read: the server closed
     EXPECT_TRUE(back.closed);
     EXPECT_EQ(back.refs, 0);
     EXPECT_EQ(tableCount(), 0u);
@@ -121,7 +129,8 @@ TEST_F(ConnectBackTraffic, AbortRacingTheChildsEnd) {
       MapNode* node = shtcChildFind(&state, childId, HQ_MAP_HOLD_EX);
       if (!node) return;
       auto* ended = static_cast<ChildRec*>(node->value);
-      if (state.launchedServers->hqMapRemove(HQ_MAP_TAKE_OUT | HQ_MAP_REMOVE_UNHOLD, node) == HQ_OK) {
+      if (state.launchedServers->hqMapRemove(HQ_MAP_TAKE_OUT | HQ_MAP_REMOVE_UNHOLD, node) ==
+          HQ_OK) {
         ended->tableNode = nullptr;
         ended->free(ended);
       }
