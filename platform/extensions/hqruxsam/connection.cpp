@@ -829,7 +829,8 @@ void ConnectionImpl::markHandedOver() {
 
 void ConnectionImpl::awaitHandOver(Clock::time_point deadline) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (fd_ < 0 || handedOver_ || draining_) return;
+  // A connection that ended meanwhile has nobody to wait for.
+  if (fd_ < 0 || handedOver_ || draining_ || status.load() != 0) return;
   awaitingHandOver_ = true;
   handOverDeadline_ = deadline;
   watchPeerLocked();

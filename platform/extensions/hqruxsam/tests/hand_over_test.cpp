@@ -94,7 +94,8 @@ Status obtainServer(BridgeConversation* conversation, CallCtx*) {
   if (fd >= 0) waiting.childFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // what the child inherits
   conversation->credential = &waiting.credential;
   conversation->handOverTimeoutMs = waiting.timeoutMs;
-  if (waiting.when == FailWhen::DuringObtain) std::thread([&] { failFromAnotherThread(waiting); }).join();
+  if (waiting.when == FailWhen::DuringObtain)
+    std::thread([&] { failFromAnotherThread(waiting); }).join();
   waiting.obtained++;
   return HQ_OK;
 }
@@ -165,15 +166,19 @@ class HandOverTest : public ListenerTest {
     for (int i = 0; i < 2000 && !waiting_.obtained; ++i) std::this_thread::sleep_for(10ms);
     return waiting_.obtained > 0;
   }
+  ListenerConnection* found() {
+    return service_->findConnection(HQ_CONN_FIND_HELD, waiting_.connectionId);
+  }
   // Once the conversation's end ran (it may follow the last release on another thread).
   int credentialReleases() {
-    for (int i = 0; i < 2000 && !waiting_.credential.releases; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 2000 && !waiting_.credential.releases; ++i)
+      std::this_thread::sleep_for(10ms);
     return waiting_.credential.releases;
   }
   // The connection cannot be found any more: its last reference is gone.
   bool gone() {
     for (int i = 0; i < 2000; ++i) {
-      ListenerConnection* connection = service_->findConnection(HQ_CONN_FIND_HELD, waiting_.connectionId);
+      ListenerConnection* connection = found();
       if (!connection) return true;
       service_->releaseFound(connection);
       connection->release();
@@ -319,7 +324,7 @@ TEST_F(HandOverTest, ASocketTakenAsAStreamKeepsTheBytesReadAlready) {
       ASSERT_TRUE(clear.sendAll(first));
     }
     ASSERT_TRUE(obtained());
-    ListenerConnection* connection = service_->findConnection(HQ_CONN_FIND_HELD, waiting_.connectionId);
+    ListenerConnection* connection = found();
     ASSERT_NE(connection, nullptr);
     service_->releaseFound(connection);
     ByteStream* taken = nullptr;
