@@ -1,13 +1,12 @@
 #!/usr/bin/env python3
 """A client reaches a server launched for its request, end to end with real processes: srvhatch
 on a copy of the sample configuration (examples/hatcher.ldif) with ports chosen at run time, the
-hqserver it launches, and hqconnect. `echo hello | hqconnect --server workspace1` receives the
-server's greeting and its line back in version 1 and 2 requests (workspace1 given the sample's
-login, since a client that did not log in never has a server started under its own identity),
-and over TLS with a PAM login (workspace1 as the sample has it), from a server started as the
-client that logged in, another user than srvhatch (nobody when srvhatch is root); each server
-ends with its client and srvhatch leaves no zombie behind. Refused: a name that names no server,
-a client that did not log in for a server that runs as its client, and a wrong password."""
+hqserver it launches, and hqconnect. Over TLS with a PAM login, `hqconnect --server workspace1`
+receives the greeting and its line back from a server started as the client that logged in,
+another user than srvhatch (nobody when srvhatch is root); the server ends with its client and
+srvhatch leaves no zombie behind. Refused: a name that names no server, a client that did not
+log in for a server that runs as its client, and a wrong password. (bridge_hello_test: the same
+without a login, in both request versions.)"""
 
 import os
 import signal
@@ -66,18 +65,6 @@ class LaunchCase(harness.HatcherCase):
 
 
 class BridgeLaunchTest(LaunchCase):
-    def test_hello_comes_back_from_a_server_launched_for_each_request(self):
-        # Who the server runs as is the other tests' matter: a root srvhatch may launch as root.
-        root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
-        hatcher = bw.start_sample(self, extra=root, workspace_login=True)
-        pids = set()
-        for args in ((), ("--version", "1"), ("--version", "2")):
-            with self.subTest(args=args):
-                done = self.connect(self.ports[2], "--server", "workspace1", *args)
-                pids.add(self.assert_echoed(hatcher, done, b"workspace"))
-        self.assertEqual(len(pids), 3)
-        self.stop(hatcher)
-
     def test_refusals_show_their_status(self):
         hatcher = bw.start_sample(self)
         cases = [
