@@ -19,6 +19,11 @@
 namespace hq {
 namespace {
 
+// A launched server's administration interface is the one the hatcher serves itself.
+static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kStopServerMethod) == 21);
+static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kDeferredStopServerMethod) == 22);
+static_assert(ruxSlotAt(kServerHatcherClass, 7, 4) == 33);  // LaunchedServerActivity.ClientIn
+
 // The launch time-out of a definition that names none; the registration never waits longer.
 constexpr uint32_t kDefaultLaunchTimeoutMs = 60000;
 
