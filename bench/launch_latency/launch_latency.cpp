@@ -1,7 +1,8 @@
 // Spawn to ready: how long a plain launch takes from the call that starts hqserver until the
 // client reads its greeting on the socket the server got as ZEL_SOCKET, through the hatcher's
-// launch (shtcLaunch and the launch extension hqels) against a bare posix_spawn of the same
-// hqserver with the same kind of client socket, in the same run, the two taking turns. Each
+// launch (shtcLaunch and the launch extension hqels; the server greets once it has connected
+// back and taken its client over) against a bare posix_spawn of the same hqserver with the same
+// kind of client socket (no Connect Back), in the same run, the two taking turns. Each
 // launch's server is ended (its client closes) and reaped before the next, untimed.
 //
 //   build/<tree>/bin/bench_launch_latency [--count N] [--hqserver PATH]   (an optimised build)

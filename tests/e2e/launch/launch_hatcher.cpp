@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 
+#include "hatcher/class/method_skeleton.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/config_load.h"
@@ -19,17 +20,6 @@
 #include "runtime/rux/session_bind.h"
 
 namespace hq::launchtest {
-
-// The runtime keys a component's items by its reference; the class is never asked for anything.
-class LaunchTestClass final : public RuxClassObject {
- public:
-  Status init(CompRef*, CallCtx*, void*) override { return HQ_E_NOT_SUPPORTED; }
-  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
-  Status finalRelease(CallCtx*, CompRef*) override { return HQ_E_NOT_SUPPORTED; }
-  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-};
 
 namespace {
 
@@ -122,12 +112,15 @@ bool LaunchHatcher::start(const std::string& ldif, uint32_t logLevel, std::strin
     return false;
   }
   bound_ = true;
-  classObject_ = std::make_unique<LaunchTestClass>();
-  if (context_.objOps->newCompRef(classObject_.get(), &context_, &component_.compRef) != HQ_OK) {
-    *error = "no component reference";
+  // The component as srvhatch makes it: a version-2 server that connects back is registered
+  // over a session that serves it.
+  if (shtcClassSlotsStart(kernel_->loggerService()) != HQ_OK) {
+    *error = "the class's loggers are missing";
     return false;
   }
-  if (Status status = shtcHatcherConstruct(&component_, &context_)) {
+  classPool_ = kernel_->hqPoolCreate(nullptr, state_.sink, "launch test class pool");
+  classObject_ = std::make_unique<ServerHatcherClass>(classPool_);
+  if (Status status = classObject_->classNew(&context_, &component_)) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", status);
     *error = std::string("the hatcher did not start: ") + text + "\n" + log();
@@ -138,9 +131,9 @@ bool LaunchHatcher::start(const std::string& ldif, uint32_t logLevel, std::strin
 
 void LaunchHatcher::stop() {
   if (!kernel_) return;
-  if (component_.state) shtcHatcherDestruct(&component_, &context_);
-  if (component_.compRef) context_.objOps->destroyCompRef(&context_, component_.compRef);
-  component_.compRef = nullptr;
+  if (component_) classObject_->finalRelease(&context_, component_);
+  component_ = nullptr;
+  classObject_.reset();
   if (bound_) hqRuxCtxEnd(&context_);
   bound_ = false;
   kernel_->hqNamedValueRemove(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH);
@@ -150,6 +143,8 @@ void LaunchHatcher::stop() {
   if (state_.configLock) state_.configLock->release();
   if (state_.refreshGate) state_.refreshGate->release();
   if (state_.pool) state_.pool->hqPoolDestroy();
+  if (classPool_) classPool_->hqPoolDestroy();
+  classPool_ = nullptr;
   kernel_.reset();
   hqKernel = nullptr;
   std::remove((dir_ + "/hatcher.ldif").c_str());

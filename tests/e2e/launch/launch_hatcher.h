@@ -1,8 +1,9 @@
 // A Server Hatcher started in this process as srvhatch starts it (the real kernel, runtime,
-// listener, server runtime and launch extension, loaded from the module folder), from an LDIF
-// text, and plain launches of its servers for a client socket, as a Bridge conversation asks for
-// them: what the real-process launch tests and the launch bench drive. The log goes to a file in
-// a private folder, read back by log().
+// listener, server runtime and launch extension, loaded from the module folder, and the
+// ServerHatcher component made through its class, so that servers that connect back register),
+// from an LDIF text, and plain launches of its servers for a client socket, as a Bridge
+// conversation asks for them: what the real-process launch tests and the launch bench drive. The
+// log goes to a file in a private folder, read back by log().
 #pragma once
 
 #include <sys/types.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "hatcher/class/component.h"
+#include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/launch_client.h"
 #include "hq/call_ctx.h"
@@ -65,8 +66,6 @@ struct ServerLines {
 // The hatcher of this host with a UUID port and the servers.
 std::string hatcherLdif(uint16_t uuidPort, const std::vector<ServerLines>& servers);
 
-class LaunchTestClass;
-
 class LaunchHatcher {
  public:
   LaunchHatcher();
@@ -99,9 +98,10 @@ class LaunchHatcher {
 
   KernelHandle kernel_;
   HatcherState state_{};
-  Component component_;
   CallCtx context_{};
-  std::unique_ptr<LaunchTestClass> classObject_;
+  MemPool* classPool_ = nullptr;
+  std::unique_ptr<ServerHatcherClass> classObject_;
+  CompRef* component_ = nullptr;
   bool bound_ = false;
   std::string dir_;
   std::u16string ldifPath_;

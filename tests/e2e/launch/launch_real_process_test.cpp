@@ -1,9 +1,10 @@
 // Launches of hqserver through the hatcher core (shtcLaunch, the standard launch service) and the
 // real launch extension, checked where the operating system keeps them: /proc/<pid>/cmdline,
-// environ and fd of the running server, the client's greeting and echo over the handed-over
-// socket, the exit table with real exit codes and kill -9, no zombie after 1,000 launches, the
-// counters back at their start, and the ended-child queue drained after many servers were killed
-// at once.
+// environ and fd of the running server (the launch's proof in the environment only, the Connect
+// Back connection beside the client's socket), its registration, the client's greeting and echo
+// over the handed-over socket, the exit table with real exit codes and kill -9, no zombie after
+// 1,000 launches, the counters back at their start, and the ended-child queue drained after many
+// servers were killed at once.
 #include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -80,6 +81,24 @@ std::map<std::string, std::string> procStatus(pid_t pid) {
     if (colon != std::string::npos) lines[line.substr(0, colon)] = line.substr(colon + 1);
   }
   return lines;
+}
+
+// The remote port of the loopback TCP connection whose socket has this inode, or 0.
+unsigned tcpRemotePort(const std::string& socketLink) {
+  std::smatch inode;
+  if (!std::regex_match(socketLink, inode, std::regex("socket:\\[([0-9]+)\\]"))) return 0;
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, node;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> node;
+    if (node == inode[1] && remote.rfind("0100007F:", 0) == 0)
+      return static_cast<unsigned>(std::stoul(remote.substr(9), nullptr, 16));
+  }
+  return 0;
 }
 
 std::set<long> numbersIn(const std::string& text) {
@@ -200,6 +219,29 @@ class LaunchRealProcess : public ::testing::Test {
     return pid;
   }
 
+  // The child number the launch gave the server on its command line ("cid=N"), or 0.
+  static uint32_t childIdOf(pid_t pid) {
+    std::vector<std::string> argv = procFields(pid, "cmdline");
+    std::smatch cid;
+    if (argv.empty() || !std::regex_search(argv.back(), cid, std::regex(" cid=([0-9]+) ")))
+      return 0;
+    return static_cast<uint32_t>(std::stoul(cid[1]));
+  }
+
+  // Waits until the server of child `cid` is registered; false when it never is.
+  bool awaitRegistered(uint32_t cid) {
+    auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < deadline) {
+      MapNode* node = shtcChildFind(&hatcher_.state(), cid, HQ_MAP_HOLD);
+      if (!node) return false;
+      bool registered = static_cast<ChildRec*>(node->value)->registered;
+      hatcher_.state().launchedServers->hqMapUnhold(node);
+      if (registered) return true;
+      std::this_thread::sleep_for(milliseconds(2));
+    }
+    return false;
+  }
+
   void expectCountersBack() {
     EXPECT_TRUE(hatcher_.awaitChildrenGone(runningAtStart_, kPatience)) << hatcher_.log();
     EXPECT_EQ(hatcher_.state().abandonedRunning.load(), 0u);
@@ -238,26 +280,40 @@ TEST_F(LaunchRealProcess, APlainLaunchGivesTheServerItsCommandLineEnvironmentAnd
                                std::regex("protocol=bridge spawned spp=" + spp +
                                           " cid=([0-9]+) cel=none threadsmax=10 keepalive=30")))
       << argv.back();
-  MapNode* node = shtcChildFind(&hatcher_.state(), std::stoul(cid[1]), HQ_MAP_HOLD);
+  uint32_t childId = std::stoul(cid[1]);
+  MapNode* node = shtcChildFind(&hatcher_.state(), childId, HQ_MAP_HOLD);
   ASSERT_NE(node, nullptr) << "no child " << cid[1];
   EXPECT_EQ(static_cast<ChildRec*>(node->value)->process->pid(), pid);
   hatcher_.state().launchedServers->hqMapUnhold(node);
+  EXPECT_TRUE(awaitRegistered(childId)) << hatcher_.log();
 
   std::map<std::string, std::string> environment = procEnvironment(pid);
   EXPECT_EQ(environment["ZEL_SOCKET"], "3");
   EXPECT_EQ(environment["CONSUL_TOKEN"], " ");
   EXPECT_EQ(environment["ZEL_HOME"], "/tmp/hatcher-plain");
+  // The proof the server connects back with comes in the environment, never on the command line,
+  // which every user of the machine can read.
+  const std::string proof = environment["ZEL_CBPROOF"];
+  EXPECT_TRUE(std::regex_match(proof, std::regex("[0-9A-F]{32}"))) << proof;
+  for (const std::string& arg : argv)
+    if (!proof.empty()) EXPECT_EQ(arg.find(proof), std::string::npos) << arg;
   const std::set<std::string> allowed{"PATH", "LANG", "TZ", "TMPDIR", "HOME", "USER", "LOGNAME",
-                                      "SHELL", "ZEL_SOCKET", "CONSUL_TOKEN", "ZEL_HOME"};
+                                      "SHELL", "ZEL_SOCKET", "ZEL_CBPROOF", "CONSUL_TOKEN",
+                                      "ZEL_HOME"};
   for (const auto& [name, value] : environment)
     EXPECT_TRUE(allowed.count(name) || name.rfind("LC_", 0) == 0) << name << "=" << value;
 
+  // Standard input, output and error, the client's socket and the Connect Back connection to the
+  // hatcher's port, twice (the registered server's session reads through a duplicate of it):
+  // nothing else of the hatcher leaks into the server.
   std::map<int, std::string> descriptors = procDescriptors(pid);
   EXPECT_EQ(descriptors[0], "/dev/null");
   EXPECT_EQ(descriptors[3], "socket:[" + std::to_string(made.serverInode) + "]");
+  EXPECT_EQ(tcpRemotePort(descriptors[4]), hatcher_.state().callbackPort) << descriptors[4];
+  EXPECT_EQ(descriptors[5], descriptors[4]);
   std::set<int> numbers;
   for (const auto& [number, what] : descriptors) numbers.insert(number);
-  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3})) << descriptors.size();
+  EXPECT_EQ(numbers, (std::set<int>{0, 1, 2, 3, 4, 5})) << descriptors.size();
 
   ASSERT_EQ(send(made.client, "over the hand-over\n", 19, MSG_NOSIGNAL), 19);
   std::string echoed;
@@ -282,6 +338,8 @@ TEST_F(LaunchRealProcess, AServerRunsAsTheAccountOfItsClientsCredential) {
   Connection made;
   if (geteuid() == 0) {
     pid_t pid = launchGreeted("asuser", &made, "asuser", nobody);
+    // Under the other account it still proves itself and registers.
+    EXPECT_TRUE(awaitRegistered(childIdOf(pid))) << hatcher_.log();
     std::map<std::string, std::string> status = procStatus(pid);
     EXPECT_EQ(numbersIn(status["Uid"]), std::set<long>{long(account.uid)});
     EXPECT_EQ(numbersIn(status["Gid"]), std::set<long>{long(account.gid)});
