@@ -1,5 +1,6 @@
 #include "platform/extensions/hqruxsam/listener_service.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -322,7 +323,12 @@ Status ListenerServiceImpl::clientSocketForChild(ListenerConnection* connection,
   if (impl->encrypted) return impl->childEnd(fd);
   // Past the request the listener reads nothing more of a Bridge client's socket.
   *fd = impl->descriptor();
-  return *fd < 0 ? HQ_E_CLOSED : HQ_OK;
+  if (*fd < 0) return HQ_E_CLOSED;
+  // The server gets an ordinary blocking socket, as an inetd hands one: the flag belongs to the
+  // socket both processes share, and this listener passes MSG_DONTWAIT on every call it makes.
+  int flags = ::fcntl(*fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(*fd, F_SETFL, flags & ~O_NONBLOCK);
+  return HQ_OK;
 }
 
 Status ListenerServiceImpl::takeInput(ListenerConnection* connection, uint8_t* dest,
