@@ -219,25 +219,14 @@ class LaunchRealProcess : public ::testing::Test {
     return pid;
   }
 
-  // The child number the launch gave the server on its command line ("cid=N"), or 0.
-  static uint32_t childIdOf(pid_t pid) {
-    std::vector<std::string> argv = procFields(pid, "cmdline");
-    std::smatch cid;
-    if (argv.empty() || !std::regex_search(argv.back(), cid, std::regex(" cid=([0-9]+) ")))
-      return 0;
-    return static_cast<uint32_t>(std::stoul(cid[1]));
-  }
-
-  // Waits until the server of child `cid` is registered; false when it never is.
-  bool awaitRegistered(uint32_t cid) {
+  // Waits until the hatcher fired the start of its server: a version-2 server's start fires
+  // only once its registration succeeded. False when it never does.
+  bool awaitServerStarted() {
+    const std::regex fired("Rux RETURN \\{compRef:[^}]*\\}->ServerHatcher::ServerStart\\(\\)");
     auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (std::chrono::steady_clock::now() < deadline) {
-      MapNode* node = shtcChildFind(&hatcher_.state(), cid, HQ_MAP_HOLD);
-      if (!node) return false;
-      bool registered = static_cast<ChildRec*>(node->value)->registered;
-      hatcher_.state().launchedServers->hqMapUnhold(node);
-      if (registered) return true;
-      std::this_thread::sleep_for(milliseconds(2));
+      if (std::regex_search(hatcher_.log(), fired)) return true;
+      std::this_thread::sleep_for(milliseconds(10));
     }
     return false;
   }
@@ -280,12 +269,11 @@ TEST_F(LaunchRealProcess, APlainLaunchGivesTheServerItsCommandLineEnvironmentAnd
                                std::regex("protocol=bridge spawned spp=" + spp +
                                           " cid=([0-9]+) cel=none threadsmax=10 keepalive=30")))
       << argv.back();
-  uint32_t childId = std::stoul(cid[1]);
-  MapNode* node = shtcChildFind(&hatcher_.state(), childId, HQ_MAP_HOLD);
+  MapNode* node = shtcChildFind(&hatcher_.state(), std::stoul(cid[1]), HQ_MAP_HOLD);
   ASSERT_NE(node, nullptr) << "no child " << cid[1];
   EXPECT_EQ(static_cast<ChildRec*>(node->value)->process->pid(), pid);
   hatcher_.state().launchedServers->hqMapUnhold(node);
-  EXPECT_TRUE(awaitRegistered(childId)) << hatcher_.log();
+  EXPECT_TRUE(awaitServerStarted()) << hatcher_.log();
 
   std::map<std::string, std::string> environment = procEnvironment(pid);
   EXPECT_EQ(environment["ZEL_SOCKET"], "3");
@@ -339,7 +327,7 @@ TEST_F(LaunchRealProcess, AServerRunsAsTheAccountOfItsClientsCredential) {
   if (geteuid() == 0) {
     pid_t pid = launchGreeted("asuser", &made, "asuser", nobody);
     // Under the other account it still proves itself and registers.
-    EXPECT_TRUE(awaitRegistered(childIdOf(pid))) << hatcher_.log();
+    EXPECT_TRUE(awaitServerStarted()) << hatcher_.log();
     std::map<std::string, std::string> status = procStatus(pid);
     EXPECT_EQ(numbersIn(status["Uid"]), std::set<long>{long(account.uid)});
     EXPECT_EQ(numbersIn(status["Gid"]), std::set<long>{long(account.gid)});
