@@ -209,11 +209,17 @@ class LaunchRealProcess : public ::testing::Test {
     EXPECT_EQ(status, HQ_OK) << hatcher_.log();
     std::string greeting;
     EXPECT_TRUE(hqserver::readLine(made->client, kPatience, &greeting)) << hatcher_.log();
-    std::smatch match;
-    std::regex shape("hqserver " + kind + " ([0-9]+)\n");
-    EXPECT_TRUE(std::regex_match(greeting, match, shape)) << greeting;
-    if (match.empty()) return -1;
-    pid_t pid = std::stoi(match[1]);
+    // "hqserver <kind> <pid>\n", read without std::regex: launching threads call this at once,
+    // and building a regex writes the locale's shared narrowing cache (ThreadSanitizer).
+    const std::string head = "hqserver " + kind + " ";
+    std::string digits = greeting.size() > head.size() + 1 && greeting.back() == '\n' &&
+                                 greeting.compare(0, head.size(), head) == 0
+                             ? greeting.substr(head.size(), greeting.size() - head.size() - 1)
+                             : std::string();
+    bool shaped = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+    EXPECT_TRUE(shaped) << greeting;
+    if (!shaped) return -1;
+    pid_t pid = std::stoi(digits);
     std::lock_guard<std::mutex> hold(startedLock_);
     started_.push_back(pid);
     return pid;
