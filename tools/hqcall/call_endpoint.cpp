@@ -1,8 +1,5 @@
 #include "tools/hqcall/call_endpoint.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,6 +10,7 @@
 
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/tls_stream.h"
+#include "tools/bridge_client/tcp_connect.h"
 
 namespace hqcall {
 
@@ -36,35 +34,6 @@ int connectLocal(const std::string& path, std::string* error) {
   return -1;
 }
 
-int connectTcp(const std::string& host, const std::string& port, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
-    *error = "cannot resolve " + host + " port " + port + ": " + ::gai_strerror(failed);
-    return -1;
-  }
-  int fd = -1;
-  int lastError = 0;
-  for (addrinfo* each = found; each && fd < 0; each = each->ai_next) {
-    fd = ::socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC, each->ai_protocol);
-    if (fd >= 0 && ::connect(fd, each->ai_addr, each->ai_addrlen) != 0) {
-      lastError = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
-  if (fd < 0) {
-    *error = "cannot connect to " + host + " port " + port + ": " + std::strerror(lastError);
-    return -1;
-  }
-  int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 }  // namespace
 
 std::vector<uint8_t> bridgeRequestNamingNoServer() {
@@ -79,7 +48,7 @@ bool connectEndpoint(const Options& options, std::unique_ptr<hq::ByteStream>* st
     *stream = hq::transport::plainStream(fd);
     return true;
   }
-  int fd = connectTcp(options.host, options.port, error);
+  int fd = bridgeclient::connectTcp(options.host, options.port, error);
   if (fd < 0) return false;
   if (options.tls) {
     std::string why;

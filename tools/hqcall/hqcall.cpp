@@ -1,10 +1,8 @@
 // hqcall: calls one method of a Server Hatcher's ServerHatcher component over the remote-call
 // protocol and prints its outputs.
-#include <string.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +10,7 @@
 #include "platform/kernel/utf_text.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/session_opening.h"
+#include "tools/bridge_client/password_file.h"
 #include "tools/hqcall/argument_text.h"
 #include "tools/hqcall/call_endpoint.h"
 #include "tools/hqcall/call_options.h"
@@ -63,21 +62,6 @@ bool callValues(const ProxyMethod& method, const std::vector<std::string>& texts
   return transport::buildCallValues(method.method(), std::move(values), out, error) == HQ_OK;
 }
 
-// The first line of the password file; the copies read are wiped.
-bool readPassword(const std::string& path, std::u16string* password, std::string* error) {
-  std::ifstream file(path);
-  std::string line;
-  if (!file || !std::getline(file, line)) {
-    *error = "cannot read the password file " + path;
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  *password = utf8ToUtf16(line);
-  explicit_bzero(line.data(), line.size());
-  if (password->empty()) *error = "the password file " + path + " holds no password";
-  return !password->empty();
-}
-
 bool fillHello(const Options& options, wire::Hello* hello, std::string* error) {
   hello->clsid = kServerHatcherClass.clsid;
   char host[256] = {};
@@ -86,7 +70,7 @@ bool fillHello(const Options& options, wire::Hello* hello, std::string* error) {
   if (options.user.empty()) return true;
   hello->method = wire::kHelloPassword;
   hello->user = utf8ToUtf16(options.user);
-  return readPassword(options.passwordFile, &hello->password, error);
+  return bridgeclient::readPasswordFile(options.passwordFile, &hello->password, error);
 }
 
 // A single output bare (an array one element a line); several as name=value, an array as
