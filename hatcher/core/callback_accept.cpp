@@ -78,7 +78,7 @@ Status takeHost(HatcherState* state, ChildRec* child, const CallbackHello& hello
 
 // The child's launch service hears of the host; its definition is read only while current.
 void tellHost(HatcherState* state, ChildRec* child) {
-  if (!child->executionHost || !shtcCallbackGenerationHeld(state, child)) return;
+  if (!child->executionHost || !shtcChildGenerationHeld(state, child)) return;
   if (child->serverDef && child->serverDef->launchService)
     child->serverDef->launchService->childReportsHost(child);
   state->configLock->hqLockRelease();

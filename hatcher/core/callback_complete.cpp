@@ -23,15 +23,6 @@ int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId) {
 
 void shtcCallbackSetStartFirer(ShtcServerStartFirer firer) { startFirer.store(firer); }
 
-bool shtcCallbackGenerationHeld(HatcherState* state, const ChildRec* child) {
-  if (state->configLock->hqLockAcquire(0, 0) != HQ_OK) return false;
-  if (state->config && child->configGeneration != 0 &&
-      child->configGeneration == state->generation.load())
-    return true;
-  state->configLock->hqLockRelease();
-  return false;
-}
-
 bool shtcCallbackWake(ChildRec* child, Status status) {
   HostEvent* waiter = shtcChildTakeWaiter(child);
   if (!waiter) return false;

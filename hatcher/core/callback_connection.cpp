@@ -63,7 +63,7 @@ Status shtcCallbackAttach(ChildRec* child, ListenerConnection* connection, const
   connection->record = &record->header;
   connection->mode = HQ_CONV_MODE_CONNECT_BACK;
   // Notices the server sent at once came with the hello.
-  if (earlyCount && shtcCallbackGenerationHeld(state, child)) {
+  if (earlyCount && shtcChildGenerationHeld(state, child)) {
     shtcCallbackNotices(child, record, early, earlyCount);
     state->configLock->hqLockRelease();
   }

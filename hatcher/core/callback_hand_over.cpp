@@ -69,7 +69,7 @@ void detach(ChildRec* child, ListenerConnection* connection) {
 
 // Later requests of a newer version than the server's are refused at once.
 void recordServerVersion(HatcherState* state, ChildRec* child) {
-  if (!shtcCallbackGenerationHeld(state, child)) return;
+  if (!shtcChildGenerationHeld(state, child)) return;
   ServerDef* def = child->serverDef;
   uint64_t unknown = 0;
   if (def && def->versionKnown.value.compare_exchange_strong(unknown, kVersionBeingStored)) {
@@ -146,7 +146,7 @@ void release(ChildRec* child, const Client& client, bool handedOver) {
 // As for a start nobody waited for; a cluster member's connection stays for its notices.
 Status complete(HatcherState* state, CallCtx* ctx, ChildRec* child,
                 ListenerConnection* connection) {
-  if (!shtcCallbackGenerationHeld(state, child)) {
+  if (!shtcChildGenerationHeld(state, child)) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_SERVER_UNKNOWN);
     shtcCallbackWake(child, SHTC_E_SERVER_UNKNOWN);
     detach(child, connection);

@@ -65,10 +65,6 @@ void shtcCallbackSetStartFirer(ShtcServerStartFirer firer);
 // A child id as log lines and client messages show it: -1 when the hatcher masks identities.
 int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId);
 
-// Takes the configuration lock shared without waiting when the child belongs to the current
-// configuration; false (nothing held) otherwise.
-bool shtcCallbackGenerationHeld(HatcherState* state, const ChildRec* child);
-
 // Attaches the record of a kept connection (mode HQ_CONV_MODE_CONNECT_BACK): the child's free
 // entry then also lets go of the connection. Bytes that came after the hello are read as notices.
 Status shtcCallbackAttach(ChildRec* child, ListenerConnection* connection, const uint8_t* early,

@@ -14,7 +14,7 @@ namespace {
 Status nobodyWaits(HatcherState* state, ChildRec* child, ListenerConnection* connection,
                    CallCtx* ctx) {
   // A refresh since the launch: the launcher learns that the server is not known any more.
-  if (!shtcCallbackGenerationHeld(state, child)) {
+  if (!shtcChildGenerationHeld(state, child)) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_SERVER_UNKNOWN);
     shtcCallbackWake(child, SHTC_E_SERVER_UNKNOWN);
     return SHTC_E_SERVER_UNKNOWN;

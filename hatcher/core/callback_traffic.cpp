@@ -66,7 +66,7 @@ Status shtcCallbackNotices(ChildRec* child, CallbackRecord* record, const uint8_
 Status shtcCallbackClientTraffic(ChildRec* child, CallbackRecord* record,
                                  ListenerConnection* connection) {
   HatcherState* state = record->state;
-  if (!shtcCallbackGenerationHeld(state, child)) {
+  if (!shtcChildGenerationHeld(state, child)) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_SERVER_UNKNOWN);
     return SHTC_E_SERVER_UNKNOWN;
   }

@@ -19,17 +19,6 @@
 namespace hq {
 namespace {
 
-// The child's definition may be read only while the configuration it came from is current: an
-// older one may have been destroyed with its definitions.
-bool takeCurrent(HatcherState* state, const ChildRec* child) {
-  if (state->configLock->hqLockAcquire(0, 0) != HQ_OK) return false;
-  if (state->config && child->configGeneration != 0 &&
-      child->configGeneration == state->generation.load())
-    return true;
-  state->configLock->hqLockRelease();
-  return false;
-}
-
 void leaveTable(HatcherState* state, ChildRec* child) {
   if (child->tableNode)
     state->launchedServers->hqMapRemove(HQ_MAP_TAKE_OUT | HQ_MAP_REMOVE_UNHOLD, child->tableNode);
@@ -135,9 +124,20 @@ void releaseMemory(HatcherState* state, ChildRec* child) {
 
 }  // namespace
 
+// The child's definition may be read only while the configuration it came from is current: an
+// older one may have been destroyed with its definitions.
+bool shtcChildGenerationHeld(HatcherState* state, const ChildRec* child) {
+  if (state->configLock->hqLockAcquire(0, 0) != HQ_OK) return false;
+  if (state->config && child->configGeneration != 0 &&
+      child->configGeneration == state->generation.load())
+    return true;
+  state->configLock->hqLockRelease();
+  return false;
+}
+
 Status shtcChildFree(ChildRec* child) {
   HatcherState* state = child->hatcher;
-  bool current = takeCurrent(state, child);
+  bool current = shtcChildGenerationHeld(state, child);
   leaveTable(state, child);
   count(state, child);
   bool told = current && endPendingLaunch(state, child);

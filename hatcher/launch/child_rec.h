@@ -109,6 +109,10 @@ Status shtcChildConnect(LaunchService* service, LaunchRequest* request, const ch
 // Logs the exit status by the exit table and stores the end reason.
 void shtcChildExitLog(HatcherState* state, ChildRec* child, uint32_t exitStatus);
 
+// Takes the configuration lock shared without waiting when the child belongs to the current
+// configuration; false (nothing held) otherwise.
+bool shtcChildGenerationHeld(HatcherState* state, const ChildRec* child);
+
 // The free entry of the standard kinds: ends every link of the child and frees it.
 Status shtcChildFree(ChildRec* child);
 
