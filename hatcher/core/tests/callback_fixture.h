@@ -11,6 +11,7 @@
 
 #include "hatcher/core/callback_hello.h"
 #include "hatcher/core/callback_protocol.h"
+#include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 
 namespace hq::testing {
@@ -66,16 +67,8 @@ class CbConnection final : public ListenerConnection {
   bool failSends = false;
 };
 
-class CbListener final : public ListenerService {
+class CbListener final : public ListenerStub {
  public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
-  void destroy() override {}
-  Listener* createListener(const char16_t*, uint32_t, uint16_t, uint32_t, const uint8_t*, uint32_t,
-                           uint32_t*) override {
-    return nullptr;
-  }
-  Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_E_NOT_SUPPORTED; }
   Status readRequest(ListenerConnection*) override { return HQ_E_NOT_SUPPORTED; }
   // As the listener's table: a connection that ended, or whose last reference is going, is not
   // found; a reference is taken only while another one is still held.
@@ -88,17 +81,6 @@ class CbListener final : public ListenerService {
       if (value <= 0) return nullptr;
     } while (!refs.compare_exchange_weak(value, value + 1));
     return found->second;
-  }
-  void releaseFound(ListenerConnection*) override {}
-  Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status clientSocketForChild(ListenerConnection*, int* fd) override {
-    *fd = -1;
-    return HQ_E_NOT_SUPPORTED;
   }
   Status takeInput(ListenerConnection*, uint8_t* dest, uint32_t capacity, uint32_t* size) override {
     *size = uint32_t(std::min<size_t>(capacity, clientInput.size()));

@@ -88,9 +88,10 @@ class FakeConnection final : public ListenerConnection {
   bool destroyed = false;
 };
 
-class FakeListener final : public ListenerService {
+// The entries of a listener service a test does not play: nothing is made or moved, the rest is
+// not supported.
+class ListenerStub : public ListenerService {
  public:
-  explicit FakeListener(FakeConnection* connection) : connection_(connection) {}
   Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
   Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
   void destroy() override {}
@@ -99,6 +100,20 @@ class FakeListener final : public ListenerService {
     return nullptr;
   }
   Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_E_NOT_SUPPORTED; }
+  void releaseFound(ListenerConnection*) override {}
+  Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
+  Status clientSocketForChild(ListenerConnection*, int* fd) override {
+    *fd = -1;
+    return HQ_E_NOT_SUPPORTED;
+  }
+};
+
+class FakeListener final : public ListenerStub {
+ public:
+  explicit FakeListener(FakeConnection* connection) : connection_(connection) {}
   // A request read as the listener reads one: the connection gets the conversation given here;
   // without one, HQ_E_NOT_SUPPORTED.
   Status readRequest(ListenerConnection* connection) override {
@@ -110,15 +125,6 @@ class FakeListener final : public ListenerService {
     if (!connection_ || connection_->ended() || id != connection_->id) return nullptr;
     connection_->addRef();
     return connection_;
-  }
-  void releaseFound(ListenerConnection*) override {}
-  Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
-  Status clientSocketForChild(ListenerConnection*, int* fd) override {
-    *fd = -1;
-    return HQ_E_NOT_SUPPORTED;
   }
   Status takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) override {
     *size = 0;
