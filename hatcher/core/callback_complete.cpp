@@ -1,5 +1,5 @@
-// What every completed start shares: the launcher woken once, "Success" recorded, the ServerStart
-// event fired once, and the check that the child still belongs to the configuration in use.
+// What every completed start shares: the launcher woken once, "Success" recorded and the
+// ServerStart event fired once.
 #include <atomic>
 #include <cstring>
 
