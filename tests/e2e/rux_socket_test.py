@@ -167,9 +167,12 @@ class RuxSocketTest(harness.HatcherCase):
         self.config = self.write(harness.ldif("localhost", self.operator, self.uuid, [server_port]))
         hatcher = self.serve()
         with socket.create_connection(("127.0.0.1", server_port), timeout=10) as s:
-            opening, kind, _ = open_session(s, bridge_request())
-        # The client hears a Bridge refusal (its kind byte 0x15), never the remote-call opening.
-        self.assertEqual((opening[:1], kind), (b"\x15", None))
+            s.sendall(bridge_request() + OPENING + hello(None))
+            answer = receive(s, 1 << 20)
+        # The client hears a Bridge refusal (its kind byte 0x15) up to the close, never the
+        # remote-call opening.
+        self.assertEqual(answer[:1], b"\x15", answer)
+        self.assertNotIn(OPENING, answer)
         self.stop(hatcher)
 
 
