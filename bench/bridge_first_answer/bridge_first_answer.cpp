@@ -28,6 +28,7 @@
 #include "bench/bridge_first_answer/first_answer.h"
 #include "bench/bridge_first_answer/launcher_process.h"
 #include "bench/bridge_first_answer/ways.h"
+#include "bench/support/nearest_rank.h"
 
 namespace {
 
@@ -106,14 +107,10 @@ struct Figures {
   double min, median, p90, max;
 };
 
-// Nearest-rank percentiles.
 Figures figures(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  auto rank = [&](double p) {
-    size_t index = static_cast<size_t>(p * samples.size() + 0.999999);
-    return samples[std::clamp<size_t>(index, 1, samples.size()) - 1];
-  };
-  return {samples.front(), rank(0.5), rank(0.9), samples.back()};
+  return {samples.front(), hqbench::nearestRank(samples, 0.5), hqbench::nearestRank(samples, 0.9),
+          samples.back()};
 }
 
 // SIGINT or SIGTERM: the bench stops its launchers and ends, without figures. Blocking calls

@@ -26,6 +26,7 @@
 #include "bench/launch_latency/launch_half.h"
 #include "bench/launch_latency/posix_spawn_half.h"
 #include "bench/launch_latency/shtc_launch_half.h"
+#include "bench/support/nearest_rank.h"
 #include "examples/hqserver/testing/server_process.h"
 
 namespace {
@@ -121,14 +122,10 @@ struct Figures {
   double min, median, p99, max;
 };
 
-// Nearest-rank percentiles.
 Figures figures(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
-  auto rank = [&](double p) {
-    size_t index = static_cast<size_t>(p * samples.size() + 0.999999);
-    return samples[std::clamp<size_t>(index, 1, samples.size()) - 1];
-  };
-  return {samples.front(), rank(0.5), rank(0.99), samples.back()};
+  return {samples.front(), hqbench::nearestRank(samples, 0.5), hqbench::nearestRank(samples, 0.99),
+          samples.back()};
 }
 
 }  // namespace
