@@ -128,11 +128,19 @@ class OperatorLoginTest(harness.HatcherCase):
 
     def test_wrong_passwords_are_judged_at_growing_intervals(self):
         hatcher = self.serve()
-        # One try after another from one address: each verdict waits longer than the one before.
-        waits = [login(self.operator, b"wrong")[1] for _ in range(5)]
-        for earlier, later, least in zip(waits, waits[1:], (0.2, 0.45, 0.9, 1.8)):
-            self.assertGreater(later, least, waits)
-            self.assertGreater(later, earlier, waits)
+        # One try after another from one address: the k-th verdict comes no sooner than the
+        # delays of the tries before it (0.25 s, doubling) after the first try was sent. Counted
+        # from the first send, since each delay runs from its try's turn, not from the moment
+        # the client hears the verdict before it.
+        began = time.monotonic()
+        verdicts = []
+        for _ in range(5):
+            login(self.operator, b"wrong")
+            verdicts.append(time.monotonic() - began)
+        for verdict, least in zip(verdicts[1:], (0.25, 0.75, 1.75, 3.75)):
+            self.assertGreaterEqual(verdict, least, verdicts)
+        gaps = [later - earlier for earlier, later in zip(verdicts, verdicts[1:])]
+        self.assertGreater(gaps[-1], gaps[0], verdicts)
         self.assertTrue(logged(hatcher, "Invalid operator password from 127.0.0.1", 1), hatcher.text())
         self.stop(hatcher)
         self.assertIn("4 more invalid operator passwords from 127.0.0.1", hatcher.text())
