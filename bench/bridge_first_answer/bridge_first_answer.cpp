@@ -103,15 +103,7 @@ bool chooseWays(const Settings& settings, std::vector<Way>* ways, std::string* e
   return true;
 }
 
-struct Figures {
-  double min, median, p90, max;
-};
-
-Figures figures(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples.front(), hqbench::nearestRank(samples, 0.5), hqbench::nearestRank(samples, 0.9),
-          samples.back()};
-}
+using hqbench::Figures;
 
 // SIGINT or SIGTERM: the bench stops its launchers and ends, without figures. Blocking calls
 // are interrupted (no SA_RESTART), so a client that waits gives up at once.
@@ -227,10 +219,10 @@ int main(int argc, char** argv) {
 
   std::vector<Figures> results;
   for (size_t i = 0; i < ways.size(); ++i) {
-    results.push_back(figures(samples[i]));
+    results.push_back(hqbench::figures(samples[i], 0.9));
     const Figures& f = results.back();
     std::printf("%s: %d clients, min %.3f ms, median %.3f ms, p90 %.3f ms, max %.3f ms\n",
-                ways[i].name.c_str(), settings.count, f.min, f.median, f.p90, f.max);
+                ways[i].name.c_str(), settings.count, f.min, f.median, f.upper, f.max);
   }
   printLastLine(ways, results);
   return 0;

@@ -118,15 +118,7 @@ double timeOneLaunch(LaunchHalf& half, LoopbackPairs& pairs) {
   return elapsed;
 }
 
-struct Figures {
-  double min, median, p99, max;
-};
-
-Figures figures(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return {samples.front(), hqbench::nearestRank(samples, 0.5), hqbench::nearestRank(samples, 0.99),
-          samples.back()};
-}
+using hqbench::Figures;
 
 }  // namespace
 
@@ -159,14 +151,14 @@ int main(int argc, char** argv) {
   }
   std::vector<Figures> results;
   for (size_t i = 0; i < halves.size(); ++i) {
-    results.push_back(figures(samples[i]));
+    results.push_back(hqbench::figures(samples[i], 0.99));
     const Figures& f = results.back();
     std::printf("%s: %d launches, min %.3f ms, median %.3f ms, p99 %.3f ms, max %.3f ms\n",
-                halves[i]->name(), settings.count, f.min, f.median, f.p99, f.max);
+                halves[i]->name(), settings.count, f.min, f.median, f.upper, f.max);
   }
   std::printf("launch median %.3f ms p99 %.3f ms; posix_spawn median %.3f ms p99 %.3f ms; "
               "ratio %.2f\n",
-              results[0].median, results[0].p99, results[1].median, results[1].p99,
+              results[0].median, results[0].upper, results[1].median, results[1].upper,
               results[0].median / results[1].median);
   return 0;
 }
