@@ -20,16 +20,8 @@ namespace {
 // context's sink.
 void refuseStart(HatcherState* state, BridgeConversation* conversation, CallCtx* ctx,
                  BridgeEntryKind kind, Status status) {
-  if (kind != BridgeEntryKind::SendReply) {
-    shtcBridgeRefuse(state, conversation, status);
-    return;
-  }
-  shtcBridgeFail(conversation, status);
-  if (StatusSink* sink = ctx ? ctx->sink : nullptr) {
-    hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
-    if (status != SHTC_E_NOT_ACCEPTING_WORK) hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_NOT_ACCEPTING_WORK);
-  }
-  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_NOT_ACCEPTING_WORK);
+  if (kind != BridgeEntryKind::SendReply) shtcBridgeRefuse(state, conversation, status);
+  else shtcBridgeRefuseTo(state, conversation, ctx ? ctx->sink : nullptr, status);
 }
 
 size_t textLength(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
