@@ -203,10 +203,16 @@ def launched_servers(hatcher, seconds=10):
     return found
 
 
-def command_parms(pid):
-    """The server parameters srvhatch put on a launched server's command line (name: value)."""
-    with open(f"/proc/{pid}/cmdline", "rb") as f:
-        argv = f.read().split(b"\0")
+def command_parms(pid, seconds=10):
+    """The server parameters srvhatch put on a launched server's command line (name: value),
+    once the child has run its program (until then it shows srvhatch's own command line)."""
+    argv = []
+
+    def executed():
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv[:] = f.read().split(b"\0")
+        return b"-objectserverparms" in argv
+    wait_for(executed, seconds)
     text = argv[argv.index(b"-objectserverparms") + 1].decode()
     return dict(re.findall(r"(\w+)=('[^']*'|\S+)", text))
 
