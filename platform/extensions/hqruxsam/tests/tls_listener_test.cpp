@@ -108,6 +108,8 @@ TEST_F(TlsListenerTest, APortWithTheTlsFlagClosesAClearClientAndServesAnEncrypte
   std::string hello = framed("over tls");
   ASSERT_EQ(tls->writeAll(hello.data(), hello.size(), 5s), HQ_OK);
   EXPECT_EQ(receiveAll(*tls, 11), "OK:over tls");
+  // The echo handler answers before it counts the connection as taken.
+  EXPECT_TRUE(recorder_.waitFor([&] { return recorder_.taken == 1; }));
   EXPECT_EQ(taken(), 1);
   listener->destroy();
 }
