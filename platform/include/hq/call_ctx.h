@@ -43,6 +43,9 @@ struct CallCtx {
   uint32_t resultCode = 0;
   StatusSink* sink = nullptr;
   HostKernel* kernel = nullptr;           // the runtime's kernel table (formatting for the call)
+  // The remote-call connection the call came in on (unique in the process), 0 for an in-process
+  // caller: a method that serves only the peer of one connection compares it.
+  uint64_t connectionId = 0;
 };
 
 }  // namespace hq

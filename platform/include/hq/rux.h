@@ -197,6 +197,8 @@ class RuxPeerConnection {
   virtual void release(const RuxPeerRef& ref) = 0;
   // HQ_OK while the connection lives, else why it ended.
   virtual Status ended() const = 0;
+  // The CallCtx::connectionId the peer's calls on this connection carry.
+  virtual uint64_t connectionId() const = 0;
   // Ends the connection without waiting (the runtime finishes it on a thread of its own) and
   // frees the handle.
   virtual void close() = 0;

@@ -25,6 +25,7 @@ class OpenedConnection final : public RuxPeerConnection {
               uint32_t count, uint32_t timeoutMs, uint32_t* result) override;
   void release(const RuxPeerRef& ref) override;
   Status ended() const override { return connection_->ended(); }
+  uint64_t connectionId() const override { return component_->session()->connectionId(); }
   void close() override;
 
  private:

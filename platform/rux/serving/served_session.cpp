@@ -2,12 +2,24 @@
 
 #include "platform/rux/rux_runtime.h"
 
+#include <atomic>
+
 namespace hq::rux {
 
-ServedSession::ServedSession(Session* session) : session_(session) {}
+namespace {
+
+std::atomic<uint64_t> lastConnectionId{0};
+
+}  // namespace
+
+ServedSession::ServedSession(Session* session)
+    : session_(session), connectionId_(lastConnectionId.fetch_add(1) + 1) {}
 
 ServedSession::~ServedSession() { session_->release(); }
 
-void ServedSession::bind(CallCtx* ctx) { bindContext(ctx, session_, false); }
+void ServedSession::bind(CallCtx* ctx) {
+  bindContext(ctx, session_, false);
+  ctx->connectionId = connectionId_;
+}
 
 }  // namespace hq::rux

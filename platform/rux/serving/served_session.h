@@ -22,10 +22,13 @@ class ServedSession {
   // A context for one call in this session (the session stays this record's).
   void bind(CallCtx* ctx);
   Session* session() const { return session_; }
+  // Its calls' CallCtx::connectionId: one session serves one connection.
+  uint64_t connectionId() const { return connectionId_; }
   const std::shared_ptr<ConnectionLink>& link() const { return link_; }
 
  private:
   Session* session_;
+  const uint64_t connectionId_;
   std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>();
 };
 

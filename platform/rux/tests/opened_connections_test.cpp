@@ -144,6 +144,9 @@ TEST_F(OpenedConnections, CallsThePeerAndHandsTheComponentOn) {
     EXPECT_EQ(peer_->object->pingStatus, HQ_OK);
   }
   EXPECT_EQ(recording.calls.load(), 1);
+  // The peer's call back names the connection it came on.
+  EXPECT_NE(opened_->connectionId(), 0u);
+  EXPECT_EQ(recording.lastConnection.load(), opened_->connectionId());
 
   RuxPeerRef none;
   EXPECT_EQ(opened_->query(opened_->root(), kOtherIid, &none), HQ_E_RUX_NO_INTERFACE);

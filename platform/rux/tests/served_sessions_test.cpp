@@ -59,6 +59,25 @@ TEST_F(ServedSessions, TheLocalPeersUserIsTheCallerTheAccessFileJudges) {
   }
 }
 
+// Each connection's calls carry an id of their own, never the in-process 0.
+TEST_F(ServedSessions, CallsNameTheConnectionTheyCameOn) {
+  accessFileNaming(rux::effectiveUserName());
+  Client first = connect();
+  Client second = connect();
+  ASSERT_EQ(first.status, HQ_OK);
+  ASSERT_EQ(second.status, HQ_OK);
+  uint64_t seen[3] = {};
+  Client* order[3] = {&first, &second, &first};
+  for (int i = 0; i < 3; ++i) {
+    whoAmI(*order[i]);
+    seen[i] = recording.lastConnection.load();
+  }
+  EXPECT_NE(seen[0], 0u);
+  EXPECT_NE(seen[1], 0u);
+  EXPECT_NE(seen[0], seen[1]);
+  EXPECT_EQ(seen[0], seen[2]);
+}
+
 TEST_F(ServedSessions, HellosThatOpenNoSessionAreRefused) {
   wire::Hello otherClass;
   helloFor(&otherClass, kRaisedId);

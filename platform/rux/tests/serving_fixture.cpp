@@ -113,6 +113,7 @@ Status whoAmI(CallCtx* ctx, ArgCell* cells) {
 
 void RecordingClass::invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
   ++calls;
+  lastConnection = ctx->connectionId;
   int named = ruxSlotAt(kRecordingClass, static_cast<size_t>(record->interfaceIndex),
                         static_cast<uint16_t>(record->methodIndex));
   if (named != static_cast<int>(slot) || !ctx->session || !record->compRef->classObject ||

@@ -145,6 +145,7 @@ class RecordingClass final : public RuxClassObject {
 
   std::atomic<int> calls{0};
   std::atomic<int> running{0};
+  std::atomic<uint64_t> lastConnection{0};  // the connection id the last call carried
   Gate gate;
   CountedFace face;
 };
