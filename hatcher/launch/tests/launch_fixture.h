@@ -73,6 +73,10 @@ class FakeRuntime final : public ServerRuntime {
   Status addHostAlias(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
   Status setDnsName(const char16_t*, uint32_t) override { return HQ_OK; }
   ServerNumberConverter* numberConverter() override { return nullptr; }
+  Status proxyList(CallCtx*, const char16_t*, uint32_t, uint32_t, RuxString** out) override {
+    *out = nullptr;
+    return HQ_OK;
+  }
   uint32_t state = 2;
 };
 

@@ -1,6 +1,10 @@
 #include "platform/extensions/hqruxpeb/server_runtime.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "hq/rux.h"
+#include "runtime/unicode/case_map.h"
 
 namespace hq {
 
@@ -30,6 +34,39 @@ Status ServerRuntimeImpl::addHostAlias(const char16_t* primary, uint32_t primary
 Status ServerRuntimeImpl::setDnsName(const char16_t* name, uint32_t length) {
   std::lock_guard lock(mutex_);
   dnsName_.assign(name ? name : u"", name ? length : 0);
+  return HQ_OK;
+}
+
+namespace {
+
+bool sameHost(std::u16string_view a, std::u16string_view b, uint32_t flags) {
+  if (flags & HQ_HOST_CASELESS) return hqStrEqualNoCase16(a.data(), a.size(), b.data(), b.size()) == 1;
+  return a == b;
+}
+
+}  // namespace
+
+std::u16string ServerRuntimeImpl::proxyText(std::u16string_view host, uint32_t flags) {
+  std::u16string text;
+  std::lock_guard lock(mutex_);
+  for (const auto& [primary, alias] : aliases_) {
+    if (!sameHost(primary, host, flags) || sameHost(alias, host, flags)) continue;
+    if (!text.empty()) text += u';';
+    text += alias;
+  }
+  return text;
+}
+
+Status ServerRuntimeImpl::proxyList(CallCtx* ctx, const char16_t* host, uint32_t length,
+                                    uint32_t flags, RuxString** out) {
+  *out = nullptr;
+  if (!host) return HQ_E_INVALID_ARG;
+  const std::u16string text = proxyText(std::u16string_view(host, length), flags);
+  if (text.empty()) return HQ_OK;
+  RuxString* string = nullptr;
+  if (Status status = ctx->ctxOps->newString(ctx, 1, uint32_t(text.size()), &string)) return status;
+  std::memcpy(string->text(), text.data(), text.size() * sizeof(char16_t));
+  *out = string;
   return HQ_OK;
 }
 

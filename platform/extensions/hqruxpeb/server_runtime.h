@@ -4,6 +4,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,10 @@ class ServerRuntimeImpl final : public ServerRuntime {
                       uint32_t aliasLength) override;
   Status setDnsName(const char16_t* name, uint32_t length) override;
   ServerNumberConverter* numberConverter() override { return &converter_; }
+  Status proxyList(CallCtx* ctx, const char16_t* host, uint32_t length, uint32_t flags,
+                   RuxString** out) override;
+  // The text proxyList hands out; empty when the host has no further name.
+  std::u16string proxyText(std::u16string_view host, uint32_t flags);
 
  private:
   std::atomic<uint32_t> state_{HQ_SERVER_STATE_RUNNING};

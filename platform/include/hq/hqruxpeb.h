@@ -4,7 +4,9 @@
 
 #include <cstdint>
 
+#include "hq/call_ctx.h"
 #include "hq/extension.h"
+#include "hq/rux_data.h"
 #include "hq/status.h"
 
 namespace hq {
@@ -14,6 +16,9 @@ inline constexpr uint32_t HQ_SERVER_STATE_RUNNING = 0;
 inline constexpr uint32_t HQ_SERVER_STATE_PAUSED = 4;
 inline constexpr uint32_t HQ_SERVER_STATE_PAUSING = 6;
 inline constexpr uint32_t HQ_SERVER_STATE_STOPPING = 8;
+
+// proxyList flags: the host is matched ignoring case, as host names compare.
+inline constexpr uint32_t HQ_HOST_CASELESS = 1;
 
 // Converter flags.
 inline constexpr uint32_t HQ_NUMBER_DECIMAL = 1;
@@ -45,6 +50,12 @@ class ServerRuntime : public ExtModuleHeader {
   virtual Status setDnsName(const char16_t* name, uint32_t length) = 0;
   // Null when the runtime has none.
   virtual ServerNumberConverter* numberConverter() = 0;
+  // The proxy list of a host: the further names it is known by (the aliases recorded for it, in
+  // the order they came, the host's own name left out), joined by ';', as a runtime string of
+  // ctx. *out stays null when the host has no further name, or on a failure (the runtime's
+  // status).
+  virtual Status proxyList(CallCtx* ctx, const char16_t* host, uint32_t length, uint32_t flags,
+                           RuxString** out) = 0;
 
  protected:
   ~ServerRuntime() = default;

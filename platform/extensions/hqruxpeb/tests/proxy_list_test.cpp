@@ -1,0 +1,42 @@
+// The proxy list of a host: the further names recorded for it, in order, never the host itself.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/extensions/hqruxpeb/server_runtime.h"
+
+namespace hq {
+namespace {
+
+void alias(ServerRuntimeImpl& runtime, std::u16string_view primary, std::u16string_view name) {
+  ASSERT_EQ(runtime.addHostAlias(primary.data(), uint32_t(primary.size()), name.data(),
+                                 uint32_t(name.size())),
+            HQ_OK);
+}
+
+TEST(ProxyList, ListsTheHostsFurtherNamesInTheOrderTheyCame) {
+  ServerRuntimeImpl runtime;
+  EXPECT_EQ(runtime.proxyText(u"alpha", HQ_HOST_CASELESS), u"");  // nothing recorded: no list
+  alias(runtime, u"alpha", u"alpha.example.org");
+  alias(runtime, u"beta", u"beta.example.org");
+  alias(runtime, u"alpha", u"ALPHA");  // the host's own name is no further name
+  alias(runtime, u"alpha", u"10.0.0.7");
+  alias(runtime, u"alpha", u"alpha.example.org");  // kept once
+  struct Case {
+    std::u16string host;
+    uint32_t flags;
+    std::u16string list;
+  } cases[] = {
+      {u"alpha", HQ_HOST_CASELESS, u"alpha.example.org;10.0.0.7"},
+      {u"ALPHA", HQ_HOST_CASELESS, u"alpha.example.org;10.0.0.7"},
+      {u"alpha", 0, u"alpha.example.org;ALPHA;10.0.0.7"},
+      {u"ALPHA", 0, u""},
+      {u"beta", HQ_HOST_CASELESS, u"beta.example.org"},
+      {u"gamma", HQ_HOST_CASELESS, u""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(runtime.proxyText(c.host, c.flags), c.list) << std::string(c.host.begin(), c.host.end());
+}
+
+}  // namespace
+}  // namespace hq
