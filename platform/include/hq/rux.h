@@ -9,6 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "hq/call_ctx.h"
 #include "hq/extension.h"
@@ -131,6 +133,29 @@ struct RuxInterface {
   ~RuxInterface() = default;
 };
 
+// One value of an event as a sink receives it (texts UTF-16). `kind` is the argument cell's
+// (RUX_ARG_UUID: `id`; RUX_ARG_STRING: `text`, a null text when its data() is null;
+// RUX_ARG_ARRAY: `arrayCount` strings at `array`). The values live until deliver returns.
+struct RuxEventValue {
+  uint32_t kind = 0;
+  RuxUuid id{};
+  std::u16string_view text;
+  const std::u16string* array = nullptr;
+  uint32_t arrayCount = 0;
+};
+
+// A subscriber the runtime advises on a component's outgoing interface.
+struct RuxEventSink {
+  // `event` is the event's method-descriptor index in its outgoing row. Copies what it keeps
+  // before it returns; never waits on a peer. May be called from several threads at once.
+  virtual Status deliver(uint16_t event, const RuxEventValue* values, uint32_t count) = 0;
+  // The source lets go of it (unadvise, the component's end); once per accepted advise.
+  virtual void release() = 0;
+
+ protected:
+  ~RuxEventSink() = default;
+};
+
 // A class as the runtime sees it.
 struct RuxClassObject {
   // The new component's Init, with the record its creator prepared.
@@ -154,6 +179,26 @@ struct RuxClassObject {
     (void)slot;
     (void)ctx;
     record->result = HQ_E_NOT_SUPPORTED;
+  }
+  // Attaches `sink` to the component's outgoing interface `eventIid`: on HQ_OK the source holds
+  // the sink (it calls release() when it lets go) and *cookie names the subscription for
+  // unadvise. A class without outgoing interfaces refuses.
+  virtual Status advise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, RuxEventSink* sink,
+                        uint32_t* cookie) {
+    (void)ref;
+    (void)ctx;
+    (void)eventIid;
+    (void)sink;
+    (void)cookie;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // Detaches the subscription `cookie` of `eventIid`; the source releases its sink.
+  virtual Status unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t cookie) {
+    (void)ref;
+    (void)ctx;
+    (void)eventIid;
+    (void)cookie;
+    return HQ_E_NOT_SUPPORTED;
   }
 
  protected:

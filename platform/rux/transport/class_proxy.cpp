@@ -163,6 +163,12 @@ Status readReply(const ProxyMethod& method, wire::Reply reply, ProxyResult* out)
   return HQ_OK;
 }
 
+const RuxInterfaceDesc* findEventInterface(const RuxClassDesc& cls, std::string_view name) {
+  for (const RuxInterfaceDesc& itf : cls.interfaces)
+    if (itf.outgoing && !name.empty() && matchesInterface(itf, name)) return &itf;
+  return nullptr;
+}
+
 ClassProxy::ClassProxy(const RuxClassDesc& cls, RemoteConnection& connection,
                        const wire::WireRef& root)
     : cls_(cls), connection_(connection), root_(root) {}
@@ -208,5 +214,15 @@ Status ClassProxy::call(const ProxyMethod& method, std::vector<wire::CallValue> 
     for (const wire::WireRef& ref : received) connection_.release(ref);  // not ours to keep
   return status;
 }
+
+}  // namespace hq::transport
+
+namespace hq::transport {
+
+Status ClassProxy::advise(std::string_view, ProxyEventHandler, uint32_t*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+
+Status ClassProxy::unadvise(uint32_t) { return HQ_E_NOT_SUPPORTED; }
 
 }  // namespace hq::transport

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,16 @@ struct ProxyResult {
 // number, kind or element kind than described (a failed call may send none at all).
 Status readReply(const ProxyMethod& method, wire::Reply reply, ProxyResult* out);
 
+// Finds an outgoing interface by its name ("HatcherEvents") or its versioned name; null when the
+// class has none of that name.
+const RuxInterfaceDesc* findEventInterface(const RuxClassDesc& cls, std::string_view name);
+
+// An event as a subscriber receives it: the event's name in the description ("ServerStart") and
+// its values in declaration order, of the described kinds (RUX_ARG_UUID, RUX_ARG_STRING,
+// RUX_ARG_ARRAY with strings).
+using ProxyEventHandler =
+    std::function<void(std::string_view event, const std::vector<wire::CallValue>& values)>;
+
 // Calls the methods of one remote component. The references it asks for, one per interface,
 // are released when it goes.
 class ClassProxy {
@@ -96,6 +107,14 @@ class ClassProxy {
   Status call(const ProxyMethod& method, std::vector<wire::CallValue> args, ProxyResult* result,
               std::optional<std::chrono::milliseconds> timeout = {});
 
+  // Subscribes to the component's outgoing interface `interfaceName` (as findEventInterface
+  // reads it). `handler` runs on the connection's reader thread for each event; an event the
+  // description does not name, or whose values are not as described, is dropped. HQ_OK with
+  // *cookie; HQ_E_RUX_NO_INTERFACE when the class describes no such outgoing interface; else as
+  // RemoteConnection::advise. The proxy ends its subscriptions when it goes.
+  Status advise(std::string_view interfaceName, ProxyEventHandler handler, uint32_t* cookie);
+  Status unadvise(uint32_t cookie);
+
  private:
   // The reference to interface `iid` of the component: the root's, or one asked for once.
   Status referenceFor(const RuxUuid& iid, wire::WireRef* ref);
@@ -105,6 +124,7 @@ class ClassProxy {
   const wire::WireRef root_;
   std::mutex mutex_;
   std::map<std::vector<uint8_t>, wire::WireRef> queried_;  // by interface UUID bytes
+  std::vector<uint32_t> subscriptions_;
 };
 
 }  // namespace hq::transport

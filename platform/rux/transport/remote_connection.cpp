@@ -1,6 +1,5 @@
 #include "platform/rux/transport/remote_connection.h"
 
-
 namespace hq::transport {
 
 namespace {
@@ -71,6 +70,29 @@ Status RemoteConnection::addRef(const wire::WireRef& target, uint32_t count) {
 
 Status RemoteConnection::release(const wire::WireRef& target, uint32_t count) {
   return sendBody(wire::kFrameRelease, 0, wire::RefCount{target.exportId, count});
+}
+
+Status RemoteConnection::advise(const wire::WireRef&, const RuxUuid&, EventHandler, uint32_t*,
+                                std::optional<std::chrono::milliseconds>) {
+  return HQ_E_NOT_SUPPORTED;
+}
+
+Status RemoteConnection::unadvise(uint32_t) { return HQ_E_NOT_SUPPORTED; }
+
+void RemoteConnection::onEnd(std::function<void(Status why)> handler) {
+  std::unique_lock lock(endMutex_);
+  if (ended_.load() == HQ_OK) {
+    endHandler_ = std::move(handler);
+    return;
+  }
+  lock.unlock();
+  handler(ended_.load());
+}
+
+Status RemoteConnection::waitEnded(std::chrono::milliseconds limit) {
+  std::unique_lock lock(endMutex_);
+  endChanged_.wait_for(lock, limit, [this] { return ended_.load() != HQ_OK; });
+  return ended_.load();
 }
 
 Status RemoteConnection::request(uint8_t kind, const std::vector<uint8_t>& body,
@@ -245,6 +267,17 @@ void RemoteConnection::end(Status why) {
   exports_.clear();
   // Last, so that a peer that sees the stream end knows its uses are gone.
   stream_->shutdown();
+  tellEnd(why);
+}
+
+void RemoteConnection::tellEnd(Status why) {
+  std::function<void(Status)> handler;
+  {
+    std::lock_guard lock(endMutex_);
+    handler.swap(endHandler_);
+  }
+  endChanged_.notify_all();
+  if (handler) handler(why);
 }
 
 void RemoteConnection::close(Status reason) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ struct ConnectionOptions {
   size_t maxWorkers = 8;                         // threads running the peer's calls at once
   size_t maxWaitingCalls = 64;                   // the peer's calls waiting for a thread
 };
+
+// An event the peer sent for a subscription of this side: its method-descriptor index in the
+// outgoing interface and its values (inputs, in the event's declaration order).
+using EventHandler = std::function<void(uint16_t event, std::vector<wire::CallValue> values)>;
 
 class RemoteConnection {
  public:
@@ -63,6 +68,23 @@ class RemoteConnection {
   Status addRef(const wire::WireRef& target, uint32_t count = 1);
   Status release(const wire::WireRef& target, uint32_t count = 1);
 
+  // Subscribes to the outgoing interface `eventIid` of the peer's object behind `target` (a
+  // reference this side holds). HQ_OK: *cookie names the subscription, and `handler` runs on the
+  // reader thread for each of its events, one at a time in the order sent, until unadvise or the
+  // end. Otherwise the status of the peer's error frame (HQ_E_RUX_NO_INTERFACE,
+  // HQ_E_RUX_ADVISE_LIMIT, HQ_E_NOT_SUPPORTED, ...), HQ_E_TIMEOUT or HQ_E_CLOSED. Neither it nor
+  // unadvise may be called from a handler (the answer is read by the thread that runs it).
+  Status advise(const wire::WireRef& target, const RuxUuid& eventIid, EventHandler handler,
+                uint32_t* cookie, std::optional<std::chrono::milliseconds> timeout = {});
+  // Ends a subscription: no handler call of it begins after this returns. HQ_OK, or the status
+  // of the peer's error frame (HQ_E_RUX_UNKNOWN_SUBSCRIPTION), HQ_E_TIMEOUT, HQ_E_CLOSED.
+  Status unadvise(uint32_t cookie);
+  // Runs `handler` once, with why the connection ended, on the thread that ends it; at once on
+  // this thread when it has ended already. A later call replaces an earlier handler.
+  void onEnd(std::function<void(Status why)> handler);
+  // Waits at most `limit` for the end: HQ_OK while the connection still runs, else why it ended.
+  Status waitEnded(std::chrono::milliseconds limit);
+
   // Waits until none of the peer's calls runs or waits, at most `limit`, so that the answers of
   // calls that were running (a stop asked for by a call) still reach the peer before a close.
   // Not from a call the connection runs.
@@ -92,6 +114,7 @@ class RemoteConnection {
   // The peer broke the protocol: an error frame for the connection, and the end.
   bool refuse(Status status);
   void end(Status why);
+  void tellEnd(Status why);
 
   std::unique_ptr<ByteStream> stream_;
   const ConnectionOptions options_;
@@ -103,6 +126,9 @@ class RemoteConnection {
   std::thread reader_;
   std::atomic<Status> ended_{HQ_OK};
   std::atomic<bool> closed_{false};
+  std::mutex endMutex_;
+  std::condition_variable endChanged_;
+  std::function<void(Status)> endHandler_;
 };
 
 }  // namespace hq::transport
