@@ -51,7 +51,7 @@ struct SslOptions {
   uint64_t crlLocationLength;
   char16_t* pkcs12Location;
   uint64_t pkcs12LocationLength;
-  char16_t* extra1;  // two further texts, not handed to launched servers
+  char16_t* extra1;  // two further texts (nothing fills them yet); a launched server reads them once
   uint64_t extra1Length;
   char16_t* extra2;
   uint64_t extra2Length;

@@ -72,6 +72,9 @@ Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* st
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     return status;
   }
+  // The server may call its activity methods as soon as it holds the reference, before
+  // SetActivity answers: its connection is known first.
+  child->registrationConnection.store(link->connectionId(), std::memory_order_release);
   char16_t uniqueId[kGuidTextLength];
   hqGuidToText16(reinterpret_cast<const Guid*>(child->serverUuid), uniqueId);
   status = link->setActivity(uniqueId, kGuidTextLength, state->hatcherName,
@@ -79,6 +82,7 @@ Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* st
                              registrationTimeout(child));
   if (status != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
+    child->registrationConnection.store(0, std::memory_order_release);
     link->release(nullptr);
     return status;
   }

@@ -17,7 +17,9 @@ struct HatcherState;
 // the remote-call session as the caller, exports the hatcher's LaunchedServerActivity on it,
 // calls SetActivity(server id text, hatcher name, activity) with a bounded wait (the launch
 // time-out of the child's definition), sets child->serverRef (a LaunchedServerRef over the
-// connection) and child->registered. HQ_OK when registered (waking the launcher and the start
+// connection) and child->registered. child->registrationConnection names the connection from
+// before SetActivity (the server's activity calls are served on it) and is cleared again when
+// the registration fails. HQ_OK when registered (waking the launcher and the start
 // event are the caller's); the connection then ends with the child (its serverRef's release) or
 // at the runtime's endConnections. Called with the configuration lock held shared (the child's
 // definition is read for its launch time-out). Any failure closes the

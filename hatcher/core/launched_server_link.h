@@ -27,6 +27,9 @@ class LaunchedServerLink final : public LaunchedServerRef {
   Status setActivity(const char16_t* uniqueId, uint32_t uniqueIdLength, const char16_t* hatcherName,
                      uint32_t hatcherNameLength, uint32_t timeoutMs);
 
+  // The CallCtx::connectionId the server's own calls on this connection carry.
+  uint64_t connectionId() const { return connection_->connectionId(); }
+
   // The context is not used: the calls cross the connection, whatever context asks.
   Status abandon(CallCtx* ctx) override;
   Status close(CallCtx* ctx) override;

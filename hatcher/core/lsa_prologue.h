@@ -49,8 +49,9 @@ class LsaCall {
   HatcherConfig* config() const;
   ChildRec* child() const { return child_; }
   CallCtx* ctx() const { return ctx_; }
-  // The record's definition, as the application-server lock left it (it may replace it).
-  ServerDef* def() const;
+  // The record's definition, as the application-server lock left it: a refresh of the
+  // application server may have replaced it by the current one of the same name.
+  ServerDef* def() const { return def_; }
 
   // Takes the application-server lock now, for methods that need it only on some paths. A
   // refusal logs SHTC_E_SERVER_UNKNOWN and answers the failed call (ok() becomes false).
@@ -63,15 +64,14 @@ class LsaCall {
 
  private:
   void findRecord(const RuxUuid* serverId, const char* method, uint32_t flags);
-  Status refuse(Status answer);
 
   CallCtx* ctx_;
   HatcherState* state_ = nullptr;
   MapNode* node_ = nullptr;
   ChildRec* child_ = nullptr;
+  ServerDef* def_ = nullptr;
   bool configHeld_ = false;
   uint8_t appServerHeld_ = 0;
-  ServerDef* appServerDef_ = nullptr;  // the definition whose application server is held
   bool ok_ = false;
   Status answer_ = HQ_OK;
 };

@@ -36,7 +36,9 @@ struct ChildRec {
   ElsProcess* process;                   // null until the start succeeded
   char16_t* processIdText;               // owned
   uint64_t processIdLength;
-  uint64_t reportedPid;                  // what the server reported; 0 until then
+  // What the server reported of itself (0 until then); its own calls write it while the release
+  // or its Connect Back connection may read it.
+  std::atomic<uint64_t> reportedPid{0};
   char16_t* serverName;                  // owned copies
   uint64_t serverNameLength;
   char16_t* logicalServerName;
@@ -44,7 +46,7 @@ struct ChildRec {
   char16_t* userName;
   uint64_t userNameLength;
   uint32_t clientNumber;
-  uint16_t port;                         // a multi-user server's port
+  uint16_t port;                         // the server's own port (a multi-user server's), or 0
   LaunchedServerRef* serverRef;          // set when the server registered
   double configGeneration;               // 0: the child belongs to no configuration
   uint8_t counted;                       // counted among the running (or abandoned) servers
@@ -91,6 +93,13 @@ struct ChildRec {
   // The child's own free entry, set aside while its Connect Back connection is attached (free is
   // then the entry that also lets go of that connection).
   Status (*freeAside)(ChildRec* child);
+  // The server's activity calls (LaunchedServerActivity). The remote-call connection that
+  // registered it (CallCtx::connectionId of its calls; 0: none, only in-process callers are
+  // served), set before the server is handed the activity reference.
+  std::atomic<uint64_t> registrationConnection{0};
+  std::atomic<uint8_t> listenParametersSent{0};  // the one-time listen parameters went out
+  std::atomic<int64_t> reconnectCount{0};        // reconnect offers made, less the ClientOut they absorbed
+  std::atomic<int64_t> clientCount{0};           // clients reported to the load balancer
 };
 
 // shtcChildCreate flags: enter the child into the launched-server table (held).
