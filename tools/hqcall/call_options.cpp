@@ -7,10 +7,13 @@ namespace hqcall {
 const char kUsage[] =
     "usage: hqcall [--socket PATH | --host H --port P [--tls --ca FILE]]\n"
     "              [--user U --password-file F] [--interface NAME] METHOD [ARG...]\n"
+    "       hqcall [--socket PATH | --host H --port P [--tls --ca FILE]]\n"
+    "              [--user U --password-file F] --events\n"
     "       hqcall --list [--interface NAME]\n"
     "       hqcall --help\n"
     "\n"
-    "Calls one method of a Server Hatcher's ServerHatcher component and prints its outputs.\n"
+    "Calls one method of a Server Hatcher's ServerHatcher component and prints its outputs, or\n"
+    "prints the component's events as they come.\n"
     "  --socket PATH         the hatcher's local socket (srvhatch --rux-socket); the caller is\n"
     "                        this process's user\n"
     "  --host H --port P     the hatcher's own Rux port over TCP (P: a number or a service name)\n"
@@ -19,6 +22,8 @@ const char kUsage[] =
     "  --password-file F     the password: the first line of F\n"
     "  --interface NAME      the interface of METHOD: a name (LoadBalance) or a version\n"
     "                        (LoadBalance_1_1), when the method name alone is not enough\n"
+    "  --events              subscribe to the component's HatcherEvents and LogEvents and print\n"
+    "                        one line per event until interrupted (see below)\n"
     "  --list                the interfaces, methods and argument types, without connecting\n"
     "  --help                this text\n"
     "\n"
@@ -27,7 +32,17 @@ const char kUsage[] =
     "one argument with elements separated by commas (\\, for a comma in an element, \\\\ for a\n"
     "backslash; an empty argument is an empty array); an interface only as null.\n"
     "Exit status: 0 when the method returned 0; 1 when the call failed (its status in hex on\n"
-    "standard error, with the exception's text); 2 for usage or connection errors.\n";
+    "standard error, with the exception's text); 2 for usage or connection errors.\n"
+    "\n"
+    "With --events the first line is \"subscribed\" once both subscriptions are taken; then one\n"
+    "line per event, written out at once:\n"
+    "  ServerStart UUID                a launched server registered\n"
+    "  ServerEnd UUID                  a registered server ended\n"
+    "  ServerFailed LOGICAL SERVER     a launched server ended before it registered\n"
+    "  EventLogged NAME LEVEL MESSAGE  a logged event, its message lines joined by \" | \"\n"
+    "UUIDs are 36 upper-case characters; control characters in texts show as \"?\". Exit status:\n"
+    "0 on SIGINT or SIGTERM; 1 when the connection is lost; 2 for usage or connection errors or\n"
+    "a subscription refused.\n";
 
 namespace {
 
@@ -45,9 +60,12 @@ std::string* valueOf(Options* options, const std::string& name) {
 
 // The rules between options, once they are all read.
 bool consistent(const Options& options, std::string* error) {
-  if (options.help || options.list) return true;
+  if (options.help || (options.list && !options.events)) return true;
   bool tcp = !options.host.empty() || !options.port.empty();
-  if (options.method.empty()) *error = "METHOD is required";
+  if (options.list) *error = "--list and --events exclude each other";
+  else if (options.events && !options.interfaceName.empty())
+    *error = "--interface is for METHOD and --list, not --events";
+  else if (options.method.empty() && !options.events) *error = "METHOD is required";
   else if (tcp && !options.socketPath.empty()) *error = "--socket and --host/--port exclude each other";
   else if (!tcp && options.socketPath.empty()) *error = "--socket or --host and --port is required";
   else if (tcp && (options.host.empty() || options.port.empty()))
@@ -81,6 +99,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
     if (name == "--list") {
       options->list = true;
+    } else if (name == "--events") {
+      options->events = true;
     } else if (name == "--tls") {
       options->tls = true;
     } else if (std::string* value = valueOf(options, name)) {
@@ -95,8 +115,8 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     }
   }
   if (i < argc) {
-    if (options->list) {
-      *error = "--list takes no METHOD";
+    if (options->list || options->events) {
+      *error = options->list ? "--list takes no METHOD" : "--events takes no METHOD";
       return false;
     }
     options->method = argv[i++];

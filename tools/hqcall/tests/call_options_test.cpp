@@ -44,6 +44,17 @@ TEST(HqcallOptions, CommandLinesAreTakenOrRefusedWithTheirReason) {
       {{"--socket"}, "--socket needs a value"},
       {{"--password", "x", "Refresh"}, "unknown option --password"},
       {{"--list", "Refresh"}, "--list takes no METHOD"},
+      {{"--socket", "/s", "--events"}, nullptr},
+      {{"--host", "h", "--port", "1", "--tls", "--ca", "c", "--user", "u", "--password-file",
+        "p", "--events"},
+       nullptr},
+      {{"--events"}, "--socket or --host and --port is required"},
+      {{"--host", "h", "--port", "1", "--events"},
+       "over TCP the caller logs in: give --user and --password-file"},
+      {{"--socket", "/s", "--events", "Refresh"}, "--events takes no METHOD"},
+      {{"--list", "--events"}, "--list and --events exclude each other"},
+      {{"--socket", "/s", "--interface", "LogEvents", "--events"},
+       "--interface is for METHOD and --list, not --events"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.words.empty() ? "" : c.words.back());
