@@ -2,7 +2,8 @@
 // described parameter kind, the rest is the argument's text: a refusal always says why, a value
 // taken is one the call builder accepts for that parameter, and texts, UUIDs and arrays of them
 // show again as they were given (arrays: once their escapes are undone). The same bytes, split
-// at NUL, are a command line: parsing never fails without a reason.
+// at NUL, are a command line: parsing never fails without a reason. Taken as a peer's event
+// texts, they never make --events print more than one line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #include "platform/rux/transport/class_proxy.h"
 #include "tools/hqcall/argument_text.h"
 #include "tools/hqcall/call_options.h"
+#include "tools/hqcall/event_lines.h"
 
 using hq::fuzzing::require;
 
@@ -66,12 +68,25 @@ void checkArgument(const hq::RuxParamDesc& param, const std::string& text) {
   }
 }
 
+// The bytes as UTF-16 units (odd last byte dropped): one text and a list of the same text twice.
+void checkEventLine(const uint8_t* data, size_t size) {
+  std::u16string text;
+  for (size_t i = 0; i + 1 < size; i += 2) text += char16_t(data[i] | data[i + 1] << 8);
+  std::vector<hq::wire::CallValue> values{
+      {hq::RUX_ARG_STRING, std::optional<std::u16string>(text)},
+      {hq::RUX_ARG_ARRAY,
+       std::optional<hq::wire::WireElements>(std::vector<std::u16string>{text, text})}};
+  std::string line = hqcall::eventLine("EventLogged", values);
+  for (char c : line) require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   checkArgument(kParams[data[0] % std::size(kParams)], text);
+  checkEventLine(data + 1, size - 1);
 
   std::vector<std::string> words{"hqcall"};
   for (size_t at = 0; at <= text.size();) {

@@ -1,5 +1,5 @@
 // hqcall: calls one method of a Server Hatcher's ServerHatcher component over the remote-call
-// protocol and prints its outputs.
+// protocol and prints its outputs, or prints the component's events as they come.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "tools/hqcall/argument_text.h"
 #include "tools/hqcall/call_endpoint.h"
 #include "tools/hqcall/call_options.h"
+#include "tools/hqcall/event_watch.h"
 #include "tools/hqcall/method_listing.h"
 
 namespace {
@@ -115,17 +116,24 @@ void releaseReferences(transport::RemoteConnection& connection, const ProxyResul
       connection.release(*ref);
 }
 
-int call(const Options& options, const ProxyMethod& method, std::vector<wire::CallValue> args) {
+// Connects and opens the session as the options say: 0, or the exit status after saying why.
+int openConnection(const Options& options, std::unique_ptr<transport::RemoteConnection>* connection,
+                   wire::WireRef* root) {
   wire::Hello hello;
   std::string error;
   if (!fillHello(options, &hello, &error)) return fail(error);
   std::unique_ptr<ByteStream> stream;
   if (!hqcall::connectEndpoint(options, &stream, &error)) return fail(error);
-  std::unique_ptr<transport::RemoteConnection> connection;
-  wire::WireRef root;
-  if (Status status = transport::openSession(std::move(stream), hello, {}, &connection, &root);
+  if (Status status = transport::openSession(std::move(stream), hello, {}, connection, root);
       status != HQ_OK)
     return fail("the session was refused: " + statusText(status));
+  return 0;
+}
+
+int call(const Options& options, const ProxyMethod& method, std::vector<wire::CallValue> args) {
+  std::unique_ptr<transport::RemoteConnection> connection;
+  wire::WireRef root;
+  if (int failed = openConnection(options, &connection, &root)) return failed;
   ProxyResult result;
   Status status;
   {
@@ -148,6 +156,34 @@ int call(const Options& options, const ProxyMethod& method, std::vector<wire::Ca
   return std::fflush(stdout) == 0 ? 0 : kUsageOrConnection;
 }
 
+// --events: lines until a stop signal (0) or the connection's end (1).
+int watch(const Options& options) {
+  hqcall::holdStopSignals();  // before the connection's threads start
+  std::unique_ptr<transport::RemoteConnection> connection;
+  wire::WireRef root;
+  if (int failed = openConnection(options, &connection, &root)) return failed;
+  Status why = HQ_OK;
+  std::string what;
+  hqcall::WatchEnd end;
+  {
+    transport::ClassProxy proxy(kServerHatcherClass, *connection, root);
+    end = hqcall::watchEvents(proxy, *connection, stdout, &why, &what);
+  }
+  connection->close();
+  switch (end) {
+    case hqcall::WatchEnd::kStopped:
+      return 0;
+    case hqcall::WatchEnd::kLost:
+      std::fprintf(stderr, "hqcall: the connection ended: %s\n", statusText(why).c_str());
+      return kCallFailed;
+    case hqcall::WatchEnd::kRefused:
+      return fail("the subscription to " + what + " was refused: " + statusText(why));
+    case hqcall::WatchEnd::kOutputFailed:
+      return fail("standard output cannot be written");
+  }
+  return kUsageOrConnection;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +201,7 @@ int main(int argc, char** argv) {
     return hqcall::printListing(kServerHatcherClass, options.interfaceName, stdout)
                ? 0
                : fail("the class has no interface " + options.interfaceName);
+  if (options.events) return watch(options);
   ProxyMethod method;
   if (transport::findProxyMethod(kServerHatcherClass, options.method, options.interfaceName,
                                  &method, &error) != HQ_OK)
