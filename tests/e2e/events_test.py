@@ -1,0 +1,177 @@
+#!/usr/bin/env python3
+"""Events end to end: srvhatch on the sample configuration (examples/hatcher.ldif, ports chosen at
+run time) with a local remote-call socket, `hqcall --events` subscribed on it, and a client
+through hqconnect that makes srvhatch launch hqserver. Every subscriber prints ServerStart with
+the launched server's id once the server registered, and ServerEnd with the same id once it
+ended; a server that exits before it registers (hqserver --exit) gives ServerFailed with the
+logical server and the server's name. A subscriber killed midway disturbs neither the other
+subscribers nor srvhatch; SIGINT ends a subscriber with status 0, and srvhatch's stop ends the
+rest with status 1 (their connection is gone)."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import threading
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+
+UUID = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
+REGISTERED = re.compile(r"hqserver registered \{?([0-9A-Fa-f-]{36})\}? with ")
+WAIT_SECONDS = 30
+
+
+class Subscriber:
+    """One `hqcall --events` on the hatcher's local socket; its lines are collected as they
+    come."""
+
+    def __init__(self, case, socket_path):
+        self.process = subprocess.Popen(
+            [bw.program("hqcall"), "--socket", socket_path, "--events"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        case.addCleanup(self.stop)
+        self.lines = []
+        self.errors = ""
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def wait_line(self, line, seconds=WAIT_SECONDS):
+        return bw.wait_for(lambda: line in self.lines, seconds)
+
+    def finish(self, seconds=WAIT_SECONDS):
+        """Its exit status once it ended by itself or by a signal sent to it."""
+        code = self.process.wait(timeout=seconds)
+        self.reader.join(timeout=5)
+        self.errors = self.process.stderr.read()
+        return code
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=5)
+        self.process.stdout.close()
+        self.process.stderr.close()
+
+
+class EventsCase(harness.HatcherCase):
+    def serve(self, command_extra=""):
+        """srvhatch on the sample, workspace1 reachable without a login; its local socket."""
+        self.socket = os.path.join(self.dir.name, "rux.sock")
+        # As root the sample's login may be switched to (see connect_back_test).
+        root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
+        self.hatcher = bw.start_sample(self, command_extra=command_extra,
+                                       extra=("--rux-socket", self.socket, *root),
+                                       workspace_login=True)
+
+    def subscribe(self, count):
+        subscribers = [Subscriber(self, self.socket) for _ in range(count)]
+        for subscriber in subscribers:
+            self.assertTrue(subscriber.wait_line("subscribed"),
+                            (subscriber.lines, self.hatcher.text()))
+        return subscribers
+
+    def client(self):
+        """A client of workspace1 whose input stays open: (process, server pid)."""
+        client = subprocess.Popen(
+            [bw.program("hqconnect"), "--host", "127.0.0.1", "--port", str(self.ports[2]),
+             "--server", "workspace1"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(client.kill)
+        greeting = client.stdout.readline()
+        pid = bw.greeting_pid(greeting)
+        if pid is None:
+            client.kill()
+            self.fail((greeting, client.communicate(), self.hatcher.text()))
+        return client, pid
+
+    def end_client(self, client, pid):
+        rest, errors = client.communicate(b"hello\n", timeout=WAIT_SECONDS)
+        self.assertEqual(client.returncode, 0, (errors, self.hatcher.text()))
+        self.assertEqual(rest, b"hello\n")
+        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}")))
+
+    def registered_ids(self):
+        """The ids launched servers were registered under, from their lines in srvhatch's
+        log (they share its standard error)."""
+        return [found.group(1).upper() for found in map(REGISTERED.search, self.hatcher.lines)
+                if found]
+
+    def registered_id(self, index):
+        self.assertTrue(bw.wait_for(lambda: len(self.registered_ids()) > index, WAIT_SECONDS),
+                        self.hatcher.text())
+        server_id = self.registered_ids()[index]
+        self.assertRegex(server_id, UUID)
+        return server_id
+
+    def assert_lines(self, subscriber, lines):
+        for line in lines:
+            self.assertTrue(subscriber.wait_line(line), (line, subscriber.lines,
+                                                         self.hatcher.text()))
+        self.assertEqual(subscriber.lines, ["subscribed", *lines], self.hatcher.text())
+
+    def stop_hatcher(self):
+        self.hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(self.hatcher, self.hatcher.finish())
+
+
+class EventsTest(EventsCase):
+    def test_every_subscriber_sees_a_server_start_and_end(self):
+        self.serve()
+        first, second = self.subscribe(2)
+        client, pid = self.client()
+        server_id = self.registered_id(0)
+        for subscriber in (first, second):
+            self.assertTrue(subscriber.wait_line(f"ServerStart {server_id}"),
+                            (subscriber.lines, self.hatcher.text()))
+        self.end_client(client, pid)
+        for subscriber in (first, second):
+            self.assert_lines(subscriber, [f"ServerStart {server_id}", f"ServerEnd {server_id}"])
+
+        # SIGINT ends a subscriber with 0; srvhatch's stop ends the other's connection: 1.
+        first.process.send_signal(signal.SIGINT)
+        self.assertEqual(first.finish(), 0, first.errors)
+        self.stop_hatcher()
+        self.assertEqual(second.finish(), 1, second.errors)
+        self.assertIn("the connection ended", second.errors)
+
+    def test_a_server_that_exits_before_registering_gives_server_failed(self):
+        self.serve("--exit 3")
+        (subscriber,) = self.subscribe(1)
+        bw.hqconnect("--host", "127.0.0.1", "--port", str(self.ports[2]), "--server",
+                            "workspace1")
+        self.assert_lines(subscriber, ["ServerFailed WS workspace1"])
+        self.assertEqual(self.registered_ids(), [])
+        self.stop_hatcher()
+
+    def test_a_subscriber_killed_midway_leaves_the_others_and_srvhatch_alone(self):
+        self.serve()
+        doomed, kept = self.subscribe(2)
+        client, pid = self.client()
+        server_id = self.registered_id(0)
+        self.assertTrue(doomed.wait_line(f"ServerStart {server_id}"), self.hatcher.text())
+        doomed.process.send_signal(signal.SIGKILL)
+        doomed.finish()
+        self.end_client(client, pid)
+
+        # A second launch after the kill still reaches the subscriber that stayed.
+        again, again_pid = self.client()
+        again_id = self.registered_id(1)
+        self.end_client(again, again_pid)
+        self.assert_lines(kept, [f"ServerStart {server_id}", f"ServerEnd {server_id}",
+                                 f"ServerStart {again_id}", f"ServerEnd {again_id}"])
+        self.assertIsNone(self.hatcher.process.poll())
+        kept.process.send_signal(signal.SIGTERM)
+        self.assertEqual(kept.finish(), 0, kept.errors)
+        self.stop_hatcher()
+
+
+if __name__ == "__main__":
+    harness.main()
