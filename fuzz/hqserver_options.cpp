@@ -1,7 +1,10 @@
 // hqserver's command line against arbitrary arguments (the bytes split at NUL): parsing never
-// fails without a reason, and a server-parameter text it takes, written out again by the
-// launcher's join rule (name, name=value, a value with blanks in single quotes), reads back the
-// same.
+// fails without a reason, activity calls it takes stay within their ranges and come with a
+// version-2 Connect Back, a server-parameter text it takes, written out again by the launcher's
+// join rule (name, name=value, a value with blanks in single quotes), reads back the same, and a
+// UUID text it takes reads the same in upper case.
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,6 +46,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string error;
   bool ok = hqserver::parseOptions(static_cast<int>(argv.size()), argv.data(), &options, &error);
   require(ok || !error.empty());
+  const hqserver::ActivityPlan& plan = options.activity;
+  if (ok && plan.any()) {
+    require(options.cbVersion == 2);
+    require(plan.listenParameters <= 9);
+    require(!plan.cost || *plan.cost >= 0);
+    require(!plan.returnReconnectPort ||
+            (*plan.returnReconnectPort >= 0 && *plan.returnReconnectPort <= 65535));
+  }
+
+  hq::RuxUuid uuid, upper;
+  if (hqserver::parseUuidText(bytes, &uuid)) {
+    std::string text = bytes;
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    require(bytes.size() == 36 && hqserver::parseUuidText(text, &upper) && upper == uuid);
+  }
 
   std::vector<hqserver::NamedValue> parms, again;
   if (!hqserver::parseServerParms(bytes, &parms, &error)) return 0;

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "examples/hqserver/client_watch.h"
+
 namespace hqserver {
 
 inline constexpr uint8_t kNoticeClientEnter = 1;
@@ -18,13 +20,13 @@ std::string noticeBytes(uint8_t kind, uint32_t value, const std::u16string& name
 
 // The notices of one connection, sent whole from any thread. A notice that cannot be sent (the
 // hatcher is gone) is dropped: the clients are served all the same.
-class ClientNotices {
+class ClientNotices final : public ClientWatch {
  public:
   explicit ClientNotices(int connection) : connection_(connection) {}
 
   // `name` is UTF-8 (an address text).
-  void enter(const std::string& name) { sendName(kNoticeClientEnter, name); }
-  void leave(const std::string& name) { sendName(kNoticeClientLeave, name); }
+  void enter(const std::string& name) override { sendName(kNoticeClientEnter, name); }
+  void leave(const std::string& name) override { sendName(kNoticeClientLeave, name); }
   void load(uint32_t figure) { send(noticeBytes(kNoticeServerData, figure)); }
 
  private:

@@ -1,8 +1,9 @@
 // hqserver: a sample server for the Server Hatcher to launch. It greets the client handed over
 // in ZEL_SOCKET (or on standard input and output, as inetd hands it) and echoes its lines; given
 // a port it also serves clients there. Launched with a Connect Back port it first connects back
-// to the hatcher and takes its client through it. Test options make it exit with a chosen
-// status, hang, outlive SIGTERM, refuse its client or connect back late.
+// to the hatcher and takes its client through it; once registered it makes the calls on the
+// hatcher's LaunchedServerActivity that its --lsa- options ask for. Test options make it exit
+// with a chosen status, hang, outlive SIGTERM, refuse its client or connect back late.
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "examples/hqserver/activity_calls.h"
 #include "examples/hqserver/callback_proof.h"
 #include "examples/hqserver/client_notices.h"
 #include "examples/hqserver/client_socket.h"
@@ -37,13 +39,13 @@ struct Client {
   int output = -1;
 };
 
-void serveClient(Client client, std::string firstInput, hqserver::ClientNotices* notices) {
-  std::string name = notices ? hqserver::peerName(client.input) : "";
-  if (notices) notices->enter(name);
+void serveClient(Client client, std::string firstInput, hqserver::ClientWatch* watch) {
+  std::string name = watch ? hqserver::peerName(client.input) : "";
+  if (watch) watch->enter(name);
   hqserver::echoLines(client.input, client.output, std::move(firstInput));
   close(client.input);
   if (client.output != client.input) close(client.output);
-  if (notices) notices->leave(name);
+  if (watch) watch->leave(name);
 }
 
 // Waits until the hatcher ends the Connect Back connection (what it sends is not for a server
@@ -78,12 +80,15 @@ bool connectBack(const hqserver::Options& options, const hqserver::CallbackProof
 }
 
 // A server the hatcher registers: the handed client and the port's clients on threads of their
-// own. It ends once its client is done, or, without one, once the hatcher asks it to end.
+// own, each reported by the activity calls when there are any. It ends once its client is done,
+// or, without one, once the hatcher asks it to end.
 int serveRegistered(hqserver::Registration& registration, Client client, std::string firstInput,
-                    int listener, const std::string& kind) {
+                    int listener, const std::string& kind,
+                    const std::shared_ptr<hqserver::ActivityCalls>& calls) {
   std::thread handed;
-  if (client.input >= 0) handed = std::thread(serveClient, client, std::move(firstInput), nullptr);
-  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, nullptr).detach();
+  if (client.input >= 0)
+    handed = std::thread(serveClient, client, std::move(firstInput), calls.get());
+  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, calls).detach();
   if (listener >= 0 || client.input < 0) registration.waitForEnd();
   if (handed.joinable()) handed.join();
   registration.finish();
@@ -137,20 +142,24 @@ int main(int argc, char** argv) {
     while (true) pause();
   }
   if (back.connection >= 0 && options.cbVersion >= 2) {
-    hqserver::Registration registration(back.connection, std::move(back.handOver.sessionBytes));
+    // Port clients' threads hold the calls as long as they run, past the registration's end.
+    std::shared_ptr<hqserver::ActivityCalls> calls;
+    if (options.activity.any()) calls = std::make_shared<hqserver::ActivityCalls>(options.activity);
+    hqserver::Registration registration(back.connection, std::move(back.handOver.sessionBytes),
+                                        calls.get());
     return serveRegistered(registration, client, std::move(back.handOver.firstInput), listener,
-                           options.kind);
+                           options.kind, calls);
   }
-  std::unique_ptr<hqserver::ClientNotices> notices;
+  std::shared_ptr<hqserver::ClientNotices> notices;
   if (back.connection >= 0) {
-    notices = std::make_unique<hqserver::ClientNotices>(back.connection);
+    notices = std::make_shared<hqserver::ClientNotices>(back.connection);
     if (options.load) notices->load(*options.load);
   }
   if (listener >= 0) {
     if (client.input >= 0)
       std::thread(serveClient, client, std::move(back.handOver.firstInput), notices.get())
           .detach();
-    hqserver::acceptClients(listener, options.kind, notices.get());
+    hqserver::acceptClients(listener, options.kind, notices);
   }
   if (client.input >= 0)
     serveClient(client, std::move(back.handOver.firstInput), notices.get());

@@ -4,6 +4,8 @@
 #include <utility>
 #include <variant>
 
+#include "examples/hqserver/activity_calls.h"
+#include "examples/hqserver/server_options.h"
 #include "examples/hqserver/utf16_text.h"
 #include "hq/launched_server_iface.h"
 
@@ -35,8 +37,8 @@ class RuxServerInterface final : public RemoteObject {
  public:
   explicit RuxServerInterface(HatcherRequests* requests) : requests_(requests) {}
 
-  Status invoke(RemoteConnection&, uint16_t method, const std::vector<CallValue>& args,
-                Reply* reply) override {
+  Status invoke(RemoteConnection& connection, uint16_t method,
+                const std::vector<CallValue>& args, Reply* reply) override {
     switch (method) {
       case launched::kCloseMethod:
       case launched::kAbandonMethod:
@@ -48,7 +50,8 @@ class RuxServerInterface final : public RemoteObject {
           return HQ_E_RUX_VALUE_KIND;
         std::fprintf(stderr, "hqserver registered %s with %s\n", textOf(args[0]).c_str(),
                      textOf(args[1]).c_str());
-        requests_->registered(std::get<hq::wire::WireRef>(args[2].data));
+        requests_->registered(connection, textOf(args[0]),
+                              std::get<hq::wire::WireRef>(args[2].data));
         return HQ_OK;
       case launched::kBeginReconnectListenMethod:
         if (!kindsAre(args, {RUX_ARG_I32})) return HQ_E_RUX_VALUE_KIND;
@@ -87,7 +90,16 @@ class ServerObject final : public RemoteObject {
 
 }  // namespace
 
-void HatcherRequests::registered(const hq::wire::WireRef& activity) {
+void HatcherRequests::registered(RemoteConnection& connection, const std::string& uniqueId,
+                                 const hq::wire::WireRef& activity) {
+  if (calls_) {
+    hq::RuxUuid serverId;
+    if (!parseUuidText(uniqueId, &serverId))
+      std::fprintf(stderr, "hqserver: the server id \"%s\" is not a UUID: no activity calls\n",
+                   uniqueId.c_str());
+    else if (calls_->start(connection, activity, serverId))
+      return;
+  }
   std::lock_guard<std::mutex> hold(mutex_);
   activity_ = activity;
 }

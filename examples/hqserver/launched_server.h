@@ -15,10 +15,18 @@
 
 namespace hqserver {
 
+class ActivityCalls;
+
 // What the hatcher asked of the server, for the thread that decides when the server ends.
 class HatcherRequests {
  public:
-  void registered(const hq::wire::WireRef& activity);
+  // `calls`, when given, makes the server's calls on the hatcher's LaunchedServerActivity.
+  explicit HatcherRequests(ActivityCalls* calls = nullptr) : calls_(calls) {}
+
+  // SetActivity for the server `uniqueId` (its GUID text) on `connection`: the activity
+  // reference goes to the calls when there are any, else it is kept for takeActivity.
+  void registered(hq::transport::RemoteConnection& connection, const std::string& uniqueId,
+                  const hq::wire::WireRef& activity);
   void endAsked();
   // True once the end was asked for; false when `limit` passed first.
   bool waitForEnd(std::chrono::milliseconds limit);
@@ -26,6 +34,7 @@ class HatcherRequests {
   std::optional<hq::wire::WireRef> takeActivity();
 
  private:
+  ActivityCalls* const calls_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool endAsked_ = false;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "examples/hqserver/client_notices.h"
 #include "examples/hqserver/client_socket.h"
 #include "examples/hqserver/echo_session.h"
 
@@ -37,7 +36,7 @@ int openPort(uint16_t port, std::string* error) {
   return listener;
 }
 
-void acceptClients(int listener, const std::string& kind, ClientNotices* notices) {
+void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch) {
   while (true) {
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
@@ -47,12 +46,12 @@ void acceptClients(int listener, const std::string& kind, ClientNotices* notices
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    std::thread([client, kind, notices] {
-      std::string name = notices ? peerName(client) : "";
-      if (notices) notices->enter(name);
+    std::thread([client, kind, watch] {
+      std::string name = watch ? peerName(client) : "";
+      if (watch) watch->enter(name);
       if (sendAll(client, greeting(kind))) echoLines(client, client);
       close(client);
-      if (notices) notices->leave(name);
+      if (watch) watch->leave(name);
     }).detach();
   }
 }

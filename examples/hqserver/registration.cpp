@@ -20,8 +20,8 @@ constexpr std::chrono::milliseconds kAnswerTime{2000};
 
 }  // namespace
 
-Registration::Registration(int connection, std::vector<uint8_t> preread)
-    : socket_(connection), server_(makeLaunchedServer(&requests_)) {
+Registration::Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls)
+    : socket_(connection), calls_(calls), requests_(calls), server_(makeLaunchedServer(&requests_)) {
   opening_ = std::thread(&Registration::open, this, std::move(preread));
 }
 
@@ -71,6 +71,7 @@ void Registration::finish() {
   if (opening_.joinable()) opening_.join();
   if (!connection_) return;
   connection_->drain(kAnswerTime);
+  if (calls_) calls_->finish(kAnswerTime);
   if (std::optional<hq::wire::WireRef> activity = requests_.takeActivity())
     connection_->release(*activity);
   connection_->close();

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "examples/hqserver/activity_calls.h"
 #include "examples/hqserver/launched_server.h"
 #include "platform/rux/transport/remote_connection.h"
 
@@ -16,8 +17,10 @@ namespace hqserver {
 
 class Registration {
  public:
-  // Serves the session on `connection` (taken), whose opening begins with `preread`.
-  Registration(int connection, std::vector<uint8_t> preread);
+  // Serves the session on `connection` (taken), whose opening begins with `preread`. `calls`,
+  // when given, makes the server's activity calls once the hatcher registered it; it must
+  // outlive the registration.
+  Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls = nullptr);
   ~Registration();
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
@@ -25,8 +28,9 @@ class Registration {
   // Waits until the hatcher asks the server to end (Close, Abandon) or the session ends or
   // fails to open (said on standard error).
   void waitForEnd();
-  // Ends the session: the calls it runs answer first (at most 2 s), the hatcher's reference
-  // goes back and the connection closes. Idempotent.
+  // Ends the session: the calls it runs answer first (at most 2 s), then the activity calls
+  // asked so far (at most 2 s), the hatcher's reference goes back and the connection closes.
+  // Idempotent.
   void finish();
 
  private:
@@ -34,6 +38,7 @@ class Registration {
   bool over();
 
   int socket_;  // shut down to end an opening that never comes
+  ActivityCalls* const calls_;
   HatcherRequests requests_;
   std::shared_ptr<hq::transport::RemoteObject> server_;
   std::mutex mutex_;

@@ -8,13 +8,17 @@
 #include <cstdlib>
 
 #include "examples/hqserver/utf16_text.h"
+#include "hq/rux_class_desc.h"
 
 namespace hqserver {
 
 const char kUsage[] =
     "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [--inetd]\n"
     "                [--cb-version 1|2] [--report-host TEXT] [--refuse-client BYTE]\n"
-    "                [--delay-connect-back MS] [--load N] [-NAME [VALUE]]...\n"
+    "                [--delay-connect-back MS] [--load N] [--lsa-clients] [--lsa-process-id]\n"
+    "                [--lsa-cost N] [--lsa-client-user-name] [--lsa-server-uri OBJECT-ID]\n"
+    "                [--lsa-listen-parameters COUNT] [--lsa-return-reconnect-port PORT]\n"
+    "                [-NAME [VALUE]]...\n"
     "\n"
     "A sample server for the Server Hatcher to launch. It takes its client's socket from the\n"
     "environment variable ZEL_SOCKET (a descriptor number it inherited), greets with the line\n"
@@ -41,6 +45,21 @@ const char kUsage[] =
     "  --delay-connect-back MS  wait MS milliseconds before connecting back\n"
     "  --load N           send the load figure N once (version 1)\n"
     "  --help             this text\n"
+    "\n"
+    "Calls on the hatcher's LaunchedServerActivity, made over the registration connection once\n"
+    "the hatcher registered the server (version 2 only); each answer is one line on standard\n"
+    "error, \"lsa METHOD 0xSTATUS [VALUE]\" (an exception as \"exception NAME 0xCODE\"). Once\n"
+    "registered the server calls, in this order:\n"
+    "  --lsa-process-id   ProcessIdentifier with its own process id\n"
+    "  --lsa-cost N       Cost N (0 to 2147483647)\n"
+    "  --lsa-client-user-name  GetClientUserName: the user of the client that launched it\n"
+    "  --lsa-server-uri OBJECT-ID  GetServerURI for that object id (36 hex digits with dashes)\n"
+    "  --lsa-listen-parameters COUNT  GetListenParameters COUNT times (1 to 9); the hatcher\n"
+    "                     hands them out once, so a second call fails\n"
+    "  --lsa-return-reconnect-port PORT  ReturnReconnectPort PORT (0 to 65535)\n"
+    "and with\n"
+    "  --lsa-clients      ClientIn and ClientOut (the client's address) as each client comes\n"
+    "                     and goes\n"
     "\n"
     "Options from the launcher, one argument each and the value, when there is one, after it:\n"
     "  -objectserverparms TEXT   server parameters: name or name=value separated by blanks,\n"
@@ -147,7 +166,28 @@ constexpr ValueOption kValueOptions[] = {
        uint32_t load;
        return readNumber(value, 0, UINT32_MAX, &load) && (o->load = load, true);
      }},
+    {"--lsa-cost", "a number from 0 to 2147483647",
+     [](const std::string& value, Options* o) {
+       int32_t cost;
+       return readNumber(value, 0, INT32_MAX, &cost) && (o->activity.cost = cost, true);
+     }},
+    {"--lsa-server-uri", "an object id of 36 hexadecimal digits with dashes",
+     [](const std::string& value, Options* o) {
+       hq::RuxUuid object;
+       return parseUuidText(value, &object) && (o->activity.serverUriObject = object, true);
+     }},
+    {"--lsa-listen-parameters", "a count from 1 to 9",
+     [](const std::string& value, Options* o) {
+       return readNumber(value, 1, 9, &o->activity.listenParameters);
+     }},
+    {"--lsa-return-reconnect-port", "a port from 0 to 65535",
+     [](const std::string& value, Options* o) {
+       int32_t port;
+       return readNumber(value, 0, 65535, &port) &&
+              (o->activity.returnReconnectPort = port, true);
+     }},
 };
+
 
 bool parseOwnOption(const std::string& name, int argc, char** argv, int* i, Options* options,
                     std::string* error) {
@@ -155,6 +195,9 @@ bool parseOwnOption(const std::string& name, int argc, char** argv, int* i, Opti
   if (name == "--hang") return options->hang = true;
   if (name == "--ignore-term") return options->ignoreTerm = true;
   if (name == "--inetd") return options->inetd = true;
+  if (name == "--lsa-clients") return options->activity.clients = true;
+  if (name == "--lsa-process-id") return options->activity.processId = true;
+  if (name == "--lsa-client-user-name") return options->activity.clientUserName = true;
   for (const ValueOption& option : kValueOptions) {
     if (name != option.name) continue;
     if (*i + 1 == argc) {
@@ -219,6 +262,10 @@ bool checkOptions(Options* options, std::string* error) {
     *error = "--exit and --hang exclude each other";
     return false;
   }
+  if (options->activity.any() && options->cbVersion != 2) {
+    *error = "the --lsa- options need a hatcher that registers the server (--cb-version 2)";
+    return false;
+  }
   if (!validKind(options->kind)) {
     *error = "--kind takes one word without blanks or control characters";
     return false;
@@ -246,6 +293,16 @@ bool checkOptions(Options* options, std::string* error) {
 }
 
 }  // namespace
+
+bool parseUuidText(const std::string& text, hq::RuxUuid* uuid) {
+  if (text.size() != 36) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
+  }
+  *uuid = hq::ruxUuidFromText(text);
+  return true;
+}
 
 const NamedValue* findNamed(const std::vector<NamedValue>& list, const std::string& name) {
   for (auto it = list.rbegin(); it != list.rend(); ++it)

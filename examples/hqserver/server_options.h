@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "hq/rux_data.h"
+
 namespace hqserver {
 
 // One "name" or "name=value" of the server parameters, or one "-NAME [value]" of the launcher.
@@ -15,6 +17,23 @@ struct NamedValue {
   std::string name;
   std::string value;
   bool hasValue = false;
+};
+
+// What a registered server asks of the hatcher's LaunchedServerActivity (the --lsa-* options),
+// each answer one line on standard error.
+struct ActivityPlan {
+  bool clients = false;                       // ClientIn and ClientOut for every client served
+  bool processId = false;                     // ProcessIdentifier with its own process id
+  std::optional<int32_t> cost;                // Cost
+  bool clientUserName = false;                // GetClientUserName
+  std::optional<hq::RuxUuid> serverUriObject; // GetServerURI for this object id
+  uint32_t listenParameters = 0;              // how many times GetListenParameters is asked
+  std::optional<int32_t> returnReconnectPort; // ReturnReconnectPort with this port
+
+  bool any() const {
+    return clients || processId || cost || clientUserName || serverUriObject ||
+           listenParameters || returnReconnectPort;
+  }
 };
 
 struct Options {
@@ -35,6 +54,7 @@ struct Options {
   uint8_t refuseClient = 0;       // 0 takes the client
   uint32_t delayConnectBackMs = 0;
   std::optional<uint32_t> load;
+  ActivityPlan activity;
   std::vector<NamedValue> launchOptions;  // every "-NAME", name lower-cased, in order
   std::vector<NamedValue> serverParms;    // "-objectserverparms", in order
 };
@@ -45,6 +65,10 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error);
 // Splits a server-parameter text: entries separated by blanks, each "name" or "name=value", a
 // value holding blanks enclosed in single quotes. False with *error set when it is malformed.
 bool parseServerParms(const std::string& text, std::vector<NamedValue>* parms, std::string* error);
+
+// A UUID text, 36 hexadecimal digits with dashes at 8, 13, 18 and 23 (either case), in the
+// runtime's byte layout. False for anything else.
+bool parseUuidText(const std::string& text, hq::RuxUuid* uuid);
 
 // The entry of that name (case ignored), or null.
 const NamedValue* findNamed(const std::vector<NamedValue>& list, const std::string& name);

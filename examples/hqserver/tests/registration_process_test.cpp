@@ -3,7 +3,6 @@
 // remote-call session on the same connection as the caller, calls SetActivity,
 // BeginReconnectListen and Close or Abandon, and sees the server end once its client is done, or
 // at once without one.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,74 +12,13 @@
 #include <string>
 
 #include "examples/hqserver/tests/hatcher_double.h"
+#include "examples/hqserver/tests/hatcher_session.h"
 #include "hq/launched_server_iface.h"
-#include "platform/rux/transport/plain_stream.h"
-#include "platform/rux/transport/session_opening.h"
 
 namespace hqserver {
 namespace {
 
-using hq::Status;
 namespace launched = hq::launched;
-namespace transport = hq::transport;
-namespace wire = hq::wire;
-
-// The hatcher's LaunchedServerActivity: hqserver does not call it.
-class Activity final : public transport::RemoteObject {
- public:
-  Status invoke(transport::RemoteConnection&, uint16_t, const std::vector<wire::CallValue>&,
-                wire::Reply*) override {
-    return hq::HQ_E_RUX_NO_METHOD;
-  }
-  std::shared_ptr<RemoteObject> query(const hq::RuxUuid&) override { return nullptr; }
-};
-
-wire::CallValue text(const char16_t* value) {
-  return {hq::RUX_ARG_STRING, std::optional<std::u16string>(value)};
-}
-
-// The hatcher's session on the Connect Back connection, with the server's LaunchedRuxServer_1_0.
-class HatcherSession {
- public:
-  explicit HatcherSession(int connection) {
-    wire::Hello hello;
-    hello.clsid = launched::kLaunchedServerObject;
-    hello.clientHost = u"hatcher";
-    wire::WireRef root;
-    int stream = fcntl(connection, F_DUPFD_CLOEXEC, 0);
-    opened = transport::openSession(transport::plainStream(stream), hello, {}, &connection_, &root);
-    if (opened != hq::HQ_OK) return;
-    EXPECT_EQ(root.iid, launched::kLaunchedServerObject);
-    wire::WireRef none;
-    EXPECT_EQ(connection_->query(root, launched::kServerAdministration, &none),
-              hq::HQ_E_RUX_NO_INTERFACE);
-    opened = connection_->query(root, launched::kLaunchedRuxServer, &rux_);
-  }
-  ~HatcherSession() {
-    if (connection_) connection_->close();
-  }
-
-  // The method's status, or the call's failure.
-  uint32_t call(uint16_t method, std::vector<wire::CallValue> args) {
-    wire::Reply reply;
-    Status status = connection_->call(rux_, method, std::move(args), &reply);
-    return status == hq::HQ_OK ? reply.status : status;
-  }
-  uint32_t setActivity(const char16_t* uniqueId, const char16_t* hatcherName) {
-    wire::WireRef activity;
-    EXPECT_EQ(connection_->exportObject(std::make_shared<Activity>(),
-                                        launched::kLaunchedServerActivity, &activity),
-              hq::HQ_OK);
-    return call(launched::kSetActivityMethod,
-                {text(uniqueId), text(hatcherName), {hq::RUX_ARG_INTERFACE, activity}});
-  }
-
-  Status opened = hq::HQ_E_CLOSED;
-
- private:
-  std::unique_ptr<transport::RemoteConnection> connection_;
-  wire::WireRef rux_;
-};
 
 constexpr char16_t kUniqueId[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
 const std::string kRegistered =

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <initializer_list>
+
+#include "hq/rux_class_desc.h"
 
 namespace hqserver {
 namespace {
@@ -124,6 +127,71 @@ TEST(ServerOptions, ConnectBackAndInetdOptions) {
   }
 }
 
+TEST(ServerOptions, ActivityCallOptions) {
+  constexpr char kObject[] = "0a1b2c3d-4E5F-6071-8293-A4B5C6D7E8F9";
+  struct Case {
+    std::initializer_list<const char*> arguments;
+    bool clients, processId, userName;
+    int64_t cost;  // -1: none
+    bool uri;
+    uint32_t listenParameters;
+    int64_t returnPort;  // -1: none
+  };
+  const Case cases[] = {
+      {{}, false, false, false, -1, false, 0, -1},
+      {{"--lsa-clients", "--lsa-process-id", "--lsa-client-user-name"}, true, true, true, -1,
+       false, 0, -1},
+      {{"--lsa-cost", "0", "--lsa-listen-parameters", "2", "--lsa-return-reconnect-port", "0"},
+       false, false, false, 0, false, 2, 0},
+      {{"--lsa-cost", "2147483647", "--lsa-server-uri", kObject, "--lsa-listen-parameters", "9",
+        "--lsa-return-reconnect-port", "65535", "--cb-version", "2"},
+       false, false, false, 2147483647, true, 9, 65535},
+  };
+  for (const Case& c : cases) {
+    Parsed parsed = parse(c.arguments);
+    ASSERT_TRUE(parsed.ok) << parsed.error;
+    const ActivityPlan& plan = parsed.options.activity;
+    EXPECT_EQ(plan.clients, c.clients);
+    EXPECT_EQ(plan.processId, c.processId);
+    EXPECT_EQ(plan.clientUserName, c.userName);
+    EXPECT_EQ(plan.cost ? int64_t(*plan.cost) : -1, c.cost);
+    EXPECT_EQ(plan.serverUriObject.has_value(), c.uri);
+    EXPECT_EQ(plan.listenParameters, c.listenParameters);
+    EXPECT_EQ(plan.returnReconnectPort ? int64_t(*plan.returnReconnectPort) : -1, c.returnPort);
+    EXPECT_EQ(plan.any(), c.arguments.size() != 0);
+    if (plan.serverUriObject) {
+      EXPECT_EQ(*plan.serverUriObject, hq::ruxUuidFromText(kObject));
+    }
+  }
+}
+
+TEST(ServerOptions, UuidTexts) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9", true},
+      {"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9", true},
+      {"{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}", false},
+      {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F", false},
+      {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F90", false},
+      {"0A1B2C3D04E5F-6071-8293-A4B5C6D7E8F9", false},
+      {"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8FG", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    hq::RuxUuid uuid{};
+    EXPECT_EQ(parseUuidText(c.text, &uuid), c.ok) << c.text;
+  }
+  hq::RuxUuid uuid{};
+  ASSERT_TRUE(parseUuidText("00112233-4455-6677-8899-AABBCCDDEEFF", &uuid));
+  // The first three fields little-endian, as the runtime lays a UUID out.
+  const uint8_t expected[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  EXPECT_EQ(std::memcmp(uuid.bytes, expected, 16), 0);
+}
+
 TEST(ServerOptions, UnusableCommandLinesSayWhy) {
   struct Case {
     std::initializer_list<const char*> arguments;
@@ -165,6 +233,21 @@ TEST(ServerOptions, UnusableCommandLinesSayWhy) {
        "--load takes a number from 0 to 4294967295, not \"4294967296\""},
       {{"--report-host", "\xff"}, "--report-host takes UTF-8 text"},
       {{"--report-host", "\xed\xa0\x80"}, "--report-host takes UTF-8 text"},
+      {{"--lsa-cost", "-1"}, "--lsa-cost takes a number from 0 to 2147483647, not \"-1\""},
+      {{"--lsa-cost", "2147483648"},
+       "--lsa-cost takes a number from 0 to 2147483647, not \"2147483648\""},
+      {{"--lsa-cost"}, "--lsa-cost needs a value"},
+      {{"--lsa-server-uri", "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F"},
+       "--lsa-server-uri takes an object id of 36 hexadecimal digits with dashes, not "
+       "\"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F\""},
+      {{"--lsa-listen-parameters", "0"},
+       "--lsa-listen-parameters takes a count from 1 to 9, not \"0\""},
+      {{"--lsa-listen-parameters", "10"},
+       "--lsa-listen-parameters takes a count from 1 to 9, not \"10\""},
+      {{"--lsa-return-reconnect-port", "65536"},
+       "--lsa-return-reconnect-port takes a port from 0 to 65535, not \"65536\""},
+      {{"--lsa-clients", "--cb-version", "1"},
+       "the --lsa- options need a hatcher that registers the server (--cb-version 2)"},
   };
   for (const Case& c : cases) {
     Parsed parsed = parse(c.arguments);

@@ -1,0 +1,19 @@
+// Who hears of the clients a server serves: a version-1 hatcher through its notices, or the
+// hatcher that registered the server through its activity calls.
+#pragma once
+
+#include <string>
+
+namespace hqserver {
+
+class ClientWatch {
+ public:
+  // `name` is the client's address (peerName), UTF-8. Called from the client's own thread.
+  virtual void enter(const std::string& name) = 0;
+  virtual void leave(const std::string& name) = 0;
+
+ protected:
+  ~ClientWatch() = default;
+};
+
+}  // namespace hqserver
