@@ -34,9 +34,12 @@ void decodeFrame(const wire::Frame& frame, bool passwordAllowed) {
     case wire::kFrameReply: return decodeAndCompare<wire::Reply>(frame.body);
     case wire::kFrameAddRef:
     case wire::kFrameRelease: return decodeAndCompare<wire::RefCount>(frame.body);
+    case wire::kFrameAdvise: return decodeAndCompare<wire::Advise>(frame.body);
+    case wire::kFrameUnadvise: return decodeAndCompare<wire::Unadvise>(frame.body);
+    case wire::kFrameEvent: return decodeAndCompare<wire::Event>(frame.body);
     case wire::kFrameGoodbye: return decodeAndCompare<wire::Goodbye>(frame.body);
     case wire::kFrameError: return decodeAndCompare<wire::ErrorBody>(frame.body);
-    default: return;  // the reserved event kinds have no body yet
+    default: return;
   }
 }
 

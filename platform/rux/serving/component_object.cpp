@@ -2,6 +2,7 @@
 
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/call_cells.h"
+#include "platform/rux/serving/served_subscription.h"
 #include "platform/rux/transport/class_proxy.h"
 
 namespace hq::rux {
@@ -81,6 +82,14 @@ Status ComponentObject::invoke(transport::RemoteConnection& connection, uint16_t
 std::shared_ptr<transport::RemoteObject> ComponentObject::query(const RuxUuid& iid) {
   int row = ruxRowOf(component_->description(), iid);
   return row < 0 ? nullptr : component_->interfaceAt(static_cast<size_t>(row));
+}
+
+Status ComponentObject::advise(transport::RemoteConnection& connection, const RuxUuid& eventIid,
+                               uint32_t cookie,
+                               std::unique_ptr<transport::RemoteSubscription>* out) {
+  component_->session()->link()->attach(&connection);
+  if (ruxRowOf(component_->description(), eventIid, true) < 0) return HQ_E_RUX_NO_INTERFACE;
+  return subscribeRemote(component_, connection.events(), eventIid, cookie, out);
 }
 
 Status ComponentObject::reference(CallCtx* ctx, RuxInterface** out) {

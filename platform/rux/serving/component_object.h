@@ -49,6 +49,10 @@ class ComponentObject final : public ServedObject {
   Status invoke(transport::RemoteConnection& connection, uint16_t index,
                 const std::vector<wire::CallValue>& args, wire::Reply* reply) override;
   std::shared_ptr<transport::RemoteObject> query(const RuxUuid& iid) override;
+  // Subscribes the peer to an outgoing interface of the component (HQ_E_RUX_NO_INTERFACE for any
+  // other interface id), through the class object's advise.
+  Status advise(transport::RemoteConnection& connection, const RuxUuid& eventIid, uint32_t cookie,
+                std::unique_ptr<transport::RemoteSubscription>* out) override;
   Status reference(CallCtx* ctx, RuxInterface** out) override;
 
   const RuxUuid& iid() const;

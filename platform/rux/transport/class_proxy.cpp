@@ -175,6 +175,7 @@ ClassProxy::ClassProxy(const RuxClassDesc& cls, RemoteConnection& connection,
 
 ClassProxy::~ClassProxy() {
   if (connection_.ended() != HQ_OK) return;  // the peer dropped every use already
+  for (uint32_t cookie : subscriptions_) connection_.unadvise(cookie);
   for (const auto& [iid, ref] : queried_) connection_.release(ref);
   if (root_.exportId) connection_.release(root_);
 }
@@ -219,10 +220,49 @@ Status ClassProxy::call(const ProxyMethod& method, std::vector<wire::CallValue> 
 
 namespace hq::transport {
 
-Status ClassProxy::advise(std::string_view, ProxyEventHandler, uint32_t*) {
-  return HQ_E_NOT_SUPPORTED;
+namespace {
+
+// The event of `itf` at `index` when the values are as it describes them, else null.
+const RuxEventDesc* describedEvent(const RuxInterfaceDesc& itf, uint16_t index,
+                                   const std::vector<wire::CallValue>& values) {
+  for (const RuxEventDesc& event : itf.events) {
+    if (event.name.empty() || event.index != index) continue;
+    size_t count = 0;
+    while (count < event.params.size() && event.params[count].present()) ++count;
+    if (values.size() != count) return nullptr;
+    for (size_t i = 0; i < count; ++i)
+      if (values[i].kind != event.params[i].kind ||
+          !elementsAsDescribed(event.params[i], values[i].data))
+        return nullptr;
+    return &event;
+  }
+  return nullptr;
 }
 
-Status ClassProxy::unadvise(uint32_t) { return HQ_E_NOT_SUPPORTED; }
+}  // namespace
+
+Status ClassProxy::advise(std::string_view interfaceName, ProxyEventHandler handler,
+                          uint32_t* cookie) {
+  const RuxInterfaceDesc* itf = findEventInterface(cls_, interfaceName);
+  if (!itf) return HQ_E_RUX_NO_INTERFACE;
+  auto named = [itf, handler = std::move(handler)](uint16_t index,
+                                                    std::vector<wire::CallValue> values) {
+    if (const RuxEventDesc* event = describedEvent(*itf, index, values))
+      handler(event->name, values);
+  };
+  Status status = connection_.advise(root_, itf->iid, std::move(named), cookie);
+  if (status != HQ_OK) return status;
+  std::lock_guard lock(mutex_);
+  subscriptions_.push_back(*cookie);
+  return HQ_OK;
+}
+
+Status ClassProxy::unadvise(uint32_t cookie) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase(subscriptions_, cookie);
+  }
+  return connection_.unadvise(cookie);
+}
 
 }  // namespace hq::transport

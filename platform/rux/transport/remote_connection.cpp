@@ -22,7 +22,12 @@ RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
     : stream_(std::move(stream)),
       options_(options),
       bodyLimit_(bodyLimit),
-      workers_(options.maxWorkers, options.maxWaitingCalls) {}
+      workers_(options.maxWorkers, options.maxWaitingCalls),
+      events_(std::make_shared<EventOutbox>(
+          [this](const std::vector<uint8_t>& body) {
+            return sendFrame(wire::kFrameEvent, 0, body);
+          },
+          options.eventQueueBound)) {}
 
 RemoteConnection::~RemoteConnection() { close(HQ_OK); }
 
@@ -72,12 +77,35 @@ Status RemoteConnection::release(const wire::WireRef& target, uint32_t count) {
   return sendBody(wire::kFrameRelease, 0, wire::RefCount{target.exportId, count});
 }
 
-Status RemoteConnection::advise(const wire::WireRef&, const RuxUuid&, EventHandler, uint32_t*,
-                                std::optional<std::chrono::milliseconds>) {
-  return HQ_E_NOT_SUPPORTED;
+Status RemoteConnection::advise(const wire::WireRef& target, const RuxUuid& eventIid,
+                                EventHandler handler, uint32_t* cookie,
+                                std::optional<std::chrono::milliseconds> timeout) {
+  std::vector<uint8_t> body;
+  wire::encodeBody(wire::Advise{target.exportId, eventIid}, &body);
+  uint32_t requestId = 0;
+  if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
+  // Known before the frame goes: the reader installs it as it reads the answer.
+  listeners_.expect(requestId, std::move(handler));
+  Status status = sendFrame(wire::kFrameAdvise, requestId, body);
+  wire::Frame answer;
+  if (status == HQ_OK)
+    status = pending_.wait(requestId, timeout.value_or(options_.callTimeout), &answer);
+  else
+    pending_.cancel(requestId);
+  listeners_.forget(requestId);
+  return status == HQ_OK ? adviseAnswer(answer, cookie) : status;
 }
 
-Status RemoteConnection::unadvise(uint32_t) { return HQ_E_NOT_SUPPORTED; }
+Status RemoteConnection::unadvise(uint32_t cookie) {
+  listeners_.remove(cookie);
+  std::vector<uint8_t> body;
+  wire::encodeBody(wire::Unadvise{cookie}, &body);
+  wire::Frame answer;
+  wire::Reply reply;
+  Status status = request(wire::kFrameUnadvise, body, options_.callTimeout, &answer);
+  if (status == HQ_OK) status = answerStatus(answer, &reply);
+  return status == HQ_OK ? reply.status : status;
+}
 
 void RemoteConnection::onEnd(std::function<void(Status why)> handler) {
   std::unique_lock lock(endMutex_);
@@ -183,10 +211,12 @@ bool RemoteConnection::handle(wire::Frame frame) {
       return true;
     }
     case wire::kFrameReply:
+      listeners_.answered(frame);
       pending_.complete(frame.requestId, std::move(frame));
       return true;
     case wire::kFrameError:
       if (frame.requestId != 0) {
+        listeners_.answered(frame);
         pending_.complete(frame.requestId, std::move(frame));
         return true;
       }
@@ -198,8 +228,7 @@ bool RemoteConnection::handle(wire::Frame frame) {
     case wire::kFrameAdvise:
     case wire::kFrameUnadvise:
     case wire::kFrameEvent:
-      sendError(frame.requestId, HQ_E_NOT_SUPPORTED);
-      return true;
+      return handleEvents(frame);
     case wire::kFrameGoodbye: {
       wire::Goodbye goodbye;
       if (Status status = wire::decodeBody(frame.body, &goodbye); status != HQ_OK)
@@ -210,6 +239,37 @@ bool RemoteConnection::handle(wire::Frame frame) {
     default:  // a hello or welcome once the session is open
       return refuse(HQ_E_RUX_FRAME_KIND);
   }
+}
+
+bool RemoteConnection::handleEvents(wire::Frame& frame) {
+  if (frame.kind == wire::kFrameEvent) {
+    wire::Event event;
+    if (Status status = wire::decodeBody(frame.body, &event); status != HQ_OK)
+      return refuse(status);
+    if (frame.requestId != 0) return refuse(HQ_E_RUX_BAD_FRAME);  // nothing answers an event
+    listeners_.deliver(std::move(event));
+    return true;
+  }
+  if (frame.kind == wire::kFrameUnadvise) {
+    wire::Unadvise unadvise;
+    if (Status status = wire::decodeBody(frame.body, &unadvise); status != HQ_OK)
+      return refuse(status);
+    serveLater(frame.requestId, [this, id = frame.requestId, cookie = unadvise.cookie] {
+      serveUnadvise(id, cookie);
+    });
+    return true;
+  }
+  wire::Advise advise;
+  if (Status status = wire::decodeBody(frame.body, &advise); status != HQ_OK)
+    return refuse(status);
+  // Looked up in frame order, as a call's reference is.
+  RuxUuid iid;
+  std::shared_ptr<RemoteObject> object = exports_.find(advise.exportId, &iid);
+  if (!object) sendError(frame.requestId, HQ_E_RUX_UNKNOWN_EXPORT);
+  else serveLater(frame.requestId, [this, id = frame.requestId, object, advise] {
+    serveAdvise(id, *object, advise.eventIid);
+  });
+  return true;
 }
 
 void RemoteConnection::serveLater(uint32_t requestId, std::function<void()> job) {
@@ -250,6 +310,41 @@ void RemoteConnection::serveQuery(uint32_t requestId, RemoteObject& object,
   sendBody(wire::kFrameReply, requestId, reply);
 }
 
+// The answer goes before the subscription's first event: its queue is held until then.
+void RemoteConnection::serveAdvise(uint32_t requestId, RemoteObject& object,
+                                   const RuxUuid& eventIid) {
+  uint32_t cookie = subscriptions_.nextCookie();
+  events_->open(cookie);
+  std::unique_ptr<RemoteSubscription> subscription;
+  Status status = object.advise(*this, eventIid, cookie, &subscription);
+  if (status == HQ_OK) {
+    // The connection ended meanwhile: the subscription ends at once.
+    if (std::unique_ptr<RemoteSubscription> late = subscriptions_.add(cookie, std::move(subscription))) {
+      late->cancel();
+      status = HQ_E_CLOSED;
+    }
+  }
+  if (status != HQ_OK) {
+    events_->close(cookie);
+    return sendError(requestId, status);
+  }
+  wire::Reply reply;
+  wire::CallValue& out = reply.outputs.emplace_back();
+  out.kind = RUX_ARG_I32_OUT;
+  out.data = int32_t(cookie);
+  sendBody(wire::kFrameReply, requestId, reply);
+  events_->start(cookie);
+}
+
+void RemoteConnection::serveUnadvise(uint32_t requestId, uint32_t cookie) {
+  std::unique_ptr<RemoteSubscription> subscription = subscriptions_.take(cookie);
+  if (!subscription) return sendError(requestId, HQ_E_RUX_UNKNOWN_SUBSCRIPTION);
+  events_->close(cookie);
+  wire::Reply reply;
+  reply.status = subscription->cancel();
+  sendBody(wire::kFrameReply, requestId, reply);
+}
+
 bool RemoteConnection::refuse(Status status) {
   sendError(0, status);
   end(status);
@@ -264,6 +359,11 @@ void RemoteConnection::end(Status why) {
     if (!ended_.compare_exchange_strong(none, why)) return;
   }
   pending_.failAll(HQ_E_CLOSED);
+  events_->stop();
+  // The peer's subscriptions end with the connection, before the uses of what they were made on.
+  for (std::unique_ptr<RemoteSubscription>& subscription : subscriptions_.end())
+    subscription->cancel();
+  listeners_.clear();
   exports_.clear();
   // Last, so that a peer that sees the stream end knows its uses are gone.
   stream_->shutdown();

@@ -17,9 +17,12 @@
 #include "hq/byte_stream.h"
 #include "hq/status.h"
 #include "platform/rux/transport/call_workers.h"
+#include "platform/rux/transport/event_listeners.h"
+#include "platform/rux/transport/event_outbox.h"
 #include "platform/rux/transport/export_table.h"
 #include "platform/rux/transport/pending_calls.h"
 #include "platform/rux/transport/remote_object.h"
+#include "platform/rux/transport/subscription_table.h"
 #include "platform/rux/wire/frame.h"
 #include "platform/rux/wire/frame_bodies.h"
 
@@ -30,11 +33,8 @@ struct ConnectionOptions {
   std::chrono::milliseconds sendTimeout{30000};  // a peer that reads nothing for this long ends it
   size_t maxWorkers = 8;                         // threads running the peer's calls at once
   size_t maxWaitingCalls = 64;                   // the peer's calls waiting for a thread
+  size_t eventQueueBound = 256;                  // events waiting per subscription of the peer
 };
-
-// An event the peer sent for a subscription of this side: its method-descriptor index in the
-// outgoing interface and its values (inputs, in the event's declaration order).
-using EventHandler = std::function<void(uint16_t event, std::vector<wire::CallValue> values)>;
 
 class RemoteConnection {
  public:
@@ -79,6 +79,9 @@ class RemoteConnection {
   // Ends a subscription: no handler call of it begins after this returns. HQ_OK, or the status
   // of the peer's error frame (HQ_E_RUX_UNKNOWN_SUBSCRIPTION), HQ_E_TIMEOUT, HQ_E_CLOSED.
   Status unadvise(uint32_t cookie);
+  // Where the sinks of the peer's subscriptions post their events (it outlives the connection:
+  // posts after the end are refused).
+  const std::shared_ptr<EventOutbox>& events() const { return events_; }
   // Runs `handler` once, with why the connection ended, on the thread that ends it; at once on
   // this thread when it has ended already. A later call replaces an earlier handler.
   void onEnd(std::function<void(Status why)> handler);
@@ -102,6 +105,10 @@ class RemoteConnection {
   bool handle(wire::Frame frame);
   void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
   void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);
+  void serveAdvise(uint32_t requestId, RemoteObject& object, const RuxUuid& eventIid);
+  void serveUnadvise(uint32_t requestId, uint32_t cookie);
+  // Subscription frames: advise and unadvise served on the workers, events handed to listeners.
+  bool handleEvents(wire::Frame& frame);
   bool changeUses(const wire::Frame& frame);
   // Hands a call or query to the workers; refused with HQ_E_RUX_BUSY when too many wait.
   void serveLater(uint32_t requestId, std::function<void()> job);
@@ -126,6 +133,9 @@ class RemoteConnection {
   std::thread reader_;
   std::atomic<Status> ended_{HQ_OK};
   std::atomic<bool> closed_{false};
+  std::shared_ptr<EventOutbox> events_;
+  SubscriptionTable subscriptions_;  // the peer's, on this side's objects
+  EventListeners listeners_;         // this side's, on the peer's objects
   std::mutex endMutex_;
   std::condition_variable endChanged_;
   std::function<void(Status)> endHandler_;

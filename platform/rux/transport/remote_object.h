@@ -14,6 +14,15 @@ namespace hq::transport {
 
 class RemoteConnection;
 
+// A subscription an advise made on an exported object.
+class RemoteSubscription {
+ public:
+  virtual ~RemoteSubscription() = default;
+  // Detaches the subscriber from the source (the unadvise); called once, by the connection, on an
+  // unadvise or at its end. Its status answers the peer's unadvise.
+  virtual Status cancel() = 0;
+};
+
 class RemoteObject {
  public:
   virtual ~RemoteObject() = default;
@@ -27,6 +36,18 @@ class RemoteObject {
 
   // The object that serves interface `iid` (possibly this one), or null.
   virtual std::shared_ptr<RemoteObject> query(const RuxUuid& iid) = 0;
+
+  // Subscribes the peer to the outgoing interface `eventIid` of the object, on a worker of the
+  // connection; its events go out through connection.events() under `cookie`. HQ_OK with
+  // *subscription; any other status answers the advise as an error frame.
+  virtual Status advise(RemoteConnection& connection, const RuxUuid& eventIid, uint32_t cookie,
+                        std::unique_ptr<RemoteSubscription>* subscription) {
+    (void)connection;
+    (void)eventIid;
+    (void)cookie;
+    (void)subscription;
+    return HQ_E_NOT_SUPPORTED;
+  }
 };
 
 }  // namespace hq::transport

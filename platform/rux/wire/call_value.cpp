@@ -36,11 +36,14 @@ size_t valueAlternative(uint32_t kind) {
 }
 
 // Does this kind carry a value on this side? Inputs only in calls, outputs declared in calls and
-// with a value in replies.
+// with a value in replies; events carry inputs only, and no reference (an event hands nothing
+// over whose uses would have to be counted).
 Status kindOnSide(uint32_t kind, ValueSide side, bool* carriesValue) {
   if (valueAlternative(kind) == kNoValue) return HQ_E_RUX_VALUE_KIND;
   bool output = ruxArgIsOutput(kind);
   if (side == ValueSide::kReply && !output) return HQ_E_RUX_VALUE_KIND;
+  if (side == ValueSide::kEvent && (output || kind == RUX_ARG_INTERFACE))
+    return HQ_E_RUX_VALUE_KIND;
   *carriesValue = side == ValueSide::kReply || !output;
   return HQ_OK;
 }

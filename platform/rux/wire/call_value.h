@@ -45,8 +45,9 @@ struct CallValue {
 };
 
 // Where a list of values stands: a call carries inputs with values and outputs declared only; a
-// reply carries outputs with values and no inputs.
-enum class ValueSide { kCall, kReply };
+// reply carries outputs with values and no inputs; an event carries inputs with values, no
+// references among them.
+enum class ValueSide { kCall, kReply, kEvent };
 
 uint32_t elementKindOf(const WireElements& elements);
 

@@ -19,9 +19,9 @@ enum FrameKind : uint8_t {
   kFrameReply = 5,
   kFrameAddRef = 6,
   kFrameRelease = 7,
-  kFrameAdvise = 8,    // reserved for event subscriptions
-  kFrameUnadvise = 9,  // reserved
-  kFrameEvent = 10,    // reserved for event delivery
+  kFrameAdvise = 8,
+  kFrameUnadvise = 9,
+  kFrameEvent = 10,
   kFrameGoodbye = 11,
   kFrameError = 12,
 };

@@ -160,6 +160,51 @@ Status decodeBody(const std::vector<uint8_t>& body, RefCount* out) {
                  [&]() -> Status { return checkRefCount(out->count); });
 }
 
+Status encodeBody(const Advise& advise, std::vector<uint8_t>* out) {
+  ByteWriter w(out);
+  w.u32(advise.exportId);
+  w.uuid(advise.eventIid);
+  return HQ_OK;
+}
+
+Status decodeBody(const std::vector<uint8_t>& body, Advise* out) {
+  ByteReader in(body.data(), body.size());
+  return readAll(in, [&] { return in.u32(&out->exportId); },
+                 [&] { return in.uuid(&out->eventIid); });
+}
+
+Status encodeBody(const Unadvise& unadvise, std::vector<uint8_t>* out) {
+  ByteWriter(out).u32(unadvise.cookie);
+  return HQ_OK;
+}
+
+Status decodeBody(const std::vector<uint8_t>& body, Unadvise* out) {
+  ByteReader in(body.data(), body.size());
+  return readAll(in, [&] { return in.u32(&out->cookie); });
+}
+
+Status encodeBody(const Event& event, std::vector<uint8_t>* out) {
+  std::vector<uint8_t> values;
+  ByteWriter v(&values);
+  if (Status status = writeValues(v, event.values, ValueSide::kEvent); status != HQ_OK)
+    return status;
+  ByteWriter w(out);
+  w.u32(event.cookie);
+  w.u16(event.event);
+  w.u16(uint16_t(event.values.size()));
+  out->insert(out->end(), values.begin(), values.end());
+  return HQ_OK;
+}
+
+Status decodeBody(const std::vector<uint8_t>& body, Event* out) {
+  ByteReader in(body.data(), body.size());
+  uint16_t count = 0;
+  return readAll(in, [&] { return in.u32(&out->cookie); },
+                 [&] { return in.u16(&out->event); },
+                 [&] { return in.u16(&count); },
+                 [&] { return readValues(in, count, ValueSide::kEvent, &out->values); });
+}
+
 Status encodeBody(const Goodbye& goodbye, std::vector<uint8_t>* out) {
   ByteWriter(out).u32(goodbye.status);
   return HQ_OK;

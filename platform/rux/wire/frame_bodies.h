@@ -63,6 +63,25 @@ struct RefCount {
   uint32_t count = 1;  // 1 to kMaxRefCount
 };
 
+// A subscription to an outgoing interface of the object behind a reference the sender holds.
+struct Advise {
+  uint32_t exportId = 0;  // the receiver's
+  RuxUuid eventIid{};
+};
+
+// The end of a subscription, by the cookie its advise was answered with.
+struct Unadvise {
+  uint32_t cookie = 0;
+};
+
+// One event of a subscription: the event's method-descriptor index in the outgoing interface and
+// its values (inputs, no references).
+struct Event {
+  uint32_t cookie = 0;
+  uint16_t event = 0;
+  std::vector<CallValue> values;
+};
+
 struct Goodbye {
   uint32_t status = 0;
 };
@@ -79,6 +98,9 @@ Status encodeBody(const Query& query, std::vector<uint8_t>* out);
 Status encodeBody(const Call& call, std::vector<uint8_t>* out);
 Status encodeBody(const Reply& reply, std::vector<uint8_t>* out);
 Status encodeBody(const RefCount& refCount, std::vector<uint8_t>* out);
+Status encodeBody(const Advise& advise, std::vector<uint8_t>* out);
+Status encodeBody(const Unadvise& unadvise, std::vector<uint8_t>* out);
+Status encodeBody(const Event& event, std::vector<uint8_t>* out);
 Status encodeBody(const Goodbye& goodbye, std::vector<uint8_t>* out);
 Status encodeBody(const ErrorBody& error, std::vector<uint8_t>* out);
 
@@ -90,6 +112,9 @@ Status decodeBody(const std::vector<uint8_t>& body, Query* out);
 Status decodeBody(const std::vector<uint8_t>& body, Call* out);
 Status decodeBody(const std::vector<uint8_t>& body, Reply* out);
 Status decodeBody(const std::vector<uint8_t>& body, RefCount* out);
+Status decodeBody(const std::vector<uint8_t>& body, Advise* out);
+Status decodeBody(const std::vector<uint8_t>& body, Unadvise* out);
+Status decodeBody(const std::vector<uint8_t>& body, Event* out);
 Status decodeBody(const std::vector<uint8_t>& body, Goodbye* out);
 Status decodeBody(const std::vector<uint8_t>& body, ErrorBody* out);
 

@@ -160,8 +160,26 @@ const Hostile kHostile[] = {
        return bodyFrame(wire::kFrameRelease, 10, wire::RefCount{root, 2});
      },
      10, HQ_E_RUX_COUNT},
-    {"event advise", [](uint32_t) { return frameBytes(wire::kFrameAdvise, 11, {}); }, 11,
-     HQ_E_NOT_SUPPORTED},
+    {"advise on an object without events",
+     [](uint32_t root) { return bodyFrame(wire::kFrameAdvise, 11, wire::Advise{root, kBouncerIid}); },
+     11, HQ_E_NOT_SUPPORTED},
+    {"advise on an unknown export",
+     [](uint32_t) { return bodyFrame(wire::kFrameAdvise, 18, wire::Advise{999, kBouncerIid}); },
+     18, HQ_E_RUX_UNKNOWN_EXPORT},
+    {"unadvise of no subscription",
+     [](uint32_t) { return bodyFrame(wire::kFrameUnadvise, 19, wire::Unadvise{4}); }, 19,
+     HQ_E_RUX_UNKNOWN_SUBSCRIPTION},
+    {"truncated advise", [](uint32_t) { return frameBytes(wire::kFrameAdvise, 20, {1, 0, 0}); }, 0,
+     HQ_E_RUX_BAD_FRAME},
+    {"event that asks for an answer",
+     [](uint32_t) { return bodyFrame(wire::kFrameEvent, 21, wire::Event{1, 3, {}}); }, 0,
+     HQ_E_RUX_BAD_FRAME},
+    {"event carrying a reference",
+     [](uint32_t) {
+       return frameBytes(wire::kFrameEvent, 0,
+                         withUuid({1, 0, 0, 0, 3, 0, 1, 0, 16, 0, 1, 0, 0, 0}, kAdderIid));
+     },
+     0, HQ_E_RUX_VALUE_KIND},
     {"truncated call",
      [](uint32_t root) {
        std::vector<uint8_t> body = withUuid({uint8_t(root), 0, 0, 0}, kAdderIid);

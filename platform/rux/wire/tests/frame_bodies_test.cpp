@@ -123,6 +123,30 @@ std::vector<Sample> samples() {
     out.push_back({"release", roundTrip(release, &back), decoderOf<RefCount>()});
   }
   {
+    Advise back, advise{6, uuidOf(0x60)};
+    out.push_back({"advise", roundTrip(advise, &back), decoderOf<Advise>()});
+  }
+  {
+    Unadvise back, unadvise{0x01020304};
+    out.push_back({"unadvise", roundTrip(unadvise, &back), decoderOf<Unadvise>()});
+  }
+  {
+    Event back, event;
+    event.cookie = 3;
+    event.event = 5;
+    event.values = {CallValue{RUX_ARG_STRING, std::optional<std::u16string>(u"logical")},
+                    CallValue{RUX_ARG_STRING, std::optional<std::u16string>()},
+                    CallValue{RUX_ARG_ARRAY, texts({u"line 1", u"line 2"})},
+                    CallValue{RUX_ARG_UUID, uuidOf(0x70)}};
+    out.push_back({"event", roundTrip(event, &back), decoderOf<Event>()});
+    EXPECT_EQ(back.event, 5);
+    EXPECT_TRUE(back.values.size() == 4u && back.values[2].data == event.values[2].data);
+  }
+  {
+    Event back, event{9, 3, {}};
+    out.push_back({"event without values", roundTrip(event, &back), decoderOf<Event>()});
+  }
+  {
     Goodbye back, goodbye{0x803fc001};
     out.push_back({"goodbye", roundTrip(goodbye, &back), decoderOf<Goodbye>()});
   }
@@ -156,6 +180,54 @@ TEST(FrameBodies, ReplyWithoutExceptionCarriesNoExceptionFields) {
   std::vector<uint8_t> bytes;
   ASSERT_EQ(encodeBody(reply, &bytes), HQ_OK);
   EXPECT_EQ(bytes, bytesOf({0, 0, 0, 0, 1, 0, 0, 0, 18, 1, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST(FrameBodies, SubscriptionBodiesAreWrittenAsTheDocumentSays) {
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(encodeBody(Advise{0x0201, uuidOf(0x10)}, &bytes), HQ_OK);
+  std::vector<uint8_t> expected = bytesOf({1, 2, 0, 0});
+  RuxUuid iid = uuidOf(0x10);
+  expected.insert(expected.end(), iid.bytes, iid.bytes + 16);
+  EXPECT_EQ(bytes, expected);
+
+  bytes.clear();
+  ASSERT_EQ(encodeBody(Unadvise{7}, &bytes), HQ_OK);
+  EXPECT_EQ(bytes, bytesOf({7, 0, 0, 0}));
+
+  bytes.clear();
+  Event event{2, 5, {CallValue{RUX_ARG_STRING, std::optional<std::u16string>(u"A")},
+                     CallValue{RUX_ARG_ARRAY, texts({})}}};
+  ASSERT_EQ(encodeBody(event, &bytes), HQ_OK);
+  EXPECT_EQ(bytes, bytesOf({2, 0, 0, 0, 5, 0, 2, 0,              // cookie, event, count
+                            10, 1, 0, 0, 0, 'A', 0,              // a text of one unit
+                            11, 10, 0, 0, 0, 0}));               // an empty string array
+}
+
+TEST(FrameBodies, AnEventCarriesInputsAndNoReferences) {
+  struct Case {
+    const char* name;
+    CallValue value;
+    std::vector<uint8_t> bytes;  // the value as it would stand in the body
+  };
+  const Case cases[] = {
+      {"a declared output", CallValue{RUX_ARG_STRING_OUT, std::monostate{}}, bytesOf({26})},
+      {"an output with a value", CallValue{RUX_ARG_I32_OUT, int32_t(1)}, bytesOf({22, 1, 0, 0, 0})},
+      {"a reference", CallValue{RUX_ARG_INTERFACE, WireRef{0, 4, uuidOf(1)}},
+       bytesOf({16, 0, 4, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes;
+    EXPECT_EQ(encodeBody(Event{1, 3, {c.value}}, &bytes), HQ_E_RUX_VALUE_KIND);
+    EXPECT_TRUE(bytes.empty());
+    std::vector<uint8_t> body = bytesOf({1, 0, 0, 0, 3, 0, 1, 0});
+    body.insert(body.end(), c.bytes.begin(), c.bytes.end());
+    Event back;
+    EXPECT_EQ(decodeBody(body, &back), HQ_E_RUX_VALUE_KIND);
+  }
+  std::vector<uint8_t> tooMany = bytesOf({1, 0, 0, 0, 3, 0, 65, 0});
+  Event back;
+  EXPECT_EQ(decodeBody(tooMany, &back), HQ_E_RUX_COUNT);
 }
 
 TEST(FrameBodies, APasswordHelloIsRefusedUnreadWhereNoPasswordMayCross) {
