@@ -1,6 +1,8 @@
 // Making and destroying server definitions and their launch commands.
 #include "hatcher/config/server_def.h"
 
+#include <atomic>
+
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_servers.h"
@@ -89,7 +91,8 @@ ServerDef* shtcServerDefCreate(HatcherConfig* config) {
   def->destroy = shtcServerDefFree;
   def->pool = config->pool;
   def->config = config;
-  ++config->serverDefCount;
+  // Reconnect definitions come and go on remote-call and listener threads at once.
+  std::atomic_ref<int32_t>(config->serverDefCount).fetch_add(1);
   return def;
 }
 
@@ -108,7 +111,7 @@ Status shtcServerDefFree(ServerDef* def) {
   leaveLogicalServer(def);
   HatcherConfig* config = def->config;
   pool->hqPoolFree(def);
-  if (config) --config->serverDefCount;
+  if (config) std::atomic_ref<int32_t>(config->serverDefCount).fetch_sub(1);
   return HQ_OK;
 }
 
