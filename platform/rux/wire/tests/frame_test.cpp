@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hq/rux_class_desc.h"
 #include "platform/rux/wire/frame_bodies.h"
 #include "platform/rux/wire/tests/wire_test_values.h"
 
@@ -45,6 +46,19 @@ TEST(Frame, CallIsWrittenAsTheDocumentSays) {
   expected.insert(expected.end(), call.iid.bytes, call.iid.bytes + 16);
   for (int byte : {3, 0, 2, 0, 6, 5, 0, 0, 0, 26}) expected.push_back(uint8_t(byte));
   EXPECT_EQ(bytes, expected);
+}
+
+TEST(Frame, EventIsWrittenAsTheDocumentSays) {
+  Event event{
+      1, 5, {CallValue{RUX_ARG_UUID, ruxUuidFromText("00112233-4455-6677-8899-AABBCCDDEEFF")}}};
+  Frame frame{kFrameEvent, 0, {}};
+  ASSERT_EQ(encodeBody(event, &frame.body), HQ_OK);
+  std::vector<uint8_t> bytes;
+  ASSERT_EQ(writeFrame(frame, &bytes), HQ_OK);
+  EXPECT_EQ(bytes, bytesOf({0x19, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0, 0, 0,               // header
+                            1, 0, 0, 0, 5, 0, 1, 0, 0x0D,                           // cookie, event
+                            0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88,   // the UUID
+                            0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
 }
 
 TEST(Frame, HeadersAreRefusedByLengthKindAndReservedBytes) {
