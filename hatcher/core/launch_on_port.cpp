@@ -8,13 +8,10 @@
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/launch_wait.h"
 #include "hatcher/core/launched_servers.h"
 #include "hatcher/core/listen_port.h"
-#include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/child_texts.h"
-#include "hatcher/launch/launch_service.h"
-#include "hatcher/launch/shared_waiter.h"
-#include "runtime/clock/wait.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 #include "runtime/rux/session_bind.h"
@@ -22,8 +19,6 @@
 
 namespace hq {
 namespace {
-
-constexpr int32_t kDefaultWaitMs = 60000;
 
 bool named(const ServerDef* def, const char16_t* id, uint32_t length) {
   return def->id && hqStrEqualNoCase16(def->id, def->idLength, id, length);
@@ -68,13 +63,6 @@ Status findServer(HatcherConfig* config, const char16_t* id, uint32_t length, ui
   return SHTC_E_SERVER_NOT_DEFINED;
 }
 
-// The configuration lock is held for the whole wait, so the wait always ends: a caller that
-// asks for no limit gets the definition's launch time-out.
-int32_t boundedWait(const ServerDef* def, int32_t asked) {
-  if (asked >= 0) return asked;
-  return def->launchTimeoutMs ? static_cast<int32_t>(def->launchTimeoutMs) : kDefaultWaitMs;
-}
-
 Status launchEnded(HatcherState* state, ServerDef* def, uint32_t code) {
   const char16_t* user = state->maskIdentities ? kMaskedUser : def->launchUser ? def->launchUser : u"";
   HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, def->name, user);
@@ -83,49 +71,13 @@ Status launchEnded(HatcherState* state, ServerDef* def, uint32_t code) {
   return def->lbServer ? LB_E_SERVER_ENDED : HQ_E_SERVER_ENDED;
 }
 
-// The launched server did not come in time: its process is stopped and it leaves the table.
-// When it has left already, its end was posted on the event, or the wait's own failure stands.
-Status waitFailed(HatcherState* state, ServerDef* def, const uint8_t key[16], HostEvent* event,
-                  Status status, const char16_t* id) {
-  HQ_LOG_MSG(state->logger, LOG_DEBUG, status);
-  MapNode* node = state->launchedServers->hqMapFind(HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(key), 16);
-  if (node) {
-    auto* child = static_cast<ChildRec*>(node->value);
-    if (child->terminate) child->terminate(child);
-    state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
-  } else if (uint32_t code = 0; event->hqEventGetCode(&code) == HQ_OK) {
-    return code == HQ_OK ? HQ_OK : launchEnded(state, def, code);
-  }
-  if (status != HQ_E_TIMEOUT) return status;
-  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_E_LAUNCH_TIMEOUT, int(def->nameLength), def->name, id);
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_E_LAUNCH_TIMEOUT, int(def->nameLength), def->name, id);
-  return SHTC_E_LAUNCH_TIMEOUT;
-}
-
 Status launchAndWait(HatcherState* state, ServerDef* def, StatusSink* sink, uint32_t port,
                      const uint8_t key[16], int32_t waitMs, const char16_t* id) {
-  if (!def->launchService) return SHTC_E_NO_LAUNCH_SERVICE;
-  SharedWaiter* waiter = shtcWaiterMake(state);
-  if (!waiter) {
-    hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_EVENT_CREATE, id);
-    return SHTC_E_EVENT_CREATE;
-  }
-  LaunchArgs args{};
-  args.port = static_cast<uint16_t>(port);
-  args.sharedCompletion = waiter;
+  ShtcLaunchWait wait{static_cast<uint16_t>(port), waitMs, id};
   uint8_t launchKey[16];
   std::memcpy(launchKey, key, sizeof launchKey);
-  Status status = shtcLaunch(def->launchService, &args, launchKey, sink);
-  if (status == HQ_OK) {
-    HostEvent* event = waiter->event;
-    status = hqWait(nullptr, 1, &event, nullptr, 1, boundedWait(def, waitMs));
-    uint32_t code = 0;
-    if (status == HQ_OK) event->hqEventGetCode(&code);
-    if (status == HQ_OK && code != HQ_OK) status = launchEnded(state, def, code);
-    else if (status != HQ_OK) status = waitFailed(state, def, launchKey, event, status, id);
-  }
-  shtcWaiterDrop(waiter);
-  return status;
+  Status status = shtcLaunchAndWait(state, def, &wait, launchKey, sink);
+  return wait.endCode ? launchEnded(state, def, wait.endCode) : status;
 }
 
 }  // namespace
