@@ -32,17 +32,14 @@ Status nobodyWaits(HatcherState* state, ChildRec* child, ListenerConnection* con
 
 Status shtcCallbackReport(ChildRec* child, ListenerConnection* connection) {
   HatcherState* state = child->hatcher;
-  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
-  CallCtx* ctx = new (storage) CallCtx{};
-  Status status = hqRuxSessionBind(ctx, HQ_CALL_CTX_SIZE, nullptr);
-  if (status != HQ_OK) {
-    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
-    return status;
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, bound.status());
+    return bound.status();
   }
-  status = child->waitingConnectionId ? shtcCallbackHandOver(child, connection, ctx)
-                                      : nobodyWaits(state, child, connection, ctx);
-  hqRuxCtxEnd(ctx);
-  return status;
+  CallCtx* ctx = bound.get();
+  return child->waitingConnectionId ? shtcCallbackHandOver(child, connection, ctx)
+                                     : nobodyWaits(state, child, connection, ctx);
 }
 
 }  // namespace hq

@@ -1,6 +1,7 @@
 // Marking a launched server closed (its definition or configuration went) and the hosting
 // program's notice that a launched server went away.
 #include <new>
+#include <optional>
 
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/launched_servers.h"
@@ -48,15 +49,13 @@ Status markClosed(HatcherState* state, CallCtx* ctx, ChildRec* child, uint8_t st
   Status status = HQ_OK;
   bool kept = false;
   if (child->serverRef) {
-    alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
-    CallCtx* own = nullptr;
+    std::optional<BoundCallCtx> own;
     if (!ctx) {
-      own = new (storage) CallCtx{};
-      status = hqRuxSessionBind(own, HQ_CALL_CTX_SIZE, nullptr);
+      own.emplace();
+      status = own->status();
       if (status != HQ_OK) HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     }
-    if (status == HQ_OK) kept = tellServer(child, ctx ? ctx : own, stop, final);
-    if (own && status == HQ_OK) hqRuxCtxEnd(own);
+    if (status == HQ_OK) kept = tellServer(child, ctx ? ctx : own->get(), stop, final);
   }
   if (kept) return HQ_OK;
   *cancelled = cancelConnection(child);

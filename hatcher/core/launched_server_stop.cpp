@@ -50,13 +50,13 @@ Status stopFound(HatcherState* state, CallCtx* ctx, ChildRec* child, uint8_t gra
 }  // namespace
 
 Status shtcStopServer(HatcherState* state, const uint8_t key[16], uint8_t graceful, StatusSink* sink) {
-  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
-  CallCtx* ctx = new (storage) CallCtx{};
-  Status status = hqRuxSessionBind(ctx, HQ_CALL_CTX_SIZE, nullptr);
-  if (status != HQ_OK) {
-    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
-    return status;
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, bound.status());
+    return bound.status();
   }
+  CallCtx* ctx = bound.get();
+  Status status;
   MapNode* node = state->launchedServers->hqMapFind(HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(key), 16);
   if (!node) {
     hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_STOP_SERVER);
@@ -65,7 +65,6 @@ Status shtcStopServer(HatcherState* state, const uint8_t key[16], uint8_t gracef
     status = stopFound(state, ctx, static_cast<ChildRec*>(node->value), graceful, sink);
     state->launchedServers->hqMapUnhold(node);
   }
-  hqRuxCtxEnd(ctx);
   return status;
 }
 

@@ -37,18 +37,16 @@ Status callThrough(HatcherState* state, CallCtx* context, const RuxUuid& iid,
 template <class Itf>
 Status callAsInternalCaller(HatcherState* state, const RuxUuid& iid,
                             Status (Itf::*method)(CallCtx*)) {
-  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
-  CallCtx* context = new (storage) CallCtx{};
-  Status status = hqRuxSessionBind(context, HQ_CALL_CTX_SIZE, nullptr);
-  if (status != HQ_OK) {
-    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
-    return status;
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) {
+    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, bound.status());
+    return bound.status();
   }
+  CallCtx* context = bound.get();
   StatusSink* defaultSink = state->kernel->statusSink();
   if (context->sink && defaultSink) context->sink->hqSinkLink(defaultSink, 0);
-  status = callThrough(state, context, iid, method);
+  Status status = callThrough(state, context, iid, method);
   if (context->sink && defaultSink) context->sink->hqSinkLink(nullptr, 0);
-  hqRuxCtxEnd(context);
   return status;
 }
 

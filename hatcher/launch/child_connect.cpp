@@ -105,26 +105,23 @@ Status redirect(HandOver& h, CallCtx* ctx, const LaunchRequest* request, const c
 Status shtcChildConnect(LaunchService* service, LaunchRequest* request, const char16_t* host,
                         uint64_t hostLength) {
   HandOver h{service, service->configuration()->hatcher, service->definition(), {}, nullptr};
-  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
-  CallCtx* ctx = new (storage) CallCtx{};
-  Status status = hqRuxSessionBind(ctx, HQ_CALL_CTX_SIZE, nullptr);
-  if (status != HQ_OK) {
-    HQ_LOG_MSG(h.state->logger, LOG_ERROR, status);
-    return status;
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) {
+    HQ_LOG_MSG(h.state->logger, LOG_ERROR, bound.status());
+    return bound.status();
   }
+  CallCtx* ctx = bound.get();
   MapNode* node = shtcChildFind(h.state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD);
   if (!node) {
     logFailed(h, request);
-    hqRuxCtxEnd(ctx);
     return HQ_E_SERVER_ENDED;
   }
   auto* child = static_cast<ChildRec*>(node->value);
   std::memcpy(h.key, child->serverUuid, sizeof h.key);
   h.connection = child->connection;
   h.state->launchedServers->hqMapUnhold(node);
-  status = request->handOver ? waitForServer(h, request) : HQ_OK;
+  Status status = request->handOver ? waitForServer(h, request) : HQ_OK;
   if (status == HQ_OK && h.connection) status = redirect(h, ctx, request, host, hostLength);
-  hqRuxCtxEnd(ctx);
   return status;
 }
 

@@ -142,19 +142,17 @@ Status shtcLaunch(LaunchService* service, const LaunchArgs* args, uint8_t key[16
   uint64_t ended = 1;
   def->earlyEnd.compare_exchange_strong(ended, 0);
   HatcherState* state = service->configuration()->hatcher;
-  alignas(CallCtx) unsigned char storage[HQ_CALL_CTX_SIZE];
-  CallCtx* ctx = new (storage) CallCtx{};
-  Status status = hqRuxSessionBind(ctx, HQ_CALL_CTX_SIZE, nullptr);
-  if (status != HQ_OK) {
-    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
-    return status;
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, bound.status());
+    return bound.status();
   }
+  CallCtx* ctx = bound.get();
   Launch launch{service, def, state, sink, started};
-  status = run(launch, ctx, args, key);
+  Status status = run(launch, ctx, args, key);
   recordOutcome(launch, status);
   noticeBalancing(launch, status);
   cleanUp(launch);
-  hqRuxCtxEnd(ctx);
   return status;
 }
 

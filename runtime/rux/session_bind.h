@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "hq/rux.h"
 
@@ -14,5 +15,28 @@ Status hqRuxSessionBind(CallCtx* storage, uint64_t size, RuxFactoryCell* cell);
 
 // Ends a bound context: closeCtx, then the session's release unless the context does not own it.
 void hqRuxCtxEnd(CallCtx* ctx);
+
+// A context bound through hqRuxSessionBind for the life of this object (the default factory),
+// ended when it goes: code outside a method call binds one on its stack.
+class BoundCallCtx {
+ public:
+  BoundCallCtx() : ctx_(new (storage_) CallCtx{}) {
+    status_ = hqRuxSessionBind(ctx_, HQ_CALL_CTX_SIZE, nullptr);
+  }
+  ~BoundCallCtx() {
+    if (status_ == HQ_OK) hqRuxCtxEnd(ctx_);
+  }
+  BoundCallCtx(const BoundCallCtx&) = delete;
+  BoundCallCtx& operator=(const BoundCallCtx&) = delete;
+
+  // HQ_OK when bound; otherwise the context is unusable.
+  Status status() const { return status_; }
+  CallCtx* get() const { return ctx_; }
+
+ private:
+  alignas(CallCtx) unsigned char storage_[HQ_CALL_CTX_SIZE];
+  CallCtx* ctx_;
+  Status status_;
+};
 
 }  // namespace hq
