@@ -3,8 +3,8 @@
 run time) with a local remote-call socket, `hqcall --events` subscribed on it, and a client
 through hqconnect that makes srvhatch launch hqserver. Every subscriber prints ServerStart with
 the launched server's id once the server registered, and ServerEnd with the same id once it
-ended; a server that exits before it registers (hqserver --exit) gives ServerFailed with the
-logical server and the server's name. A subscriber killed midway disturbs neither the other
+ended; a server that exits before it registers (hqserver --exit) gives ServerFailed with its
+logical server (none in the sample) and its name. A subscriber killed midway disturbs neither the other
 subscribers nor srvhatch; SIGINT ends a subscriber with status 0, and srvhatch's stop ends the
 rest with status 1 (their connection is gone)."""
 
@@ -147,7 +147,8 @@ class EventsTest(EventsCase):
         (subscriber,) = self.subscribe(1)
         bw.hqconnect("--host", "127.0.0.1", "--port", str(self.ports[2]), "--server",
                             "workspace1")
-        self.assert_lines(subscriber, ["ServerFailed WS workspace1"])
+        # The sample's servers belong to no logical server: its text is empty.
+        self.assert_lines(subscriber, ["ServerFailed  workspace1"])
         self.assertEqual(self.registered_ids(), [])
         self.stop_hatcher()
 
