@@ -12,7 +12,7 @@
 namespace hqcall {
 
 // Blocks SIGINT, SIGTERM and SIGUSR1 in the calling thread, so that every thread started later
-// leaves them to watchEvents. Call it before the connection opens.
+// leaves them to watchEvents. Call it before the remote-call session starts its threads.
 void holdStopSignals();
 
 enum class WatchEnd {

@@ -117,6 +117,8 @@ void releaseReferences(transport::RemoteConnection& connection, const ProxyResul
 }
 
 // Connects and opens the session as the options say: 0, or the exit status after saying why.
+// For --events the stop signals are held from the session on, whose threads must not take
+// them; until then they end hqcall as usual (a connect that hangs can still be interrupted).
 int openConnection(const Options& options, std::unique_ptr<transport::RemoteConnection>* connection,
                    wire::WireRef* root) {
   wire::Hello hello;
@@ -124,6 +126,7 @@ int openConnection(const Options& options, std::unique_ptr<transport::RemoteConn
   if (!fillHello(options, &hello, &error)) return fail(error);
   std::unique_ptr<ByteStream> stream;
   if (!hqcall::connectEndpoint(options, &stream, &error)) return fail(error);
+  if (options.events) hqcall::holdStopSignals();
   if (Status status = transport::openSession(std::move(stream), hello, {}, connection, root);
       status != HQ_OK)
     return fail("the session was refused: " + statusText(status));
@@ -158,7 +161,6 @@ int call(const Options& options, const ProxyMethod& method, std::vector<wire::Ca
 
 // --events: lines until a stop signal (0) or the connection's end (1).
 int watch(const Options& options) {
-  hqcall::holdStopSignals();  // before the connection's threads start
   std::unique_ptr<transport::RemoteConnection> connection;
   wire::WireRef root;
   if (int failed = openConnection(options, &connection, &root)) return failed;
