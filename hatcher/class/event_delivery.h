@@ -36,13 +36,15 @@ struct EventCall {
   std::vector<EventArgument> arguments;
 };
 
-// An in-process subscriber. A remote one would come through the runtime's advise frames, which
-// sources do not take yet.
+// A subscriber: in the process, or the remote-call runtime's for a subscriber on one of its
+// connections.
 class EventSink {
  public:
   virtual ~EventSink() = default;
   virtual Status onEvent(const EventCall& call) = 0;
   virtual bool remote() const { return false; }
+  // The remote-call connection whose subscriber advised it (0: in the process or unknown).
+  virtual uint64_t connectionId() const { return 0; }
 };
 
 // How a sink at an index is served: kind 1 at once on a thread that delivers at once, every other

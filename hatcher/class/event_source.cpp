@@ -4,23 +4,47 @@ namespace hq {
 
 Status EventSource::componentEnding(CallCtx*) {
   queue_.stop();
+  Sinks gone;
   std::lock_guard lock(mutex_);
-  sinks_ = {};
+  gone.swap(sinks_);
   return HQ_OK;
 }
 
 Status EventSource::advise(size_t index, std::shared_ptr<EventSink> sink) {
   if (index >= kSinkSlots || !sink) return HQ_E_INVALID_ARG;
-  if (sink->remote()) return HQ_E_NOT_SUPPORTED;
   std::lock_guard lock(mutex_);
   if (sinks_[index]) return HQ_E_MAP_KEY_EXISTS;
   sinks_[index] = std::move(sink);
   return HQ_OK;
 }
 
-void EventSource::unadvise(size_t index) {
+Status EventSource::adviseFree(const std::shared_ptr<EventSink>& sink, uint32_t* index) {
+  if (!sink || !index) return HQ_E_INVALID_ARG;
   std::lock_guard lock(mutex_);
-  if (index < kSinkSlots) sinks_[index].reset();
+  for (uint32_t slot : {1u, 2u, 3u, 4u, 5u, 6u, 0u}) {
+    if (sinks_[slot]) continue;
+    sinks_[slot] = sink;
+    *index = slot;
+    return HQ_OK;
+  }
+  return HQ_E_RUX_ADVISE_LIMIT;
+}
+
+void EventSource::unadvise(size_t index) {
+  std::shared_ptr<EventSink> gone;
+  std::lock_guard lock(mutex_);
+  if (index < kSinkSlots) gone.swap(sinks_[index]);
+}
+
+Status EventSource::unadviseRemote(size_t index, uint64_t connectionId) {
+  std::shared_ptr<EventSink> gone;
+  std::lock_guard lock(mutex_);
+  if (index >= kSinkSlots || !sinks_[index] || !sinks_[index]->remote())
+    return HQ_E_RUX_UNKNOWN_SUBSCRIPTION;
+  uint64_t owner = sinks_[index]->connectionId();
+  if (connectionId && owner && owner != connectionId) return HQ_E_RUX_UNKNOWN_SUBSCRIPTION;
+  gone.swap(sinks_[index]);
+  return HQ_OK;
 }
 
 EventSource::Sinks EventSource::sinks() const {

@@ -1,7 +1,8 @@
 // The component's sources of its two outgoing interfaces, HatcherEvents and LogEvents: each names
-// its connection point and keeps the in-process sinks advised on it (indexes 0 to 6) and the queue
-// of their calls that are not delivered at once. The component's end stops the queue after it
-// delivered what waits and lets the sinks go.
+// its connection point and keeps the sinks advised on it (indexes 0 to 6, in the process or the
+// remote-call runtime's) and the queue of their calls that are not delivered at once. The
+// component's end stops the queue after it delivered what waits and lets the sinks go. A sink
+// is let go outside the source's lock, once neither the source nor a queued call holds it.
 #pragma once
 
 #include <array>
@@ -32,11 +33,17 @@ class EventSource {
   // The component ends (its destructor calls this once for each source).
   virtual Status componentEnding(CallCtx*);
 
-  // Puts an in-process sink at index: HQ_E_INVALID_ARG for an index past 6 or no sink,
-  // HQ_E_MAP_KEY_EXISTS when the index is taken, HQ_E_NOT_SUPPORTED for a remote sink (remote
-  // subscribers are not served yet).
+  // Puts a sink at index: HQ_E_INVALID_ARG for an index past 6 or no sink, HQ_E_MAP_KEY_EXISTS
+  // when the index is taken.
   Status advise(size_t index, std::shared_ptr<EventSink> sink);
+  // Puts a sink at the first free index of 1 to 6, else at 0 (*index says which);
+  // HQ_E_RUX_ADVISE_LIMIT when all seven are taken (the source then holds nothing of it).
+  Status adviseFree(const std::shared_ptr<EventSink>& sink, uint32_t* index);
   void unadvise(size_t index);
+  // Lets go of the remote sink at index, asked by a caller on connectionId (0: the process
+  // itself, which may end any). HQ_E_RUX_UNKNOWN_SUBSCRIPTION when no remote sink is there, or
+  // when another connection's subscriber advised it.
+  Status unadviseRemote(size_t index, uint64_t connectionId);
   Sinks sinks() const;
   EventQueue& queue() { return queue_; }
 

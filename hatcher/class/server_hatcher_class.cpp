@@ -8,9 +8,11 @@
 #include "hatcher/class/component.h"
 #include "hatcher/class/component_gate.h"
 #include "hatcher/class/event_firers.h"
+#include "hatcher/class/event_remote_sink.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/core/callback_protocol.h"
 #include "hatcher/core/hatcher_start.h"
+#include "hatcher/launch/hatcher_event_firers.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
@@ -23,6 +25,9 @@ namespace {
 // published under "SRVHATCH.HANDLE"), so a second start would load a second configuration, with
 // the same ports, onto it.
 std::atomic<bool> componentLive{false};
+
+// Launched servers start and end in the core, which does not link the class.
+constexpr ShtcEventFirers kFirers{shtcFireServerStart, shtcFireServerEnd, shtcFireServerFailed};
 
 // The class's App and ARM loggers in the context for the length of a life operation.
 class ClassLoggers {
@@ -75,12 +80,11 @@ Status build(MemPool* pool, RuxClassObject* classObject, CompRef* ref, CallCtx* 
   LockAttrs attrs;
   component->lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
   if (!component->lock) return HQ_RC_NO_LOGGER;
+  shtcSetEventFirers(&kFirers);
   if (Status status = shtcHatcherConstruct(component, ctx)) {
     component->state = nullptr;
     return status;
   }
-  // Launched servers that connect back start through the core, which does not link the class.
-  shtcCallbackSetStartFirer(shtcFireServerStart);
   return ctx->objOps->registerComponent(ctx, 1, ref);
 }
 
@@ -154,6 +158,16 @@ Status ServerHatcherClass::queryInterface(CompRef* ref, CallCtx*, const RuxUuid*
   if (!iid || !out || !shtcClassHasInterface(*iid)) return HQ_E_RUX_NO_INTERFACE;
   *out = shtcInterfaceRefNew(ref, *iid);
   return *out ? HQ_OK : HQ_E_NOMEM;
+}
+
+Status ServerHatcherClass::advise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid,
+                                  RuxEventSink* sink, uint32_t* cookie) {
+  return shtcEventAdvise(ref, ctx, eventIid, sink, cookie);
+}
+
+Status ServerHatcherClass::unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid,
+                                    uint32_t cookie) {
+  return shtcEventUnadvise(ref, ctx, eventIid, cookie);
 }
 
 // Every step runs whatever the steps before it answered.

@@ -20,6 +20,10 @@ class ServerHatcherClass final : public RuxClassObject {
                         RuxInterface** out) override;
   const RuxClassDesc& description() const override;
   void invoke(size_t slot, CallRecord* record, CallCtx* ctx) override;
+  // Remote subscribers on HatcherEvents and LogEvents; the cookie is the sink's place (0 to 6).
+  Status advise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, RuxEventSink* sink,
+                uint32_t* cookie) override;
+  Status unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t cookie) override;
 
  private:
   MemPool* pool_;

@@ -1,6 +1,5 @@
 // What every completed start shares: the launcher woken once, "Success" recorded and the
 // ServerStart event fired once.
-#include <atomic>
 #include <cstring>
 
 #include "hatcher/config/logical_server_def.h"
@@ -8,20 +7,14 @@
 #include "hatcher/core/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/hatcher_event_firers.h"
 #include "hq/hqequ.h"
 
 namespace hq {
-namespace {
-
-std::atomic<ShtcServerStartFirer> startFirer{nullptr};
-
-}  // namespace
 
 int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId) {
   return state->maskIdentities ? -1 : int32_t(childId);
 }
-
-void shtcCallbackSetStartFirer(ShtcServerStartFirer firer) { startFirer.store(firer); }
 
 bool shtcCallbackWake(ChildRec* child, Status status) {
   HostEvent* waiter = shtcChildTakeWaiter(child);
@@ -31,11 +24,11 @@ bool shtcCallbackWake(ChildRec* child, Status status) {
 }
 
 void shtcCallbackFireStart(HatcherState* state, CallCtx* ctx, ChildRec* child) {
-  ShtcServerStartFirer firer = startFirer.load();
-  if (!firer || !state->compRef || child->startEventSent) return;
+  const ShtcEventFirers* firers = shtcEventFirers();
+  if (!firers || !firers->serverStart || !state->compRef || child->startEventSent) return;
   RuxUuid id;
   std::memcpy(id.bytes, child->serverUuid, sizeof id.bytes);
-  if (firer(state->compRef, ctx, id) == HQ_OK) child->startEventSent = 1;
+  if (firers->serverStart(state->compRef, ctx, id) == HQ_OK) child->startEventSent = 1;
 }
 
 void shtcCallbackStarted(HatcherState* state, CallCtx* ctx, ChildRec* child) {

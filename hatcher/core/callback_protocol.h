@@ -55,12 +55,9 @@ Status shtcCallbackRegister(HatcherState* state, CallCtx* ctx, ChildRec* child,
 void shtcCallbackStarted(HatcherState* state, CallCtx* ctx, ChildRec* child);
 // Wakes the launcher once (whoever takes the waiter first posts it) with status.
 bool shtcCallbackWake(ChildRec* child, Status status);
-// Fires ServerStart for the child, once per start.
+// Fires ServerStart for the child, once per start, through the class's firer table
+// (hatcher/launch/hatcher_event_firers.h); without one ServerStart is not fired.
 void shtcCallbackFireStart(HatcherState* state, CallCtx* ctx, ChildRec* child);
-// The ServerStart firer of the component's class, which the class module hands the core (the
-// core does not link the class); none: ServerStart is not fired.
-using ShtcServerStartFirer = Status (*)(CompRef* ref, CallCtx* ctx, const RuxUuid& serverId);
-void shtcCallbackSetStartFirer(ShtcServerStartFirer firer);
 
 // A child id as log lines and client messages show it: -1 when the hatcher masks identities.
 int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId);

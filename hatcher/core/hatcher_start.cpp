@@ -194,12 +194,13 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   component->state = nullptr;
   state->refreshGate->hqLockRelease();
   releaseChildObjects(state, context);
-  dropCompRef(state);
   // The worker ends the children queued to it before the table they are in goes. The queue
   // object stays until hqels is gone: an exit reported on hqels's thread may still be posting.
   if (state->workQueue) state->workQueue->shutdown(0, 0, 0);
   if (state->launchedServers) state->launchedServers->release();
   state->launchedServers = nullptr;
+  // Only now: a child's release reads the reference for its end event.
+  dropCompRef(state);
   releaseExtension(state->launchExtension);
   if (state->workQueue) state->workQueue->release();
   state->workQueue = nullptr;

@@ -1,5 +1,5 @@
 // The release of a launched server's record: out of the table, its counters, load-balancing
-// notice, reconnect port, waiter and last-access status, then its memory.
+// notice, end event, reconnect port, waiter and last-access status, then its memory.
 #include <cstring>
 
 #include "balancer/model/lb_server.h"
@@ -10,11 +10,13 @@
 #include "hatcher/config/port_listener.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/hatcher_event_firers.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "hq/hqels.h"
 #include "hq/hqequ.h"
 #include "runtime/frame/log.h"
+#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -50,6 +52,34 @@ bool endPendingLaunch(HatcherState* state, const ChildRec* child) {
   Status reason = def->earlyEnd.load() ? LB_E_SERVER_ENDED : child->endReason;
   def->lbServer->lbServerEndPendingLaunch(state->sink, child->serverUuid, reason);
   return true;
+}
+
+// A watched server's end reaches the component's HatcherEvents subscribers: ServerEnd for one
+// that registered, ServerFailed for a counted one that never did, with its logical server (empty
+// once its configuration is no longer current) and its name.
+void fireEnd(HatcherState* state, const ChildRec* child, bool current) {
+  const ShtcEventFirers* firers = shtcEventFirers();
+  if (!firers || !state->compRef || !child->watched) return;
+  bool fires = child->registered ? firers->serverEnd != nullptr
+                                  : child->counted && firers->serverFailed != nullptr;
+  if (!fires) return;
+  BoundCallCtx ctx;
+  if (ctx.status() != HQ_OK) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, ctx.status());
+    return;
+  }
+  if (child->registered) {
+    RuxUuid id;
+    std::memcpy(id.bytes, child->serverUuid, sizeof id.bytes);
+    firers->serverEnd(state->compRef, ctx.get(), id);
+    return;
+  }
+  const ServerDef* def = current ? child->serverDef : nullptr;
+  std::u16string_view logical;
+  if (def && def->logicalServerName) logical = {def->logicalServerName, def->logicalServerNameLength};
+  std::u16string_view name;
+  if (child->serverName) name = {child->serverName, child->serverNameLength};
+  firers->serverFailed(state->compRef, ctx.get(), logical, name);
 }
 
 void returnPort(HatcherState* state, ChildRec* child) {
@@ -141,6 +171,7 @@ Status shtcChildFree(ChildRec* child) {
   leaveTable(state, child);
   count(state, child);
   bool told = current && endPendingLaunch(state, child);
+  fireEnd(state, child, current);
   if (current) returnPort(state, child);
   completeWaiter(child);
   refuseWaitingClient(state, child);

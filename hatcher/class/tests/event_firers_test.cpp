@@ -1,94 +1,21 @@
 #include "hatcher/class/event_firers.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <future>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "hatcher/class/component.h"
-#include "platform/kernel/kernel_factory.h"
-#include "runtime/frame/module_frame.h"
-#include "runtime/testsupport/recording_logger.h"
+#include "hatcher/class/tests/event_fixture.h"
 
-namespace hq {
+namespace hq::testing {
 namespace {
 
-using testing::RecordingLogger;
-
-constexpr RuxUuid kServer = ruxUuidFromText("6F9619FF-8B86-D011-B42D-00C04FC964FF");
-
-// Keeps what it was handed and on which thread; answers the status the test gives it.
-class RecordingSink final : public EventSink {
- public:
-  explicit RecordingSink(Status answer = HQ_OK) : answer_(answer) {}
-  Status onEvent(const EventCall& call) override {
-    std::lock_guard lock(mutex);
-    calls.push_back(call);
-    threads.push_back(std::this_thread::get_id());
-    return answer_;
-  }
-  std::mutex mutex;
-  std::vector<EventCall> calls;
-  std::vector<std::thread::id> threads;
-
- private:
-  Status answer_;
-};
-
-// Holds the queue's thread inside its first delivery until the test opens it.
-class GateSink final : public EventSink {
- public:
-  Status onEvent(const EventCall&) override {
-    opened.wait();
-    return HQ_OK;
-  }
-  std::promise<void> open;
-  std::shared_future<void> opened = open.get_future().share();
-};
-
-class RemoteSink final : public EventSink {
- public:
-  Status onEvent(const EventCall&) override { return HQ_OK; }
-  bool remote() const override { return true; }
-};
-
-class EventFirers : public ::testing::Test {
- protected:
-  void SetUp() override {
-    kernel = createHostKernel(KernelConfig{});
-    ASSERT_TRUE(kernel);
-    hqKernel = kernel.get();
-    LockAttrs attrs;
-    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
-    component.compRef = &compRef;
-    compRef.component = &component;
-    for (ShtcEvent e : {ShtcEvent::kServerEnd, ShtcEvent::kServerFailed, ShtcEvent::kServerStart})
-      component.hatcherEvents.setEventLogger(e, &logger);
-    component.logEvents.setEventLogger(ShtcEvent::kEventLogged, &logger);
-    ctx.appLogger = &callerLogger;
-  }
-  void TearDown() override {
-    drain();
-    component.lock->release();
-    hqKernel = nullptr;
-  }
-  // Delivers every queued call (the queue ends with the component).
-  void drain() {
-    component.hatcherEvents.componentEnding(&ctx);
-    component.logEvents.componentEnding(&ctx);
-  }
-
-  KernelHandle kernel;
-  RecordingLogger logger{LOG_ERROR};  // traces off: the queue's thread may write failures
-  RecordingLogger callerLogger{LOG_ERROR};
-  Component component;
-  CompRef compRef;
-  CallCtx ctx;
-};
+using EventFirers = EventFixture;
 
 TEST_F(EventFirers, SinkIndexAndTaskKindChooseAtOnceOrQueued) {
   for (uint32_t taskKind : {0u, 1u}) {
@@ -214,10 +141,67 @@ TEST_F(EventFirers, FailedDeliveriesAreLoggedAndRefusalsAreClear) {
   EventSource source;
   EXPECT_EQ(source.advise(7, std::make_shared<RecordingSink>()), HQ_E_INVALID_ARG);
   EXPECT_EQ(source.advise(0, nullptr), HQ_E_INVALID_ARG);
-  EXPECT_EQ(source.advise(0, std::make_shared<RemoteSink>()), HQ_E_NOT_SUPPORTED);
   EXPECT_EQ(source.advise(0, std::make_shared<RecordingSink>()), HQ_OK);
   EXPECT_EQ(source.advise(0, std::make_shared<RecordingSink>()), HQ_E_MAP_KEY_EXISTS);
 }
 
+// ServerEnd traces on the logger named after the event, kept in the kernel's log file.
+class EventTraces : public EventFixture {
+ protected:
+  EventTraces() {
+    char name[] = "/tmp/hqeventlogXXXXXX";
+    ::close(::mkstemp(name));
+    logPath = name;
+    kernelConfig.logFile = logPath;
+    kernelConfig.loggerLevels = {{"App.ServerHatcher.HatcherEvents.ServerEnd", LOG_TRACE}};
+  }
+  ~EventTraces() override { ::unlink(logPath.c_str()); }
+  // The firers' lines written since the last look.
+  std::vector<std::string> newTraces() {
+    flushLogWriters();
+    std::ifstream file(logPath);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+      if (line.find("ServerHatcher") != std::string::npos) lines.push_back(line);
+    std::vector<std::string> fresh(lines.begin() + seen_, lines.end());
+    seen_ = lines.size();
+    return fresh;
+  }
+
+ private:
+  std::string logPath;
+  size_t seen_ = 0;
+};
+
+bool has(const std::string& line, const char* text) { return line.find(text) != std::string::npos; }
+
+TEST_F(EventTraces, AGoneComponentAnswers8WithTheEarlyTraceOnly) {
+  component.hatcherEvents.setEventLogger(ShtcEvent::kServerEnd, nullptr);  // the named logger
+  auto sink = std::make_shared<RecordingSink>();
+  ASSERT_EQ(component.hatcherEvents.advise(1, sink), HQ_OK);
+  ASSERT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_OK);
+  std::vector<std::string> lines = newTraces();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(has(lines[0], "Rux FIRE-EVENT {compRef:")) << lines[0];
+  EXPECT_TRUE(has(lines[0], "}->ServerHatcher::ServerEnd()")) << lines[0];
+  EXPECT_TRUE(has(lines[1], "Rux RETURN {compRef:")) << lines[1];
+
+  for (bool ending : {false, true}) {
+    SCOPED_TRACE(ending ? "being ended" : "gone");
+    if (ending) ASSERT_EQ(component.lock->hqLockAcquire(1, 1), HQ_OK);  // the end holds it
+    else compRef.component = nullptr;
+    EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_RC_NO_INSTANCE);
+    EXPECT_EQ(ctx.appLogger, &callerLogger);
+    lines = newTraces();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(has(lines[0], "Rux FIRE-EVENT RETURN (early) 8={compRef:")) << lines[0];
+    EXPECT_TRUE(has(lines[0], "}->ServerHatcher::ServerEnd()")) << lines[0];
+    if (ending) component.lock->hqLockRelease();
+    else compRef.component = &component;
+  }
+  drain();
+  EXPECT_EQ(sink->calls.size(), 1u);
+}
+
 }  // namespace
-}  // namespace hq
+}  // namespace hq::testing

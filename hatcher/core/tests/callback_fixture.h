@@ -12,6 +12,7 @@
 #include "hatcher/core/callback_hello.h"
 #include "hatcher/core/callback_protocol.h"
 #include "hatcher/core/tests/scripted_listener.h"
+#include "hatcher/launch/hatcher_event_firers.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 
 namespace hq::testing {
@@ -122,6 +123,7 @@ inline Status countStart(CompRef*, CallCtx*, const RuxUuid&) {
   ++serverStarts;
   return HQ_OK;
 }
+inline constexpr ShtcEventFirers kCountingFirers{countStart, nullptr, nullptr};
 
 // Makes children that start nothing.
 class QuietService final : public LaunchService {
@@ -183,7 +185,7 @@ class ConnectBackFixture : public LaunchFixture {
     def.launchService = &service;
     binding.context = &state;
     serverStarts = 0;
-    shtcCallbackSetStartFirer(countStart);
+    shtcSetEventFirers(&kCountingFirers);
     listener.connections[back.id] = &back;
     listener.connections[client.id] = &client;
     conversation.fail = recordFail;
@@ -195,7 +197,7 @@ class ConnectBackFixture : public LaunchFixture {
     for (CbConnection* connection : {&back, &client}) connection->close();
     state.launchedServers->hqMapClear();
     if (conversation.replySink) conversation.replySink->release();
-    shtcCallbackSetStartFirer(nullptr);
+    shtcSetEventFirers(nullptr);
     state.listener = nullptr;
     LaunchFixture::TearDown();
   }

@@ -1,15 +1,40 @@
 // A launched server's end: the exit table, the release of its record, and the ended-child queue
 // under concurrent ends.
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "hatcher/config/option_list.h"
+#include "hatcher/launch/hatcher_event_firers.h"
 #include "hatcher/launch/obls_process.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 
 namespace hq::testing {
 namespace {
+
+// The end events a release fired, with what they carried.
+struct FiredEnd {
+  std::string event;
+  RuxUuid id;
+  std::u16string logical;
+  std::u16string server;
+  bool bound;  // fired with a call context that has a session
+};
+std::vector<FiredEnd> firedEnds;
+
+Status recordEnd(CompRef*, CallCtx* ctx, const RuxUuid& id) {
+  firedEnds.push_back({"ServerEnd", id, {}, {}, ctx && ctx->session});
+  return HQ_OK;
+}
+Status recordFailed(CompRef*, CallCtx* ctx, std::u16string_view logical,
+                    std::u16string_view server) {
+  firedEnds.push_back({"ServerFailed", {}, std::u16string(logical), std::u16string(server),
+                       ctx && ctx->session});
+  return HQ_OK;
+}
+constexpr ShtcEventFirers kRecordingFirers{nullptr, recordEnd, recordFailed};
 
 class ChildEnd : public LaunchFixture {
  protected:
@@ -118,6 +143,63 @@ TEST_F(ChildEnd, ReleaseAfterARefreshLeavesTheOldDefinitionAlone) {
   MapNode* node = shtcChildFind(&state, child->childId, HQ_MAP_HOLD_EX);
   state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
   EXPECT_EQ(logical.lastAccessStatus, nullptr);
+}
+
+// A watched server that registered ends with ServerEnd, one counted that never registered with
+// ServerFailed (its logical server only while its configuration is current); nothing else fires.
+TEST_F(ChildEnd, ReleaseFiresTheEndOfAWatchedServer) {
+  struct Case {
+    const char* name;
+    uint8_t watched, counted, registered;
+    bool current, component;
+    const char* fired;  // null: nothing
+    std::u16string logical;
+  } const cases[] = {
+      {"registered", 1, 1, 1, true, true, "ServerEnd", u""},
+      {"registered, not counted", 1, 0, 1, true, true, "ServerEnd", u""},
+      {"never registered", 1, 1, 0, true, true, "ServerFailed", u"Logical"},
+      {"never registered, older configuration", 1, 1, 0, false, true, "ServerFailed", u""},
+      {"never registered, not counted", 1, 0, 0, true, true, nullptr, u""},
+      {"unwatched", 0, 1, 1, true, true, nullptr, u""},
+      {"unwatched, never registered", 0, 1, 0, true, true, nullptr, u""},
+      {"no component", 1, 1, 1, true, false, nullptr, u""},
+  };
+  def.logicalServerName = const_cast<char16_t*>(u"Logical");
+  def.logicalServerNameLength = 7;
+  CompRef compRef{};
+  shtcSetEventFirers(&kRecordingFirers);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    firedEnds.clear();
+    state.compRef = c.component ? &compRef : nullptr;
+    ChildRec* child = makeChild();
+    child->watched = c.watched;
+    child->counted = c.counted;
+    child->registered = c.registered;
+    state.serversRunning = c.counted;
+    RuxUuid id;
+    std::memcpy(id.bytes, child->serverUuid, sizeof id.bytes);
+    state.generation.store(c.current ? 1 : 2);
+    MapNode* node = shtcChildFind(&state, child->childId, HQ_MAP_HOLD_EX);
+    ASSERT_EQ(state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node), HQ_OK);
+    state.generation.store(1);
+    if (!c.fired) {
+      EXPECT_TRUE(firedEnds.empty());
+      continue;
+    }
+    ASSERT_EQ(firedEnds.size(), 1u);
+    const FiredEnd& fired = firedEnds[0];
+    EXPECT_EQ(fired.event, c.fired);
+    EXPECT_TRUE(fired.bound);
+    if (fired.event == "ServerEnd") {
+      EXPECT_EQ(fired.id, id);
+    } else {
+      EXPECT_EQ(fired.logical, c.logical);
+      EXPECT_EQ(fired.server, u"Workspace");
+    }
+  }
+  shtcSetEventFirers(nullptr);
+  state.compRef = nullptr;
 }
 
 TEST_F(ChildEnd, TokensOfTheHatchersEnvironmentAreBlanked) {
