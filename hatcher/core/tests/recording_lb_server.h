@@ -1,12 +1,15 @@
 // A cluster member's load-balancing record played by a test: every call is recorded in order with
-// the key or id it was given, and the redirect answer is the choice the test set.
+// the key, id or value it was given, and the redirect answer is the choice the test set. Calls may
+// come from several threads at once.
 #pragma once
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "balancer/model/lb_server.h"
+#include "runtime/options/typed_value.h"
 
 namespace hq::testing {
 
@@ -14,15 +17,15 @@ class RecordingLbServer final : public LbServer {
  public:
   struct Call {
     std::string name;
-    std::u16string key;  // the redirect's key text; empty for the others
-    uint8_t id[16] = {};  // the add-process and client-disconnect id
+    std::u16string key;  // the redirect's key text, the client text of add and remove client
+    uint8_t id[16] = {};  // the id of the calls that take one (the redirect has none)
+    int32_t value = 0;    // what report data was given
   };
 
   Status lbServerRedirectClient(StatusSink*, const char16_t* key, uint32_t keyLength,
                                 const char16_t** serverId, uint32_t* serverIdLength,
                                 const char16_t** host, uint32_t* hostLength, uint32_t* port) override {
-    Call call{"redirect", key ? std::u16string(key, keyLength) : u"", {}};
-    calls.push_back(call);
+    record(Call{"redirect", key ? std::u16string(key, keyLength) : u"", {}});
     if (redirectStatus) return redirectStatus;
     *serverId = chosenId.c_str();
     *serverIdLength = static_cast<uint32_t>(chosenId.size());
@@ -37,14 +40,19 @@ class RecordingLbServer final : public LbServer {
   Status lbServerClientDisconnect(StatusSink*, const uint8_t key[16]) override {
     return noteId("client disconnect", key, HQ_OK);
   }
-  Status lbServerAddClient(StatusSink*, const char16_t*, uint32_t, const uint8_t*) override {
-    return note("add client");
+  Status lbServerAddClient(StatusSink*, const char16_t* client, uint32_t length, const uint8_t* key) override {
+    return noteClient("add client", client, length, key);
   }
-  Status lbServerRemoveClient(StatusSink*, const char16_t*, uint32_t, const uint8_t*) override {
-    return note("remove client");
+  Status lbServerRemoveClient(StatusSink*, const char16_t* client, uint32_t length,
+                              const uint8_t* key) override {
+    return noteClient("remove client", client, length, key);
   }
-  Status lbServerReportData(StatusSink*, const uint8_t*, const TypedValue*) override {
-    return note("report data");
+  Status lbServerReportData(StatusSink*, const uint8_t* key, const TypedValue* value) override {
+    Call call{"report data", u"", {}};
+    std::memcpy(call.id, key, sizeof call.id);
+    call.value = value->kind == HQ_TV_LONG ? value->value.i32 : -1;
+    record(call);
+    return reportStatus;
   }
   Status lbServerPendingStop(StatusSink*, const uint8_t*, ServerDef*) override { return note("pending stop"); }
   Status lbServerRegisterProcess(StatusSink*, const uint8_t*, uint16_t, int32_t) override {
@@ -55,6 +63,7 @@ class RecordingLbServer final : public LbServer {
   }
 
   std::vector<std::string> names() const {
+    std::lock_guard lock(mutex_);
     std::vector<std::string> out;
     for (const Call& call : calls) out.push_back(call.name);
     return out;
@@ -63,21 +72,34 @@ class RecordingLbServer final : public LbServer {
   std::vector<Call> calls;
   Status redirectStatus = HQ_OK;
   Status addStatus = HQ_OK;
+  Status clientStatus = HQ_OK;  // add and remove client
+  Status reportStatus = HQ_OK;
   std::u16string chosenId;
   std::u16string chosenHost;
   uint32_t chosenPort = 0;
 
  private:
+  void record(const Call& call) {
+    std::lock_guard lock(mutex_);
+    calls.push_back(call);
+  }
   Status note(const char* name) {
-    calls.push_back(Call{name, u"", {}});
+    record(Call{name, u"", {}});
     return HQ_OK;
   }
   Status noteId(const char* name, const uint8_t key[16], Status answer) {
     Call call{name, u"", {}};
     std::memcpy(call.id, key, sizeof call.id);
-    calls.push_back(call);
+    record(call);
     return answer;
   }
+  Status noteClient(const char* name, const char16_t* client, uint32_t length, const uint8_t* key) {
+    Call call{name, client ? std::u16string(client, length) : u"", {}};
+    std::memcpy(call.id, key, sizeof call.id);
+    record(call);
+    return clientStatus;
+  }
+  mutable std::mutex mutex_;
 };
 
 }  // namespace hq::testing
