@@ -17,10 +17,8 @@ using hq::wire::WireData;
 // A call the hatcher does not answer in this time is written with HQ_E_TIMEOUT.
 constexpr std::chrono::milliseconds kCallLimit{10000};
 
-WireData text(const std::string& utf8) {
-  std::u16string units;
-  if (!utf16FromUtf8(utf8, &units)) units.assign(1, u'?');
-  return std::optional<std::u16string>(std::move(units));
+WireData clientName(const std::string& name) {
+  return std::optional<std::u16string>(clientNameUnits(name));
 }
 
 }  // namespace
@@ -48,11 +46,11 @@ bool ActivityCalls::start(hq::transport::RemoteConnection& connection,
 }
 
 void ActivityCalls::enter(const std::string& name) {
-  if (plan_.clients) push({"ClientIn", {text(name)}});
+  if (plan_.clients) push({"ClientIn", {clientName(name)}});
 }
 
 void ActivityCalls::leave(const std::string& name) {
-  if (plan_.clients) push({"ClientOut", {text(name)}});
+  if (plan_.clients) push({"ClientOut", {clientName(name)}});
 }
 
 void ActivityCalls::push(Call call) {

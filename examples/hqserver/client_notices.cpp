@@ -14,8 +14,7 @@ std::string noticeBytes(uint8_t kind, uint32_t value, const std::u16string& name
 }
 
 void ClientNotices::sendName(uint8_t kind, const std::string& name) {
-  std::u16string units;
-  if (!utf16FromUtf8(name, &units)) units.assign(1, u'?');
+  std::u16string units = clientNameUnits(name);
   send(noticeBytes(kind, static_cast<uint32_t>(units.size()), units));
 }
 

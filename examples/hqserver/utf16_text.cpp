@@ -71,6 +71,12 @@ std::string utf8FromUtf16(const std::u16string& units) {
   return text;
 }
 
+std::u16string clientNameUnits(const std::string& name) {
+  std::u16string units;
+  if (!utf16FromUtf8(name, &units)) units.assign(1, u'?');
+  return units;
+}
+
 std::string littleEndianBytes(const std::u16string& units) {
   std::string bytes;
   for (char16_t unit : units) {

@@ -10,6 +10,10 @@ namespace hqserver {
 // (overlong forms, surrogates and values beyond U+10FFFF included).
 bool utf16FromUtf8(const std::string& text, std::u16string* units);
 
+// A client's name as the hatcher is told it: its UTF-16 units, or "?" for bytes that are not
+// UTF-8.
+std::u16string clientNameUnits(const std::string& name);
+
 // The UTF-8 form of UTF-16 units; a unit of a broken surrogate pair becomes U+FFFD.
 std::string utf8FromUtf16(const std::u16string& units);
 
