@@ -117,6 +117,12 @@ class EventsCase(harness.HatcherCase):
                                                          self.hatcher.text()))
         self.assertEqual(subscriber.lines, ["subscribed", *lines], self.hatcher.text())
 
+    def assert_ends_with(self, subscriber, code):
+        """The subscriber ends with this status, nothing reported by a sanitizer."""
+        self.assertEqual(subscriber.finish(), code, subscriber.errors)
+        for marker in harness.SANITIZER_MARKERS:
+            self.assertNotIn(marker, subscriber.errors)
+
     def stop_hatcher(self):
         self.hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(self.hatcher, self.hatcher.finish())
@@ -137,9 +143,9 @@ class EventsTest(EventsCase):
 
         # SIGINT ends a subscriber with 0; srvhatch's stop ends the other's connection: 1.
         first.process.send_signal(signal.SIGINT)
-        self.assertEqual(first.finish(), 0, first.errors)
+        self.assert_ends_with(first, 0)
         self.stop_hatcher()
-        self.assertEqual(second.finish(), 1, second.errors)
+        self.assert_ends_with(second, 1)
         self.assertIn("the connection ended", second.errors)
 
     def test_a_server_that_exits_before_registering_gives_server_failed(self):
@@ -150,6 +156,8 @@ class EventsTest(EventsCase):
         # The sample's servers belong to no logical server: its text is empty.
         self.assert_lines(subscriber, ["ServerFailed  workspace1"])
         self.assertEqual(self.registered_ids(), [])
+        subscriber.process.send_signal(signal.SIGINT)
+        self.assert_ends_with(subscriber, 0)
         self.stop_hatcher()
 
     def test_a_subscriber_killed_midway_leaves_the_others_and_srvhatch_alone(self):
@@ -170,7 +178,7 @@ class EventsTest(EventsCase):
                                  f"ServerStart {again_id}", f"ServerEnd {again_id}"])
         self.assertIsNone(self.hatcher.process.poll())
         kept.process.send_signal(signal.SIGTERM)
-        self.assertEqual(kept.finish(), 0, kept.errors)
+        self.assert_ends_with(kept, 0)
         self.stop_hatcher()
 
 
