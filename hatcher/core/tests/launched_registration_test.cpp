@@ -18,6 +18,7 @@
 #include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/launched_registration.h"
+#include "hatcher/core/launched_server_link.h"
 #include "hatcher/core/tests/started_hatcher.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
@@ -273,6 +274,10 @@ TEST_F(LaunchedRegistration, RegistersAndTheReferenceReachesTheServer) {
   ASSERT_EQ(registerChild(), HQ_OK);
   EXPECT_EQ(child_.registered, 1);
   ASSERT_NE(child_.serverRef, nullptr);
+  // The server's activity calls are served on the connection it registered on.
+  EXPECT_EQ(child_.registrationConnection.load(),
+            static_cast<LaunchedServerLink*>(child_.serverRef)->connectionId());
+  EXPECT_NE(child_.registrationConnection.load(), 0u);
   char16_t idText[kGuidTextLength];
   hqGuidToText16(reinterpret_cast<const Guid*>(kKey), idText);
   Registration got = server_->registration();
@@ -310,6 +315,7 @@ TEST_F(LaunchedRegistration, SilentServerTimesOutWithinTheLaunchTimeOut) {
   play(Mode::kSilent);
   EXPECT_EQ(registerChild(), HQ_E_TIMEOUT);
   EXPECT_EQ(child_.registered, 0);
+  EXPECT_EQ(child_.registrationConnection.load(), 0u);
   EXPECT_EQ(child_.serverRef, nullptr);
   server_->letGo();
   EXPECT_TRUE(server_->waitForEnd());
@@ -332,6 +338,7 @@ TEST_F(LaunchedRegistration, ServerThatGoesOrRefusesLeavesTheChildUnregistered) 
     EXPECT_EQ(registerChild(), c.expected);
     EXPECT_EQ(child_.registered, 0);
     EXPECT_EQ(child_.serverRef, nullptr);
+    EXPECT_EQ(child_.registrationConnection.load(), 0u);
     server_.reset();
   }
 }
