@@ -191,7 +191,9 @@ TEST_F(EventAdvise, SubscribersComeAndGoWhileEventsFire) {
   for (uint32_t kind : {0u, 1u})
     firers.emplace_back([&, kind] {
       ScopedTaskKind task(kind);
-      while (!done) shtcFireServerStart(&compRef, &ctx, kServer);
+      CallCtx own;  // a call context is its thread's
+      own.appLogger = &callerLogger;
+      while (!done) shtcFireServerStart(&compRef, &own, kServer);
     });
   for (RuntimeSink& sink : sinks) {
     uint32_t cookie = 0;
