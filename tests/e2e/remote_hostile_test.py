@@ -137,7 +137,9 @@ class HostileTest(hqcall_test.HqcallCase):
                                                      request=24), rw.NO_METHOD),
             ("add-ref of an unknown export", rw.uses(rw.ADD_REF, 0x7777, request=25),
              rw.UNKNOWN_EXPORT),
-            ("an advise", rw.frame(rw.ADVISE, struct.pack("<I", root), 26), rw.NOT_SUPPORTED),
+            ("an advise on an interface that is not outgoing",
+             rw.frame(rw.ADVISE, struct.pack("<I", root) + rw.guid(rw.HATCHER_ADMINISTRATION), 26),
+             rw.NO_INTERFACE),
         ]
         for name, data, status in cases:
             with self.subTest(name):

@@ -50,7 +50,7 @@ void EventListeners::deliver(wire::Event event) {
     if (it == byCookie_.end()) return;
     handler = it->second;
   }
-  (*handler)(event.event, std::move(event.values));
+  if (*handler) (*handler)(event.event, std::move(event.values));
 }
 
 void EventListeners::clear() {

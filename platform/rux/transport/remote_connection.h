@@ -72,8 +72,10 @@ class RemoteConnection {
   // reference this side holds). HQ_OK: *cookie names the subscription, and `handler` runs on the
   // reader thread for each of its events, one at a time in the order sent, until unadvise or the
   // end. Otherwise the status of the peer's error frame (HQ_E_RUX_NO_INTERFACE,
-  // HQ_E_RUX_ADVISE_LIMIT, HQ_E_NOT_SUPPORTED, ...), HQ_E_TIMEOUT or HQ_E_CLOSED. Neither it nor
-  // unadvise may be called from a handler (the answer is read by the thread that runs it).
+  // HQ_E_RUX_ADVISE_LIMIT, HQ_E_NOT_SUPPORTED, ...), HQ_E_TIMEOUT or HQ_E_CLOSED (an advise that
+  // timed out may still have subscribed at the peer; its events are dropped here until the
+  // connection ends). Neither it nor unadvise may be called from a handler (the answer is read by
+  // the thread that runs it).
   Status advise(const wire::WireRef& target, const RuxUuid& eventIid, EventHandler handler,
                 uint32_t* cookie, std::optional<std::chrono::milliseconds> timeout = {});
   // Ends a subscription: no handler call of it begins after this returns. HQ_OK, or the status
