@@ -143,6 +143,33 @@ TEST_F(LsaReconnect, ReturnReconnectPortTwiceBankThenBalancer) {
   shtcPortBankDestroy(&config);
 }
 
+// Only the connection that registered a server acts on its offers and port: another caller is
+// refused and nothing moves (the offer stays unready and on the list, the port stays out).
+TEST_F(LsaReconnect, OtherConnectionsCannotTouchAServersOffersOrPort) {
+  ASSERT_EQ(shtcPortBankCreate(&config, 1, &sink), HQ_OK);
+  ASSERT_EQ(shtcPortBankAdd(&config, 0, 4100), HQ_OK);
+  ChildRec* child = addChild();
+  uri(child, kObjectA);
+  uint32_t* slot = shtcPortBankTake(&config);
+  child->reconnectPort = slot;
+  ctx.connectionId = kOtherConnection;
+  EXPECT_EQ(disconnect(child, kObjectA), HQ_E_PERMISSION_DENIED);
+  EXPECT_EQ(endReconnect(child), HQ_E_PERMISSION_DENIED);
+  EXPECT_EQ(returnPort(child), HQ_E_PERMISSION_DENIED);
+  ctx.connectionId = 0;
+  ASSERT_EQ(offers().size(), 1u);
+  EXPECT_FALSE(offers()[0]->readyEvent->isPosted());
+  EXPECT_EQ(child->reconnectPort, slot);
+  EXPECT_EQ(shtcPortBankTake(&config), nullptr);
+  ctx.connectionId = kOwnConnection;
+  EXPECT_EQ(disconnect(child, kObjectA), HQ_OK);
+  EXPECT_TRUE(offers()[0]->readyEvent->isPosted());
+  EXPECT_EQ(returnPort(child), HQ_OK);
+  EXPECT_EQ(endReconnect(child), HQ_OK);
+  EXPECT_TRUE(offers().empty());
+  shtcPortBankDestroy(&config);
+}
+
 // An unknown server fails the call without a post.
 TEST_F(LsaReconnect, ReturnReconnectPortOfAnUnknownServerIsNotPosted) {
   RuxUuid unknown = uuidOf(kObjectB);
