@@ -1,11 +1,12 @@
 // Every stub is made from the class description: it checks that the record names its method
 // with cells of the described kinds, holds the component reference for the call (but slot 5's),
 // names the method descriptor, copies the cells (a UUID into the stub's own copy) and stores the
-// skeleton's status in the record. Its variant adds the hold of interface arguments or the
-// session's activity accounting.
+// skeleton's status in the record, or the exception a failure raises. Its variant adds the hold
+// of interface arguments or the session's activity accounting.
 #include "hatcher/class/invoke_stubs.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "hatcher/class/class_slots.h"
@@ -82,6 +83,21 @@ Status call(CallRecord* record, CallCtx* ctx, const RuxMethodDescriptor* d) {
   return status;
 }
 
+// A method fails with the status of an exception its interface declares to raise it: the caller
+// of a marshalled call gets the exception (its id and code, its message's text), an in-process
+// caller the status itself.
+Status raiseDeclared(const CallRecord* record, CallCtx* ctx, uint32_t slot, Status status) {
+  const RuxExceptionDesc* raised = ruxExceptionRaised(
+      kServerHatcherClass, static_cast<size_t>(record->interfaceIndex), static_cast<int>(slot),
+      status);
+  if (!raised) return status;
+  std::memcpy(ctx->exceptionRecord, raised->id.bytes, sizeof raised->id.bytes);
+  std::memcpy(ctx->exceptionRecord + sizeof raised->id.bytes, &raised->code, sizeof raised->code);
+  const StatusRow* message = statusRowFind(status);
+  ctx->exceptionText = message ? reinterpret_cast<uint64_t>(message->text) : 0;
+  return ctx->callStatus->raiseException(ctx, 0xFFFFFFFF);
+}
+
 template <uint32_t Slot>
 void stub(CallRecord* record, CallCtx* ctx) {
   const RuxMethodDescriptor* d = descriptorOf(record, Slot);
@@ -92,10 +108,10 @@ void stub(CallRecord* record, CallCtx* ctx) {
   if constexpr (kServerHatcherClass.methods[Slot].stub == RuxStubVariant::kActivity) {
     double start = hqTimeNowAdj();
     if (!shtcActivityBegin(ctx, start, &record->result)) return;
-    record->result = call<Slot>(record, ctx, d);
+    record->result = raiseDeclared(record, ctx, Slot, call<Slot>(record, ctx, d));
     shtcActivityEnd(ctx, start, hqTimeNowAdj());
   } else {
-    record->result = call<Slot>(record, ctx, d);
+    record->result = raiseDeclared(record, ctx, Slot, call<Slot>(record, ctx, d));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "hatcher/class/call_figures.h"
 #include "hatcher/class/component.h"
 #include "hatcher/class/component_gate.h"
 #include "hatcher/class/server_hatcher_desc.h"
@@ -159,6 +160,7 @@ Status shtcSkeleton(const ShtcLoggers& loggers, const std::array<ShtcImplementat
             static_cast<int32_t>(result), ref);
     } else {
       // Faults are not caught here: a fault inside an implementation ends the process.
+      ShtcCallFigures figures(m.stub == RuxStubVariant::kActivity ? ref->serverInfo : nullptr);
       result = impl[slot](component, ctx, args);
     }
   }

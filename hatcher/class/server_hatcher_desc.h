@@ -6,6 +6,7 @@
 #include <array>
 
 #include "hq/rux_class_desc.h"
+#include "hq/status.h"
 
 namespace hq {
 
@@ -156,7 +157,8 @@ inline constexpr std::array<RuxMethodDesc, 48> kMethods = {{
 
 // Rows in order: the incoming interfaces 0 to 13, then the outgoing 14 and 15. A later version
 // names its earlier one as base and lists only what it adds. Exceptions stand between the
-// methods' descriptor indexes.
+// methods' descriptor indexes; the two the LaunchedServerActivity methods raise name their slot
+// and the status their implementation fails with.
 inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
     {"LoadBalance", 0, kLoadBalance1, false, -1,
      {{{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {10, 6}, {11, 7}}},
@@ -187,7 +189,7 @@ inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
     {"LaunchedServerActivity", 0, ruxUuidFromText("62CBC56B-1C4B-4EF6-B777-E3349E78F4C6"), false,
      -1, {{{4, 33}, {5, 34}, {6, 35}, {7, 36}, {8, 37}, {9, 38}, {10, 39}, {11, 40}}},
      {{{3, "ruxFailedURIGenerate", ruxUuidFromText("927CF8D0-FE49-4A55-8AC5-BEF3781409DD"),
-        0x80047061}}}},
+        0x80047061, 37, HQ_E_URI_GENERATE_FAILED}}}},
     {"LaunchedServerActivity", 1, ruxUuidFromText("4B56C75B-165B-4CC9-B2E8-161AF7DA8D95"), false,
      7, {{{12, 41}}}},
     {"HatcherInformation", 1, ruxUuidFromText("DE2AA302-017D-47F0-8ABE-C5C21E5730C4"), false, 3,
@@ -201,7 +203,8 @@ inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
     {"LaunchedServerActivity", 2, ruxUuidFromText("D5B7A29C-CE4E-11E8-8444-005056B2EAFC"), false,
      8, {{{14, 47}}},
      {{{13, "ruxListenParameterAccessError",
-        ruxUuidFromText("3A4C6F48-CE59-11E8-8444-005056B2EAFC"), 0x8004706a}}}},
+        ruxUuidFromText("3A4C6F48-CE59-11E8-8444-005056B2EAFC"), 0x8004706a, 47,
+        HQ_E_LISTEN_PARAMS_USED}}}},
     {"HatcherEvents", 0, ruxUuidFromText("C45D6299-73D7-4D5F-9FB6-309B321D1B57"), true, -1, {},
      {},
      {{{3, "ServerEnd", {uuid(" serverID=")}},

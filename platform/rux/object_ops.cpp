@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "hq/rux_server_info.h"
 #include "platform/rux/rux_runtime.h"
 
 namespace hq::rux {
@@ -18,6 +19,11 @@ Status ObjectOps::newCompRef(RuxClassObject* classObject, CallCtx*, CompRef** ou
   if (!classObject || !out) return HQ_E_INVALID_ARG;
   auto* ref = new (std::nothrow) CompRef;
   if (!ref) return HQ_E_NOMEM;
+  ref->serverInfo = new (std::nothrow) ServerInfoRec;
+  if (!ref->serverInfo) {
+    delete ref;
+    return HQ_E_NOMEM;
+  }
   ref->classObject = classObject;
   *out = ref;
   return HQ_OK;
@@ -27,6 +33,7 @@ Status ObjectOps::newCompRef(RuxClassObject* classObject, CallCtx*, CompRef** ou
 // show them, and their records may go with the component.
 Status ObjectOps::destroyCompRef(CallCtx*, CompRef* ref) {
   runtime().statistics.removeComponent(ref);
+  delete ref->serverInfo;
   delete ref;
   return HQ_OK;
 }

@@ -12,44 +12,13 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/recording_logger.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
 namespace {
-
-struct Record {
-  std::string logger;
-  uint32_t level;
-  std::u16string text;
-  bool operator==(const Record&) const = default;
-};
-
-// A logger whose writes are kept; formatting is a real kernel logger's.
-class RecordingLogger final : public Logger {
- public:
-  RecordingLogger(std::string name, Logger* real, std::vector<Record>* records)
-      : name_(std::move(name)), real_(real), records_(records) {}
-  const char16_t* hqLogFormatMsgV(uint32_t id, va_list args) override {
-    return real_->hqLogFormatMsgV(id, args);
-  }
-  bool hqLogIsEnabled(uint32_t) override { return false; }
-  const char16_t* hqLogFormatV(uint32_t r, const char16_t* fmt, uint32_t len,
-                               va_list args) override {
-    return real_->hqLogFormatV(r, fmt, len, args);
-  }
-  void hqLogWrite(uint32_t level, uint32_t, uint64_t, uint64_t, const char*, const char*,
-                  uint32_t, const char16_t* fmtText, const char16_t* msgText) override {
-    records_->push_back({name_, level, fmtText ? fmtText : msgText});
-  }
-  const char* name() const override { return name_.c_str(); }
-
- private:
-  std::string name_;
-  Logger* real_;
-  std::vector<Record>* records_;
-};
 
 class Authorization final : public RuxSession, public RuxAuthorization {
  public:

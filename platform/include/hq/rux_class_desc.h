@@ -98,12 +98,15 @@ struct RuxEntryDesc {
 };
 
 // An exception the interface declares, standing at a method-descriptor index of its own. An id
-// of all zeros is not known yet.
+// of all zeros is not known yet. A method raises it by failing with its message `status`: the
+// invoke stub of slot `slot` turns that failure into the exception for the caller.
 struct RuxExceptionDesc {
   uint16_t index = 0;
   std::string_view name;
   RuxUuid id{};
   uint32_t code = 0;
+  int16_t slot = -1;    // the method that raises it, -1: none raises it yet
+  uint32_t status = 0;  // the status that method fails with to raise it
 };
 
 // An event of an outgoing interface.
@@ -184,6 +187,16 @@ constexpr const RuxExceptionDesc* ruxExceptionAt(const RuxClassDesc& cls, size_t
   for (const RuxExceptionDesc& each : itf.exceptions)
     if (each.index == index && !each.name.empty()) return &each;
   return itf.base < 0 ? nullptr : ruxExceptionAt(cls, itf.base, index);
+}
+
+// The exception of row `row` (or an earlier version it extends) that slot `slot` raises by
+// failing with `status`, or null.
+constexpr const RuxExceptionDesc* ruxExceptionRaised(const RuxClassDesc& cls, size_t row,
+                                                     int slot, uint32_t status) {
+  const RuxInterfaceDesc& itf = cls.interfaces[row];
+  for (const RuxExceptionDesc& each : itf.exceptions)
+    if (each.slot == slot && each.status == status && status != 0) return &each;
+  return itf.base < 0 ? nullptr : ruxExceptionRaised(cls, itf.base, slot, status);
 }
 
 // The highest method-descriptor index row `row` uses (methods, exceptions, events).

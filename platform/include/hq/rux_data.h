@@ -10,6 +10,7 @@
 namespace hq {
 
 struct RuxClassObject;
+struct ServerInfoRec;
 
 // A 16-byte class, interface or exception identifier, in GUID field layout.
 struct RuxUuid {
@@ -58,6 +59,7 @@ struct CompRef {
   uint32_t flags = 0;
   std::atomic<uint64_t> useCount{1};  // the creator's use
   void* component = nullptr;          // the class's own record, null once it is gone
+  ServerInfoRec* serverInfo = nullptr;  // its call figures (hq/rux_server_info.h), or null
 };
 
 }  // namespace hq

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "hq/rux_server_info.h"
 #include "platform/rux/tests/runtime_fixture.h"
 #include "runtime/rux/comp_ref_use.h"
 
@@ -89,6 +90,8 @@ TEST_F(ObjectOpsTest, CreatedComponentLivesAsLongAsTheInterfaceHandedOut) {
   CompRef* ref = nullptr;
   ASSERT_EQ(ctx.objOps->createByClsid(&ctx, &kClass, &ref), HQ_OK);
   EXPECT_EQ(ref->useCount.load(), 1u);
+  ASSERT_NE(ref->serverInfo, nullptr);  // its call figures, ended with the reference
+  EXPECT_EQ(ref->serverInfo->activeCalls.load(), 0u);
   int record = 42;
   ASSERT_EQ(ref->classObject->init(ref, &ctx, &record), HQ_OK);
   EXPECT_EQ(static_cast<CounterClass::Component*>(ref->component)->initValue, 42);
