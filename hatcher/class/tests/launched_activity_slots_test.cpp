@@ -86,7 +86,8 @@ struct Work {
     if (nap.count()) std::this_thread::sleep_for(nap);
     const RuxMethodDesc& m = *ctx->classMetadata;
     for (size_t i = 0; i < m.paramCount(); ++i) {
-      if (m.params[i].kind == RUX_ARG_STRING_OUT) *static_cast<RuxString**>(args[i].value.out) = kUri;
+      if (m.params[i].kind == RUX_ARG_STRING_OUT)
+        *static_cast<RuxString**>(args[i].value.out) = kUri;
       if (m.params[i].kind == RUX_ARG_ARRAY_OUT)
         *static_cast<RuxArray**>(args[i].value.out) = &kParameters;
     }
