@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <string>
 #include <thread>
@@ -270,11 +271,13 @@ TEST_F(InvokeStubs, InterfaceArgumentsAreHeldForTheCall) {
         Watching(CountedInterface* itf, uint64_t* seen) : itf_(itf), seen_(seen) {}
         Status dispatch(CompRef*, CallCtx*, uint32_t, const RuxMethodDescriptor*,
                         ArgCell* args) override {
-          passed = args;
+          std::copy_n(args, 2, passed);  // the cells live only for the call
+          called = true;
           *seen_ = itf_->uses.load();
           return HQ_OK;
         }
-        ArgCell* passed = nullptr;
+        ArgCell passed[2] = {};
+        bool called = false;
 
        private:
         CountedInterface* itf_;
@@ -284,7 +287,7 @@ TEST_F(InvokeStubs, InterfaceArgumentsAreHeldForTheCall) {
       shtcInvokeStubs()[2 + c.slot](&record, &ctx);
       shtcInvokeStubsUse(&slots);
       EXPECT_EQ(record.result, HQ_OK);
-      ASSERT_NE(watching.passed, nullptr);
+      ASSERT_TRUE(watching.called);
       EXPECT_EQ(watching.passed[c.cell].value.itf, present ? &caller : nullptr);
       EXPECT_EQ(usesInCall, present ? 2u : 1u);
       EXPECT_EQ(caller.uses.load(), 1u);  // back to the runtime's own use
