@@ -12,12 +12,9 @@
 
 #include "hatcher/core/bridge_entry.h"
 #include "hatcher/core/bridge_protocol.h"
-#include "hatcher/core/listen_port.h"
-#include "hatcher/core/tests/recording_lb_server.h"
+#include "hatcher/core/tests/ported_server_fixture.h"
 #include "hatcher/core/tests/scripted_listener.h"
-#include "hatcher/launch/tests/launch_fixture.h"
 #include "hq/rux.h"
-#include "runtime/rux/session_bind.h"
 
 namespace hq::testing {
 
@@ -112,42 +109,23 @@ struct RedirectSeen {
   bool identityGiven = false, credentialGiven = false;
 };
 
-class BridgeEntryFixture : public LaunchFixture {
+class BridgeEntryFixture : public PortedServerFixture {
  protected:
   void SetUp() override {
-    LaunchFixture::SetUp();
-    hostNames_[0] = hostName_.data();
-    hostNameLengths_[0] = static_cast<int32_t>(hostName_.size());
-    state.hostNames = hostNames_;
-    state.hostNameLengths = hostNameLengths_;
-    state.hostNameCount = 1;
-    LockAttrs attrs{};
-    config.listenPortLock = kernel_->hqLockCreate(&attrs, &sink, nullptr);
-    port.port = 4000;
-    port.servers = &def;
-    def.listenPort = &port;
-    def.defined = 1;
-    def.lbServer = &balancer;
-    def.launchService = &service;
+    setUpPorted(&service);
     logical.usable = 1;
-    logical.isLoadBalanced = 1;
     balancer.chosenId = u"A5X";
     balancer.chosenHost = u"thishost";
     balancer.chosenPort = 4000;
-    ASSERT_EQ(hqRuxSessionBind(&ctx, HQ_CALL_CTX_SIZE, nullptr), HQ_OK);
     runtimeSession_ = ctx.session;
     ctx.session = &session;
-    ctx.sink = &clientSink;
     connection.localPort = 4000;
     resetConversation();
   }
   void TearDown() override {
     if (conversation.replySink) conversation.replySink->release();
     ctx.session = runtimeSession_;
-    hqRuxCtxEnd(&ctx);
-    state.launchedServers->hqMapClear();
-    config.listenPortLock->release();
-    LaunchFixture::TearDown();
+    PortedServerFixture::TearDown();
   }
 
   // A new request of the version given, its packet `length` bytes with the bytes set.
@@ -182,12 +160,6 @@ class BridgeEntryFixture : public LaunchFixture {
   std::vector<uint8_t> sentBytes() const {
     return std::vector<uint8_t>(connection.sent.begin(), connection.sent.end());
   }
-  bool posted(uint32_t msgId) const {
-    for (const Post& post : clientSink.posts)
-      if (post.msgId == msgId) return true;
-    return false;
-  }
-
   static RedirectSeen redirectSeen;
   static Status recordRedirect(BridgeConversation*, CallCtx*, const char16_t* id, uint32_t idLength,
                                const char16_t* host, uint32_t hostLength, uint32_t port,
@@ -204,21 +176,14 @@ class BridgeEntryFixture : public LaunchFixture {
     return HQ_E_NO_MORE;
   }
 
-  RecordingLbServer balancer;
   RecordingLaunchService service{&def, &config};
   NamedUsersAuthorization authorization;
   HatcherUserSession session{&authorization};
-  ListenPort port{};
   FakeConnection connection;
   BridgeRequestDetails details;
   BridgeConversation conversation;
-  RecordingSink clientSink;
-  CallCtx ctx{};
 
  private:
-  std::u16string hostName_ = u"thishost";
-  char16_t* hostNames_[1] = {};
-  int32_t hostNameLengths_[1] = {};
   RuxSession* runtimeSession_ = nullptr;
   std::vector<uint8_t> packet_;
 };

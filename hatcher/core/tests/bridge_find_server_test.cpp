@@ -18,9 +18,9 @@
 #include "hatcher/core/bridge_protocol.h"
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/listen_port_table.h"
+#include "hatcher/core/tests/ported_server_fixture.h"
 #include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/child_rec.h"
-#include "hatcher/launch/tests/launch_fixture.h"
 #include "runtime/guid/guid_text.h"
 #include "runtime/testsupport/loopback_port.h"
 
@@ -59,19 +59,6 @@ struct Request {
   std::u16string name, svid;
   BridgeConversation c;
   RecordingSink sink;
-};
-
-// Launches nothing: it only makes the table's records of launched servers.
-class RecordService final : public LaunchService {
- public:
-  RecordService(HatcherConfig* config, ServerDef* def) : config_(config), def_(def) {}
-  Status destroy() override { return HQ_OK; }
-  ServerDef* definition() const override { return def_; }
-  HatcherConfig* configuration() const override { return config_; }
-
- private:
-  HatcherConfig* config_;
-  ServerDef* def_;
 };
 
 class BridgeFindServerTest : public LaunchFixture {
@@ -371,7 +358,7 @@ TEST_F(PausedPortTest, ServerEndGivesThePausedPortBack) {
   Request first(&state, &port, 2);
   ASSERT_EQ(find(first), HQ_OK);
   ASSERT_FALSE(connects());
-  RecordService service(&config, &def);
+  UnusedLaunchService service(&config, &def);
   ChildRec* child = nullptr;
   uint8_t key[16] = {7, 7, 7, 7};
   ASSERT_EQ(shtcChildCreate(&service, u"alice", nullptr, nullptr, key, SHTC_CHILD_IN_TABLE, &child), HQ_OK);
@@ -443,7 +430,7 @@ class BridgeReconnectListenTest : public BridgeFindServerTest {
     return false;
   }
 
-  RecordService service{&config, &def};
+  UnusedLaunchService service{&config, &def};
   HostEvent* ready = nullptr;
 };
 
