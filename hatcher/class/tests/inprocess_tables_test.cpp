@@ -13,6 +13,7 @@
 #include "hatcher/class/server_hatcher_desc.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/fixed_session.h"
 #include "shtc_entry_calls.h"
 
 namespace hq {
@@ -167,25 +168,6 @@ class FakeCallStatus final : public RuxCallStatus {
   std::vector<Status> failed;
 };
 
-class FakeSession final : public RuxSession, public RuxAuthorization {
- public:
-  void addRef() override {}
-  void release() override {}
-  RuxAuthorization* authorization() override { return this; }
-  const char16_t* userName(uint32_t* length) override {
-    *length = 4;
-    return u"user";
-  }
-  Status authorizeCall(CallCtx*, uint8_t* admin, RuxSession*) override {
-    ++asked;
-    *admin = administrator;
-    return HQ_OK;
-  }
-  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
-  uint8_t administrator = 0;
-  int asked = 0;
-};
-
 class ClassDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -215,7 +197,7 @@ class ClassDispatch : public ::testing::Test {
   Component component;
   CompRef compRef;
   FakeCallStatus callStatus;
-  FakeSession session;
+  testing::FixedSession session{u"user"};
   CallCtx ctx;
 };
 

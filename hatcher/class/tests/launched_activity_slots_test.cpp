@@ -28,6 +28,7 @@
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
 #include "runtime/guid/guid_text.h"
+#include "runtime/testsupport/fixed_session.h"
 #include "shtc_interfaces.h"
 
 namespace hq {
@@ -93,22 +94,6 @@ struct Work {
     }
     return answer;
   }
-};
-
-class Session final : public RuxSession, public RuxAuthorization {
- public:
-  void addRef() override {}
-  void release() override {}
-  RuxAuthorization* authorization() override { return this; }
-  const char16_t* userName(uint32_t* length) override {
-    *length = 6;
-    return u"server";
-  }
-  Status authorizeCall(CallCtx*, uint8_t* admin, RuxSession*) override {
-    *admin = 1;
-    return HQ_OK;
-  }
-  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
 };
 
 class Objects final : public RuxObjOps {
@@ -221,7 +206,7 @@ class LaunchedActivitySlots : public ::testing::Test {
   CompRef compRef;
   ServerInfoRec info;
   RuxSessionActivity activity;
-  Session session;
+  testing::FixedSession session{u"server", 1};
   CallStatus callStatus;
   Objects objects;
   CallCtx ctx;

@@ -16,27 +16,10 @@
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
+#include "runtime/testsupport/fixed_session.h"
 
 namespace hq {
 namespace {
-
-class Authorization final : public RuxSession, public RuxAuthorization {
- public:
-  void addRef() override {}
-  void release() override {}
-  RuxAuthorization* authorization() override { return this; }
-  const char16_t* userName(uint32_t* length) override {
-    *length = 5;
-    return u"alice";
-  }
-  Status authorizeCall(CallCtx*, uint8_t* admin, RuxSession*) override {
-    *admin = administrator;
-    return answer;
-  }
-  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
-  uint8_t administrator = 0;
-  Status answer = HQ_OK;
-};
 
 // The runtime's answer for a failed call: the code itself, so the test sees which one.
 class AnsweringCallStatus final : public RuxCallStatus {
@@ -157,7 +140,7 @@ class SkeletonTable : public ::testing::TestWithParam<Case> {
   std::array<ShtcImplementation, 48> impl{};
   Component component;
   CompRef compRef;
-  Authorization session;
+  testing::FixedSession session{u"alice"};
   AnsweringCallStatus callStatus;
   CallCtx ctx;
   const RuxMethodDescriptor sentinelDescriptor{99, 99, -1};

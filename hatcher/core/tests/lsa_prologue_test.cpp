@@ -5,26 +5,10 @@
 #include <thread>
 
 #include "hatcher/core/tests/lsa_fixture.h"
+#include "runtime/testsupport/fixed_session.h"
 
 namespace hq::testing {
 namespace {
-
-// A caller whom the authorization makes an administrator of the hatcher.
-class AdministratorSession final : public RuxSession, public RuxAuthorization {
- public:
-  void addRef() override {}
-  void release() override {}
-  RuxAuthorization* authorization() override { return this; }
-  const char16_t* userName(uint32_t* length) override {
-    *length = 4;
-    return u"root";
-  }
-  Status authorizeCall(CallCtx*, uint8_t* isAdministrator, RuxSession*) override {
-    *isAdministrator = 1;
-    return HQ_OK;
-  }
-  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
-};
 
 // One method, called for a server id; what it handed out is freed.
 struct Method {
@@ -76,7 +60,7 @@ class LsaPrologue : public LsaFixture {
 // Any other connection is refused, whatever its rights, with a WARN line naming the caller and
 // the method; a server that never registered a connection is served in-process only.
 TEST_F(LsaPrologue, OnlyTheRegisteringConnectionOrInProcessCallersAreServed) {
-  AdministratorSession administrator;
+  FixedSession administrator{u"root", 1};
   RuxSession* runtimeSession = ctx.session;
   struct Case {
     const char* who;

@@ -1,0 +1,39 @@
+// A caller's session for tests: a fixed user whose authorization makes it an administrator or
+// not, as the test sets, and grants every permission asked.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "hq/rux.h"
+
+namespace hq::testing {
+
+class FixedSession final : public RuxSession, public RuxAuthorization {
+ public:
+  explicit FixedSession(std::u16string user, uint8_t isAdministrator = 0)
+      : administrator(isAdministrator), user_(std::move(user)) {}
+
+  void addRef() override {}
+  void release() override {}
+  RuxAuthorization* authorization() override { return this; }
+  const char16_t* userName(uint32_t* length) override {
+    *length = static_cast<uint32_t>(user_.size());
+    return user_.data();
+  }
+  Status authorizeCall(CallCtx*, uint8_t* isAdministrator, RuxSession*) override {
+    ++asked;
+    *isAdministrator = administrator;
+    return answer;
+  }
+  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_OK; }
+
+  uint8_t administrator;
+  Status answer = HQ_OK;        // what authorizeCall answers
+  std::atomic<int> asked{0};    // authorizeCall's calls
+
+ private:
+  std::u16string user_;
+};
+
+}  // namespace hq::testing
