@@ -3,6 +3,7 @@
 // reply whole when the peer sends more than was read.
 #include <sys/socket.h>
 
+#include <future>
 #include <thread>
 
 #include "platform/extensions/hqruxsam/tests/flood_conversation.h"
@@ -23,6 +24,9 @@ struct GreedyResult {
   Status oversized = HQ_OK;  // a single send beyond the limit, on an empty queue
   Status last = HQ_OK;       // the send that ended the loop
   uint64_t accepted = 0;
+  // Set once the fields above are final: the client's end arriving says as much only through the
+  // socket, which the race detector does not see.
+  std::promise<void> finished;
 };
 
 Status greedyAccept(ProtocolBinding* binding, ListenerConnection* connection) {
@@ -38,6 +42,7 @@ Status greedyAccept(ProtocolBinding* binding, ListenerConnection* connection) {
     result->last = connection->send(piece.data(), piece.size(), 0);
     if (result->last == HQ_OK) result->accepted += piece.size();
   }
+  result->finished.set_value();
   return HQ_E_CLOSED;
 }
 
@@ -54,6 +59,8 @@ TEST_F(ListenerTest, SendsToAPeerThatDoesNotReadAreRefusedOnceTheQueueIsFullWith
   ASSERT_TRUE(client.sendAll("go"));
   // The handler returned (it never waits): the connection ends, and the client sees the end.
   std::string got = client.receive(256 * 1024 * 1024);
+  ASSERT_EQ(result.finished.get_future().wait_for(std::chrono::seconds(20)),
+            std::future_status::ready);
   EXPECT_EQ(result.oversized, HQ_E_OUTPUT_FULL);
   EXPECT_EQ(result.last, HQ_E_OUTPUT_FULL);
   EXPECT_LT(result.accepted, 4096u * 64u * 1024u);
