@@ -43,7 +43,17 @@ def proof_of(pid):
 class ConnectBackCase(harness.HatcherCase):
     def launch(self, command_extra, version=(2, 0)):
         """srvhatch, and a raw client whose request launched one hqserver: (client, pid, spp,
-        cid)."""
+        cid). The server is looked for while it runs: a server that ends at once (refusing its
+        client, or speaking an older version) may be gone before it is seen, so tests of those
+        use launch_client."""
+        client = self.launch_client(command_extra, version)
+        pids = bw.launched_servers(self.hatcher)
+        self.assertEqual(len(pids), 1, self.hatcher.text())
+        parms = bw.command_parms(pids[0])
+        return client, pids[0], int(parms["spp"]), int(parms["cid"])
+
+    def launch_client(self, command_extra, version=(2, 0)):
+        """srvhatch, and a raw client whose request makes it launch one hqserver."""
         # workspace1 with the sample's login takes a client that did not log in; as root it
         # may then run as root (which user it runs as is bridge_launch_user_test's matter).
         root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
@@ -52,10 +62,7 @@ class ConnectBackCase(harness.HatcherCase):
         client = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)
         self.addCleanup(client.close)
         client.sendall(bw.request(version, server="workspace1"))
-        pids = bw.launched_servers(self.hatcher)
-        self.assertEqual(len(pids), 1, self.hatcher.text())
-        parms = bw.command_parms(pids[0])
-        return client, pids[0], int(parms["spp"]), int(parms["cid"])
+        return client
 
     def impostor(self, spp):
         sock = socket.create_connection(("127.0.0.1", spp), timeout=10)
@@ -142,12 +149,12 @@ class ConnectBackTest(ConnectBackCase):
         self.stop()
 
     def test_a_server_that_refuses_the_client_gets_it_0x803ff119(self):
-        client, _, _, _ = self.launch("--refuse-client 5")
+        client = self.launch_client("--refuse-client 5")
         self.assert_refusal(client, bw.CLIENT_REFUSED)
         self.stop()
 
     def test_an_older_server_refuses_newer_clients(self):
-        client, _, _, _ = self.launch("--cb-version 1")
+        client = self.launch_client("--cb-version 1")
         self.assert_refusal(client, bw.VERSION_MISMATCH)
         # The server's version is known now: the next version-2 client is refused at once.
         bw.wait_for(lambda: not bw.children(self.hatcher.process.pid))
@@ -159,7 +166,7 @@ class ConnectBackTest(ConnectBackCase):
         self.stop()
 
     def test_a_client_newer_than_its_server_is_refused_at_once(self):
-        client, _, _, _ = self.launch("", version=(2, 1))
+        client = self.launch_client("", version=(2, 1))
         self.assert_refusal(client, bw.VERSION_MISMATCH)
         bw.wait_for(lambda: not bw.children(self.hatcher.process.pid))
         newer = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)

@@ -242,13 +242,15 @@ TEST_F(ServedEvents, ValuesNoEventCarriesAreRefusedToTheFirer) {
 // on, its events beyond the queue are dropped, and the run of drops is logged once, with its
 // count, when an event fits again (the first probe that arrives).
 TEST_F(ServedEvents, EventsASubscriberDoesNotReadAreDroppedCountedAndLoggedOnce) {
-  Client client = connectClock();
   Gate reading;
   std::mutex mutex;
   std::condition_variable heard;
   size_t received = 0, receivedAtProbe = 0;
   std::optional<uint32_t> firstProbe;
   uint32_t cookie = 0;
+  // Made after what its handler uses, so its end (which joins the reader that runs the handler)
+  // comes first: probes still in flight at the end find everything alive.
+  Client client = connectClock();
   ASSERT_EQ(client.connection->advise(
                 client.root, kTicksIid,
                 [&](uint16_t, std::vector<wire::CallValue> values) {
