@@ -157,8 +157,8 @@ inline constexpr std::array<RuxMethodDesc, 48> kMethods = {{
 
 // Rows in order: the incoming interfaces 0 to 13, then the outgoing 14 and 15. A later version
 // names its earlier one as base and lists only what it adds. Exceptions stand between the
-// methods' descriptor indexes; the two the LaunchedServerActivity methods raise name their slot
-// and the status their implementation fails with.
+// methods' descriptor indexes; those a method raises name its slot (or any slot of the row: the
+// server-state refusals of ServerAdministration) and the status the implementation fails with.
 inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
     {"LoadBalance", 0, kLoadBalance1, false, -1,
      {{{3, 0}, {4, 1}, {5, 2}, {6, 3}, {7, 4}, {8, 5}, {10, 6}, {11, 7}}},
@@ -177,11 +177,11 @@ inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
     {"ServerAdministration", 0, ruxUuidFromText("02F3F6A4-DCF5-4463-9A52-763876E98D4B"), false,
      -1, {{{6, 19}, {7, 20}, {8, 21}, {9, 22}, {10, 23}, {11, 24}, {12, 25}}},
      {{{3, "ruxServerNotRunning", ruxUuidFromText("902BF019-2014-45C9-897A-69E0CD79886D"),
-        0x80047069},
+        0x80047069, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_RUNNING},
        {4, "ruxServerNotPaused", ruxUuidFromText("08C58460-573D-4214-B392-A87850FA19CB"),
-        0x80047070},
+        0x80047070, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_PAUSED},
        {5, "ruxServerNotStoppable", ruxUuidFromText("169BE906-71ED-4E19-AB17-66906995119B"),
-        0x80047071}}}},
+        0x80047071, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_STOPPABLE}}}},
     {"ServerInformation", 0, ruxUuidFromText("C417A083-3C57-48CB-A506-778C2BBF33EE"), false, -1,
      {{{3, 26}, {4, 27}, {5, 28}}}},
     {"ServerLog", 0, ruxUuidFromText("CDF8F021-953B-490F-B76A-99ABF994AB48"), false, -1,

@@ -46,6 +46,7 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
     return runtime().served.openOutgoing(std::move(owned), {preread, prereadSize}, hello,
                                          servedClass, user, out);
   }
+  void setServerHost(RuxServerHost* host) override { runtime().serverHost.store(host); }
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 // of the caller it authenticated.
 #pragma once
 
+#include <atomic>
+
 #include "platform/rux/authorization.h"
 #include "platform/rux/call_status.h"
 #include "platform/rux/context_ops.h"
@@ -10,6 +12,7 @@
 #include "platform/rux/serving/served_connections.h"
 #include "platform/rux/session_factory.h"
 #include "platform/rux/statistics_service.h"
+#include "hq/rux_server_services.h"
 
 namespace hq::rux {
 
@@ -23,6 +26,8 @@ struct Runtime {
   SessionFactory sessionFactory;
   StatisticsService statistics;
   ServedConnections served;
+  // What the hosting program lent the generic server services, or null.
+  std::atomic<RuxServerHost*> serverHost{nullptr};
 };
 
 Runtime& runtime();

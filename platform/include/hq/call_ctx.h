@@ -18,6 +18,7 @@ struct RuxSession;
 struct RuxMethodDescriptor;
 struct RuxMethodDesc;
 struct RuxSessionActivity;
+struct RuxServerServices;
 
 // Flag bits of CallCtx::flags.
 inline constexpr uint32_t HQ_CTX_RUNTIME_LOCK_HELD = 1u << 24;  // the caller holds runtimeLock
@@ -46,6 +47,8 @@ struct CallCtx {
   // The remote-call connection the call came in on (unique in the process), 0 for an in-process
   // caller: a method that serves only the peer of one connection compares it.
   uint64_t connectionId = 0;
+  // The runtime's generic server services (hq/rux_server_services.h), or null: none here.
+  RuxServerServices* serverServices = nullptr;
 };
 
 }  // namespace hq

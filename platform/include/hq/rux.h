@@ -24,6 +24,7 @@ namespace hq {
 class ByteStream;
 class MemPool;
 class RuxStatistics;
+class RuxServerHost;
 class StatusSink;
 struct RuxInterface;
 struct RuxSession;
@@ -301,6 +302,9 @@ class RuxExtension : public ExtModuleHeader {
                                 uint32_t clientHostLength, const RuxUuid& servedClass,
                                 const char16_t* caller, uint32_t callerLength,
                                 RuxPeerConnection** out) = 0;
+  // Lends the generic server services (hq/rux_server_services.h) the hosting program's server
+  // state and stop; null takes them back. The host must outlive its use.
+  virtual void setServerHost(RuxServerHost* host) = 0;
 
  protected:
   ~RuxExtension() = default;

@@ -100,12 +100,14 @@ struct RuxEntryDesc {
 // An exception the interface declares, standing at a method-descriptor index of its own. An id
 // of all zeros is not known yet. A method raises it by failing with its message `status`: the
 // invoke stub of slot `slot` turns that failure into the exception for the caller.
+inline constexpr int16_t kRuxAnySlot = -2;  // every method of the interface may raise it
+
 struct RuxExceptionDesc {
   uint16_t index = 0;
   std::string_view name;
   RuxUuid id{};
   uint32_t code = 0;
-  int16_t slot = -1;    // the method that raises it, -1: none raises it yet
+  int16_t slot = -1;    // the method that raises it, -1: none raises it yet, kRuxAnySlot: any
   uint32_t status = 0;  // the status that method fails with to raise it
 };
 
@@ -195,7 +197,8 @@ constexpr const RuxExceptionDesc* ruxExceptionRaised(const RuxClassDesc& cls, si
                                                      int slot, uint32_t status) {
   const RuxInterfaceDesc& itf = cls.interfaces[row];
   for (const RuxExceptionDesc& each : itf.exceptions)
-    if (each.slot == slot && each.status == status && status != 0) return &each;
+    if ((each.slot == slot || each.slot == kRuxAnySlot) && each.status == status && status != 0)
+      return &each;
   return itf.base < 0 ? nullptr : ruxExceptionRaised(cls, itf.base, slot, status);
 }
 

@@ -36,7 +36,16 @@ static_assert(sizeof(RuxString) == 4 && alignof(RuxString) >= alignof(char16_t))
 inline constexpr uint32_t RUX_ARRAY_LOG_CONFIG = 4;  // stream logging configuration entries
 inline constexpr uint32_t RUX_ARRAY_STRING = 10;      // elements: RuxString* (owned by the array)
 inline constexpr uint32_t RUX_ARRAY_UUID = 18;        // elements: RuxUuid
-inline constexpr uint32_t RUX_ARRAY_DATE_TIME = 19;   // date-time values
+inline constexpr uint32_t RUX_ARRAY_DATE_TIME = 19;   // elements: double, seconds since
+                                                      // 1970-01-01 00:00 UTC
+
+// An element of a RUX_ARRAY_LOG_CONFIG array: a logger's full name and a level text ("TRACE",
+// "DEBUG", "INFO", "WARN", "ERROR", "FATAL", "OFF", or empty: the logger inherits). Both strings
+// are owned by the array.
+struct RuxLogConfigEntry {
+  RuxString* logger;
+  RuxString* level;
+};
 
 // A runtime array: its element count, then the elements.
 struct RuxArray {
