@@ -16,6 +16,7 @@ void bindContext(CallCtx* ctx, Session* session, bool ownsSession) {
   ctx->ctxOps = &rt.contextOps;
   ctx->objOps = &rt.objectOps;
   ctx->callStatus = &rt.callStatus;
+  ctx->serverServices = &rt.serverServices;
   ctx->session = session;
   ctx->activity = session->activity();
   ctx->runtimeLock = session->runtimeLock();

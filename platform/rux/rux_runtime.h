@@ -10,6 +10,7 @@
 #include "platform/rux/context_ops.h"
 #include "platform/rux/object_ops.h"
 #include "platform/rux/serving/served_connections.h"
+#include "platform/rux/services/server_admin.h"
 #include "platform/rux/session_factory.h"
 #include "platform/rux/statistics_service.h"
 #include "hq/rux_server_services.h"
@@ -28,6 +29,9 @@ struct Runtime {
   ServedConnections served;
   // What the hosting program lent the generic server services, or null.
   std::atomic<RuxServerHost*> serverHost{nullptr};
+  ServerAdmin serverAdmin;
+  // The generic server services every bound context points to.
+  RuxServerServices serverServices{&serverAdmin};
 };
 
 Runtime& runtime();
