@@ -13,6 +13,7 @@
 #include "tools/bridge_client/password_file.h"
 #include "tools/hqcall/argument_text.h"
 #include "tools/hqcall/call_endpoint.h"
+#include "tools/hqcall/call_output.h"
 #include "tools/hqcall/call_options.h"
 #include "tools/hqcall/event_watch.h"
 #include "tools/hqcall/method_listing.h"
@@ -23,6 +24,7 @@ using namespace hq;
 using hqcall::Options;
 using transport::ProxyMethod;
 using transport::ProxyResult;
+using hqcall::statusText;
 
 constexpr int kCallFailed = 1;
 constexpr int kUsageOrConnection = 2;
@@ -30,17 +32,6 @@ constexpr int kUsageOrConnection = 2;
 int fail(const std::string& message) {
   std::fprintf(stderr, "hqcall: %s\n", message.c_str());
   return kUsageOrConnection;
-}
-
-std::string statusText(Status status) {
-  char text[32];
-  std::snprintf(text, sizeof text, "status 0x%08x", status);
-  const StatusRow* row = statusRowFind(status);
-  return row ? std::string(text) + " (" + row->name + ")" : text;
-}
-
-std::string showText(const std::optional<std::u16string>& text) {
-  return text ? utf16ToUtf8(text->data(), text->size()) : std::string();
 }
 
 // The values of the inputs, parsed by their described kinds, with the outputs declared.
@@ -72,40 +63,6 @@ bool fillHello(const Options& options, wire::Hello* hello, std::string* error) {
   hello->method = wire::kHelloPassword;
   hello->user = utf8ToUtf16(options.user);
   return bridgeclient::readPasswordFile(options.passwordFile, &hello->password, error);
-}
-
-// A single output bare (an array one element a line); several as name=value, an array as
-// name=[count] and its elements indented below.
-void printOutputs(const ProxyResult& result) {
-  for (const transport::ProxyOutput& output : result.outputs) {
-    std::vector<std::string> lines = hqcall::valueLines(output.value);
-    bool array = output.value.kind == RUX_ARG_ARRAY_OUT;
-    if (result.outputs.size() == 1) {
-      for (const std::string& line : lines) std::printf("%s\n", line.c_str());
-      continue;
-    }
-    std::string name(output.param->name());
-    const auto* elements = std::get_if<std::optional<wire::WireElements>>(&output.value.data);
-    if (!array) std::printf("%s=%s\n", name.c_str(), lines.empty() ? "" : lines[0].c_str());
-    else if (!*elements) std::printf("%s=null\n", name.c_str());
-    else std::printf("%s=[%zu]\n", name.c_str(), lines.size());
-    if (array)
-      for (const std::string& line : lines) std::printf("  %s\n", line.c_str());
-  }
-}
-
-void reportFailure(const ProxyResult& result) {
-  std::string text = statusText(result.status);
-  if (result.errorText) text += ": " + showText(result.errorText);
-  if (result.status == wire::kExceptionStatus) {
-    text += "; exception ";
-    if (result.exception) text += std::string(result.exception->name) + " ";
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08x", result.exceptionCode);
-    text += hqcall::uuidText(result.exceptionId) + " code " + code;
-    if (result.exceptionText) text += ": " + showText(result.exceptionText);
-  }
-  std::fprintf(stderr, "hqcall: %s\n", text.c_str());
 }
 
 // References the reply handed over: hqcall does not call them, so their uses go back.
@@ -152,10 +109,11 @@ int call(const Options& options, const ProxyMethod& method, std::vector<wire::Ca
     return kCallFailed;
   }
   if (result.status != 0) {
-    reportFailure(result);
+    std::fprintf(stderr, "hqcall: %s\n", hqcall::failureText(result).c_str());
     return kCallFailed;
   }
-  printOutputs(result);
+  for (const std::string& line : hqcall::outputLines(result.outputs))
+    std::printf("%s\n", line.c_str());
   return std::fflush(stdout) == 0 ? 0 : kUsageOrConnection;
 }
 
