@@ -30,20 +30,21 @@ class LbProcessor : public ExtModuleHeader {
   // Loads the cluster of a load-balanced logical server added at run time.
   virtual Status lbProcessorAddCluster(StatusSink* sink, LogicalServerDef* logicalServer) = 0;
 
-  // Behind the LoadBalance methods.
+  // Behind the LoadBalance methods; the Server Hatcher hands each its caller's arguments and
+  // returns the status unchanged. Outputs are the caller's locations.
   virtual Status addLoadBalancer(CallCtx* ctx, const RuxString* clusterId, RuxInterface* loadBalance) = 0;
   virtual Status ping(CallCtx* ctx, const RuxString* hatcherId) = 0;
   virtual Status serverChanged(CallCtx* ctx, const RuxString* xml) = 0;
   virtual Status htcStartServer(CallCtx* ctx, const RuxString* serverId, uint8_t* active,
-                                const RuxUuid* serverUuid) = 0;
-  virtual Status getResponseTime(CallCtx* ctx, const RuxString* connectionId, uint32_t* milliseconds) = 0;
+                                RuxUuid* serverUuid) = 0;
+  virtual Status getResponseTime(CallCtx* ctx, const RuxString* connectionId, double* responseTime) = 0;
   virtual Status getRedirectInstance(CallCtx* ctx, const RuxString* clusterId, RuxArray* available,
-                                     RuxString** serverId, RuxString** hostName, uint32_t* port) = 0;
-  virtual Status getListenPort(CallCtx* ctx, const RuxString* instanceId, uint32_t* port) = 0;
+                                     RuxString** serverId, RuxString** hostName, int32_t* port) = 0;
+  virtual Status getListenPort(CallCtx* ctx, const RuxString* instanceId, int32_t* port) = 0;
   virtual Status getRedirectInstanceByResource(CallCtx* ctx, const RuxString* clusterId,
                                                const RuxString* resource, RuxArray* available,
                                                RuxString** serverId, RuxString** hostName,
-                                               uint32_t* port) = 0;
+                                               int32_t* port) = 0;
 
   RuxString* loadBalanceId = nullptr;  // set when the processor starts, kept while it exists
 

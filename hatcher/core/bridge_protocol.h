@@ -12,9 +12,8 @@ namespace hq {
 struct EncryptionSettings;
 struct HatcherState;
 
-// HQ_OK when the host server takes work; else the refusal (logged at ERROR and INFO): no server
-// runtime or state 8 SHTC_E_NOT_ACCEPTING_WORK, state 4 SHTC_E_REFUSED_STATE4, state 6
-// SHTC_E_REFUSED_STATE6.
+// HQ_OK when the host server takes work; else the refusal of shtcCheckAcceptingWork, logged at
+// ERROR and INFO.
 Status shtcBridgeStateGate(HatcherState* state);
 
 // Refuses the request with `status`: the conversation's final status, a reply sink holding the

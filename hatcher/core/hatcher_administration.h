@@ -11,13 +11,18 @@
 
 namespace hq {
 
+// RefreshApplicationServer's answer for a configuration not read from a metadata server. It is a
+// plain value, not a status of the catalogue (the same number as HQ_RC_NO_EVENT).
+inline constexpr Status SHTC_RC_NOT_METADATA_SOURCE = 3;
+
 struct Component;
 struct HatcherState;
 
 // Stops the launched server with that id (not gracefully).
 Status shtcKillSpawnedServer(Component* component, CallCtx* ctx, const RuxUuid* serverID);
 // Refreshes one application server from its source. Only a metadata source can be refreshed by
-// name; any other source answers the plain value 3 without failing the call.
+// name: any other source answers the plain value 3 (SHTC_RC_NOT_METADATA_SOURCE) without failing
+// the call. The metadata source is not served yet: HQ_E_NOT_SUPPORTED, failed on the call.
 Status shtcRefreshApplicationServer(Component* component, CallCtx* ctx, RuxString* name, uint8_t shutdown);
 // The runtime's caches are flushed (the access table is read again at its next use), then each
 // cluster of the configuration tells its peers it is available.
@@ -25,7 +30,9 @@ Status shtcCacheFlush(Component* component, CallCtx* ctx);
 // The launch counters start again from what runs now: launched = running, abandoned = abandoned
 // still running; then the runtime's call figures of the component are reset.
 Status shtcResetPerformanceCounters(Component* component, CallCtx* ctx);
-// HQ_OK while the server accepts work; else why not (paused, pausing, stopping or no runtime).
+// HQ_OK while the hosting server accepts work; else why not, from its state word: paused
+// SHTC_E_REFUSED_STATE4, pausing SHTC_E_REFUSED_STATE6, stopping (or no server runtime)
+// SHTC_E_NOT_ACCEPTING_WORK.
 Status shtcCheckAcceptingWork(HatcherState* state);
 
 }  // namespace hq
