@@ -4,6 +4,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_list.h"
 #include "hatcher/config/pool_record.h"
+#include "hatcher/config/server_class_id.h"
 #include "hatcher/launch/child_proof.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/child_texts.h"
@@ -119,6 +120,7 @@ Status shtcChildCreate(LaunchService* service, const char16_t* user, const char1
   child->waiter.store(waiter);
   child->configGeneration = state->generation.load();
   child->serverDef = def;
+  shtcServerClassId(def, child->classId);
   Status status = copyTexts(state->pool, child, def, user) ? HQ_OK : HQ_E_NOMEM;
   if (status == HQ_OK) status = makeSignals(state, config, child);
   if (status == HQ_OK) status = takeKey(state->kernel, key, child);

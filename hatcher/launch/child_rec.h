@@ -54,6 +54,7 @@ struct ChildRec {
   uint8_t closed;                        // abandoned: counted among the abandoned servers
   uint8_t watched;                       // an exit before registering is a failed launch
   ServerDef* serverDef;
+  uint8_t classId[16];                   // the definition's class when launched (zero: none)
   std::atomic<HostEvent*> waiter;        // taken by whoever completes it
   uint32_t* reconnectPort;               // a port-bank slot, or null
   EquSignal* startSignal;

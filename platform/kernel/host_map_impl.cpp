@@ -82,6 +82,12 @@ MapNode* MapImpl::hqMapFirst(MapNode* after) {
   return it == index_.end() ? nullptr : &it->second->node;
 }
 
+MapNode* MapImpl::hqMapNext(uint32_t flags, MapNode* after) {
+  std::lock_guard lock(mutex_);
+  auto it = after ? index_.upper_bound(entryOf(after)->keyBytes) : index_.begin();
+  return it == index_.end() ? nullptr : handOut(it->second, flags & (HQ_MAP_HOLD | HQ_MAP_HOLD_EX));
+}
+
 void MapImpl::leaveIndex(Entry* entry) {
   index_.erase(entry->keyBytes);
   byNumber_.erase(entry->node.number);

@@ -33,6 +33,7 @@ class MapImpl final : public HostMap {
   void hqMapClear() override;
   void hqMapSetEntryDestroy(EntryDestroy routine, void* context) override;
   uint32_t count() const override;
+  MapNode* hqMapNext(uint32_t flags, MapNode* after) override;
 
  private:
   struct Entry {

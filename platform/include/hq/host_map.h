@@ -59,6 +59,10 @@ class HostMap {
   // Called for every entry that leaves the map while it still holds its value.
   virtual void hqMapSetEntryDestroy(EntryDestroy routine, void* context) = 0;
   virtual uint32_t count() const = 0;
+  // The first entry, or the entry after `after` (which the caller holds), handed out held when
+  // the flags ask (HQ_MAP_HOLD); null at the end. Holding the next entry before letting go of
+  // the current one walks the map without ever meeting a freed entry.
+  virtual MapNode* hqMapNext(uint32_t flags, MapNode* after) = 0;
 };
 
 }  // namespace hq

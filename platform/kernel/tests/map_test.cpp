@@ -174,5 +174,25 @@ TEST_F(MapTest, TakeOutWaitsUntilOtherHoldersLetGo) {
   EXPECT_TRUE(destroyed_.empty());
 }
 
+// A held walk: each entry is held before the previous one is let go, so an entry removed by
+// another thread meanwhile stays readable until the walk leaves it, and the walk goes on after it.
+TEST_F(MapTest, HeldWalkKeepsTheCurrentEntryAcrossItsRemoval) {
+  insert(u"a", &a_);
+  insert(u"b", &b_);
+  insert(u"c", &c_);
+  std::vector<void*> seen;
+  MapNode* node = map_->hqMapNext(HQ_MAP_HOLD, nullptr);
+  while (node) {
+    if (node->value == &a_) map_->hqMapRemove(0, find(u"a"));  // someone else removes it
+    seen.push_back(node->value);
+    MapNode* next = map_->hqMapNext(HQ_MAP_HOLD, node);
+    map_->hqMapUnhold(node);
+    node = next;
+  }
+  EXPECT_EQ(seen, (std::vector<void*>{&a_, &b_, &c_}));
+  EXPECT_EQ(destroyed_, (std::vector<void*>{&a_}));  // once the walk let go of it
+  EXPECT_EQ(map_->count(), 2u);
+}
+
 }  // namespace
 }  // namespace hq::test
