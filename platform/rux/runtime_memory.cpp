@@ -14,6 +14,7 @@ uint64_t elementSize(uint32_t type) {
     case RUX_ARRAY_STRING: return sizeof(RuxString*);
     case RUX_ARRAY_UUID: return sizeof(RuxUuid);
     case RUX_ARRAY_DATE_TIME: return sizeof(double);
+    case RUX_ARRAY_LOG_CONFIG: return sizeof(RuxLogConfigEntry);
     default: return 0;
   }
 }
@@ -22,9 +23,15 @@ bool fitsInMemory(uint64_t count, uint64_t size) {
   return count <= std::numeric_limits<size_t>::max() / size;
 }
 
+// The strings elements own: a string element's, both of a logging configuration entry's.
 void freeStrings(RuxArray* array, uint64_t from) {
-  if (array->type != RUX_ARRAY_STRING) return;
-  for (uint64_t i = from; i < array->count; ++i) freeString(array->strings()[i]);
+  if (array->type == RUX_ARRAY_STRING)
+    for (uint64_t i = from; i < array->count; ++i) freeString(array->strings()[i]);
+  if (array->type == RUX_ARRAY_LOG_CONFIG)
+    for (uint64_t i = from; i < array->count; ++i) {
+      freeString(array->logConfig()[i].logger);
+      freeString(array->logConfig()[i].level);
+    }
 }
 
 }  // namespace

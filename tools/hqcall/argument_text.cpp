@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/kernel/utf_text.h"
+#include "tools/hqcall/date_time_text.h"
 
 namespace hqcall {
 
@@ -98,6 +99,13 @@ bool parseDouble(const std::string& text, double* out) {
   return error == std::errc() && at == text.data() + text.size() && !text.empty();
 }
 
+// "LOGGER=LEVEL": the level is what follows the last "=" (levels hold none), an empty one inherits.
+bool parseLogConfigPair(const std::string& text, hq::wire::LogConfigPair* out) {
+  size_t equals = text.rfind('=');
+  return equals != std::string::npos && parseText(text.substr(0, equals), &out->logger) &&
+         parseText(text.substr(equals + 1), &out->level);
+}
+
 bool parseArray(const RuxParamDesc& param, std::string_view text, WireData* out,
                 std::string* error) {
   std::vector<std::string> parts;
@@ -114,6 +122,9 @@ bool parseArray(const RuxParamDesc& param, std::string_view text, WireData* out,
     case hq::RUX_ARRAY_DATE_TIME:
       return parseElements<double>(parts, parseDouble, out) ||
              (*error = "an element is not a number", false);
+    case hq::RUX_ARRAY_LOG_CONFIG:
+      return parseElements<hq::wire::LogConfigPair>(parts, parseLogConfigPair, out) ||
+             (*error = "an element is not LOGGER=LEVEL (LOGGER= inherits) in valid UTF-8", false);
     default:
       *error = "arrays of " + elementName(param.element) + " cannot be given on the command line";
       return false;
@@ -201,7 +212,8 @@ std::vector<std::string> valueLines(const CallValue& value) {
           using E = std::decay_t<decltype(element)>;
           if constexpr (std::is_same_v<E, std::u16string>) lines.push_back(showText(element));
           else if constexpr (std::is_same_v<E, RuxUuid>) lines.push_back(uuidText(element));
-          else lines.push_back(showDouble(element));
+          else if constexpr (std::is_same_v<E, double>) lines.push_back(dateTimeText(element));
+          else lines.push_back(showText(element.logger) + "=" + showText(element.level));
         }
       }, *elements);
       return lines;

@@ -55,6 +55,7 @@ struct RuxArray {
 
   RuxString** strings() const { return static_cast<RuxString**>(elements); }
   RuxUuid* uuids() const { return static_cast<RuxUuid*>(elements); }
+  RuxLogConfigEntry* logConfig() const { return static_cast<RuxLogConfigEntry*>(elements); }
 };
 
 // Permissions asked of checkPermission.

@@ -61,9 +61,29 @@ TEST_F(ContextOpsTest, ShrinkingAStringArrayFreesTheStringsCutOff) {
   ops->freeArray(&ctx, 1, 1, RUX_ARRAY_STRING, 0, names);
 }
 
+// Each logging configuration entry owns both of its strings: a shrink frees those of the entries
+// cut off, the array's end the rest, and an entry filled only in part (a failed copy) goes too.
+TEST_F(ContextOpsTest, LoggingConfigurationEntriesOwnBothStrings) {
+  RuxArray* config = nullptr;
+  ASSERT_EQ(ops->newArray(&ctx, 1, RUX_ARRAY_LOG_CONFIG, 0, 3, &config), HQ_OK);
+  EXPECT_EQ(config->logConfig()[2].logger, nullptr);
+  EXPECT_EQ(config->logConfig()[2].level, nullptr);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ops->newString(&ctx, 1, 5, &config->logConfig()[i].logger), HQ_OK);
+    if (i == 1) continue;
+    ASSERT_EQ(ops->newString(&ctx, 1, 4, &config->logConfig()[i].level), HQ_OK);
+  }
+  RuxString* firstLevel = config->logConfig()[0].level;
+  ASSERT_EQ(ops->resizeArray(&ctx, 1, RUX_ARRAY_LOG_CONFIG, 0, 2, &config), HQ_OK);
+  EXPECT_EQ(config->logConfig()[0].level, firstLevel);
+  ASSERT_EQ(ops->resizeArray(&ctx, 1, RUX_ARRAY_LOG_CONFIG, 0, 4, &config), HQ_OK);
+  EXPECT_EQ(config->logConfig()[3].logger, nullptr);
+  ops->freeArray(&ctx, 1, 1, RUX_ARRAY_LOG_CONFIG, 0, config);
+}
+
 TEST_F(ContextOpsTest, UnknownElementTypeAndHugeCountsAreRefused) {
   RuxArray* array = nullptr;
-  EXPECT_EQ(ops->newArray(&ctx, 1, 4, 0, 1, &array), HQ_E_INVALID_ARG);
+  EXPECT_EQ(ops->newArray(&ctx, 1, 5, 0, 1, &array), HQ_E_INVALID_ARG);
   EXPECT_EQ(ops->newArray(&ctx, 1, RUX_ARRAY_UUID, 0, std::numeric_limits<uint64_t>::max(), &array),
             HQ_E_NOMEM);
   EXPECT_EQ(array, nullptr);

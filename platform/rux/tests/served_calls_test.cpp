@@ -110,6 +110,36 @@ TEST_F(ServedCalls, DateTimesBooleansAndDoublesComeBack) {
             std::optional<wire::WireElements>(Reals{3.0, 80000.5}));
 }
 
+// Logging configuration entries arrive with both texts (an empty level too) and come back as
+// the callee made them; a null array reaches it as null.
+TEST_F(ServedCalls, LoggingConfigurationsCrossBothWays) {
+  Client client = connect();
+  ASSERT_EQ(client.status, HQ_OK);
+  using Pairs = std::vector<wire::LogConfigPair>;
+  using Elements = std::optional<wire::WireElements>;
+  struct Case {
+    const char* name;
+    Elements in, back;
+  };
+  wire::WireRef other;
+  ASSERT_EQ(client.connection->query(client.root, kOtherIid, &other), HQ_OK);
+  const Case cases[] = {
+      {"entries", Pairs{{u"App.X", u"DEBUG"}, {u"Rux", u""}},
+       Pairs{{u"Rux", u""}, {u"App.X", u"debug"}}},
+      {"empty", Pairs{}, Pairs{}},
+      {"null", std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wire::Reply reply;
+    ASSERT_EQ(client.connection->call(other, indexOf(kLevels),
+                                      {{RUX_ARG_ARRAY, c.in}, out(RUX_ARG_ARRAY_OUT)}, &reply),
+              HQ_OK);
+    ASSERT_EQ(reply.status, HQ_OK);
+    EXPECT_EQ(valueAt<Elements>(reply, 0), c.back);
+  }
+}
+
 TEST_F(ServedCalls, FailuresAndExceptionsReachTheCaller) {
   Client client = connect();
   ASSERT_EQ(client.status, HQ_OK);

@@ -85,6 +85,21 @@ Status fail(CallCtx* ctx, ArgCell* cells) {
   }
 }
 
+Status levels(CallCtx* ctx, ArgCell* cells) {
+  const RuxArray* in = cells[0].value.array;
+  if (!in) return HQ_OK;
+  RuxArray* changed = arrayOf(ctx, RUX_ARRAY_LOG_CONFIG, in->count);
+  for (uint64_t i = 0; i < in->count; ++i) {
+    const RuxLogConfigEntry& from = in->logConfig()[in->count - 1 - i];
+    std::u16string level(from.level->text(), from.level->units());
+    for (char16_t& unit : level) unit = unit >= u'A' && unit <= u'Z' ? unit + 32 : unit;
+    changed->logConfig()[i] = {textOf(ctx, {from.logger->text(), from.logger->units()}),
+                               textOf(ctx, level)};
+  }
+  *out<RuxArray*>(cells[1]) = changed;
+  return HQ_OK;
+}
+
 // Calls the peer's object back across the connection the call came over.
 Status callback(CallCtx* ctx, ArgCell* cells) {
   auto* target = dynamic_cast<rux::RemoteReference*>(cells[0].value.itf);
@@ -131,6 +146,7 @@ void RecordingClass::invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
       return;
     case kTexts: record->result = texts(ctx, cells); return;
     case kReals: record->result = reals(ctx, cells); return;
+    case kLevels: record->result = levels(ctx, cells); return;
     case kFail: record->result = fail(ctx, cells); return;
     case kCallback: record->result = callback(ctx, cells); return;
     case kWhoAmI: record->result = whoAmI(ctx, cells); return;

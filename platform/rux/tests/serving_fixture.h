@@ -41,10 +41,12 @@ enum RecordingSlot : uint16_t {
   kPing,      // () on the second interface
   kNoStub,    // has no invoke stub: never served
   kMake,      // () on the second interface -> a reference of the class's own
+  kLevels,    // (logging configuration) on the second interface -> the entries in reverse order,
+              // each level in lower case
 };
 
 using P = RuxParamDesc;
-inline constexpr std::array<RuxMethodDesc, 10> kRecordingMethods = {{
+inline constexpr std::array<RuxMethodDesc, 11> kRecordingMethods = {{
     {"Values.Scalars", "Scalars", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
      {P{" flag=", RUX_ARG_BOOL}, P{" small=", RUX_ARG_I32}, P{" large=", RUX_ARG_I64},
       P{" id=", RUX_ARG_UUID}, P{" sum=", RUX_ARG_I32_OUT}, P{" same=", RUX_ARG_UUID_OUT}}},
@@ -69,13 +71,16 @@ inline constexpr std::array<RuxMethodDesc, 10> kRecordingMethods = {{
     {"Values.NoStub", "NoStub", false, RuxStubVariant::kNone, RuxTraceForm::kFull, {}},
     {"Other.Make", "Make", false, RuxStubVariant::kInterfaceResult, RuxTraceForm::kFull,
      {P{" made=", RUX_ARG_INTERFACE_OUT, 0, &kValuesIid}}},
+    {"Values.Levels", "Levels", false, RuxStubVariant::kPlain, RuxTraceForm::kFull,
+     {P{" config=", RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG},
+      P{" changed=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_LOG_CONFIG}}},
 }};
 
 inline constexpr std::array<RuxInterfaceDesc, 2> kRecordingInterfaces = {{
     {"Values", 0, kValuesIid, false, -1,
      {{{3, kScalars}, {4, kTexts}, {5, kReals}, {6, kFail}, {7, kCallback}, {8, kWhoAmI},
        {9, kBlock}, {10, kNoStub}}}},
-    {"Other", 0, kOtherIid, false, -1, {{{3, kPing}, {4, kMake}}}},
+    {"Other", 0, kOtherIid, false, -1, {{{3, kPing}, {4, kMake}, {5, kLevels}}}},
 }};
 
 inline constexpr RuxClassDesc kRecordingClass{"Recording", kRecordingClsid, kRecordingMethods,
@@ -87,6 +92,7 @@ constexpr uint16_t indexOf(RecordingSlot slot) {
     case kPing: return 3;
     case kMake: return 4;
     case kNoStub: return 10;
+    case kLevels: return 5;
     default: return static_cast<uint16_t>(3 + slot);
   }
 }

@@ -70,6 +70,11 @@ void writeElements(ByteWriter& out, const WireElements& elements) {
     for (const RuxUuid& uuid : *uuids) out.uuid(uuid);
   if (auto* times = std::get_if<std::vector<double>>(&elements))
     for (double time : *times) out.f64(time);
+  if (auto* pairs = std::get_if<std::vector<LogConfigPair>>(&elements))
+    for (const LogConfigPair& pair : *pairs) {
+      out.text(pair.logger);
+      out.text(pair.level);
+    }
 }
 
 template <typename T, typename ReadOne>
@@ -104,8 +109,13 @@ Status readElements(ByteReader& in, std::optional<WireElements>* out) {
       return readList<RuxUuid>(in, count, 16, [&](RuxUuid& uuid) { return in.uuid(&uuid); }, out);
     case RUX_ARRAY_DATE_TIME:
       return readList<double>(in, count, 8, [&](double& time) { return in.f64(&time); }, out);
+    case RUX_ARRAY_LOG_CONFIG:
+      return readList<LogConfigPair>(in, count, 8, [&](LogConfigPair& pair) {
+        Status status = in.presentText(&pair.logger);
+        return status == HQ_OK ? in.presentText(&pair.level) : status;
+      }, out);
     default:
-      return HQ_E_RUX_VALUE_KIND;  // kind 4, nested arrays and unknown kinds
+      return HQ_E_RUX_VALUE_KIND;  // nested arrays and unknown kinds
   }
 }
 
@@ -150,7 +160,8 @@ Status readData(ByteReader& in, uint32_t kind, WireData* out) {
 }  // namespace
 
 uint32_t elementKindOf(const WireElements& elements) {
-  static constexpr uint32_t kKinds[] = {RUX_ARRAY_STRING, RUX_ARRAY_UUID, RUX_ARRAY_DATE_TIME};
+  static constexpr uint32_t kKinds[] = {RUX_ARRAY_STRING, RUX_ARRAY_UUID, RUX_ARRAY_DATE_TIME,
+                                        RUX_ARRAY_LOG_CONFIG};
   return kKinds[elements.index()];
 }
 

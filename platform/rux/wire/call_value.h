@@ -30,9 +30,19 @@ struct WireRef {
   friend bool operator==(const WireRef&, const WireRef&) = default;
 };
 
-// A runtime array's elements, by element kind: strings (10), UUIDs (18), date-times (19).
-using WireElements =
-    std::variant<std::vector<std::u16string>, std::vector<RuxUuid>, std::vector<double>>;
+// An element of a logging configuration array: a logger's full name and its level text (empty:
+// the logger inherits). The wire carries the texts as they are; the runtime judges them.
+struct LogConfigPair {
+  std::u16string logger;
+  std::u16string level;
+
+  friend bool operator==(const LogConfigPair&, const LogConfigPair&) = default;
+};
+
+// A runtime array's elements, by element kind: strings (10), UUIDs (18), date-times (19),
+// logging configuration pairs (4).
+using WireElements = std::variant<std::vector<std::u16string>, std::vector<RuxUuid>,
+                                  std::vector<double>, std::vector<LogConfigPair>>;
 
 // What a value holds; which alternative goes with which kind code is fixed (valueMatchesKind).
 // std::monostate: a declared output of a call. A null text or array is an empty optional.

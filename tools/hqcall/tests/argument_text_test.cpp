@@ -11,6 +11,7 @@ using namespace hq;
 using wire::WireData;
 using wire::WireElements;
 using Texts = std::vector<std::u16string>;
+using Pairs = std::vector<wire::LogConfigPair>;
 
 const RuxUuid kId = ruxUuidFromText("94FFCAE4-B10D-41B6-864B-0F89A515BE74");
 
@@ -55,7 +56,16 @@ TEST(HqcallArguments, TextsAreParsedByTheirDescribedKinds) {
       {param(RUX_ARG_ARRAY, RUX_ARRAY_UUID), "94FFCAE4-B10D-41B6-864B-0F89A515BE74,x", {}},
       {param(RUX_ARG_ARRAY, RUX_ARRAY_DATE_TIME), "1.5,2",
        std::optional<WireElements>(std::vector{1.5, 2.0})},
-      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "", {}},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "", std::optional<WireElements>(Pairs{})},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "App.X=DEBUG,Rux=",
+       std::optional<WireElements>(Pairs{{u"App.X", u"DEBUG"}, {u"Rux", u""}})},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "a=b=WARN,c\\,d=OFF",
+       std::optional<WireElements>(Pairs{{u"a=b", u"WARN"}, {u"c,d", u"OFF"}})},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "=INFO",
+       std::optional<WireElements>(Pairs{{u"", u"INFO"}})},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "App.X", {}},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "App.X=DEBUG,", {}},
+      {param(RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG), "\xff=DEBUG", {}},
       {param(RUX_ARG_INTERFACE), "null", wire::WireRef{}},
       {param(RUX_ARG_INTERFACE), "7", {}},
   };
@@ -88,6 +98,8 @@ TEST(HqcallArguments, OutputsShowAsLines) {
       {{RUX_ARG_ARRAY_OUT, std::optional<WireElements>()}, {}},
       {{RUX_ARG_ARRAY_OUT, std::optional<WireElements>(std::vector{kId})},
        {"94FFCAE4-B10D-41B6-864B-0F89A515BE74"}},
+      {{RUX_ARG_ARRAY_OUT, std::optional<WireElements>(Pairs{{u"App", u"INFO"}, {u"Rux", u""}})},
+       {"App=INFO", "Rux="}},
       {{RUX_ARG_INTERFACE_OUT, wire::WireRef{}}, {"null"}},
       {{RUX_ARG_INTERFACE_OUT, wire::WireRef{0, 4, kId}},
        {"reference 4 94FFCAE4-B10D-41B6-864B-0F89A515BE74"}},
