@@ -1,0 +1,131 @@
+#include "platform/rux/services/filtered_list_items.h"
+
+#include <algorithm>
+#include <new>
+
+#include "hq/hqruxpeb.h"
+#include "platform/rux/rux_runtime.h"
+
+namespace hq::rux {
+
+namespace {
+
+// The hosting server's state word, when a hosting program lent it.
+bool serverState(uint32_t* state) {
+  RuxServerHost* host = runtime().serverHost.load();
+  ServerRuntime* server = host ? host->serverRuntime() : nullptr;
+  if (!server) return false;
+  *state = server->serverState();
+  return true;
+}
+
+std::u16string stateText(uint32_t state) {
+  switch (state) {
+    case HQ_SERVER_STATE_RUNNING: return u"running";
+    case HQ_SERVER_STATE_PAUSED: return u"paused";
+    case HQ_SERVER_STATE_PAUSING: return u"pausing";
+    case HQ_SERVER_STATE_STOPPING: return u"stopping";
+    default: {
+      std::string digits = std::to_string(state);
+      return std::u16string(digits.begin(), digits.end());
+    }
+  }
+}
+
+// The runtime's own item of that name, read now.
+bool runtimeItem(std::u16string_view category, std::u16string_view name, ItemValue* out) {
+  uint32_t state = 0;
+  if (category != kCategoryInformation || name != kServerStateItem || !serverState(&state))
+    return false;
+  *out = ItemValue{};
+  out->category = category;
+  out->name = name;
+  out->kind = HQ_ITEM_TEXT;
+  out->hasText = true;
+  out->text = stateText(state);
+  return true;
+}
+
+class NameCollector final : public StatisticsReader {
+ public:
+  NameCollector(const CategoryFilter& filter, std::vector<std::u16string>* names)
+      : filter_(filter), names_(names) {}
+  void item(const StatisticsReading& r) override {
+    std::u16string_view name(r.name, r.nameLength);
+    if (filter_.admits(name)) names_->emplace_back(name);
+  }
+
+ private:
+  const CategoryFilter& filter_;
+  std::vector<std::u16string>* names_;
+};
+
+class ValueCopy final : public StatisticsReader {
+ public:
+  explicit ValueCopy(ItemValue* out) : out_(out) {}
+  void item(const StatisticsReading& r) override {
+    *out_ = ItemValue{};
+    out_->category.assign(r.category, r.categoryLength);
+    out_->name.assign(r.name, r.nameLength);
+    out_->descriptionId = r.descriptionId;
+    out_->flagA = r.flagA;
+    out_->flagB = r.flagB;
+    out_->kind = r.kind;
+    out_->boolean = r.boolean;
+    out_->time = r.time;
+    out_->count = r.count;
+    out_->hasText = r.text != nullptr;
+    if (r.text) out_->text.assign(r.text, r.textLength);
+  }
+
+ private:
+  ItemValue* out_;
+};
+
+}  // namespace
+
+bool knownCategory(std::u16string_view category) {
+  return category == kCategoryInformation || category == kCategoryCounters ||
+         category == kCategoryProperties;
+}
+
+Status listCategoryItems(CompRef* owner, CallCtx* ctx, std::u16string_view category,
+                         const CategoryFilter& filter, std::vector<std::u16string>* names) {
+  if (!knownCategory(category)) return HQ_E_RUX_UNKNOWN_CATEGORY;
+  try {
+    names->clear();
+    NameCollector collector(filter, names);
+    Status status = runtime().statistics.listItems(
+        owner, ctx, category.data(), static_cast<uint32_t>(category.size()), &collector);
+    if (status != HQ_OK) return status;
+    ItemValue own;
+    if (runtimeItem(category, kServerStateItem, &own) && filter.admits(own.name)) {
+      // A component's item of the same name is shown once, as the component's.
+      auto at = std::lower_bound(names->begin(), names->end(), own.name);
+      if (at == names->end() || *at != own.name) names->insert(at, own.name);
+    }
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+  return HQ_OK;
+}
+
+Status readCategoryItem(CompRef* owner, CallCtx* ctx, std::u16string_view category,
+                        std::u16string_view name, ItemValue* out) {
+  if (!knownCategory(category)) return HQ_E_RUX_UNKNOWN_CATEGORY;
+  // A name the service could not hold is no item of its, only perhaps one of the runtime's.
+  if (name.empty() || name.size() > HQ_ITEM_NAME_MAX)
+    return runtimeItem(category, name, out) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
+  try {
+    ValueCopy copy(out);
+    Status status = runtime().statistics.readItem(owner, ctx, category.data(),
+                                                  static_cast<uint32_t>(category.size()),
+                                                  name.data(), name.size(), &copy);
+    if (status != HQ_E_RUX_ITEM_NOT_FOUND) return status;
+    return runtimeItem(category, name, out) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+}
+
+}  // namespace hq::rux
