@@ -3,9 +3,12 @@
 #include <new>
 
 #include "hq/rux_server_info.h"
+#include "platform/rux/classes/runtime_class_object.h"
 #include "platform/rux/rux_runtime.h"
 
 namespace hq::rux {
+
+ObjectOps::ObjectOps() { registerRuntimeClasses(classes_); }
 
 Status ObjectOps::createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) {
   if (!clsid || !out) return HQ_E_INVALID_ARG;
@@ -30,8 +33,10 @@ Status ObjectOps::newCompRef(RuxClassObject* classObject, CallCtx*, CompRef** ou
 }
 
 // A component's items end with its reference: a later reference at the same address must not
-// show them, and their records may go with the component.
-Status ObjectOps::destroyCompRef(CallCtx*, CompRef* ref) {
+// show them, and their records may go with the component. A runtime class's component ends with
+// its reference's last use.
+Status ObjectOps::destroyCompRef(CallCtx* ctx, CompRef* ref) {
+  RuntimeClassObject::referenceEnded(ctx, ref);
   runtime().statistics.removeComponent(ref);
   delete ref->serverInfo;
   delete ref;

@@ -9,6 +9,9 @@ namespace hq::rux {
 
 class ObjectOps final : public RuxObjOps {
  public:
+  // The runtime classes are registered from the start.
+  ObjectOps();
+
   Status createByClsid(CallCtx* ctx, const RuxUuid* clsid, CompRef** out) override;
   Status newCompRef(RuxClassObject* classObject, CallCtx* ctx, CompRef** out) override;
   Status destroyCompRef(CallCtx* ctx, CompRef* ref) override;

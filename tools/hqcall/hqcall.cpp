@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 #include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/session_opening.h"
 #include "tools/bridge_client/password_file.h"
-#include "tools/hqcall/argument_text.h"
+#include "tools/hqcall/call_chain.h"
 #include "tools/hqcall/call_endpoint.h"
 #include "tools/hqcall/call_output.h"
 #include "tools/hqcall/call_options.h"
@@ -22,7 +23,6 @@ namespace {
 
 using namespace hq;
 using hqcall::Options;
-using transport::ProxyMethod;
 using transport::ProxyResult;
 using hqcall::statusText;
 
@@ -32,26 +32,6 @@ constexpr int kUsageOrConnection = 2;
 int fail(const std::string& message) {
   std::fprintf(stderr, "hqcall: %s\n", message.c_str());
   return kUsageOrConnection;
-}
-
-// The values of the inputs, parsed by their described kinds, with the outputs declared.
-bool callValues(const ProxyMethod& method, const std::vector<std::string>& texts,
-                std::vector<wire::CallValue>* out, std::string* error) {
-  std::vector<const RuxParamDesc*> inputs;
-  for (size_t i = 0; i < method.method().paramCount(); ++i)
-    if (!ruxArgIsOutput(method.method().params[i].kind))
-      inputs.push_back(&method.method().params[i]);
-  std::vector<wire::WireData> values(inputs.size());
-  for (size_t i = 0; i < inputs.size() && i < texts.size(); ++i) {
-    std::string why;
-    if (!hqcall::parseArgument(*inputs[i], texts[i], &values[i], &why)) {
-      *error = "argument " + std::to_string(i + 1) + " (" + std::string(inputs[i]->name()) +
-               ": " + hqcall::typeName(*inputs[i]) + "): " + why;
-      return false;
-    }
-  }
-  if (texts.size() != inputs.size()) values.resize(texts.size());  // the count is refused below
-  return transport::buildCallValues(method.method(), std::move(values), out, error) == HQ_OK;
 }
 
 bool fillHello(const Options& options, wire::Hello* hello, std::string* error) {
@@ -90,18 +70,9 @@ int openConnection(const Options& options, std::unique_ptr<transport::RemoteConn
   return 0;
 }
 
-int call(const Options& options, const ProxyMethod& method, std::vector<wire::CallValue> args) {
-  std::unique_ptr<transport::RemoteConnection> connection;
-  wire::WireRef root;
-  if (int failed = openConnection(options, &connection, &root)) return failed;
-  ProxyResult result;
-  Status status;
-  {
-    transport::ClassProxy proxy(kServerHatcherClass, *connection, root);
-    status = proxy.call(method, std::move(args), &result);
-    if (status == HQ_OK) releaseReferences(*connection, result);
-  }
-  connection->close();
+// One call's answer: its outputs printed, or why it failed on standard error; 0 or the exit
+// status.
+int report(Status status, const ProxyResult& result) {
   if (status == HQ_E_CLOSED || status == HQ_E_TIMEOUT)
     return fail("the connection ended before the answer: " + statusText(status));
   if (status != HQ_OK) {
@@ -115,6 +86,37 @@ int call(const Options& options, const ProxyMethod& method, std::vector<wire::Ca
   for (const std::string& line : hqcall::outputLines(result.outputs))
     std::printf("%s\n", line.c_str());
   return std::fflush(stdout) == 0 ? 0 : kUsageOrConnection;
+}
+
+// Makes the calls in turn, each after the first on the reference the one before returned (its
+// proxy takes that reference's use); the first failure ends the run with its exit status.
+int call(const Options& options, std::vector<hqcall::CallStep> steps) {
+  std::unique_ptr<transport::RemoteConnection> connection;
+  wire::WireRef root;
+  if (int failed = openConnection(options, &connection, &root)) return failed;
+  auto proxy = std::make_unique<transport::ClassProxy>(kServerHatcherClass, *connection, root);
+  int exitStatus = 0;
+  for (size_t i = 0; i < steps.size() && exitStatus == 0; ++i) {
+    ProxyResult result;
+    Status status = proxy->call(steps[i].method, std::move(steps[i].args), &result);
+    exitStatus = report(status, result);
+    if (status != HQ_OK) continue;
+    wire::WireRef next;
+    if (exitStatus == 0 && i + 1 < steps.size() &&
+        transport::returnedReference(result, &next) == HQ_OK) {
+      proxy = std::make_unique<transport::ClassProxy>(*steps[i + 1].method.cls, *connection, next);
+      continue;
+    }
+    releaseReferences(*connection, result);
+    if (exitStatus == 0 && i + 1 < steps.size()) {
+      std::fprintf(stderr, "hqcall: %s returned no reference for --then\n",
+                   std::string(transport::ruxMethodName(steps[i].method.method())).c_str());
+      exitStatus = kCallFailed;
+    }
+  }
+  proxy.reset();
+  connection->close();
+  return exitStatus;
 }
 
 // --events: lines until a stop signal (0) or the connection's end (1).
@@ -162,11 +164,9 @@ int main(int argc, char** argv) {
                ? 0
                : fail("the class has no interface " + options.interfaceName);
   if (options.events) return watch(options);
-  ProxyMethod method;
-  if (transport::findProxyMethod(kServerHatcherClass, options.method, options.interfaceName,
-                                 &method, &error) != HQ_OK)
-    return fail(error + " (hqcall --list shows the methods)");
-  std::vector<wire::CallValue> args;
-  if (!callValues(method, options.args, &args, &error)) return fail(error);
-  return call(options, method, std::move(args));
+  std::vector<hqcall::CallStep> steps;
+  if (!hqcall::planCalls(kServerHatcherClass, options.method, options.args, options.interfaceName,
+                         &steps, &error))
+    return fail(error);
+  return call(options, std::move(steps));
 }

@@ -11,7 +11,8 @@
 //     Status init(CallCtx* ctx, void* record) override;   // reads a FilteredListInit
 //     Status call(CallCtx* ctx, size_t slot, ArgCell* cells) override {
 //       switch (slot) {
-//         case 0: return callSlot<kFilteredListClass, 0>(this, &FilteredList::getColumns, ctx, cells);
+//         case 0:
+//           return callSlot<kFilteredListClass, 0>(this, &FilteredList::getColumns, ctx, cells);
 //         ...
 //       }
 //       return HQ_E_RUX_NO_METHOD;
@@ -21,7 +22,8 @@
 //     Status getColumns(CallCtx* ctx, RuxArray** retval);
 //   };
 //
-// and one line in runtime_class_list.cpp: {&kFilteredListClass, makeRuntimeComponent<FilteredList>}.
+// and one line in runtime_class_list.cpp:
+//   RuntimeClassEntry{&kFilteredListClass, makeRuntimeComponent<FilteredList>},
 //
 // Handing one out (from a method or a generic service entry), with the class's init record:
 //

@@ -40,6 +40,15 @@ Status elementsOf(const RuxArray* array, std::optional<wire::WireElements>* out)
       *out = std::vector<double>(values, values + array->count);
       return HQ_OK;
     }
+    case RUX_ARRAY_LOG_CONFIG: {
+      std::vector<wire::LogConfigPair> pairs;
+      for (uint64_t i = 0; i < array->count; ++i) {
+        const RuxLogConfigEntry& entry = array->logConfig()[i];
+        pairs.push_back({textOf(entry.logger).value_or(u""), textOf(entry.level).value_or(u"")});
+      }
+      *out = std::move(pairs);
+      return HQ_OK;
+    }
     default:
       return HQ_E_RUX_VALUE_KIND;
   }
@@ -119,6 +128,12 @@ Status CallCells::array(uint32_t element, const std::optional<wire::WireElements
       if (Status status = string((*texts)[i], &made->strings()[i]); status != HQ_OK) return status;
   } else if (const auto* uuids = std::get_if<std::vector<RuxUuid>>(&*elements)) {
     std::memcpy(made->elements, uuids->data(), count * sizeof(RuxUuid));
+  } else if (const auto* pairs = std::get_if<std::vector<wire::LogConfigPair>>(&*elements)) {
+    for (size_t i = 0; i < count; ++i) {
+      RuxLogConfigEntry& entry = made->logConfig()[i];
+      if (Status status = string((*pairs)[i].logger, &entry.logger); status != HQ_OK) return status;
+      if (Status status = string((*pairs)[i].level, &entry.level); status != HQ_OK) return status;
+    }
   } else {
     const auto& values = std::get<std::vector<double>>(*elements);
     std::memcpy(made->elements, values.data(), count * sizeof(double));
@@ -183,7 +198,8 @@ Status CallCells::output(const RuxParamDesc& param, const Room& room, wire::Call
 }
 
 // A proxy of this connection goes back as the peer's own reference; anything else is exported
-// with a use of its own (the cells drop the callee's).
+// with a use of its own (the cells drop the callee's), a runtime class's reference under the
+// interface it stands for, so the peer can call it.
 Status CallCells::exported(const RuxParamDesc& param, RuxInterface* itf, wire::WireRef* ref) {
   if (!itf) return HQ_OK;
   auto* proxy = dynamic_cast<RemoteReference*>(itf);
@@ -194,7 +210,8 @@ Status CallCells::exported(const RuxParamDesc& param, RuxInterface* itf, wire::W
   }
   itf->addRef(ctx_, nullptr);
   auto object = std::make_shared<InterfaceObject>(session_, itf);
-  RuxUuid iid = param.declared ? *param.declared : RuxUuid{};
+  const RuxUuid* runtimeIid = InterfaceObject::runtimeIid(itf);
+  RuxUuid iid = runtimeIid ? *runtimeIid : param.declared ? *param.declared : RuxUuid{};
   return connection_.exportObject(object, iid, ref);
 }
 

@@ -1,16 +1,12 @@
 #include "platform/rux/serving/component_object.h"
 
 #include "platform/rux/rux_runtime.h"
-#include "platform/rux/serving/call_cells.h"
+#include "platform/rux/serving/described_call.h"
 #include "platform/rux/serving/served_subscription.h"
-#include "platform/rux/transport/class_proxy.h"
 
 namespace hq::rux {
 
 namespace {
-
-// The sink index of a call that came over a remote-call connection.
-constexpr int16_t kNetworkSink = 1;
 
 // Drops a use of the reference; the last one ends it.
 void dropUse(CallCtx* ctx, CompRef* ref) {
@@ -50,30 +46,15 @@ Status ComponentObject::invoke(transport::RemoteConnection& connection, uint16_t
                                const std::vector<wire::CallValue>& args, wire::Reply* reply) {
   const std::shared_ptr<ServedSession>& session = component_->session();
   session->link()->attach(&connection);
-  const RuxClassDesc& cls = component_->description();
-  int slot = ruxSlotAt(cls, row_, index);
-  if (slot < 0 || !transport::ruxRemotelyCallable(cls.methods[slot])) return HQ_E_RUX_NO_METHOD;
+  int slot = remoteSlot(component_->description(), row_, index);
+  if (slot < 0) return HQ_E_RUX_NO_METHOD;
   // The call holds the component for its whole length, whatever the slot's stub does.
   CompRef* ref = component_->ref();
   if (!runtime().objectOps.components().hold(ref)) return HQ_E_RUX_COMPONENT_GONE;
   CallCtx ctx;
   session->bind(&ctx);
-  Status status;
-  {
-    CallCells cells(&ctx, session, connection);
-    status = cells.take(cls.methods[slot], args);
-    if (status == HQ_OK) {
-      CallRecord record;
-      record.compRef = ref;
-      record.interfaceIndex = static_cast<int16_t>(row_);
-      record.methodIndex = static_cast<int16_t>(index);
-      record.sinkIndex = kNetworkSink;
-      record.argCount = cells.count();
-      record.cells = cells.cells();
-      ref->classObject->invoke(static_cast<size_t>(slot), &record, &ctx);
-      status = cells.answer(cls.methods[slot], record.result, reply);
-    }
-  }
+  Status status = runDescribedCall(&ctx, session, connection, ref, row_,
+                                   static_cast<size_t>(slot), index, args, reply);
   dropUse(&ctx, ref);
   ctx.ctxOps->closeCtx(&ctx, ctx.ctxOps);
   return status;

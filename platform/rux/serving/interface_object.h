@@ -1,6 +1,8 @@
 // A reference a method handed out, exported to the peer: the export holds one use of it, which
 // goes back when the peer releases the export or the connection ends. The peer can hold it and
-// hand it back; calls through it are not served, as the runtime knows no class behind it.
+// hand it back. A runtime class's reference is callable through its class description (its
+// methods, its other interfaces); calls through any other reference are refused, as the runtime
+// knows no class behind it.
 #pragma once
 
 #include <memory>
@@ -16,10 +18,16 @@ class InterfaceObject final : public ServedObject {
   InterfaceObject(std::shared_ptr<ServedSession> session, RuxInterface* itf);
   ~InterfaceObject() override;
 
+  // HQ_E_RUX_NO_METHOD for a reference of no runtime class or an index that names no method a
+  // remote caller may call; else as a served component's call.
   Status invoke(transport::RemoteConnection& connection, uint16_t index,
                 const std::vector<wire::CallValue>& args, wire::Reply* reply) override;
+  // Another interface of a runtime class's component, as a reference of its own.
   std::shared_ptr<transport::RemoteObject> query(const RuxUuid& iid) override;
   Status reference(CallCtx* ctx, RuxInterface** out) override;
+
+  // The interface a runtime class's reference stands for (its export's id), else null.
+  static const RuxUuid* runtimeIid(RuxInterface* itf);
 
  private:
   std::shared_ptr<ServedSession> session_;

@@ -163,6 +163,19 @@ Status readReply(const ProxyMethod& method, wire::Reply reply, ProxyResult* out)
   return HQ_OK;
 }
 
+Status returnedReference(const ProxyResult& result, wire::WireRef* out) {
+  const wire::WireRef* found = nullptr;
+  for (const ProxyOutput& output : result.outputs) {
+    const auto* ref = std::get_if<wire::WireRef>(&output.value.data);
+    if (!ref || !ref->exportId) continue;
+    if (found || ref->origin != wire::kRefSenderExport) return HQ_E_RUX_NO_INTERFACE;
+    found = ref;
+  }
+  if (!found) return HQ_E_RUX_NO_INTERFACE;
+  *out = *found;
+  return HQ_OK;
+}
+
 const RuxInterfaceDesc* findEventInterface(const RuxClassDesc& cls, std::string_view name) {
   for (const RuxInterfaceDesc& itf : cls.interfaces)
     if (itf.outgoing && !name.empty() && matchesInterface(itf, name)) return &itf;

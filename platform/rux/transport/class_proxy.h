@@ -80,6 +80,11 @@ struct ProxyResult {
 // number, kind or element kind than described (a failed call may send none at all).
 Status readReply(const ProxyMethod& method, wire::Reply reply, ProxyResult* out);
 
+// The one reference a call returned (its only interface output, not null, exported by the peer):
+// the caller holds its use, which a ClassProxy rooted at it takes over. HQ_E_RUX_NO_INTERFACE
+// when the call returned no reference, more than one, or one of this side's own.
+Status returnedReference(const ProxyResult& result, wire::WireRef* out);
+
 // Finds an outgoing interface by its name ("HatcherEvents") or its versioned name; null when the
 // class has none of that name.
 const RuxInterfaceDesc* findEventInterface(const RuxClassDesc& cls, std::string_view name);
@@ -94,7 +99,8 @@ using ProxyEventHandler =
 // are released when it goes.
 class ClassProxy {
  public:
-  // Takes the root reference's use (the welcome's).
+  // Takes the root reference's use: the welcome's, or a reference a call returned (its class
+  // described by `cls`).
   ClassProxy(const RuxClassDesc& cls, RemoteConnection& connection, const wire::WireRef& root);
   ~ClassProxy();
   ClassProxy(const ClassProxy&) = delete;

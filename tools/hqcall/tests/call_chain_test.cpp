@@ -1,0 +1,80 @@
+#include "tools/hqcall/call_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "hatcher/class/server_hatcher_desc.h"
+#include "hq/rux_runtime_classes.h"
+
+namespace hqcall {
+namespace {
+
+using hq::RuxClassDesc;
+
+constexpr char kId[] = "B39DCEFF-C82C-44FD-B426-2CF8937498D8";
+
+std::vector<std::string> wordsAfter(std::vector<std::string> words) {
+  words.erase(words.begin());
+  return words;
+}
+
+// Each call of a command line with the class it goes to and its number of values (inputs and
+// the outputs declared); or why the command line is refused.
+TEST(HqcallChain, ThenCallsTheReturnedInterfaceOnlyAfterTheMethodsInputs) {
+  struct Step {
+    const RuxClassDesc* cls;
+    const char* method;
+    size_t values;
+  };
+  struct Case {
+    std::vector<std::string> words;  // METHOD ARG...
+    std::vector<Step> steps;
+    const char* error;               // part of the refusal; null: planned
+  } cases[] = {
+      {{"ListClusters"}, {{&hq::kServerHatcherClass, "ListClusters", 1}}, nullptr},
+      {{"UseCategory", "Counters", "", "--then", "GetItems", "value"},
+       {{&hq::kServerHatcherClass, "UseCategory", 3}, {&hq::kFilteredListClass, "GetItems", 3}},
+       nullptr},
+      {{"GetRuxServerAppenderView", "", "--then", "GetRecords"},
+       {{&hq::kServerHatcherClass, "GetRuxServerAppenderView", 2},
+        {&hq::kAppenderViewClass, "GetRecords", 4}},
+       nullptr},
+      // Before METHOD's inputs are complete --then is an argument like any other.
+      {{"UseCategory", "--then", "x"}, {{&hq::kServerHatcherClass, "UseCategory", 3}}, nullptr},
+      {{"UseCategory", "Counters", "--then", "GetNames"}, {}, "UseCategory takes 2"},
+      {{"UseCategory", "Counters", "", "--then"}, {}, "--then needs a METHOD"},
+      {{"UseCategory", "Counters", "", "--then", "Refresh"}, {}, "Refresh"},
+      {{"UseCategory", "Counters", "", "--then", "GetNames", "--then", "GetNames"},
+       {},
+       "GetNames returns no interface of a known class"},
+      {{"ListClusters", "--then", "GetNames"}, {}, "ListClusters returns no interface"},
+      {{"GetPersistentServerAdmin", "x", "--then", "GetNames"},
+       {},
+       "GetPersistentServerAdmin returns no interface"},
+      {{"GetSpawnedServer", kId, "--then", "GetNames"}, {}, "GetNames"},
+      {{"UseCategory", "Counters", "", "--then", "GetItems"}, {}, "GetItems takes 1"},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& word : c.words) line += word + " ";
+    SCOPED_TRACE(line);
+    std::vector<CallStep> steps;
+    std::string error;
+    bool planned = planCalls(hq::kServerHatcherClass, c.words[0], wordsAfter(c.words), "",
+                             &steps, &error);
+    if (c.error) {
+      EXPECT_FALSE(planned);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+      continue;
+    }
+    ASSERT_TRUE(planned) << error;
+    ASSERT_EQ(steps.size(), c.steps.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].method.cls, c.steps[i].cls);
+      EXPECT_EQ(steps[i].method.method().traceName, c.steps[i].method);
+      EXPECT_EQ(steps[i].args.size(), c.steps[i].values);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hqcall
