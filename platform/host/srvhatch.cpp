@@ -15,6 +15,7 @@
 #include "platform/host/host_state.h"
 #include "platform/host/open_files.h"
 #include "platform/host/remote_serving.h"
+#include "platform/host/server_host.h"
 #include "platform/host/stop_signal.h"
 #include "platform/host/tls_files.h"
 #include "platform/kernel/kernel_factory.h"
@@ -60,6 +61,8 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
   RuxClassObject* classObject = module->classObject(0);
   int exitCode = 0;
   {
+    // The runtime's administration of the server (pause, stop, ...) works on this host.
+    LentServerHost lent(kernel, host.state());
     HostContext call(kernel);
     CompRef* component = nullptr;
     Status status = call.bound() ? classObject->classNew(call.context(), &component)
@@ -71,6 +74,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
     } else if (std::string why; !remote.start(&why)) {
       exitCode = refuse("remote calls cannot be served", why);
       remote.end();
+      lent.takeBack();
       classObject->finalRelease(call.context(), component);
     } else {
       flushLogWriters();
@@ -85,6 +89,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
       remote.end();
+      lent.takeBack();
       status = classObject->finalRelease(call.context(), component);
       if (status != HQ_OK) exitCode = refuse("the Server Hatcher did not stop cleanly", errors.lastError());
       if (failure) {

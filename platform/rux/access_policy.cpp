@@ -54,11 +54,17 @@ std::shared_ptr<const AccessTable> AccessPolicy::current(HostKernel* kernel) {
     source.inode = info.st_ino;
   }
   std::lock_guard<std::mutex> guard(mutex_);
-  if (!(source == source_)) {
+  if (stale_ || !(source == source_)) {
     table_ = load(kernel, source);
     source_ = source;
+    stale_ = false;
   }
   return table_;
+}
+
+void AccessPolicy::flush() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  stale_ = true;
 }
 
 std::shared_ptr<const AccessTable> AccessPolicy::load(HostKernel* kernel, const Source& source) {

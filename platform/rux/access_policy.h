@@ -23,6 +23,8 @@ class AccessPolicy {
  public:
   // The table in force now; never null.
   std::shared_ptr<const AccessTable> current(HostKernel* kernel);
+  // The next use reads the file again, changed or not.
+  void flush();
 
  private:
   // What the table was read from: a change of any of these reads the file again.
@@ -38,6 +40,7 @@ class AccessPolicy {
 
   std::mutex mutex_;
   Source source_;
+  bool stale_ = false;
   std::shared_ptr<const AccessTable> table_ = std::make_shared<AccessTable>();
 };
 

@@ -12,6 +12,8 @@ class Authorization final : public RuxAuthorization {
   Status authorizeCall(CallCtx* ctx, uint8_t* isAdministrator, RuxSession* session) override;
   Status checkPermission(CallCtx* ctx, uint32_t permission, RuxString** references,
                          uint32_t* count) override;
+  // The access file is read again at the next check.
+  void flush() { policy_.flush(); }
 
  private:
   AccessPolicy policy_;

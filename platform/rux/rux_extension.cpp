@@ -17,6 +17,9 @@ namespace {
 
 class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxExtension> {
  public:
+  // The server appender takes the records of the kernel that loads the runtime, from its first
+  // load on.
+  RuxExtensionObject() { runtime().serverLog.attach(hqKernel); }
   RuxSessionFactory* sessionFactory(uint64_t, uint64_t, StatusSink*) override {
     return &runtime().sessionFactory;
   }
@@ -46,7 +49,7 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
     return runtime().served.openOutgoing(std::move(owned), {preread, prereadSize}, hello,
                                          servedClass, user, out);
   }
-  void setServerHost(RuxServerHost* host) override { runtime().serverHost.store(host); }
+  void setServerHost(RuxServerHost* host) override { runtime().serverAdmin.lendHost(host); }
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/rux/object_ops.h"
 #include "platform/rux/serving/served_connections.h"
 #include "platform/rux/services/server_admin.h"
+#include "platform/rux/services/server_info.h"
 #include "platform/rux/session_factory.h"
 #include "platform/rux/statistics_service.h"
 #include "hq/rux_server_services.h"
@@ -29,9 +30,10 @@ struct Runtime {
   ServedConnections served;
   // What the hosting program lent the generic server services, or null.
   std::atomic<RuxServerHost*> serverHost{nullptr};
-  ServerAdmin serverAdmin;
+  ServerAdmin serverAdmin{serverHost, served, authorization};
+  ServerInfo serverInfo;
   // The generic server services every bound context points to.
-  RuxServerServices serverServices{&serverAdmin};
+  RuxServerServices serverServices{&serverAdmin, &serverInfo};
 };
 
 Runtime& runtime();

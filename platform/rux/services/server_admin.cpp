@@ -1,17 +1,108 @@
 #include "platform/rux/services/server_admin.h"
 
+#include "hq/hqruxpeb.h"
+#include "hq/rux.h"
+#include "hq/rux_server_info.h"
+#include "platform/rux/authorization.h"
+#include "platform/rux/serving/served_connections.h"
+#include "platform/rux/services/client_list.h"
+
 namespace hq::rux {
 
-Status ServerAdmin::continueServer(CompRef*, CallCtx*, uint64_t) { return HQ_E_NOT_SUPPORTED; }
-Status ServerAdmin::deferredStopServer(CompRef*, CallCtx*, uint64_t) { return HQ_E_NOT_SUPPORTED; }
-Status ServerAdmin::listClients(CompRef*, CallCtx*, uint64_t, RuxArray**, RuxArray**, RuxArray**) {
-  return HQ_E_NOT_SUPPORTED;
+namespace {
+
+Status refuse(CallCtx* ctx, Status code) {
+  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
 }
-Status ServerAdmin::pauseServer(CompRef*, CallCtx*, uint64_t) { return HQ_E_NOT_SUPPORTED; }
-Status ServerAdmin::resetPerformanceCounters(CompRef*, CallCtx*, uint64_t) {
-  return HQ_E_NOT_SUPPORTED;
+
+ServerRuntime* stateOf(RuxServerHost* host) { return host ? host->serverRuntime() : nullptr; }
+
+}  // namespace
+
+Status ServerAdmin::change(CallCtx* ctx, Change change, bool thenStop) {
+  std::lock_guard lock(mutex_);
+  RuxServerHost* host = host_.load();
+  ServerRuntime* server = stateOf(host);
+  if (!server) return refuse(ctx, HQ_E_NOT_SUPPORTED);
+  uint32_t state = server->serverState();
+  switch (change) {
+    case Change::kPause:
+      if (state != HQ_SERVER_STATE_RUNNING) return refuse(ctx, HQ_E_RUX_SERVER_NOT_RUNNING);
+      server->setServerState(HQ_SERVER_STATE_PAUSED);
+      break;
+    case Change::kContinue:
+      if (state != HQ_SERVER_STATE_PAUSED) return refuse(ctx, HQ_E_RUX_SERVER_NOT_PAUSED);
+      server->setServerState(HQ_SERVER_STATE_RUNNING);
+      break;
+    case Change::kStop:
+      if (state != HQ_SERVER_STATE_RUNNING && state != HQ_SERVER_STATE_PAUSED)
+        return refuse(ctx, HQ_E_RUX_SERVER_NOT_STOPPABLE);
+      server->setServerState(HQ_SERVER_STATE_STOPPING);
+      // The hosting program's stop lets the running calls, this one among them, answer first.
+      if (thenStop) host->stop();
+      break;
+  }
+  return HQ_OK;
 }
-Status ServerAdmin::stopServer(CompRef*, CallCtx*, uint64_t) { return HQ_E_NOT_SUPPORTED; }
-Status ServerAdmin::cacheFlush(CompRef*, CallCtx*, uint64_t) { return HQ_E_NOT_SUPPORTED; }
+
+Status ServerAdmin::continueServer(CompRef*, CallCtx* ctx, uint64_t) {
+  return change(ctx, Change::kContinue, false);
+}
+
+Status ServerAdmin::pauseServer(CompRef*, CallCtx* ctx, uint64_t) {
+  return change(ctx, Change::kPause, false);
+}
+
+Status ServerAdmin::stopServer(CompRef*, CallCtx* ctx, uint64_t) {
+  return change(ctx, Change::kStop, true);
+}
+
+// Stopping refuses new callers from now on; the host stops once the callers there are (the one
+// asking among them) have gone and their calls have ended.
+Status ServerAdmin::deferredStopServer(CompRef*, CallCtx* ctx, uint64_t) {
+  if (Status status = change(ctx, Change::kStop, false); status != HQ_OK) return status;
+  served_.whenNoClients([this] { stopHost(); });
+  return HQ_OK;
+}
+
+void ServerAdmin::stopHost() {
+  std::lock_guard lock(mutex_);
+  if (RuxServerHost* host = host_.load()) host->stop();
+}
+
+Status ServerAdmin::listClients(CompRef*, CallCtx* ctx, uint64_t, RuxArray** clients,
+                                RuxArray** clientHosts, RuxArray** enterTimes) {
+  if (!clients || !clientHosts || !enterTimes) return refuse(ctx, HQ_E_INVALID_ARG);
+  Status status = clientArrays(served_.clients(), clients, clientHosts, enterTimes);
+  return status == HQ_OK ? HQ_OK : refuse(ctx, status);
+}
+
+// The time a call is running now is the active call's own; only what has ended is set back.
+Status ServerAdmin::resetPerformanceCounters(CompRef* ref, CallCtx* ctx, uint64_t) {
+  if (!stateOf(host_.load())) return refuse(ctx, HQ_E_NOT_SUPPORTED);
+  if (ref && ref->serverInfo) {
+    ref->serverInfo->totalCallTime.store(0);
+    ref->serverInfo->lastCallEnd.store(0);
+  }
+  return HQ_OK;
+}
+
+Status ServerAdmin::cacheFlush(CompRef*, CallCtx* ctx, uint64_t) {
+  if (!stateOf(host_.load())) return refuse(ctx, HQ_E_NOT_SUPPORTED);
+  authorization_.flush();
+  return HQ_OK;
+}
+
+void ServerAdmin::lendHost(RuxServerHost* host) {
+  std::lock_guard lock(mutex_);
+  host_.store(host);
+  if (!host) served_.whenNoClients(nullptr);
+}
+
+bool ServerAdmin::stopping() {
+  std::lock_guard lock(mutex_);
+  ServerRuntime* server = stateOf(host_.load());
+  return server && server->serverState() == HQ_SERVER_STATE_STOPPING;
+}
 
 }  // namespace hq::rux

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/caller_login.h"
@@ -25,12 +26,12 @@ constexpr std::chrono::milliseconds kReapPeriod{500};
 std::mutex setsMutex;
 std::set<ServedConnections*> sets;
 
-// The component behind `ref` served in a new session of `user`; takes the use of `ref`.
-Status serveComponent(CompRef* ref, const std::string& user,
+// The component behind `ref` served in a new session of `user` at `peer`; takes the use of `ref`.
+Status serveComponent(CompRef* ref, const std::string& user, const std::u16string& peer,
                       std::shared_ptr<ServedComponent>* out) {
   Session* session = Session::create(user, true);
   std::shared_ptr<ServedSession> served;
-  if (session) served = std::make_shared<ServedSession>(session);
+  if (session) served = std::make_shared<ServedSession>(session, peer);
   if (served) *out = std::make_shared<ServedComponent>(served, ref);
   if (*out) return HQ_OK;
   if (ref->useCount.fetch_sub(1) == 1) runtime().objectOps.destroyCompRef(nullptr, ref);
@@ -43,6 +44,7 @@ struct ServedConnections::Connection {
   std::shared_ptr<ByteStream> stream;
   std::u16string peer;
   std::thread opening;
+  bool client = false;                 // served for a caller, not opened by this process
   bool opened = false;                 // the opening thread is done
   bool loginLogged = false;            // the refusal was logged with the user
   bool cut = false;                    // its component stopped being served
@@ -72,6 +74,8 @@ Status ServedConnections::serve(std::unique_ptr<ByteStream> stream, const uint8_
   std::vector<uint8_t> first(preread, preread + prereadSize);
   std::lock_guard lock(mutex_);
   if (Status status = add(connection); status != HQ_OK) return status;
+  connection->client = true;
+  ++clients_;
   // A process out of threads refuses the connection; the listener's thread never sees a throw.
   try {
     connection->opening = std::thread([this, connection, first = std::move(first)]() mutable {
@@ -79,6 +83,7 @@ Status ServedConnections::serve(std::unique_ptr<ByteStream> stream, const uint8_
     });
   } catch (const std::system_error&) {
     connections_.pop_back();
+    --clients_;
     return HQ_E_NOMEM;
   }
   return HQ_OK;
@@ -105,7 +110,8 @@ Status ServedConnections::openOutgoing(std::unique_ptr<ByteStream> stream,
   CompRef* ref = runtime().objectOps.components().take(servedClass);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
   std::shared_ptr<ServedComponent> component;
-  if (Status status = serveComponent(ref, caller, &component); status != HQ_OK) return status;
+  if (Status status = serveComponent(ref, caller, connection->peer, &component); status != HQ_OK)
+    return status;
   {
     // In the set before the opening, so that an end meanwhile shuts the stream it waits on.
     std::lock_guard lock(mutex_);
@@ -154,6 +160,8 @@ void ServedConnections::open(const std::shared_ptr<Connection>& connection,
 Status ServedConnections::admit(Connection& connection, const wire::Hello& hello,
                                 transport::PeerIdentity* peer,
                                 transport::ServerEndpoint* chosen) {
+  // A server that is stopping takes no new callers; the ones it has finish.
+  if (runtime().serverAdmin.stopping()) return HQ_E_PROCESS_SHUTDOWN;
   std::string user, why;
   Status status = callerOf(hqKernel, hello, *peer, &user, &why);
   if (status == HQ_E_LOGIN_REFUSED) {
@@ -164,7 +172,8 @@ Status ServedConnections::admit(Connection& connection, const wire::Hello& hello
   CompRef* ref = runtime().objectOps.components().take(hello.clsid);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
   std::shared_ptr<ServedComponent> component;
-  if (Status status = serveComponent(ref, user, &component); status != HQ_OK) return status;
+  if (Status status = serveComponent(ref, user, connection.peer, &component); status != HQ_OK)
+    return status;
   const RuxClassDesc& cls = component->description();
   std::shared_ptr<ComponentObject> root;
   for (size_t row = 0; !root && row < cls.interfaces.size(); ++row)
@@ -198,6 +207,38 @@ size_t ServedConnections::count() {
   return connections_.size();
 }
 
+std::vector<ClientSession> ServedConnections::clients() {
+  std::vector<ClientSession> found;
+  std::lock_guard lock(mutex_);
+  for (const auto& c : connections_) {
+    bool over = c->opened && (!c->connection || c->connection->ended() != HQ_OK);
+    if (!c->client || !c->session || over) continue;
+    uint32_t length = 0;
+    const char16_t* user = c->session->session()->userName(&length);
+    found.push_back({std::u16string(user, length), c->session->peerHost(),
+                     c->session->enterTime()});
+  }
+  return found;
+}
+
+void ServedConnections::whenNoClients(std::function<void()> then) {
+  std::unique_lock lock(mutex_);
+  noClients_ = nullptr;
+  if (ended_ || !then) return;
+  if (clients_ != 0) {
+    noClients_ = std::move(then);
+    return;
+  }
+  lock.unlock();
+  then();
+}
+
+std::function<void()> ServedConnections::clientsFinished(size_t finished) {
+  clients_ -= finished;
+  if (clients_ != 0 || ended_) return {};
+  return std::exchange(noClients_, nullptr);
+}
+
 // The calls of a connection end before the references its methods kept are cut from it.
 void ServedConnections::finish(Connection& connection) {
   if (connection.opening.joinable()) connection.opening.join();
@@ -218,9 +259,18 @@ void ServedConnections::reap() {
       else ++it;
     }
     lock.unlock();
-    for (const auto& connection : done) finish(*connection);
+    size_t finished = 0;
+    for (const auto& connection : done) {
+      finish(*connection);
+      finished += connection->client;
+    }
     done.clear();
     lock.lock();
+    if (std::function<void()> due = clientsFinished(finished)) {
+      lock.unlock();
+      due();
+      lock.lock();
+    }
   }
 }
 
@@ -241,12 +291,19 @@ void ServedConnections::endAll() {
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
+    noClients_ = nullptr;
     for (const auto& connection : connections_) connection->stream->shutdown();
     all.swap(connections_);
   }
   changed_.notify_all();
   if (reaper_.joinable()) reaper_.join();
-  for (const auto& connection : all) finish(*connection);
+  size_t finished = 0;
+  for (const auto& connection : all) {
+    finish(*connection);
+    finished += connection->client;
+  }
+  std::lock_guard lock(mutex_);
+  clientsFinished(finished);
 }
 
 }  // namespace hq::rux

@@ -8,18 +8,27 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hq/byte_stream.h"
 #include "hq/rux.h"
 #include "platform/rux/transport/session_opening.h"
 
 namespace hq::rux {
+
+// A caller served now on a connection it opened.
+struct ClientSession {
+  std::u16string user;
+  std::u16string host;
+  double enterTime = 0;  // seconds since 1970-01-01 00:00 UTC
+};
 
 class ServedConnections {
  public:
@@ -46,6 +55,14 @@ class ServedConnections {
   // Connections opening or open, the ones that ended and are not reaped yet included.
   size_t count();
 
+  // The callers of the connections served (not those this process opened) whose session began
+  // and that have not ended, in the order they came.
+  std::vector<ClientSession> clients();
+  // Runs `then` once no connection served is left with its calls (the ones this process opened do
+  // not count): at once on this thread when there is none, else on the reaper's thread. A later
+  // call replaces a waiting one and null cancels it; nothing runs once the set was ended.
+  void whenNoClients(std::function<void()> then);
+
  private:
   struct Connection;
 
@@ -57,6 +74,8 @@ class ServedConnections {
   void shutDown(const CompRef* ref);
   void reap();
   static void finish(Connection& connection);
+  // What is due once served connections were finished: the lock is held.
+  std::function<void()> clientsFinished(size_t finished);
 
   const transport::ConnectionOptions options_;
   std::mutex mutex_;
@@ -65,6 +84,8 @@ class ServedConnections {
   std::thread reaper_;
   bool ended_ = false;
   uint64_t lastSession_ = 0;
+  size_t clients_ = 0;  // served connections not finished yet
+  std::function<void()> noClients_;
 };
 
 }  // namespace hq::rux

@@ -3,6 +3,8 @@
 #include "platform/rux/rux_runtime.h"
 
 #include <atomic>
+#include <chrono>
+#include <utility>
 
 namespace hq::rux {
 
@@ -10,10 +12,17 @@ namespace {
 
 std::atomic<uint64_t> lastConnectionId{0};
 
+double secondsSinceEpoch() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-ServedSession::ServedSession(Session* session)
-    : session_(session), connectionId_(lastConnectionId.fetch_add(1) + 1) {}
+ServedSession::ServedSession(Session* session, std::u16string peerHost)
+    : session_(session),
+      connectionId_(lastConnectionId.fetch_add(1) + 1),
+      peerHost_(std::move(peerHost)),
+      enterTime_(secondsSinceEpoch()) {}
 
 ServedSession::~ServedSession() { session_->release(); }
 

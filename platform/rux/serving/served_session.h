@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "hq/rux.h"
 #include "platform/rux/serving/connection_link.h"
@@ -13,8 +14,8 @@ namespace hq::rux {
 
 class ServedSession {
  public:
-  // Takes the caller's use of `session`.
-  explicit ServedSession(Session* session);
+  // Takes the caller's use of `session`; the session begins now.
+  ServedSession(Session* session, std::u16string peerHost);
   ~ServedSession();
   ServedSession(const ServedSession&) = delete;
   ServedSession& operator=(const ServedSession&) = delete;
@@ -25,10 +26,16 @@ class ServedSession {
   // Its calls' CallCtx::connectionId: one session serves one connection.
   uint64_t connectionId() const { return connectionId_; }
   const std::shared_ptr<ConnectionLink>& link() const { return link_; }
+  // The host the caller connected from, as the connection names it.
+  const std::u16string& peerHost() const { return peerHost_; }
+  // When the session began: seconds since 1970-01-01 00:00 UTC.
+  double enterTime() const { return enterTime_; }
 
  private:
   Session* session_;
   const uint64_t connectionId_;
+  const std::u16string peerHost_;
+  const double enterTime_;
   std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>();
 };
 
