@@ -112,7 +112,7 @@ void printUsage(std::FILE* out) {
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--tls-cert FILE --tls-key FILE]\n"
-      "                [--allow-root-launch]\n"
+      "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
@@ -163,6 +163,11 @@ void printUsage(std::FILE* out) {
       "                     let launched servers run as root (uid 0). Without it a root srvhatch\n"
       "                     refuses to launch a server under its own identity or a root account;\n"
       "                     a srvhatch that is not root launches servers under its own user only.\n"
+      "  --access-security  server access security: a launched server is listed for and handed\n"
+      "                     out to its process owner, an administrator or a user the access file\n"
+      "                     grants administer on it; defined servers are listed for administrators\n"
+      "                     and read-metadata grants, clusters for administrators; a server with a\n"
+      "                     login is launched as that login only when its password logs on.\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
@@ -183,6 +188,10 @@ bool parseCommandLine(int argc, char** argv, HostOptions* options) {
     }
     if (std::strcmp(arg, "--allow-root-launch") == 0) {
       options->allowRootLaunch = true;
+      continue;
+    }
+    if (std::strcmp(arg, "--access-security") == 0) {
+      options->accessSecurity = true;
       continue;
     }
     std::string* target = textOption(arg, options);

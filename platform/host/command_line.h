@@ -33,6 +33,7 @@ struct HostOptions {
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too
   bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root
+  bool accessSecurity = false;   // server access security: who sees and administers what
 };
 
 // False (with the reason on standard error) for an unknown option, a missing value, an unknown
