@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hq/log_level.h"
+#include "hq/logger.h"
 #include "hq/text.h"
 #include "platform/kernel/kernel_factory.h"
 #include "platform/kernel/utf_text.h"
@@ -180,7 +181,21 @@ LogWriter::~LogWriter() {
   if (fd_ != 2) ::close(fd_);
 }
 
+void LogWriter::setTap(LogTap* tap) {
+  std::unique_lock lock(tapMutex_);
+  tap_ = tap;
+  tapped_.store(tap != nullptr, std::memory_order_release);
+}
+
+void LogWriter::toTap(const LogRecord& record) {
+  if (!tapped_.load(std::memory_order_acquire)) return;
+  std::shared_lock lock(tapMutex_);
+  if (tap_) tap_->take(LogTapRecord{record.level, record.loggerName ? record.loggerName : "",
+                                    record.text});
+}
+
 void LogWriter::write(const LogRecord& record) {
+  toTap(record);
   thread_local std::string line;
   line.clear();
   appendLogLine(line, record);

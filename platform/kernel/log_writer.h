@@ -5,14 +5,18 @@
 // writer empties the queue before it ends, and flush waits until everything queued is written.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <thread>
 
 namespace hq {
+
+class LogTap;
 
 struct LogRecord {
   uint32_t level;
@@ -34,8 +38,13 @@ class LogWriter {
   void write(const LogRecord& record);
   // Returns once every record queued before the call is written.
   void flush();
+  // Every record written from now on also goes to `tap` (null: none). Returns once no write
+  // still hands a record to the tap it replaced.
+  void setTap(LogTap* tap);
 
  private:
+  void toTap(const LogRecord& record);
+
   void queue(std::string_view line);
   void run();
   void writeAll(const std::string& bytes);
@@ -50,6 +59,10 @@ class LogWriter {
   bool stopping_ = false;
   int fd_ = 2;
   std::thread writer_;
+  // Writes hand records to the tap under the shared lock; a change waits for them.
+  std::atomic<bool> tapped_{false};
+  std::shared_mutex tapMutex_;
+  LogTap* tap_ = nullptr;
 };
 
 

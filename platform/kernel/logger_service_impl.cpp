@@ -63,14 +63,37 @@ Logger* LoggerServiceImpl::defaultLogger() { return byName(std::string()); }
 
 DiagContext* LoggerServiceImpl::hqDiagContext(uint32_t) { return &DiagContextImpl::ofThisThread(); }
 
-void LoggerServiceImpl::setLevel(const char16_t* name, uint32_t length, uint32_t level) {
+void LoggerServiceImpl::keepLevel(const char16_t* name, uint32_t length, uint32_t level) {
   std::string key = name ? utf16ToUtf8(name, length) : std::string();
-  std::lock_guard lock(mutex_);
   if (level == LOG_NULL && !key.empty())
     levels_.erase(key);
   else
     levels_[key] = level;
+}
+
+void LoggerServiceImpl::setLevel(const char16_t* name, uint32_t length, uint32_t level) {
+  LoggerLevel one{name, length, level};
+  setLevels(&one, 1);
+}
+
+Status LoggerServiceImpl::setLevels(const LoggerLevel* levels, size_t count) {
+  if (count && !levels) return HQ_E_INVALID_ARG;
+  std::lock_guard lock(mutex_);
+  for (size_t i = 0; i < count; ++i) keepLevel(levels[i].name, levels[i].length, levels[i].level);
   for (auto& [loggerName, logger] : loggers_) applyLevels(*logger);
+  return HQ_OK;
+}
+
+Status LoggerServiceImpl::eachOwnLevel(LoggerLevelVisitor& visitor) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [name, level] : levels_)
+    if (level != LOG_NULL) visitor.visit(name.c_str(), level);
+  return HQ_OK;
+}
+
+Status LoggerServiceImpl::setTap(LogTap* tap) {
+  writer_.setTap(tap);
+  return HQ_OK;
 }
 
 }  // namespace hq

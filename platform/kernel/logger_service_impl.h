@@ -26,6 +26,9 @@ class LoggerServiceImpl final : public LoggerService {
   Logger* defaultLogger() override;
   DiagContext* hqDiagContext(uint32_t create) override;
   void setLevel(const char16_t* name, uint32_t length, uint32_t level) override;
+  Status setLevels(const LoggerLevel* levels, size_t count) override;
+  Status eachOwnLevel(LoggerLevelVisitor& visitor) override;
+  Status setTap(LogTap* tap) override;
 
   // For the kernel's own loggers ("Kernel.Status").
   LoggerImpl* byName(const std::string& name);
@@ -34,6 +37,8 @@ class LoggerServiceImpl final : public LoggerService {
   uint32_t configuredLevel(const std::string& name) const;
   uint32_t inheritedLevel(const std::string& name) const;
   void applyLevels(LoggerImpl& logger) const;
+  // Keeps one configured level; the caller holds the lock and applies the levels afterwards.
+  void keepLevel(const char16_t* name, uint32_t length, uint32_t level);
 
   LogWriter writer_;
   std::mutex mutex_;

@@ -12,6 +12,7 @@
 #include "platform/rux/serving/served_connections.h"
 #include "platform/rux/services/server_admin.h"
 #include "platform/rux/services/server_info.h"
+#include "platform/rux/services/server_log.h"
 #include "platform/rux/session_factory.h"
 #include "platform/rux/statistics_service.h"
 #include "hq/rux_server_services.h"
@@ -32,8 +33,9 @@ struct Runtime {
   std::atomic<RuxServerHost*> serverHost{nullptr};
   ServerAdmin serverAdmin{serverHost, served, authorization};
   ServerInfo serverInfo;
+  ServerLog serverLog;
   // The generic server services every bound context points to.
-  RuxServerServices serverServices{&serverAdmin, &serverInfo};
+  RuxServerServices serverServices{&serverAdmin, &serverInfo, &serverLog};
 };
 
 Runtime& runtime();

@@ -2,7 +2,9 @@
 // inherits from its nearest configured ancestor.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #include "hq/log_level.h"
@@ -26,10 +28,43 @@ class Logger {
                           const char16_t* fmtText, const char16_t* msgText) = 0;        // slot 13
   virtual const char* name() const = 0;
 
-  // Read directly by the logging gate; written only by the logger service.
+  // Read directly by the logging gate; written only by the logger service, also while other
+  // threads log (a level can be changed while the server runs).
   uint64_t leadingWord = 0;      // the ARM records' correlation word
-  uint32_t ownLevel = LOG_NULL;
-  uint32_t inheritedLevel = LOG_NULL;
+  std::atomic<uint32_t> ownLevel{LOG_NULL};
+  std::atomic<uint32_t> inheritedLevel{LOG_NULL};
+};
+
+// A record as the logger tree writes it, handed to the service's tap.
+struct LogTapRecord {
+  uint32_t level;
+  const char* logger;    // the logger's full name, empty for the root
+  const char16_t* text;  // may be null
+};
+
+// Sees every record the logger tree writes, on the writing thread (so it must not log itself).
+class LogTap {
+ public:
+  virtual void take(const LogTapRecord& record) = 0;
+
+ protected:
+  ~LogTap() = default;
+};
+
+// One logger's own level: its full name (empty for the root) and the level, LOG_NULL when the
+// logger inherits.
+struct LoggerLevel {
+  const char16_t* name;
+  uint32_t length;
+  uint32_t level;
+};
+
+class LoggerLevelVisitor {
+ public:
+  virtual void visit(const char* name, uint32_t level) = 0;
+
+ protected:
+  ~LoggerLevelVisitor() = default;
 };
 
 // The thread's diagnostic context: named values pushed around a call and shown in log records.
@@ -54,6 +89,24 @@ class LoggerService {
   virtual DiagContext* hqDiagContext(uint32_t create) = 0;
   // Sets the own level of a logger and everything that inherits from it.
   virtual void setLevel(const char16_t* name, uint32_t length, uint32_t level) = 0;
+  // Sets several own levels in one step, in order: no other change of levels comes between them.
+  virtual Status setLevels(const LoggerLevel* levels, size_t count) {
+    (void)levels;
+    (void)count;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // Hands every logger name that has an own level to `visitor`, in name order, under the
+  // service's lock (the visitor must not call the service).
+  virtual Status eachOwnLevel(LoggerLevelVisitor& visitor) {
+    (void)visitor;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // Every record written from now on also goes to `tap` (null: to none). The tap must stay alive
+  // while it is set.
+  virtual Status setTap(LogTap* tap) {
+    (void)tap;
+    return HQ_E_NOT_SUPPORTED;
+  }
 };
 
 }  // namespace hq

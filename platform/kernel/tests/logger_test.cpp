@@ -1,5 +1,8 @@
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -70,6 +73,97 @@ TEST_F(LoggerTest, SetLevelReachesExistingDescendants) {
   EXPECT_TRUE(logGate(*child, LOG_ERROR));
   kernel_->loggerService()->setLevel(u"App", 3, LOG_NULL);
   EXPECT_EQ(child->inheritedLevel, LOG_INFO);
+}
+
+// The levels of one call are kept in order (a later one for the same logger wins, LOG_NULL lets
+// it inherit again) and reach loggers made before and after; the listing shows own levels only.
+TEST_F(LoggerTest, SeveralLevelsAreSetInOrderAndOwnLevelsAreListed) {
+  config_.rootLevel = LOG_WARN;
+  config_.loggerLevels = {{"App", LOG_DEBUG}, {"Rux", LOG_ERROR}};
+  makeKernel();
+  Logger* early = logger(u"App.X.Y");
+  const LoggerLevel levels[] = {
+      {u"App.X", 5, LOG_TRACE}, {u"App", 3, LOG_NULL}, {u"App.X", 5, LOG_ERROR}, {u"", 0, LOG_INFO}};
+  ASSERT_EQ(kernel_->loggerService()->setLevels(levels, std::size(levels)), HQ_OK);
+  EXPECT_EQ(early->inheritedLevel, LOG_ERROR);
+  EXPECT_EQ(logger(u"App.X")->ownLevel, LOG_ERROR);
+  EXPECT_EQ(logger(u"App")->ownLevel, LOG_NULL);
+  EXPECT_EQ(logger(u"App")->inheritedLevel, LOG_INFO);
+
+  struct Listing final : LoggerLevelVisitor {
+    void visit(const char* name, uint32_t level) override { seen[name] = level; }
+    std::map<std::string, uint32_t> seen;
+  } listing;
+  ASSERT_EQ(kernel_->loggerService()->eachOwnLevel(listing), HQ_OK);
+  EXPECT_EQ(listing.seen, (std::map<std::string, uint32_t>{
+                              {"", LOG_INFO}, {"App.X", LOG_ERROR}, {"Rux", LOG_ERROR}}));
+}
+
+// Keeps what the tap hands over, from any thread.
+class RecordingTap final : public LogTap {
+ public:
+  void take(const LogTapRecord& record) override {
+    std::lock_guard lock(mutex_);
+    records.push_back({record.level, record.logger,
+                       record.text ? std::u16string(record.text) : std::u16string(u"(null)")});
+  }
+  struct Seen {
+    uint32_t level;
+    std::string logger;
+    std::u16string text;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> taken() {
+    std::lock_guard lock(mutex_);
+    return records;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Seen> records;
+};
+
+// Every record written reaches the tap (a status sink's post too), and none once it is taken
+// back.
+TEST_F(LoggerTest, TheTapSeesEveryRecordWrittenUntilItIsTakenBack) {
+  RecordingTap tap;
+  ASSERT_EQ(kernel_->loggerService()->setTap(&tap), HQ_OK);
+  logger(u"App.Tap")->hqLogWrite(LOG_ERROR, 0, 0, 0, "1", "a.cpp", 25, u"first", nullptr);
+  kernel_->loggerService()->defaultLogger()->hqLogWrite(LOG_INFO, 0, 0, 0, "2", "a.cpp", 25,
+                                                        nullptr, nullptr);
+  static_cast<LoggerImpl*>(logger(u"Kernel.Post"))->writeMessage(LOG_WARN, 0x803fcfbe, u"posted");
+  ASSERT_EQ(kernel_->loggerService()->setTap(nullptr), HQ_OK);
+  logger(u"App.Tap")->hqLogWrite(LOG_ERROR, 0, 0, 0, "3", "a.cpp", 25, u"after", nullptr);
+  using Seen = RecordingTap::Seen;
+  EXPECT_EQ(tap.taken(), (std::vector<Seen>{{LOG_ERROR, "App.Tap", u"first"},
+                                            {LOG_INFO, "", u"(null)"},
+                                            {LOG_WARN, "Kernel.Post", u"posted"}}));
+}
+
+// Levels change while threads log and a tap comes and goes: every record the gate lets through
+// reaches the tap that is set, and nothing is read half-changed (ThreadSanitizer watches).
+TEST_F(LoggerTest, LevelsAndTheTapChangeWhileThreadsLog) {
+  constexpr int kThreads = 4, kRecords = 500;
+  RecordingTap tap;
+  ASSERT_EQ(kernel_->loggerService()->setTap(&tap), HQ_OK);
+  std::atomic<int> written{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      Logger* log = logger(u"App.Busy.Thread");
+      for (int i = 0; i < kRecords; ++i)
+        if (logGate(*log, LOG_DEBUG)) {
+          log->hqLogWrite(LOG_DEBUG, 0, 0, 0, "1", "b.cpp", 25, u"busy", nullptr);
+          ++written;
+        }
+    });
+  for (int i = 0; i < 200; ++i) {
+    const LoggerLevel level{u"App.Busy", 8, i % 2 ? LOG_DEBUG : LOG_WARN};
+    kernel_->loggerService()->setLevels(&level, 1);
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(tap.taken().size(), size_t(written.load()));
+  ASSERT_EQ(kernel_->loggerService()->setTap(nullptr), HQ_OK);
 }
 
 TEST_F(LoggerTest, WithoutLevelsTheLevelTestDecides) {
