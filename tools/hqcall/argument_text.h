@@ -19,7 +19,8 @@ bool parseArgument(const hq::RuxParamDesc& param, std::string_view text, hq::wir
                    std::string* error);
 
 // The lines that show an output's value: one for a single value, one per element of an array
-// (none for an empty or null array); a null text shows as an empty line.
+// (none for an empty or null array); a null text shows as an empty line, a date-time as ISO
+// 8601 UTC.
 std::vector<std::string> valueLines(const hq::wire::CallValue& value);
 
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper case, from a UUID in GUID layout.
