@@ -124,7 +124,8 @@ Status shtcLbGetResponseTime(Component* component, CallCtx* ctx, RuxString* conn
 }
 
 Status shtcLbGetRedirectInstance(Component* component, CallCtx* ctx, RuxString* clusterID,
-                                 RuxArray* available, RuxString** serverID, RuxString** hostname, int32_t* port) {
+                                 RuxArray* available, RuxString** serverID, RuxString** hostname,
+                                 int32_t* port) {
   return forward(component, ctx, [&](LbProcessor* p) {
     return p->getRedirectInstance(ctx, clusterID, available, serverID, hostname, port);
   });

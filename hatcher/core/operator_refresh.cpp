@@ -2,6 +2,7 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/admin_call.h"
 #include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator_admin.h"
@@ -14,20 +15,26 @@ namespace hq {
 
 namespace {
 
-ServerRuntime* serverRuntimeOf(HatcherState* state) {
-  return static_cast<ServerRuntime*>(state->serverRuntime);
-}
+// New work is refused while the configuration is torn down: the server is paused unless it already
+// is, through the runtime's generic server administration, so that the pause is the one
+// PauseServer makes (a server that is stopping cannot be paused, and the refresh then does
+// nothing). It is continued after the teardown.
+class RefreshPause {
+ public:
+  RefreshPause(HatcherState* state, CallCtx* context)
+      : context_(context), admin_(shtcGenericAdmin(context)), ref_(state->compRef) {
+    auto* runtime = static_cast<ServerRuntime*>(state->serverRuntime);
+    wanted_ = admin_ && ref_ && runtime && runtime->serverState() != HQ_SERVER_STATE_PAUSED;
+  }
+  Status pause() { return wanted_ ? admin_->pauseServer(ref_, context_, 0) : HQ_OK; }
+  Status resume() { return wanted_ ? admin_->continueServer(ref_, context_, 0) : HQ_OK; }
 
-// New work is refused while the configuration is rebuilt: the server is paused unless it already
-// is, and continued after the teardown.
-bool pause(HatcherState* state, uint32_t* before) {
-  ServerRuntime* runtime = serverRuntimeOf(state);
-  if (!runtime || (*before = runtime->serverState()) == HQ_SERVER_STATE_PAUSED) return false;
-  runtime->setServerState(HQ_SERVER_STATE_PAUSED);
-  return true;
-}
-
-void resume(HatcherState* state, uint32_t before) { serverRuntimeOf(state)->setServerState(before); }
+ private:
+  CallCtx* context_;
+  RuxServerAdminOps* admin_;
+  CompRef* ref_;
+  bool wanted_;
+};
 
 // Another refresh holds the gate, or one finished while this one waited: nothing to do.
 bool nothingToDo(HatcherState* state, double generation) {
@@ -63,10 +70,14 @@ class CarryWindow {
   ListenerService* listener_;
 };
 
-Status rebuild(HatcherState* state, CallCtx* context) {
+// A failed teardown or load is the refresh's failure (the component stops); a failed pause ends
+// the refresh before anything changed. A failed continue is answered once the configuration is
+// loaded again: it must not leave the server running without one.
+Status rebuild(HatcherState* state, CallCtx* context, bool* failed) {
   CarryWindow carry(state->listener);
-  uint32_t before = 0;
-  bool paused = pause(state, &before);
+  RefreshPause pause(state, context);
+  if (Status status = pause.pause()) return status;
+  *failed = true;
   if (state->config) {
     Status status = state->config->destroy(state->config);
     if (status != HQ_OK) {
@@ -74,12 +85,13 @@ Status rebuild(HatcherState* state, CallCtx* context) {
       return SHTC_E_REFRESH_506;
     }
   }
-  if (paused) resume(state, before);
+  Status continued = pause.resume();
   if (shtcConfigLoad(state, context) != HQ_OK) {
     hqSinkPostMsg(context->sink, HQ_SEV_ERROR, SHTC_E_REFRESH_507);
     return SHTC_E_REFRESH_507;
   }
-  return HQ_OK;
+  *failed = false;
+  return continued;
 }
 
 }  // namespace
@@ -91,9 +103,10 @@ Status shtcRefresh(Component* component, CallCtx* context) {
   if (ref) ref->useCount.fetch_add(1);
   uint32_t idle = 0;
   component->refresh.compare_exchange_strong(idle, 1);
-  Status status = rebuild(state, context);
+  bool failed = false;
+  Status status = rebuild(state, context, &failed);
   state->refreshGate->hqLockRelease();
-  if (status != HQ_OK) {
+  if (failed) {
     // A Server Hatcher without a whole configuration stops, as the operator's "bye" would.
     shtcStopOwnServerFailed(state, status);
     context->resultCode = status;

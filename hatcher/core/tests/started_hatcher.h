@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -19,7 +20,9 @@
 #include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_start.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hq/hqruxpeb.h"
 #include "hq/rux.h"
+#include "hq/rux_server_services.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
@@ -57,6 +60,16 @@ class UnitClass final : public RuxClassObject {
   }
 };
 
+// What the hosting program lends the runtime's generic server services: the state word of the
+// server runtime the test loaded. A stop is only counted.
+class UnitHost final : public RuxServerHost {
+ public:
+  ServerRuntime* serverRuntime() override { return runtime; }
+  void stop() override { ++stops; }
+  ServerRuntime* runtime = nullptr;
+  std::atomic<int> stops{0};
+};
+
 class StartedHatcher : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -79,6 +92,10 @@ class StartedHatcher : public ::testing::Test {
     if (component.compRef) context.objOps->destroyCompRef(&context, component.compRef);
     if (bound_) hqRuxCtxEnd(&context);
     kernel_->hqNamedValueRemove(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH);
+    if (rux_) {
+      rux_->setServerHost(nullptr);
+      rux_->release();
+    }
     for (ExtModuleHeader* extension : {static_cast<ExtModuleHeader*>(state.listener), state.serverRuntime})
       if (extension) extension->release();
     state.configLock->release();
@@ -102,7 +119,9 @@ class StartedHatcher : public ::testing::Test {
     auto* rux = static_cast<RuxExtension*>(kernel_->hqExtLoad(u"hqruxen", 7, state.sink));
     ASSERT_TRUE(state.listener && state.serverRuntime && rux);
     state.statistics = rux->statistics();
-    rux->release();
+    host_.runtime = static_cast<ServerRuntime*>(state.serverRuntime);
+    rux->setServerHost(&host_);
+    rux_ = rux;
     state.sourceKind = SHTC_SOURCE_LDIF;
     state.sourceText = path16_.data();
     state.sourceTextLength = static_cast<int32_t>(path16_.size());
@@ -126,6 +145,8 @@ class StartedHatcher : public ::testing::Test {
   Component component;
   CallCtx context{};
   UnitClass classObject_;
+  UnitHost host_;
+  RuxExtension* rux_ = nullptr;
   bool bound_ = false;
   std::string dir_;
   std::string path_;
