@@ -1,26 +1,21 @@
-// Slots whose work is built reach it here; every other slot reaches the refusing entry of the
-// core's pending neighbours until its own work lands.
+// Every slot reaches its work here: the core's for the hatcher's own methods, the runtime's
+// generic server services for the standard ones it delegates (standard_delegation.h).
 #include "hatcher/class/slot_implementations.h"
 
 #include <utility>
 
 #include "hatcher/class/component.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/standard_delegation.h"
+#include "hatcher/core/hatcher_administration.h"
+#include "hatcher/core/hatcher_information.h"
 #include "hatcher/core/launched_server_activity.h"
+#include "hatcher/core/lb_forwarders.h"
 #include "hatcher/core/operator_admin.h"
-#include "hatcher/core/pending_neighbours.h"
 #include "hatcher/core/start_server.h"
 
 namespace hq {
 namespace {
-
-Status refresh(Component* component, CallCtx* ctx, ArgCell*) {
-  return shtcRefresh(component, ctx);
-}
-
-Status stopServer(Component* component, CallCtx* ctx, ArgCell*) {
-  return shtcStopOwnServer(component->state, ctx);
-}
 
 // The caller of StartServer is in the process: its cell carries the start request itself.
 Status startServer(Component* component, CallCtx* ctx, ArgCell* args) {
@@ -47,10 +42,39 @@ Status described(Component* component, CallCtx* ctx, ArgCell* args) {
 
 constexpr std::array<ShtcImplementation, 48> make() {
   std::array<ShtcImplementation, 48> table{};
-  table.fill(shtcPendingSlot);
+  table[0] = described<0, shtcLbAddLoadBalancer>;
+  table[1] = described<1, shtcLbServerChanged>;
+  table[2] = described<2, shtcLbGetServerProperties>;
+  table[3] = described<3, shtcLbInfoChanged>;
+  table[4] = described<4, shtcLbPing>;
+  table[5] = described<5, shtcLbGetLoadBalanceId>;
+  table[6] = described<6, shtcLbHtcStartServer>;
+  table[7] = described<7, shtcLbGetResponseTime>;
   table[8] = startServer;
-  table[9] = refresh;
-  table[21] = stopServer;
+  table[9] = described<9, shtcRefresh>;
+  table[10] = described<10, shtcKillSpawnedServer>;
+  table[11] = described<11, shtcLbAddClusterLoadBalancer>;
+  table[12] = described<12, shtcLbGetRedirectInstance>;
+  table[13] = described<13, shtcLbGetListenPort>;
+  table[14] = described<14, shtcInfoListDefinedServers>;
+  table[15] = described<15, shtcInfoListLaunchedServers>;
+  table[16] = described<16, shtcInfoListAbandonedServers>;
+  table[17] = described<17, shtcInfoGetSpawnedServer>;
+  table[18] = described<18, shtcInfoGetPersistentServerAdmin>;
+  table[19] = described<19, shtcDelegListClients>;
+  table[20] = described<20, shtcResetPerformanceCounters>;
+  table[21] = described<21, shtcDelegStopServer>;
+  table[22] = described<22, shtcDelegDeferredStopServer>;
+  table[23] = described<23, shtcDelegPauseServer>;
+  table[24] = described<24, shtcDelegContinueServer>;
+  table[25] = described<25, shtcCacheFlush>;
+  table[26] = described<26, shtcDelegListCategories>;
+  table[27] = described<27, shtcDelegUseCategory>;
+  table[28] = described<28, shtcDelegIsAdministrator>;
+  table[29] = described<29, shtcDelegClearRuxServerAppender>;
+  table[30] = described<30, shtcDelegGetRuxServerAppenderView>;
+  table[31] = described<31, shtcDelegGetStreamLogCfg>;
+  table[32] = described<32, shtcDelegSetStreamLogCfg>;
   table[33] = described<33, shtcLsaClientIn>;
   table[34] = described<34, shtcLsaClientOut>;
   table[35] = described<35, shtcLsaCost>;
@@ -60,6 +84,11 @@ constexpr std::array<ShtcImplementation, 48> make() {
   table[39] = described<39, shtcLsaReturnReconnectPort>;
   table[40] = described<40, shtcLsaEndReconnect>;
   table[41] = described<41, shtcLsaGetClientUserName>;
+  table[42] = described<42, shtcInfoGetClusterInstance>;
+  table[43] = described<43, shtcInfoListClusters>;
+  table[44] = described<44, shtcLbGetRunningInstances>;
+  table[45] = described<45, shtcRefreshApplicationServer>;
+  table[46] = described<46, shtcLbGetRedirectInstanceByResource>;
   table[47] = described<47, shtcLsaGetListenParameters>;
   return table;
 }

@@ -65,14 +65,10 @@ constexpr OperatorAdministration kAdministration = {stopServer, refresh};
 
 }  // namespace
 
-Status shtcStopOwnServer(HatcherState*, CallCtx*) {
-  return ::kill(::getpid(), SIGTERM) == 0 ? HQ_OK : HQ_E_NOT_SUPPORTED;
-}
-
 Status shtcStopOwnServerFailed(HatcherState* state, Status failure) {
   uint32_t none = 0;
   state->stopStatus.compare_exchange_strong(none, failure);
-  return shtcStopOwnServer(state, nullptr);
+  return ::kill(::getpid(), SIGTERM) == 0 ? HQ_OK : HQ_E_NOT_SUPPORTED;
 }
 
 const OperatorAdministration* shtcOperatorAdministration() { return &kAdministration; }

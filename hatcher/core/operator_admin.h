@@ -15,11 +15,9 @@ struct HatcherState;
 // failed teardown or load stops the Server Hatcher and fails the call.
 Status shtcRefresh(Component* component, CallCtx* context);
 
-// Asks the hosting program to stop the Server Hatcher's server: srvhatch stops on SIGTERM through
-// the same path as the class's stop, after the reply has been sent.
-Status shtcStopOwnServer(HatcherState* state, CallCtx* context);
-// The same stop for a failure: the state keeps its status, so that the hosting program ends with
-// the failure rather than as after a stop it was asked for.
+// Stops the Server Hatcher for a failure (srvhatch stops on SIGTERM, as after StopServer): the
+// state keeps the failure's status, so that the hosting program ends with the failure rather than
+// as after a stop it was asked for.
 Status shtcStopOwnServerFailed(HatcherState* state, Status failure);
 
 }  // namespace hq

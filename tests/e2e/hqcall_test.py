@@ -3,8 +3,8 @@
 who administers, so Refresh answers 6 and leaves a WARN line naming the caller until the file
 names the caller an administrator, then answers 0 and the ports follow the rewritten
 configuration; StopServer as an administrator ends srvhatch with status 0 after its reply; a
-method not built yet fails with its status; usage and connection errors exit with 2 and say
-why."""
+method that fails answers its status and no outputs; usage and connection errors exit with 2
+and say why."""
 
 import os
 import pwd
@@ -107,14 +107,16 @@ class HqcallTest(HqcallCase):
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
 
-    def test_a_method_not_built_yet_fails_with_its_status(self):
+    def test_a_failing_method_answers_its_status_and_no_outputs(self):
         hatcher = self.serve("# nobody administers\n")
-        for args in (("IsAdministrator",), ("ListDefinedServers", "*"),
-                     ("GetRedirectInstance", "cluster", "a,b\\,c")):
+        for args, status in ((("GetPersistentServerAdmin", "component"),
+                              "status 0x803fc004 (HQ_E_NOT_SUPPORTED)"),
+                             (("GetRedirectInstance", "cluster", "a,b\\,c"),
+                              "status 0x80bfc309 (SHTC_E_NO_LB_PROCESSOR)")):
             with self.subTest(args=args):
                 answer = self.call(*args)
                 self.assertEqual(answer.returncode, 1, answer)
-                self.assertIn("status 0x803fc004 (HQ_E_NOT_SUPPORTED)", answer.stderr)
+                self.assertIn(status, answer.stderr)
                 self.assertEqual(answer.stdout, "")
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())

@@ -21,6 +21,8 @@
 #include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/core/operator_protocol.h"
 #include "hatcher/core/tests/started_hatcher.h"
+#include "hq/hqruxpeb.h"
+#include "hq/rux_server_services.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
@@ -295,11 +297,30 @@ TEST_F(ClassLife, MissingClassLoggerMakesNothing) {
   EXPECT_TRUE(records.empty());
 }
 
-// A component started as srvhatch starts it, through the class, on the real runtime.
+// What srvhatch lends the runtime's server services: the state's server runtime, and a stop the
+// test counts instead of ending the process.
+class CountingHost final : public RuxServerHost {
+ public:
+  explicit CountingHost(HatcherState* state) : state_(state) {}
+  ServerRuntime* serverRuntime() override {
+    return static_cast<ServerRuntime*>(state_->serverRuntime);
+  }
+  void stop() override { ++stops; }
+  std::atomic<int> stops{0};
+
+ private:
+  HatcherState* state_;
+};
+
+// A component started as srvhatch starts it, through the class, on the real runtime, with the
+// host lent to the runtime's server services.
 class StartedClass : public testing::StartedHatcher {
  protected:
   void SetUp() override {
     StartedHatcher::SetUp();
+    runtime_ = static_cast<RuxExtension*>(kernel_->hqExtLoad(u"hqruxen", 7, state.sink));
+    ASSERT_NE(runtime_, nullptr);
+    runtime_->setServerHost(&host_);
     ASSERT_EQ(shtcClassSlotsStart(kernel_->loggerService()), HQ_OK);
     classPool_ = kernel_->hqPoolCreate(nullptr, nullptr, "ServerHatcher Pool");
     shtc_ = std::make_unique<ServerHatcherClass>(classPool_);
@@ -312,6 +333,11 @@ class StartedClass : public testing::StartedHatcher {
     terms = 0;
   }
   void TearDown() override {
+    // Taken back before the component ends, which releases the server runtime it lends.
+    if (runtime_) {
+      runtime_->setServerHost(nullptr);
+      runtime_->release();
+    }
     if (ref_) {
       EXPECT_EQ(shtc_->finalRelease(&context, ref_), HQ_OK);
     }
@@ -334,6 +360,8 @@ class StartedClass : public testing::StartedHatcher {
   }
 
   static inline std::atomic<int> terms{0};
+  RuxExtension* runtime_ = nullptr;
+  CountingHost host_{&state};
   MemPool* classPool_ = nullptr;
   std::unique_ptr<ServerHatcherClass> shtc_;
   CompRef* ref_ = nullptr;
@@ -365,14 +393,18 @@ TEST_F(StartedClass, OperatorCommandsCallTheComponentAsTheInternalCaller) {
   administrators(false);
   EXPECT_EQ(operatorCalls->refresh(&state), HQ_RC_NOT_AUTHORIZED);
   EXPECT_EQ(operatorCalls->stopServer(&state), HQ_RC_NOT_AUTHORIZED);
-  EXPECT_EQ(terms.load(), 0);
+  EXPECT_EQ(host_.stops.load(), 0);
 
   administrators(true);
   double generation = state.generation.load();
   EXPECT_EQ(operatorCalls->refresh(&state), HQ_OK);
   EXPECT_NE(state.generation.load(), generation);  // the configuration was loaded again
+  // "bye" is the runtime's StopServer: the server is stopping and the host asked to stop.
   EXPECT_EQ(operatorCalls->stopServer(&state), HQ_OK);
-  while (terms.load() == 0) std::this_thread::yield();
+  EXPECT_EQ(host_.stops.load(), 1);
+  EXPECT_EQ(static_cast<ServerRuntime*>(state.serverRuntime)->serverState(),
+            HQ_SERVER_STATE_STOPPING);
+  EXPECT_EQ(terms.load(), 0);
   EXPECT_EQ(ref_->useCount.load(), uses) << "a reference of the commands was kept";
 }
 

@@ -201,8 +201,10 @@ class ClassDispatch : public ::testing::Test {
   CallCtx ctx;
 };
 
-TEST_F(ClassDispatch, WorkNotBuiltIsRefusedNeverDone) {
-  EXPECT_EQ(callSlot(4, 0, 7), HQ_E_NOT_SUPPORTED);  // Ping
+// The standard server methods are the runtime's: a context that lends no server services
+// refuses them, never answering success for work nobody did.
+TEST_F(ClassDispatch, StandardMethodsWithoutTheRuntimesServicesAreRefused) {
+  EXPECT_EQ(callSlot(28, 5, 5), HQ_E_NOT_SUPPORTED);  // IsAdministrator
   EXPECT_EQ(ctx.resultCode, HQ_E_NOT_SUPPORTED);
   EXPECT_EQ(callStatus.failed, std::vector<Status>{HQ_E_NOT_SUPPORTED});
   EXPECT_EQ(session.asked, 0);  // an open slot asks no authorization
@@ -213,7 +215,7 @@ TEST_F(ClassDispatch, AdministrativeSlotsAskTheSessionFirst) {
   EXPECT_EQ(callSlot(22, 4, 9), HQ_RC_NOT_AUTHORIZED);  // DeferredStopServer
   EXPECT_EQ(session.asked, 1);
   EXPECT_TRUE(callStatus.failed.empty());
-  // An administrator reaches the slot (whose work is not built yet).
+  // An administrator reaches the slot (refused here: the context lends no server services).
   session.administrator = 1;
   EXPECT_EQ(callSlot(22, 4, 9), HQ_E_NOT_SUPPORTED);
   EXPECT_EQ(session.asked, 2);
