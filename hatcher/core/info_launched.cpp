@@ -126,7 +126,8 @@ Status listLaunched(Component* component, CallCtx* ctx, RuxString* serverFilter,
   bool runtimeFailure = true;
   Status status = walk.run(&runtimeFailure);
   if (status == HQ_OK)
-    status = walk.arrays().handOut({logicalServers, serverComponents, serverClasses, processOwners, serverIDs});
+    status = walk.arrays().handOut(
+        {logicalServers, serverComponents, serverClasses, processOwners, serverIDs});
   return status == HQ_OK || runtimeFailure ? status : call.fail(status);
 }
 

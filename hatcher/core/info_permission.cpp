@@ -108,7 +108,8 @@ Status shtcInfoMayReadDefinition(InfoCall& call, const ServerDef* def, bool* gra
   }
   Status status = askPermission(call, RUX_PERM_READ_METADATA, def, granted);
   if (status == HQ_OK)
-    note(call, *granted ? "Permission granted: Server ReadMetadata" : "Permission denied: Server ReadMetadata");
+    note(call, *granted ? "Permission granted: Server ReadMetadata"
+                        : "Permission denied: Server ReadMetadata");
   return status;
 }
 
