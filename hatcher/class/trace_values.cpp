@@ -47,7 +47,7 @@ void array(std::u16string* text, const RuxArray* a) {
 
 bool namesIdentity(std::string_view label) {
   return label == " user=" || label == " clientIP=" || label == " hostname=" ||
-         label == " processOwners=";
+         label == " processOwners=" || label == " clients=" || label == " clientHosts=";
 }
 
 }  // namespace
