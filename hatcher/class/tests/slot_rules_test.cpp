@@ -16,6 +16,7 @@
 #include "hatcher/class/invoke_stubs.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/slot_implementations.h"
 #include "hatcher/class/tests/recording_logger.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
@@ -275,6 +276,12 @@ class SlotRules : public ::testing::Test {
   Arrays arrays;
   CallCtx ctx;
 };
+
+// No slot is left without work: an empty entry would be a call through null.
+TEST(SlotImplementations, EverySlotHasItsWork) {
+  for (size_t slot = 0; slot < shtcImplementations().size(); ++slot)
+    EXPECT_NE(shtcImplementations()[slot], nullptr) << "slot " << slot;
+}
 
 TEST_F(SlotRules, TheTableAgreesWithTheClass) {
   for (const SlotRule& rule : kRules) {
