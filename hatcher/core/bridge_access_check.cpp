@@ -8,15 +8,13 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/bridge_entry.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/server_reference.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/runtime_lock_ops.h"
 
 namespace hq {
 namespace {
-
-constexpr char16_t kReferencePrefix[] = u"KvtOBJ:ServerComponent/";
-constexpr uint32_t kReferencePrefixLength = 23;
 
 // The context's session as the authorization sees it, naming the client instead. It lives on
 // the checking thread's stack for the one call.
@@ -43,13 +41,10 @@ Status askGranted(CallCtx* ctx, const BridgeConversation* conversation, const Se
   RuxAuthorization* authorization = ctx->session ? ctx->session->authorization() : nullptr;
   if (!authorization) return HQ_E_RUX_SESSION_UNAVAILABLE;
   RuxString* reference = nullptr;
-  const auto units = static_cast<uint32_t>(kReferencePrefixLength + server->idLength);
-  if (Status status = hqRuxNewString(ctx, units, &reference)) {
+  if (Status status = shtcServerReference(ctx, server, &reference)) {
     ctx->resultCode = status;
     return ctx->callStatus->failCallStatus(ctx, status);
   }
-  std::char_traits<char16_t>::copy(reference->text(), kReferencePrefix, kReferencePrefixLength);
-  std::char_traits<char16_t>::copy(reference->text() + kReferencePrefixLength, server->id, server->idLength);
   ClientSession client(ctx->session, conversation->identity,
                        static_cast<uint32_t>(conversation->identityLength));
   CallCtx asked = *ctx;

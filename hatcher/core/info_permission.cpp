@@ -1,10 +1,9 @@
 #include "hatcher/core/info_permission.h"
 
-#include <string>
-
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/info_call.h"
+#include "hatcher/core/server_reference.h"
 #include "hatcher/launch/child_rec.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
@@ -13,9 +12,6 @@
 
 namespace hq {
 namespace {
-
-constexpr char16_t kReferencePrefix[] = u"KvtOBJ:ServerComponent/";
-constexpr uint32_t kReferencePrefixLength = 23;
 
 void note(InfoCall& call, const char* text) {
   HQ_LOG_TEXT(call.state()->logger, LOG_DEBUG, "%hs", text);
@@ -33,10 +29,7 @@ Status askPermission(InfoCall& call, uint32_t permission, const ServerDef* def, 
   RuxAuthorization* authorization = ctx->session ? ctx->session->authorization() : nullptr;
   if (!authorization) return HQ_E_RUX_SESSION_UNAVAILABLE;
   RuxString* reference = nullptr;
-  const auto units = static_cast<uint32_t>(kReferencePrefixLength + def->idLength);
-  if (Status status = hqRuxNewString(ctx, units, &reference)) return status;
-  std::char_traits<char16_t>::copy(reference->text(), kReferencePrefix, kReferencePrefixLength);
-  std::char_traits<char16_t>::copy(reference->text() + kReferencePrefixLength, def->id, def->idLength);
+  if (Status status = shtcServerReference(ctx, def, &reference)) return status;
   uint32_t count = 1;
   Status status = authorization->checkPermission(ctx, permission, &reference, &count);
   hqRuxFreeString(ctx, reference);
