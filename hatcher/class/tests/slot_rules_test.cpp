@@ -328,7 +328,8 @@ TEST_F(SlotRules, RefusedCallerGetsSixFromEveryGatedSlotOnly) {
 }
 
 // A failed call leaves exactly the slot's text, array and reference outputs null; value outputs
-// (integers, flags, UUIDs, doubles) keep what the method stored. A successful call keeps all.
+// (integers, flags, UUIDs, doubles) keep what the method stored. A successful call keeps all, an
+// interface result with the use the method gave it (the runtime hands that to the caller).
 TEST_F(SlotRules, FailureNullsTheSlotsPointerOutputsOnly) {
   session.administrator = 1;
   for (Status answer : {kFailure, Status{HQ_OK}}) {
@@ -348,11 +349,20 @@ TEST_F(SlotRules, FailureNullsTheSlotsPointerOutputsOnly) {
           case RUX_ARG_BOOL_OUT: EXPECT_EQ(got.flag, 1) << i; break;
           case RUX_ARG_DOUBLE_OUT: EXPECT_EQ(got.real, 2.5) << i; break;
           case RUX_ARG_UUID_OUT: EXPECT_EQ(got.uuid, kStoredUuid) << i; break;
-          default: EXPECT_EQ(got.pointer == nullptr, nulled) << i;
+          case RUX_ARG_STRING_OUT:
+            EXPECT_EQ(got.pointer, nulled ? nullptr : &storedText) << i;
+            break;
+          case RUX_ARG_ARRAY_OUT:
+            EXPECT_EQ(got.pointer, nulled ? nullptr : &storedArray) << i;
+            break;
+          default:  // an interface result, handed on as the method stored it
+            EXPECT_EQ(got.pointer, nulled ? nullptr : static_cast<RuxInterface*>(&storedReference))
+                << i;
         }
       }
     }
   }
+  EXPECT_EQ(storedReference.uses.load(), 1u);
 }
 
 // What each call holds while the method runs: the component (all but the LoadBalanceID getter),
