@@ -107,7 +107,10 @@ TEST_F(ServerAdminClientsTest, ADeferredStopRefusesNewCallersAndStopsOnceTheLast
   EXPECT_EQ(host.state(), HQ_SERVER_STATE_STOPPING);
   testing::Client late = connect();
   EXPECT_EQ(late.status, HQ_E_PROCESS_SHUTDOWN);
-  EXPECT_NE(logText().find("was refused: status 0x803fe0cc"), std::string::npos) << logText();
+  // Logged once the refusal went out.
+  EXPECT_TRUE(eventually([&] {
+    return logText().find("was refused: status 0x803fe0cc") != std::string::npos;
+  })) << logText();
   // The callers there are keep their service.
   wire::Reply reply;
   ASSERT_EQ(second.call(testing::kFail, {{RUX_ARG_I32, int32_t{0}}, {RUX_ARG_STRING_OUT, {}}},

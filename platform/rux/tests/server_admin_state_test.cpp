@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hq/rux_server_info.h"
 #include "hq/rux_server_services.h"
@@ -99,6 +102,24 @@ TEST_F(ServerAdminStateTest, APauseTwiceRefusesTheSecondAndContinueRestores) {
   EXPECT_EQ(run(Entry::kContinue), HQ_OK);
   EXPECT_EQ(host.state(), kRunning);
   EXPECT_EQ(run(Entry::kContinue), HQ_E_RUX_SERVER_NOT_PAUSED);
+}
+
+TEST_F(ServerAdminStateTest, OfManyPausesAtOnceOneTakesEffectAndTheOthersAreRefused) {
+  constexpr int kThreads = 8;
+  std::atomic<int> paused{0}, refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&] {
+      CallCtx own = contextOf("tester");
+      Status status = own.serverServices->admin->pauseServer(nullptr, &own, 0);
+      ++(status == HQ_OK ? paused : refused);
+      EXPECT_TRUE(status == HQ_OK || status == HQ_E_RUX_SERVER_NOT_RUNNING) << status;
+      hqRuxCtxEnd(&own);
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(paused.load(), 1);
+  EXPECT_EQ(refused.load(), kThreads - 1);
+  EXPECT_EQ(host.state(), kPaused);
 }
 
 TEST_F(ServerAdminStateTest, WithoutAHostOnlyTheClientListIsAnswered) {
