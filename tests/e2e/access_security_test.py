@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """Server access security end to end: srvhatch --access-security on the sample configuration,
 whose workspace1 runs as the sample's login (its password logs on through the test's private PAM
-configuration). Three users the test makes log in over TLS: the launched server's process owner,
-an administrator named by the access file, and another user. What each sees of the defined,
-launched and abandoned servers, and whether GetSpawnedServer hands it the launched server."""
+configuration). Users the test makes log in over TLS: the launched server's process owner, an
+administrator named by the access file, a user the file grants read-metadata and administer on
+workspace1, and another user. What each sees of the defined, launched and abandoned servers,
+whether GetSpawnedServer hands it the launched server, and that the clusters are for
+administrators only."""
 
 import base64
 import os
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -18,13 +19,17 @@ import srvhatch_test as harness  # noqa: E402
 OWNER = bw.launch_user()  # whom the sample's login runs its servers as
 ADMIN = "carol"
 OTHER = "bob"
+GRANTED = "dave"  # granted read-metadata and administer on workspace1 by the access file
+WORKSPACE = "KvtOBJ:ServerComponent/zelServerCn=workspace1,ou=servers,dc=example,dc=org"
 PERMISSION_DENIED = "status 0x803fe10c (HQ_E_PERMISSION_DENIED)"
 
 
 @admin_test.skip_without_logins
 class AccessSecurityTest(admin_test.AdminCase):
-    access_text = f"admin {ADMIN}\n"
-    logins = (OWNER, ADMIN, OTHER)
+    access_text = (f"admin {ADMIN}\n"
+                   f"grant read-metadata {GRANTED} {WORKSPACE}\n"
+                   f"grant administer {GRANTED} {WORKSPACE}\n")
+    logins = (OWNER, ADMIN, OTHER, GRANTED)
     extra = ("--access-security",)
 
     def setUp(self):
@@ -62,9 +67,11 @@ class AccessSecurityTest(admin_test.AdminCase):
             (ADMIN, "ListDefinedServers", defined),
             (OWNER, "ListDefinedServers", []),
             (OTHER, "ListDefinedServers", []),
+            (GRANTED, "ListDefinedServers", [("workspace1", None)]),
             (ADMIN, "ListLaunchedServers", launched),
             (OWNER, "ListLaunchedServers", launched),
             (OTHER, "ListLaunchedServers", []),
+            (GRANTED, "ListLaunchedServers", launched),
             (ADMIN, "ListAbandonedServers", []),
             (OWNER, "ListAbandonedServers", []),
             (OTHER, "ListAbandonedServers", []),
@@ -72,20 +79,21 @@ class AccessSecurityTest(admin_test.AdminCase):
         for user, method, shown in cases:
             with self.subTest(user=user, method=method):
                 self.assertEqual(self.servers(user, method), shown, self.hatcher.text())
-        for user in (OWNER, ADMIN):
+        for user in (OWNER, ADMIN, GRANTED):
             with self.subTest(user=user, method="GetSpawnedServer"):
                 handed = self.ok(self.as_user(user, "GetSpawnedServer", server_id))
                 self.assertRegex(handed, r"^reference \d+ 3172FBEA-DE18-4EB4-8F0D-5B15B75A7454\n$")
         self.failed(self.as_user(OTHER, "GetSpawnedServer", server_id), PERMISSION_DENIED)
 
         # After a refresh the server is of an older configuration: abandoned, for its owner and
-        # administrators only.
+        # administrators only (a grant names a server of the current configuration).
         self.ok(self.as_user(ADMIN, "Refresh"))
-        for user, shown in ((ADMIN, launched), (OWNER, launched), (OTHER, [])):
+        for user, shown in ((ADMIN, launched), (OWNER, launched), (OTHER, []), (GRANTED, [])):
             with self.subTest(user=user, method="ListAbandonedServers after a refresh"):
                 self.assertEqual(self.servers(user, "ListAbandonedServers"), shown)
                 self.assertEqual(self.servers(user, "ListLaunchedServers"), [])
-        self.failed(self.as_user(OTHER, "GetSpawnedServer", server_id), PERMISSION_DENIED)
+        for user in (OTHER, GRANTED):
+            self.failed(self.as_user(user, "GetSpawnedServer", server_id), PERMISSION_DENIED)
 
         self.ok(self.as_user(ADMIN, "KillSpawnedServer", server_id))
         self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}"),

@@ -13,6 +13,7 @@ the LoadBalance methods without clusters; the plain 3 of RefreshApplicationServe
 client list and logging configuration."""
 
 import os
+import pwd
 import re
 import signal
 import socket
@@ -30,7 +31,7 @@ import operator_telnet_test as operator  # noqa: E402
 import remote_wire as rw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 
-USER = __import__("pwd").getpwuid(os.geteuid()).pw_name
+USER = pwd.getpwuid(os.geteuid()).pw_name
 OTHER = "bob"
 PASSWORD = "e2e admin 4d1c"
 ZERO_UUID = "00000000-0000-0000-0000-000000000000"
@@ -269,8 +270,9 @@ class AdminTest(AdminCase):
             and self.counters()["SRVHATCH.AbandonedRunning"] == "0", WAIT_SECONDS))
         self.ok(self.admin("ResetPerformanceCounters"))
         counters = self.counters()
-        self.assertEqual((counters["SRVHATCH.ServersLaunched"], counters["SRVHATCH.AbandonedTotal"]),
-                         ("0", "0"), counters)
+        self.assertEqual(
+            (counters["SRVHATCH.ServersLaunched"], counters["SRVHATCH.AbandonedTotal"]), ("0", "0"),
+            counters)
 
     def test_pause_refuses_bridge_clients_until_continue(self):
         self.ok(self.admin("PauseServer"))
@@ -346,7 +348,8 @@ class AdminTest(AdminCase):
         self.ok(self.admin("CacheFlush"))
         self.assertNotIn(traced, self.hatcher.text())
         self.ok(self.admin("SetStreamLogCfg", "App.ServerHatcher=DEBUG"))
-        self.assertIn("App.ServerHatcher=DEBUG", self.ok(self.admin("GetStreamLogCfg")).splitlines())
+        self.assertIn("App.ServerHatcher=DEBUG",
+                      self.ok(self.admin("GetStreamLogCfg")).splitlines())
         self.ok(self.admin("CacheFlush"))
         self.assertTrue(bw.wait_for(lambda: traced in self.hatcher.text()), self.hatcher.text())
         self.failed(self.admin("SetStreamLogCfg", "App.ServerHatcher=LOUD,Rux=DEBUG"),
