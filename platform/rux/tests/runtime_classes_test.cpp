@@ -32,7 +32,8 @@ TEST_F(RuntimeClasses, EveryListedClassIsFoundByItsIdentifierFromTheStart) {
     EXPECT_EQ(&ref->classObject->description(), entry.description);
     EXPECT_EQ(ref->classObject->finalRelease(&ctx, ref), HQ_OK);
   }
-  for (const RuxClassDesc* cls : {&kSpawnedServerClass, &kClusterInstanceClass}) {
+  // Every class a client may meet behind a returned reference is one the runtime makes.
+  for (const RuxClassDesc* cls : kRuntimeClassDescriptions) {
     CompRef* ref = nullptr;
     EXPECT_EQ(ctx.objOps->createByClsid(&ctx, &cls->clsid, &ref), HQ_OK) << cls->name;
     if (ref) ref->classObject->finalRelease(&ctx, ref);
