@@ -70,6 +70,7 @@ struct Seen {
   uint64_t componentUses = 0;
   std::vector<uint64_t> interfaceUses;   // per interface argument, while the method ran
   std::vector<const RuxUuid*> uuids;     // where each UUID argument reached the method
+  std::vector<RuxUuid> uuidValues;        // and what it held then (the copy ends with the call)
   std::vector<const RuxArray*> arrays;   // each input array as the method received it
   std::vector<uint64_t> arrayCounts;      // and its count then (a made one is gone after)
 };
@@ -97,7 +98,10 @@ struct Work {
         case RUX_ARG_INTERFACE:
           seen.interfaceUses.push_back(static_cast<CountedInterface*>(args[i].value.itf)->uses);
           break;
-        case RUX_ARG_UUID: seen.uuids.push_back(&args[i].value.uuid); break;
+        case RUX_ARG_UUID:
+          seen.uuids.push_back(&args[i].value.uuid);
+          seen.uuidValues.push_back(args[i].value.uuid);
+          break;
         case RUX_ARG_ARRAY:
           seen.arrays.push_back(args[i].value.array);
           seen.arrayCounts.push_back(args[i].value.array ? args[i].value.array->count : 99);
@@ -388,9 +392,9 @@ TEST_F(SlotRules, WhatACallHoldsAndCopies) {
         EXPECT_EQ(marshalled.interfaces[i].uses.load(), 1u) << i;
       }
       if (m.params[i].kind == RUX_ARG_UUID) {
-        const RuxUuid* got = seen.uuids.at(uuids++);
-        EXPECT_NE(got, &marshalled.cells[i].value.uuid);
-        EXPECT_EQ(*got, marshalled.cells[i].value.uuid);
+        EXPECT_NE(seen.uuids.at(uuids), &marshalled.cells[i].value.uuid);
+        EXPECT_EQ(seen.uuidValues.at(uuids), marshalled.cells[i].value.uuid);
+        ++uuids;
       }
     }
     EXPECT_EQ(interfaces, rule.slot == 0 || rule.slot == 11 ? 1u : 0u);
