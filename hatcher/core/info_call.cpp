@@ -16,13 +16,13 @@ InfoCall::~InfoCall() {
 }
 
 Status InfoCall::holdConfig(Busy report) {
-  if (state_ && !configHeld_) {
-    configHeld_ = state_->configLock->hqLockAcquire(0, 0) == HQ_OK;
-    if (configHeld_ && state_->config) return HQ_OK;
-    if (configHeld_) state_->configLock->hqLockRelease();
-    configHeld_ = false;
-  } else if (configHeld_) {
-    return HQ_OK;
+  if (configHeld_) return HQ_OK;
+  if (state_ && state_->configLock->hqLockAcquire(0, 0) == HQ_OK) {
+    if (state_->config) {
+      configHeld_ = true;
+      return HQ_OK;
+    }
+    state_->configLock->hqLockRelease();
   }
   if (report == Busy::kPost && ctx_->sink) hqSinkPostMsg(ctx_->sink, HQ_SEV_ERROR, SHTC_E_CONFIG_BUSY);
   if (report == Busy::kLog && state_) HQ_LOG_MSG_ERROR(state_->logger, LOG_ERROR, SHTC_E_CONFIG_BUSY);
