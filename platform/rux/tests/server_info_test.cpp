@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hq/rux_runtime_classes.h"
@@ -224,6 +226,50 @@ TEST_F(ServerInfoTest, InformationShowsTheServerStateWhileAHostIsLent) {
     for (const std::u16string& name : names(list)) EXPECT_NE(name, u"Rux.ServerState");
     list->release(&ctx, nullptr);
   }
+  freeStrings();
+}
+
+TEST_F(ServerInfoTest, OneListServesCallsFromManyThreadsWhileItsCountersMove) {
+  RuxInterface* list = nullptr;
+  ASSERT_EQ(useCategory(u"Counters", u"Calls", &list), HQ_OK);
+  std::atomic<bool> done{false};
+  std::thread counting([&] {
+    while (!done.load()) __atomic_fetch_add(&calls, 1, __ATOMIC_RELAXED);
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&] {
+      CallCtx own = contextOf("alice");
+      RuxString* column = nullptr;
+      ASSERT_EQ(hqRuxNewString(&own, 5, &column), HQ_OK);
+      std::copy_n(u"value", 5, column->text());
+      int64_t seen = 0;
+      for (int i = 0; i < 200; ++i) {
+        RuxArray* names = nullptr;
+        RuxArray* values = nullptr;
+        ArgCell cells[3] = {ruxArgCell<RUX_ARG_STRING>(column), ruxArgCell<RUX_ARG_ARRAY_OUT>(&names),
+                            ruxArgCell<RUX_ARG_ARRAY_OUT>(&values)};
+        if (rux::callRuntimeInterface(list, &own, kGetItems, cells, 3) != HQ_OK || values->count != 1) {
+          ++wrong;
+          continue;
+        }
+        std::u16string text(values->strings()[0]->text(), values->strings()[0]->units());
+        const int64_t now = std::stoll(std::string(text.begin(), text.end()));
+        if (now < seen) ++wrong;  // a counter never reads backwards
+        seen = now;
+        hqRuxFreeArray(&own, RUX_ARRAY_STRING, names);
+        hqRuxFreeArray(&own, RUX_ARRAY_STRING, values);
+      }
+      hqRuxFreeString(&own, column);
+      hqRuxCtxEnd(&own);
+    });
+  for (std::thread& reader : readers) reader.join();
+  done = true;
+  counting.join();
+  EXPECT_EQ(wrong.load(), 0);
+  list->release(&ctx, nullptr);
+  EXPECT_EQ(owner.useCount.load(), 1u);
   freeStrings();
 }
 
