@@ -157,19 +157,15 @@ class AdminCase(events_test.EventsCase):
         self.assertEqual(answer.stdout, "")
 
     def assert_bridge_refused(self, status):
-        """A Bridge request for workspace1 is not served: the connection ends with the refusal
-        or without an answer, and srvhatch logs why."""
+        """A Bridge request for workspace1 is not served: the client hears the refusal with its
+        status, and srvhatch logs why."""
         with socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30) as sock:
             sock.sendall(bw.request(server="workspace1"))
             sock.settimeout(30)
-            try:
-                head = bw.read_exact(sock, 1)
-            except (EOFError, ConnectionResetError):
-                head = b""
-            if head:
-                self.assertEqual(head[0], bw.REFUSAL, self.hatcher.text())
-                refused, messages = bw.read_refusal(sock)
-                self.assertIn(status, [refused, *[m for m, _, _ in messages]])
+            head = bw.read_exact(sock, 1)
+            self.assertEqual(head[0], bw.REFUSAL, self.hatcher.text())
+            refused, messages = bw.read_refusal(sock)
+            self.assertIn(status, [refused, *[m for m, _, _ in messages]])
         self.assertTrue(bw.wait_for(lambda: f"[0x{status:08x}]" in self.hatcher.text()),
                         self.hatcher.text())
         self.assertEqual(bw.children(self.hatcher.process.pid), [])
