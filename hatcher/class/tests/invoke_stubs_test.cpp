@@ -19,9 +19,12 @@
 #include "hq/rux_session_activity.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/counted_interface.h"
 
 namespace hq {
 namespace {
+
+using testing::CountedInterface;
 
 const RuxClassDesc& cls = kServerHatcherClass;
 
@@ -67,22 +70,6 @@ class AnsweringCallStatus final : public RuxCallStatus {
     return code | 0x100;  // tells the runtime's answer from the code
   }
   Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
-};
-
-// A reference as the runtime hands it in a cell, counting its uses.
-class CountedInterface final : public RuxInterface {
- public:
-  Status addRef(CallCtx*, uint32_t* count) override {
-    uint64_t now = ++uses;
-    if (count) *count = static_cast<uint32_t>(now);
-    return HQ_OK;
-  }
-  Status release(CallCtx*, uint32_t* count) override {
-    uint64_t now = --uses;
-    if (count) *count = static_cast<uint32_t>(now);
-    return HQ_OK;
-  }
-  std::atomic<uint64_t> uses{1};
 };
 
 // A session's runtime logger: the catalogue messages written on it, with their levels.

@@ -21,10 +21,13 @@
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
+#include "runtime/testsupport/counted_interface.h"
 #include "runtime/testsupport/fixed_session.h"
 
 namespace hq {
 namespace {
+
+using testing::CountedInterface;
 
 const RuxClassDesc& cls = kServerHatcherClass;
 constexpr Status kFailure = 0x80bfc30e;
@@ -49,20 +52,6 @@ const std::vector<SlotRule> kRules = {
     {30, true, {1}},        {31, true, {0}},         {32, true, {}},
     {42, false, {1}},       {43, false, {0}},        {44, true, {1, 2}},
     {45, true, {}},         {46, false, {3, 4}},
-};
-
-// A reference as the runtime hands it in a cell, counting its uses.
-class CountedInterface final : public RuxInterface {
- public:
-  Status addRef(CallCtx*, uint32_t*) override {
-    ++uses;
-    return HQ_OK;
-  }
-  Status release(CallCtx*, uint32_t*) override {
-    --uses;
-    return HQ_OK;
-  }
-  std::atomic<uint64_t> uses{1};
 };
 
 // What the method saw of its call.

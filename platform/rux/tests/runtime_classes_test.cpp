@@ -110,7 +110,7 @@ TEST_F(RuntimeClasses, InProcessCallsRunTheDescribedSlotAndRefuseOthers) {
   EXPECT_EQ(total, 6);
 
   ArgCell wrongKind[2] = {ruxArgCell<RUX_ARG_I64>(3), ruxArgCell<RUX_ARG_I32_OUT>(&total)};
-  CountedFace notRuntime;
+  testing::CountedInterface notRuntime;
   struct Case {
     const char* name;
     RuxInterface* target;
@@ -164,20 +164,6 @@ TEST_F(RuntimeClasses, ManyThreadsCallAndReleaseAtOnce) {
   hqRuxCtxEnd(&ctx);
 }
 
-// A reference the Server Hatcher hands over, counting its holders.
-class HeldFace final : public RuxInterface {
- public:
-  Status addRef(CallCtx*, uint32_t*) override {
-    ++uses;
-    return HQ_OK;
-  }
-  Status release(CallCtx*, uint32_t*) override {
-    --uses;
-    return HQ_OK;
-  }
-  std::atomic<int> uses{1};
-};
-
 TEST_F(RuntimeClasses, ASpawnedServerHoldsWhatItsRecordNamesUntilItEnds) {
   struct Case {
     const char* name;
@@ -194,7 +180,7 @@ TEST_F(RuntimeClasses, ASpawnedServerHoldsWhatItsRecordNamesUntilItEnds) {
     CallCtx ctx = contextOf("tester");
     CompRef* hatcher = nullptr;
     ASSERT_EQ(ctx.objOps->newCompRef(&hatcherClass, &ctx, &hatcher), HQ_OK);
-    HeldFace launched;
+    testing::CountedInterface launched;
     std::u16string server = u"Sales server";
     std::u16string logical = c.logicalServer ? c.logicalServer : u"";
     SpawnedServerInit init{};
@@ -224,10 +210,10 @@ TEST_F(RuntimeClasses, ASpawnedServerHoldsWhatItsRecordNamesUntilItEnds) {
     EXPECT_EQ(component->server(), u"Sales server");
     EXPECT_EQ(component->logicalServer(), c.expectedLogical);
     EXPECT_EQ(hatcher->useCount.load(), 2u);
-    EXPECT_EQ(launched.uses.load(), c.launched ? 2 : 1);
+    EXPECT_EQ(launched.uses.load(), c.launched ? 2u : 1u);
     spawned->release(&ctx, nullptr);
     EXPECT_EQ(hatcher->useCount.load(), 1u);
-    EXPECT_EQ(launched.uses.load(), 1);
+    EXPECT_EQ(launched.uses.load(), 1u);
     EXPECT_EQ(liveComponents(), 0u);
     ctx.objOps->destroyCompRef(&ctx, hatcher);
     hqRuxCtxEnd(&ctx);

@@ -241,11 +241,11 @@ TEST_F(ServedCalls, AReturnedReferenceIsExportedHoldingAUseTheReleaseGivesBack) 
     EXPECT_EQ(made.back().iid, kValuesIid);
     EXPECT_NE(made.back().exportId, 0u);
   }
-  EXPECT_EQ(recording.face.uses.load(), 2);  // one per export, the method's own handed back
+  EXPECT_EQ(recording.face.uses.load(), 2u);  // one per export, the method's own handed back
   wire::Reply reply;
   EXPECT_EQ(client.connection->call(made[0], 3, {}, &reply), HQ_E_RUX_NO_METHOD);
   for (const wire::WireRef& ref : made) ASSERT_EQ(client.connection->release(ref), HQ_OK);
-  EXPECT_TRUE(eventually([&] { return recording.face.uses.load() == 0; }));
+  EXPECT_TRUE(eventually([&] { return recording.face.uses.load() == 0u; }));
 }
 
 TEST_F(ServedCalls, CallsThatCannotBeServedAreRefusedAndTheConnectionStays) {

@@ -18,6 +18,7 @@
 #include "platform/rux/tests/runtime_fixture.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
+#include "runtime/testsupport/counted_interface.h"
 #include "platform/rux/wire/wire_limits.h"
 
 namespace hq::testing {
@@ -124,20 +125,6 @@ class Gate {
   bool open_ = false;
 };
 
-// A reference the class hands out, counting the uses its holders have.
-class CountedFace final : public RuxInterface {
- public:
-  Status addRef(CallCtx*, uint32_t*) override {
-    ++uses;
-    return HQ_OK;
-  }
-  Status release(CallCtx*, uint32_t*) override {
-    --uses;
-    return HQ_OK;
-  }
-  std::atomic<int> uses{0};
-};
-
 class RecordingClass final : public RuxClassObject {
  public:
   Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
@@ -153,7 +140,7 @@ class RecordingClass final : public RuxClassObject {
   std::atomic<int> running{0};
   std::atomic<uint64_t> lastConnection{0};  // the connection id the last call carried
   Gate gate;
-  CountedFace face;
+  testing::CountedInterface face{0};  // a reference the class hands out
 };
 
 // The client end of a served socket pair.
