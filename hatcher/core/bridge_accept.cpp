@@ -59,11 +59,15 @@ Status shtcBridgeAccept(ProtocolBinding* binding, ListenerConnection* connection
     return status;
   }
   HatcherConfig* config = state->config;
-  // A paused or stopping server tells the client why, as every other refusal does, rather than
-  // closing on it without a word.
   if (connection->localPort != config->operatorPort) status = shtcBridgeStateGate(state);
-  if (status != HQ_OK) shtcBridgeRefuse(state, conversation, status);
-  else status = findPort(state, config, conversation);
+  if (status != HQ_OK) {
+    // A paused or stopping server tells the client why: the conversation holds the refusal and
+    // the listener sends it, which it does not for a request whose handler failed.
+    state->configLock->hqLockRelease();
+    shtcBridgeRefuse(state, conversation, status);
+    return HQ_OK;
+  }
+  status = findPort(state, config, conversation);
   state->configLock->hqLockRelease();
   // The logon may take a while (PAM): it runs without the configuration lock, before findServer,
   // which only a port that lists servers gets. A failed conversation is refused as it stands.

@@ -94,6 +94,8 @@ void expectOutcome(const Outcome& got, const Outcome& expected) {
   EXPECT_EQ(got.replies, expected.replies);
 }
 
+// A refused request holds its refusal (the conversation failed, a reply sink for the client) and
+// the handler answers 0, so that the listener sends the refusal rather than closing silently.
 TEST_F(BridgeAcceptTest, OwnPortIsNeverGatedOtherPortsAreAndUnknownPortsAreRefused) {
   // The line the own Rux port (which lists no server) is served on, whatever the state.
   const Outcome servedByTheClass{HQ_OK, HQ_OK, false, false};
@@ -105,11 +107,11 @@ TEST_F(BridgeAcceptTest, OwnPortIsNeverGatedOtherPortsAreAndUnknownPortsAreRefus
       {"server port, running", Port::Servers, HQ_SERVER_STATE_RUNNING, {HQ_OK, HQ_OK, true, false}},
       {"server port, state 5 passes", Port::Servers, 5, {HQ_OK, HQ_OK, true, false}},
       {"server port, paused", Port::Servers, HQ_SERVER_STATE_PAUSED,
-       {SHTC_E_REFUSED_STATE4, HQ_OK, false, false}},
+       {HQ_OK, SHTC_E_REFUSED_STATE4, false, true}},
       {"server port, pausing", Port::Servers, HQ_SERVER_STATE_PAUSING,
-       {SHTC_E_REFUSED_STATE6, HQ_OK, false, false}},
+       {HQ_OK, SHTC_E_REFUSED_STATE6, false, true}},
       {"server port, stopping", Port::Servers, HQ_SERVER_STATE_STOPPING,
-       {SHTC_E_NOT_ACCEPTING_WORK, HQ_OK, false, false}},
+       {HQ_OK, SHTC_E_NOT_ACCEPTING_WORK, false, true}},
       {"port not configured", Port::Unknown, HQ_SERVER_STATE_RUNNING,
        {HQ_OK, SHTC_E_NOT_ACCEPTING_WORK, false, true}},
   };
