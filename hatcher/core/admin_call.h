@@ -4,17 +4,12 @@
 #pragma once
 
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/call_failure.h"
 #include "hq/rux.h"
 #include "hq/rux_server_services.h"
 #include "runtime/rux/comp_ref_use.h"
 
 namespace hq {
-
-// The code becomes the call's error and result code; answers what the method returns.
-inline Status shtcFailCall(CallCtx* ctx, Status code) {
-  ctx->resultCode = code;
-  return ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
 
 // The call's status sink, or the hatcher's when the context has none.
 inline StatusSink* shtcCallSink(const CallCtx* ctx, const HatcherState* state) {

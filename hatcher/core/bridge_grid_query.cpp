@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hatcher/core/bridge_entry.h"
+#include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
@@ -31,8 +32,7 @@ bool appendQuoted(std::u16string* out, const char16_t* text, uint32_t length) {
 // The metadata interface is not offered by this runtime: the query fails as a call whose
 // interface cannot be found, and the caller launches here.
 Status getMetadataObjects(CallCtx* ctx, const std::u16string&, std::u16string*) {
-  ctx->resultCode = HQ_E_NOT_SUPPORTED;
-  return ctx->callStatus->failCallStatus(ctx, HQ_E_NOT_SUPPORTED);
+  return shtcFailCall(ctx, HQ_E_NOT_SUPPORTED);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "hatcher/core/client_identity.h"
 
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/rux.h"
 
@@ -14,8 +15,7 @@ Status shtcResolveClientIdentity(HatcherConfig* config, CallCtx* ctx, const char
   *first = nullptr;
   *second = nullptr;
   if (!config->hatcher->accessSecurity) return HQ_OK;
-  ctx->resultCode = HQ_E_NOT_SUPPORTED;
-  return ctx->callStatus->failCallStatus(ctx, HQ_E_NOT_SUPPORTED);
+  return shtcFailCall(ctx, HQ_E_NOT_SUPPORTED);
 }
 
 }  // namespace hq

@@ -1,6 +1,7 @@
 #include "hatcher/core/info_call.h"
 
 #include "hatcher/class/component.h"
+#include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
@@ -32,8 +33,7 @@ Status InfoCall::holdConfig(Busy report) {
 HatcherConfig* InfoCall::config() const { return configHeld_ ? state_->config : nullptr; }
 
 Status InfoCall::fail(Status code) {
-  ctx_->resultCode = code;
-  return ctx_->callStatus ? ctx_->callStatus->failCallStatus(ctx_, code) : code;
+  return shtcFailCall(ctx_, code);
 }
 
 Status InfoCall::postAndFail(Status code) {

@@ -5,6 +5,7 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/launched_servers.h"
 #include "hatcher/launch/child_rec.h"
@@ -92,8 +93,7 @@ Status LsaCall::holdAppServer() {
 }
 
 Status LsaCall::fail(Status code) {
-  ctx_->resultCode = code;
-  return ctx_->callStatus ? ctx_->callStatus->failCallStatus(ctx_, code) : code;
+  return shtcFailCall(ctx_, code);
 }
 
 Status LsaCall::postAndFail(Status code) {

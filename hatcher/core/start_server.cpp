@@ -6,6 +6,7 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/config/server_def.h"
+#include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/launch_wait.h"
 #include "hatcher/launch/child_texts.h"
@@ -14,11 +15,6 @@
 
 namespace hq {
 namespace {
-
-Status failCall(CallCtx* ctx, Status status) {
-  ctx->resultCode = status;
-  return ctx->callStatus->failCallStatus(ctx, status);
-}
 
 // A time-out names the server; the other statuses a launch fails with carry no arguments.
 void postFailure(StatusSink* sink, const ServerDef* def, const char16_t* id, Status status) {
@@ -48,7 +44,7 @@ Status startAndWait(HatcherState* state, ServerDef* def, StatusSink* sink) {
 }  // namespace
 
 Status shtcStartServer(Component* component, CallCtx* ctx, ShtcStartRequest* request) {
-  if (!request || !request->def) return failCall(ctx, HQ_E_INVALID_ARG);
+  if (!request || !request->def) return shtcFailCall(ctx, HQ_E_INVALID_ARG);
   HatcherState* state = component->state;
   StatusSink* sink = ctx->sink ? ctx->sink : state ? state->sink : nullptr;
   bool locked = state && state->configLock->hqLockAcquire(0, 0) == HQ_OK;
@@ -60,7 +56,7 @@ Status shtcStartServer(Component* component, CallCtx* ctx, ShtcStartRequest* req
     status = startAndWait(state, request->def, sink);
   }
   if (locked) state->configLock->hqLockRelease();
-  return status == HQ_OK ? HQ_OK : failCall(ctx, status);
+  return status == HQ_OK ? HQ_OK : shtcFailCall(ctx, status);
 }
 
 }  // namespace hq
