@@ -2,6 +2,7 @@
 // threads: every call either answers whole, index-aligned arrays or, while a refresh holds the
 // configuration, fails at once; no record is read after it was freed.
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "hatcher/core/tests/info_fixture.h"
@@ -48,7 +49,10 @@ TEST_F(InfoConcurrency, ListsMeetLaunchesEndsAndRefreshes) {
   std::atomic<int> answered{0}, busy{0}, broken{0};
   std::vector<uint8_t*> keys;
   std::thread launcher([&] {
-    for (int n = 0; n < kRounds; ++n) {
+    // The rounds go on until some list was answered, so a slow scheduler (the race detector's)
+    // cannot end the test before the listers had a turn; a list that never answers still ends
+    // it, at the bound, and fails below.
+    for (int n = 0; n < kRounds || (answered == 0 && n < kRounds * 100); ++n) {
       launchOne(n, &keys);
       if (keys.size() > 20) {
         end(keys.front());
@@ -63,7 +67,8 @@ TEST_F(InfoConcurrency, ListsMeetLaunchesEndsAndRefreshes) {
       if (state.configLock->hqLockAcquire(1, 1) != HQ_OK) continue;
       state.generation.store(state.generation.load() + 1);
       state.configLock->hqLockRelease();
-      std::this_thread::yield();
+      // Refreshes come often, not back to back: the lists must find the lock free at times.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   std::vector<std::thread> listers;
