@@ -18,7 +18,7 @@ import time
 import unittest
 
 SRVHATCH = None
-START_SECONDS = 30
+START_SECONDS = 120  # srvhatch under the race detector, with other tests running, starts slowly
 SANITIZER_MARKERS = ("LeakSanitizer", "AddressSanitizer", "ThreadSanitizer", "runtime error:")
 
 
