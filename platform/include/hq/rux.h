@@ -16,6 +16,7 @@
 #include "hq/extension.h"
 #include "hq/rux_arg.h"
 #include "hq/rux_class_desc.h"
+#include "hq/rux_metadata.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
 
@@ -53,6 +54,15 @@ struct RuxCtxOps {
   // The interface `iid` of the component, with a reference of its own for the caller.
   virtual Status queryInterfaceOut(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
                                    RuxInterface** out) = 0;                                    // 21
+  // The metadata interface (hq/rux_metadata.h) by either of its identifiers, with a use of its
+  // own for the caller (released through its entry 1). HQ_E_NOT_SUPPORTED when the runtime knows
+  // no metadata server; HQ_E_RUX_NO_INTERFACE for another identifier.
+  virtual Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out,
+                                   uint32_t reserved) {                                        // 29
+    (void)ctx, (void)iid, (void)reserved;
+    *out = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxCtxOps() = default;
@@ -119,6 +129,13 @@ struct RuxSession {
   virtual RuxAuthorization* authorization() = 0;
   // The caller's user name (not terminated).
   virtual const char16_t* userName(uint32_t* length) = 0;
+  // The metadata repository the session reads (not terminated), or null when none is set.
+  virtual const char16_t* repositoryId(uint32_t* length) {
+    *length = 0;
+    return nullptr;
+  }
+  // The session's metadata object service, or null when the runtime knows no metadata server.
+  virtual RuxMetadataObjects* metadataObjects() { return nullptr; }
 
  protected:
   ~RuxSession() = default;
@@ -305,6 +322,10 @@ class RuxExtension : public ExtModuleHeader {
   // Lends the generic server services (hq/rux_server_services.h) the hosting program's server
   // state and stop; null takes them back. The host must outlive its use.
   virtual void setServerHost(RuxServerHost* host) = 0;
+  // Names the metadata server the contexts' metadata interface and the sessions' object service
+  // reach, and the sessions' repository (the settings are copied). Before the first use; a
+  // malformed address is HQ_E_INVALID_ARG.
+  virtual Status setMetadataServer(const RuxMetadataSettings& settings) = 0;
 
  protected:
   ~RuxExtension() = default;

@@ -71,7 +71,7 @@ struct RuxParamDesc {
   }
 };
 
-inline constexpr size_t kRuxMaxParams = 6;
+inline constexpr size_t kRuxMaxParams = 8;
 inline constexpr size_t kRuxMaxEventParams = 3;
 
 // One method slot of the class.

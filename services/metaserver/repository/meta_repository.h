@@ -1,0 +1,52 @@
+// A metadata repository held in memory: the objects of one repository file (docs/metadata.md,
+// "Repository files"), with their attributes, properties and associations, indexed by id. Texts
+// are UTF-8 as the file holds them. Read once, then only read: a reload makes a new one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace hq::meta {
+
+struct MetaObject {
+  std::string type;  // the element name: ServerComponent, LogicalServer, TCPIPConnection, ...
+  std::string id;
+  // Attributes other than Id, in file order.
+  std::vector<std::pair<std::string, std::string>> attributes;
+  // Property name and value pairs, in file order.
+  std::vector<std::pair<std::string, std::string>> properties;
+  // Association name and the ids it lists, in file order; the inverse associations the reader
+  // derives (UsedByComponents from UsingComponents) come after the written ones.
+  std::vector<std::pair<std::string, std::vector<std::string>>> associations;
+
+  const std::string* attribute(std::string_view name) const;
+  const std::vector<std::string>* association(std::string_view name) const;
+};
+
+struct Repository {
+  std::string name;  // the Name of the Repository element
+  std::vector<MetaObject> objects;
+  std::unordered_map<std::string, size_t> byId;  // exact ids
+
+  const MetaObject* find(std::string_view id) const;
+};
+
+// Bounds of what a repository file may hold.
+inline constexpr size_t kMaxRepositoryBytes = 64u << 20;
+
+// Reads a repository from its XML text: false, with a one-line reason naming the line, for text
+// that is not well-formed, holds a DTD or an entity, an object without Id or with an Id used
+// twice, a reference to an id the file does not hold, or more than kMaxRepositoryBytes.
+bool readRepository(std::string_view xml, Repository* out, std::string* error);
+// The same from a file (its size checked before it is read).
+bool readRepositoryFile(const std::string& path, Repository* out, std::string* error);
+// The file text of a repository, in the form readRepository reads (derived associations are
+// not written).
+std::string writeRepository(const Repository& repository);
+
+}  // namespace hq::meta
