@@ -1,0 +1,66 @@
+// The metadata source's queries: the options texts, exactly as sent, and one query run on a
+// bound call context (interface, strings, the call, the answer read by hqeomres), shared by the
+// configuration load, the logical-server query and the refresh of one application server.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "hq/call_ctx.h"
+#include "hq/status.h"
+#include "runtime/options/typed_option_set.h"
+
+namespace hq {
+
+struct HatcherConfig;
+struct HatcherState;
+struct LogicalServerDef;
+
+// The vocabulary the answers are read with (111 rows).
+extern const KeywordRow shtcKvrPropertyKeywords[];
+inline constexpr int32_t kShtcKvrPropertyKeywordCount = 111;
+
+// A name or id that goes into a search expression must hold none of ' " < & ]: HQ_OK, or
+// SHTC_E_KVR_UNSAFE_NAME logged at ERROR with the name (the query is then not built).
+Status shtcMetadataNameCheck(HatcherState* state, std::u16string_view name);
+
+// Options texts. By host, `form` is 1 (machine group) or 2 (associated machine); the
+// alternatives are the state's local host names, then its DNS name.
+std::u16string shtcKvrOptionsByName(std::u16string_view hatcherName);
+std::u16string shtcKvrOptionsByHost(const HatcherState& state, int form);
+std::u16string shtcLogicalServerExclusion(const LogicalServerDef& logicalServer);
+std::u16string shtcLogicalServerOptions(std::u16string_view id, std::u16string_view exclusion);
+std::u16string shtcAppServerOptions(std::u16string_view hatcherName, std::u16string_view appServer);
+
+// One query: the metadata interface of ctx (kRuxMetadataIid), the texts as runtime strings of
+// ctx, the call with HQ_METADATA_QUERY_FLAGS. The reader is the state's cached hqeomres, loaded
+// and kept there when missing.
+struct MetadataQuery {
+  CallCtx* ctx = nullptr;
+  HatcherConfig* config = nullptr;   // its pool holds the set; its kept strings name repository,
+                                     // namespace (and type unless `type` is given)
+  std::u16string_view type;          // "LogicalServer", or empty for the config's kept type
+  std::u16string_view options;
+  uint32_t readerFlags = 0;          // EomresRequest::flags
+};
+// What came back. `step` says where a failure met the query, for the caller's own messages:
+struct MetadataQueryResult {
+  enum Step { kInterface, kStrings, kCall, kReturnCode, kReader, kRead, kDone } step = kInterface;
+  Status status = HQ_OK;     // of that step (the call's, the reader's, ...)
+  int32_t returnCode = 0;    // the server's, at kReturnCode
+  TypedOptionGroup** set = nullptr;  // at kDone: freed by the caller (hqTypedOptionSetFree,
+  int32_t groupCount = 0;            // config pool)
+};
+// Runs it; logs nothing, so each caller reports its failures by its own table.
+MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query);
+
+// The configuration load's reader of source kind 5, the logical-server query of a grid logical
+// server, and the Extensions query of a logical server (sets *gridLaunch when the metadata
+// server lists GridLaunch as True, 1 or Yes).
+Status shtcKvrLoad(HatcherConfig* config, CallCtx* ctx);
+Status shtcLogicalServerQuery(HatcherConfig* config, LogicalServerDef* logicalServer);
+Status shtcLogicalServerExtensions(HatcherConfig* config, LogicalServerDef* logicalServer,
+                                   uint8_t* gridLaunch);
+
+}  // namespace hq
