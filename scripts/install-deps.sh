@@ -12,6 +12,7 @@ packages=(
   slapd ldap-utils libldap-dev openssl libssl-dev
   telnet expect uuid-runtime
   libpam0g-dev libpam-pwdfile libpam-wrapper
+  libxml2-dev libxml2-utils
   xinetd systemd  # bench/bridge_first_answer launches hqserver through both as well
 )
 
