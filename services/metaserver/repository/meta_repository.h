@@ -46,7 +46,13 @@ bool readRepository(std::string_view xml, Repository* out, std::string* error);
 // The same from a file (its size checked before it is read).
 bool readRepositoryFile(const std::string& path, Repository* out, std::string* error);
 // The file text of a repository, in the form readRepository reads (derived associations are
-// not written).
+// not written). Check a repository made in memory with checkRepository first: the text of one
+// that fails it does not read back.
 std::string writeRepository(const Repository& repository);
+// Whether a repository can be written and read back as it is: every object with a type that is
+// an XML name and an Id used once, every listed id held, attribute, property and association
+// names that XML can carry, and texts of UTF-8 characters XML allows (no control characters but
+// tab, line feed and carriage return). False with the reason.
+bool checkRepository(const Repository& repository, std::string* error);
 
 }  // namespace hq::meta
