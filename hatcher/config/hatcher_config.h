@@ -23,7 +23,7 @@ struct HatcherState;
 struct ListenPort;
 struct ListenPortTable;
 struct QueueDef;
-struct RuxValue;
+struct RuxString;
 
 // A line the LDIF reader pushed back to read again; newest first.
 struct LdifLine {
@@ -108,9 +108,9 @@ struct HatcherConfig {
   QueueDef* queues;
   int32_t clusterCount;                // logical servers with isLoadBalanced
   int32_t sacsCount;                   // logical servers with usesServerAccessSecurity
-  RuxValue* metadataRepository;        // kept by the metadata source for later queries;
-  RuxValue* metadataNamespace;         // released through a call context at teardown
-  RuxValue* metadataType;
+  RuxString* metadataRepository;       // kept by the metadata source for later queries;
+  RuxString* metadataNamespace;        // freed through a call context at teardown
+  RuxString* metadataType;
   HqEqu* queueExtension;
   EquQueue* portBank;
   uint32_t* portBankPorts;

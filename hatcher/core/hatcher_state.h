@@ -161,6 +161,8 @@ struct HatcherState {
   int32_t dnsMatchLength;
   uint8_t useDnsMatch;                 // pooled and delayed clients are sent to dnsMatch
   HqEls* launchExtension;              // (start) hqels, loaded by the first launch service
+  // (host) binds the call contexts of the metadata queries, or null: the runtime's (hqruxen)
+  RuxSessionFactory* sessionFactory = nullptr;
 };
 
 }  // namespace hq

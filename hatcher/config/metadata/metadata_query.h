@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "hq/call_ctx.h"
+#include "hq/rux.h"
 #include "hq/status.h"
 #include "runtime/options/typed_option_set.h"
 
@@ -16,6 +17,10 @@ namespace hq {
 struct HatcherConfig;
 struct HatcherState;
 struct LogicalServerDef;
+
+// The contexts of these queries are bound through the state's sessionFactory (null: the
+// runtime's), with the configuration's pool in the cell.
+RuxFactoryCell shtcMetadataFactoryCell(HatcherConfig* config);
 
 // The vocabulary the answers are read with (111 rows).
 extern const KeywordRow shtcKvrPropertyKeywords[];
@@ -38,8 +43,10 @@ std::u16string shtcAppServerOptions(std::u16string_view hatcherName, std::u16str
 // and kept there when missing.
 struct MetadataQuery {
   CallCtx* ctx = nullptr;
-  HatcherConfig* config = nullptr;   // its pool holds the set; its kept strings name repository,
-                                     // namespace (and type unless `type` is given)
+  HatcherConfig* config = nullptr;   // its pool holds the set unless `pool` is given; its kept
+                                     // strings name repository, namespace (and type unless
+                                     // `type` is given)
+  MemPool* pool = nullptr;           // the pool the set is read into, or null: the config's
   std::u16string_view type;          // "LogicalServer", or empty for the config's kept type
   std::u16string_view options;
   uint32_t readerFlags = 0;          // EomresRequest::flags
@@ -50,7 +57,8 @@ struct MetadataQueryResult {
   Status status = HQ_OK;     // of that step (the call's, the reader's, ...)
   int32_t returnCode = 0;    // the server's, at kReturnCode
   TypedOptionGroup** set = nullptr;  // at kDone: freed by the caller (hqTypedOptionSetFree,
-  int32_t groupCount = 0;            // config pool)
+  int32_t groupCount = 0;            // into the query's pool); at kRead the reader's status says
+                                     // why there is none (HQ_E_METADATA_NOT_FOUND: nothing found)
 };
 // Runs it; logs nothing, so each caller reports its failures by its own table.
 MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query);
@@ -60,6 +68,9 @@ MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query);
 // server lists GridLaunch as True, 1 or Yes).
 Status shtcKvrLoad(HatcherConfig* config, CallCtx* ctx);
 Status shtcLogicalServerQuery(HatcherConfig* config, LogicalServerDef* logicalServer);
+// The load's step for every logical server with gridLaunch: one whose query fails is left
+// unusable, with a DEBUG line; the load goes on.
+void shtcGridLogicalServersQuery(HatcherConfig* config);
 Status shtcLogicalServerExtensions(HatcherConfig* config, LogicalServerDef* logicalServer,
                                    uint8_t* gridLaunch);
 
