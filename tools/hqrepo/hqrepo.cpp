@@ -1,0 +1,80 @@
+// hqrepo: moves a Server Hatcher configuration between an LDIF file and a metadata repository
+// file (docs/metadata.md, "hqrepo"), so that one configuration serves every source.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
+#include "services/metaserver/repository/meta_repository.h"
+#include "tools/hqrepo/ldif_export.h"
+#include "tools/hqrepo/ldif_import.h"
+#include "tools/hqrepo/ldif_records.h"
+#include "tools/hqrepo/private_file.h"
+#include "tools/hqrepo/repo_command.h"
+
+namespace {
+
+int fail(const std::string& message) {
+  hq::flushLogWriters();
+  std::fprintf(stderr, "hqrepo: %s\n", message.c_str());
+  return 1;
+}
+
+void printNotes(const std::vector<std::string>& notes) {
+  hq::flushLogWriters();
+  for (const std::string& note : notes) std::fprintf(stderr, "hqrepo: %s\n", note.c_str());
+}
+
+int runImport(const hq::repo::RepoCommand& command) {
+  // The LDIF reader logs the records it refuses through the kernel, on standard error.
+  hq::KernelConfig config;
+  config.rootLevel = hq::LOG_WARN;
+  hq::KernelHandle kernel = hq::createHostKernel(config);
+  if (!kernel) return 1;
+  hqKernel = kernel.get();
+  std::vector<hq::repo::LdifRecord> records;
+  std::string error;
+  const bool read = hq::repo::readLdifFile(command.input, &records, &error);
+  hqKernel = nullptr;
+  kernel.reset();
+  if (!read) return fail(error);
+  hq::meta::Repository repository;
+  std::vector<std::string> notes;
+  if (!hq::repo::importLdif(records, command.name, &repository, &notes, &error))
+    return fail(command.input + ": " + error);
+  printNotes(notes);
+  if (!hq::meta::checkRepository(repository, &error)) return fail(command.input + ": " + error);
+  if (!hq::repo::writePrivateFile(command.output, hq::meta::writeRepository(repository), &error)) return fail(error);
+  return 0;
+}
+
+int runExport(const hq::repo::RepoCommand& command) {
+  hq::meta::Repository repository;
+  std::string error;
+  if (!hq::meta::readRepositoryFile(command.input, &repository, &error)) return fail(command.input + ": " + error);
+  std::vector<std::string> notes;
+  const std::string text = hq::repo::exportLdif(repository, &notes);
+  printNotes(notes);
+  if (!hq::repo::writePrivateFile(command.output, text, &error)) return fail(error);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  hq::repo::RepoCommand command;
+  std::string error;
+  if (!hq::repo::parseRepoCommand(argc, argv, &command, &error)) {
+    std::fprintf(stderr, "hqrepo: %s\n%s", error.c_str(), hq::repo::kUsage);
+    return 2;
+  }
+  switch (command.kind) {
+    case hq::repo::RepoCommand::kImport: return runImport(command);
+    case hq::repo::RepoCommand::kExport: return runExport(command);
+    case hq::repo::RepoCommand::kHelp: break;
+  }
+  std::fputs(hq::repo::kUsage, stdout);
+  return 0;
+}
