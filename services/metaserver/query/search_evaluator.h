@@ -13,7 +13,7 @@
 namespace hq::meta {
 
 // Objects one query may look at in all (candidates, and every object a path reaches).
-inline constexpr uint64_t kQueryBudget = 20'000'000;
+inline constexpr uint64_t kQueryBudget = 5'000'000;
 
 class SearchEvaluator {
  public:

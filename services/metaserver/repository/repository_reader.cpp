@@ -17,7 +17,8 @@ class RepositoryReader {
   RepositoryReader(Repository* out, std::string* error) : out_(out), error_(error) {}
 
   bool read(const xmlNode* root) {
-    if (xmlName(root) != kRepositoryElement) return fail(root, "the root element must be <Repository>");
+    if (xmlName(root) != kRepositoryElement || root->ns || root->nsDef)
+      return fail(root, "the root element must be <Repository>");
     for (const xmlAttr* attr = root->properties; attr; attr = attr->next)
       if (std::string_view(reinterpret_cast<const char*>(attr->name)) != "Name")
         return fail(root, "<Repository> takes only a Name attribute");
@@ -36,7 +37,18 @@ class RepositoryReader {
     return false;
   }
 
+  // Namespaces would make two attributes of one local name, which no writer can write back.
+  bool plain(const xmlNode* node) {
+    if (node->ns || node->nsDef) return fail(node, "namespaces are not used");
+    for (const xmlAttr* attr = node->properties; attr; attr = attr->next)
+      if (attr->ns) return fail(node, "namespaces are not used");
+    for (const xmlNode* child = node->children; child; child = child->next)
+      if (child->type == XML_ELEMENT_NODE && !plain(child)) return false;
+    return true;
+  }
+
   bool readObject(const xmlNode* node) {
+    if (!plain(node)) return false;
     MetaObject object;
     object.type = xmlName(node);
     for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {

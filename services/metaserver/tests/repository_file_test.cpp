@@ -90,6 +90,8 @@ TEST(RepositoryFile, RefusesWhatItCannotServeSafely) {
        "<Repository><X Id=\"1\"><UsedByComponents><Ref Id=\"1\"/></UsedByComponents></X></Repository>",
        "derived"},
       {"property without value", "<Repository><X Id=\"1\"><Property Name=\"N\"/></X></Repository>", "Property"},
+      {"namespaced attributes", "<Repository><X Id=\"1\" xmlns:a=\"u\" xmlns:b=\"v\" a:N=\"1\" b:N=\"2\"/></Repository>",
+       "namespaces"},
       {"text in an object", "<Repository><X Id=\"1\">text</X></Repository>", "text"},
       {"list of other elements", "<Repository><X Id=\"1\"><Uses><X Id=\"2\"/></Uses></X></Repository>",
        "<Ref"},
