@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "hq/log_level.h"
+#include "platform/rux/metadata/metadata_address.h"
 
 namespace hq {
 namespace {
@@ -41,7 +42,12 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--operator-login-waiting", &options->operatorLoginWaiting},
                 {"--pam-service", &options->pamService},
                 {"--pam-confdir", &options->pamConfdir},
-                {"--rux-socket", &options->ruxSocket}};
+                {"--rux-socket", &options->ruxSocket},
+                {"--metadata", &options->metadata},
+                {"--metadata-ca", &options->metadataCa},
+                {"--metadata-user", &options->metadataUser},
+                {"--metadata-password-file", &options->metadataPasswordFile},
+                {"--metadata-repository", &options->metadataRepository}};
   for (const auto& row : kTexts)
     if (std::strcmp(arg, row.name) == 0) return row.target;
   return nullptr;
@@ -72,8 +78,41 @@ bool loginLimitsValid(const HostOptions& options) {
   return true;
 }
 
+// What is wrong with the metadata server's options, or null: they go together, with no other
+// source, and the login is sent over TLS only.
+const char* metadataOptionsConflict(const HostOptions& options) {
+  bool tls = options.metadata.starts_with("rux://");
+  bool login = !options.metadataUser.empty() || !options.metadataPasswordFile.empty();
+  if (options.metadata.empty())
+    return login || !options.metadataCa.empty() || !options.metadataRepository.empty()
+               ? "the --metadata-* options go with --metadata"
+               : nullptr;
+  if (options.ldifGiven || !options.ldapUrl.empty())
+    return "--metadata, --ldif and --ldap name different configurations; give one";
+  if (options.metadataRepository.empty()) return "--metadata needs --metadata-repository NAME";
+  if (!tls && (login || !options.metadataCa.empty()))
+    return "--metadata-ca, --metadata-user and --metadata-password-file go with rux://HOST:PORT; "
+           "over a local socket the caller is srvhatch's own user";
+  if (tls && (options.metadataCa.empty() || options.metadataUser.empty() ||
+              options.metadataPasswordFile.empty()))
+    return "rux://HOST:PORT needs --metadata-ca, --metadata-user and --metadata-password-file";
+  return nullptr;
+}
+
+bool metadataOptionsValid(const HostOptions& options) {
+  if (const char* why = metadataOptionsConflict(options)) {
+    std::fprintf(stderr, "srvhatch: %s\n", why);
+    return false;
+  }
+  rux::MetadataAddress address;
+  std::string problem;
+  if (options.metadata.empty() || rux::parseMetadataAddress(options.metadata, &address, &problem)) return true;
+  std::fprintf(stderr, "srvhatch: --metadata %s: %s\n", options.metadata.c_str(), problem.c_str());
+  return false;
+}
+
 bool consistent(const HostOptions& options) {
-  if (!loginLimitsValid(options)) return false;
+  if (!loginLimitsValid(options) || !metadataOptionsValid(options)) return false;
   if (!options.sendTimeout.empty() &&
       (!isCount(options.sendTimeout) || std::stoull(options.sendTimeout) > 24 * 60 * 60)) {
     std::fprintf(stderr, "srvhatch: --send-timeout takes a number of seconds from 1 to 86400\n");
@@ -108,7 +147,9 @@ void printUsage(std::FILE* out) {
   std::fprintf(
       out,
       "usage: srvhatch [--ldif FILE | --ldap URL [--ldap-bind-name DN]\n"
-      "                [--ldap-bind-password-file FILE]] [--operator-password-file FILE]\n"
+      "                [--ldap-bind-password-file FILE] | --metadata ADDRESS\n"
+      "                --metadata-repository NAME [--metadata-ca FILE --metadata-user NAME\n"
+      "                --metadata-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--tls-cert FILE --tls-key FILE]\n"
@@ -124,6 +165,13 @@ void printUsage(std::FILE* out) {
       "                     bind to the directory as DN (default: anonymous); the password is\n"
       "                     the first line of --ldap-bind-password-file FILE, else the value of\n"
       "                     the environment variable %s\n"
+      "  --metadata ADDRESS read the configuration from a metadata server instead: unix:PATH\n"
+      "                     (its local socket; the caller is srvhatch's user) or rux://HOST:PORT\n"
+      "                     (TLS; the caller logs in as --metadata-user with the password on the\n"
+      "                     first line of --metadata-password-file FILE, and the server's\n"
+      "                     certificate must come from --metadata-ca FILE, PEM)\n"
+      "  --metadata-repository NAME\n"
+      "                     the repository of the metadata server that holds the configuration\n"
       "  --operator-password-file FILE\n"
       "                     the default operator password: the first line of FILE. It serves the\n"
       "                     operator port (zelOperatorPort) of a configuration that gives no\n"

@@ -31,6 +31,11 @@ struct HostOptions {
   std::string pamService = "srvhatch";  // PAM service of password logins
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too
+  std::string metadata;         // non-empty: the configuration comes from this metadata server
+  std::string metadataCa;       // rux://: the CA file its certificate is checked with
+  std::string metadataUser;     // rux://: the login
+  std::string metadataPasswordFile;  // rux://: the login's password
+  std::string metadataRepository;    // the repository read
   bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root
   bool accessSecurity = false;   // server access security: who sees and administers what

@@ -30,6 +30,7 @@ bool takeSecret(const char* what, const std::string& file, const char* variable,
 HostSecrets::~HostSecrets() {
   wipeSecret(operatorPassword);
   wipeSecret(bindPassword);
+  wipeSecret(metadataPassword);
 }
 
 bool takeHostSecrets(const HostOptions& options, HostSecrets* secrets) {
@@ -38,6 +39,12 @@ bool takeHostSecrets(const HostOptions& options, HostSecrets* secrets) {
       !takeSecret("bind password", options.ldapBindPasswordFile, kLdapBindPasswordVariable,
                   &secrets->bindPassword))
     return false;
+  if (std::string error; !options.metadataPasswordFile.empty() &&
+                         !readSecretFile(options.metadataPasswordFile, &secrets->metadataPassword, &error)) {
+    std::fprintf(stderr, "srvhatch: the metadata password file %s %s\n",
+                 options.metadataPasswordFile.c_str(), error.c_str());
+    return false;
+  }
   if (options.ldapUrl.empty()) {
     wipeSecret(secrets->bindPassword);
     return true;

@@ -50,7 +50,10 @@ bool HostState::loadExtensions() {
 }
 
 bool HostState::setSource(const HostOptions& options) {
-  if (options.ldapUrl.empty()) {
+  if (!options.metadata.empty()) {
+    state_.sourceKind = SHTC_SOURCE_METADATA;
+    if (!widen("metadata server address", options.metadata, &sourceText_)) return false;
+  } else if (options.ldapUrl.empty()) {
     state_.sourceKind = SHTC_SOURCE_LDIF;
     if (!widen("configuration file name", options.ldif, &sourceText_)) return false;
   } else {
@@ -89,6 +92,32 @@ bool HostState::takeSecrets(HostSecrets* secrets) {
   return operatorPasswordSet_;
 }
 
+bool HostState::setMetadataServer(const HostOptions& options, std::u16string& password) {
+  if (options.metadata.empty()) return true;
+  std::u16string user;
+  std::u16string repository;
+  if (!widen("metadata user", options.metadataUser, &user) ||
+      !widen("metadata repository", options.metadataRepository, &repository))
+    return false;
+  RuxMetadataSettings settings;
+  settings.address = options.metadata.c_str();
+  settings.caFile = options.metadataCa.empty() ? nullptr : options.metadataCa.c_str();
+  settings.user = user.empty() ? nullptr : user.data();
+  settings.userLength = static_cast<uint32_t>(user.size());
+  settings.password = password.empty() ? nullptr : password.data();
+  settings.passwordLength = static_cast<uint32_t>(password.size());
+  settings.repository = repository.data();
+  settings.repositoryLength = static_cast<uint32_t>(repository.size());
+  auto* rux = static_cast<RuxExtension*>(kernel_->hqExtLoad(u"hqruxen", 7, state_.sink));
+  Status status = rux ? rux->setMetadataServer(settings) : HQ_E_EXT_NOT_FOUND;
+  if (rux) rux->release();
+  wipeSecret(password);
+  if (status != HQ_OK)
+    std::fprintf(stderr, "srvhatch: the metadata server %s cannot be used (0x%08x)\n", options.metadata.c_str(),
+                 status);
+  return status == HQ_OK;
+}
+
 bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
   PoolAttrs poolAttrs;
   LockAttrs lockAttrs;
@@ -108,7 +137,9 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
     state_.operatorLoginWaiting = std::stoul(options.operatorLoginWaiting);
   state_.sockets = &sockets_;
   state_.security = &identity_;
-  if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions()) return false;
+  if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions() ||
+      !setMetadataServer(options, secrets->metadataPassword))
+    return false;
   hostCounterItemsFill(&state_);
   HatcherState* address = &state_;
   Status status = kernel_->hqNamedValueSet(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH, 1,

@@ -41,6 +41,8 @@ class HostState {
   bool loadExtensions();
   bool setSource(const HostOptions& options);
   bool takeSecrets(HostSecrets* secrets);
+  // Names the metadata server to the runtime, which the load's queries reach it through.
+  bool setMetadataServer(const HostOptions& options, std::u16string& password);
 
   HostKernel* kernel_;
   HatcherState state_{};

@@ -1,6 +1,7 @@
 #include "platform/rux/context_ops.h"
 
 #include "platform/rux/runtime_memory.h"
+#include "platform/rux/rux_runtime.h"
 
 namespace hq::rux {
 
@@ -43,6 +44,11 @@ Status ContextOps::queryInterfaceOut(CompRef* ref, CallCtx* ctx, const RuxUuid* 
   if (!ref || !ref->classObject || !iid || !out) return HQ_E_INVALID_ARG;
   *out = nullptr;
   return ref->classObject->queryInterface(ref, ctx, iid, out);
+}
+
+Status ContextOps::metadataInterface(CallCtx*, const RuxUuid* iid, RuxMetadataInterface** out,
+                                     uint32_t) {
+  return runtime().metadata.interfaceFor(iid, out);
 }
 
 }  // namespace hq::rux

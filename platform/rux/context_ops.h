@@ -19,6 +19,8 @@ class ContextOps final : public RuxCtxOps {
                      uint64_t count, RuxArray** array) override;
   Status queryInterfaceOut(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
                            RuxInterface** out) override;
+  Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out,
+                           uint32_t reserved) override;
 };
 
 }  // namespace hq::rux

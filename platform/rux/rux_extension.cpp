@@ -50,8 +50,9 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
                                          servedClass, user, out);
   }
   void setServerHost(RuxServerHost* host) override { runtime().serverAdmin.lendHost(host); }
-  // Bound to a metadata client by the runtime's metadata folder.
-  Status setMetadataServer(const RuxMetadataSettings&) override { return HQ_E_NOT_SUPPORTED; }
+  Status setMetadataServer(const RuxMetadataSettings& settings) override {
+    return runtime().metadata.configure(settings);
+  }
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/rux/authorization.h"
 #include "platform/rux/call_status.h"
 #include "platform/rux/context_ops.h"
+#include "platform/rux/metadata/metadata_client.h"
 #include "platform/rux/object_ops.h"
 #include "platform/rux/serving/served_connections.h"
 #include "platform/rux/services/server_admin.h"
@@ -34,6 +35,8 @@ struct Runtime {
   ServerAdmin serverAdmin{serverHost, served, authorization};
   ServerInfo serverInfo;
   ServerLog serverLog;
+  // The metadata server srvhatch named, reached by slot 29 and the sessions' object service.
+  MetadataClient metadata;
   // The generic server services every bound context points to.
   RuxServerServices serverServices{&serverAdmin, &serverInfo, &serverLog};
 };

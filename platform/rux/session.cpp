@@ -43,4 +43,8 @@ const char16_t* Session::userName(uint32_t* length) {
   return user_.data();
 }
 
+const char16_t* Session::repositoryId(uint32_t* length) { return runtime().metadata.repository(length); }
+
+RuxMetadataObjects* Session::metadataObjects() { return runtime().metadata.objects(); }
+
 }  // namespace hq::rux

@@ -21,6 +21,9 @@ class Session final : public RuxSession {
   void release() override;
   RuxAuthorization* authorization() override;
   const char16_t* userName(uint32_t* length) override;
+  // The runtime's metadata server binding: the same repository and object service for every session.
+  const char16_t* repositoryId(uint32_t* length) override;
+  RuxMetadataObjects* metadataObjects() override;
 
   HostLock* runtimeLock() const { return lock_; }
   RuxSessionActivity* activity() { return keepsActivity_ ? &activity_ : nullptr; }

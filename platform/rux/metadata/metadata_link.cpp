@@ -1,0 +1,73 @@
+#include "platform/rux/metadata/metadata_link.h"
+
+#include "hq/log_level.h"
+#include "hq/rux_metadata_class.h"
+#include "platform/rux/metadata/metadata_log.h"
+#include "platform/rux/transport/session_opening.h"
+#include "runtime/frame/log.h"
+
+namespace hq::rux {
+
+MetadataLink::Open::~Open() {
+  proxy.reset();  // its references go back while the connection still runs
+  if (connection) connection->close();
+}
+
+MetadataLink::~MetadataLink() {
+  std::lock_guard lock(mutex_);
+  open_.reset();
+}
+
+Status MetadataLink::current(std::shared_ptr<Open>* out, bool* made) {
+  std::lock_guard lock(mutex_);
+  *made = !open_ || open_->connection->ended() != HQ_OK;
+  if (!*made) {
+    *out = open_;
+    return HQ_OK;
+  }
+  // The ended connection goes before the next is made, so its threads are not kept meanwhile.
+  open_.reset();
+  std::unique_ptr<ByteStream> stream;
+  wire::Hello hello;
+  std::string why;
+  Status status = connector_(&stream, &hello, &why);
+  auto open = std::make_shared<Open>();
+  wire::WireRef root;
+  transport::ConnectionOptions options;
+  options.callTimeout = timeout_;
+  if (status == HQ_OK) {
+    status = transport::openSession(std::move(stream), hello, options, &open->connection, &root);
+    if (status != HQ_OK) why = "the session was refused";
+  }
+  if (status != HQ_OK) {
+    HQ_LOG_MSG(metadataLogger(), LOG_ERROR, HQ_MSG_METADATA_UNREACHABLE, why.c_str(), status);
+    return status;
+  }
+  open->proxy = std::make_unique<transport::ClassProxy>(kMetadataServerClass, *open->connection, root);
+  HQ_LOG_TEXT(metadataLogger(), LOG_DEBUG, u"Connected to the metadata server.");
+  open_ = open;
+  *out = std::move(open);
+  return HQ_OK;
+}
+
+Status MetadataLink::call(std::string_view name, std::vector<wire::WireData> inputs,
+                          transport::ProxyResult* result) {
+  transport::ProxyMethod method;
+  std::string why;
+  std::vector<wire::CallValue> args;
+  if (Status status = transport::findProxyMethod(kMetadataServerClass, name, "MetadataObjects", &method, &why);
+      status != HQ_OK)
+    return status;
+  if (Status status = transport::buildCallValues(method.method(), std::move(inputs), &args, &why);
+      status != HQ_OK)
+    return status;
+  for (int attempt = 0;; ++attempt) {
+    std::shared_ptr<Open> open;
+    bool made = false;
+    if (Status status = current(&open, &made); status != HQ_OK) return status;
+    Status status = open->proxy->call(method, args, result, timeout_);
+    if (status != HQ_E_CLOSED || made || attempt > 0) return status;
+  }
+}
+
+}  // namespace hq::rux
