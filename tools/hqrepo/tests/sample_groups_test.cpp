@@ -106,6 +106,12 @@ class SampleGroups : public ::testing::Test {
     pool_ = hqKernel->hqPoolCreate(nullptr, nullptr, "sample groups");
     ASSERT_TRUE(meta::readRepositoryFile(source_ + "/examples/metadata/sample.xml", &repository_, &error_)) << error_;
   }
+
+  void useClusters() {
+    repository_ = meta::Repository{};
+    ASSERT_TRUE(meta::readRepositoryFile(source_ + "/examples/metadata/clusters.xml", &repository_, &error_))
+        << error_;
+  }
   void TearDown() override {
     for (TypedOptionGroup** set : sets_) hqTypedOptionSetFree(pool_, set);
     pool_->hqPoolDestroy();
@@ -120,10 +126,10 @@ class SampleGroups : public ::testing::Test {
     return sets_.emplace_back(definitions.set);
   }
 
-  TypedOptionGroup** metadataGroups(const std::u16string& options) {
+  TypedOptionGroup** metadataGroups(const std::u16string& options, const char* type = "ServerComponent") {
     std::string options8;
     fileio::utf8FromUtf16(options, options8);
-    const meta::QueryAnswer answer = meta::runQuery(repository_, "ServerComponent", options8);
+    const meta::QueryAnswer answer = meta::runQuery(repository_, type, options8);
     EXPECT_EQ(answer.errorCount, 0) << answer.error;
     const std::u16string answer16 = utf16(answer.xml);
     EomresRequest request;
@@ -166,6 +172,36 @@ TEST_F(SampleGroups, ByNameAndByHostTheBuildReadsWhatTheLdifFileGivesIt) {
       EXPECT_EQ(metadata[name].second, group.second) << std::string(name.begin(), name.end());
     }
   }
+}
+
+// The example clusters repository answers the grid hatcher's queries with values the result reader
+// takes (it refuses a bad number, truth value or word), and with what each query is for.
+TEST_F(SampleGroups, TheClustersExampleAnswersTheGridHatchersQueries) {
+  useClusters();
+  TypedOptionGroup* const* load = metadataGroups(shtcKvrOptionsByName(u"Grid Hatcher"));
+  const TypedOptionGroup* hatcher = groupNamed(load, u"A5HT0003.AZ000003");
+  ASSERT_NE(hatcher, nullptr);
+  EXPECT_EQ(hatcher->id, SHTC_GROUP_HATCHER);
+  const TypedOptionGroup* orders = groupNamed(load, u"A5SV0101.AZ000101");
+  ASSERT_NE(orders, nullptr);
+  View ordersView = metadataView(*orders);
+  EXPECT_EQ(ordersView[SHTC_ATTR_USER_ID], std::vector<std::u16string>{u"lbuser"});
+  EXPECT_EQ(ordersView[SHTC_ATTR_LOGICAL_SERVER_REF], std::vector<std::u16string>{u"A5LS0101.AW000101"});
+  EXPECT_NE(groupNamed(load, u"A5SC0001.AX000001"), nullptr);  // its application server
+  EXPECT_NE(groupNamed(load, u"A5SV0201.AZ000201"), nullptr);
+  EXPECT_EQ(groupNamed(load, u"A5SV0202.AZ000202"), nullptr);  // a grid node: not the hatcher's
+
+  TypedOptionGroup* const* grid = metadataGroups(
+      shtcLogicalServerOptions(u"A5LG0001.AW000201", u"*[not(@Id? 'A5SV0201.AZ000201')]"), "LogicalServer");
+  EXPECT_EQ(groupNamed(grid, u"A5SV0201.AZ000201"), nullptr);
+  const TypedOptionGroup* node = groupNamed(grid, u"A5SV0202.AZ000202");
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->id, SHTC_GROUP_SERVER);
+
+  TypedOptionGroup* const* refresh =
+      metadataGroups(shtcAppServerOptions(u"Grid Hatcher", u"Orders"), "ServerComponent");
+  EXPECT_NE(groupNamed(refresh, u"A5SV0101.AZ000101"), nullptr);
+  EXPECT_EQ(groupNamed(refresh, u"A5SV0201.AZ000201"), nullptr);  // no server of "Orders"
 }
 
 }  // namespace
