@@ -53,7 +53,8 @@ int runImport(const hq::repo::RepoCommand& command) {
 int runExport(const hq::repo::RepoCommand& command) {
   hq::meta::Repository repository;
   std::string error;
-  if (!hq::meta::readRepositoryFile(command.input, &repository, &error)) return fail(command.input + ": " + error);
+  // The reader names the file in its reason.
+  if (!hq::meta::readRepositoryFile(command.input, &repository, &error)) return fail(error);
   std::vector<std::string> notes;
   const std::string text = hq::repo::exportLdif(repository, &notes);
   printNotes(notes);
