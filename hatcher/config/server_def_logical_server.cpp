@@ -3,6 +3,7 @@
 
 #include "hatcher/config/config_messages.h"
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/option_reference.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/core/hatcher_state.h"
@@ -316,8 +317,14 @@ Status joinAppServer(Reader& r, LogicalServerDef* ls, const Attributes& found) {
 Status fill(Reader& r, LogicalServerDef* ls, const Attributes& found, bool* posted) {
   *posted = true;
   const TypedValue* grid = firstValue(found.gridLaunch);
+  uint8_t gridLaunch = grid && grid->value.boolean ? 1 : 0;
+  // The grid's algorithm without GridLaunch: the metadata server's extensions may still say so.
+  if (found.gridAlgorithm && !gridLaunch) {
+    Status status = shtcLogicalServerExtensions(r.config, ls, &gridLaunch);
+    if (status != HQ_OK) return status;
+  }
   ls->usable = 1;
-  if (found.gridAlgorithm && grid && grid->value.boolean) {
+  if (found.gridAlgorithm && gridLaunch) {
     ls->gridLaunch = 1;
     ls->gridSelected = 1;
     const TypedValue* timeout = firstValue(found.clusterTimeout);

@@ -2,6 +2,7 @@
 #include "balancer/processor/lb_processor.h"
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_bank.h"
 #include "hatcher/core/config_load.h"
@@ -48,6 +49,7 @@ Status shtcConfigFree(HatcherConfig* config) {
   resetState(state, config);
   shtcSslOptionsFree(config);
   shtcPortBankDestroy(config);
+  shtcKvrRelease(config);
   if (config->queueExtension) config->queueExtension->release();
   if (config->listenPortLock) config->listenPortLock->release();
   if (config->processor) config->processor->release();

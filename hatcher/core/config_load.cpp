@@ -6,6 +6,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldap/ldap_load.h"
 #include "hatcher/config/ldif/ldif_load.h"
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/statistics_items.h"
 #include "hatcher/config/build/config_build.h"
@@ -27,17 +28,11 @@ namespace {
 // the kinds that read nothing and use the pending definitions as they stand).
 struct ConfigSource {
   uint32_t loadMode;
-  Status (*read)(HatcherConfig* config, StatusSink* sink);
+  Status (*read)(HatcherConfig* config, CallCtx* context);
 };
 
-Status readLdif(HatcherConfig* config, StatusSink*) { return shtcLdifLoad(config); }
-
-// The metadata reader is not part of this program yet: asking for it is a configuration the
-// program cannot serve, said once and clearly.
-Status readUnavailable(HatcherConfig* config, StatusSink* sink) {
-  hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_SOURCE_UNAVAILABLE, config->hatcher->sourceKind);
-  return HQ_E_SOURCE_UNAVAILABLE;
-}
+Status readLdif(HatcherConfig* config, CallCtx*) { return shtcLdifLoad(config); }
+Status readLdap(HatcherConfig* config, CallCtx* context) { return shtcLdapLoad(config, context->sink); }
 
 ConfigSource sourceOf(uint32_t kind) {
   switch (kind) {
@@ -45,9 +40,9 @@ ConfigSource sourceOf(uint32_t kind) {
       return {LB_LOAD_LDIF, readLdif};
     case SHTC_SOURCE_LDAP:
     case SHTC_SOURCE_LDAP_TEXT:
-      return {LB_LOAD_LDAP, shtcLdapLoad};
+      return {LB_LOAD_LDAP, readLdap};
     case SHTC_SOURCE_METADATA:
-      return {LB_LOAD_BY_ID, readUnavailable};
+      return {LB_LOAD_BY_ID, shtcKvrLoad};
     default:
       return {LB_LOAD_FROM_XML, nullptr};
   }
@@ -96,12 +91,12 @@ Status loadExtensions(HatcherConfig* config) {
   return HQ_OK;
 }
 
-Status readSource(HatcherConfig* config, StatusSink* sink) {
+Status readSource(HatcherConfig* config, CallCtx* context) {
   HatcherState* state = config->hatcher;
   ConfigSource source = sourceOf(state->sourceKind);
   config->lbStart.loadMode = source.loadMode;
   if (source.read)
-    if (Status status = source.read(config, sink); status != HQ_OK) return status;
+    if (Status status = source.read(config, context); status != HQ_OK) return status;
   config->lbStart.definitions = state->pendingDefinitions;
   config->lbStart.definitionCount = state->pendingDefinitionCount;
   return HQ_OK;
@@ -143,7 +138,7 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
   HatcherState* state = config->hatcher;
   StatusSink* sink = context->sink;
   Status status = loadExtensions(config);
-  if (status == HQ_OK) status = readSource(config, sink);
+  if (status == HQ_OK) status = readSource(config, context);
   if (status == HQ_OK) status = shtcSslOptionsRead(config);
   if (status == HQ_OK) status = shtcConfigBuild(config, sink);
   if (status != HQ_OK) return status;
@@ -166,6 +161,7 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
     config->lbStart.definitions = nullptr;
     config->lbStart.definitionCount = 0;
   }
+  shtcGridLogicalServersQuery(config);
   bool serving = false;
   if ((status = startListeners(config, &serving)) != HQ_OK) return status;
   if (!config->queues && !serving) {

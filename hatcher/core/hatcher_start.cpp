@@ -208,6 +208,7 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   releaseExtension(state->listener);
   releaseExtension(state->serverRuntime);
   releaseExtension(state->uriExtension);
+  releaseExtension(state->metadataResults);
   return result;
 }
 

@@ -67,6 +67,8 @@ MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query);
 // server, and the Extensions query of a logical server (sets *gridLaunch when the metadata
 // server lists GridLaunch as True, 1 or Yes).
 Status shtcKvrLoad(HatcherConfig* config, CallCtx* ctx);
+// Frees the runtime strings the load kept in the configuration (its teardown).
+void shtcKvrRelease(HatcherConfig* config);
 Status shtcLogicalServerQuery(HatcherConfig* config, LogicalServerDef* logicalServer);
 // The load's step for every logical server with gridLaunch: one whose query fails is left
 // unusable, with a DEBUG line; the load goes on.
