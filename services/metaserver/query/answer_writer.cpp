@@ -95,8 +95,8 @@ std::string wholeObject(const MetaObject& object, const Repository& repository) 
 
 }  // namespace
 
-std::string writeQueryAnswer(const std::vector<const MetaObject*>& selected, const QueryOptions& options,
-                             const Repository& repository, SearchEvaluator* evaluator) {
+bool writeQueryAnswer(const std::vector<const MetaObject*>& selected, const QueryOptions& options,
+                      const Repository& repository, SearchEvaluator* evaluator, size_t maxBytes, std::string* out) {
   AnswerObjects objects;
   for (const MetaObject* object : selected) objects.add(object);
   std::string body;
@@ -118,8 +118,10 @@ std::string writeQueryAnswer(const std::vector<const MetaObject*>& selected, con
       for (const MetaObject* next : listed) objects.add(next);
     }
     appendElement(&body, object, templatedAttributes(object, objectTemplate), children);
+    if (body.size() > maxBytes) return false;
   }
-  return body.empty() ? "<Objects/>" : "<Objects>" + body + "</Objects>";
+  *out = body.empty() ? "<Objects/>" : "<Objects>" + body + "</Objects>";
+  return out->size() <= maxBytes;
 }
 
 std::string writeObjectRead(const MetaObject& object, const Repository& repository) {

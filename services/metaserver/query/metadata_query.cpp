@@ -23,11 +23,14 @@ QueryAnswer runQuery(const Repository& repository, std::string_view type, std::s
   if (!parseQueryOptions(options, &parsed, &error)) return refused(std::move(error));
   SearchEvaluator evaluator(repository);
   std::vector<const MetaObject*> selected;
-  for (const MetaObject& object : repository.objects)
+  for (const MetaObject& object : repository.objects) {
+    if (evaluator.exhausted()) break;
     if (object.type == type && evaluator.selects(parsed.select, object)) selected.push_back(&object);
+  }
   QueryAnswer answer;
-  answer.xml = writeQueryAnswer(selected, parsed, repository, &evaluator);
-  if (evaluator.exhausted()) return refused("the query looks at more objects than a query may");
+  const bool written = writeQueryAnswer(selected, parsed, repository, &evaluator, kMaxAnswerBytes, &answer.xml);
+  if (evaluator.exhausted()) return refused("the search takes more steps than a query may");
+  if (!written) return refused("the answer would be above " + std::to_string(kMaxAnswerBytes) + " bytes");
   return answer;
 }
 
@@ -37,6 +40,8 @@ QueryAnswer readObject(const Repository& repository, std::string_view type, std:
     return refused("no " + std::string(type) + " \"" + std::string(id) + "\"");
   QueryAnswer answer;
   answer.xml = writeObjectRead(*object, repository);
+  if (answer.xml.size() > kMaxAnswerBytes)
+    return refused("the answer would be above " + std::to_string(kMaxAnswerBytes) + " bytes");
   return answer;
 }
 

@@ -20,10 +20,13 @@ struct QueryAnswer {
 
 // Bound of an options text.
 inline constexpr size_t kMaxOptionsBytes = 256u << 10;
+// Bound of an answer (UTF-8): it travels as UTF-16 in one reply of at most 16 MiB.
+inline constexpr size_t kMaxAnswerBytes = 7u << 20;
 
 // Runs the query of `type` objects selected by the options text (an XMLSelect element, then a
 // Templates element, docs/metadata.md "Queries"). Anything outside the grammar, malformed XML, a
-// DTD or entity, or a text above kMaxOptionsBytes gives an error count above 0, never a guess.
+// DTD or entity, a text above kMaxOptionsBytes, a search that takes more than kQueryBudget steps
+// or an answer above kMaxAnswerBytes gives an error count above 0, never a guess.
 QueryAnswer runQuery(const Repository& repository, std::string_view type, std::string_view options);
 
 // The object of `type` with `id` and the objects its associations list (docs/metadata.md,

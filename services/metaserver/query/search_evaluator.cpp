@@ -38,6 +38,7 @@ bool SearchEvaluator::matches(const Selection& selection, const MetaObject& obje
 }
 
 bool SearchEvaluator::holds(const Condition& condition, const MetaObject& object) {
+  if (!spend()) return false;
   switch (condition.kind) {
     case Condition::kOr:
       for (const Condition& operand : condition.operands)

@@ -1,6 +1,6 @@
-// Evaluates a search expression over repository objects. Every object looked at costs one unit
-// of a budget, so that no expression, however nested, holds the server for long: a query whose
-// budget runs out is refused.
+// Evaluates a search expression over repository objects. Every object looked at and every
+// condition tried costs one unit of a budget, so that no expression, however nested or long,
+// holds the server for long: a query whose budget runs out is refused.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace hq::meta {
 
-// Objects one query may look at in all (candidates, and every object a path reaches).
+// Steps one query may take in all (each candidate or object a path reaches, each condition).
 inline constexpr uint64_t kQueryBudget = 5'000'000;
 
 class SearchEvaluator {

@@ -116,5 +116,29 @@ TEST(QueryHostile, AQueryBeyondTheBudgetIsRefused) {
   EXPECT_TRUE(answer.xml.empty());
 }
 
+TEST(QueryHostile, ALongConditionCountsAgainstTheBudgetToo) {
+  const Repository repository = fanOut(1000);
+  std::string search = "*[@Id='none'";
+  while (search.size() < kMaxOptionsBytes - 1000) search += " or @Id='none'";
+  const QueryAnswer answer = runQuery(repository, "X", "<XMLSelect search=\"" + search + "]\"/><Templates/>");
+  EXPECT_GT(answer.errorCount, 0);
+}
+
+TEST(QueryHostile, AnAnswerAboveItsBoundIsRefused) {
+  Repository repository;
+  repository.objects.push_back({"X", "1", {{"Big", std::string(kMaxAnswerBytes, 'b')}}, {}, {}});
+  repository.byId.emplace("1", 0);
+  const std::string options = "<XMLSelect search=\"*\"/><Templates><X Big=\"\"/></Templates>";
+  QueryAnswer answer = runQuery(repository, "X", options);
+  EXPECT_GT(answer.errorCount, 0);
+  EXPECT_TRUE(answer.xml.empty());
+  answer = readObject(repository, "X", "1");
+  EXPECT_GT(answer.errorCount, 0);
+  EXPECT_TRUE(answer.xml.empty());
+  // The template decides what the answer carries: without the value it is small.
+  EXPECT_EQ(runQuery(repository, "X", "<XMLSelect search=\"*\"/><Templates><X/></Templates>").xml,
+            "<Objects><X Id=\"1\"/></Objects>");
+}
+
 }  // namespace
 }  // namespace hq::meta
