@@ -10,6 +10,7 @@
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/server_def.h"
+#include "hatcher/config/server_def_logical_server.h"
 #include "hatcher/core/hatcher_state.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"
@@ -20,6 +21,7 @@ namespace {
 constexpr char16_t kCallName[] = u"kviIfaceGetMetadataObjects";
 constexpr uint32_t kServerKind = 18;
 constexpr uint32_t kNameId = 4;
+constexpr uint32_t kLogicalServerRefId = 36;
 
 const TypedOption* nameOption(const TypedOptionGroup* group) {
   for (int32_t i = 0; i < group->entryCount; ++i)
@@ -107,9 +109,34 @@ class Query {
       Status status = shtcServerDefParse(config_, first->listenPort, *group, name,
                                          SHTC_NO_LOCALE_INDEX, &def, 0, 1, ctx_->sink);
       if (status != HQ_OK) return status;
+      if (!def) continue;
+      if ((status = join(def)) != HQ_OK) return status;
       if (def) def->lbServer = first->lbServer;
     }
     return HQ_OK;
+  }
+
+  // The answer's server components need not name their logical server themselves (the logical
+  // server's listing of them is what brought them): one the parse left without a logical server
+  // joins the one asked for, as its reference would have made it. A definition it refuses is
+  // given up (*def becomes null).
+  Status join(ServerDef*& def) {
+    if (def->logicalServer) return HQ_OK;
+    TypedValue id{};
+    id.kind = HQ_TV_STRING;
+    id.text = ls_->id;
+    id.textLength = ls_->idLength;
+    TypedValue* values[] = {&id};
+    TypedOption reference{};
+    reference.id = kLogicalServerRefId;
+    reference.valueCount = 1;
+    reference.values = values;
+    uint8_t ok = 1;
+    Status status = shtcServerDefLogicalServer(config_, def, &reference, 0, &ok, ctx_->sink);
+    if (status == HQ_OK && ok) return HQ_OK;
+    def->destroy(def);
+    def = nullptr;
+    return status;
   }
 
   HatcherConfig* config_;

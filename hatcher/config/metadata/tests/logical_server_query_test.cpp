@@ -18,8 +18,11 @@ using Reply = RecordingMetadata::Reply;
 constexpr char16_t kFirst[] = u"A5SV0001.AZ000011";
 constexpr char16_t kSecond[] = u"A5SV0002.AZ000012";
 
-GroupSpec serverGroup(std::u16string id, bool named = true) {
-  GroupSpec group{18, id, {{36, u"LogicalServerRefID", {u"LS1"}}, {31, u"Command", {u"/bin/true"}}}};
+// A server component of an answer; one without `reference` is linked only by the logical
+// server's listing, as the metadata server answers the query.
+GroupSpec serverGroup(std::u16string id, bool named = true, bool reference = true) {
+  GroupSpec group{18, id, {{31, u"Command", {u"/bin/true"}}}};
+  if (reference) group.options.push_back({36, u"LogicalServerRefID", {u"LS1"}});
   if (named) group.options.insert(group.options.begin(), {4, u"Name", {u"Server " + id}});
   return group;
 }
@@ -72,7 +75,8 @@ TEST_F(LogicalServerQuery, NewComponentsBecomeDefinitionsWithoutListeners) {
   ServerDef* first = known(kFirst);
   known(kSecond);
   first->lbServer = reinterpret_cast<LbServer*>(&lbMember_);
-  reader.groups = {{35, u"LS1", {{4, u"Name", {u"Grid"}}}}, serverGroup(u"A5SV0003.AZ000013")};
+  reader.groups = {{35, u"LS1", {{4, u"Name", {u"Grid"}}, {19, u"ServerRefID", {u"A5SV0003.AZ000013", u"D"}}}},
+                   serverGroup(u"A5SV0003.AZ000013", true, false), serverGroup(u"D")};
   metadata.reply({HQ_OK, 0, u"<Objects><LogicalServer/></Objects>"});
 
   ASSERT_EQ(shtcLogicalServerQuery(&config, ls()), HQ_OK);
@@ -88,12 +92,15 @@ TEST_F(LogicalServerQuery, NewComponentsBecomeDefinitionsWithoutListeners) {
   EXPECT_EQ(reader.requests.at(0).flags, 1u);
   EXPECT_EQ(reader.requests.at(0).pool, &configPool);
 
-  ASSERT_EQ(ls()->serverCount, 3);
-  ServerDef* added = ls()->servers[2];
-  EXPECT_EQ(std::u16string(added->id, added->idLength), u"A5SV0003.AZ000013");
-  EXPECT_EQ(added->listenPort, first->listenPort);
-  EXPECT_EQ(added->lbServer, first->lbServer);
-  EXPECT_EQ(added->logicalServer, ls());
+  ASSERT_EQ(ls()->serverCount, 4);
+  for (int32_t i : {2, 3}) {
+    ServerDef* added = ls()->servers[i];
+    EXPECT_EQ(std::u16string(added->id, added->idLength), i == 2 ? u"A5SV0003.AZ000013" : u"D");
+    EXPECT_EQ(added->listenPort, first->listenPort);
+    EXPECT_EQ(added->lbServer, first->lbServer);
+    EXPECT_EQ(added->logicalServer, ls());
+    EXPECT_EQ(std::u16string(added->logicalServerName, added->logicalServerNameLength), u"Grid");
+  }
 }
 
 TEST_F(LogicalServerQuery, WithoutServersNothingIsAsked) {
