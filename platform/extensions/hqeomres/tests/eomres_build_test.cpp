@@ -104,5 +104,29 @@ TEST_F(EomresBuild, TheSampleAnswerBuildsAsItsLdifFileDoes) {
   EXPECT_EQ(listener.openOn(18591) + listener.openOn(18601) + listener.openOn(18571) + listener.openOn(18572), 4);
 }
 
+// What the load reaches: the module loaded by name, read through its entry.
+TEST_F(EomresBuild, TheModuleLoadedByNameReadsTheAnswer) {
+  auto* reader = static_cast<HqEomres*>(kernel_->hqExtLoad(u"hqeomres", 8, &sink));
+  ASSERT_NE(reader, nullptr);
+  std::u16string text;
+  ASSERT_TRUE(fileio::appendUtf16FromUtf8(kAnswer, text));
+  EomresRequest request;
+  request.pool = &statePool;
+  request.answer = text.data();
+  request.answerBytes = uint32_t(text.size() * 2);
+  request.keywords = shtcKvrPropertyKeywords;
+  request.keywordCount = kShtcKvrPropertyKeywordCount;
+  request.sink = &sink;
+  EXPECT_EQ(reader->readResults(request, &defs.set, &defs.count), HQ_OK);
+  EXPECT_EQ(defs.count, 8);  // the hatcher, two servers, four connections and the login
+  request.answer = u"<Objects/>";
+  request.answerBytes = 20;
+  TypedOptionGroup** none = nullptr;
+  int32_t count = 0;
+  EXPECT_EQ(reader->readResults(request, &none, &count), HQ_E_METADATA_NOT_FOUND);
+  EXPECT_EQ(none, nullptr);
+  reader->release();
+}
+
 }  // namespace
 }  // namespace hq::testing
