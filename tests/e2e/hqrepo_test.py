@@ -80,6 +80,8 @@ class HqrepoTest(unittest.TestCase):
             (("import", self.write("twice.ldif", twice), "-n", "R", "-o", target), "names two records"),
             (("import", self.write("control.ldif", "dn: cn=c\nobjectClass: zelServer\nzelCommand:: AWE=\n\n"),
               "-n", "R", "-o", target), "control.ldif"),
+            (("import", self.write("none.ldif", "dn: cn=b\nobjectClass: zelNothing\n\n"), "-n", "R", "-o", target),
+             "no hatcher, server or login record"),
             (("export", self.write("broken.xml", broken), "-o", target), "broken.xml"),
             (("export", self.write("bomb.xml", bomb), "-o", target), "bomb.xml"),
             (("export", SAMPLE_XML, "-o", self.path("no/such/folder/x.ldif")), "x.ldif"),
@@ -90,7 +92,7 @@ class HqrepoTest(unittest.TestCase):
             self.assertIn(named, err)
             self.assertEqual(read(target), "kept\n")
         self.assertEqual(sorted(os.listdir(self.dir.name)),
-                         sorted(["target", "twice.ldif", "control.ldif", "broken.xml", "bomb.xml"]))
+                         sorted(["target", "twice.ldif", "control.ldif", "none.ldif", "broken.xml", "bomb.xml"]))
 
     def test_names_a_query_cannot_carry_are_escaped_in_ids_only(self):
         ldif = ("dn: zelServerCn=o'brien,o=x\nobjectClass: zelServer\nzelServerCn: o'brien\n"

@@ -45,6 +45,8 @@ int runImport(const hq::repo::RepoCommand& command) {
   if (!hq::repo::importLdif(records, command.name, &repository, &notes, &error))
     return fail(command.input + ": " + error);
   printNotes(notes);
+  // Nothing to import is a wrong file far more often than a wish for an empty repository.
+  if (repository.objects.empty()) return fail(command.input + ": no hatcher, server or login record could be imported");
   if (!hq::meta::checkRepository(repository, &error)) return fail(command.input + ": " + error);
   if (!hq::repo::writePrivateFile(command.output, hq::meta::writeRepository(repository), &error)) return fail(error);
   return 0;
