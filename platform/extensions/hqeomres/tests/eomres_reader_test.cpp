@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "platform/extensions/hqeomres/answer_model.h"
 #include "platform/extensions/hqeomres/tests/eomres_fixture.h"
 
@@ -147,6 +150,38 @@ TEST_F(Groups, OperatorPasswordIsTheHatchersPassword) {
   EXPECT_EQ(option(group("H"), 16), nullptr);
   EXPECT_EQ(texts(option(group("S"), 16)), "sp");
   EXPECT_EQ(option(group("S"), 63), nullptr);
+}
+
+// The extension is shared by every reader of one Server Hatcher: reads at once on several threads
+// each get their own whole set.
+TEST(GroupsAtOnce, ReadsOnSeveralThreadsGiveWholeSets) {
+  const std::string xml =
+      "<Objects><ServerComponent Id='H' PublicType='Hatcher.Rux'><UsedByComponents><ObjRef Id='S'/>"
+      "</UsedByComponents></ServerComponent><ServerComponent Id='S' Port='1'/></Objects>";
+  std::u16string text;
+  ASSERT_TRUE(fileio::appendUtf16FromUtf8(xml, text));
+  std::vector<int> whole(4, 0);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < whole.size(); ++t)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        hq::testing::CountingPool pool;
+        EomresRequest request;
+        request.pool = &pool;
+        request.answer = text.data();
+        request.answerBytes = uint32_t(text.size() * 2);
+        request.keywords = kVocabulary;
+        request.keywordCount = int32_t(std::size(kVocabulary));
+        TypedOptionGroup** set = nullptr;
+        int32_t count = 0;
+        if (readResults(request, &set, &count) == HQ_OK && count == 2 &&
+            shtcReferencedGroup(set[0]->entries[1]->values[0]) == set[1])
+          ++whole[t];
+        hqTypedOptionSetFree(&pool, set);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(whole, std::vector<int>(4, 50));
 }
 
 }  // namespace
