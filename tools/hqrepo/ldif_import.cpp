@@ -99,60 +99,78 @@ class Importer {
     object->properties.emplace_back(name, attribute.value);
   }
 
-  void addComponent(const LdifRecord& record) {
-    const bool hatcher = record.kind == SHTC_GROUP_HATCHER;
-    meta::MetaObject object{std::string(kComponent), objectIdFromDn(record.dn), {}, {}, {}};
+  // What a hatcher or server record says, sorted by where the repository keeps it.
+  struct Component {
+    meta::MetaObject object;  // its properties in place
     std::string name;
     std::vector<std::string> hosts;
-    PortText main{hatcher ? "Operator" : "", "", ""};
-    PortText uuid{"UUID", "", ""};
+    PortText main;  // a hatcher's operator port, a server's port
+    PortText uuid;  // a hatcher's UUID port
     std::string login;
+  };
+
+  Component readComponent(const LdifRecord& record, bool hatcher) {
+    Component c{{std::string(kComponent), objectIdFromDn(record.dn), {}, {}, {}}, {}, {},
+                {hatcher ? "Operator" : "", "", ""}, {"UUID", "", ""}, {}};
     for (const LdifAttribute& attribute : record.attributes) {
       bool taken = true;
       switch (attribute.id) {
-        case SHTC_ATTR_NAME: taken = takeFirst(&name, attribute); break;
-        case SHTC_ATTR_HOST_NAME: hosts.push_back(attribute.value); break;
-        case SHTC_ATTR_PORT: taken = takeFirst(&main.port, attribute); break;
-        case SHTC_ATTR_SERVICE: taken = takeFirst(&main.service, attribute); break;
-        case kUuidPort: taken = hatcher && takeFirst(&uuid.port, attribute); break;
-        case kUuidService: taken = hatcher && takeFirst(&uuid.service, attribute); break;
+        case SHTC_ATTR_NAME: taken = takeFirst(&c.name, attribute); break;
+        case SHTC_ATTR_HOST_NAME: c.hosts.push_back(attribute.value); break;
+        case SHTC_ATTR_PORT: taken = takeFirst(&c.main.port, attribute); break;
+        case SHTC_ATTR_SERVICE: taken = takeFirst(&c.main.service, attribute); break;
+        case kUuidPort: taken = hatcher && takeFirst(&c.uuid.port, attribute); break;
+        case kUuidService: taken = hatcher && takeFirst(&c.uuid.service, attribute); break;
         case SHTC_ATTR_PROTOCOL:
-          if (hatcher) addProperty(&object, attribute);
-          else taken = takeFirst(&main.protocol, attribute);
+          if (hatcher) addProperty(&c.object, attribute);
+          else taken = takeFirst(&c.main.protocol, attribute);
           break;
-        case SHTC_ATTR_LOGIN_REF: taken = takeFirst(&login, attribute); break;
-        default: addProperty(&object, attribute);
+        case SHTC_ATTR_LOGIN_REF: taken = takeFirst(&c.login, attribute); break;
+        default: addProperty(&c.object, attribute);
       }
       if (!taken) drop(attribute);
     }
-    const std::string loginId = login.empty() ? std::string() : findLogin(login);
-    if (!login.empty() && loginId.empty()) {
-      notes_.push_back(record.dn + ": left out, its login \"" + login + "\" is not among the records");
+    return c;
+  }
+
+  void addComponent(const LdifRecord& record) {
+    const bool hatcher = record.kind == SHTC_GROUP_HATCHER;
+    Component c = readComponent(record, hatcher);
+    const std::string loginId = c.login.empty() ? std::string() : findLogin(c.login);
+    if (!c.login.empty() && loginId.empty()) {
+      notes_.push_back(record.dn + ": left out, its login \"" + c.login + "\" is not among the records");
       return;
     }
-    if (!name.empty()) object.attributes.emplace_back("Name", name);
+    meta::MetaObject& object = c.object;
+    if (!c.name.empty()) object.attributes.emplace_back("Name", c.name);
     if (hatcher) object.attributes.emplace_back("PublicType", std::string(kHatcherType));
-    std::vector<meta::MetaObject> brought;
     if (!hatcher && !hatcherIds_.empty()) object.associations.emplace_back(std::string(kUsing), hatcherIds_);
     // A server without a port keeps its protocol (a queue server's MessageQueuing) as a property.
-    if (!hatcher && main.empty() && !main.protocol.empty())
-      object.properties.emplace_back(vocabularyName(SHTC_ATTR_PROTOCOL), main.protocol);
-    std::vector<std::string> connections;
-    for (const PortText* port : {&main, &uuid}) {
-      if (port->empty()) continue;
-      brought.push_back(connection(object.id, hosts, *port));
-      connections.push_back(brought.back().id);
-    }
-    if (hatcher && connections.empty())
+    if (!hatcher && c.main.empty() && !c.main.protocol.empty())
+      object.properties.emplace_back(vocabularyName(SHTC_ATTR_PROTOCOL), c.main.protocol);
+    std::vector<meta::MetaObject> brought = bring(c);
+    if (hatcher && (brought.empty() || brought.front().type != kConnection))
       notes_.push_back(record.dn + ": a hatcher without operator or UUID port does not build from a repository");
-    if (!connections.empty()) object.associations.emplace_back(std::string(kConnections), connections);
-    if (!hosts.empty()) {
-      brought.push_back(machineTree(object.id, hosts));
-      object.associations.emplace_back(std::string(kTrees), std::vector<std::string>{brought.back().id});
-    }
     if (!loginId.empty()) object.associations.emplace_back(std::string(kLogins), std::vector<std::string>{loginId});
     out_->objects.push_back(std::move(object));
     for (meta::MetaObject& made : brought) out_->objects.push_back(std::move(made));
+  }
+
+  // The connections and machine tree the component brings, listed in its associations.
+  std::vector<meta::MetaObject> bring(Component& c) {
+    std::vector<meta::MetaObject> brought;
+    std::vector<std::string> connections;
+    for (const PortText* port : {&c.main, &c.uuid}) {
+      if (port->empty()) continue;
+      brought.push_back(connection(c.object.id, c.hosts, *port));
+      connections.push_back(brought.back().id);
+    }
+    if (!connections.empty()) c.object.associations.emplace_back(std::string(kConnections), connections);
+    if (!c.hosts.empty()) {
+      brought.push_back(machineTree(c.object.id, c.hosts));
+      c.object.associations.emplace_back(std::string(kTrees), std::vector<std::string>{brought.back().id});
+    }
+    return brought;
   }
 
   meta::MetaObject connection(const std::string& ownerId, const std::vector<std::string>& hosts,

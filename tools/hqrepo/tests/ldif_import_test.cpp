@@ -111,7 +111,8 @@ TEST(LdifImport, RecordsTheRepositoryCannotTakeAsTheBuildWould) {
   Imported r = import(std::string(kHatcher) +
                       "dn: zelServerCn=s1,o=x\nobjectClass: zelServer\nzelServerCn: s1\nzelProtocol: Bridge\n"
                       "zelPort: 1\nzelMultiUserObject: zelLoginCn=gone,o=x\n\n"
-                      "dn: cn=dep,o=x\nobjectClass: zelDependentHatcher\n\n");
+                      "dn: cn=dep,o=x\nobjectClass: zelDependentHatcher\n\n"
+                      "dn: cn=h2,o=x\nobjectClass: zelHatcher\nzelMachineDNSName: localhost\n\n");
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(object(r.repository, "zelServerCn=s1,o=x").id.empty());
   EXPECT_TRUE(object(r.repository, "cn=dep,o=x").id.empty());
@@ -121,6 +122,10 @@ TEST(LdifImport, RecordsTheRepositoryCannotTakeAsTheBuildWould) {
   EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
                       "cn=dep,o=x: left out (a repository holds hatchers, servers and logins only)"),
             r.notes.end());
+  EXPECT_NE(std::find(r.notes.begin(), r.notes.end(),
+                      "cn=h2,o=x: a hatcher without operator or UUID port does not build from a repository"),
+            r.notes.end());
+  EXPECT_EQ(object(r.repository, "cn=h2,o=x").type, "ServerComponent");
   Imported twice = import(std::string(kHatcher) + kHatcher);
   EXPECT_FALSE(twice.ok);
   EXPECT_EQ(twice.error, "the dn \"zelHatcherCn=h1,o=x\" names two records");
