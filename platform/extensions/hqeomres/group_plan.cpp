@@ -1,6 +1,7 @@
 #include "platform/extensions/hqeomres/group_plan.h"
 
 #include <functional>
+#include <unordered_map>
 #include <string_view>
 
 #include "hq/hqeomres.h"
@@ -55,8 +56,13 @@ class Planner {
  public:
   Planner(const Answer& answer, Vocabulary vocabulary, Refusal* refusal)
       : answer_(answer), vocabulary_(vocabulary), refusal_(refusal) {
-    for (const AnswerObject& object : answer.objects)
+    for (const AnswerObject& object : answer.objects) {
       groupOf_.push_back(kindOf(object) ? groupCount_++ : -1);
+      if (object.type != "LogicalServer") continue;
+      for (const auto& [name, ids] : object.associations)
+        if (name == "UsingComponents")
+          for (const std::string& id : ids) listedBy_[id].push_back(&object);
+    }
   }
 
   Status run(std::vector<PlannedGroup>* out) {
@@ -79,7 +85,27 @@ class Planner {
     const size_t associations = group->options.size();
     for (const auto& [name, ids] : object.associations)
       if (!follow(object, group, name, ids, associations)) return false;
+    if (group->kind == HQ_EOM_KIND_SERVER) listingLogicalServers(object, group, associations);
     return true;
+  }
+
+  // A server belongs to the logical servers that list it among their UsingComponents, also when
+  // the query did not follow its own UsedByComponents (the logical-server query does not).
+  void listingLogicalServers(const AnswerObject& server, PlannedGroup* group, size_t from) {
+    const KeywordRow* row = rowById(kLogicalServerRef);
+    auto listing = listedBy_.find(server.id);
+    if (!row || listing == listedBy_.end()) return;
+    for (const AnswerObject* logicalServer : listing->second) {
+      std::u16string id = utf16(logicalServer->id);
+      if (!hasValue(*group, row, from, id)) add(server, group, row, std::move(id), from);
+    }
+  }
+
+  static bool hasValue(const PlannedGroup& group, const KeywordRow* row, size_t from, const std::u16string& text) {
+    for (size_t i = from; i < group.options.size(); ++i)
+      for (const PlannedValue& value : group.options[i].values)
+        if (group.options[i].row == row && value.text == text) return true;
+    return false;
   }
 
   const KeywordRow* rowByName(std::u16string_view name) const {
@@ -236,6 +262,7 @@ class Planner {
   Vocabulary vocabulary_;
   Refusal* refusal_;
   std::vector<int64_t> groupOf_;
+  std::unordered_map<std::string, std::vector<const AnswerObject*>> listedBy_;
   int64_t groupCount_ = 0;
 };
 

@@ -123,6 +123,21 @@ TEST_F(Associations, ABalancingRoleThatDoesNotReadRefusesTheAnswer) {
   EXPECT_NE(narrow(sink.posts[0].text).find("Object T: the value Load-Balancing of TransformRole"), std::string::npos);
 }
 
+// The logical-server query follows a logical server's UsingComponents only: its servers still
+// name it, once, beside any logical server they list themselves.
+TEST_F(Associations, AServerBelongsToTheLogicalServersListingIt) {
+  ASSERT_EQ(read("<Objects><LogicalServer Id='L'><UsingComponents><ObjRef Id='S'/><ObjRef Id='T'/>"
+                 "</UsingComponents></LogicalServer><LogicalServer Id='K'><UsingComponents><ObjRef Id='S'/>"
+                 "</UsingComponents></LogicalServer>"
+                 "<ServerComponent Id='S' PublicType='P'><UsedByComponents><ObjRef Id='K'/></UsedByComponents>"
+                 "</ServerComponent><ServerComponent Id='T' PublicType='P' Name='t'/></Objects>"),
+            HQ_OK);
+  EXPECT_EQ(referenced(option(group("S"), 36)), "K|L");
+  EXPECT_EQ(option(group("S"), 36, 1), nullptr);
+  EXPECT_EQ(referenced(option(group("T"), 36)), "L");
+  EXPECT_EQ(ids(group("T")), (std::vector<uint32_t>{106, 4, 36}));
+}
+
 // Every reference the build follows reaches the group through option_reference.h.
 TEST_F(Associations, ReferencesCarryTheGroupsOfTheSameSet) {
   ASSERT_EQ(read(kConfiguration), HQ_OK);
