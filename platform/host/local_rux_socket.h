@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/local_socket_file.h"
+
 namespace hq {
 
 class HostKernel;
@@ -38,11 +40,8 @@ class LocalRuxSocket {
 
   Logger* logger_;
   RuxExtension* runtime_ = nullptr;
-  std::string path_;
-  int listenFd_ = -1;
+  LocalSocketFile socket_;
   int stopFd_ = -1;  // an eventfd: readable once close() asks the loop to end
-  dev_t device_ = 0;  // the socket file made, so that close() removes only that one
-  ino_t inode_ = 0;
   std::thread acceptor_;
 };
 

@@ -1,8 +1,6 @@
 #include "platform/rux/access_policy.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -18,23 +16,6 @@ namespace {
 std::string configuredPath(HostKernel* kernel) {
   std::string path = namedSettingText(kernel, kAccessFileValue);
   return path.empty() ? namedSettingText(kernel, kAccessFileEnvironment) : path;
-}
-
-// At most one byte more than the runtime accepts, so a file that grew meanwhile is still refused.
-int readCapped(const std::string& path, std::string* out) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char chunk[8192];
-  int error = 0;
-  while (out->size() <= kAccessFileMaxBytes) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) error = errno;
-    if (n <= 0) break;
-    out->append(chunk, static_cast<size_t>(n));
-  }
-  close(fd);
-  return error;
 }
 
 void postUnreadable(HostKernel* kernel, const std::string& path, const char* reason) {
@@ -75,7 +56,7 @@ std::shared_ptr<const AccessTable> AccessPolicy::load(HostKernel* kernel, const 
     return empty;
   }
   std::string text;
-  if (int error = readCapped(source.path, &text)) {
+  if (int error = readAccessText(source.path, &text)) {
     postUnreadable(kernel, source.path, strerror(error));
     return empty;
   }

@@ -1,5 +1,9 @@
 #include "platform/rux/access_table.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <vector>
 
 #include "hq/rux_data.h"
@@ -44,6 +48,22 @@ bool acceptLine(std::string_view line, AccessTable* table) {
 }
 
 }  // namespace
+
+int readAccessText(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char chunk[8192];
+  int error = 0;
+  while (out->size() <= kAccessFileMaxBytes) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    out->append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return error;
+}
 
 Status parseAccessTable(std::string_view text, AccessTable* out, uint32_t* badLine) {
   *out = AccessTable{};

@@ -25,6 +25,10 @@ struct AccessTable {
 // The largest access file read; anything longer is refused.
 inline constexpr size_t kAccessFileMaxBytes = 1 << 20;
 
+// Reads the file at `path` into *out, at most one byte more than kAccessFileMaxBytes (so a file
+// that grew past it is still refused by the parse): 0, or the errno of the failure.
+int readAccessText(const std::string& path, std::string* out);
+
 // Parses the whole text; on a line that is not valid the answer is HQ_E_RUX_ACCESS_FILE_INVALID
 // with its number in *badLine, and the table is to be thrown away.
 Status parseAccessTable(std::string_view text, AccessTable* out, uint32_t* badLine);

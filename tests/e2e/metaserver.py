@@ -25,7 +25,7 @@ import time
 START_SECONDS = 60
 QUERY_LINE = re.compile(r" TRACE Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
 READ_LINE = re.compile(r" TRACE Object read from (.*?): repository=(.*?) type=(.*?) id=(.*)$")
-RELOAD_DONE = "Reload done"
+RELOAD_DONE = "metaserver: reload done"
 
 
 def program():

@@ -1,0 +1,145 @@
+#include "services/metaserver/serving/metadata_service.h"
+
+#include "hq/rux_metadata_class.h"
+#include "platform/rux/text_utf8.h"
+
+namespace hq::meta {
+
+namespace {
+
+// The arguments as the method describes them: each of its parameters, of its kind, in order.
+bool asDescribed(const RuxMethodDesc& method, const std::vector<wire::CallValue>& args) {
+  if (args.size() != method.paramCount()) return false;
+  for (size_t i = 0; i < args.size(); ++i)
+    if (args[i].kind != method.params[i].kind) return false;
+  return true;
+}
+
+// The UTF-8 of a text argument; false for a null text or one that is not UTF-16.
+bool textOf(const wire::CallValue& value, std::string* out) {
+  const auto& text = std::get<std::optional<std::u16string>>(value.data);
+  return text && rux::utf16ToUtf8(*text, out);
+}
+
+// For a log line: the text, or what stands for one that is not.
+std::string shown(bool read, const std::string& text) { return read ? text : "(not a text)"; }
+
+// The answer as a text output: null when there is none (an error count above 0).
+wire::CallValue answerOutput(std::optional<std::u16string> text) {
+  return {RUX_ARG_STRING_OUT, std::move(text)};
+}
+
+}  // namespace
+
+Status MetadataService::call(const std::string& user, uint16_t method,
+                             const std::vector<wire::CallValue>& args, wire::Reply* reply) const {
+  if (method < kRuxFirstMethodIndex ||
+      size_t(method - kRuxFirstMethodIndex) >= kMetadataServerMethods.size())
+    return HQ_E_RUX_NO_METHOD;
+  uint16_t slot = method - kRuxFirstMethodIndex;
+  if (!asDescribed(kMetadataServerMethods[slot], args)) return HQ_E_RUX_VALUE_KIND;
+  return slot == kMetadataSlotGetObjects ? getObjects(user, args, reply)
+                                         : getObject(user, args, reply);
+}
+
+std::shared_ptr<const Repository> MetadataService::readable(const std::string& user,
+                                                            const std::string& name,
+                                                            const char* what,
+                                                            Status* status) const {
+  *status = HQ_OK;
+  if (!access_->mayRead(user, name)) {
+    log_->write(LogLevel::kWarn,
+                "User " + user + " may not read repository " + name + ": " + what + " refused");
+    *status = HQ_E_PERMISSION_DENIED;
+    return nullptr;
+  }
+  std::shared_ptr<const Repository> repository = repositories_->find(name);
+  if (!repository)
+    log_->write(LogLevel::kInfo,
+                std::string(what) + " of user " + user + " names a repository not served: " + name);
+  return repository;
+}
+
+// (repository, type, out answer, namespace, flags, options, out errorCount)
+Status MetadataService::getObjects(const std::string& user,
+                                   const std::vector<wire::CallValue>& args,
+                                   wire::Reply* reply) const {
+  std::string name, type, options;
+  bool named = textOf(args[0], &name);
+  bool typed = textOf(args[1], &type);
+  bool optioned = textOf(args[5], &options);
+  if (log_->enabled(LogLevel::kTrace))
+    log_->write(LogLevel::kTrace, "Query from " + user + ": repository=" + shown(named, name) +
+                                      " type=" + shown(typed, type) +
+                                      " options=" + shown(optioned, options));
+  if (!named) {
+    reply->status = HQ_E_INVALID_ARG;
+    return HQ_OK;
+  }
+  Status status = HQ_OK;
+  std::shared_ptr<const Repository> repository = readable(user, name, "Query", &status);
+  if (status != HQ_OK) {
+    reply->status = status;
+    return HQ_OK;
+  }
+  QueryAnswer answer;
+  if (!repository || !typed || !optioned) {
+    answer.errorCount = 1;
+    answer.error = !repository ? "no repository " + name : "a text that is not UTF-16";
+  } else {
+    answer = engine_.query(*repository, type, options);
+  }
+  std::u16string text;
+  if (answer.errorCount == 0 && !rux::utf8ToUtf16(answer.xml, &text)) {
+    answer.errorCount = 1;
+    answer.error = "the answer is not UTF-8";
+  }
+  if (answer.errorCount != 0)
+    log_->write(LogLevel::kDebug, "Query of user " + user + " in " + name + " not read (" +
+                                      std::to_string(answer.errorCount) + "): " + answer.error);
+  reply->status = HQ_OK;
+  reply->outputs.push_back(answerOutput(
+      answer.errorCount == 0 ? std::optional<std::u16string>(std::move(text)) : std::nullopt));
+  reply->outputs.push_back({RUX_ARG_I32_OUT, answer.errorCount});
+  return HQ_OK;
+}
+
+// (repository, type, id, out answer)
+Status MetadataService::getObject(const std::string& user, const std::vector<wire::CallValue>& args,
+                                  wire::Reply* reply) const {
+  std::string name, type, id;
+  bool named = textOf(args[0], &name);
+  bool typed = textOf(args[1], &type);
+  bool identified = textOf(args[2], &id);
+  if (log_->enabled(LogLevel::kTrace))
+    log_->write(LogLevel::kTrace,
+                "Object read from " + user + ": repository=" + shown(named, name) +
+                    " type=" + shown(typed, type) + " id=" + shown(identified, id));
+  if (!named || !typed || !identified) {
+    reply->status = HQ_E_INVALID_ARG;
+    return HQ_OK;
+  }
+  Status status = HQ_OK;
+  std::shared_ptr<const Repository> repository = readable(user, name, "Object read", &status);
+  QueryAnswer answer;
+  if (repository) answer = engine_.read(*repository, type, id);
+  std::u16string text;
+  if (status == HQ_OK &&
+      (!repository || answer.errorCount != 0 || !rux::utf8ToUtf16(answer.xml, &text)))
+    status = HQ_E_METADATA_NOT_FOUND;
+  reply->status = status;
+  if (status == HQ_OK) reply->outputs.push_back(answerOutput(std::move(text)));
+  return HQ_OK;
+}
+
+Status MetadataObject::invoke(transport::RemoteConnection&, uint16_t method,
+                              const std::vector<wire::CallValue>& args, wire::Reply* reply) {
+  return service_->call(user_, method, args, reply);
+}
+
+std::shared_ptr<transport::RemoteObject> MetadataObject::query(const RuxUuid& iid) {
+  if (iid == kRuxMetadataIid || iid == kLbMetadataIid) return shared_from_this();
+  return nullptr;
+}
+
+}  // namespace hq::meta

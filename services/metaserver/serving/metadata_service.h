@@ -1,0 +1,73 @@
+// The metadata server's calls: the query of objects by search expression and templates
+// (GetMetadataObjects) and the read of one object (GetObject), for one caller. Texts cross the
+// wire as UTF-16 and are read as UTF-8. A caller reads a repository only when the access file
+// grants it read-metadata on KvtREP:<name>. Each query's text is logged at TRACE as it came;
+// answers are never logged (they hold passwords).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rux/transport/remote_object.h"
+#include "services/metaserver/query/metadata_query.h"
+#include "services/metaserver/serving/caller_access.h"
+#include "services/metaserver/serving/repository_set.h"
+#include "services/metaserver/serving/server_log.h"
+
+namespace hq::meta {
+
+// The repository reads the calls run (the query library's runQuery and readObject).
+struct QueryEngine {
+  std::function<QueryAnswer(const Repository&, std::string_view type, std::string_view options)>
+      query;
+  std::function<QueryAnswer(const Repository&, std::string_view type, std::string_view id)> read;
+};
+
+class MetadataService {
+ public:
+  MetadataService(const RepositorySet* repositories, const CallerAccess* access, QueryEngine engine,
+                  ServerLog* log)
+      : repositories_(repositories), access_(access), engine_(std::move(engine)), log_(log) {}
+
+  // A remote method of kMetadataServerClass, by its index in the interface (both interfaces list
+  // the same methods), called by `user`. HQ_OK: *reply holds the method's result and outputs;
+  // HQ_E_RUX_NO_METHOD or HQ_E_RUX_VALUE_KIND answer the call with an error frame.
+  Status call(const std::string& user, uint16_t method, const std::vector<wire::CallValue>& args,
+              wire::Reply* reply) const;
+
+ private:
+  Status getObjects(const std::string& user, const std::vector<wire::CallValue>& args,
+                    wire::Reply* reply) const;
+  Status getObject(const std::string& user, const std::vector<wire::CallValue>& args,
+                   wire::Reply* reply) const;
+  // The repository `name` when `user` may read it: else null, with the call's failure in *status
+  // (HQ_E_PERMISSION_DENIED, logged) or HQ_OK when it is only not served.
+  std::shared_ptr<const Repository> readable(const std::string& user, const std::string& name,
+                                             const char* what, Status* status) const;
+
+  const RepositorySet* const repositories_;
+  const CallerAccess* const access_;
+  const QueryEngine engine_;
+  ServerLog* const log_;
+};
+
+// What one session exports: one object that answers both metadata interfaces.
+class MetadataObject final : public transport::RemoteObject,
+                             public std::enable_shared_from_this<MetadataObject> {
+ public:
+  MetadataObject(const MetadataService* service, std::string user)
+      : service_(service), user_(std::move(user)) {}
+
+  Status invoke(transport::RemoteConnection& connection, uint16_t method,
+                const std::vector<wire::CallValue>& args, wire::Reply* reply) override;
+  std::shared_ptr<transport::RemoteObject> query(const RuxUuid& iid) override;
+
+ private:
+  const MetadataService* const service_;
+  const std::string user_;
+};
+
+}  // namespace hq::meta

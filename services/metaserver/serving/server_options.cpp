@@ -1,0 +1,138 @@
+#include "services/metaserver/serving/server_options.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace hq::meta {
+
+const char kServerUsage[] =
+    "usage: metaserver --repository NAME=FILE [--repository NAME=FILE ...]\n"
+    "                  (--socket PATH | --port PORT --tls-cert FILE --tls-key FILE)\n"
+    "                  [--access-file FILE] [--pam-service NAME] [--pam-confdir DIR]\n"
+    "                  [--log-level trace|debug|info|warn|error]\n"
+    "\n"
+    "Serves metadata repository files to remote callers: their queries by search expression\n"
+    "and templates, and their reads of single objects.\n"
+    "\n"
+    "  --repository NAME=FILE  serve the repository file FILE under NAME (one word)\n"
+    "  --socket PATH           serve on a local socket; callers are the peer processes' users\n"
+    "  --port PORT             serve TLS on this TCP port; callers log in with a password\n"
+    "  --tls-cert FILE         the server's certificate chain (PEM)\n"
+    "  --tls-key FILE          its private key (PEM), readable by no other user\n"
+    "  --access-file FILE      who may read: 'grant read-metadata USER KvtREP:NAME' lines;\n"
+    "                          without it nobody may\n"
+    "  --pam-service NAME      the PAM service that checks passwords (default metaserver)\n"
+    "  --pam-confdir DIR       a private PAM configuration folder\n"
+    "  --log-level LEVEL       the least level logged (default info; trace logs every query)\n"
+    "\n"
+    "SIGHUP reads the repository files and the access file again; SIGTERM stops.\n";
+
+namespace {
+
+// A repository name is one word of the access file: printable, no blank.
+bool validName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+bool addRepository(std::string_view value, ServerOptions* options, std::string* error) {
+  size_t equals = value.find('=');
+  RepositoryFile file;
+  if (equals != std::string_view::npos) {
+    file.name = value.substr(0, equals);
+    file.path = value.substr(equals + 1);
+  }
+  if (!validName(file.name) || file.path.empty()) {
+    *error = "--repository takes NAME=FILE, NAME one word: " + std::string(value);
+    return false;
+  }
+  for (const RepositoryFile& known : options->repositories) {
+    if (known.name == file.name) {
+      *error = "the repository name " + file.name + " is given twice";
+      return false;
+    }
+  }
+  options->repositories.push_back(std::move(file));
+  return true;
+}
+
+// Where each valued option is kept.
+std::string* textOption(std::string_view name, ServerOptions* options) {
+  if (name == "--socket") return &options->socketPath;
+  if (name == "--port") return &options->port;
+  if (name == "--tls-cert") return &options->tlsCert;
+  if (name == "--tls-key") return &options->tlsKey;
+  if (name == "--access-file") return &options->accessFile;
+  if (name == "--pam-service") return &options->pamService;
+  if (name == "--pam-confdir") return &options->pamConfdir;
+  return nullptr;
+}
+
+bool takeValue(std::string_view name, std::string_view value, ServerOptions* options,
+               std::string* error) {
+  if (name == "--repository") return addRepository(value, options, error);
+  if (name == "--log-level") {
+    if (logLevelNamed(value, &options->logLevel)) return true;
+    *error = "unknown log level: " + std::string(value);
+    return false;
+  }
+  std::string* text = textOption(name, options);
+  if (!text) {
+    *error = "unknown option: " + std::string(name);
+    return false;
+  }
+  *text = value;
+  return true;
+}
+
+bool checkEndpoint(const ServerOptions& options, std::string* error) {
+  bool tcp = !options.port.empty();
+  if (tcp == !options.socketPath.empty()) {
+    *error = "give either --socket or --port";
+    return false;
+  }
+  if (tcp && (options.tlsCert.empty() || options.tlsKey.empty())) {
+    *error = "--port needs --tls-cert and --tls-key: passwords are taken over TLS only";
+    return false;
+  }
+  if (!tcp && (!options.tlsCert.empty() || !options.tlsKey.empty())) {
+    *error = "--tls-cert and --tls-key go with --port";
+    return false;
+  }
+  if (tcp) {
+    char* end = nullptr;
+    unsigned long port = std::strtoul(options.port.c_str(), &end, 10);
+    if (*end != '\0' || port == 0 || port > 65535 || options.port[0] == '-') {
+      *error = "not a port: " + options.port;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool parseServerOptions(int argc, char** argv, ServerOptions* options, std::string* error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view name = argv[i];
+    if (name == "--help" || name == "-h") {
+      options->help = true;
+      return true;
+    }
+    if (i + 1 >= argc) {
+      *error = name.starts_with("--") ? std::string(name) + " needs a value"
+                                      : "unexpected argument: " + std::string(name);
+      return false;
+    }
+    if (!takeValue(name, argv[++i], options, error)) return false;
+  }
+  if (options->repositories.empty()) {
+    *error = "give at least one --repository NAME=FILE";
+    return false;
+  }
+  return checkEndpoint(*options, error);
+}
+
+}  // namespace hq::meta

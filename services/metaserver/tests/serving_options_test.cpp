@@ -1,0 +1,74 @@
+// The metadata server's command line: what it takes and what it refuses, with the reason.
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+
+#include "services/metaserver/serving/server_options.h"
+
+namespace hq::meta {
+namespace {
+
+bool parse(std::initializer_list<const char*> words, ServerOptions* options, std::string* error) {
+  std::vector<char*> argv{const_cast<char*>("metaserver")};
+  for (const char* word : words) argv.push_back(const_cast<char*>(word));
+  return parseServerOptions(int(argv.size()), argv.data(), options, error);
+}
+
+TEST(ServerOptionsTest, ALocalSocketOrATlsPortServesNamedRepositories) {
+  ServerOptions options;
+  std::string error;
+  ASSERT_TRUE(
+      parse({"--repository", "Sample=/srv/sample.xml", "--repository", "B=/srv/a=b.xml", "--socket",
+             "/run/ms.sock", "--access-file", "/etc/access", "--log-level", "TRACE"},
+            &options, &error))
+      << error;
+  ASSERT_EQ(options.repositories.size(), 2u);
+  EXPECT_EQ(options.repositories[0].name, "Sample");
+  EXPECT_EQ(options.repositories[1].path, "/srv/a=b.xml");
+  EXPECT_EQ(options.socketPath, "/run/ms.sock");
+  EXPECT_EQ(options.logLevel, LogLevel::kTrace);
+  EXPECT_EQ(options.pamService, "metaserver");
+
+  ServerOptions tls;
+  ASSERT_TRUE(parse({"--repository", "S=f", "--port", "7001", "--tls-cert", "c", "--tls-key", "k",
+                     "--pam-service", "ms", "--pam-confdir", "/etc/ms/pam.d"},
+                    &tls, &error))
+      << error;
+  EXPECT_EQ(tls.port, "7001");
+  EXPECT_EQ(tls.pamConfdir, "/etc/ms/pam.d");
+
+  ServerOptions help;
+  EXPECT_TRUE(parse({"--help"}, &help, &error));
+  EXPECT_TRUE(help.help);
+}
+
+TEST(ServerOptionsTest, UnusableCommandLinesAreRefusedWithTheReason) {
+  struct Case {
+    std::initializer_list<const char*> words;
+    const char* reason;
+  } cases[] = {
+      {{"--socket", "s"}, "at least one --repository"},
+      {{"--repository", "NoFile", "--socket", "s"}, "NAME=FILE"},
+      {{"--repository", "=f", "--socket", "s"}, "NAME=FILE"},
+      {{"--repository", "Two words=f", "--socket", "s"}, "NAME one word"},
+      {{"--repository", "A=f", "--repository", "A=g", "--socket", "s"}, "given twice"},
+      {{"--repository", "A=f"}, "either --socket or --port"},
+      {{"--repository", "A=f", "--socket", "s", "--port", "1"}, "either --socket or --port"},
+      {{"--repository", "A=f", "--port", "7001"}, "over TLS only"},
+      {{"--repository", "A=f", "--socket", "s", "--tls-cert", "c"}, "go with --port"},
+      {{"--repository", "A=f", "--port", "70000", "--tls-cert", "c", "--tls-key", "k"},
+       "not a port"},
+      {{"--repository", "A=f", "--socket", "s", "--log-level", "loud"}, "unknown log level"},
+      {{"--repository", "A=f", "--socket", "s", "--password", "p"}, "unknown option"},
+      {{"--repository", "A=f", "--socket"}, "--socket needs a value"},
+  };
+  for (const Case& c : cases) {
+    ServerOptions options;
+    std::string error;
+    EXPECT_FALSE(parse(c.words, &options, &error)) << c.reason;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+  }
+}
+
+}  // namespace
+}  // namespace hq::meta
