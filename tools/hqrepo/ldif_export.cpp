@@ -17,6 +17,13 @@ const std::string* attributeOf(const meta::MetaObject& object, std::string_view 
   return object.attribute(name);
 }
 
+// A text on a comment line: a line break in it would end the comment and start a line of data.
+std::string commentText(std::string text) {
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return text;
+}
+
 bool isSecret(uint32_t id) { return id == SHTC_ATTR_PASSWORD || id == SHTC_ATTR_OPERATOR_PASSWORD; }
 
 // The lines of one record, in the order the import reads them back into the same object.
@@ -35,7 +42,7 @@ class Exporter {
       : repository_(repository), notes_(notes) {}
 
   std::string run() {
-    std::string out = "# The hatchers, servers and logins of the repository \"" + repository_.name +
+    std::string out = "# The hatchers, servers and logins of the repository \"" + commentText(repository_.name) +
                       "\", written by hqrepo export.\n\n";
     for (const meta::MetaObject& object : repository_.objects) {
       std::optional<Record> record;

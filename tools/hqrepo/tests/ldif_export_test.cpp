@@ -61,7 +61,7 @@ TEST(LdifExport, RecordsAsTheReaderTakesThem) {
 
 // What LDIF cannot hold is named, and the rest is still written.
 TEST(LdifExport, WhatLdifCannotHoldIsNamed) {
-  const meta::Repository repository = read(R"(<Repository Name="C">
+  const meta::Repository repository = read(R"(<Repository Name="C&#10;dn: cn=x">
   <ServerComponent Id="HA" Name="Hatcher A" PublicType="Hatcher.Rux" ClassIdentifier="6A829631">
     <Property Name="OperatorPassword" Value="op"/>
     <SourceConnections><Ref Id="LB"/><Ref Id="OP"/></SourceConnections>
@@ -85,7 +85,7 @@ TEST(LdifExport, WhatLdifCannotHoldIsNamed) {
   std::vector<std::string> notes;
   const std::string exported = exportLdif(repository, &notes);
   EXPECT_EQ(exported,
-            "# The hatchers, servers and logins of the repository \"C\", written by hqrepo export.\n\n"
+            "# The hatchers, servers and logins of the repository \"C dn: cn=x\", written by hqrepo export.\n\n"
             "dn: HA\nobjectClass: zelHatcher\nzelHatcherCn: Hatcher A\nzelMachineDNSName: peer-a\n"
             "zelOperatorPort: 8571\nzelOperatorPassword:: b3A=\n\n"
             "dn: SA\nobjectClass: zelServer\nzelServerCn: a'\nzelMachineDNSName: peer-a\nzelProtocol: Bridge\n"
