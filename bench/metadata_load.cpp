@@ -1,0 +1,403 @@
+// The configuration load of a 1,000-server configuration read from the metadata server beside the
+// load of the same configuration from an LDIF file, in one run. Both are made from one list of
+// records (a hatcher on localhost, each server with its Bridge port, command and encryption
+// algorithm); a run is refused unless both admit every server and list the same configuration.
+//
+// The metadata load runs in this process the path srvhatch takes through the metaserver, without
+// the socket: shtcKvrLoad binds its call context through the state's session factory, whose
+// metadata interface hands the options text (UTF-8) to the metaserver's query engine over the
+// repository read once, as the server holds it, and returns the answer as UTF-16; hqeomres
+// (loaded by name from lib/ beside bin/) reads it, then the build runs as for the file. Times are
+// the CPU time of the loading thread; the ratio of the two loads is printed after the runs, with
+// the metadata load's parts (query, reading the answer, build).
+//
+//   build/<tree>/bin/bench_metadata_load   (an optimised build)
+#include <benchmark/benchmark.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hatcher/config/build/config_build.h"
+#include "hatcher/config/build/operator_password.h"
+#include "hatcher/config/build/queue_def.h"
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/ldif/ldif_load.h"
+#include "hatcher/config/metadata/metadata_query.h"
+#include "hatcher/core/config_load.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/listen_port.h"
+#include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/options/typed_option_set.h"
+#include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/rux/session_bind.h"
+#include "runtime/testsupport/recording_metadata.h"
+#include "services/metaserver/query/metadata_query.h"
+#include "services/metaserver/repository/meta_repository.h"
+#include "tools/hqcheckconfig/config_listing.h"
+#include "tools/hqcheckconfig/dry_listener.h"
+
+namespace {
+
+constexpr int kServers = 1000;
+constexpr int kFirstServerPort = 20000;
+constexpr char kRepository[] = "Bench";
+
+double cpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// One configuration in both forms, made from the same records.
+struct Sources {
+  std::string ldif;
+  std::string repository;
+};
+
+std::string serverDn(int i) { return "zelServerCn=server" + std::to_string(i) + ",ou=servers,dc=example,dc=org"; }
+
+Sources generate(int servers) {
+  const std::string hatcher = "zelHatcherCn=hatcher1,ou=hatchers,dc=example,dc=org";
+  const std::string machines = "cn=localhost,ou=machines";
+  Sources out;
+  out.ldif = "dn: " + hatcher + "\nobjectClass: zelHatcher\nzelHatcherCn: hatcher1\n"
+             "zelMachineDNSName: localhost\nzelOperatorPort: 18571\n\n";
+  out.repository = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Repository Name=\"" + std::string(kRepository) +
+                   "\">\n<ServerComponent Id=\"" + hatcher + "\" Name=\"hatcher1\" PublicType=\"Hatcher.Rux\">"
+                   "<SourceConnections><Ref Id=\"cn=Operator," + hatcher + "\"/></SourceConnections>"
+                   "<SoftwareTrees><Ref Id=\"cn=MachineGroup," + hatcher + "\"/></SoftwareTrees></ServerComponent>\n"
+                   "<TCPIPConnection Id=\"cn=Operator," + hatcher + "\" HostName=\"localhost\" Port=\"18571\" "
+                   "ApplicationProtocol=\"Operator\"/>\n"
+                   "<Tree Id=\"cn=MachineGroup," + hatcher + "\" TreeType=\"MachineGroup\"><Members><Ref Id=\"" +
+                   machines + "\"/></Members></Tree>\n<Machine Id=\"" + machines + "\" Name=\"localhost\"/>\n";
+  for (int i = 0; i < servers; ++i) {
+    const std::string n = std::to_string(i);
+    const std::string dn = serverDn(i);
+    const std::string port = std::to_string(kFirstServerPort + i);
+    const std::string command = "/opt/servers/bin/server --kind workspace --instance " + n;
+    out.ldif += "dn: " + dn + "\nobjectClass: zelServer\nzelServerCn: server" + n +
+                "\nzelMachineDNSName: localhost\nzelProtocol: Bridge\nzelPort: " + port + "\nzelCommand: " + command +
+                "\nzelNetEncrAlg: AES\n\n";
+    out.repository += "<ServerComponent Id=\"" + dn + "\" Name=\"server" + n + "\">"
+                      "<Property Name=\"Command\" Value=\"" + command + "\"/>"
+                      "<Property Name=\"ServerEncryptionAlgorithms\" Value=\"AES\"/>"
+                      "<UsingComponents><Ref Id=\"" + hatcher + "\"/></UsingComponents>"
+                      "<SourceConnections><Ref Id=\"cn=Bridge," + dn + "\"/></SourceConnections>"
+                      "<SoftwareTrees><Ref Id=\"cn=MachineGroup," + hatcher + "\"/></SoftwareTrees>"
+                      "</ServerComponent>\n<TCPIPConnection Id=\"cn=Bridge," + dn + "\" HostName=\"localhost\" "
+                      "Port=\"" + port + "\" ApplicationProtocol=\"Bridge\"/>\n";
+  }
+  out.repository += "</Repository>\n";
+  return out;
+}
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  hq::fileio::appendUtf16FromUtf8(text, out);
+  return out;
+}
+
+std::string utf8(const hq::RuxString* text) {
+  std::string out;
+  if (text) hq::fileio::utf8FromUtf16(std::u16string_view(text->text(), text->units()), out);
+  return out;
+}
+
+// The metaserver's answer to GetMetadataObjects, in process: the texts converted as the server
+// converts them at the wire, the query run by its engine. Counts the CPU time it takes.
+class InProcessMetadata final : public hq::RuxMetadataInterface {
+ public:
+  explicit InProcessMetadata(const hq::meta::Repository& repository) : repository_(repository) {}
+
+  hq::Status addRef(hq::CallCtx*, uint32_t* count) override {
+    if (count) *count = 1;
+    return hq::HQ_OK;
+  }
+  hq::Status release(hq::CallCtx*, uint32_t) override { return hq::HQ_OK; }
+  hq::Status getMetadataObjects(hq::CallCtx* ctx, const hq::RuxString* repository, const hq::RuxString* type,
+                                hq::RuxString** answer, const hq::RuxString*, uint32_t,
+                                const hq::RuxString* options, int32_t* returnCode) override {
+    const double start = cpuSeconds();
+    *answer = nullptr;
+    hq::meta::QueryAnswer found{1, {}, "no such repository"};
+    if (utf8(repository) == repository_.name) found = hq::meta::runQuery(repository_, utf8(type), utf8(options));
+    *returnCode = found.errorCount;
+    hq::Status status = hq::HQ_OK;
+    if (found.errorCount == 0) {
+      const std::u16string text = utf16(found.xml);
+      status = hq::hqRuxNewString(ctx, static_cast<uint32_t>(text.size()), answer);
+      if (status == hq::HQ_OK) std::copy(text.begin(), text.end(), (*answer)->text());
+    }
+    seconds += cpuSeconds() - start;
+    return status;
+  }
+
+  double seconds = 0;  // spent answering since the last reset
+
+ private:
+  const hq::meta::Repository& repository_;
+};
+
+// Contexts whose metadata interface is the in-process one; strings, the session (its repository
+// identifier) and the call status are the test support's.
+class InProcessContexts final : public hq::RuxSessionFactory {
+ public:
+  explicit InProcessContexts(InProcessMetadata& metadata)
+      : metadata_(metadata), contexts_(unused_, utf16(kRepository)) {}
+
+  hq::Status bind(hq::CallCtx* storage, uint64_t size, hq::RuxFactoryCell* cell) override {
+    hq::Status status = contexts_.bind(storage, size, cell);
+    if (status != hq::HQ_OK) return status;
+    ops_.inner = storage->ctxOps;
+    storage->ctxOps = &ops_;
+    return hq::HQ_OK;
+  }
+
+ private:
+  // The test support's context table, except for the metadata interface.
+  struct Ops final : hq::RuxCtxOps {
+    explicit Ops(InProcessMetadata& metadata) : metadata(metadata) {}
+    void closeCtx(hq::CallCtx* ctx, hq::RuxCtxOps*) override { inner->closeCtx(ctx, inner); }
+    hq::Status newString(hq::CallCtx* ctx, uint32_t mode, uint32_t units, hq::RuxString** out) override {
+      return inner->newString(ctx, mode, units, out);
+    }
+    void freeString(hq::CallCtx* ctx, uint32_t mode, hq::RuxString* string) override {
+      inner->freeString(ctx, mode, string);
+    }
+    void freeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t with, uint32_t type, uint32_t reserved,
+                   hq::RuxArray* array) override {
+      inner->freeArray(ctx, mode, with, type, reserved, array);
+    }
+    hq::Status newArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
+                        hq::RuxArray** out) override {
+      return inner->newArray(ctx, mode, type, reserved, count, out);
+    }
+    hq::Status resizeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
+                           hq::RuxArray** array) override {
+      return inner->resizeArray(ctx, mode, type, reserved, count, array);
+    }
+    hq::Status queryInterfaceOut(hq::CompRef* ref, hq::CallCtx* ctx, const hq::RuxUuid* iid,
+                                 hq::RuxInterface** out) override {
+      return inner->queryInterfaceOut(ref, ctx, iid, out);
+    }
+    hq::Status metadataInterface(hq::CallCtx*, const hq::RuxUuid*, hq::RuxMetadataInterface** out,
+                                 uint32_t) override {
+      *out = &metadata;
+      return hq::HQ_OK;
+    }
+    InProcessMetadata& metadata;
+    hq::RuxCtxOps* inner = nullptr;
+  };
+
+  InProcessMetadata& metadata_;
+  hq::testing::RecordingMetadata unused_;  // the object service: no grid logical server here
+  hq::testing::RecordingMetadataContexts contexts_;
+  Ops ops_{metadata_};
+};
+
+// One load: what each part took, what it admitted and how the configuration lists.
+struct Run {
+  double read = 0;   // the source read (for the metadata load: query, answer and reader)
+  double query = 0;  // metadata only: the query engine with the wire's conversions
+  double build = 0;
+  int admitted = 0;
+  std::string listing;
+};
+
+// The state and configuration hqcheckconfig makes (a listener that binds nothing), on one source.
+class Load {
+ public:
+  Load(hq::HostKernel* kernel, uint32_t sourceKind, std::u16string* path, InProcessContexts* contexts)
+      : kernel_(kernel), contexts_(contexts) {
+    state_.kernel = kernel;
+    state_.pool = kernel->hqPoolCreate(nullptr, nullptr, "bench state");
+    state_.sink = kernel->statusSink();
+    state_.logger = kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
+    state_.listener = &listener_;
+    state_.sourceKind = sourceKind;
+    state_.sessionFactory = contexts;
+    if (path) {
+      state_.sourceText = path->data();
+      state_.sourceTextLength = static_cast<int32_t>(path->size());
+    }
+    kernel->hqNamedValueSet(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH, 0, hq::HQ_NV_POINTER, &state_,
+                            sizeof(void*), 0, 0);
+    config_.hatcher = &state_;
+    config_.pool = kernel->hqPoolCreate(nullptr, nullptr, "bench configuration");
+    hq::LockAttrs attrs;
+    config_.listenPortLock = kernel->hqLockCreate(&attrs, state_.sink, nullptr);
+    state_.config = &config_;
+  }
+
+  Load(const Load&) = delete;
+  Load& operator=(const Load&) = delete;
+
+  ~Load() {
+    freeKeptStrings();
+    if (state_.metadataResults) state_.metadataResults->release();
+    config_.listenPortLock->release();
+    config_.pool->hqPoolDestroy();
+    hq::hqTypedOptionSetFree(state_.pool, state_.pendingDefinitions);
+    if (state_.hatcherName) state_.pool->hqPoolFree(state_.hatcherName);
+    state_.pool->hqPoolDestroy();
+    kernel_->hqNamedValueRemove(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH);
+  }
+
+  bool run(Run* run, InProcessMetadata* metadata) {
+    *run = Run{};
+    if (metadata) metadata->seconds = 0;
+    const double start = cpuSeconds();
+    hq::Status status = readSource();
+    const double read = cpuSeconds();
+    config_.lbStart.definitions = state_.pendingDefinitions;
+    config_.lbStart.definitionCount = state_.pendingDefinitionCount;
+    if (status == 0) status = hq::shtcConfigBuild(&config_, state_.sink);
+    if (status == 0) hq::shtcConfigPostLoad(&config_);
+    const double built = cpuSeconds();
+    for (const hq::ListenPort* port = config_.listenPorts; port; port = port->next)
+      for (const hq::ServerDef* def = port->servers; def; def = def->next) ++run->admitted;
+    run->listing = hq::checkconfig::listConfiguration(config_);
+    tearDown();
+    run->read = read - start;
+    run->query = metadata ? metadata->seconds : 0;
+    run->build = built - read;
+    return status == 0;
+  }
+
+ private:
+  hq::Status readSource() {
+    if (state_.sourceKind == hq::SHTC_SOURCE_LDIF) return hq::shtcLdifLoad(&config_);
+    alignas(hq::CallCtx) unsigned char storage[hq::HQ_CALL_CTX_SIZE];
+    hq::CallCtx* ctx = new (storage) hq::CallCtx{};
+    if (hq::Status status = contexts_->bind(ctx, sizeof storage, nullptr)) return status;
+    hq::Status status = hq::shtcKvrLoad(&config_, ctx);
+    hq::hqRuxCtxEnd(ctx);
+    return status;
+  }
+
+  // The three texts the metadata source keeps for later queries, freed as the teardown frees them.
+  void freeKeptStrings() {
+    if (!config_.metadataRepository && !config_.metadataNamespace && !config_.metadataType) return;
+    alignas(hq::CallCtx) unsigned char storage[hq::HQ_CALL_CTX_SIZE];
+    hq::CallCtx* ctx = new (storage) hq::CallCtx{};
+    if (contexts_->bind(ctx, sizeof storage, nullptr) != hq::HQ_OK) return;
+    for (hq::RuxString* kept : {config_.metadataRepository, config_.metadataNamespace, config_.metadataType})
+      if (kept) hq::hqRuxFreeString(ctx, kept);
+    config_.metadataRepository = config_.metadataNamespace = config_.metadataType = nullptr;
+    hq::hqRuxCtxEnd(ctx);
+  }
+
+  void tearDown() {
+    while (config_.queues) config_.queues->destroy(config_.queues);
+    while (config_.listenPorts) config_.listenPorts->destroy(config_.listenPorts);
+    for (int32_t i = 0; i < config_.logicalServerCount; ++i)
+      config_.logicalServers[i]->destroy(config_.logicalServers[i]);
+  }
+
+  hq::HostKernel* kernel_;
+  InProcessContexts* contexts_;
+  hq::checkconfig::DryListenerService listener_;
+  hq::HatcherState state_{};
+  hq::HatcherConfig config_{};
+};
+
+// Everything both loads share in one run: the kernel, the file, the repository as the server
+// holds it, and the last measured run of each.
+struct Bench {
+  hq::KernelHandle kernel;
+  std::string path;
+  std::u16string path16;
+  hq::meta::Repository repository;
+  Run ldif;
+  Run metadata;
+  std::string problem;
+
+  static Bench& get() {
+    static Bench bench;
+    return bench;
+  }
+
+ private:
+  Bench() {
+    hq::KernelConfig kernelConfig;
+    kernelConfig.rootLevel = hq::LOG_WARN;  // the build's own INFO lines are not what is measured
+    kernel = hq::createHostKernel(kernelConfig);
+    hqKernel = kernel.get();
+    kernel->hqNamedValueSet(hq::SHTC_DEFAULT_OPERATOR_PASSWORD, hq::SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH, 1,
+                            hq::HQ_NV_TEXT, u"bench-only", 0, 0, 0);
+    const Sources sources = generate(kServers);
+    char name[] = "/tmp/hqmeta_benchXXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0 || write(fd, sources.ldif.data(), sources.ldif.size()) != ssize_t(sources.ldif.size()))
+      problem = "the LDIF file cannot be written";
+    if (fd >= 0) close(fd);
+    path = name;
+    path16 = utf16(path);
+    if (!hq::meta::readRepository(sources.repository, &repository, &problem) && problem.empty())
+      problem = "the repository does not read";
+  }
+  ~Bench() { std::remove(path.c_str()); }
+};
+
+void measure(benchmark::State& state, uint32_t sourceKind) {
+  Bench& bench = Bench::get();
+  if (!bench.problem.empty()) return state.SkipWithError(bench.problem.c_str());
+  InProcessMetadata metadata(bench.repository);
+  InProcessContexts contexts(metadata);
+  const bool fromFile = sourceKind == hq::SHTC_SOURCE_LDIF;
+  Run& run = fromFile ? bench.ldif : bench.metadata;
+  auto once = [&] {
+    Load load(bench.kernel.get(), sourceKind, fromFile ? &bench.path16 : nullptr, &contexts);
+    return load.run(&run, fromFile ? nullptr : &metadata);
+  };
+  once();  // the first touch of fresh memory is paid once per process, not per load
+  for (auto _ : state) {
+    if (!once()) return state.SkipWithError("the configuration does not load");
+    state.SetIterationTime(run.read + run.build);
+  }
+  if (run.admitted != kServers) return state.SkipWithError("not every server was admitted");
+  state.counters["read_s"] = run.read;
+  state.counters["build_s"] = run.build;
+  if (!fromFile) state.counters["query_s"] = run.query;
+}
+
+void LdifLoad(benchmark::State& state) { measure(state, hq::SHTC_SOURCE_LDIF); }
+void MetadataLoad(benchmark::State& state) { measure(state, hq::SHTC_SOURCE_METADATA); }
+BENCHMARK(LdifLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(MetadataLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void printRatio() {
+  const Bench& bench = Bench::get();
+  const Run& file = bench.ldif;
+  const Run& meta = bench.metadata;
+  if (file.admitted != kServers || meta.admitted != kServers) return;
+  if (file.listing != meta.listing) {
+    std::printf("\nthe two loads list different configurations: no ratio\n");
+    return;
+  }
+  const double fileTotal = file.read + file.build;
+  const double metaTotal = meta.read + meta.build;
+  std::printf("\n%d servers, the same configuration from both sources\n", kServers);
+  std::printf("  LDIF file:       %8.1f ms (read %.1f, build %.1f)\n", fileTotal * 1e3, file.read * 1e3,
+              file.build * 1e3);
+  std::printf("  metadata server: %8.1f ms (query %.1f, answer read %.1f, build %.1f)\n", metaTotal * 1e3,
+              meta.query * 1e3, (meta.read - meta.query) * 1e3, meta.build * 1e3);
+  std::printf("  ratio metadata / LDIF: %.2f\n", metaTotal / fileTotal);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  printRatio();
+  benchmark::Shutdown();
+  hqKernel = nullptr;
+  return 0;
+}
