@@ -29,7 +29,7 @@ cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHQ_TSAN=ON 
 cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig hqcall \
   platform_extensions_hqruxsam_tests hatcher_core_tests platform_rux_tests hatcher_class_tests \
   hatcher_launch_tests platform_rux_transport_tests platform_extensions_hqels_tests \
-  hqserver examples_hqserver_tests hqconnect metaserver metaserver_serving_tests \
+  hqserver examples_hqserver_tests hqconnect metaserver hqrepo metaserver_serving_tests \
   platform_rux_metadata_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
   ctest --test-dir "$tbuild" -j "$jobs" --output-on-failure --timeout 600 \
