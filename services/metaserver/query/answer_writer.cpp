@@ -1,6 +1,5 @@
 #include "services/metaserver/query/answer_writer.h"
 
-#include <deque>
 #include <unordered_set>
 
 #include "services/metaserver/repository/xml_text.h"

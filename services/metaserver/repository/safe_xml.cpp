@@ -1,5 +1,6 @@
 #include "services/metaserver/repository/safe_xml.h"
 
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
