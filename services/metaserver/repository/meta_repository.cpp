@@ -15,7 +15,7 @@ const std::vector<std::string>* MetaObject::association(std::string_view name) c
 }
 
 const MetaObject* Repository::find(std::string_view id) const {
-  auto it = byId.find(std::string(id));
+  auto it = byId.find(id);
   return it == byId.end() ? nullptr : &objects[it->second];
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,10 +29,16 @@ struct MetaObject {
   const std::vector<std::string>* association(std::string_view name) const;
 };
 
+// Ids are looked up by view, without a copy for each lookup.
+struct IdHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 struct Repository {
   std::string name;  // the Name of the Repository element
   std::vector<MetaObject> objects;
-  std::unordered_map<std::string, size_t> byId;  // exact ids
+  std::unordered_map<std::string, size_t, IdHash, std::equal_to<>> byId;  // exact ids
 
   const MetaObject* find(std::string_view id) const;
 };
