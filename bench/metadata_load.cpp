@@ -8,8 +8,8 @@
 // metadata interface hands the options text (UTF-8) to the metaserver's query engine over the
 // repository read once, as the server holds it, and returns the answer as UTF-16; hqeomres
 // (loaded by name from lib/ beside bin/) reads it, then the build runs as for the file. Times are
-// the CPU time of the loading thread; the ratio of the two loads is printed after the runs, with
-// the metadata load's parts (query, reading the answer, build).
+// the CPU time of the loading thread; after the runs the medians of each load and its parts are
+// printed, with the ratio of the two.
 //
 //   build/<tree>/bin/bench_metadata_load   (an optimised build)
 #include <benchmark/benchmark.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/nearest_rank.h"
 #include "hatcher/config/build/config_build.h"
 #include "hatcher/config/build/operator_password.h"
 #include "hatcher/config/build/queue_def.h"
@@ -306,15 +307,31 @@ class Load {
   hq::HatcherConfig config_{};
 };
 
+// The parts of every measured load of one source, and the last load itself.
+struct Samples {
+  std::vector<double> total, read, query, build;
+  Run last;
+
+  void add(const Run& run) {
+    total.push_back(run.read + run.build);
+    read.push_back(run.read);
+    query.push_back(run.query);
+    build.push_back(run.build);
+    last = run;
+  }
+};
+
+double median(const std::vector<double>& samples) { return hqbench::figures(samples, 0.5).median; }
+
 // Everything both loads share in one run: the kernel, the file, the repository as the server
-// holds it, and the last measured run of each.
+// holds it, and what each load measured.
 struct Bench {
   hq::KernelHandle kernel;
   std::string path;
   std::u16string path16;
   hq::meta::Repository repository;
-  Run ldif;
-  Run metadata;
+  Samples ldif;
+  Samples metadata;
   std::string problem;
 
   static Bench& get() {
@@ -350,7 +367,9 @@ void measure(benchmark::State& state, uint32_t sourceKind) {
   InProcessMetadata metadata(bench.repository);
   InProcessContexts contexts(metadata);
   const bool fromFile = sourceKind == hq::SHTC_SOURCE_LDIF;
-  Run& run = fromFile ? bench.ldif : bench.metadata;
+  Samples& samples = fromFile ? bench.ldif : bench.metadata;
+  samples = Samples{};
+  Run run;
   auto once = [&] {
     Load load(bench.kernel.get(), sourceKind, fromFile ? &bench.path16 : nullptr, &contexts);
     return load.run(&run, fromFile ? nullptr : &metadata);
@@ -359,11 +378,12 @@ void measure(benchmark::State& state, uint32_t sourceKind) {
   for (auto _ : state) {
     if (!once()) return state.SkipWithError("the configuration does not load");
     state.SetIterationTime(run.read + run.build);
+    samples.add(run);
   }
   if (run.admitted != kServers) return state.SkipWithError("not every server was admitted");
-  state.counters["read_s"] = run.read;
-  state.counters["build_s"] = run.build;
-  if (!fromFile) state.counters["query_s"] = run.query;
+  state.counters["read_s"] = median(samples.read);
+  state.counters["build_s"] = median(samples.build);
+  if (!fromFile) state.counters["query_s"] = median(samples.query);
 }
 
 void LdifLoad(benchmark::State& state) { measure(state, hq::SHTC_SOURCE_LDIF); }
@@ -371,23 +391,25 @@ void MetadataLoad(benchmark::State& state) { measure(state, hq::SHTC_SOURCE_META
 BENCHMARK(LdifLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(MetadataLoad)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Medians of each part, and the ratio of the two loads' medians.
 void printRatio() {
   const Bench& bench = Bench::get();
-  const Run& file = bench.ldif;
-  const Run& meta = bench.metadata;
-  if (file.admitted != kServers || meta.admitted != kServers) return;
-  if (file.listing != meta.listing) {
+  const Samples& file = bench.ldif;
+  const Samples& meta = bench.metadata;
+  if (file.total.empty() || meta.total.empty() || file.last.admitted != kServers ||
+      meta.last.admitted != kServers)
+    return;
+  if (file.last.listing != meta.last.listing) {
     std::printf("\nthe two loads list different configurations: no ratio\n");
     return;
   }
-  const double fileTotal = file.read + file.build;
-  const double metaTotal = meta.read + meta.build;
-  std::printf("\n%d servers, the same configuration from both sources\n", kServers);
-  std::printf("  LDIF file:       %8.1f ms (read %.1f, build %.1f)\n", fileTotal * 1e3, file.read * 1e3,
-              file.build * 1e3);
-  std::printf("  metadata server: %8.1f ms (query %.1f, answer read %.1f, build %.1f)\n", metaTotal * 1e3,
-              meta.query * 1e3, (meta.read - meta.query) * 1e3, meta.build * 1e3);
-  std::printf("  ratio metadata / LDIF: %.2f\n", metaTotal / fileTotal);
+  std::printf("\n%d servers, the same configuration from both sources (medians)\n", kServers);
+  std::printf("  LDIF file:       %8.1f ms (read %.1f, build %.1f)\n", median(file.total) * 1e3,
+              median(file.read) * 1e3, median(file.build) * 1e3);
+  std::printf("  metadata server: %8.1f ms (query %.1f, query and answer read %.1f, build %.1f)\n",
+              median(meta.total) * 1e3, median(meta.query) * 1e3, median(meta.read) * 1e3,
+              median(meta.build) * 1e3);
+  std::printf("  ratio metadata / LDIF: %.2f\n", median(meta.total) / median(file.total));
 }
 
 }  // namespace
