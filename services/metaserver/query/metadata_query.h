@@ -30,7 +30,8 @@ inline constexpr size_t kMaxAnswerBytes = 7u << 20;
 QueryAnswer runQuery(const Repository& repository, std::string_view type, std::string_view options);
 
 // The object of `type` with `id` and the objects its associations list (docs/metadata.md,
-// "Object reads"); an error count of 1 with an empty answer when there is none.
+// "Object reads"); an error count of 1 with an empty answer when there is none, or when the
+// answer would be above kMaxAnswerBytes.
 QueryAnswer readObject(const Repository& repository, std::string_view type, std::string_view id);
 
 }  // namespace hq::meta
