@@ -4,7 +4,6 @@
 #include <strings.h>
 
 #include "hq/log_level.h"
-#include "platform/rux/metadata/metadata_address.h"
 
 namespace hq {
 namespace {
@@ -43,11 +42,11 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--pam-service", &options->pamService},
                 {"--pam-confdir", &options->pamConfdir},
                 {"--rux-socket", &options->ruxSocket},
-                {"--metadata", &options->metadata},
-                {"--metadata-ca", &options->metadataCa},
-                {"--metadata-user", &options->metadataUser},
-                {"--metadata-password-file", &options->metadataPasswordFile},
-                {"--metadata-repository", &options->metadataRepository}};
+                {"--metadata", &options->metadata.address},
+                {"--metadata-ca", &options->metadata.caFile},
+                {"--metadata-user", &options->metadata.user},
+                {"--metadata-password-file", &options->metadata.passwordFile},
+                {"--metadata-repository", &options->metadata.repository}};
   for (const auto& row : kTexts)
     if (std::strcmp(arg, row.name) == 0) return row.target;
   return nullptr;
@@ -78,36 +77,14 @@ bool loginLimitsValid(const HostOptions& options) {
   return true;
 }
 
-// What is wrong with the metadata server's options, or null: they go together, with no other
-// source, and the login is sent over TLS only.
-const char* metadataOptionsConflict(const HostOptions& options) {
-  bool tls = options.metadata.starts_with("rux://");
-  bool login = !options.metadataUser.empty() || !options.metadataPasswordFile.empty();
-  if (options.metadata.empty())
-    return login || !options.metadataCa.empty() || !options.metadataRepository.empty()
-               ? "the --metadata-* options go with --metadata"
-               : nullptr;
-  if (options.ldifGiven || !options.ldapUrl.empty())
-    return "--metadata, --ldif and --ldap name different configurations; give one";
-  if (options.metadataRepository.empty()) return "--metadata needs --metadata-repository NAME";
-  if (!tls && (login || !options.metadataCa.empty()))
-    return "--metadata-ca, --metadata-user and --metadata-password-file go with rux://HOST:PORT; "
-           "over a local socket the caller is srvhatch's own user";
-  if (tls && (options.metadataCa.empty() || options.metadataUser.empty() ||
-              options.metadataPasswordFile.empty()))
-    return "rux://HOST:PORT needs --metadata-ca, --metadata-user and --metadata-password-file";
-  return nullptr;
-}
-
 bool metadataOptionsValid(const HostOptions& options) {
-  if (const char* why = metadataOptionsConflict(options)) {
-    std::fprintf(stderr, "srvhatch: %s\n", why);
-    return false;
-  }
-  rux::MetadataAddress address;
-  std::string problem;
-  if (options.metadata.empty() || rux::parseMetadataAddress(options.metadata, &address, &problem)) return true;
-  std::fprintf(stderr, "srvhatch: --metadata %s: %s\n", options.metadata.c_str(), problem.c_str());
+  std::string why;
+  if (!rux::checkMetadataOptions(options.metadata, &why))
+    std::fprintf(stderr, "srvhatch: %s\n", why.c_str());
+  else if (!options.metadata.address.empty() && (options.ldifGiven || !options.ldapUrl.empty()))
+    std::fprintf(stderr, "srvhatch: --metadata, --ldif and --ldap name different configurations; give one\n");
+  else
+    return true;
   return false;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/rux/metadata/metadata_address.h"
+
 namespace hq {
 
 // The environment variables srvhatch takes secrets from when no file is named; each is removed
@@ -31,11 +33,7 @@ struct HostOptions {
   std::string pamService = "srvhatch";  // PAM service of password logins
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too
-  std::string metadata;         // non-empty: the configuration comes from this metadata server
-  std::string metadataCa;       // rux://: the CA file its certificate is checked with
-  std::string metadataUser;     // rux://: the login
-  std::string metadataPasswordFile;  // rux://: the login's password
-  std::string metadataRepository;    // the repository read
+  rux::MetadataOptionTexts metadata;  // address non-empty: the configuration comes from there
   bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root
   bool accessSecurity = false;   // server access security: who sees and administers what

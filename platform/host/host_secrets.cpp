@@ -39,10 +39,9 @@ bool takeHostSecrets(const HostOptions& options, HostSecrets* secrets) {
       !takeSecret("bind password", options.ldapBindPasswordFile, kLdapBindPasswordVariable,
                   &secrets->bindPassword))
     return false;
-  if (std::string error; !options.metadataPasswordFile.empty() &&
-                         !readSecretFile(options.metadataPasswordFile, &secrets->metadataPassword, &error)) {
-    std::fprintf(stderr, "srvhatch: the metadata password file %s %s\n",
-                 options.metadataPasswordFile.c_str(), error.c_str());
+  const std::string& metadataFile = options.metadata.passwordFile;
+  if (std::string error; !metadataFile.empty() && !readSecretFile(metadataFile, &secrets->metadataPassword, &error)) {
+    std::fprintf(stderr, "srvhatch: the metadata password file %s %s\n", metadataFile.c_str(), error.c_str());
     return false;
   }
   if (options.ldapUrl.empty()) {

@@ -5,6 +5,7 @@
 #include "hq/rux.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 #include "platform/host/counter_items.h"
+#include "platform/host/metadata_server.h"
 #include "platform/host/secret_source.h"
 
 namespace hq {
@@ -50,9 +51,9 @@ bool HostState::loadExtensions() {
 }
 
 bool HostState::setSource(const HostOptions& options) {
-  if (!options.metadata.empty()) {
+  if (!options.metadata.address.empty()) {
     state_.sourceKind = SHTC_SOURCE_METADATA;
-    if (!widen("metadata server address", options.metadata, &sourceText_)) return false;
+    if (!widen("metadata server address", options.metadata.address, &sourceText_)) return false;
   } else if (options.ldapUrl.empty()) {
     state_.sourceKind = SHTC_SOURCE_LDIF;
     if (!widen("configuration file name", options.ldif, &sourceText_)) return false;
@@ -93,29 +94,10 @@ bool HostState::takeSecrets(HostSecrets* secrets) {
 }
 
 bool HostState::setMetadataServer(const HostOptions& options, std::u16string& password) {
-  if (options.metadata.empty()) return true;
-  std::u16string user;
-  std::u16string repository;
-  if (!widen("metadata user", options.metadataUser, &user) ||
-      !widen("metadata repository", options.metadataRepository, &repository))
-    return false;
-  RuxMetadataSettings settings;
-  settings.address = options.metadata.c_str();
-  settings.caFile = options.metadataCa.empty() ? nullptr : options.metadataCa.c_str();
-  settings.user = user.empty() ? nullptr : user.data();
-  settings.userLength = static_cast<uint32_t>(user.size());
-  settings.password = password.empty() ? nullptr : password.data();
-  settings.passwordLength = static_cast<uint32_t>(password.size());
-  settings.repository = repository.data();
-  settings.repositoryLength = static_cast<uint32_t>(repository.size());
-  auto* rux = static_cast<RuxExtension*>(kernel_->hqExtLoad(u"hqruxen", 7, state_.sink));
-  Status status = rux ? rux->setMetadataServer(settings) : HQ_E_EXT_NOT_FOUND;
-  if (rux) rux->release();
-  wipeSecret(password);
-  if (status != HQ_OK)
-    std::fprintf(stderr, "srvhatch: the metadata server %s cannot be used (0x%08x)\n", options.metadata.c_str(),
-                 status);
-  return status == HQ_OK;
+  std::string why;
+  if (options.metadata.address.empty() || useMetadataServer(kernel_, options.metadata, password, &why)) return true;
+  std::fprintf(stderr, "srvhatch: %s\n", why.c_str());
+  return false;
 }
 
 bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {

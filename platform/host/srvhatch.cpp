@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
-  if (options.ldapUrl.empty() && options.metadata.empty() && access(options.ldif.c_str(), R_OK) != 0)
+  if (options.ldapUrl.empty() && options.metadata.address.empty() && access(options.ldif.c_str(), R_OK) != 0)
     return hq::refuse("the configuration file cannot be read", options.ldif);
   if (std::string why;
       !options.tlsCert.empty() && !hq::checkTlsFiles(options.tlsCert, options.tlsKey, &why))

@@ -1,6 +1,7 @@
-// hqcheckconfig FILE: reads a Server Hatcher configuration file and builds it as the hatcher
-// would, then prints the configuration it would serve, so that a file can be checked before a
-// service is started on it. No port is bound. Messages about refused records and definitions go
+// hqcheckconfig FILE: reads a Server Hatcher configuration file (or, with --metadata, the
+// configuration a metadata server holds) and builds it as the hatcher would, then prints the
+// configuration it would serve, so that a file can be checked before a service is started on it.
+// No port is bound. Messages about refused records and definitions go
 // to standard error with their message ids; passwords are never printed.
 
 #include <cstdio>
@@ -12,11 +13,13 @@
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldif/ldif_load.h"
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/core/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/host_identity.h"
 #include "hatcher/core/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/metadata_server.h"
 #include "platform/host/secret_source.h"
 #include "platform/host/system_sockets.h"
 #include "platform/kernel/kernel_factory.h"
@@ -29,17 +32,27 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: hqcheckconfig [--trace] [--records] [--operator-password-file PATH] FILE\n"
+    "       hqcheckconfig [--trace] [--records] [--operator-password-file PATH]\n"
+    "                     --metadata ADDRESS --metadata-repository NAME\n"
+    "                     [--metadata-ca FILE --metadata-user NAME --metadata-password-file FILE]\n"
     "\n"
-    "Reads the Server Hatcher configuration FILE (LDIF) and builds it as srvhatch would, without\n"
-    "listening on any port, then prints the configuration: the hatcher chosen for this machine,\n"
-    "its ports, and the servers admitted on each port with their commands, environment,\n"
-    "algorithms and launch users. Records and definitions the hatcher would refuse are reported\n"
-    "on standard error with their message ids. Passwords are never printed.\n"
+    "Reads the Server Hatcher configuration FILE (LDIF), or the one a metadata server holds, and\n"
+    "builds it as srvhatch would, without listening on any port, then prints the configuration:\n"
+    "the hatcher chosen for this machine, its ports, and the servers admitted on each port with\n"
+    "their commands, environment, algorithms and launch users. Records and definitions the\n"
+    "hatcher would refuse are reported on standard error with their message ids. Passwords are\n"
+    "never printed.\n"
     "\n"
     "  --records                     also print the records as read (passwords as ********)\n"
     "  --operator-password-file PATH the default operator password, as srvhatch is given it\n"
     "                                (first line of the file; the file must not be readable by\n"
     "                                group or others)\n"
+    "  --metadata ADDRESS            read the configuration from a metadata server: unix:PATH\n"
+    "                                (its local socket) or rux://HOST:PORT (TLS, logging in as\n"
+    "                                --metadata-user with the first line of\n"
+    "                                --metadata-password-file, the server's certificate checked\n"
+    "                                with --metadata-ca), as srvhatch reads it\n"
+    "  --metadata-repository NAME    the metadata server's repository of the configuration\n"
     "  --trace                       also list every line of the file as it is read\n"
     "  --help                        this text\n"
     "\n"
@@ -51,21 +64,59 @@ struct Options {
   bool records = false;
   const char* file = nullptr;
   const char* passwordFile = nullptr;
+  hq::rux::MetadataOptionTexts metadata;
 };
 
+std::string* metadataOption(const char* name, Options* options) {
+  const struct {
+    const char* name;
+    std::string* target;
+  } kTexts[] = {{"--metadata", &options->metadata.address},
+                {"--metadata-ca", &options->metadata.caFile},
+                {"--metadata-user", &options->metadata.user},
+                {"--metadata-password-file", &options->metadata.passwordFile},
+                {"--metadata-repository", &options->metadata.repository}};
+  for (const auto& row : kTexts)
+    if (!std::strcmp(name, row.name)) return row.target;
+  return nullptr;
+}
+
+// -1 to go on, else the exit status: 0 after --help, 2 for a usage error.
 int parse(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
       std::fputs(kUsage, stdout);
       return 0;
     }
+    std::string* text = metadataOption(argv[i], options);
     if (!std::strcmp(argv[i], "--trace")) options->trace = true;
     else if (!std::strcmp(argv[i], "--records")) options->records = true;
     else if (!std::strcmp(argv[i], "--operator-password-file") && i + 1 < argc) options->passwordFile = argv[++i];
+    else if (text && i + 1 < argc && *argv[i + 1]) *text = argv[++i];
     else if (!options->file && argv[i][0] != '-') options->file = argv[i];
     else return 2;
   }
-  return options->file ? -1 : 2;
+  std::string why;
+  if (!hq::rux::checkMetadataOptions(options->metadata, &why)) {
+    std::fprintf(stderr, "hqcheckconfig: %s\n", why.c_str());
+    return 2;
+  }
+  // One configuration: a file or a metadata server.
+  return (options->file != nullptr) == !options->metadata.address.empty() ? 2 : -1;
+}
+
+// The metadata server named to the runtime, its password read from its file and wiped.
+bool nameMetadataServer(hq::HostKernel* kernel, const Options& options) {
+  std::u16string password;
+  std::string why;
+  if (!options.metadata.passwordFile.empty() && !hq::readSecretFile(options.metadata.passwordFile, &password, &why)) {
+    std::fprintf(stderr, "hqcheckconfig: the metadata password file %s %s\n", options.metadata.passwordFile.c_str(),
+                 why.c_str());
+    return false;
+  }
+  if (hq::useMetadataServer(kernel, options.metadata, password, &why)) return true;
+  std::fprintf(stderr, "hqcheckconfig: %s\n", why.c_str());
+  return false;
 }
 
 // Writes the whole text, NUL bytes and all: a listing cut short must not pass for a whole one.
@@ -115,10 +166,12 @@ int main(int argc, char** argv) {
   state.listener = &listener;
   state.sockets = &sockets;
   state.serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter, when present
-  state.sourceKind = hq::SHTC_SOURCE_LDIF;
+  const bool fromMetadata = !options.metadata.address.empty();
+  state.sourceKind = fromMetadata ? hq::SHTC_SOURCE_METADATA : hq::SHTC_SOURCE_LDIF;
+  if (fromMetadata && !nameMetadataServer(kernel.get(), options)) return 2;
   std::u16string path16;
-  if (!hq::fileio::appendUtf16FromUtf8(options.file, path16)) {
-    std::fprintf(stderr, "hqcheckconfig: the file name is not UTF-8 text\n");
+  if (!hq::fileio::appendUtf16FromUtf8(fromMetadata ? options.metadata.address : options.file, path16)) {
+    std::fprintf(stderr, "hqcheckconfig: the file name or metadata address is not UTF-8 text\n");
     return 2;
   }
   state.sourceText = path16.data();
@@ -135,7 +188,7 @@ int main(int argc, char** argv) {
 
   // The machine's names, as srvhatch's start takes them: they choose the hatcher and name its host.
   hq::Status status = hq::shtcHostNamesCopy(&state, state.sink);
-  if (status == 0) status = hq::shtcLdifLoad(&config);
+  if (status == 0) status = fromMetadata ? hq::shtcKvrLoad(&config, nullptr) : hq::shtcLdifLoad(&config);
   bool written = true;
   if (options.records)
     written = writeAll(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount));
@@ -151,6 +204,8 @@ int main(int argc, char** argv) {
   if (status) std::printf("The configuration does not build: status 0x%08x (see the messages above).\n", status);
   if (!written) std::fprintf(stderr, "hqcheckconfig: the listing could not be written whole\n");
   tearDown(config);
+  hq::shtcKvrRelease(&config);
+  if (state.metadataResults) state.metadataResults->release();
   config.listenPortLock->release();
   config.pool->hqPoolDestroy();
   hq::hqTypedOptionSetFree(state.pool, state.pendingDefinitions);

@@ -52,4 +52,28 @@ bool parseMetadataAddress(std::string_view text, MetadataAddress* out, std::stri
   return true;
 }
 
+bool checkMetadataOptions(const MetadataOptionTexts& options, std::string* why) {
+  bool login = !options.user.empty() || !options.passwordFile.empty();
+  bool anyOther = login || !options.caFile.empty() || !options.repository.empty();
+  MetadataAddress address;
+  if (options.address.empty()) {
+    if (anyOther) *why = "the --metadata-* options go with --metadata";
+    return !anyOther;
+  }
+  if (!parseMetadataAddress(options.address, &address, why)) {
+    *why = "--metadata " + options.address + ": " + *why;
+    return false;
+  }
+  if (options.repository.empty())
+    *why = "--metadata needs --metadata-repository NAME";
+  else if (!address.tls && (login || !options.caFile.empty()))
+    *why = "--metadata-ca, --metadata-user and --metadata-password-file go with rux://HOST:PORT; "
+           "over a local socket the caller is the connecting process's own user";
+  else if (address.tls && (options.caFile.empty() || options.user.empty() || options.passwordFile.empty()))
+    *why = "rux://HOST:PORT needs --metadata-ca, --metadata-user and --metadata-password-file";
+  else
+    return true;
+  return false;
+}
+
 }  // namespace hq::rux

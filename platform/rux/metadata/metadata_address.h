@@ -18,4 +18,18 @@ struct MetadataAddress {
 // False, with the reason in *why, for any other form.
 bool parseMetadataAddress(std::string_view text, MetadataAddress* out, std::string* why);
 
+// The metadata options of a command line (empty: not given).
+struct MetadataOptionTexts {
+  std::string address;  // --metadata
+  std::string caFile;   // --metadata-ca
+  std::string user;     // --metadata-user
+  std::string passwordFile;  // --metadata-password-file
+  std::string repository;    // --metadata-repository
+};
+
+// Whether they go together: the others only with an address, which needs a repository; a login
+// and CA file with a TLS address, which needs all three (a password goes over TLS only). False
+// with *why in words.
+bool checkMetadataOptions(const MetadataOptionTexts& options, std::string* why);
+
 }  // namespace hq::rux

@@ -18,9 +18,10 @@ MetadataLink::~MetadataLink() {
   open_.reset();
 }
 
-Status MetadataLink::current(std::shared_ptr<Open>* out, bool* made) {
+Status MetadataLink::current(const std::shared_ptr<Open>& failed, std::shared_ptr<Open>* out,
+                             bool* made) {
   std::lock_guard lock(mutex_);
-  *made = !open_ || open_->connection->ended() != HQ_OK;
+  *made = !open_ || open_ == failed || open_->connection->ended() != HQ_OK;
   if (!*made) {
     *out = open_;
     return HQ_OK;
@@ -61,13 +62,19 @@ Status MetadataLink::call(std::string_view name, std::vector<wire::WireData> inp
   if (Status status = transport::buildCallValues(method.method(), std::move(inputs), &args, &why);
       status != HQ_OK)
     return status;
+  Status status = HQ_OK;
+  std::shared_ptr<Open> open;
   for (int attempt = 0;; ++attempt) {
-    std::shared_ptr<Open> open;
     bool made = false;
-    if (Status status = current(&open, &made); status != HQ_OK) return status;
-    Status status = open->proxy->call(method, args, result, timeout_);
-    if (status != HQ_E_CLOSED || made || attempt > 0) return status;
+    if (Status failed = current(open, &open, &made); failed != HQ_OK) return failed;  // logged there
+    status = open->proxy->call(method, args, result, timeout_);
+    if (status != HQ_E_CLOSED || made || attempt > 0) break;
   }
+  // A refusal (the caller may not read the repository) is said here: the caller sees a status only.
+  Status failure = status != HQ_OK ? status : result->status;
+  if (failure != HQ_OK && failure != HQ_E_METADATA_NOT_FOUND)
+    HQ_LOG_MSG(metadataLogger(), LOG_ERROR, HQ_MSG_METADATA_CALL_FAILED, std::string(name).c_str(), failure);
+  return status;
 }
 
 }  // namespace hq::rux

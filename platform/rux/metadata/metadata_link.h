@@ -39,8 +39,9 @@ class MetadataLink {
     ~Open();
   };
 
-  // The connection of the moment, made when there is none or it ended (*made then true).
-  Status current(std::shared_ptr<Open>* out, bool* made);
+  // The connection of the moment, made when there is none, it ended or it is `failed` (one a
+  // call found closed before its reader saw the end); *made then true.
+  Status current(const std::shared_ptr<Open>& failed, std::shared_ptr<Open>* out, bool* made);
 
   const MetadataConnector connector_;
   const std::chrono::milliseconds timeout_;
