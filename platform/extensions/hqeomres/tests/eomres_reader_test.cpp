@@ -136,6 +136,17 @@ TEST_F(Groups, ValuesAreReadByTheirKindAndABadOneRefusesTheAnswer) {
   }
 }
 
+// The answer arrives as UTF-16 text: an XML declaration naming another encoding changes nothing.
+TEST_F(Groups, TheTextIsReadAsItArrivedWhateverItsDeclarationSays) {
+  for (const char* encoding : {"UTF-16", "ISO-8859-1", "UTF-8"}) {
+    SCOPED_TRACE(encoding);
+    ASSERT_EQ(read(std::string("<?xml version='1.0' encoding='") + encoding +
+                   "'?><Objects><Login Id='G\xc3\xa9' Name='Caf\xc3\xa9 \xe2\x82\xac'/></Objects>"),
+              HQ_OK);
+    EXPECT_EQ(texts(option(group("G\xc3\xa9"), 4)), "Caf\xc3\xa9 \xe2\x82\xac");
+  }
+}
+
 // The operator password the build reads is Password on a hatcher; elsewhere it keeps its id.
 TEST_F(Groups, OperatorPasswordIsTheHatchersPassword) {
   ASSERT_EQ(read("<Objects><ServerComponent Id='H' PublicType='Hatcher.Rux' OperatorPassword='op'/>"
