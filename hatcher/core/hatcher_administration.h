@@ -20,9 +20,12 @@ struct HatcherState;
 
 // Stops the launched server with that id (not gracefully).
 Status shtcKillSpawnedServer(Component* component, CallCtx* ctx, const RuxUuid* serverID);
-// Refreshes one application server from its source. Only a metadata source can be refreshed by
-// name: any other source answers the plain value 3 (SHTC_RC_NOT_METADATA_SOURCE) without failing
-// the call. The metadata source is not served yet: HQ_E_NOT_SUPPORTED, failed on the call.
+// Refreshes one application server from the metadata server: its listed servers are updated or
+// added, the others removed (their launched servers abandoned; with shutdown, those of updated
+// ones too), then load balancing and the listeners follow. Only a metadata source can be
+// refreshed by name: any other source answers the plain value 3 (SHTC_RC_NOT_METADATA_SOURCE), and
+// a query the metadata server refuses the plain value 1, neither failing the call. A name that
+// cannot go into a query is refused with SHTC_E_KVR_UNSAFE_NAME.
 Status shtcRefreshApplicationServer(Component* component, CallCtx* ctx, RuxString* name, uint8_t shutdown);
 // The runtime's caches are flushed (the access table is read again at its next use), then each
 // cluster of the configuration tells its peers it is available.

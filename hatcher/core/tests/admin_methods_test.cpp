@@ -166,9 +166,11 @@ TEST_F(AdminMethodsTest, RefreshApplicationServerOfAnotherSourceAnswersThree) {
     EXPECT_EQ(ctx.resultCode, 0u);
     EXPECT_TRUE(clientSink.posts.empty());
   }
+  // A metadata configuration is read again through the call's metadata interface, which this
+  // context does not have.
   state.sourceKind = SHTC_SOURCE_METADATA;
-  EXPECT_EQ(shtcRefreshApplicationServer(&component, &ctx, text(u"Finance"), 0), HQ_E_NOT_SUPPORTED);
-  EXPECT_EQ(ctx.resultCode, HQ_E_NOT_SUPPORTED);
+  EXPECT_EQ(shtcRefreshApplicationServer(&component, &ctx, text(u"Finance"), 0), SHTC_E_KVR_QUERY_FAILED);
+  EXPECT_EQ(ctx.resultCode, SHTC_E_KVR_QUERY_FAILED);
 }
 
 }  // namespace
