@@ -1,6 +1,10 @@
 // Entry of libhqruxen.so: the extension object that hands out the runtime's session factory and
 // statistics service.
+#include <openssl/ssl.h>
+
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -51,6 +55,14 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
   }
   void setServerHost(RuxServerHost* host) override { runtime().serverAdmin.lendHost(host); }
   Status setMetadataServer(const RuxMetadataSettings& settings) override {
+    // The connection ends at exit before OpenSSL's own cleanup (registered at its initialization,
+    // made sure of here, so it runs after this): a TLS reader still running then would leave its
+    // thread's OpenSSL state behind.
+    static std::once_flag hooked;
+    std::call_once(hooked, [] {
+      OPENSSL_init_ssl(0, nullptr);
+      std::atexit([] { runtime().metadata.disconnect(); });
+    });
     return runtime().metadata.configure(settings);
   }
 };

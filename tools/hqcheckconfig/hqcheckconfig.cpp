@@ -156,6 +156,8 @@ int main(int argc, char** argv) {
                             hq::HQ_NV_TEXT, password.c_str(), 0, 0, 0);
   hq::wipeSecret(password);
 
+  if (!options.metadata.address.empty() && !nameMetadataServer(kernel.get(), options)) return 2;
+
   hq::checkconfig::DryListenerService listener;
   hq::SystemSocketService sockets;
   hq::HatcherState state{};
@@ -168,7 +170,6 @@ int main(int argc, char** argv) {
   state.serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter, when present
   const bool fromMetadata = !options.metadata.address.empty();
   state.sourceKind = fromMetadata ? hq::SHTC_SOURCE_METADATA : hq::SHTC_SOURCE_LDIF;
-  if (fromMetadata && !nameMetadataServer(kernel.get(), options)) return 2;
   std::u16string path16;
   if (!hq::fileio::appendUtf16FromUtf8(fromMetadata ? options.metadata.address : options.file, path16)) {
     std::fprintf(stderr, "hqcheckconfig: the file name or metadata address is not UTF-8 text\n");

@@ -75,4 +75,14 @@ RuxMetadataObjects* MetadataClient::objects() {
   return binding ? &binding->objects : nullptr;
 }
 
+void MetadataClient::disconnect() {
+  std::vector<std::shared_ptr<Binding>> bindings;
+  {
+    std::lock_guard lock(mutex_);
+    bindings = replaced_;
+    if (binding_) bindings.push_back(binding_);
+  }
+  for (const auto& binding : bindings) binding->link->disconnect();
+}
+
 }  // namespace hq::rux

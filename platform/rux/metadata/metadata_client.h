@@ -31,6 +31,8 @@ class MetadataClient {
   const char16_t* repository(uint32_t* length);
   // The object service, or null before a server is named.
   RuxMetadataObjects* objects();
+  // Ends the connections to the metadata server; a later call makes one again.
+  void disconnect();
 
  private:
   struct Binding {

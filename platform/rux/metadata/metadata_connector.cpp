@@ -113,8 +113,10 @@ MetadataConnector addressConnector(const MetadataAddress& address,
     }
     if (Status status = connectTcp(address, timeout, &fd, why); status != HQ_OK) return status;
     if (Status status = transport::tlsConnect(fd, {login->caFile, address.host}, stream, why);
-        status != HQ_OK)
+        status != HQ_OK) {
+      *why = "TLS with " + address.host + " failed: " + *why;
       return status;
+    }
     hello->method = wire::kHelloPassword;
     hello->user = login->user;
     hello->password = login->password;

@@ -13,9 +13,14 @@ MetadataLink::Open::~Open() {
   if (connection) connection->close();
 }
 
-MetadataLink::~MetadataLink() {
-  std::lock_guard lock(mutex_);
-  open_.reset();
+MetadataLink::~MetadataLink() { disconnect(); }
+
+void MetadataLink::disconnect() {
+  std::shared_ptr<Open> open;
+  {
+    std::lock_guard lock(mutex_);
+    open.swap(open_);
+  }
 }
 
 Status MetadataLink::current(const std::shared_ptr<Open>& failed, std::shared_ptr<Open>* out,

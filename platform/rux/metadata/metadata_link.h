@@ -30,6 +30,8 @@ class MetadataLink {
   // HQ_E_CLOSED, or the status of the server's error frame. A call that finds the connection of
   // an earlier call ended (the server restarted) is made once more on a new one.
   Status call(std::string_view name, std::vector<wire::WireData> inputs, transport::ProxyResult* result);
+  // Ends the connection of the moment (once calls still on it returned); the next call makes one.
+  void disconnect();
 
  private:
   // A connection with the proxy of the server's root object on it.

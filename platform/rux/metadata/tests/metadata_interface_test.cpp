@@ -187,6 +187,10 @@ TEST_F(MetadataInterfaceTest, OneConnectionServesEveryCallerUntilItEndsThenANewO
   ASSERT_EQ(query(u"<XMLSelect/>", &answer, &returnCode), HQ_OK);
   ops.freeString(&ctx, 1, answer);
   EXPECT_EQ(harness.attempts(), 2);
+  client.disconnect();  // as at exit
+  ASSERT_EQ(query(u"<XMLSelect/>", &answer, &returnCode), HQ_OK);
+  ops.freeString(&ctx, 1, answer);
+  EXPECT_EQ(harness.attempts(), 3);
 }
 
 TEST_F(MetadataInterfaceTest, AnUnreachableServerFailsTheCallAndIsTriedAgainNextTime) {
