@@ -135,12 +135,16 @@ class Planner {
       value.read.kind = HQ_TV_STRING;
       value.group = groupByName(text);
     } else if (readValue(*row, text, &value.read) != HQ_OK) {
-      *refusal_ = Refusal{utf16(object.id), std::u16string(row->name, row->nameLength), text, kindName(*row)};
-      return false;
+      return refuse(object.id, row, std::move(text));
     }
     value.text = std::move(text);
     optionFor(group, row, mergeFrom).values.push_back(std::move(value));
     return true;
+  }
+
+  bool refuse(const std::string& objectId, const KeywordRow* row, std::u16string text) {
+    *refusal_ = Refusal{utf16(objectId), std::u16string(row->name, row->nameLength), std::move(text), kindName(*row)};
+    return false;
   }
 
   PlannedOption& optionFor(PlannedGroup* group, const KeywordRow* row, size_t mergeFrom) {
@@ -169,6 +173,7 @@ class Planner {
                   const ObjectTest& test, size_t mergeFrom) {
     const KeywordRow* row = rowById(id);
     if (!row) return true;
+    // A reference is never refused: an id is all it holds.
     each(ids, test, [&](const std::string& itemId, const AnswerObject*) {
       add(object, group, row, utf16(itemId), mergeFrom);
     });
@@ -243,11 +248,7 @@ class Planner {
       const std::string* role = transformation->attribute("TransformRole");
       if (!role || role->empty()) continue;
       TypedValue read{};
-      if (readValue(*roleRow, utf16(*role), &read) != HQ_OK) {
-        *refusal_ = Refusal{utf16(id), std::u16string(roleRow->name, roleRow->nameLength), utf16(*role),
-                            kindName(*roleRow)};
-        return false;
-      }
+      if (readValue(*roleRow, utf16(*role), &read) != HQ_OK) return refuse(id, roleRow, utf16(*role));
       if (read.subId != kWordLoadBalancing) continue;
       if (!add(object, group, roleRow, utf16(*role), group->options.size())) return false;
       const size_t properties = group->options.size();
