@@ -31,7 +31,8 @@ def repository(operator_port, servers):
         '<SoftwareTrees><Ref Id="TREE-LOCAL"/></SoftwareTrees></ServerComponent>',
         f'<TCPIPConnection Id="CN-OPERATOR" HostName="localhost" Port="{operator_port}" '
         'ApplicationProtocol="Operator"/>',
-        '<Tree Id="TREE-LOCAL" TreeType="MachineGroup"><Members><Ref Id="M-LOCAL"/></Members></Tree>',
+        '<Tree Id="TREE-LOCAL" TreeType="MachineGroup">'
+        '<Members><Ref Id="M-LOCAL"/></Members></Tree>',
         '<Machine Id="M-LOCAL" Name="localhost"/>',
     ]
     refs = ""
@@ -61,8 +62,9 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.server = metaserver.start(self, {"Apps": self.path})
         self.socket = os.path.join(self.dir.name, "rux.sock")
         password = self.write(OPERATOR_PASSWORD + "\n", "operator-password", 0o600)
-        self.hatcher = self.start(["--metadata", self.server.address, "--metadata-repository", "Apps"],
-                                  "--operator-password-file", password, "--rux-socket", self.socket)
+        source = ["--metadata", self.server.address, "--metadata-repository", "Apps"]
+        self.hatcher = self.start(source, "--operator-password-file", password,
+                                  "--rux-socket", self.socket)
         self.assertTrue(self.hatcher.wait_ready(), self.hatcher.text() + self.server.text())
 
     def edit(self, servers):
@@ -72,8 +74,9 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         os.chmod(self.path, 0o600)
 
     def refresh(self, name, shutdown="false"):
-        return subprocess.run([bw.program("hqcall"), "--socket", self.socket, "RefreshApplicationServer",
-                               name, shutdown], capture_output=True, text=True, timeout=120)
+        return subprocess.run([bw.program("hqcall"), "--socket", self.socket,
+                               "RefreshApplicationServer", name, shutdown],
+                              capture_output=True, text=True, timeout=120)
 
     def refused(self, answer, status):
         self.assertEqual(answer.returncode, 1, (answer, self.hatcher.text()))
@@ -101,8 +104,9 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.assertFalse(harness.accepting(self.ports[0]), "the port alpha left")
         self.assertFalse(harness.accepting(self.ports[1]), "the removed server's port")
         query = self.server.queries("Apps")[-1]
-        self.assertTrue(query.startswith("<XMLSelect search=\"*[@Name='e2e' and @PublicType='Hatcher.Rux']\"/>"
-                                         "<Templates><ServerComponent "), query)
+        self.assertTrue(query.startswith(
+            "<XMLSelect search=\"*[@Name='e2e' and @PublicType='Hatcher.Rux']\"/>"
+            "<Templates><ServerComponent "), query)
         self.assertIn("ServerContext[@Name='Sales']]\"/>", query)
 
     def test_unknown_and_unsafe_names_are_refused(self):
@@ -110,14 +114,16 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.refused(self.refresh("Nowhere"), 0x80BFC34B)
         self.assertEqual(len(self.server.queries()), queries + 1)
         self.refused(self.refresh("O'Brien"), 0x80BFC105)
-        self.assertEqual(len(self.server.queries()), queries + 1, "no query for a name it cannot carry")
+        self.assertEqual(len(self.server.queries()), queries + 1,
+                         "no query for a name it cannot carry")
         self.assertTrue(harness.accepting(self.ports[0]))
 
     def test_last_server_removed_stops_deferred(self):
         self.edit([])
         self.server.reload()
         self.refused(self.refresh("Sales"), 0x80BFC34D)
-        self.assertTrue(self.wait_for(lambda: self.hatcher.process.poll() is not None), self.hatcher.text())
+        self.assertTrue(self.wait_for(lambda: self.hatcher.process.poll() is not None),
+                        self.hatcher.text())
         self.assertIn("0x80bfc34d", self.hatcher.text())
         for marker in harness.SANITIZER_MARKERS:
             self.assertNotIn(marker, self.hatcher.text())

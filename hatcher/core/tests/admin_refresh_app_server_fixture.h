@@ -136,8 +136,10 @@ class ScriptedReader final : public HqEomres {
     }
     // The hatcher's own connection: an Operator port, which serves no server definition.
     TypedOptionGroup* operatorPort =
-        b.group(u"CN0001", 41, {b.option(50, u"HostName", {b.text(u"localhost")}), b.option(45, u"Port", {number(b, repo.operatorPort)}),
-                                b.option(52, u"ApplicationProtocol", {b.word(u"Operator", 4)})});
+        b.group(u"CN0001", 41,
+                {b.option(50, u"HostName", {b.text(u"localhost")}),
+                 b.option(45, u"Port", {number(b, repo.operatorPort)}),
+                 b.option(52, u"ApplicationProtocol", {b.word(u"Operator", 4)})});
     std::vector<TypedOption*> hatcherEntries = {
         b.option(4, u"Name", {b.text(u"unit")}), b.option(50, u"HostName", {b.text(u"localhost")}),
         b.option(42, u"TCPIPConnectionRefID", {b.reference(operatorPort, u"CN0001")}),

@@ -45,7 +45,8 @@ TEST_F(AppServerRefresh, UnknownApplicationServerIsRefused) {
   EXPECT_EQ(refresh(u"Nowhere"), SHTC_E_SRVUPDATE_34B);
   EXPECT_EQ(context.resultCode, SHTC_E_SRVUPDATE_34B);
   EXPECT_EQ(logged(SHTC_MSG_SRVUPDATE_34C, LOG_ERROR), 2);
-  EXPECT_TRUE(loggedText(SHTC_MSG_SRVUPDATE_34C, u"Server Nowhere, to be updated, is not in the metadata server.", LOG_ERROR));
+  EXPECT_TRUE(
+      loggedText(SHTC_MSG_SRVUPDATE_34C, u"Server Nowhere, to be updated, is not in the metadata server.", LOG_ERROR));
   ASSERT_NE(definition(u"SV0001"), nullptr);
   EXPECT_TRUE(acceptingOnLoopback(ports[0]));
 }
@@ -78,7 +79,8 @@ TEST_F(AppServerRefresh, QueryFailuresAnswerByTheirStep) {
     metadata.interfaceStatus = HQ_OK;
   }
   EXPECT_TRUE(loggedText(SHTC_MSG_KVR_QUERY_RC,
-                         u"The metadata server call kviIfaceGetMetadataObjects answered with return code 2.", LOG_ERROR));
+                         u"The metadata server call kviIfaceGetMetadataObjects answered with return code 2.",
+                         LOG_ERROR));
 }
 
 // A name that would change the query is refused before any query is built.
