@@ -4,7 +4,9 @@ holds the application server "Sales" (a logical server of Bridge servers on port
 time). The repository file is edited and the metaserver reloaded, then hqcall asks srvhatch to
 refresh "Sales": an added server's port opens, a moved server's port follows it, a removed
 server's port closes; an unknown application server and a name with an apostrophe are refused
-(the latter before any query); removing the last server stops srvhatch, deferred."""
+(the latter before any query); with shutdown, servers launched for the application server are
+abandoned (serving their clients to the end); removing the last server stops srvhatch,
+deferred."""
 
 import os
 import subprocess
@@ -22,9 +24,10 @@ HATCHER = "HT0001"
 WAIT_SECONDS = 30
 
 
-def repository(operator_port, servers):
+def repository(operator_port, servers, command="/bin/true"):
     """The repository "Apps": the hatcher "e2e" of this host with its Operator port, and for the
-    application server "Sales" one logical server holding `servers` [(id, name, port)]."""
+    application server "Sales" one logical server holding `servers` [(id, name, port)], each
+    launched with `command` under the login "svc" (launch_user())."""
     objects = [
         f'<ServerComponent Id="{HATCHER}" Name="e2e" PublicType="Hatcher.Rux">'
         '<SourceConnections><Ref Id="CN-OPERATOR"/></SourceConnections>'
@@ -34,14 +37,16 @@ def repository(operator_port, servers):
         '<Tree Id="TREE-LOCAL" TreeType="MachineGroup">'
         '<Members><Ref Id="M-LOCAL"/></Members></Tree>',
         '<Machine Id="M-LOCAL" Name="localhost"/>',
+        f'<Login Id="LOGIN-SVC" Name="svc" UserID="{bw.launch_user()}"/>',
     ]
     refs = ""
     for server_id, name, port in servers:
         objects.append(
             f'<ServerComponent Id="{server_id}" Name="{name}">'
-            '<Property Name="Command" Value="/bin/true"/>'
+            f'<Property Name="Command" Value="{command}"/>'
             f'<UsingComponents><Ref Id="{HATCHER}"/></UsingComponents>'
-            f'<SourceConnections><Ref Id="CN-{server_id}"/></SourceConnections></ServerComponent>')
+            f'<SourceConnections><Ref Id="CN-{server_id}"/></SourceConnections>'
+            '<InitProcesses><Ref Id="LOGIN-SVC"/></InitProcesses></ServerComponent>')
         objects.append(f'<TCPIPConnection Id="CN-{server_id}" HostName="localhost" Port="{port}" '
                        'ApplicationProtocol="Bridge"/>')
         refs += f'<Ref Id="{server_id}"/>'
@@ -63,14 +68,16 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.socket = os.path.join(self.dir.name, "rux.sock")
         password = self.write(OPERATOR_PASSWORD + "\n", "operator-password", 0o600)
         source = ["--metadata", self.server.address, "--metadata-repository", "Apps"]
+        # As root, servers are launched as nobody (the login's user).
+        root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
         self.hatcher = self.start(source, "--operator-password-file", password,
-                                  "--rux-socket", self.socket)
+                                  "--rux-socket", self.socket, *root)
         self.assertTrue(self.hatcher.wait_ready(), self.hatcher.text() + self.server.text())
 
-    def edit(self, servers):
+    def edit(self, servers, **kw):
         """The repository file now holds these servers for "Sales"."""
         with open(self.path, "w", encoding="utf-8") as f:
-            f.write(repository(self.operator, servers))
+            f.write(repository(self.operator, servers, **kw))
         os.chmod(self.path, 0o600)
 
     def refresh(self, name, shutdown="false"):
@@ -108,6 +115,32 @@ class RefreshApplicationServerTest(harness.HatcherCase):
             "<XMLSelect search=\"*[@Name='e2e' and @PublicType='Hatcher.Rux']\"/>"
             "<Templates><ServerComponent "), query)
         self.assertIn("ServerContext[@Name='Sales']]\"/>", query)
+
+    def test_shutdown_abandons_launched_servers(self):
+        servers = [("SV-ALPHA", "alpha", self.ports[0]), ("SV-BETA", "beta", self.ports[1])]
+        self.edit(servers, command=bw.program("hqserver") + " --kind workspace")
+        self.server.reload()
+        self.assertEqual(self.refresh("Sales").returncode, 0, self.hatcher.text())
+        client = subprocess.Popen(
+            [bw.program("hqconnect"), "--host", "127.0.0.1", "--port", str(self.ports[0]),
+             "--server", "alpha"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(client.kill)
+        pid = bw.greeting_pid(client.stdout.readline())
+        self.assertIsNotNone(pid, self.hatcher.text())
+        registered = lambda: "hqserver registered" in self.hatcher.text()  # noqa: E731
+        self.assertTrue(bw.wait_for(registered, WAIT_SECONDS), self.hatcher.text())
+
+        answer = self.refresh("Sales", "true")
+
+        self.assertEqual(answer.returncode, 0, (answer, self.hatcher.text()))
+        self.assertTrue(bw.wait_for(lambda: "[0x80bfc31b]" in self.hatcher.text(), WAIT_SECONDS),
+                        self.hatcher.text())
+        # Abandoned, the server serves its client on and ends once the client is done.
+        rest, _ = client.communicate(b"hello\n", timeout=WAIT_SECONDS)
+        self.assertEqual(rest, b"hello\n")
+        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}"), WAIT_SECONDS))
+        self.assertTrue(harness.accepting(self.ports[0]), "the definition itself stays")
 
     def test_unknown_and_unsafe_names_are_refused(self):
         queries = len(self.server.queries())
