@@ -126,7 +126,9 @@ class Load {
     }
     if (result.set) hqTypedOptionSetFree(state_->pool, result.set);
     if (!last) return false;
-    if (result.status != HQ_OK) hqSinkPostMsg(ctx_->sink, HQ_SEV_ERROR, result.status);
+    // The reader posted what it refused, with its details; only "nothing found" is posted here
+    // (the reader's other statuses name what they refuse and cannot be posted without it).
+    if (result.status == HQ_E_METADATA_NOT_FOUND) hqSinkPostMsg(ctx_->sink, HQ_SEV_ERROR, result.status);
     *status = fail(result.status == HQ_E_METADATA_NOT_FOUND ? SHTC_E_KVR_SOURCE_NOT_FOUND : SHTC_E_KVR_SOURCE);
     return true;
   }

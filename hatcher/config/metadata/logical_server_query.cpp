@@ -90,7 +90,11 @@ class Query {
         HQ_LOG_MSG(state_->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 8, u"hqeomres");
         return HQ_E_EXT_NOT_FOUND;
       case MetadataQueryResult::kRead:
-        return log(result.status);
+        // The reader posted what it refused with its details; its statuses carry arguments, so
+        // any other than "nothing found" is logged as an answer that cannot be read.
+        if (result.status == HQ_E_METADATA_NOT_FOUND) return log(result.status);
+        HQ_LOG_MSG(state_->logger, LOG_ERROR, SHTC_E_KVR_SOURCE);
+        return result.status;
       case MetadataQueryResult::kDone:
         break;
     }

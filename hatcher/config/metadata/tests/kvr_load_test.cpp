@@ -143,13 +143,21 @@ TEST_F(KvrLoad, FailedCallIsTheContextsResultAndHandedToItsCallStatus) {
   EXPECT_EQ(contexts.failedCalls, std::vector<Status>{HQ_E_CLOSED});
 }
 
-TEST_F(KvrLoad, ReaderStatusIsPostedBeforeTheLoadsOwn) {
+// "Nothing found" is posted before the load's own status; the reader's other statuses it posted
+// itself, with the details they name, so they are not posted again without them.
+TEST_F(KvrLoad, ReaderStatusIsPostedOnceWithItsDetails) {
   name(u"Hatcher A");
+  metadata.reply({HQ_OK, 0, u"<Objects/>"});
+  EXPECT_EQ(load(), SHTC_E_KVR_SOURCE_NOT_FOUND);
+  ASSERT_EQ(sink.posts.size(), 1u);
+  EXPECT_EQ(sink.posts[0].msgId, HQ_E_METADATA_NOT_FOUND);
+  EXPECT_EQ(sink.posts[0].severity, HQ_SEV_ERROR);
+
+  sink.posts.clear();
+  shtcKvrRelease(&config);
   metadata.reply({HQ_OK, 0, u"unreadable"});
   EXPECT_EQ(load(), SHTC_E_KVR_SOURCE);
-  ASSERT_FALSE(sink.posts.empty());
-  EXPECT_EQ(sink.posts.back().msgId, HQ_E_INVALID_ARG);
-  EXPECT_EQ(sink.posts.back().severity, HQ_SEV_ERROR);
+  EXPECT_TRUE(sink.posts.empty());
 }
 
 TEST_F(KvrLoad, NoHostNamesSearchesLocalhostOnly) {

@@ -149,12 +149,14 @@ TEST_F(LogicalServerQuery, FailuresAreLoggedAndReturned) {
   };
   for (const QueryFailure& c : cases) {
     SCOPED_TRACE(c.what);
+    // A reader's refusal other than "nothing found" carries its details in its own post.
+    Status logged = c.expected == HQ_E_INVALID_ARG ? SHTC_E_KVR_SOURCE : c.expected;
     logger.records.clear();
     contexts.failedCalls.clear();
     metadata.interfaceStatus = c.interface;
     if (c.interface == HQ_OK) metadata.reply(c.reply);
     EXPECT_EQ(shtcLogicalServerQuery(&config, ls()), c.expected);
-    EXPECT_EQ(loggedIds(LOG_ERROR), std::vector<std::u16string>{id(c.expected)});
+    EXPECT_EQ(loggedIds(LOG_ERROR), std::vector<std::u16string>{id(logged)});
     EXPECT_EQ(contexts.failedCalls, c.failedCalls);
     EXPECT_EQ(ls()->serverCount, 1);
   }
