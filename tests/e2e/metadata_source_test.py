@@ -45,6 +45,7 @@ GRID_QUERY = ("<XMLSelect search=\"*[@Id='LS.grid']\"/><Templates><LogicalServer
 # that is gone, or refuses the caller, fails the query's call.
 CALL_FAILED = "0x80bfc100"
 RETURN_CODE = "0x80bfc102"
+UNREADABLE = "0x80bfc103"
 NOT_FOUND = "0x80bfc104"
 UNSAFE_NAME = "0x80bfc105"
 
@@ -202,6 +203,11 @@ class FailureTest(MetadataCase):
         self.elsewhere = self.import_ldif(
             harness.ldif("host.that.is.elsewhere.invalid", operator, uuid, [self.bridge]),
             "elsewhere")
+        # A truth value that does not read: the reader refuses the whole answer.
+        hatcher = 'PublicType="Hatcher.Rux">'
+        self.assertIn(hatcher, read(self.here))
+        self.unreadable = self.private(read(self.here).replace(
+            hatcher, hatcher + '<Property Name="NetMac" Value="perhaps"/>', 1), "unreadable.xml")
 
     def test_each_failure_and_whether_it_is_asked_again(self):
         absent = metaserver.grants(["Sample", "Absent"])  # "Absent" may be read, but is not held
@@ -218,6 +224,8 @@ class FailureTest(MetadataCase):
              [BY_MACHINE_GROUP, BY_ASSOCIATED_MACHINE]),
             ("nothing found by name", "here", None, False, "Sample", ["--name", "absent"],
              NOT_FOUND, [by_name("absent")]),
+            ("unreadable answer by name", "unreadable", None, False, "Sample", ["--name", "e2e"],
+             UNREADABLE, [by_name("e2e")]),
             ("metaserver stopped", "here", None, True, "Sample", [], CALL_FAILED, []),
             ("caller not granted", "here", nobody, False, "Sample", [], CALL_FAILED, []),
         ] + [(f"unsafe name {name}", "here", None, False, "Sample", ["--name", name], UNSAFE_NAME,
