@@ -149,7 +149,7 @@ class InProcessMetadata final : public hq::RuxMetadataInterface {
 class InProcessContexts final : public hq::RuxSessionFactory {
  public:
   explicit InProcessContexts(InProcessMetadata& metadata)
-      : metadata_(metadata), contexts_(unused_, utf16(kRepository)) {}
+      : metadata_(metadata), contexts_(objects_, utf16(kRepository)) {}
 
   hq::Status bind(hq::CallCtx* storage, uint64_t size, hq::RuxFactoryCell* cell) override {
     hq::Status status = contexts_.bind(storage, size, cell);
@@ -196,7 +196,7 @@ class InProcessContexts final : public hq::RuxSessionFactory {
   };
 
   InProcessMetadata& metadata_;
-  hq::testing::RecordingMetadata unused_;  // the object service: no grid logical server here
+  hq::testing::RecordingMetadata objects_;  // the sessions' object service, never read: no grid here
   hq::testing::RecordingMetadataContexts contexts_;
   Ops ops_{metadata_};
 };
