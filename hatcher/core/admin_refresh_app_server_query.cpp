@@ -13,7 +13,6 @@
 namespace hq {
 namespace {
 
-constexpr char16_t kQueryCall[] = u"kviIfaceGetMetadataObjects";
 // The ids a listing of the answer masks: the operator's and a login's password.
 constexpr uint32_t kSecretIds[] = {16, 63};
 // The plain result of a query the metadata server refused (a return code, not a status).
@@ -37,10 +36,10 @@ AppRefreshEnd queryFailed(AppRefresh& r, const MetadataQueryResult& got) {
     case MetadataQueryResult::kStrings:
       return got.status;
     case MetadataQueryResult::kCall:
-      HQ_LOG_MSG(logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_FAILED, kQueryCall);
+      HQ_LOG_MSG(logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_FAILED, kShtcMetadataCallName);
       return got.status;
     case MetadataQueryResult::kReturnCode:
-      HQ_LOG_MSG(logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_RC, kQueryCall, got.returnCode);
+      HQ_LOG_MSG(logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_RC, kShtcMetadataCallName, got.returnCode);
       return kQueryRefused;
     case MetadataQueryResult::kReader:
       return shtcAppRefreshFail(r, HQ_E_EXT_NOT_FOUND);

@@ -115,23 +115,6 @@ Status openCallbackPort(HatcherConfig* config, StatusSink* sink) {
   return shtcListenPortStart(port, 0, 0);
 }
 
-// Starts every port not yet listening and tells whether some port has something to serve: a
-// Bridge port with servers, or the UUID service.
-Status startListeners(HatcherConfig* config, bool* serving) {
-  for (ListenPort* port = config->listenPorts; port; port = port->next) {
-    if (port->protocols[HQ_PROTO_UUID] || (port->protocols[HQ_PROTO_BRIDGE] && port->servers))
-      *serving = true;
-    if (port->listening) continue;
-    const ServerDef* first = port->servers;
-    const LogicalServerDef* logical = first ? first->logicalServer : nullptr;
-    uint32_t oneClient = port->portLock && (!logical || !logical->isLoadBalanced);
-    uint32_t securityPackage = logical && logical->securityPackage;
-    if (Status status = shtcListenPortStart(port, oneClient, securityPackage); status != HQ_OK)
-      return status;
-  }
-  return HQ_OK;
-}
-
 // Steps of the load after the record exists; the configuration lock is held on entry and, when
 // *locked is still set on return, still held.
 Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
@@ -163,7 +146,7 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
   }
   shtcGridLogicalServersQuery(config);
   bool serving = false;
-  if ((status = startListeners(config, &serving)) != HQ_OK) return status;
+  if ((status = shtcConfigListenersStart(config, true, &serving)) != HQ_OK) return status;
   if (!config->queues && !serving) {
     hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_CONFLOAD_319);
     return SHTC_E_CONFLOAD_319;

@@ -29,6 +29,13 @@ Status shtcConfigLoad(HatcherState* state, CallCtx* context);
 // its pool; the state has no configuration afterwards.
 Status shtcConfigFree(HatcherConfig* config);
 
+// Starts every port of the configuration that is not listening yet, each as a load starts it (one
+// client at a time on a port with a port lock outside load balancing), and tells in *serving
+// whether some port has something to serve: a Bridge port with servers, or the UUID service. With
+// stopAtFailure the first port that cannot start ends the walk with its status; without, such a
+// port is passed over.
+Status shtcConfigListenersStart(HatcherConfig* config, bool stopAtFailure, bool* serving);
+
 // Makes sure the load-balancing processor runs for the configuration's clusters.
 Status shtcLbCheck(HatcherConfig* config, CallCtx* context);
 

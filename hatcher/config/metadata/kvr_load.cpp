@@ -15,8 +15,6 @@
 namespace hq {
 namespace {
 
-constexpr char16_t kCallName[] = u"kviIfaceGetMetadataObjects";
-
 Status keep(CallCtx* ctx, std::u16string_view text, RuxString** out) {
   if (hqRuxNewString(ctx, uint32_t(text.size()), out) != HQ_OK || !*out) {
     *out = nullptr;
@@ -102,18 +100,9 @@ class Load {
         *status = fail(HQ_E_NOMEM);
         return true;
       case MetadataQueryResult::kCall:
-        HQ_LOG_MSG(state_->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_FAILED, kCallName);
-        ctx_->resultCode = result.status;
-        if (ctx_->callStatus) ctx_->callStatus->failCallStatus(ctx_, result.status);
-        *status = SHTC_MSG_KVR_QUERY_FAILED;
-        return true;
       case MetadataQueryResult::kReturnCode:
-        HQ_LOG_MSG(state_->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_RC, kCallName, int(result.returnCode));
-        *status = SHTC_MSG_KVR_QUERY_RC;
-        return true;
       case MetadataQueryResult::kReader:
-        HQ_LOG_MSG(state_->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 8, u"hqeomres");
-        *status = HQ_E_EXT_NOT_FOUND;
+        *status = shtcMetadataQueryCallFailure(state_, ctx_, result);
         return true;
       case MetadataQueryResult::kDone:
         if (result.groupCount >= 1) {

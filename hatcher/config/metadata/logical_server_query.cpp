@@ -18,7 +18,6 @@
 namespace hq {
 namespace {
 
-constexpr char16_t kCallName[] = u"kviIfaceGetMetadataObjects";
 constexpr uint32_t kServerKind = 18;
 constexpr uint32_t kNameId = 4;
 constexpr uint32_t kLogicalServerRefId = 36;
@@ -79,16 +78,9 @@ class Query {
       case MetadataQueryResult::kStrings:
         return failCall(result.status);
       case MetadataQueryResult::kCall:
-        HQ_LOG_MSG(state_->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_FAILED, kCallName);
-        ctx_->resultCode = result.status;
-        if (ctx_->callStatus) ctx_->callStatus->failCallStatus(ctx_, result.status);
-        return SHTC_MSG_KVR_QUERY_FAILED;
       case MetadataQueryResult::kReturnCode:
-        HQ_LOG_MSG(state_->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_RC, kCallName, int(result.returnCode));
-        return SHTC_MSG_KVR_QUERY_RC;
       case MetadataQueryResult::kReader:
-        HQ_LOG_MSG(state_->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 8, u"hqeomres");
-        return HQ_E_EXT_NOT_FOUND;
+        return shtcMetadataQueryCallFailure(state_, ctx_, result);
       case MetadataQueryResult::kRead:
         // The reader posted what it refused with its details; its statuses carry arguments, so
         // any other than "nothing found" is logged as an answer that cannot be read.

@@ -63,6 +63,17 @@ struct MetadataQueryResult {
 // Runs it; logs nothing, so each caller reports its failures by its own table.
 MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query);
 
+// The call's name in the messages about it.
+inline constexpr char16_t kShtcMetadataCallName[] = u"kviIfaceGetMetadataObjects";
+
+// How the configuration load and the logical-server query end a query that failed at the call
+// (SHTC_MSG_KVR_QUERY_FAILED, the call's status stored in ctx and handed to its call-status
+// service), at the server's return code (SHTC_MSG_KVR_QUERY_RC with the code) or for want of the
+// reader (HQ_E_EXT_NOT_FOUND): the message logged at ERROR and the status returned. HQ_OK for the
+// other steps, which each caller reports by its own rules.
+Status shtcMetadataQueryCallFailure(HatcherState* state, CallCtx* ctx,
+                                    const MetadataQueryResult& result);
+
 // The configuration load's reader of source kind 5, the logical-server query of a grid logical
 // server, and the Extensions query of a logical server (sets *gridLaunch when the metadata
 // server lists GridLaunch as True, 1 or Yes).

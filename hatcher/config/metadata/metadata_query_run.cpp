@@ -8,6 +8,7 @@
 #include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/hqeomres.h"
+#include "runtime/frame/log.h"
 #include "runtime/rux/runtime_lock_ops.h"
 
 namespace hq {
@@ -115,6 +116,26 @@ MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query) {
     result.status = status;
   }
   return result;
+}
+
+Status shtcMetadataQueryCallFailure(HatcherState* state, CallCtx* ctx,
+                                    const MetadataQueryResult& result) {
+  switch (result.step) {
+    case MetadataQueryResult::kCall:
+      HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_FAILED, kShtcMetadataCallName);
+      ctx->resultCode = result.status;
+      if (ctx->callStatus) ctx->callStatus->failCallStatus(ctx, result.status);
+      return SHTC_MSG_KVR_QUERY_FAILED;
+    case MetadataQueryResult::kReturnCode:
+      HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_RC, kShtcMetadataCallName,
+                 int(result.returnCode));
+      return SHTC_MSG_KVR_QUERY_RC;
+    case MetadataQueryResult::kReader:
+      HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 8, u"hqeomres");
+      return HQ_E_EXT_NOT_FOUND;
+    default:
+      return HQ_OK;
+  }
 }
 
 }  // namespace hq
