@@ -8,6 +8,7 @@ import argparse
 import base64
 import os
 import pwd
+import random
 import signal
 import socket
 import subprocess
@@ -18,21 +19,27 @@ import time
 import unittest
 
 SRVHATCH = None
+_random = random.SystemRandom()
 START_SECONDS = 120  # srvhatch under the race detector, with other tests running, starts slowly
 SANITIZER_MARKERS = ("LeakSanitizer", "AddressSanitizer", "ThreadSanitizer", "runtime error:")
 
 
 def free_ports(count):
-    """Ports the system handed out and that were free a moment ago."""
-    sockets, ports = [], []
-    for _ in range(count):
-        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        s.bind(("127.0.0.1", 0))
-        sockets.append(s)
-        ports.append(s.getsockname()[1])
-    for s in sockets:
-        s.close()
-    return ports
+    """Ports that were free a moment ago, drawn at random below the system's range of local ports:
+    a port taken from that range (bind to port 0) may be given to any outgoing connection of the
+    tests running beside this one before the server binds it."""
+    chosen = []
+    while len(chosen) < count:
+        port = _random.randrange(20000, 32000)
+        if port in chosen:
+            continue
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+        chosen.append(port)
+    return chosen
 
 
 def accepting(port):
