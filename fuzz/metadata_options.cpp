@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/xml/safe_xml.h"
 #include "services/metaserver/query/metadata_query.h"
-#include "services/metaserver/repository/safe_xml.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (answer.errorCount != 0) continue;
     // Every answer given is well-formed XML.
     std::string error;
-    if (!hq::meta::parseSafeXml(answer.xml, 1u << 30, &error)) abort();
+    if (!hq::xml::parseSafeXml(answer.xml, 1u << 30, &error)) abort();
   }
   return 0;
 }

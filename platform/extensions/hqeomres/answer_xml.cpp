@@ -1,85 +1,28 @@
-// The answer's XML through libxml2: no document type (a declaration stops the parse before its
-// declarations are read, so no entity is declared or expanded), no network, libxml2's own depth
-// and size limits, the bound checked first, errors kept as one line instead of printed.
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-#include <libxml/xmlerror.h>
-
-#include <climits>
-#include <memory>
+// The answer's XML, read through the safe parse (platform/xml), checked against its shape.
 #include <optional>
 
 #include "platform/extensions/hqeomres/answer_model.h"
+#include "platform/xml/safe_xml.h"
 
 namespace hq::eomres {
 namespace {
 
-struct ParseNotes {
-  bool doctype = false;
-  std::string firstError;
-};
+using xml::xmlAttribute;
+using xml::xmlAttributeText;
 
-ParseNotes* notesOf(void* ctx) { return static_cast<ParseNotes*>(static_cast<xmlParserCtxt*>(ctx)->_private); }
+std::string_view nameOf(const xmlNode* node) { return xml::xmlName(node); }
 
-void refuseDoctype(void* ctx, const xmlChar*, const xmlChar*, const xmlChar*) {
-  notesOf(ctx)->doctype = true;
-  xmlStopParser(static_cast<xmlParserCtxt*>(ctx));
-}
+std::string at(const xmlNode* node) { return xml::xmlLinePrefix(node); }
 
-void keepFirstError(void* ctx, xmlError* error) {
-  ParseNotes* notes = notesOf(ctx);
-  if (!notes->firstError.empty() || !error || error->level < XML_ERR_ERROR) return;
-  std::string message = error->message ? error->message : "malformed XML";
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  notes->firstError = "line " + std::to_string(error->line) + ": " + message;
-}
-
-struct DocFree {
-  void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
-};
-using DocPtr = std::unique_ptr<xmlDoc, DocFree>;
-
-DocPtr parse(std::string_view xml, std::string* reason) {
-  static const bool initialised = [] {
-    xmlInitParser();
-    return true;
-  }();
-  (void)initialised;
-  xmlParserCtxt* ctxt = xmlNewParserCtxt();
-  if (!ctxt) {
-    *reason = "out of memory";
-    return nullptr;
-  }
-  ParseNotes notes;
-  ctxt->_private = &notes;
-  ctxt->sax->internalSubset = refuseDoctype;
-  ctxt->sax->serror = keepFirstError;
-  // Without XML_PARSE_NOENT, XML_PARSE_DTDLOAD and XML_PARSE_HUGE nothing is substituted or loaded.
-  const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_BIG_LINES;
-  DocPtr doc(xmlCtxtReadMemory(ctxt, xml.data(), int(xml.size()), nullptr, "UTF-8", options));
-  const bool wellFormed = ctxt->wellFormed != 0;
-  xmlFreeParserCtxt(ctxt);
-  if (notes.doctype) *reason = "a document type declaration is not allowed";
-  else if (!doc || !wellFormed) *reason = notes.firstError.empty() ? "malformed XML" : notes.firstError;
-  else return doc;
-  return nullptr;
-}
-
-std::string_view nameOf(const xmlNode* node) { return reinterpret_cast<const char*>(node->name); }
-
-std::string at(const xmlNode* node) { return "line " + std::to_string(xmlGetLineNo(node)) + ": "; }
-
-std::string attrText(const xmlAttr* attr) {
-  std::string value;
-  for (const xmlNode* part = attr->children; part; part = part->next)
-    if (part->content) value += reinterpret_cast<const char*>(part->content);
-  return value;
-}
-
-std::optional<std::string> attribute(const xmlNode* node, std::string_view name) {
-  for (const xmlAttr* attr = node->properties; attr; attr = attr->next)
-    if (std::string_view(reinterpret_cast<const char*>(attr->name)) == name) return attrText(attr);
-  return std::nullopt;
+// The parse's refusals in the reader's words; a malformed text keeps the parser's line.
+xml::XmlDocPtr parse(std::string_view text, std::string* reason) {
+  xml::XmlRefusal refusal = xml::XmlRefusal::None;
+  xml::XmlDocPtr doc = xml::parseSafeXml(text, kMaxAnswerXmlBytes, reason, &refusal);
+  if (refusal == xml::XmlRefusal::TooLarge)
+    *reason = "the text is above the bound of " + std::to_string(kMaxAnswerXmlBytes) + " bytes";
+  else if (refusal == xml::XmlRefusal::Doctype)
+    *reason = "a document type declaration is not allowed";
+  return doc;
 }
 
 // The element children of node; false with the reason when anything but blanks stands between them.
@@ -96,7 +39,7 @@ bool elementChildren(const xmlNode* node, std::vector<const xmlNode*>* out, std:
 
 // A required attribute that must not be empty.
 bool required(const xmlNode* node, std::string_view name, std::string* value, std::string* reason) {
-  std::optional<std::string> found = attribute(node, name);
+  std::optional<std::string> found = xmlAttribute(node, name);
   if (found && !found->empty()) {
     *value = std::move(*found);
     return true;
@@ -116,7 +59,7 @@ bool readProperties(const xmlNode* node, AnswerObject* object, std::string* reas
     }
     std::string name;
     if (!required(property, "PropertyName", &name, reason)) return false;
-    object->properties.emplace_back(std::move(name), attribute(property, "DefaultValue").value_or(""));
+    object->properties.emplace_back(std::move(name), xmlAttribute(property, "DefaultValue").value_or(""));
   }
   return true;
 }
@@ -141,7 +84,7 @@ bool readObject(const xmlNode* node, AnswerObject* object, std::string* reason) 
   if (!required(node, "Id", &object->id, reason)) return false;
   for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
     std::string_view name(reinterpret_cast<const char*>(attr->name));
-    if (name != "Id") object->attributes.emplace_back(std::string(name), attrText(attr));
+    if (name != "Id") object->attributes.emplace_back(std::string(name), xmlAttributeText(attr));
   }
   std::vector<const xmlNode*> children;
   if (!elementChildren(node, &children, reason)) return false;
@@ -167,11 +110,7 @@ const AnswerObject* Answer::find(std::string_view id) const {
 }
 
 bool readAnswerXml(std::string_view xml, Answer* out, std::string* reason) {
-  if (xml.size() > kMaxAnswerXmlBytes || xml.size() > size_t(INT_MAX)) {
-    *reason = "the text is above the bound of " + std::to_string(kMaxAnswerXmlBytes) + " bytes";
-    return false;
-  }
-  DocPtr doc = parse(xml, reason);
+  auto doc = parse(xml, reason);
   if (!doc) return false;
   const xmlNode* root = xmlDocGetRootElement(doc.get());
   if (!root || nameOf(root) != "Objects") {

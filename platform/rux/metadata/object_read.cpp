@@ -1,18 +1,15 @@
 #include "platform/rux/metadata/object_read.h"
 
-#include <libxml/parser.h>
-#include <libxml/tree.h>
-
 #include <map>
-#include <memory>
-#include <mutex>
 
 #include "platform/rux/text_utf8.h"
+#include "platform/xml/safe_xml.h"
 
 namespace hq::rux {
 namespace {
 
-using XmlDoc = std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)>;
+// UTF-8 from UTF-16 takes at most three bytes a unit.
+constexpr size_t kObjectReadMaxBytes = kObjectReadMaxUnits * 3;
 
 Status refuse(std::string* why, const char* what) {
   *why = what;
@@ -125,14 +122,12 @@ Status readObjectAnswer(std::u16string_view answer, ObjectRead* out, std::string
   std::string text;
   if (!utf16ToUtf8(answer, &text)) return refuse(why, "it is not well-formed UTF-16");
   // No declaration at all: entities could only be declared there, and none is ever sent.
-  if (text.find("<!DOCTYPE") != std::string::npos) return refuse(why, "it holds a document type declaration");
-  static std::once_flag initialized;
-  std::call_once(initialized, xmlInitParser);
-  XmlDoc doc(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
-                           XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
-             xmlFreeDoc);
+  std::string parseError;
+  xml::XmlRefusal refusal = xml::XmlRefusal::None;
+  xml::XmlDocPtr doc = xml::parseSafeXml(text, kObjectReadMaxBytes, &parseError, &refusal);
+  if (refusal == xml::XmlRefusal::Doctype) return refuse(why, "it holds a document type declaration");
+  if (refusal == xml::XmlRefusal::TooLarge) return refuse(why, "it is larger than an object read may be");
   if (!doc) return refuse(why, "it is not well-formed XML");
-  if (doc->intSubset || doc->extSubset) return refuse(why, "it holds a document type declaration");
   return AnswerReader(out).read(xmlDocGetRootElement(doc.get()), why);
 }
 

@@ -1,10 +1,17 @@
 #include "services/metaserver/query/query_options.h"
 
+#include "platform/xml/safe_xml.h"
 #include "services/metaserver/query/metadata_query.h"
 
-#include "services/metaserver/repository/safe_xml.h"
-
 namespace hq::meta {
+
+using xml::XmlDocPtr;
+using xml::onlyElementChildren;
+using xml::parseSafeXml;
+using xml::xmlAttribute;
+using xml::xmlLinePrefix;
+using xml::xmlName;
+
 namespace {
 
 // The options text is two elements side by side; a root of our own makes it one document. A

@@ -6,10 +6,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/xml/safe_xml.h"
 #include "services/metaserver/repository/meta_repository.h"
-#include "services/metaserver/repository/safe_xml.h"
 
 namespace hq::meta {
+
+using xml::XmlDocPtr;
+using xml::onlyElementChildren;
+using xml::parseSafeXml;
+using xml::xmlAttribute;
+using xml::xmlLinePrefix;
+using xml::xmlName;
+
 namespace {
 
 class RepositoryReader {

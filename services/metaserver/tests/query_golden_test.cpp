@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/xml/safe_xml.h"
 #include "services/metaserver/query/metadata_query.h"
-#include "services/metaserver/repository/safe_xml.h"
 #include "services/metaserver/tests/query_fixture.h"
 
 namespace hq::meta {
@@ -30,7 +30,7 @@ QueryAnswer query(const std::string& type, const std::string& options) {
   QueryAnswer answer = runQuery(repository, type, options);
   EXPECT_EQ(answer.errorCount, 0) << answer.error;
   std::string error;
-  EXPECT_TRUE(parseSafeXml(answer.xml, 1u << 30, &error)) << error << "\n" << answer.xml;
+  EXPECT_TRUE(xml::parseSafeXml(answer.xml, 1u << 30, &error)) << error << "\n" << answer.xml;
   return answer;
 }
 

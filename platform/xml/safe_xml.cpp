@@ -1,12 +1,13 @@
-#include "services/metaserver/repository/safe_xml.h"
+#include "platform/xml/safe_xml.h"
 
 #include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 
 #include <climits>
+#include <mutex>
 
-namespace hq::meta {
+namespace hq::xml {
 namespace {
 
 // What one parse learnt beside the tree; reached through the context's _private word.
@@ -38,28 +39,30 @@ void keepFirstError(void* ctx, xmlError* error) {
   notes->firstError = "line " + std::to_string(error->line) + ": " + message;
 }
 
+// libxml2's global state is set up once, before any thread parses.
 void initialiseOnce() {
-  static const bool done = [] {
-    xmlInitParser();
-    return true;
-  }();
-  (void)done;
+  static std::once_flag once;
+  std::call_once(once, xmlInitParser);
+}
+
+XmlDocPtr refuse(XmlRefusal kind, std::string reason, std::string* error, XmlRefusal* refusal) {
+  *error = std::move(reason);
+  if (refusal) *refusal = kind;
+  return nullptr;
 }
 
 }  // namespace
 
-XmlDocPtr parseSafeXml(std::string_view text, size_t maxBytes, std::string* error) {
-  if (text.size() > maxBytes || text.size() > size_t(INT_MAX)) {
-    *error = "the text is " + std::to_string(text.size()) + " bytes, above the bound of " +
-             std::to_string(maxBytes);
-    return nullptr;
-  }
+XmlDocPtr parseSafeXml(std::string_view text, size_t maxBytes, std::string* error, XmlRefusal* refusal) {
+  if (refusal) *refusal = XmlRefusal::None;
+  if (text.size() > maxBytes || text.size() > size_t(INT_MAX))
+    return refuse(XmlRefusal::TooLarge,
+                  "the text is " + std::to_string(text.size()) + " bytes, above the bound of " +
+                      std::to_string(maxBytes),
+                  error, refusal);
   initialiseOnce();
   xmlParserCtxt* ctxt = xmlNewParserCtxt();
-  if (!ctxt) {
-    *error = "out of memory";
-    return nullptr;
-  }
+  if (!ctxt) return refuse(XmlRefusal::Malformed, "out of memory", error, refusal);
   ParseNotes notes;
   ctxt->_private = &notes;
   ctxt->sax->internalSubset = refuseDoctype;
@@ -70,14 +73,13 @@ XmlDocPtr parseSafeXml(std::string_view text, size_t maxBytes, std::string* erro
   XmlDocPtr doc(xmlCtxtReadMemory(ctxt, text.data(), int(text.size()), nullptr, "UTF-8", options));
   const bool wellFormed = ctxt->wellFormed != 0;
   xmlFreeParserCtxt(ctxt);
-  if (notes.doctype) {
-    *error = "line " + std::to_string(notes.doctypeLine) + ": a document type declaration is not allowed";
-    return nullptr;
-  }
-  if (!doc || !wellFormed) {
-    *error = notes.firstError.empty() ? "malformed XML" : notes.firstError;
-    return nullptr;
-  }
+  if (notes.doctype)
+    return refuse(XmlRefusal::Doctype,
+                  "line " + std::to_string(notes.doctypeLine) + ": a document type declaration is not allowed",
+                  error, refusal);
+  if (!doc || !wellFormed)
+    return refuse(XmlRefusal::Malformed, notes.firstError.empty() ? "malformed XML" : notes.firstError, error,
+                  refusal);
   return doc;
 }
 
@@ -92,14 +94,16 @@ bool onlyElementChildren(const xmlNode* node, std::string* error) {
   return true;
 }
 
-std::optional<std::string> xmlAttribute(const xmlNode* node, const char* name) {
-  for (const xmlAttr* attr = node->properties; attr; attr = attr->next) {
-    if (std::string_view(reinterpret_cast<const char*>(attr->name)) != name) continue;
-    std::string value;
-    for (const xmlNode* part = attr->children; part; part = part->next)
-      if (part->content) value += reinterpret_cast<const char*>(part->content);
-    return value;
-  }
+std::string xmlAttributeText(const xmlAttr* attr) {
+  std::string value;
+  for (const xmlNode* part = attr->children; part; part = part->next)
+    if (part->content) value += reinterpret_cast<const char*>(part->content);
+  return value;
+}
+
+std::optional<std::string> xmlAttribute(const xmlNode* node, std::string_view name) {
+  for (const xmlAttr* attr = node->properties; attr; attr = attr->next)
+    if (std::string_view(reinterpret_cast<const char*>(attr->name)) == name) return xmlAttributeText(attr);
   return std::nullopt;
 }
 
@@ -107,4 +111,4 @@ std::string xmlLinePrefix(const xmlNode* node) {
   return "line " + std::to_string(xmlGetLineNo(node)) + ": ";
 }
 
-}  // namespace hq::meta
+}  // namespace hq::xml
