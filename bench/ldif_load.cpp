@@ -29,7 +29,7 @@
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
-#include "tools/hqcheckconfig/dry_listener.h"
+#include "tools/hqcheckconfig/dry_configuration.h"
 
 namespace {
 
@@ -74,74 +74,25 @@ struct Run {
   int admitted = 0;
 };
 
-// The state and configuration hqcheckconfig makes: a listener that binds nothing.
-class Build {
- public:
-  Build(hq::HostKernel* kernel, std::u16string& path) : kernel_(kernel) {
-    state_.kernel = kernel;
-    state_.pool = kernel->hqPoolCreate(nullptr, nullptr, "bench state");
-    state_.sink = kernel->statusSink();
-    state_.logger = kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
-    state_.listener = &listener_;
-    state_.sourceKind = hq::SHTC_SOURCE_LDIF;
-    state_.sourceText = path.data();
-    state_.sourceTextLength = static_cast<int32_t>(path.size());
-    kernel->hqNamedValueSet(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH, 0, hq::HQ_NV_POINTER, &state_,
-                            sizeof(void*), 0, 0);
-    config_.hatcher = &state_;
-    config_.pool = kernel->hqPoolCreate(nullptr, nullptr, "bench configuration");
-    hq::LockAttrs attrs;
-    config_.listenPortLock = kernel->hqLockCreate(&attrs, state_.sink, nullptr);
-    state_.config = &config_;
-  }
-
-  Build(const Build&) = delete;
-  Build& operator=(const Build&) = delete;
-
-  ~Build() {
-    config_.listenPortLock->release();
-    config_.pool->hqPoolDestroy();
-    hq::hqTypedOptionSetFree(state_.pool, state_.pendingDefinitions);
-    if (state_.hatcherName) state_.pool->hqPoolFree(state_.hatcherName);
-    state_.pool->hqPoolDestroy();
-    kernel_->hqNamedValueRemove(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH);
-  }
-
-  bool run(Run* run) {
-    *run = Run{};
-    const size_t before = heapInUse();
-    const double start = cpuSeconds();
-    hq::Status status = hq::shtcLdifLoad(&config_);
-    const double read = cpuSeconds();
-    run->definitionBytes = heapInUse() - before;
-    config_.lbStart.definitions = state_.pendingDefinitions;
-    config_.lbStart.definitionCount = state_.pendingDefinitionCount;
-    if (status == 0) status = hq::shtcConfigBuild(&config_, state_.sink);
-    if (status == 0) hq::shtcConfigPostLoad(&config_);
-    const double built = cpuSeconds();
-    run->configurationBytes = heapInUse() - before - run->definitionBytes;
-    for (const hq::ListenPort* port = config_.listenPorts; port; port = port->next)
-      for (const hq::ServerDef* def = port->servers; def; def = def->next) ++run->admitted;
-    tearDown();
-    run->read = read - start;
-    run->build = built - read;
-    run->teardown = cpuSeconds() - built;
-    return status == 0;
-  }
-
- private:
-  void tearDown() {
-    while (config_.queues) config_.queues->destroy(config_.queues);
-    while (config_.listenPorts) config_.listenPorts->destroy(config_.listenPorts);
-    for (int32_t i = 0; i < config_.logicalServerCount; ++i)
-      config_.logicalServers[i]->destroy(config_.logicalServers[i]);
-  }
-
-  hq::HostKernel* kernel_;
-  hq::checkconfig::DryListenerService listener_;
-  hq::HatcherState state_{};
-  hq::HatcherConfig config_{};
-};
+// One build as hqcheckconfig runs it (a listener that binds nothing), measured part by part.
+bool buildOnce(hq::HostKernel* kernel, const std::u16string& path, Run* run) {
+  *run = Run{};
+  hq::checkconfig::DryConfiguration dry(kernel, hq::SHTC_SOURCE_LDIF, path, "bench configuration");
+  const size_t before = heapInUse();
+  const double start = cpuSeconds();
+  hq::Status status = hq::shtcLdifLoad(&dry.config());
+  const double read = cpuSeconds();
+  run->definitionBytes = heapInUse() - before;
+  if (status == 0) status = dry.build();
+  const double built = cpuSeconds();
+  run->configurationBytes = heapInUse() - before - run->definitionBytes;
+  run->admitted = dry.admitted();
+  dry.tearDown();
+  run->read = read - start;
+  run->build = built - read;
+  run->teardown = cpuSeconds() - built;
+  return status == 0;
+}
 
 // The last measured run of every case, for the growth table.
 std::map<std::pair<int, int>, Run>& results() {
@@ -166,10 +117,9 @@ void configurationBuild(benchmark::State& state, Ports ports) {
   Run run;
   // One run first: the first touch of fresh memory costs page faults (dearly in a virtual machine)
   // that a process pays once, not per build, and would make the largest case look superlinear.
-  Build(kernel.get(), path16).run(&run);
+  buildOnce(kernel.get(), path16, &run);
   for (auto _ : state) {
-    Build build(kernel.get(), path16);
-    if (!build.run(&run)) state.SkipWithError("the configuration does not build");
+    if (!buildOnce(kernel.get(), path16, &run)) state.SkipWithError("the configuration does not build");
     state.SetIterationTime(run.read + run.build);
   }
   std::remove(path);

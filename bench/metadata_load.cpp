@@ -40,7 +40,7 @@
 #include "services/metaserver/query/metadata_query.h"
 #include "services/metaserver/repository/meta_repository.h"
 #include "tools/hqcheckconfig/config_listing.h"
-#include "tools/hqcheckconfig/dry_listener.h"
+#include "tools/hqcheckconfig/dry_configuration.h"
 
 namespace {
 
@@ -210,43 +210,13 @@ struct Run {
   std::string listing;
 };
 
-// The state and configuration hqcheckconfig makes (a listener that binds nothing), on one source.
+// One load of one source as hqcheckconfig runs it (a listener that binds nothing).
 class Load {
  public:
   Load(hq::HostKernel* kernel, uint32_t sourceKind, std::u16string* path, InProcessContexts* contexts)
-      : kernel_(kernel), contexts_(contexts) {
-    state_.kernel = kernel;
-    state_.pool = kernel->hqPoolCreate(nullptr, nullptr, "bench state");
-    state_.sink = kernel->statusSink();
-    state_.logger = kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
-    state_.listener = &listener_;
-    state_.sourceKind = sourceKind;
-    state_.sessionFactory = contexts;
-    if (path) {
-      state_.sourceText = path->data();
-      state_.sourceTextLength = static_cast<int32_t>(path->size());
-    }
-    kernel->hqNamedValueSet(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH, 0, hq::HQ_NV_POINTER, &state_,
-                            sizeof(void*), 0, 0);
-    config_.hatcher = &state_;
-    config_.pool = kernel->hqPoolCreate(nullptr, nullptr, "bench configuration");
-    hq::LockAttrs attrs;
-    config_.listenPortLock = kernel->hqLockCreate(&attrs, state_.sink, nullptr);
-    state_.config = &config_;
-  }
-
-  Load(const Load&) = delete;
-  Load& operator=(const Load&) = delete;
-
-  ~Load() {
-    freeKeptStrings();
-    if (state_.metadataResults) state_.metadataResults->release();
-    config_.listenPortLock->release();
-    config_.pool->hqPoolDestroy();
-    hq::hqTypedOptionSetFree(state_.pool, state_.pendingDefinitions);
-    if (state_.hatcherName) state_.pool->hqPoolFree(state_.hatcherName);
-    state_.pool->hqPoolDestroy();
-    kernel_->hqNamedValueRemove(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH);
+      : dry_(kernel, sourceKind, path ? *path : std::u16string(), "bench configuration"),
+        contexts_(contexts) {
+    dry_.state().sessionFactory = contexts;
   }
 
   bool run(Run* run, InProcessMetadata* metadata) {
@@ -255,15 +225,11 @@ class Load {
     const double start = cpuSeconds();
     hq::Status status = readSource();
     const double read = cpuSeconds();
-    config_.lbStart.definitions = state_.pendingDefinitions;
-    config_.lbStart.definitionCount = state_.pendingDefinitionCount;
-    if (status == 0) status = hq::shtcConfigBuild(&config_, state_.sink);
-    if (status == 0) hq::shtcConfigPostLoad(&config_);
+    if (status == 0) status = dry_.build();
     const double built = cpuSeconds();
-    for (const hq::ListenPort* port = config_.listenPorts; port; port = port->next)
-      for (const hq::ServerDef* def = port->servers; def; def = def->next) ++run->admitted;
-    run->listing = hq::checkconfig::listConfiguration(config_);
-    tearDown();
+    run->admitted = dry_.admitted();
+    run->listing = hq::checkconfig::listConfiguration(dry_.config());
+    dry_.tearDown();
     run->read = read - start;
     run->query = metadata ? metadata->seconds : 0;
     run->build = built - read;
@@ -272,39 +238,17 @@ class Load {
 
  private:
   hq::Status readSource() {
-    if (state_.sourceKind == hq::SHTC_SOURCE_LDIF) return hq::shtcLdifLoad(&config_);
+    if (dry_.state().sourceKind == hq::SHTC_SOURCE_LDIF) return hq::shtcLdifLoad(&dry_.config());
     alignas(hq::CallCtx) unsigned char storage[hq::HQ_CALL_CTX_SIZE];
     hq::CallCtx* ctx = new (storage) hq::CallCtx{};
     if (hq::Status status = contexts_->bind(ctx, sizeof storage, nullptr)) return status;
-    hq::Status status = hq::shtcKvrLoad(&config_, ctx);
+    hq::Status status = hq::shtcKvrLoad(&dry_.config(), ctx);
     hq::hqRuxCtxEnd(ctx);
     return status;
   }
 
-  // The three texts the metadata source keeps for later queries, freed as the teardown frees them.
-  void freeKeptStrings() {
-    if (!config_.metadataRepository && !config_.metadataNamespace && !config_.metadataType) return;
-    alignas(hq::CallCtx) unsigned char storage[hq::HQ_CALL_CTX_SIZE];
-    hq::CallCtx* ctx = new (storage) hq::CallCtx{};
-    if (contexts_->bind(ctx, sizeof storage, nullptr) != hq::HQ_OK) return;
-    for (hq::RuxString* kept : {config_.metadataRepository, config_.metadataNamespace, config_.metadataType})
-      if (kept) hq::hqRuxFreeString(ctx, kept);
-    config_.metadataRepository = config_.metadataNamespace = config_.metadataType = nullptr;
-    hq::hqRuxCtxEnd(ctx);
-  }
-
-  void tearDown() {
-    while (config_.queues) config_.queues->destroy(config_.queues);
-    while (config_.listenPorts) config_.listenPorts->destroy(config_.listenPorts);
-    for (int32_t i = 0; i < config_.logicalServerCount; ++i)
-      config_.logicalServers[i]->destroy(config_.logicalServers[i]);
-  }
-
-  hq::HostKernel* kernel_;
+  hq::checkconfig::DryConfiguration dry_;
   InProcessContexts* contexts_;
-  hq::checkconfig::DryListenerService listener_;
-  hq::HatcherState state_{};
-  hq::HatcherConfig config_{};
 };
 
 // The parts of every measured load of one source, and the last load itself.

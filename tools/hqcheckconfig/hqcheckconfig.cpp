@@ -26,7 +26,7 @@
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
 #include "tools/hqcheckconfig/config_listing.h"
-#include "tools/hqcheckconfig/dry_listener.h"
+#include "tools/hqcheckconfig/dry_configuration.h"
 
 namespace {
 
@@ -124,12 +124,6 @@ bool writeAll(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
 }
 
-void tearDown(hq::HatcherConfig& config) {
-  while (config.queues) config.queues->destroy(config.queues);
-  while (config.listenPorts) config.listenPorts->destroy(config.listenPorts);
-  for (int32_t i = 0; i < config.logicalServerCount; ++i) config.logicalServers[i]->destroy(config.logicalServers[i]);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -158,62 +152,34 @@ int main(int argc, char** argv) {
 
   if (!options.metadata.address.empty() && !nameMetadataServer(kernel.get(), options)) return 2;
 
-  hq::checkconfig::DryListenerService listener;
-  hq::SystemSocketService sockets;
-  hq::HatcherState state{};
-  state.kernel = kernel.get();
-  state.pool = kernel->hqPoolCreate(nullptr, nullptr, "hqcheckconfig");
-  state.sink = kernel->statusSink();
-  state.logger = kernel->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
-  state.listener = &listener;
-  state.sockets = &sockets;
-  state.serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter, when present
   const bool fromMetadata = !options.metadata.address.empty();
-  state.sourceKind = fromMetadata ? hq::SHTC_SOURCE_METADATA : hq::SHTC_SOURCE_LDIF;
-  std::u16string path16;
-  if (!hq::fileio::appendUtf16FromUtf8(fromMetadata ? options.metadata.address : options.file, path16)) {
+  std::u16string source16;
+  if (!hq::fileio::appendUtf16FromUtf8(fromMetadata ? options.metadata.address : options.file, source16)) {
     std::fprintf(stderr, "hqcheckconfig: the file name or metadata address is not UTF-8 text\n");
     return 2;
   }
-  state.sourceText = path16.data();
-  state.sourceTextLength = static_cast<int32_t>(path16.size());
-  kernel->hqNamedValueSet(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH, 0, hq::HQ_NV_POINTER, &state,
-                          sizeof(void*), 0, 0);
-
-  hq::HatcherConfig config{};
-  config.hatcher = &state;
-  config.pool = kernel->hqPoolCreate(nullptr, nullptr, "hqcheckconfig configuration");
-  hq::LockAttrs attrs;
-  config.listenPortLock = kernel->hqLockCreate(&attrs, state.sink, nullptr);
-  state.config = &config;
-
-  // The machine's names, as srvhatch's start takes them: they choose the hatcher and name its host.
-  hq::Status status = hq::shtcHostNamesCopy(&state, state.sink);
-  if (status == 0) status = fromMetadata ? hq::shtcKvrLoad(&config, nullptr) : hq::shtcLdifLoad(&config);
+  hq::SystemSocketService sockets;
+  hq::ExtModuleHeader* serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter
+  hq::Status status = hq::HQ_OK;
   bool written = true;
-  if (options.records)
-    written = writeAll(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount));
-  if (status == 0) {
-    config.lbStart.definitions = state.pendingDefinitions;
-    config.lbStart.definitionCount = state.pendingDefinitionCount;
-    status = hq::shtcConfigBuild(&config, state.sink);
-    if (status == 0) {
-      hq::shtcConfigPostLoad(&config);
-      written = writeAll(hq::checkconfig::listConfiguration(config)) && written;
-    }
+  {
+    hq::checkconfig::DryConfiguration dry(kernel.get(),
+                                          fromMetadata ? hq::SHTC_SOURCE_METADATA : hq::SHTC_SOURCE_LDIF,
+                                          source16, "hqcheckconfig");
+    hq::HatcherState& state = dry.state();
+    state.sockets = &sockets;
+    state.serverRuntime = serverRuntime;
+    // The machine's names, as srvhatch's start takes them: they choose the hatcher and name its host.
+    status = hq::shtcHostNamesCopy(&state, state.sink);
+    if (status == 0) status = fromMetadata ? hq::shtcKvrLoad(&dry.config(), nullptr) : hq::shtcLdifLoad(&dry.config());
+    if (options.records)
+      written = writeAll(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount));
+    if (status == 0 && (status = dry.build()) == 0)
+      written = writeAll(hq::checkconfig::listConfiguration(dry.config())) && written;
+    if (status) std::printf("The configuration does not build: status 0x%08x (see the messages above).\n", status);
+    if (!written) std::fprintf(stderr, "hqcheckconfig: the listing could not be written whole\n");
   }
-  if (status) std::printf("The configuration does not build: status 0x%08x (see the messages above).\n", status);
-  if (!written) std::fprintf(stderr, "hqcheckconfig: the listing could not be written whole\n");
-  tearDown(config);
-  hq::shtcKvrRelease(&config);
-  if (state.metadataResults) state.metadataResults->release();
-  config.listenPortLock->release();
-  config.pool->hqPoolDestroy();
-  hq::hqTypedOptionSetFree(state.pool, state.pendingDefinitions);
-  if (state.hatcherName) state.pool->hqPoolFree(state.hatcherName);
-  state.pool->hqPoolDestroy();
-  if (state.serverRuntime) state.serverRuntime->release();
-  kernel->hqNamedValueRemove(hq::SHTC_STATE_NAME, hq::SHTC_STATE_NAME_LENGTH);
+  if (serverRuntime) serverRuntime->release();
   hqKernel = nullptr;
   return status || !written ? 1 : 0;
 }
