@@ -48,9 +48,8 @@ constexpr const char* kAnswer =
 
 class EomresBuild : public BuildFixture {
  protected:
-  void readAnswer(const char* xml) {
-    std::u16string text;
-    ASSERT_TRUE(fileio::appendUtf16FromUtf8(xml, text));
+  // The request the configuration's queries make for `text`, read with the vocabulary.
+  EomresRequest requestFor(const std::u16string& text) {
     EomresRequest request;
     request.pool = &statePool;
     request.answer = text.data();
@@ -58,6 +57,13 @@ class EomresBuild : public BuildFixture {
     request.keywords = shtcKvrPropertyKeywords;
     request.keywordCount = kShtcKvrPropertyKeywordCount;
     request.sink = &sink;
+    return request;
+  }
+
+  void readAnswer(const char* xml) {
+    std::u16string text;
+    ASSERT_TRUE(fileio::appendUtf16FromUtf8(xml, text));
+    EomresRequest request = requestFor(text);
     ASSERT_EQ(eomres::readResults(request, &defs.set, &defs.count), HQ_OK);
     config.lbStart.definitions = defs.set;
     config.lbStart.definitionCount = defs.count;
@@ -110,13 +116,7 @@ TEST_F(EomresBuild, TheModuleLoadedByNameReadsTheAnswer) {
   ASSERT_NE(reader, nullptr);
   std::u16string text;
   ASSERT_TRUE(fileio::appendUtf16FromUtf8(kAnswer, text));
-  EomresRequest request;
-  request.pool = &statePool;
-  request.answer = text.data();
-  request.answerBytes = uint32_t(text.size() * 2);
-  request.keywords = shtcKvrPropertyKeywords;
-  request.keywordCount = kShtcKvrPropertyKeywordCount;
-  request.sink = &sink;
+  EomresRequest request = requestFor(text);
   EXPECT_EQ(reader->readResults(request, &defs.set, &defs.count), HQ_OK);
   EXPECT_EQ(defs.count, 8);  // the hatcher, two servers, four connections and the login
   request.answer = u"<Objects/>";
