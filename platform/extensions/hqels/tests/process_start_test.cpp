@@ -276,9 +276,15 @@ TEST_F(ProcessStart, TerminateByPidOnlyForTheProcessOrItsGroup) {
   ASSERT_GT(read(channel.ends[0], text, sizeof text - 1), 0);
   const pid_t member = std::atoi(text);
   ASSERT_GT(member, 0);
-  ElsProcess* other = nullptr;  // another launched server: not in the first one's group
-  ASSERT_EQ(start(this->request(holdCommand.c_str()), &other), HQ_OK);
+  // Another launched server, not in the first one's group; it is waited for until it runs, so
+  // what is checked of it below is what the refusals left, not how far its start had come.
+  SocketPair otherChannel;
+  ProcessStartRequest otherRequest = this->request(holdCommand.c_str());
+  otherRequest.channel = otherChannel.ends[1];
+  ElsProcess* other = nullptr;
+  ASSERT_EQ(start(otherRequest, &other), HQ_OK);
   Held heldOther(other);
+  ASSERT_TRUE(ready(otherChannel.ends[0]));
 
   for (pid_t foreign : {getpid(), other->pid(), pid_t(1)}) {
     sink_.posts.clear();
@@ -287,7 +293,7 @@ TEST_F(ProcessStart, TerminateByPidOnlyForTheProcessOrItsGroup) {
     EXPECT_EQ(sink_.posts[0].msgId, HQ_E_PROCESS_NOT_CHILD);
   }
   const char otherState = processState(other->pid());
-  EXPECT_TRUE(otherState == 'S' || otherState == 'R') << otherState;
+  EXPECT_TRUE(otherState != 0 && otherState != 'Z' && otherState != 'X') << otherState;
 
   EXPECT_EQ(els_->terminateById(server, uint64_t(member), &sink_), HQ_OK);
   EXPECT_TRUE(waitGone(member));
