@@ -14,6 +14,10 @@ packages=(
   libpam0g-dev libpam-pwdfile libpam-wrapper
   libxml2-dev libxml2-utils
   xinetd systemd  # bench/bridge_first_answer launches hqserver through both as well
+  # The message-queue layer's broker and its own client, and the grid's workload manager: the
+  # tests run private instances of them.
+  rabbitmq-server librabbitmq-dev amqp-tools
+  slurm-wlm slurmctld slurmd slurm-client munge
 )
 
 missing=()
@@ -29,4 +33,14 @@ export DEBIAN_FRONTEND=noninteractive
 # setup is not wanted.
 echo "slapd slapd/no_configuration boolean true" | $sudo debconf-set-selections
 $sudo apt-get update -q
+# The packages' own services (the broker, munge, the Slurm daemons) are kept from starting: the
+# tests start private ones on ports of their own.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod +x "$policy"
+  own_policy=1
+fi
 $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+[ "$own_policy" -eq 0 ] || $sudo rm -f "$policy"

@@ -22,6 +22,7 @@
 namespace hq {
 
 class EncodingService;
+class GridExtension;
 class HqEls;
 class ExtModuleHeader;
 class SocketService;
@@ -161,6 +162,7 @@ struct HatcherState {
   int32_t dnsMatchLength;
   uint8_t useDnsMatch;                 // pooled and delayed clients are sent to dnsMatch
   HqEls* launchExtension;              // (start) hqels, loaded by the first launch service
+  GridExtension* gridExtension;        // (start) hqegrid, loaded by the first grid launch service
   // (host) binds the call contexts of the metadata queries, or null: the runtime's (hqruxen)
   RuxSessionFactory* sessionFactory = nullptr;
 };
