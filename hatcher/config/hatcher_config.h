@@ -122,6 +122,12 @@ struct HatcherConfig {
   AppServerRec** appServers;
   int32_t appServerCount;
   SslOptions* sslOptions;
+  // The session identifier every queue server of this configuration gets as ZELQSID, so that one
+  // stop message reaches them all; made by the first queue service and published as
+  // "SRVHATCH.INSTANCE". Services are made by the configuration's build, one at a time.
+  uint8_t queueSessionIdMade;
+  uint8_t queueSessionId[16];
+  char16_t queueSessionIdText[37];
 };
 
 // Takes a logical server out of the configuration's logicalServers (later entries move down) and

@@ -27,6 +27,7 @@ class MemPool;
 class RuxStatistics;
 class RuxServerHost;
 class StatusSink;
+class RuxIdentityService;
 struct RuxInterface;
 struct RuxSession;
 
@@ -60,6 +61,14 @@ struct RuxCtxOps {
   virtual Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out,
                                    uint32_t reserved) {                                        // 29
     (void)ctx, (void)iid, (void)reserved;
+    *out = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // The runtime's identity service (hq/rux_identity.h) by its identifier, with a use of its own
+  // for the caller (released through its entry 1). HQ_E_NOT_SUPPORTED where the runtime offers
+  // none; HQ_E_RUX_NO_INTERFACE for another identifier.
+  virtual Status identityService(CallCtx* ctx, const RuxUuid* iid, RuxIdentityService** out) {
+    (void)ctx, (void)iid;
     *out = nullptr;
     return HQ_E_NOT_SUPPORTED;
   }
