@@ -1,0 +1,321 @@
+#!/usr/bin/env python3
+"""A private Slurm cluster for end-to-end tests: one node (this host, at 127.0.0.1) in one
+partition "hqtest", authenticated by a munge daemon of its own with a per-run key and socket,
+slurmctld and slurmd in the foreground on ports chosen at run time, all state, spool, pid and
+log files in one temporary folder. Nothing of the installed services is used or started.
+
+As a module: `with SlurmCluster() as cluster: ...` (cluster.env() for the commands' environment,
+cluster.drain(node) / cluster.resume(node), cluster.stop() kills what it started even after a
+failed start). As a command: `python3 tests/e2e/slurm.py run -- CMD ARGS` starts a cluster,
+writes a grid settings file for the tests' application servers, runs CMD with SLURM_CONF,
+HQ_GRID_SETTINGS and HQ_TEST_SLURM_NODE exported, stops the cluster and exits with CMD's
+status."""
+
+import argparse
+import os
+import random
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+_random = random.SystemRandom()
+START_SECONDS = 60
+STOP_SECONDS = 15
+PARTITION = "hqtest"
+# Application servers the grid tests launch for, with their grid kind.
+TEST_APP_SERVERS = {"Grid Test": "slurm", "Orders": "slurm"}
+
+
+def tool(name):
+    for folder in ("/usr/sbin", "/usr/bin"):
+        path = os.path.join(folder, name)
+        if os.access(path, os.X_OK):
+            return path
+    return name
+
+
+def free_ports(count):
+    """Ports that were free a moment ago, drawn at random below the system's range of local ports
+    (one taken from that range may be given to an outgoing connection before its daemon binds
+    it)."""
+    chosen = []
+    while len(chosen) < count:
+        port = _random.randrange(20000, 32000)
+        if port in chosen:
+            continue
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("0.0.0.0", port))
+            except OSError:
+                continue
+        chosen.append(port)
+    return chosen
+
+
+def node_name():
+    return socket.gethostname().split(".")[0]
+
+
+def grid_settings_text(app_servers, user_map=None, partition=PARTITION):
+    """The grid settings file's text: one section per application server (name -> kind), and a
+    user map section per application server when users are given (hatcher user -> grid user)."""
+    lines = ["# Written by tests/e2e/slurm.py for a private cluster."]
+    for name, kind in app_servers.items():
+        lines += ["", f"[appserver {name}]", f"kind={kind}", f"partition={partition}",
+                  "timeout=30"]
+    for name, users in (user_map or {}).items():
+        lines += ["", f"[usermap {name}]"]
+        lines += [f"{user} = {grid_user}" for user, grid_user in users.items()]
+    return "\n".join(lines) + "\n"
+
+
+class SlurmCluster:
+    def __init__(self, cpus=None):
+        self.cpus = cpus or os.cpu_count() or 1
+        self.node = node_name()
+        self.dir = None
+        self.processes = {}
+        self.started = False
+
+    def __enter__(self):
+        self.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    # Start ---------------------------------------------------------------------------------
+
+    def start(self):
+        # The munge socket's folder must be passable by every user (jobs run as other accounts);
+        # the key stays readable by root alone.
+        self.dir = tempfile.mkdtemp(prefix="hq-e2e-slurm-")
+        os.chmod(self.dir, 0o711)
+        self.conf = os.path.join(self.dir, "slurm.conf")
+        try:
+            self._start_munge()
+            self._write_conf()
+            self._start_daemons()
+            self._wait_idle()
+            self.started = True
+        except Exception:
+            self.stop()
+            raise
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def _spawn(self, name, argv, env=None):
+        log = open(self.path(name + ".out"), "w")
+        self.processes[name] = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                                stdin=subprocess.DEVNULL, env=env)
+        log.close()
+
+    def _start_munge(self):
+        key = self.path("munge.key")
+        with open(os.open(key, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o400), "wb") as f:
+            f.write(os.urandom(1024))
+        self.munge_socket = self.path("munge.socket")
+        self._spawn("munged", [tool("munged"), "--foreground", f"--key-file={key}",
+                               f"--socket={self.munge_socket}",
+                               f"--pid-file={self.path('munged.pid')}",
+                               f"--log-file={self.path('munged.log')}",
+                               f"--seed-file={self.path('munged.seed')}", "--num-threads=4"])
+        self._until(lambda: os.path.exists(self.munge_socket), "munged", "its socket")
+
+    def _write_conf(self):
+        self.ctld_port, self.slurmd_port = free_ports(2)
+        for folder in ("state", "spool"):
+            os.mkdir(self.path(folder), 0o755)
+        open(self.path("plugstack.conf"), "w").close()  # none of the system's SPANK plugins
+        d = self.dir
+        text = f"""ClusterName=hqtest
+SlurmctldHost=localhost(127.0.0.1)
+AuthType=auth/munge
+AuthInfo=socket={self.munge_socket}
+CredType=cred/munge
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/none
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+SlurmctldPort={self.ctld_port}
+SlurmdPort={self.slurmd_port}
+StateSaveLocation={d}/state
+SlurmdSpoolDir={d}/spool
+SlurmctldPidFile={d}/slurmctld.pid
+SlurmdPidFile={d}/slurmd.pid
+SlurmctldLogFile={d}/slurmctld.log
+SlurmdLogFile={d}/slurmd.log
+PlugStackConfig={d}/plugstack.conf
+SlurmUser=root
+SlurmdUser=root
+ReturnToService=2
+SchedulerParameters=sched_interval=1,sched_min_interval=0
+SlurmctldTimeout=10
+SlurmdTimeout=30
+KillWait=2
+InactiveLimit=0
+MaxJobCount=10000
+MinJobAge=300
+NodeName={self.node} NodeAddr=127.0.0.1 CPUs={self.cpus} State=UNKNOWN
+PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
+"""
+        with open(self.conf, "w") as f:
+            f.write(text)
+
+    def env(self, base=None):
+        env = dict(os.environ if base is None else base)
+        env["SLURM_CONF"] = self.conf
+        return env
+
+    def _start_daemons(self):
+        self._spawn("slurmctld", [tool("slurmctld"), "-D", "-i"], self.env())
+        self._spawn("slurmd", [tool("slurmd"), "-D", "-N", self.node], self.env())
+
+    def _until(self, ready, name, what, seconds=START_SECONDS):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            for daemon, process in self.processes.items():
+                if process.poll() is not None:
+                    raise RuntimeError(f"{daemon} ended at start ({process.returncode}): "
+                                       + self.log(daemon))
+            if ready():
+                return
+            time.sleep(0.1)
+        raise RuntimeError(f"{name} did not show {what} within {seconds} s: " + self.log(name))
+
+    def _wait_idle(self):
+        self._until(lambda: self.node_state() == "idle", "slurmd", "an idle node")
+
+    # Commands ------------------------------------------------------------------------------
+
+    def run(self, *argv, check=True):
+        """A Slurm command run against this cluster; its output as text."""
+        result = subprocess.run([tool(argv[0]), *argv[1:]], env=self.env(), capture_output=True,
+                                text=True, timeout=30)
+        if check and result.returncode != 0:
+            raise RuntimeError(f"{' '.join(argv)} failed ({result.returncode}): {result.stderr}")
+        return result.stdout
+
+    def node_state(self, node=None):
+        """The node's state as sinfo prints it ("idle", "alloc", "drain", ...), or "" when
+        slurmctld does not answer."""
+        try:
+            out = self.run("sinfo", "-h", "-N", "-n", node or self.node, "-o", "%T", check=False)
+        except subprocess.TimeoutExpired:
+            return ""
+        return out.strip().rstrip("*~#")
+
+    def drain(self, node=None):
+        """Drains the node: jobs submitted to it stay pending until resume()."""
+        self.run("scontrol", "update", f"NodeName={node or self.node}", "State=DRAIN",
+                 "Reason=hqtest")
+        self._until(lambda: self.node_state(node) in ("drained", "draining", "drain"), "slurmctld",
+                    "the node drained")
+
+    def resume(self, node=None):
+        self.run("scontrol", "update", f"NodeName={node or self.node}", "State=RESUME")
+        self._until(lambda: self.node_state(node) in ("idle", "mixed", "allocated"), "slurmctld",
+                    "the node back")
+
+    def jobs(self):
+        """Ids of the jobs squeue lists (pending, running or finishing)."""
+        return self.run("squeue", "-h", "-o", "%i", check=False).split()
+
+    def job_fields(self, job_id):
+        """`scontrol show job -o` of the job as a dict, empty when Slurm no longer knows it."""
+        out = self.run("scontrol", "show", "job", "-o", str(job_id), check=False)
+        fields = {}
+        for word in out.split():
+            name, _, value = word.partition("=")
+            fields.setdefault(name, value)
+        return fields
+
+    # Stop ----------------------------------------------------------------------------------
+
+    def _cancel_all(self):
+        """Every job of this cluster is cancelled and waited for, so that no job step (whose
+        slurmstepd outlives slurmd) is left running."""
+        if not self.started:
+            return
+        try:
+            jobs = self.jobs()
+            if jobs:
+                self.run("scancel", *jobs, check=False)
+            deadline = time.monotonic() + STOP_SECONDS
+            while self.jobs() and time.monotonic() < deadline:
+                time.sleep(0.2)
+        except (OSError, subprocess.TimeoutExpired, RuntimeError):
+            pass
+
+    def stop(self):
+        self._cancel_all()
+        for name in ("slurmd", "slurmctld", "munged"):
+            process = self.processes.pop(name, None)
+            if process is None or process.poll() is not None:
+                continue
+            process.terminate()
+            try:
+                process.wait(timeout=STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        self.started = False
+        if self.dir and not os.environ.get("HQ_KEEP_SLURM_DIR"):
+            shutil.rmtree(self.dir, ignore_errors=True)
+
+    def log(self, name):
+        parts = []
+        for suffix in (".out", ".log"):
+            try:
+                with open(self.path(name + suffix), errors="replace") as f:
+                    parts.append(f.read()[-4000:])
+            except OSError:
+                pass
+        return "\n".join(parts)
+
+
+def run_command(argv, app_servers):
+    with SlurmCluster() as cluster:
+        settings = cluster.path("grid.conf")
+        with open(settings, "w") as f:
+            f.write(grid_settings_text(app_servers))
+        env = cluster.env()
+        env["HQ_GRID_SETTINGS"] = settings
+        env["HQ_TEST_SLURM_NODE"] = cluster.node
+        try:
+            return subprocess.run(argv, env=env).returncode
+        except KeyboardInterrupt:
+            return 130
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    sub = parser.add_subparsers(dest="verb", required=True)
+    run = sub.add_parser("run", help="run CMD beside a private Slurm cluster")
+    run.add_argument("--appserver", action="append", default=[], metavar="NAME[=KIND]",
+                     help="an application server of the grid settings file (default: the tests')")
+    run.add_argument("command", nargs=argparse.REMAINDER)
+    args = parser.parse_args()
+    command = args.command[1:] if args.command[:1] == ["--"] else args.command
+    if not command:
+        parser.error("no command after --")
+    app_servers = dict(TEST_APP_SERVERS)
+    if args.appserver:
+        app_servers = {}
+        for item in args.appserver:
+            name, _, kind = item.partition("=")
+            app_servers[name] = kind or "slurm"
+    return run_command(command, app_servers)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
