@@ -1,0 +1,64 @@
+// One connection to a RabbitMQ broker with one channel in confirm mode: what the MQI calls ask of
+// the broker, each step's failure given as the reason code the caller sees. After a failure of
+// the connection itself the link is broken and every later step fails with
+// MQRC_CONNECTION_BROKEN.
+#pragma once
+
+#include <amqp.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/mqi/call_outcome.h"
+#include "platform/mqi/message_mapping.h"
+#include "platform/mqi/mq_settings.h"
+
+namespace hq::mqi {
+
+struct BrokerDelivery {
+  uint64_t tag = 0;
+  BrokerProperties properties;
+  std::string body;
+};
+
+class BrokerLink {
+ public:
+  BrokerLink() = default;
+  BrokerLink(const BrokerLink&) = delete;
+  BrokerLink& operator=(const BrokerLink&) = delete;
+  ~BrokerLink();
+
+  CallOutcome connect(const MqBroker& broker, const std::string& password);
+  // create: declared when missing (durable, x-max-priority 9); else only looked for.
+  CallOutcome declareQueue(const std::string& queue, bool create);
+  CallOutcome queueDepth(const std::string& queue, MQLONG* depth);
+  // Returns once the broker confirmed that the queue holds the message.
+  CallOutcome publish(const std::string& queue, const BrokerProperties& properties,
+                      std::string_view body);
+  // One basic.get, not acknowledged; *found false when the queue is empty.
+  CallOutcome get(const std::string& queue, BrokerDelivery* delivery, bool* found);
+  CallOutcome ack(uint64_t tag);
+  // Gives the message back to the queue for the next reader.
+  CallOutcome requeue(uint64_t tag);
+  void close();
+
+  bool broken() const { return broken_; }
+
+ private:
+  CallOutcome openChannel();
+  CallOutcome fromReply(const amqp_rpc_reply_t& reply, const std::string& step);
+  CallOutcome fromStatus(int status, const std::string& step);
+  CallOutcome breakLink(std::string why);
+  CallOutcome awaitConfirm(const std::string& queue);
+  CallOutcome brokenOutcome() const;
+
+  amqp_connection_state_t connection_ = nullptr;
+  bool broken_ = false;
+  uint64_t published_ = 0;  // delivery tags of publishes on the current channel
+  uint16_t lastReplyCode_ = 0;  // the code of the last channel the broker closed
+  std::string brokerName_;
+  std::string breakReason_;
+};
+
+}  // namespace hq::mqi
