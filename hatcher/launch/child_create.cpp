@@ -108,12 +108,13 @@ Status makeEnvironment(HatcherState* state, HatcherConfig* config, ChildRec* chi
 }  // namespace
 
 Status shtcChildCreate(LaunchService* service, const char16_t* user, const char16_t* second,
-                       HostEvent* waiter, uint8_t key[16], uint8_t flags, ChildRec** out) {
+                       HostEvent* waiter, uint8_t key[16], uint8_t flags, ChildRec** out,
+                       ChildRec* record) {
   ServerDef* def = service->definition();
   HatcherConfig* config = service->configuration();
   HatcherState* state = config->hatcher;
   logLaunch(state, def, user, second);
-  ChildRec* child = poolNew<ChildRec>(state->pool);
+  ChildRec* child = record ? record : poolNew<ChildRec>(state->pool);
   if (!child) return HQ_E_NOMEM;
   child->free = shtcChildFree;
   child->hatcher = state;

@@ -107,9 +107,12 @@ struct ChildRec {
 inline constexpr uint8_t SHTC_CHILD_IN_TABLE = 1;
 
 // Makes a child of the service's definition for user (second: the connection's second identity,
-// or null). A key whose first 32 bits are zero (or none) gets a new one, written back.
+// or null). A key whose first 32 bits are zero (or none) gets a new one, written back. record: a
+// zero-filled record of the hatcher's pool to fill (a service whose child records are larger
+// than ChildRec), or null to make one here; a failure frees it either way.
 Status shtcChildCreate(LaunchService* service, const char16_t* user, const char16_t* second,
-                       HostEvent* waiter, uint8_t key[16], uint8_t flags, ChildRec** child);
+                       HostEvent* waiter, uint8_t key[16], uint8_t flags, ChildRec** child,
+                       ChildRec* record = nullptr);
 
 // The hand-over after the start of a pooled or delayed-connection server: waits for it to
 // connect back, takes a reconnect port and redirects the client there.

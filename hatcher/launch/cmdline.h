@@ -26,6 +26,9 @@ Status shtcCmdLineServerParms(LaunchService* service, ChildRec* child, OptionLis
 // server. Each stores the three lists into the child only when it succeeds; on failure they are
 // destroyed and the child's fields cleared.
 Status shtcCmdLineBuild(LaunchService* service, ChildRec* child);
+// The plain line of a server that runs on another host (a grid job): no client socket, which
+// means nothing there; its client is redirected to it instead.
+Status shtcCmdLineBuildRemote(LaunchService* service, ChildRec* child);
 Status shtcCmdLineMultiUser(LaunchService* service, ChildRec* child);
 Status shtcCmdLinePooled(LaunchService* service, ChildRec* child);
 

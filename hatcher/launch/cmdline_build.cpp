@@ -109,7 +109,7 @@ bool fromMetadata(const HatcherState* state) {
   return state->sourceKind == kSourceMetadata || state->sourceKind == kSourceMetadataByName;
 }
 
-Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists) {
+Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool local) {
   HatcherConfig* config = service->configuration();
   Status status = shtcCmdLineStdOptions(service, &lists.cmd);
   uint32_t localeLength = 0;
@@ -121,7 +121,7 @@ Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists) {
   if (status == HQ_OK && !lists.env && !(lists.env = shtcOptionListCreate(config, SHTC_OPTLIST_UPPER_NAMES, 2)))
     status = HQ_E_NOMEM;
   if (status == HQ_OK) status = addEnvironment(service, lists.env);
-  if (status == HQ_OK && lists.env->count == 0 && !fromMetadata(config->hatcher))
+  if (status == HQ_OK && local && lists.env->count == 0 && !fromMetadata(config->hatcher))
     status = addClientSocket(service, child, lists);
   if (status == HQ_OK) status = addProof(config, child, lists);
   return status;
@@ -148,7 +148,12 @@ Status buildShared(LaunchService* service, ChildRec* child, Lists& lists, bool m
 
 Status shtcCmdLineBuild(LaunchService* service, ChildRec* child) {
   Lists lists = takeLists(child);
-  return finish(child, lists, buildPlain(service, child, lists));
+  return finish(child, lists, buildPlain(service, child, lists, true));
+}
+
+Status shtcCmdLineBuildRemote(LaunchService* service, ChildRec* child) {
+  Lists lists = takeLists(child);
+  return finish(child, lists, buildPlain(service, child, lists, false));
 }
 
 Status shtcCmdLineMultiUser(LaunchService* service, ChildRec* child) {

@@ -1,10 +1,134 @@
-// Placeholder until the grid buildRequest entries lands.
+// The grid service's buildRequest entries: the server parameters a grid server connects back
+// with, its command line, the command by the client's locale, the job name of a client's server,
+// and the request the start submits.
+#include <new>
+
+#include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/option_list.h"
+#include "hatcher/config/server_def.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/launch/cmdline.h"
+#include "hatcher/launch/grid_job_name.h"
+#include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/obls_grid.h"
+#include "hatcher/launch/shared_waiter.h"
+#include "runtime/frame/log.h"
 
 namespace hq {
+namespace {
 
-Status oblsGridCreateParmsMultiUser(GridLaunchService*, CallCtx*, ChildRec*, StatusSink*, LaunchRequest**) { return HQ_E_NOT_SUPPORTED; }
-Status oblsGridCreateParmsPooled(GridLaunchService*, CallCtx*, ChildRec*, StatusSink*, LaunchRequest**) { return HQ_E_NOT_SUPPORTED; }
-Status oblsGridCreateParms(GridLaunchService*, CallCtx*, ChildRec*, StatusSink*, LaunchRequest**) { return HQ_E_NOT_SUPPORTED; }
+HatcherState* stateOf(GridLaunchService* service) { return service->configuration()->hatcher; }
+
+Status logged(HatcherState* state, Status status) {
+  if (status != HQ_OK) HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
+  return status;
+}
+
+// The host the server connects back to: the first of the hatcher's names told to clients.
+void hatcherHost(const HatcherState* state, const char16_t** host, uint32_t* length) {
+  if (state->hostNameCount > 0) {
+    *host = state->hostNames[0];
+    *length = static_cast<uint32_t>(state->hostNameLengths[0]);
+  } else {
+    *host = state->hostName;
+    *length = static_cast<uint32_t>(state->hostNameLength);
+  }
+}
+
+// "delayconn" (plain servers: the client comes by redirect), then "sph", into the child's server
+// parameters.
+Status addParameters(GridLaunchService* service, ChildRec* child, bool delayed) {
+  HatcherState* state = stateOf(service);
+  if (!child->extraList && !(child->extraList = shtcOptionListCreate(service->configuration(), 0, 0)))
+    return logged(state, HQ_E_NOMEM);
+  Status status = HQ_OK;
+  if (delayed) status = shtcOptionSet(child->extraList, u"delayconn", 9, nullptr, 0, 0, nullptr, 0);
+  const char16_t* host = nullptr;
+  uint32_t length = 0;
+  hatcherHost(state, &host, &length);
+  if (status == HQ_OK) status = shtcOptionSet(child->extraList, u"sph", 3, nullptr, 0, 0, host, length);
+  return logged(state, status);
+}
+
+Status buildLine(GridLaunchService* service, ChildRec* child) {
+  switch (service->mode()) {
+    case LaunchMode::kMultiUser: return shtcCmdLineMultiUser(service, child);
+    case LaunchMode::kPooled: return shtcCmdLinePooled(service, child);
+    default: return shtcCmdLineBuildRemote(service, child);
+  }
+}
+
+// A plain server's command is the one of its client's locale when the definition has one.
+ServerCommand* commandFor(GridLaunchService* service, const ChildRec* child) {
+  ServerDef* def = service->definition();
+  uint32_t length = 0;
+  if (service->mode() == LaunchMode::kPlain && child->connection && child->connection->locale(&length))
+    return shtcServerDefCommand(def, child->connection->localeIndex());
+  return def->commands;
+}
+
+GridLaunchRequest* newRequest(GridLaunchService* service, const ChildRec* child) {
+  void* block = service->configuration()->pool->hqPoolAlloc(sizeof(GridLaunchRequest), HQ_POOL_ZERO);
+  if (!block) return nullptr;
+  auto* request = new (block) GridLaunchRequest{};
+  request->childId = child->childId;
+  request->user = child->userName;
+  uint32_t length = 0;
+  if (service->mode() == LaunchMode::kPlain)
+    request->secondIdentity = child->connection->secondIdentity(&length);
+  return request;
+}
+
+// The request takes over what the start waits on: the start event (from now on the start's to
+// destroy, so the child's free leaves it) and a use of the hand-over waiter.
+void complete(GridLaunchRequest* request, GridChildRec* child) {
+  request->jobCallback = GridJobCallback;
+  request->gridSession = child->gridSession;
+  request->startEvent = child->startEventHeld;
+  child->startEventHeld = nullptr;
+  if (child->ownsWaiter) request->handOver = shtcWaiterHold(child->sharedWaiter);
+}
+
+Status build(GridLaunchService* service, CallCtx* ctx, ChildRec* base, StatusSink* sink,
+             LaunchRequest** out) {
+  auto* child = static_cast<GridChildRec*>(base);
+  HatcherState* state = stateOf(service);
+  bool plain = service->mode() == LaunchMode::kPlain;
+  Status status = addParameters(service, child, plain);
+  if (status != HQ_OK) return status;
+  if ((status = logged(state, buildLine(service, child))) != HQ_OK) return status;
+  ServerCommand* command = commandFor(service, child);
+  if (!command) return logged(state, HQ_E_INVALID_ARG);
+  GridLaunchRequest* request = newRequest(service, child);
+  if (!request) return logged(state, HQ_E_NOMEM);
+  if (plain) status = oblsGridClientJobName(child);
+  if (status == HQ_OK)
+    status = oblsGridJobOptions(service, ctx, command->command, child, sink ? sink : state->sink,
+                                request);
+  if (status != HQ_OK) {
+    service->freeRequest(request);
+    return status;
+  }
+  complete(request, child);
+  *out = request;
+  return HQ_OK;
+}
+
+}  // namespace
+
+Status oblsGridCreateParmsMultiUser(GridLaunchService* service, CallCtx* ctx, ChildRec* child,
+                                    StatusSink* sink, LaunchRequest** request) {
+  return build(service, ctx, child, sink, request);
+}
+
+Status oblsGridCreateParmsPooled(GridLaunchService* service, CallCtx* ctx, ChildRec* child,
+                                 StatusSink* sink, LaunchRequest** request) {
+  return build(service, ctx, child, sink, request);
+}
+
+Status oblsGridCreateParms(GridLaunchService* service, CallCtx* ctx, ChildRec* child,
+                           StatusSink* sink, LaunchRequest** request) {
+  return build(service, ctx, child, sink, request);
+}
 
 }  // namespace hq
