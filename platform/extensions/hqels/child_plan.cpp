@@ -16,37 +16,32 @@ namespace {
 
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
 
-// NAME=VALUE entries, a later name replacing an earlier one in its place.
-class Environment {
- public:
-  void set(const std::string& name, const std::string& value) {
-    for (std::string& entry : entries_) {
-      if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-          entry[name.size()] == '=') {
-        entry = name + "=" + value;
-        return;
-      }
-    }
-    entries_.push_back(name + "=" + value);
-  }
-  const char* get(std::string_view name) const {
-    for (const std::string& entry : entries_)
-      if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
-          entry[name.size()] == '=')
-        return entry.c_str() + name.size() + 1;
-    return nullptr;
-  }
-  std::vector<std::string> take() { return std::move(entries_); }
+}  // namespace
 
- private:
-  std::vector<std::string> entries_;
-};
-
-bool validName(const std::string& name) {
+bool validVariableName(const std::string& name) {
   return !name.empty() && name.find('=') == std::string::npos;
 }
 
-void inheritAllowed(Environment* environment) {
+void ChildEnvironment::set(const std::string& name, const std::string& value) {
+  for (std::string& entry : entries_) {
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=') {
+      entry = name + "=" + value;
+      return;
+    }
+  }
+  entries_.push_back(name + "=" + value);
+}
+
+const char* ChildEnvironment::get(std::string_view name) const {
+  for (const std::string& entry : entries_)
+    if (entry.size() > name.size() && entry.compare(0, name.size(), name) == 0 &&
+        entry[name.size()] == '=')
+      return entry.c_str() + name.size() + 1;
+  return nullptr;
+}
+
+void inheritAllowed(ChildEnvironment* environment) {
   for (char** entry = environ; entry && *entry; ++entry) {
     const char* equals = std::strchr(*entry, '=');
     if (!equals) continue;
@@ -56,7 +51,7 @@ void inheritAllowed(Environment* environment) {
   if (!environment->get("PATH")) environment->set("PATH", kDefaultPath);
 }
 
-void setAccount(const LaunchIdentity* account, Environment* environment) {
+void setAccountVariables(const LaunchIdentity* account, ChildEnvironment* environment) {
   if (!account) return;
   const struct {
     const char* name;
@@ -69,11 +64,13 @@ void setAccount(const LaunchIdentity* account, Environment* environment) {
     if (row.value && *row.value) environment->set(row.name, row.value);
 }
 
-const char* addPairs(const ElsPair* pairs, uint32_t count, Environment* environment) {
+namespace {
+
+const char* addPairs(const ElsPair* pairs, uint32_t count, ChildEnvironment* environment) {
   for (uint32_t i = 0; i < count; ++i) {
     std::string name, value;
     if (!pairs[i].name || !launchTextToUtf8({pairs[i].name, pairs[i].nameLength}, &name) ||
-        !validName(name))
+        !validVariableName(name))
       return "an environment variable has no usable name";
     if (pairs[i].value && !launchTextToUtf8({pairs[i].value, pairs[i].valueLength}, &value))
       return "an environment value is not text a process can take";
@@ -101,12 +98,12 @@ bool isOpen(uint64_t descriptor) {
   return descriptor > 2 && descriptor <= INT32_MAX && fcntl(int(descriptor), F_GETFD) != -1;
 }
 
-const char* addDescriptors(const ProcessStartRequest& request, Environment* environment,
+const char* addDescriptors(const ProcessStartRequest& request, ChildEnvironment* environment,
                            std::vector<int>* descriptors) {
   for (uint64_t i = 0; i < request.extraCount; ++i) {
     const ElsDescriptorEntry& entry = request.extraEnvironment[i];
     std::string name;
-    if (!entry.name || !launchTextToUtf8({entry.name, entry.nameLength}, &name) || !validName(name))
+    if (!entry.name || !launchTextToUtf8({entry.name, entry.nameLength}, &name) || !validVariableName(name))
       return "a descriptor entry has no usable name";
     if (!isOpen(entry.value)) return "a descriptor handed to the server is not open";
     environment->set(name, std::to_string(3 + descriptors->size()));
@@ -162,9 +159,9 @@ const char* buildChildPlan(const ProcessStartRequest& request, const LaunchIdent
   if (const char* why = splitCommand(command, &plan->arguments)) return why;
   if (const char* why = addOptions(request.options, request.optionCount, &plan->arguments)) return why;
 
-  Environment environment;
+  ChildEnvironment environment;
   inheritAllowed(&environment);
-  setAccount(account, &environment);
+  setAccountVariables(account, &environment);
   if (const char* why = addPairs(request.environment, request.environmentCount, &environment))
     return why;
   if (const char* why = addDescriptors(request, &environment, &plan->descriptors)) return why;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hq/hqels.h"
@@ -22,6 +23,24 @@ struct ChildPlan {
 
 // The variables of this process's own environment a child may see.
 bool childMayInherit(std::string_view name);
+
+// A child's NAME=VALUE entries, a later name replacing an earlier one in its place.
+class ChildEnvironment {
+ public:
+  void set(const std::string& name, const std::string& value);
+  const char* get(std::string_view name) const;  // null when unset
+  std::vector<std::string> take() { return std::move(entries_); }
+
+ private:
+  std::vector<std::string> entries_;
+};
+
+// A name an environment entry can have: not empty, no '='.
+bool validVariableName(const std::string& name);
+// The allow-listed variables of this process's environment (PATH always, a default if unset).
+void inheritAllowed(ChildEnvironment* environment);
+// HOME, USER, LOGNAME and SHELL of the account the child runs as; null: none.
+void setAccountVariables(const LaunchIdentity* account, ChildEnvironment* environment);
 
 // Fills the plan; null on success, else what is wrong with the request (for the message).
 // `account` names the user the child runs as (its HOME, USER, LOGNAME and SHELL), or null.
