@@ -4,6 +4,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_service.h"
+#include "hatcher/launch/launch_time_out.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "runtime/clock/wait.h"
 #include "runtime/frame/log.h"
@@ -12,13 +13,11 @@
 namespace hq {
 namespace {
 
-constexpr int32_t kDefaultWaitMs = 60000;
-
 // The configuration lock is held for the whole wait, so the wait always ends: a caller that
 // asks for no limit gets the definition's launch time-out.
 int32_t boundedWait(const ServerDef* def, int32_t asked) {
   if (asked >= 0) return asked;
-  return def->launchTimeoutMs ? static_cast<int32_t>(def->launchTimeoutMs) : kDefaultWaitMs;
+  return shtcLaunchTimeOutMs(def);
 }
 
 // The launched server did not come in time: its process is stopped and it leaves the table.

@@ -11,6 +11,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/launched_server_link.h"
 #include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/launch_time_out.h"
 #include "hq/byte_stream.h"
 #include "hq/launched_server_iface.h"
 #include "runtime/frame/log.h"
@@ -24,12 +25,9 @@ static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kStopServerMethod) == 
 static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kDeferredStopServerMethod) == 22);
 static_assert(ruxSlotAt(kServerHatcherClass, 7, 4) == 33);  // LaunchedServerActivity.ClientIn
 
-// The launch time-out of a definition that names none; the registration never waits longer.
-constexpr uint32_t kDefaultLaunchTimeoutMs = 60000;
-
+// The registration waits as long as the launch did.
 uint32_t registrationTimeout(const ChildRec* child) {
-  const ServerDef* def = child->serverDef;
-  return def && def->launchTimeoutMs ? def->launchTimeoutMs : kDefaultLaunchTimeoutMs;
+  return uint32_t(shtcLaunchTimeOutMs(child->serverDef));
 }
 
 // The session of the server's calls back is its launch user's (the server's name when it runs

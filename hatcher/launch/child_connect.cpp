@@ -12,6 +12,7 @@
 #include "hatcher/launch/child_texts.h"
 #include "hatcher/launch/launch_request.h"
 #include "hatcher/launch/launch_service.h"
+#include "hatcher/launch/launch_time_out.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "hq/rux.h"
 #include "hq/rux_data.h"
@@ -22,7 +23,6 @@
 namespace hq {
 namespace {
 
-constexpr int32_t kDefaultLaunchTimeoutMs = 60000;
 constexpr uint32_t kSourceMetadataByName = 5;
 
 struct HandOver {
@@ -49,8 +49,7 @@ void dropChild(HatcherState* state, uint32_t childId) {
 }
 
 Status waitForServer(HandOver& h, LaunchRequest* request) {
-  int32_t timeout = h.def->launchTimeoutMs ? static_cast<int32_t>(h.def->launchTimeoutMs)
-                                           : kDefaultLaunchTimeoutMs;
+  int32_t timeout = shtcLaunchTimeOutMs(h.def);
   HostEvent* event = request->handOver->event;
   Status status = hqWait(nullptr, 1, &event, nullptr, 1, timeout);
   if (status != HQ_OK) {
