@@ -36,7 +36,7 @@ std::vector<std::string> lines(const std::string& text) {
   return found;
 }
 
-// scancel's and scontrol's word for a job that is over or unknown.
+// scancel's and squeue's word for a job that is over or unknown.
 bool jobIsGone(const CommandResult& result) {
   return result.err.find("Invalid job id") != std::string::npos ||
          result.err.find("already completed") != std::string::npos ||
@@ -166,22 +166,23 @@ Status GridJobs::status(GridSession* session, const char16_t* jobId, uint64_t jo
   std::string id;
   if (!launchTextToUtf8({jobId, size_t(jobIdLength)}, &id) || !isJobId(id)) return HQ_E_INVALID_ARG;
   CommandResult result;
-  Status failed = runSlurm({"scontrol", "--oneliner", "show", "job", id}, session->timeOutSeconds, &result);
-  if (failed == HQ_E_GRID_COMMAND && jobIsGone(result)) {
+  Status failed = runSlurm(queueArguments(id), session->timeOutSeconds, &result);
+  std::vector<SlurmJob> jobs;
+  const char* why = failed ? nullptr : readQueueLines(result.out, &jobs);
+  if ((failed == HQ_E_GRID_COMMAND && jobIsGone(result)) || (!failed && !why && jobs.size() != 1)) {
     if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_GRID_JOB_UNKNOWN, id.c_str());
     return HQ_E_GRID_JOB_UNKNOWN;
   }
   if (failed) {
-    postSlurmFailure(sink, failed, "scontrol", result, session->timeOutSeconds);
+    postSlurmFailure(sink, failed, "squeue", result, session->timeOutSeconds);
     return failed;
   }
-  SlurmJob read;
-  const char* why = readJobRecord(result.out, &read);
-  if (!why && read.id != id) why = "it describes another job";
+  if (!why && jobs.front().id != id) why = "it describes another job";
   if (why) {
-    if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_GRID_ANSWER, "scontrol", why);
+    if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_GRID_ANSWER, "squeue", why);
     return HQ_E_GRID_ANSWER;
   }
+  const SlurmJob& read = jobs.front();
   auto* node = new (std::nothrow) std::u16string;
   if (!node) return HQ_E_NOMEM;
   if (!fileio::appendUtf16FromUtf8(read.node, *node)) node->clear();

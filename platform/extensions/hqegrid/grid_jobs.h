@@ -1,5 +1,5 @@
 // The job operations of the grid extension: submit through sbatch, end through scancel, status
-// through scontrol. Every Slurm command runs with an argument vector, never through a shell, and
+// through squeue. Every Slurm command runs with an argument vector, never through a shell, and
 // within the session's time-out.
 #pragma once
 

@@ -19,36 +19,25 @@ bool isDecimal(std::string_view text, size_t longest) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// The value of the last " KEY=" field of a record line (or of its first field), up to the next
-// blank.
-bool fieldValue(std::string_view line, std::string_view key, std::string_view* value) {
-  std::string pattern = " " + std::string(key) + "=";
-  size_t at = line.rfind(pattern);
-  size_t start;
-  if (at != std::string_view::npos) start = at + pattern.size();
-  else if (line.substr(0, pattern.size() - 1) == pattern.substr(1)) start = pattern.size() - 1;
-  else return false;
-  size_t end = line.find(' ', start);
-  *value = line.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+// A wait status as Slurm keeps it: the exit code in the second byte, a signal in the low bits.
+bool readWaitStatus(std::string_view text, int32_t* status) {
+  if (!isDecimal(text, 5)) return false;
+  uint32_t value = uint32_t(std::atoi(std::string(text).c_str()));
+  if (value > 0xffff) return false;
+  uint32_t signal = value & 0x7f;
+  *status = signal ? int32_t(HQ_ELS_EXIT_SIGNAL + signal) : int32_t((value >> 8) & 0xff);
   return true;
 }
 
-// "CODE:SIGNAL" of ExitCode.
-bool readExitCode(std::string_view text, int32_t* status) {
-  size_t colon = text.find(':');
-  if (colon == std::string_view::npos) return false;
-  std::string_view code = text.substr(0, colon), signal = text.substr(colon + 1);
-  if (!isDecimal(code, 3) || !isDecimal(signal, 3)) return false;
-  int32_t signalNumber = std::atoi(std::string(signal).c_str());
-  int32_t exitCode = std::atoi(std::string(code).c_str());
-  if (exitCode > 255 || signalNumber > 127) return false;
-  *status = signalNumber ? int32_t(HQ_ELS_EXIT_SIGNAL) + signalNumber : exitCode;
-  return true;
-}
-
-// A node list as Slurm prints it: "(null)" or empty for none.
-std::string nodeOf(std::string_view text) {
-  return text == "(null)" || text == "None" ? std::string() : std::string(text);
+// The fields of a line, each closed by '|'.
+bool splitFields(std::string_view line, std::string_view* fields, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    size_t bar = line.find('|');
+    if (bar == std::string_view::npos) return false;
+    fields[i] = line.substr(0, bar);
+    line.remove_prefix(bar + 1);
+  }
+  return line.empty();
 }
 
 }  // namespace
@@ -87,49 +76,30 @@ const char* readSubmitAnswer(std::string_view answer, std::string* id) {
   return nullptr;
 }
 
+std::vector<std::string> queueArguments(const std::string& ids) {
+  return {"squeue", "--noheader", "--states=all", "--jobs=" + ids,
+          "--Format=JobID:|,State:|,exit_code:|,NodeList:|"};
+}
+
 const char* readQueueLines(std::string_view answer, std::vector<SlurmJob>* jobs) {
   std::vector<SlurmJob> found;
   while (!answer.empty()) {
     std::string_view line = firstLine(answer);
     answer.remove_prefix(std::min(answer.size(), line.size() + 1));
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
     if (line.empty()) continue;
-    size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) return "a job line has no state";
+    std::string_view fields[4];
+    if (!splitFields(line, fields, 4)) return "a job line is not \"ID|STATE|WAITSTATUS|NODES|\"";
     SlurmJob job;
-    std::string_view rest = line.substr(blank + 1);
-    size_t second = rest.find(' ');
-    std::string_view word = rest.substr(0, second);
-    job.id = std::string(line.substr(0, blank));
-    job.state = slurmStateOf(word);
-    if (!isJobId(job.id) || !job.state) return "a job line is not \"ID STATE NODES\"";
-    if (second != std::string_view::npos) {
-      std::string_view nodes = rest.substr(second + 1);
-      if (nodes.find(' ') != std::string_view::npos) return "a job line has more than three fields";
-      job.node = nodeOf(nodes);
-    }
+    job.id = std::string(fields[0]);
+    job.state = slurmStateOf(fields[1]);
+    if (!isJobId(job.id) || !job.state) return "a job line has no job id or no job state";
+    if (!readWaitStatus(fields[2], &job.exitStatus)) return "a job line's wait status is not a number";
+    if (fields[3].find_first_of(" \t") != std::string_view::npos) return "a job line's node list holds a blank";
+    job.node = fields[3] == "(null)" ? std::string() : std::string(fields[3]);
     found.push_back(std::move(job));
   }
   *jobs = std::move(found);
-  return nullptr;
-}
-
-const char* readJobRecord(std::string_view answer, SlurmJob* job) {
-  std::string_view line = firstLine(answer);
-  std::string_view id, state, exitCode, nodes;
-  // The job id leads the line; no later field may stand in for it.
-  if (line.substr(0, 6) != "JobId=") return "the record does not begin with JobId=";
-  id = line.substr(6, line.find(' ') - 6);
-  if (!isJobId(id)) return "the record's job id is not a number";
-  if (!fieldValue(line, "JobState", &state) || !slurmStateOf(state)) return "the record has no job state";
-  SlurmJob read;
-  read.id = std::string(id);
-  read.state = slurmStateOf(state);
-  if (fieldValue(line, "ExitCode", &exitCode)) {
-    if (!readExitCode(exitCode, &read.exitStatus)) return "the record's exit code is not CODE:SIGNAL";
-    read.hasExit = true;
-  }
-  if (fieldValue(line, "NodeList", &nodes)) read.node = nodeOf(nodes);
-  *job = std::move(read);
   return nullptr;
 }
 

@@ -1,6 +1,8 @@
-// Readers of what the Slurm commands answer: sbatch --parsable, squeue's job lines and
-// `scontrol show job -o`. The texts come from another program: every reader checks the shape it
-// expects and refuses anything else.
+// Readers of what the Slurm commands answer: sbatch --parsable and squeue's job lines. The texts
+// come from another program: every reader checks the shape it expects and refuses anything else.
+// Job states are read from squeue in a format of fields Slurm alone fills (id, state, wait status,
+// nodes), never from a record that also prints the job name or the command's arguments: those are
+// client text and could pass for fields.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,11 @@
 
 namespace hq {
 
-// A job as a Slurm command reports it.
+// A job as squeue reports it.
 struct SlurmJob {
   std::string id;
-  uint32_t state = 0;   // HQ_GRID_JOB_PENDING, _RUNNING or _ENDED
-  std::string node;     // the node it runs or ran on; empty when none yet
-  bool hasExit = false;
+  uint32_t state = 0;      // HQ_GRID_JOB_PENDING, _RUNNING or _ENDED
+  std::string node;        // the node it runs or ran on; empty when none yet
   int32_t exitStatus = 0;  // the exit code, or HQ_ELS_EXIT_SIGNAL + the signal
 };
 
@@ -29,12 +30,10 @@ bool isJobId(std::string_view text);
 // sbatch --parsable: "ID" or "ID;CLUSTER" on the first line. Null with the id, else why not.
 const char* readSubmitAnswer(std::string_view answer, std::string* id);
 
-// Lines of squeue -h -o "%i %T %N": "ID STATE [NODES]". Null with the jobs, else why not.
-const char* readQueueLines(std::string_view answer, std::vector<SlurmJob>* jobs);
+// The squeue command that reports the jobs `ids` (joined by ",") in the lines readQueueLines reads.
+std::vector<std::string> queueArguments(const std::string& ids);
 
-// One line of `scontrol show job -o ID`: "JobId=ID JobName=... JobState=... ExitCode=C:S ...
-// NodeList=...". A job name (client text among it) may hold blanks and "KEY=" texts, so each key
-// is taken at its last place: every field after JobState is Slurm's own or the hatcher's.
-const char* readJobRecord(std::string_view answer, SlurmJob* job);
+// Its lines: "ID|STATE|WAITSTATUS|NODES|". Null with the jobs, else why not.
+const char* readQueueLines(std::string_view answer, std::vector<SlurmJob>* jobs);
 
 }  // namespace hq

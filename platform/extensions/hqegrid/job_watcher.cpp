@@ -79,10 +79,7 @@ void JobWatcher::poll(const std::vector<std::shared_ptr<JobRecord>>& jobs) {
     timeOut = std::max(timeOut, job->timeOutSeconds);
   }
   CommandResult result;
-  if (runCommand({"squeue", "--noheader", "--states=all", "--jobs=" + ids, "--format=%i %T %N"},
-                 commandEnvironment(), timeOut, &result) ||
-      result.timedOut)
-    return;
+  if (runCommand(queueArguments(ids), commandEnvironment(), timeOut, &result) || result.timedOut) return;
   std::vector<SlurmJob> seen;
   // Asked for one job only, squeue refuses an id it no longer knows instead of listing nothing.
   bool goneAlone = jobs.size() == 1 && result.exitCode != 0 &&
