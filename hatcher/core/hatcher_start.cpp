@@ -13,6 +13,7 @@
 #include "hatcher/core/pending_neighbours.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_service.h"
+#include "hq/hqegrid.h"
 #include "hq/hqels.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
@@ -202,6 +203,7 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   // Only now: a child's release reads the reference for its end event.
   dropCompRef(state);
   releaseExtension(state->launchExtension);
+  releaseExtension(state->gridExtension);
   if (state->workQueue) state->workQueue->release();
   state->workQueue = nullptr;
   releaseExtension(state->workerExtension);

@@ -105,9 +105,10 @@ Status oblsGridCreateParms(GridLaunchService* service, CallCtx* ctx, ChildRec* c
 Status oblsGridJobOptions(GridLaunchService* service, CallCtx* ctx, const char16_t* command,
                           GridChildRec* child, StatusSink* sink, GridLaunchRequest* request);
 
-// Start: submit and wait for the job to run on a host (out: that host, the child's copy).
+// Start: submit and wait for the job to run on a host (out: a copy of that host in the hatcher's
+// pool, the caller's to free).
 Status oblsGridLaunch(GridLaunchService* service, GridLaunchRequest* request, StatusSink* sink,
-                      const char16_t** host, uint64_t* hostLength);
+                      char16_t** host, uint64_t* hostLength);
 Status oblsGridStartMultiUser(GridLaunchService* service, GridLaunchRequest* request, StatusSink* sink);
 Status oblsGridStart(GridLaunchService* service, GridLaunchRequest* request, StatusSink* sink);
 

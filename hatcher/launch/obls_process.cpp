@@ -62,20 +62,6 @@ void logLaunchLine(HatcherState* state, const char16_t* command, ChildRec* child
 
 HatcherState* stateOf(LaunchService* service) { return service->configuration()->hatcher; }
 
-void failedStart(LaunchService* service, LaunchRequest* request) {
-  HatcherState* state = stateOf(service);
-  const char16_t* name = service->definition()->name;
-  const char16_t* user = shtcShownUser(state, request->user);
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
-  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
-  MapNode* node = shtcChildFind(state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD_EX);
-  if (!node) return;
-  auto* child = static_cast<ChildRec*>(node->value);
-  child->clientNumber = 0;
-  child->connection = nullptr;
-  state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
-}
-
 void logStarted(HatcherState* state, const LaunchRequest* request, const ChildRec* child) {
   int childId = static_cast<int>(child->childId);
   if (state->maskIdentities) {
@@ -84,10 +70,7 @@ void logStarted(HatcherState* state, const LaunchRequest* request, const ChildRe
   }
   const char16_t* user = request->user ? request->user : u"";
   const char16_t* second = request->secondIdentity;
-  uint32_t length = textLength(user);
-  bool differs = second && (textLength(second) != length ||
-                            std::memcmp(second, user, length * sizeof(char16_t)) != 0);
-  if (differs)
+  if (oblsSecondIdentityDiffers(request))
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED_2, child->processIdText, user,
                second, childId);
   else
@@ -104,19 +87,14 @@ void completeAtStart(ChildRec* child) {
   if (child->startSignal) child->startSignal->post(0);
 }
 
+// A multi-user server joins its record when it registers.
 void addToBalancing(HatcherState* state, const ChildRec* child) {
   ServerDef* def = child->serverDef;
   LogicalServerDef* logical = def->logicalServer;
   if (!logical || !logical->isLoadBalanced || child->skipLbProcess || def->portSlotCount > 0 ||
       !def->listenPort || !def->lbServer)
     return;
-  def->lbServer->lbServerAddProcess(state->sink, child->serverUuid);
-  if (!child->resourceText) return;
-  TypedValue resource{};
-  resource.kind = HQ_TV_STRING;
-  resource.text = child->resourceText;
-  resource.textLength = child->resourceLength;
-  def->lbServer->lbServerReportData(state->sink, child->serverUuid, &resource);
+  oblsJoinBalancing(state, child);
 }
 
 // Binds the started process to its child, unless the child has gone meanwhile.
@@ -144,6 +122,44 @@ Status bindProcess(HatcherState* state, LaunchRequest* request, ElsProcess* proc
 }
 
 }  // namespace
+
+void oblsLogLaunchFailed(LaunchService* service, const LaunchRequest* request) {
+  HatcherState* state = stateOf(service);
+  const char16_t* name = service->definition()->name;
+  const char16_t* user = shtcShownUser(state, request->user);
+  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
+  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
+}
+
+void oblsStartFailed(LaunchService* service, LaunchRequest* request) {
+  HatcherState* state = stateOf(service);
+  oblsLogLaunchFailed(service, request);
+  MapNode* node = shtcChildFind(state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD_EX);
+  if (!node) return;
+  auto* child = static_cast<ChildRec*>(node->value);
+  child->clientNumber = 0;
+  child->connection = nullptr;
+  state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
+}
+
+bool oblsSecondIdentityDiffers(const LaunchRequest* request) {
+  const char16_t* user = request->user ? request->user : u"";
+  const char16_t* second = request->secondIdentity;
+  uint32_t length = textLength(user);
+  return second && (textLength(second) != length ||
+                    std::memcmp(second, user, length * sizeof(char16_t)) != 0);
+}
+
+void oblsJoinBalancing(HatcherState* state, const ChildRec* child) {
+  LbServer* record = child->serverDef->lbServer;
+  record->lbServerAddProcess(state->sink, child->serverUuid);
+  if (!child->resourceText) return;
+  TypedValue resource{};
+  resource.kind = HQ_TV_STRING;
+  resource.text = child->resourceText;
+  resource.textLength = child->resourceLength;
+  record->lbServerReportData(state->sink, child->serverUuid, &resource);
+}
 
 // Launches that start at once race for the first load; the loser gives its reference back.
 Status oblsElsLoad(LaunchService* service) {
@@ -186,7 +202,7 @@ Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sin
   HatcherState* state = stateOf(service);
   if (Status status = oblsElsLoad(service)) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 5, u"hqels");
-    failedStart(service, request);
+    oblsStartFailed(service, request);
     return status;
   }
   bool linked = sink && sink != state->sink;
@@ -196,7 +212,7 @@ Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sin
   Status status = els->start(&request->start, 0, sink ? sink : state->sink, &process);
   if (linked) sink->hqSinkLink(nullptr, 0);
   if (status != HQ_OK) {
-    failedStart(service, request);
+    oblsStartFailed(service, request);
     return status;
   }
   return bindProcess(state, request, process);

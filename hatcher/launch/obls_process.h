@@ -10,6 +10,7 @@ namespace hq {
 class LaunchService;
 class StatusSink;
 struct ChildRec;
+struct HatcherState;
 struct LaunchRequest;
 
 // Loads hqels into the hatcher's state when it has none; it stays for the hatcher's life.
@@ -20,6 +21,15 @@ Status oblsSecurityParms(LaunchService* service, const char16_t* command, ChildR
                          ProcessStartRequest* start);
 // Starts the process and binds it to its child. A failed start takes the child out of the table.
 Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sink);
+// A start that failed: SHTC_MSG_LAUNCH_FAILED twice (the error record first), naming the
+// definition and the request's user; oblsStartFailed also takes the child out of the table.
+void oblsLogLaunchFailed(LaunchService* service, const LaunchRequest* request);
+void oblsStartFailed(LaunchService* service, LaunchRequest* request);
+// The request names a second identity that is not its user.
+bool oblsSecondIdentityDiffers(const LaunchRequest* request);
+// A started child joins its definition's load-balancing record (which the caller checked is
+// there): the process, then the client's resource text when it has one.
+void oblsJoinBalancing(HatcherState* state, const ChildRec* child);
 // Frees the request and its pair arrays to the configuration's pool.
 Status oblsFreeParms(LaunchService* service, LaunchRequest* request);
 
