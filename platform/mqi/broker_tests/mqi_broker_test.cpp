@@ -2,12 +2,16 @@
 // the queue manager "HQTEST" in the settings file it exports, stopped and started through its
 // control socket.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include "platform/mqi/broker_tests/mqi_client.h"
@@ -43,6 +47,29 @@ std::string controlBroker(const std::string& command) {
   }
   close(fd);
   return answer;
+}
+
+// Deletes a queue with amqp-tools, a client of its own: true when it exited with 0.
+bool deleteQueueElsewhere(const std::string& queue) {
+  std::string password;
+  std::getline(std::ifstream(std::getenv("HQ_TEST_AMQP_PASSWORD_FILE")), password);
+  std::string port = std::getenv("HQ_TEST_AMQP_PORT");
+  std::string user = std::getenv("HQ_TEST_AMQP_USER");
+  std::vector<std::string> words{"amqp-delete-queue", "--server=127.0.0.1", "--port=" + port,
+                                 "--username=" + user, "--password=" + password, "--queue=" + queue};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  // It prints the count of messages deleted; the test's output is not the place.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 class MqiBroker : public ::testing::Test {
@@ -183,6 +210,21 @@ TEST_F(MqiBroker, OpenOptionsDecideWhatAQueueIsFor) {
   EXPECT_EQ(input, MQHO_UNUSABLE_HOBJ);
   MQHOBJ closed = 3;
   EXPECT_CODES(putText(hconn_, closed, "x"), MQCC_FAILED, MQRC_HOBJ_ERROR);
+}
+
+TEST_F(MqiBroker, QueueDeletedAfterItWasOpenedIsUnknown) {
+  std::string queue = freshQueueName("deleted");
+  MQHOBJ hobj = open(queue);
+  ASSERT_TRUE(deleteQueueElsewhere(queue));
+  MQLONG value = 0;
+  std::string text;
+  EXPECT_CODES(putText(hconn_, hobj, "nowhere"), MQCC_FAILED, MQRC_UNKNOWN_OBJECT_NAME);
+  EXPECT_CODES(queueDepth(hconn_, hobj, &value), MQCC_FAILED, MQRC_UNKNOWN_OBJECT_NAME);
+  EXPECT_CODES(getText(hconn_, hobj, &text), MQCC_FAILED, MQRC_UNKNOWN_OBJECT_NAME);
+  // The connection stays usable: the queue made again takes messages.
+  MQHOBJ again = open(queue);
+  EXPECT_CODES(putText(hconn_, again, "here"), MQCC_OK, MQRC_NONE);
+  EXPECT_EQ(depth(again), 1);
 }
 
 TEST_F(MqiBroker, ConnectionHandleBelongsToItsThread) {
