@@ -2,6 +2,7 @@
 
 #include "platform/rux/runtime_memory.h"
 #include "platform/rux/rux_runtime.h"
+#include "platform/rux/services/account_identity.h"
 
 namespace hq::rux {
 
@@ -49,6 +50,14 @@ Status ContextOps::queryInterfaceOut(CompRef* ref, CallCtx* ctx, const RuxUuid* 
 Status ContextOps::metadataInterface(CallCtx*, const RuxUuid* iid, RuxMetadataInterface** out,
                                      uint32_t) {
   return runtime().metadata.interfaceFor(iid, out);
+}
+
+Status ContextOps::identityService(CallCtx*, const RuxUuid* iid, RuxIdentityService** out) {
+  if (!iid || !out) return HQ_E_INVALID_ARG;
+  *out = nullptr;
+  if (!(*iid == kRuxIdentityServiceIid)) return HQ_E_RUX_NO_INTERFACE;
+  *out = accountIdentityService();
+  return HQ_OK;
 }
 
 }  // namespace hq::rux

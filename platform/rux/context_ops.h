@@ -21,6 +21,7 @@ class ContextOps final : public RuxCtxOps {
                            RuxInterface** out) override;
   Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out,
                            uint32_t reserved) override;
+  Status identityService(CallCtx* ctx, const RuxUuid* iid, RuxIdentityService** out) override;
 };
 
 }  // namespace hq::rux
