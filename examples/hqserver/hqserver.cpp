@@ -2,7 +2,8 @@
 // in ZEL_SOCKET (or on standard input and output, as inetd hands it) and echoes its lines; given
 // a port it also serves clients there. Launched with a Connect Back port it first connects back
 // to the hatcher and takes its client through it; once registered it makes the calls on the
-// hatcher's LaunchedServerActivity that its --lsa- options ask for. Test options make it exit
+// hatcher's LaunchedServerActivity that its --lsa- options ask for. As a queue server it answers
+// the messages of the queue its environment names instead. Test options make it exit
 // with a chosen status, hang, outlive SIGTERM, refuse its client or connect back late.
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "examples/hqserver/echo_session.h"
 #include "examples/hqserver/hand_over.h"
 #include "examples/hqserver/port_service.h"
+#include "examples/hqserver/queue_mode.h"
 #include "examples/hqserver/registration.h"
 #include "examples/hqserver/server_options.h"
 
@@ -95,6 +97,14 @@ int serveRegistered(hqserver::Registration& registration, Client client, std::st
   return 0;
 }
 
+// Serves the queue the environment names, when the server was asked to (queue_mode.h).
+int serveQueue() {
+  hqserver::QueueSettings settings;
+  std::string error;
+  if (!hqserver::queueSettingsFromEnvironment(&settings, &error)) return fail(error, 2);
+  return hqserver::serveQueue(settings);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +127,10 @@ int main(int argc, char** argv) {
     return fail(error, 2);
   else
     client.output = client.input;
+  if (options.queue) {
+    if (client.input >= 0) return fail("a queue server takes no client (ZEL_SOCKET is set)", 2);
+    return serveQueue();
+  }
   std::optional<hqserver::CallbackProof> proof;
   if (!hqserver::proofFromEnvironment(&proof, &error)) return fail(error, 2);
   // --exit and --hang stand for servers that end or stall before they connect back.
@@ -125,8 +139,10 @@ int main(int argc, char** argv) {
     say("spp is given but not ZEL_CBPROOF, the launch's proof: no Connect Back");
     connectsBack = false;
   }
-  if (client.input < 0 && !options.port && !options.exitCode && !options.hang && !connectsBack)
+  if (client.input < 0 && !options.port && !options.exitCode && !options.hang && !connectsBack) {
+    if (hqserver::queueNamedInEnvironment()) return serveQueue();
     return fail("no client: ZEL_SOCKET is not set and no port was given", 2);
+  }
   int listener = -1;
   if (options.port && !options.exitCode && !options.hang) {
     listener = hqserver::openPort(options.port, &error);

@@ -13,7 +13,7 @@
 namespace hqserver {
 
 const char kUsage[] =
-    "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [--inetd]\n"
+    "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [--inetd] [--queue]\n"
     "                [--cb-version 1|2] [--report-host TEXT] [--refuse-client BYTE]\n"
     "                [--delay-connect-back MS] [--load N] [--lsa-clients] [--lsa-process-id]\n"
     "                [--lsa-cost N] [--lsa-client-user-name] [--lsa-server-uri OBJECT-ID]\n"
@@ -39,12 +39,20 @@ const char kUsage[] =
     "  --hang             greet, then neither read nor end until killed; no Connect Back\n"
     "  --ignore-term      do not end on SIGTERM\n"
     "  --inetd            the client is standard input and output (inetd, systemd --inetd)\n"
+    "  --queue            serve a message queue (below)\n"
     "  --cb-version 1|2   the Connect Back version to speak (default 2)\n"
     "  --report-host TEXT report TEXT as the address the server is reached at\n"
     "  --refuse-client BYTE  answer BYTE (not 0) to the hatcher's request: the client is refused\n"
     "  --delay-connect-back MS  wait MS milliseconds before connecting back\n"
     "  --load N           send the load figure N once (version 1)\n"
     "  --help             this text\n"
+    "\n"
+    "A queue server takes its work from the queue that the environment names: ZELQUEUE on the\n"
+    "queue manager ZELQMGR (a section of the queue-manager settings file, HQ_MQ_SETTINGS). It\n"
+    "answers each message with \"served: \" and the message's text on the message's reply queue,\n"
+    "and ends, with status 0, on the text \"OBJMQ_STOP:\" followed by ZELQSID (its session id).\n"
+    "It serves the queue when given --queue, or when ZELQUEUE is set and it has no client, no\n"
+    "port and no Connect Back. A broker that fails is logged and connected to again.\n"
     "\n"
     "Calls on the hatcher's LaunchedServerActivity, made over the registration connection once\n"
     "the hatcher registered the server (version 2 only); each answer is one line on standard\n"
@@ -61,7 +69,8 @@ const char kUsage[] =
     "  --lsa-clients      ClientIn and ClientOut (the client's address) as each client comes\n"
     "                     and goes\n"
     "\n"
-    "Options from the launcher, one argument each and the value, when there is one, after it:\n"
+    "Options from the launcher, one argument each and the value, when there is one, after it\n"
+    "(a grid job's are written /NAME instead of -NAME):\n"
     "  -objectserverparms TEXT   server parameters: name or name=value separated by blanks,\n"
     "                            a value with blanks in single quotes; spp and cid are numbers,\n"
     "                            port is the port to serve on\n"
@@ -195,6 +204,7 @@ bool parseOwnOption(const std::string& name, int argc, char** argv, int* i, Opti
   if (name == "--hang") return options->hang = true;
   if (name == "--ignore-term") return options->ignoreTerm = true;
   if (name == "--inetd") return options->inetd = true;
+  if (name == "--queue") return options->queue = true;
   if (name == "--lsa-clients") return options->activity.clients = true;
   if (name == "--lsa-process-id") return options->activity.processId = true;
   if (name == "--lsa-client-user-name") return options->activity.clientUserName = true;
@@ -222,7 +232,8 @@ bool parseLauncherOption(const std::string& argument, int argc, char** argv, int
     *error = argument + " needs a value";
     return false;
   }
-  bool takesNext = known ? known->arity == Arity::kValue : next && argv[*i + 1][0] != '-';
+  // An unknown option's value is the next argument unless that is an option in the same form.
+  bool takesNext = known ? known->arity == Arity::kValue : next && argv[*i + 1][0] != argument[0];
   if (takesNext) {
     option.value = argv[++*i];
     option.hasValue = true;
@@ -274,6 +285,11 @@ bool checkOptions(Options* options, std::string* error) {
     if (!parseServerParms(parms->value, &options->serverParms, error)) return false;
   }
   if (!readCallback(options, error)) return false;
+  if (options->queue && (options->inetd || options->exitCode || options->hang ||
+                         options->callbackPort)) {
+    *error = "--queue excludes --inetd, --exit, --hang and a Connect Back";
+    return false;
+  }
   const NamedValue* ports[] = {findNamed(options->launchOptions, "port"),
                                findNamed(options->serverParms, "port")};
   for (const NamedValue* given : ports) {
@@ -288,6 +304,10 @@ bool checkOptions(Options* options, std::string* error) {
       return false;
     }
     options->port = port;
+  }
+  if (options->queue && options->port) {
+    *error = "a queue server serves no port";
+    return false;
   }
   return true;
 }
@@ -376,7 +396,7 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     if (argument.rfind("--", 0) == 0) {
       ok = parseOwnOption(argument, argc, argv, &i, options, error);
       if (ok && options->help) return true;
-    } else if (argument.size() > 1 && argument[0] == '-') {
+    } else if (argument.size() > 1 && (argument[0] == '-' || argument[0] == '/')) {
       ok = parseLauncherOption(argument, argc, argv, &i, options, error);
     } else {
       *error = "unexpected argument \"" + argument + "\"";

@@ -50,6 +50,21 @@ TEST(ServerOptions, WhatALauncherPassesIsReadInOrder) {
   EXPECT_FALSE(parsed.options.exitCode || parsed.options.hang || parsed.options.ignoreTerm);
 }
 
+// A grid job's argument text writes the options "/NAME value"; a path is still a value of a
+// "-NAME" option.
+TEST(ServerOptions, GridJobOptionsAreReadLikeTheLaunchersOwn) {
+  Parsed parsed = parse({"/nologo", "/objectserver", "/objectserverparms",
+                         "protocol=bridge spawned spp=8581 cid=12 multiuser port=9001 grid",
+                         "/appflag", "/appvalue", "-5", "-logdir", "/var/log"});
+  ASSERT_TRUE(parsed.ok) << parsed.error;
+  EXPECT_EQ(listed(parsed.options.launchOptions),
+            "[nologo][objectserver]"
+            "[objectserverparms=protocol=bridge spawned spp=8581 cid=12 multiuser port=9001 grid]"
+            "[appflag][appvalue=-5][logdir=/var/log]");
+  EXPECT_EQ(parsed.options.port, 9001);
+  EXPECT_EQ(parsed.options.callbackPort, 8581);
+}
+
 TEST(ServerOptions, ServerParameterTexts) {
   struct Case {
     const char* text;
@@ -84,6 +99,10 @@ TEST(ServerOptions, OwnOptions) {
   EXPECT_TRUE(parse({"--hang"}).options.hang);
   EXPECT_EQ(parse({"--exit", "0"}).options.exitCode, 0);
   EXPECT_TRUE(parse({"--help", "--no-such-option"}).options.help);
+  // What the queue launch passes: the standard options only.
+  Parsed queue = parse({"--queue", "-nologo", "-noterminal"});
+  ASSERT_TRUE(queue.ok) << queue.error;
+  EXPECT_TRUE(queue.options.queue);
 }
 
 TEST(ServerOptions, ConnectBackAndInetdOptions) {
@@ -248,6 +267,12 @@ TEST(ServerOptions, UnusableCommandLinesSayWhy) {
        "--lsa-return-reconnect-port takes a port from 0 to 65535, not \"65536\""},
       {{"--lsa-clients", "--cb-version", "1"},
        "the --lsa- options need a hatcher that registers the server (--cb-version 2)"},
+      {{"--queue", "--inetd"}, "--queue excludes --inetd, --exit, --hang and a Connect Back"},
+      {{"--queue", "--exit", "0"}, "--queue excludes --inetd, --exit, --hang and a Connect Back"},
+      {{"--queue", "--hang"}, "--queue excludes --inetd, --exit, --hang and a Connect Back"},
+      {{"--queue", "-objectserverparms", "spp=8581 cid=3"},
+       "--queue excludes --inetd, --exit, --hang and a Connect Back"},
+      {{"--queue", "-port", "9000"}, "a queue server serves no port"},
   };
   for (const Case& c : cases) {
     Parsed parsed = parse(c.arguments);

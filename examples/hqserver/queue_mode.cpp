@@ -1,0 +1,298 @@
+#include "examples/hqserver/queue_mode.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "examples/hqserver/server_options.h"
+#include "hq/mqi.h"
+#include "hq/mqi_error.h"
+
+namespace hqserver {
+
+namespace {
+
+constexpr char kStopPrefix[] = "OBJMQ_STOP:";
+constexpr MQLONG kWaitMs = 1000;  // how often the wait looks at the stop signals
+constexpr size_t kFirstBuffer = 64 * 1024;
+constexpr size_t kLargestMessage = 4 * 1024 * 1024;
+constexpr unsigned kFirstPauseMs = 200;
+constexpr unsigned kLongestPauseMs = 5000;
+
+volatile std::sig_atomic_t stopSignalled = 0;
+
+extern "C" void onStopSignal(int) { stopSignalled = 1; }
+
+// SIGTERM and SIGINT end the wait for a message (no SA_RESTART); a signal the server was told to
+// ignore (--ignore-term) stays ignored.
+void catchStopSignals() {
+  for (int signal : {SIGTERM, SIGINT}) {
+    struct sigaction old {};
+    sigaction(signal, nullptr, &old);
+    if (old.sa_handler == SIG_IGN) continue;
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+  }
+}
+
+void say(const std::string& text) {
+  std::string line = "hqserver: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Outside text for a log line: at most 64 bytes, anything but printable ASCII as '?'.
+std::string printable(const std::string& text) {
+  std::string out = text.substr(0, 64);
+  for (char& c : out)
+    if (c < 0x20 || c > 0x7e) c = '?';
+  return text.size() > 64 ? out + "..." : out;
+}
+
+std::string failure(const char* call, MQLONG compCode, MQLONG reason) {
+  std::string text = std::string(call) + " failed: completion code " + std::to_string(compCode) +
+                     ", reason " + std::to_string(reason);
+  const char* words = hq::mqi::lastErrorText();
+  if (words && *words) text += " (" + std::string(words) + ")";
+  return text;
+}
+
+template <size_t N>
+void putField(MQCHAR (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(text.size(), N));
+}
+
+// A character field's text: up to its first NUL, trailing blanks dropped.
+template <size_t N>
+std::string fieldText(const MQCHAR (&field)[N]) {
+  std::string text(field, strnlen(field, N));
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+bool readVariable(const char* name, size_t longest, std::string* value, std::string* error) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) {
+    *error = std::string(name) + " is not set";
+    return false;
+  }
+  *value = text;
+  if (value->size() <= longest) return true;
+  *error = std::string(name) + " is longer than " + std::to_string(longest) + " bytes";
+  return false;
+}
+
+struct Message {
+  MQMD descriptor = MQMD_DEFAULT;
+  std::string body;
+};
+
+// An answer taken from the queue but not yet put: it is kept across a reconnection, so a message
+// the broker has handed over is never left without its answer.
+struct Reply {
+  std::string queue;
+  MQBYTE24 correlId = {};
+  std::string body;
+};
+
+class QueueServer {
+ public:
+  explicit QueueServer(const QueueSettings& settings)
+      : settings_(settings), stop_(queueStopMessage(settings.sessionId)), buffer_(kFirstBuffer) {}
+
+  int run() {
+    while (!stopSignalled) {
+      if (!connected() && !connect()) {
+        if (refused_) return say("connecting again cannot help: ending"), 1;
+        pauseAfterFailure();
+        continue;
+      }
+      if (pending_ && !putReply(*pending_)) {
+        pauseAfterFailure();
+        continue;
+      }
+      pending_.reset();
+      Message message;
+      if (!get(&message)) continue;
+      if (message.body == stop_) {
+        say("the stop message of session " + settings_.sessionId + " arrived: ending");
+        disconnect();
+        return 0;
+      }
+      take(message);
+    }
+    say("stopped by a signal");
+    disconnect();
+    return 0;
+  }
+
+ private:
+  bool connected() const { return queue_ != MQHO_UNUSABLE_HOBJ; }
+
+  bool connect() {
+    MQCNO options = MQCNO_DEFAULT;
+    MQCHAR48 name;
+    putField(name, settings_.queueManager);
+    MQLONG compCode, reason;
+    MQCONNX(name, &options, &connection_, &compCode, &reason);
+    if (compCode == MQCC_FAILED) {
+      connection_ = MQHC_UNUSABLE_HCONN;
+      // An unknown queue manager or a refused login stays so until the settings change.
+      refused_ = reason == MQRC_Q_MGR_NAME_ERROR || reason == MQRC_NOT_AUTHORIZED;
+      return fail("MQCONNX", compCode, reason);
+    }
+    MQOD object = MQOD_DEFAULT;
+    putField(object.ObjectName, settings_.queue);
+    MQOPEN(connection_, &object, MQOO_INPUT_SHARED | MQOO_FAIL_IF_QUIESCING, &queue_, &compCode,
+           &reason);
+    if (compCode == MQCC_FAILED) {
+      queue_ = MQHO_UNUSABLE_HOBJ;
+      return fail("MQOPEN", compCode, reason);
+    }
+    say("serving queue " + settings_.queue + " of queue manager " + settings_.queueManager);
+    pauseMs_ = 0;
+    return true;
+  }
+
+  // Logs a failed call and lets go of the connection; false.
+  bool fail(const char* call, MQLONG compCode, MQLONG reason) {
+    say(failure(call, compCode, reason) + " on queue " + settings_.queue + " of queue manager " +
+        settings_.queueManager);
+    disconnect();
+    return false;
+  }
+
+  void disconnect() {
+    MQLONG compCode, reason;
+    if (queue_ != MQHO_UNUSABLE_HOBJ) MQCLOSE(connection_, &queue_, MQCO_NONE, &compCode, &reason);
+    queue_ = MQHO_UNUSABLE_HOBJ;
+    if (connection_ != MQHC_UNUSABLE_HCONN) MQDISC(&connection_, &compCode, &reason);
+    connection_ = MQHC_UNUSABLE_HCONN;
+  }
+
+  void pauseAfterFailure() {
+    pauseMs_ = pauseMs_ ? std::min(pauseMs_ * 2, kLongestPauseMs) : kFirstPauseMs;
+    say("connecting again in " + std::to_string(pauseMs_) + " ms");
+    for (unsigned waited = 0; waited < pauseMs_ && !stopSignalled; waited += 50)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+
+  // The next message, waiting at most kWaitMs. False when none came or the call failed (logged,
+  // connection let go).
+  bool get(Message* message) {
+    MQLONG compCode, reason, length = 0;
+    while (true) {
+      MQGMO options = MQGMO_DEFAULT;
+      options.Options = MQGMO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
+      options.WaitInterval = kWaitMs;
+      message->descriptor = MQMD_DEFAULT;
+      MQGET(connection_, queue_, &message->descriptor, &options,
+            static_cast<MQLONG>(buffer_.size()), buffer_.data(), &length, &compCode, &reason);
+      if (reason != MQRC_TRUNCATED_MSG_FAILED || static_cast<size_t>(length) > kLargestMessage)
+        break;
+      buffer_.resize(static_cast<size_t>(length));  // the message stays queued: read it again
+    }
+    if (reason == MQRC_NO_MSG_AVAILABLE) return false;
+    if (reason == MQRC_TRUNCATED_MSG_FAILED) return dropTooLong(length);
+    if (compCode == MQCC_FAILED) return fail("MQGET", compCode, reason);
+    message->body.assign(buffer_.data(), std::min(static_cast<size_t>(length), buffer_.size()));
+    return true;
+  }
+
+  // A message beyond kLargestMessage is taken off the queue cut short and not answered.
+  bool dropTooLong(MQLONG length) {
+    MQGMO options = MQGMO_DEFAULT;
+    options.Options = MQGMO_NO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_ACCEPT_TRUNCATED_MSG;
+    MQMD descriptor = MQMD_DEFAULT;
+    MQLONG compCode, reason, got;
+    MQGET(connection_, queue_, &descriptor, &options, static_cast<MQLONG>(buffer_.size()),
+          buffer_.data(), &got, &compCode, &reason);
+    if (compCode == MQCC_FAILED) return fail("MQGET", compCode, reason);
+    say("a message of " + std::to_string(length) + " bytes is longer than " +
+        std::to_string(kLargestMessage) + ": dropped");
+    return false;
+  }
+
+  // Answers a message that is not this session's stop.
+  void take(const Message& message) {
+    if (message.body.rfind(kStopPrefix, 0) == 0) {
+      say("a stop message of another session (" + printable(message.body) + ") is not " +
+          "this server's: dropped");
+      return;
+    }
+    std::string replyQueue = fieldText(message.descriptor.ReplyToQ);
+    if (replyQueue.empty()) {
+      say("a message of " + std::to_string(message.body.size()) +
+          " bytes names no reply queue: dropped");
+      return;
+    }
+    pending_.emplace();
+    pending_->queue = replyQueue;
+    std::memcpy(pending_->correlId, message.descriptor.MsgId, sizeof pending_->correlId);
+    pending_->body = "served: " + message.body;
+  }
+
+  bool putReply(const Reply& reply) {
+    MQOD object = MQOD_DEFAULT;
+    putField(object.ObjectName, reply.queue);
+    MQHOBJ target = MQHO_UNUSABLE_HOBJ;
+    MQLONG compCode, reason;
+    MQOPEN(connection_, &object, MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING, &target, &compCode,
+           &reason);
+    if (compCode == MQCC_FAILED) return fail("MQOPEN of the reply queue", compCode, reason);
+    MQMD descriptor = MQMD_DEFAULT;
+    descriptor.MsgType = MQMT_REPLY;
+    descriptor.Persistence = MQPER_PERSISTENT;
+    std::memcpy(descriptor.Format, MQFMT_STRING, sizeof descriptor.Format);
+    std::memcpy(descriptor.CorrelId, reply.correlId, sizeof descriptor.CorrelId);
+    MQPMO options = MQPMO_DEFAULT;
+    options.Options = MQPMO_NO_SYNCPOINT | MQPMO_NEW_MSG_ID | MQPMO_FAIL_IF_QUIESCING;
+    MQPUT(connection_, target, &descriptor, &options, static_cast<MQLONG>(reply.body.size()),
+          const_cast<char*>(reply.body.data()), &compCode, &reason);
+    MQLONG closeCode, closeReason;
+    MQCLOSE(connection_, &target, MQCO_NONE, &closeCode, &closeReason);
+    if (compCode == MQCC_FAILED) return fail("MQPUT of the reply", compCode, reason);
+    say("served a message; the reply is on queue " + reply.queue);
+    return true;
+  }
+
+  const QueueSettings& settings_;
+  const std::string stop_;
+  std::vector<char> buffer_;
+  MQHCONN connection_ = MQHC_UNUSABLE_HCONN;
+  MQHOBJ queue_ = MQHO_UNUSABLE_HOBJ;
+  std::optional<Reply> pending_;
+  unsigned pauseMs_ = 0;
+  bool refused_ = false;
+};
+
+}  // namespace
+
+bool queueNamedInEnvironment() { return std::getenv("ZELQUEUE") != nullptr; }
+
+bool queueSettingsFromEnvironment(QueueSettings* settings, std::string* error) {
+  if (!readVariable("ZELQSID", 36, &settings->sessionId, error) ||
+      !readVariable("ZELQMGR", MQ_Q_MGR_NAME_LENGTH, &settings->queueManager, error) ||
+      !readVariable("ZELQUEUE", MQ_Q_NAME_LENGTH, &settings->queue, error))
+    return false;
+  hq::RuxUuid id;
+  if (parseUuidText(settings->sessionId, &id)) return true;
+  *error = "ZELQSID is not a session id (36 hexadecimal digits with dashes)";
+  return false;
+}
+
+std::string queueStopMessage(const std::string& sessionId) { return kStopPrefix + sessionId; }
+
+int serveQueue(const QueueSettings& settings) {
+  catchStopSignals();
+  return QueueServer(settings).run();
+}
+
+}  // namespace hqserver

@@ -1,0 +1,30 @@
+// hqserver as a queue server: it takes its work from a message queue instead of a client. The
+// launcher names the queue in the environment: ZELQMGR the queue manager, ZELQUEUE the queue,
+// ZELQSID the session whose stop message ends the server.
+#pragma once
+
+#include <string>
+
+namespace hqserver {
+
+struct QueueSettings {
+  std::string sessionId;     // ZELQSID
+  std::string queueManager;  // ZELQMGR
+  std::string queue;         // ZELQUEUE
+};
+
+// Whether the environment names a queue (ZELQUEUE is set).
+bool queueNamedInEnvironment();
+
+// Reads the three variables. False with *error naming what is missing or does not fit.
+bool queueSettingsFromEnvironment(QueueSettings* settings, std::string* error);
+
+// The text that ends the servers of a session: "OBJMQ_STOP:" and the session id.
+std::string queueStopMessage(const std::string& sessionId);
+
+// Serves the queue until its session's stop message or SIGTERM / SIGINT arrives; the exit status.
+// Each other message is answered on its reply queue with "served: " and its text. A broker that
+// fails is logged with the reason code and connected again after a growing pause.
+int serveQueue(const QueueSettings& settings);
+
+}  // namespace hqserver

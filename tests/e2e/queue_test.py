@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""hqserver as a queue server, end to end on a private RabbitMQ node (rabbitmq.py), with
+amqp-tools as the independent client: a request published with amqp-publish is answered on its
+reply queue (read with amqp-get); the stop message of the server's session ends it with status 0
+and one of another session does not; a message without a reply queue is dropped with a log line
+and SIGTERM ends the server cleanly; a broker stopped under a running server is logged with its
+reason code and the request waiting in the queue is served once the broker is back; an unknown
+queue manager or unusable queue variables end the server with a message. Every process is
+stopped by the test's cleanup."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import uuid
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
+import rabbitmq  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+
+WAIT_SECONDS = 60
+
+
+class QueueServer:
+    """One hqserver serving a queue, its standard error in a file."""
+
+    def __init__(self, folder, env, *options):
+        self.log_path = os.path.join(folder, f"hqserver-{uuid.uuid4().hex[:8]}.log")
+        with open(self.log_path, "wb") as log:
+            self.process = subprocess.Popen([bw.program("hqserver"), *options], env=env,
+                                            stdin=subprocess.DEVNULL, stdout=log, stderr=log)
+
+    def text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def wait_for(self, pattern, count=1, seconds=WAIT_SECONDS):
+        """Whether the log shows `pattern` `count` times within `seconds`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if len(re.findall(pattern, self.text())) >= count:
+                return True
+            if self.process.poll() is not None:
+                return len(re.findall(pattern, self.text())) >= count
+            time.sleep(0.1)
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait()
+
+
+class QueueModeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.node = rabbitmq.RabbitNode()
+        cls.folder = tempfile.mkdtemp(prefix="hq-e2e-queue-", dir=cls.node.dir)
+        cls.settings = os.path.join(cls.folder, "mq.conf")
+        cls.node.write_settings(cls.settings)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.node.stop()
+
+    def setUp(self):
+        self.servers = []
+        self.session = str(uuid.uuid4()).upper()
+        self.queue = "hq.requests." + uuid.uuid4().hex[:12]
+
+    def tearDown(self):
+        for server in self.servers:
+            server.stop()
+            for marker in harness.SANITIZER_MARKERS:
+                self.assertNotIn(marker, server.text())
+        self.node.start_broker()  # a test that stopped the broker leaves it running again
+
+    def env(self, **changes):
+        env = dict(os.environ, HQ_MQ_SETTINGS=self.settings, ZELQSID=self.session,
+                   ZELQMGR=rabbitmq.QUEUE_MANAGER, ZELQUEUE=self.queue)
+        env.pop("ZEL_SOCKET", None)
+        env.update(changes)
+        return {name: value for name, value in env.items() if value is not None}
+
+    def start(self, *options, **env_changes):
+        server = QueueServer(self.folder, self.env(**env_changes), *options)
+        self.servers.append(server)
+        return server
+
+    def serving(self, *options):
+        """A server that has opened its queue (launched as the queue launch service does: the
+        standard options and the three variables, no client)."""
+        server = self.start("-nologo", "-noterminal", *options)
+        self.assertTrue(server.wait_for(r"serving queue "), server.text())
+        return server
+
+    def amqp(self, tool, *args):
+        return subprocess.run([tool, *self.node.amqp_args(), *args], capture_output=True,
+                              text=True, timeout=WAIT_SECONDS)
+
+    def publish(self, body, reply_to=None):
+        extra = ["--reply-to", reply_to] if reply_to else []
+        done = self.amqp("amqp-publish", "--routing-key", self.queue, "--persistent",
+                         "--body", body, *extra)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def reply(self, queue, seconds=WAIT_SECONDS):
+        """The body of the first message on the reply queue, waited for; None when none came."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            done = self.amqp("amqp-get", "--queue", queue)
+            if done.returncode == 0:
+                return done.stdout
+            time.sleep(0.2)
+        return None
+
+    def depth(self, queue):
+        for line in self.node.ctl("list_queues", "name", "messages").splitlines():
+            fields = line.split()
+            if fields[:1] == [queue]:
+                return int(fields[1])
+        return None
+
+    def test_requests_are_answered_on_their_reply_queues(self):
+        for options in ((), ("--queue",)):
+            with self.subTest(options=options):
+                server = self.serving(*options)
+                replies = "hq.replies." + uuid.uuid4().hex[:12]
+                self.publish("hello there", replies)
+                self.publish("second", replies)
+                self.assertEqual(self.reply(replies), "served: hello there", server.text())
+                self.assertEqual(self.reply(replies), "served: second", server.text())
+                server.stop()
+
+    def test_the_stop_message_of_its_session_ends_it_and_another_sessions_does_not(self):
+        server = self.serving()
+        replies = "hq.replies." + uuid.uuid4().hex[:12]
+        other = "OBJMQ_STOP:" + str(uuid.uuid4()).upper()
+        self.publish(other)
+        self.publish("after the other stop", replies)
+        self.assertEqual(self.reply(replies), "served: after the other stop", server.text())
+        self.assertIsNone(server.process.poll())
+        self.assertIn(f"a stop message of another session ({other}) is not this server's",
+                      server.text())
+        stop = "OBJMQ_STOP:" + self.session
+        self.assertEqual(len(stop), 47)
+        self.publish(stop)
+        self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 0, server.text())
+        self.assertIn(f"the stop message of session {self.session} arrived: ending",
+                      server.text())
+        self.assertEqual(self.depth(self.queue), 0)
+
+    def test_a_message_without_a_reply_queue_is_dropped_and_sigterm_ends_the_server(self):
+        server = self.serving()
+        self.publish("nobody waits")
+        self.assertTrue(server.wait_for(r"a message of 12 bytes names no reply queue: dropped"),
+                        server.text())
+        self.assertIsNone(server.process.poll())
+        server.process.send_signal(signal.SIGTERM)
+        self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 0, server.text())
+        self.assertIn("stopped by a signal", server.text())
+
+    def test_a_stopped_broker_is_logged_and_the_waiting_request_served_once_it_is_back(self):
+        server = self.serving()
+        replies = "hq.replies." + uuid.uuid4().hex[:12]
+        # The server is held while the request is published and the broker stopped, so the
+        # request waits in the queue across the broker's stop.
+        server.process.send_signal(signal.SIGSTOP)
+        try:
+            self.publish("across the stop", replies)
+            self.node.stop_broker()
+        finally:
+            server.process.send_signal(signal.SIGCONT)
+        self.assertTrue(server.wait_for(r"failed: completion code 2, reason (2009|2059|2538)"),
+                        server.text())
+        self.assertTrue(server.wait_for(r"connecting again in \d+ ms"), server.text())
+        self.assertIsNone(server.process.poll(), server.text())
+        self.node.start_broker()
+        self.assertTrue(server.wait_for(r"serving queue ", count=2), server.text())
+        self.assertEqual(self.reply(replies), "served: across the stop", server.text())
+
+    def test_a_queue_manager_the_settings_do_not_name_ends_the_server(self):
+        server = self.start(ZELQMGR="NOSUCH")
+        self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 1, server.text())
+        self.assertIn("MQCONNX failed: completion code 2, reason 2058", server.text())
+
+    def test_unusable_queue_variables_say_why(self):
+        cases = [
+            (dict(ZELQSID=None), "ZELQSID is not set"),
+            (dict(ZELQSID="not-a-session"),
+             "ZELQSID is not a session id (36 hexadecimal digits with dashes)"),
+            (dict(ZELQMGR=""), "ZELQMGR is not set"),
+            (dict(ZELQUEUE="q" * 49), "ZELQUEUE is longer than 48 bytes"),
+        ]
+        for changes, error in cases:
+            with self.subTest(error=error):
+                server = self.start("--queue", **changes)
+                self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 2, server.text())
+                self.assertIn(f"hqserver: {error}\n", server.text())
+
+
+if __name__ == "__main__":
+    harness.main()
