@@ -190,9 +190,10 @@ class GridFixture : public LaunchFixture {
     return shtcLaunch(def.launchService, &args, key, &sink);
   }
   // The hosting program's launch on a port, as the balancing algorithms launch a multi-user
-  // server; it waits for the server to connect back (connectBackOnAdd stands in for that).
+  // server; it waits for the server to connect back (connectBackOnAdd stands in for that). The
+  // caller names the new server's key (a new one in key), as the algorithms do.
   Status launchOnPort(int32_t waitMs = -1, uint16_t port = kSlotPort) {
-    std::memset(key, 0, sizeof key);
+    kernel_->hqUuidCreate(key);
     return shtcCbLaunchOnPort(&state.callbacks, &sink, def.id, uint32_t(def.idLength), port, key, waitMs);
   }
   // The server connects back once its process is added: its launcher is woken with success.
