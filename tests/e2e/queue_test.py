@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """hqserver as a queue server, end to end on a private RabbitMQ node (rabbitmq.py), with
 amqp-tools as the independent client: a request published with amqp-publish is answered on its
-reply queue (read with amqp-get); the stop message of the server's session ends it with status 0
-and one of another session does not; a message without a reply queue is dropped with a log line
-and SIGTERM ends the server cleanly; a broker stopped under a running server is logged with its
-reason code and the request waiting in the queue is served once the broker is back; an unknown
-queue manager or unusable queue variables end the server with a message. Every process is
-stopped by the test's cleanup."""
+reply queue (read with amqp-get), a long one whole and one beyond the bound dropped with a line;
+the stop message of the server's session ends it with status 0 and one of another session does
+not; a message without a reply queue is dropped with a log line and SIGTERM ends the server
+cleanly; a broker stopped under a running server is logged with its reason code and the request
+waiting in the queue is served once the broker is back; an unknown queue manager or unusable
+queue variables end the server with a message. Every process is stopped by the test's
+cleanup."""
 
 import os
 import re
@@ -104,9 +105,11 @@ class QueueModeTest(unittest.TestCase):
                               text=True, timeout=WAIT_SECONDS)
 
     def publish(self, body, reply_to=None):
+        """Publishes the body, read by amqp-publish from its standard input."""
         extra = ["--reply-to", reply_to] if reply_to else []
-        done = self.amqp("amqp-publish", "--routing-key", self.queue, "--persistent",
-                         "--body", body, *extra)
+        done = subprocess.run(["amqp-publish", *self.node.amqp_args(), "--routing-key",
+                               self.queue, "--persistent", *extra], input=body,
+                              capture_output=True, text=True, timeout=WAIT_SECONDS)
         self.assertEqual(done.returncode, 0, done.stderr)
 
     def reply(self, queue, seconds=WAIT_SECONDS):
@@ -136,6 +139,16 @@ class QueueModeTest(unittest.TestCase):
                 self.assertEqual(self.reply(replies), "served: hello there", server.text())
                 self.assertEqual(self.reply(replies), "served: second", server.text())
                 server.stop()
+
+    def test_long_messages_are_answered_whole_and_those_beyond_the_bound_dropped(self):
+        server = self.serving()
+        replies = "hq.replies." + uuid.uuid4().hex[:12]
+        long = "".join(chr(ord("a") + i % 26) for i in range(200 * 1024))
+        self.publish("x" * (4 * 1024 * 1024 + 1), replies)
+        self.publish(long, replies)
+        self.assertEqual(self.reply(replies), "served: " + long, server.text())
+        self.assertIn("a message of 4194305 bytes is longer than 4194304: dropped",
+                      server.text())
 
     def test_the_stop_message_of_its_session_ends_it_and_another_sessions_does_not(self):
         server = self.serving()
