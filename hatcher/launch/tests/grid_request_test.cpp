@@ -239,6 +239,36 @@ TEST_F(GridRequest, ArgumentTextAndEnvironment) {
   }
 }
 
+// Launched as the balancing algorithms launch it, the job reaches the grid as it was formed: its
+// name, command, arguments, environment and hosts, on a session of the application server's grid.
+TEST_F(GridRequest, TheGridGetsTheJobAsFormed) {
+  grid.options = u"-queue fast";
+  ASSERT_NE(makeService(LaunchMode::kMultiUser), nullptr);
+  grid.delivery = GridDouble::Delivery::kRunAtOnce;
+  connectBackOnAdd();
+  ASSERT_EQ(launchOnPort(), HQ_OK);
+  std::vector<GridDouble::Job> jobs = grid.jobs();
+  ASSERT_EQ(jobs.size(), 1u);
+  const GridDouble::Job& job = jobs[0];
+  EXPECT_EQ(job.jobName, u"Workspace_" + keyText(key));
+  EXPECT_EQ(job.command, u"bin/hqserver -x");
+  EXPECT_EQ(job.arguments.rfind(u"/nologo /noterminal ", 0), 0u);
+  EXPECT_TRUE(job.arguments.ends_with(u" /queue fast"));
+  EXPECT_EQ(job.hostList, u"node1,node2");
+  EXPECT_EQ(job.jobKind, 8u);
+  ASSERT_TRUE(job.sessionGiven);
+  EXPECT_EQ(job.session.partition, u"hqtest");
+  EXPECT_EQ(job.session.timeOutSeconds, 30u);
+  bool proof = false;
+  for (const auto& [name, value] : job.environment) {
+    EXPECT_NE(name, u"ZEL_SOCKET");
+    if (name != u"ZEL_CBPROOF") continue;
+    proof = true;
+    EXPECT_EQ(job.arguments.find(value), std::u16string::npos) << "a secret in the argument text";
+  }
+  EXPECT_TRUE(proof);
+}
+
 // Refusals before anything is made: no port, no client, no one to run as, a client the logical
 // server does not launch for.
 TEST_F(GridRequest, PrepareRefusals) {
