@@ -59,17 +59,30 @@ TEST_F(LaunchServiceCreate, StandardModeIsChosenOnceByTheFirstRuleThatHolds) {
   }
 }
 
-TEST_F(LaunchServiceCreate, MessageQueueServicePublishesItsOwnSessionIdentifier) {
+// One identifier per configuration: a stop message built from the named value reaches the
+// servers of every queue definition, not only those of the last one made.
+TEST_F(LaunchServiceCreate, MessageQueueServicesOfAConfigurationShareOneSessionIdentifier) {
+  auto published = [&] {
+    char16_t text[40] = {};
+    uint64_t size = sizeof text;
+    EXPECT_EQ(kernel_->hqNamedValueGet(u"SRVHATCH.INSTANCE", 17, HQ_NV_TEXT, text, &size), 0u);
+    return std::u16string(text, 36);
+  };
   auto* first = static_cast<MessageQueueLaunchService*>(oblsMessageQueueCreate(&def_, &config_));
   auto* second = static_cast<MessageQueueLaunchService*>(oblsMessageQueueCreate(&def_, &config_));
   ASSERT_TRUE(first && second);
-  EXPECT_NE(std::u16string(first->sessionIdText()), std::u16string(second->sessionIdText()));
-  char16_t published[40] = {};
-  uint64_t size = sizeof published;
-  ASSERT_EQ(kernel_->hqNamedValueGet(u"SRVHATCH.INSTANCE", 17, HQ_NV_TEXT, published, &size), 0u);
-  EXPECT_EQ(std::u16string(published, 36), std::u16string(second->sessionIdText()));
-  first->destroy();
-  second->destroy();
+  const std::u16string id(first->sessionIdText());
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(std::u16string(second->sessionIdText()), id);
+  EXPECT_EQ(published(), id);
+  HatcherConfig next{};
+  next.hatcher = &state_;
+  next.pool = &pool_;
+  auto* other = static_cast<MessageQueueLaunchService*>(oblsMessageQueueCreate(&def_, &next));
+  ASSERT_NE(other, nullptr);
+  EXPECT_NE(std::u16string(other->sessionIdText()), id);
+  EXPECT_EQ(published(), std::u16string(other->sessionIdText()));
+  for (MessageQueueLaunchService* service : {first, second, other}) service->destroy();
   EXPECT_EQ(pool_.live(), 0u);
 }
 
