@@ -42,6 +42,7 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--pam-service", &options->pamService},
                 {"--pam-confdir", &options->pamConfdir},
                 {"--rux-socket", &options->ruxSocket},
+                {"--grid-settings", &options->gridSettings},
                 {"--metadata", &options->metadata.address},
                 {"--metadata-ca", &options->metadata.caFile},
                 {"--metadata-user", &options->metadata.user},
@@ -132,7 +133,8 @@ void printUsage(std::FILE* out) {
       "                [--tls-cert FILE --tls-key FILE]\n"
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
-      "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR] [--help]\n"
+      "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
+      "                [--grid-settings FILE] [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -188,6 +190,9 @@ void printUsage(std::FILE* out) {
       "                     let launched servers run as root (uid 0). Without it a root srvhatch\n"
       "                     refuses to launch a server under its own identity or a root account;\n"
       "                     a srvhatch that is not root launches servers under its own user only.\n"
+      "  --grid-settings FILE\n"
+      "                     the grid settings file (docs/grid.md) of servers launched as Slurm\n"
+      "                     jobs (default: $HQ_GRID_SETTINGS, else /etc/srvhatch/grid.conf)\n"
       "  --access-security  server access security: a launched server is listed for and handed\n"
       "                     out to its process owner, an administrator or a user the access file\n"
       "                     grants administer on it; defined servers are listed for administrators\n"

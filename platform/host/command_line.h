@@ -33,6 +33,7 @@ struct HostOptions {
   std::string pamService = "srvhatch";  // PAM service of password logins
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too
+  std::string gridSettings;     // non-empty: the grid extension's settings file
   rux::MetadataOptionTexts metadata;  // address non-empty: the configuration comes from there
   bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root

@@ -127,6 +127,8 @@ int main(int argc, char** argv) {
   if (!options.pamConfdir.empty() &&
       (stat(options.pamConfdir.c_str(), &pamFolder) != 0 || !S_ISDIR(pamFolder.st_mode)))
     return hq::refuse("the PAM configuration folder is not a folder", options.pamConfdir);
+  if (!options.gridSettings.empty() && access(options.gridSettings.c_str(), R_OK) != 0)
+    return hq::refuse("the grid settings file cannot be read", options.gridSettings);
   // Before the kernel starts threads: taking a secret from the environment changes it.
   hq::HostSecrets secrets;
   if (!hq::takeHostSecrets(options, &secrets)) return 1;
@@ -146,6 +148,8 @@ int main(int argc, char** argv) {
   config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
   if (!options.pamConfdir.empty())
     config.options.push_back("RUX.PAMCONFDIR=" + options.pamConfdir);
+  // The grid extension reads its settings file from this named value.
+  if (!options.gridSettings.empty()) config.options.push_back("GRID.SETTINGS=" + options.gridSettings);
   // The launch extension starts no server as root without it.
   if (options.allowRootLaunch) config.options.push_back("LAUNCH.ALLOWROOT");
   if (options.allowRootLaunch && geteuid() == 0)
