@@ -209,7 +209,8 @@ inline constexpr MQLONG MQMO_NONE = 0x00000000;
 inline constexpr MQLONG MQMO_MATCH_MSG_ID = 0x00000001;
 inline constexpr MQLONG MQMO_MATCH_CORREL_ID = 0x00000002;
 
-// Channel definition: read only for its queue manager name (docs/queues.md).
+// Client channel definition: accepted for the callers that build one, not read, since the
+// queue-manager settings file names the broker (docs/queues.md).
 struct MQCD {
   MQCHAR20 ChannelName = {};
   MQLONG Version = MQCD_VERSION_9;
