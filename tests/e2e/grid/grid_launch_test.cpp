@@ -1,0 +1,228 @@
+// Grid launches on a real Slurm cluster (run beside tests/e2e/slurm.py): hqserver submitted as a
+// job through the real launch driver, the grid launch service and hqegrid, launched on a port as
+// the load-balancing algorithms launch it. What Slurm, the operating system and the hatcher's
+// listener say is checked: the job runs on the cluster's node and its server connects back and
+// serves its port, the node is published under the server's UUID text for the balancer, the
+// job's id is the server's process id text, the stop path cancels the job, a job held pending
+// on a drained node is given up after the launch time-out and cancelled, a job cancelled before
+// it ran ends its launch with its status, and no secret reaches the job's record or a command
+// line.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <thread>
+
+#include "hq/log_level.h"
+#include "hq/status.h"
+#include "tests/e2e/grid/grid_hatcher.h"
+#include "tests/e2e/grid/slurm_commands.h"
+
+namespace hq::gridtest {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+constexpr milliseconds kPatience{60000};  // a hang guard, never a speed requirement
+constexpr uint32_t kLaunchTimeoutMs = 60000;
+constexpr char kAppServer[] = "Grid Test";  // an application server of slurm.py's settings file
+
+std::map<std::string, std::string> procEnvironment(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/environ", std::ios::binary);
+  std::map<std::string, std::string> environment;
+  std::string entry;
+  while (std::getline(in, entry, '\0')) {
+    size_t eq = entry.find('=');
+    environment[entry.substr(0, eq)] = eq == std::string::npos ? "" : entry.substr(eq + 1);
+  }
+  return environment;
+}
+
+template <typename Check>
+bool within(milliseconds limit, Check check) {
+  auto deadline = steady_clock::now() + limit;
+  while (!check()) {
+    if (steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  return true;
+}
+
+std::string hex(Status status) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08x", status);
+  return text;
+}
+
+class GridLaunchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Without the cluster these tests have nothing to show: they fail, they are not skipped.
+    for (const char* name : {"SLURM_CONF", "HQ_GRID_SETTINGS", "HQ_TEST_SLURM_NODE"})
+      ASSERT_FALSE(environmentValue(name).empty())
+          << name << " is not set: run under python3 tests/e2e/slurm.py run -- PROGRAM";
+  }
+
+  void SetUp() override {
+    node_ = slurmNode();
+    slotPort_ = freePort();
+    GridServer server{"gridserver", std::string(HQSERVER_PATH) + " --kind grid", freePort(),
+                      slotPort_, kAppServer, node_, kLaunchTimeoutMs};
+    std::string error;
+    ASSERT_TRUE(grid_.start({server}, LOG_DEBUG, &error)) << error;
+    def_ = grid_.server("gridserver");
+    ASSERT_NE(def_, nullptr);
+  }
+
+  void TearDown() override {
+    if (drained_) resumeNode(node_);
+    grid_.stop();
+  }
+
+  void drain() {
+    ASSERT_TRUE(drainNode(node_));
+    drained_ = true;
+  }
+
+  // Launches and checks that the server runs as a job: its id, node and Connect Back.
+  GridHatcher::ChildView launchRunning(uint8_t key[16]) {
+    Status status = grid_.launchOnPort(def_, key);
+    EXPECT_EQ(status, HQ_OK) << hex(status) << "\n" << grid_.hatcher().log();
+    return grid_.child(key);
+  }
+
+  // The first job squeue lists, once it lists one.
+  std::string awaitQueuedJob() {
+    std::string job;
+    within(kPatience, [&] {
+      std::vector<std::string> jobs = queuedJobs();
+      if (!jobs.empty()) job = jobs.front();
+      return !job.empty();
+    });
+    return job;
+  }
+
+  // The pid in the greeting of the server on the slot port: "hqserver grid PID".
+  std::string serverPid() {
+    const std::string prefix = "hqserver grid ";
+    std::string line = serverGreeting(slotPort_, kPatience);
+    return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "";
+  }
+
+  GridHatcher grid_;
+  ServerDef* def_ = nullptr;
+  std::string node_;
+  uint16_t slotPort_ = 0;
+  bool drained_ = false;
+};
+
+TEST_F(GridLaunchTest, TheServerRunsAsAJobConnectsBackAndItsNodeIsPublished) {
+  uint8_t key[16];
+  GridHatcher::ChildView child = launchRunning(key);
+  ASSERT_TRUE(child.found);
+  // The job's id is the server's process id text, and Slurm runs that job on the node.
+  ASSERT_FALSE(child.processIdText.empty());
+  std::map<std::string, std::string> job = jobFields(child.processIdText);
+  EXPECT_EQ(job["JobState"], "RUNNING");
+  EXPECT_EQ(job["BatchHost"], node_);
+  EXPECT_EQ(job["JobName"], "gridserver_" + narrow(keyText(key)));
+  EXPECT_EQ(child.executionHost, node_);
+  EXPECT_TRUE(child.connectedBack) << grid_.hatcher().log();
+  // The balancer found the node under the server's UUID text.
+  std::vector<RecordingLbServer::Added> added = grid_.lb().added();
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].uuidText, keyText(key));
+  EXPECT_EQ(narrow(added[0].host), node_);
+  // The server serving the port is that job's process.
+  std::string pid = serverPid();
+  ASSERT_FALSE(pid.empty());
+  EXPECT_EQ(procEnvironment(pid)["SLURM_JOB_ID"], child.processIdText);
+}
+
+TEST_F(GridLaunchTest, TheStopPathCancelsTheJob) {
+  uint8_t key[16];
+  GridHatcher::ChildView child = launchRunning(key);
+  ASSERT_TRUE(jobQueued(child.processIdText));
+  EXPECT_EQ(grid_.stopServer(key), HQ_OK);
+  EXPECT_TRUE(within(kPatience, [&] { return !jobQueued(child.processIdText); }))
+      << "squeue still lists job " << child.processIdText;
+  EXPECT_EQ(jobFields(child.processIdText)["JobState"], "CANCELLED");
+  EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
+}
+
+TEST_F(GridLaunchTest, AJobHeldPendingIsGivenUpAfterTheLaunchTimeOutAndCancelled) {
+  drain();
+  grid_.setLaunchTimeout(def_, 3000);
+  uint8_t key[16];
+  auto launch = std::async(std::launch::async, [&] { return grid_.launchOnPort(def_, key); });
+  std::string job = awaitQueuedJob();
+  ASSERT_FALSE(job.empty());
+  EXPECT_EQ(jobFields(job)["JobState"], "PENDING");
+  Status status = launch.get();
+  EXPECT_EQ(status, LB_E_NO_HOST_FOR_REQUEST) << hex(status);
+  EXPECT_TRUE(within(kPatience, [&] { return !jobQueued(job); }))
+      << "the job that never ran is still queued";
+  EXPECT_EQ(jobFields(job)["JobState"], "CANCELLED");
+  EXPECT_FALSE(grid_.child(key).found);
+  EXPECT_TRUE(grid_.lb().added().empty());
+  std::vector<Status> ended = grid_.lb().ended();
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0], LB_E_SERVER_UNAVAILABLE);
+}
+
+TEST_F(GridLaunchTest, AJobCancelledBeforeItRanEndsItsLaunchWithItsStatus) {
+  drain();
+  uint8_t key[16];
+  auto launch = std::async(std::launch::async, [&] { return grid_.launchOnPort(def_, key); });
+  std::string job = awaitQueuedJob();
+  ASSERT_FALSE(job.empty());
+  ASSERT_TRUE(cancelJob(job));
+  ASSERT_EQ(launch.wait_for(kPatience), std::future_status::ready);
+  Status status = launch.get();
+  EXPECT_TRUE(status == HQ_E_SERVER_ENDED || status == LB_E_SERVER_ENDED) << hex(status);
+  EXPECT_TRUE(grid_.lb().added().empty()) << "a job that never ran was published";
+  EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
+}
+
+TEST_F(GridLaunchTest, TwentyLaunchesInARow) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE("launch " + std::to_string(i));
+    uint8_t key[16];
+    GridHatcher::ChildView child = launchRunning(key);
+    ASSERT_TRUE(child.found);
+    EXPECT_EQ(child.executionHost, node_);
+    ASSERT_EQ(grid_.lb().added().size(), size_t(i + 1));
+    EXPECT_EQ(narrow(grid_.lb().added().back().host), node_);
+    ASSERT_EQ(grid_.stopServer(key), HQ_OK);
+    ASSERT_TRUE(within(kPatience, [&] { return !jobQueued(child.processIdText); }));
+    ASSERT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
+  }
+}
+
+TEST_F(GridLaunchTest, NoSecretReachesTheJobsRecordOrACommandLine) {
+  uint8_t key[16];
+  GridHatcher::ChildView child = launchRunning(key);
+  ASSERT_TRUE(child.found);
+  std::string pid = serverPid();
+  ASSERT_FALSE(pid.empty());
+  // The server proves its launch with a secret that reached it in its environment alone.
+  std::string proof = procEnvironment(pid)["ZEL_CBPROOF"];
+  ASSERT_EQ(proof.size(), 32u);
+  std::string record;
+  jobFields(child.processIdText, &record);
+  ASSERT_FALSE(record.empty());
+  std::string listing = processListing();
+  for (const std::string& secret : {proof, std::string("ZEL_CBPROOF"), std::string("METAPASS"),
+                                    std::string("ZEL_SOCKET")}) {
+    EXPECT_EQ(record.find(secret), std::string::npos) << secret << " in: " << record;
+    EXPECT_EQ(listing.find(secret), std::string::npos) << secret << " in a command line";
+  }
+  // What the job does carry on its command line: the server's options.
+  EXPECT_NE(listing.find("/objectserverparms"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hq::gridtest
