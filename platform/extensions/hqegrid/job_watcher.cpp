@@ -81,10 +81,9 @@ void JobWatcher::poll(const std::vector<std::shared_ptr<JobRecord>>& jobs) {
   CommandResult result;
   if (runCommand(queueArguments(ids), commandEnvironment(), timeOut, &result) || result.timedOut) return;
   std::vector<SlurmJob> seen;
-  // Asked for one job only, squeue refuses an id it no longer knows instead of listing nothing.
-  bool goneAlone = jobs.size() == 1 && result.exitCode != 0 &&
-                   result.err.find("Invalid job id") != std::string::npos;
-  if (!goneAlone && (result.exitCode != 0 || readQueueLines(result.out, &seen))) return;
+  // squeue refuses ids it no longer knows, instead of listing nothing, when it knows none of them.
+  bool allGone = result.exitCode != 0 && result.err.find("Invalid job id") != std::string::npos;
+  if (!allGone && (result.exitCode != 0 || readQueueLines(result.out, &seen))) return;
   for (const auto& job : jobs) update(*job, find(seen, job->id));
 }
 

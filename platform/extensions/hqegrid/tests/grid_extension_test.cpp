@@ -113,6 +113,19 @@ TEST_F(GridExtensionJobs, JobThatEndsBeforeItWasSeenRunningGetsOnlyItsEnd) {
   grid_->gridJobEnd(job, &sink_);
 }
 
+TEST_F(GridExtensionJobs, JobSlurmNoLongerKnowsHasEnded) {
+  GridSession* session = openSession();
+  slurm_->answer("sbatch", "10\n");
+  slurm_->answer("squeue", "", 1, "slurm_load_jobs error: Invalid job id specified\n");
+  GridJob* job = nullptr;
+  ASSERT_EQ(submit(session, this->job(u"server", nullptr), 6, &job), HQ_OK);
+  ASSERT_TRUE(GridEvents::instance().waitFor(1));
+  EXPECT_EQ(GridEvents::instance().events()[0].event, HQ_GRID_EVENT_ENDED);
+  // Nor is it cancelled at its end.
+  EXPECT_EQ(grid_->gridJobEnd(job, &sink_), HQ_OK);
+  EXPECT_TRUE(slurm_->calls("scancel").empty());
+}
+
 TEST_F(GridExtensionJobs, HostListBecomesANodeChoice) {
   GridSession* session = openSession();
   slurm_->answer("sbatch", "5\n");
