@@ -8,6 +8,7 @@
 // a destroyed event.
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/logical_server_def.h"
@@ -31,7 +32,13 @@ struct GridStart {
   ServerDef* def;
   uint32_t childId;
   HostEvent* event;  // the start's own reference to the child's start event
+  // The child's user, copied while the child is held: the request's points into the child, which
+  // may be freed once its job ended.
+  std::u16string user;
+  bool userKnown = false;
 };
+
+const char16_t* userOf(const GridStart& s) { return s.userKnown ? s.user.c_str() : nullptr; }
 
 GridChildRec* gridOf(MapNode* node) { return static_cast<GridChildRec*>(node->value); }
 
@@ -124,10 +131,12 @@ void storeJob(GridStart& s, GridChildRec* child, GridJob* job, char16_t* idText,
 Status submitJob(GridStart& s, StatusSink* sink) {
   MapNode* node = shtcChildFind(s.state, s.childId, HQ_MAP_HOLD_EX);
   if (!node) {
-    oblsLogLaunchFailed(s.service, s.request);
+    oblsLogLaunchFailed(s.service, nullptr);
     return HQ_E_SERVER_ENDED;
   }
   GridChildRec* child = gridOf(node);
+  s.userKnown = child->userName != nullptr;
+  if (s.userKnown) s.user = child->userName;
   if (child->startEventHeld == s.event) child->startEventHeld = nullptr;
   GridJob* job = nullptr;
   char16_t* idText = nullptr;
@@ -185,7 +194,7 @@ Status waitForHost(GridStart& s) {
   s.event->hqEventGetCode(&code);
   HQ_LOG_TEXT(logger, LOG_TRACE, "Waiting on grid start event 0x%8.8X for child id %u completed with code 0x%8.8X.",
               eventNumber(s.event), s.childId, code);
-  if (code != HQ_OK) oblsLogLaunchFailed(s.service, s.request);
+  if (code != HQ_OK) oblsLogLaunchFailed(s.service, userOf(s));
   return code;
 }
 

@@ -123,20 +123,21 @@ Status bindProcess(HatcherState* state, LaunchRequest* request, ElsProcess* proc
 
 }  // namespace
 
-void oblsLogLaunchFailed(LaunchService* service, const LaunchRequest* request) {
+void oblsLogLaunchFailed(LaunchService* service, const char16_t* user) {
   HatcherState* state = stateOf(service);
   const char16_t* name = service->definition()->name;
-  const char16_t* user = shtcShownUser(state, request->user);
+  user = shtcShownUser(state, user);
   HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
   HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
 }
 
+// The request's user is the child's copy: it is read only while the child is held.
 void oblsStartFailed(LaunchService* service, LaunchRequest* request) {
   HatcherState* state = stateOf(service);
-  oblsLogLaunchFailed(service, request);
   MapNode* node = shtcChildFind(state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD_EX);
+  auto* child = node ? static_cast<ChildRec*>(node->value) : nullptr;
+  oblsLogLaunchFailed(service, child ? child->userName : nullptr);
   if (!node) return;
-  auto* child = static_cast<ChildRec*>(node->value);
   child->clientNumber = 0;
   child->connection = nullptr;
   state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
