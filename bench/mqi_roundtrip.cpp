@@ -43,7 +43,8 @@ class PlainExchange {
     if (amqp_socket_open(socket, broker.host.c_str(), broker.port) != AMQP_STATUS_OK)
       return (*problem = "the broker does not answer"), false;
     if (amqp_login(connection_, broker.vhost.c_str(), 0, 131072, 0, AMQP_SASL_METHOD_PLAIN,
-                   broker.user.c_str(), password.c_str()).reply_type != AMQP_RESPONSE_NORMAL)
+                   broker.user.c_str(), password.c_str())
+            .reply_type != AMQP_RESPONSE_NORMAL)
       return (*problem = "the login failed"), false;
     amqp_channel_open(connection_, 1);
     amqp_confirm_select(connection_, 1);
@@ -73,14 +74,15 @@ class PlainExchange {
     p.delivery_mode = 2;
     p.message_id = amqp_cstring_bytes("000102030405060708090a0b0c0d0e0f1011121314151617");
     amqp_bytes_t body{kBody.size(), const_cast<char*>(kBody.data())};
-    if (amqp_basic_publish(connection_, 1, amqp_empty_bytes, amqp_cstring_bytes(queue_.c_str()), 1, 0,
-                           &p, body) != AMQP_STATUS_OK)
+    if (amqp_basic_publish(connection_, 1, amqp_empty_bytes, amqp_cstring_bytes(queue_.c_str()), 1,
+                           0, &p, body) != AMQP_STATUS_OK)
       return false;
     ++published_;
     for (;;) {
       amqp_frame_t frame;
       if (amqp_simple_wait_frame(connection_, &frame) != AMQP_STATUS_OK) return false;
-      if (frame.frame_type == AMQP_FRAME_METHOD && frame.payload.method.id == AMQP_BASIC_ACK_METHOD &&
+      if (frame.frame_type == AMQP_FRAME_METHOD &&
+          frame.payload.method.id == AMQP_BASIC_ACK_METHOD &&
           static_cast<amqp_basic_ack_t*>(frame.payload.method.decoded)->delivery_tag >= published_)
         break;
     }
@@ -89,7 +91,8 @@ class PlainExchange {
       return false;
     uint64_t tag = static_cast<amqp_basic_get_ok_t*>(reply.reply.decoded)->delivery_tag;
     amqp_message_t message;
-    if (amqp_read_message(connection_, 1, &message, 0).reply_type != AMQP_RESPONSE_NORMAL) return false;
+    if (amqp_read_message(connection_, 1, &message, 0).reply_type != AMQP_RESPONSE_NORMAL)
+      return false;
     std::string got(static_cast<char*>(message.body.bytes), message.body.len);
     amqp_destroy_message(&message);
     return amqp_basic_ack(connection_, 1, tag, 0) == AMQP_STATUS_OK && got.size() == kBody.size();
@@ -108,14 +111,16 @@ void PlainLibrabbitmq(benchmark::State& state) {
   auto begin = Clock::now();
   for (auto _ : state)
     if (!exchange.roundTrip()) return state.SkipWithError("a round trip failed");
-  plainSeconds = std::chrono::duration<double>(Clock::now() - begin).count() / double(state.iterations());
+  plainSeconds =
+      std::chrono::duration<double>(Clock::now() - begin).count() / double(state.iterations());
 }
 
 void MqiPutGet(benchmark::State& state) {
   MQHCONN hconn = MQHC_UNUSABLE_HCONN;
   MQHOBJ hobj = MQHO_UNUSABLE_HOBJ;
   if (connectQueueManager(&hconn).compCode != MQCC_OK ||
-      openQueue(hconn, freshQueueName("bench.mqi"), MQOO_INPUT_SHARED | MQOO_OUTPUT, &hobj).compCode != MQCC_OK)
+      openQueue(hconn, freshQueueName("bench.mqi"), MQOO_INPUT_SHARED | MQOO_OUTPUT, &hobj)
+              .compCode != MQCC_OK)
     return state.SkipWithError(hq::mqi::lastErrorText());
   std::string got;
   auto begin = Clock::now();
@@ -124,7 +129,8 @@ void MqiPutGet(benchmark::State& state) {
         getText(hconn, hobj, &got).compCode != MQCC_OK || got.size() != kBody.size())
       return state.SkipWithError(hq::mqi::lastErrorText());
   }
-  mqiSeconds = std::chrono::duration<double>(Clock::now() - begin).count() / double(state.iterations());
+  mqiSeconds =
+      std::chrono::duration<double>(Clock::now() - begin).count() / double(state.iterations());
   disconnect(&hconn);
 }
 
@@ -135,17 +141,20 @@ BENCHMARK(MqiPutGet)->Unit(benchmark::kMicrosecond)->MinTime(3);
 
 int main(int argc, char** argv) {
   if (!std::getenv("HQ_MQ_SETTINGS")) {
-    std::printf("mqi_roundtrip: no broker given, nothing measured "
-                "(run it as: python3 tests/e2e/rabbitmq.py run -- %s)\n", argv[0]);
+    std::printf(
+        "mqi_roundtrip: no broker given, nothing measured "
+        "(run it as: python3 tests/e2e/rabbitmq.py run -- %s)\n",
+        argv[0]);
     return 0;
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   if (plainSeconds > 0 && mqiSeconds > 0)
-    std::printf("\nput+get of %zu bytes: plain librabbitmq %.1f us, MQI %.1f us; "
-                "ratio plain / MQI %.2f (goal >= 0.8)\n",
-                kBody.size(), plainSeconds * 1e6, mqiSeconds * 1e6, plainSeconds / mqiSeconds);
+    std::printf(
+        "\nput+get of %zu bytes: plain librabbitmq %.1f us, MQI %.1f us; "
+        "ratio plain / MQI %.2f (goal >= 0.8)\n",
+        kBody.size(), plainSeconds * 1e6, mqiSeconds * 1e6, plainSeconds / mqiSeconds);
   benchmark::Shutdown();
   return 0;
 }

@@ -48,10 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& [name, broker] : settings) {
     require(!name.empty() && name.size() <= 48);
-    require(name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./_%") ==
+    require(name.find_first_not_of(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789./_%") ==
             std::string::npos);
     require(!broker.user.empty() && !broker.passwordFile.empty() && broker.port != 0);
-    for (const std::string* value : {&broker.host, &broker.vhost, &broker.user, &broker.passwordFile})
+    for (const std::string* value :
+         {&broker.host, &broker.vhost, &broker.user, &broker.passwordFile})
       require(value->find_first_of(std::string_view("\n\0", 2)) == std::string::npos);
   }
   hq::mqi::MqSettings again;

@@ -87,26 +87,30 @@ CallOutcome BrokerLink::connect(const MqBroker& broker, const std::string& passw
   int status = amqp_socket_open_noblock(socket, broker.host.c_str(), broker.port, &connectBound);
   if (status == AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED) {
     broken_ = true;
-    return callFailed(MQRC_HOST_NOT_AVAILABLE, "the broker's host " + broker.host + " is not known");
+    return callFailed(MQRC_HOST_NOT_AVAILABLE,
+                      "the broker's host " + broker.host + " is not known");
   }
   if (status != AMQP_STATUS_OK) {
     broken_ = true;
-    return callFailed(MQRC_Q_MGR_NOT_AVAILABLE, "the broker at " + brokerName_ +
-                                                    " cannot be reached: " + amqp_error_string2(status));
+    return callFailed(
+        MQRC_Q_MGR_NOT_AVAILABLE,
+        "the broker at " + brokerName_ + " cannot be reached: " + amqp_error_string2(status));
   }
   timeval callBound{kCallSeconds, 0};
   amqp_set_handshake_timeout(connection_, &callBound);
   amqp_set_rpc_timeout(connection_, &callBound);
   // No heartbeats: the library answers them only inside its calls, so a caller that waits longer
   // between calls would lose its connection; a broker that ends closes the socket, which is seen.
-  amqp_rpc_reply_t reply = amqp_login(connection_, broker.vhost.c_str(), 0, kFrameMax, 0,
-                                      AMQP_SASL_METHOD_PLAIN, broker.user.c_str(), password.c_str());
+  amqp_rpc_reply_t reply =
+      amqp_login(connection_, broker.vhost.c_str(), 0, kFrameMax, 0, AMQP_SASL_METHOD_PLAIN,
+                 broker.user.c_str(), password.c_str());
   if (reply.reply_type == AMQP_RESPONSE_LIBRARY_EXCEPTION &&
       (reply.library_error == AMQP_STATUS_CONNECTION_CLOSED ||
        reply.library_error == AMQP_STATUS_SOCKET_CLOSED)) {
     broken_ = true;
-    return callFailed(MQRC_NOT_AUTHORIZED, "the broker at " + brokerName_ + " refused the login of " +
-                                               broker.user + " to the virtual host " + broker.vhost);
+    return callFailed(MQRC_NOT_AUTHORIZED, "the broker at " + brokerName_ +
+                                               " refused the login of " + broker.user +
+                                               " to the virtual host " + broker.vhost);
   }
   CallOutcome login = fromReply(reply, "the login of " + broker.user + " at " + brokerName_);
   if (!login.ok()) return login;
@@ -129,8 +133,8 @@ CallOutcome BrokerLink::breakLink(std::string why) {
 }
 
 CallOutcome BrokerLink::brokenOutcome() const {
-  return callFailed(MQRC_CONNECTION_BROKEN,
-                    "the connection to the broker at " + brokerName_ + " is broken: " + breakReason_);
+  return callFailed(MQRC_CONNECTION_BROKEN, "the connection to the broker at " + brokerName_ +
+                                                " is broken: " + breakReason_);
 }
 
 CallOutcome BrokerLink::fromStatus(int status, const std::string& step) {
@@ -153,7 +157,8 @@ CallOutcome BrokerLink::fromReply(const amqp_rpc_reply_t& reply, const std::stri
     const auto* closed = static_cast<const amqp_channel_close_t*>(reply.reply.decoded);
     lastReplyCode_ = closed->reply_code;
     CallOutcome outcome =
-        callFailed(reasonOfReplyCode(closed->reply_code), step + ": " + brokerSaid(closed->reply_code, closed->reply_text));
+        callFailed(reasonOfReplyCode(closed->reply_code),
+                   step + ": " + brokerSaid(closed->reply_code, closed->reply_text));
     amqp_channel_close_ok_t done{};
     int status = amqp_send_method(connection_, kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &done);
     CallOutcome reopened = status == AMQP_STATUS_OK ? openChannel() : fromStatus(status, step);
@@ -186,17 +191,19 @@ CallOutcome BrokerLink::declareQueue(const std::string& queue, bool create) {
   CallOutcome outcome = fromReply(amqp_get_rpc_reply(connection_), "declaring the queue " + queue);
   // 406: the queue was made by someone else with other arguments; it is used as it is.
   if (create && lastReplyCode_ == 406 && !broken_) return declareQueue(queue, false);
-  if (outcome.reason == MQRC_UNKNOWN_OBJECT_NAME) outcome.why = "the queue " + queue + " does not exist";
+  if (outcome.reason == MQRC_UNKNOWN_OBJECT_NAME)
+    outcome.why = "the queue " + queue + " does not exist";
   return outcome;
 }
 
 CallOutcome BrokerLink::queueDepth(const std::string& queue, MQLONG* depth) {
   if (broken_) return brokenOutcome();
   amqp_maybe_release_buffers(connection_);
-  amqp_queue_declare_ok_t* declared = amqp_queue_declare(connection_, kChannel, bytesOf(queue), 1,
-                                                         0, 0, 0, amqp_empty_table);
+  amqp_queue_declare_ok_t* declared =
+      amqp_queue_declare(connection_, kChannel, bytesOf(queue), 1, 0, 0, 0, amqp_empty_table);
   CallOutcome outcome = fromReply(amqp_get_rpc_reply(connection_), "asking the depth of " + queue);
-  if (outcome.reason == MQRC_UNKNOWN_OBJECT_NAME) outcome.why = "the queue " + queue + " does not exist";
+  if (outcome.reason == MQRC_UNKNOWN_OBJECT_NAME)
+    outcome.why = "the queue " + queue + " does not exist";
   if (!outcome.ok()) return outcome;
   *depth = MQLONG(std::min<uint32_t>(declared->message_count, INT32_MAX));
   return {};
@@ -219,13 +226,15 @@ CallOutcome BrokerLink::awaitConfirm(const std::string& queue) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCallSeconds);
   bool returned = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0)
       return breakLink("the broker did not confirm a message put on " + queue + " within 30 s");
     timeval bound{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
     amqp_frame_t frame{};
     int status = amqp_simple_wait_frame_noblock(connection_, &frame, &bound);
-    if (status != AMQP_STATUS_OK) return fromStatus(status, "waiting for the confirm of a put on " + queue);
+    if (status != AMQP_STATUS_OK)
+      return fromStatus(status, "waiting for the confirm of a put on " + queue);
     if (frame.frame_type != AMQP_FRAME_METHOD) continue;
     amqp_method_t& method = frame.payload.method;
     if (method.id == AMQP_BASIC_RETURN_METHOD) {
@@ -233,8 +242,10 @@ CallOutcome BrokerLink::awaitConfirm(const std::string& queue) {
       returned = true;
       amqp_message_t message{};
       amqp_rpc_reply_t read = amqp_read_message(connection_, frame.channel, &message, 0);
-      if (read.reply_type == AMQP_RESPONSE_NORMAL) amqp_destroy_message(&message);
-      else return fromReply(read, "reading a message the broker returned");
+      if (read.reply_type == AMQP_RESPONSE_NORMAL)
+        amqp_destroy_message(&message);
+      else
+        return fromReply(read, "reading a message the broker returned");
       continue;
     }
     if (method.id == AMQP_BASIC_ACK_METHOD || method.id == AMQP_BASIC_NACK_METHOD) {
@@ -243,8 +254,10 @@ CallOutcome BrokerLink::awaitConfirm(const std::string& queue) {
                          : static_cast<amqp_basic_nack_t*>(method.decoded)->delivery_tag;
       if (tag < published_) continue;
       if (method.id == AMQP_BASIC_NACK_METHOD)
-        return callFailed(MQRC_Q_FULL, "the broker refused the message put on " + queue + " (the queue is full)");
-      if (returned) return callFailed(MQRC_UNKNOWN_OBJECT_NAME, "the queue " + queue + " does not exist");
+        return callFailed(
+            MQRC_Q_FULL, "the broker refused the message put on " + queue + " (the queue is full)");
+      if (returned)
+        return callFailed(MQRC_UNKNOWN_OBJECT_NAME, "the queue " + queue + " does not exist");
       return {};
     }
     if (method.id == AMQP_CHANNEL_CLOSE_METHOD || method.id == AMQP_CONNECTION_CLOSE_METHOD) {
@@ -263,7 +276,8 @@ CallOutcome BrokerLink::get(const std::string& queue, BrokerDelivery* delivery, 
   std::string step = "getting a message from " + queue;
   amqp_rpc_reply_t reply = amqp_basic_get(connection_, kChannel, bytesOf(queue), 0);
   CallOutcome outcome = fromReply(reply, step);
-  if (outcome.reason == MQRC_UNKNOWN_OBJECT_NAME) outcome.why = "the queue " + queue + " does not exist";
+  if (outcome.reason == MQRC_UNKNOWN_OBJECT_NAME)
+    outcome.why = "the queue " + queue + " does not exist";
   if (!outcome.ok() || reply.reply.id == AMQP_BASIC_GET_EMPTY_METHOD) return outcome;
   const auto* got = static_cast<const amqp_basic_get_ok_t*>(reply.reply.decoded);
   delivery->tag = got->delivery_tag;

@@ -55,7 +55,7 @@ class BrokerLink {
 
   amqp_connection_state_t connection_ = nullptr;
   bool broken_ = false;
-  uint64_t published_ = 0;  // delivery tags of publishes on the current channel
+  uint64_t published_ = 0;      // delivery tags of publishes on the current channel
   uint16_t lastReplyCode_ = 0;  // the code of the last channel the broker closed
   std::string brokerName_;
   std::string breakReason_;

@@ -26,16 +26,18 @@ CallOutcome checkDescriptor(const MQMD& md) {
       md.Version > MQMD_VERSION_2)
     return callFailed(MQRC_MD_ERROR, "the message descriptor is no MQMD");
   if (!isMsgType(md.MsgType))
-    return callFailed(MQRC_MSG_TYPE_ERROR, "MsgType " + std::to_string(md.MsgType) + " is no message type");
+    return callFailed(MQRC_MSG_TYPE_ERROR,
+                      "MsgType " + std::to_string(md.MsgType) + " is no message type");
   if (md.Expiry != MQEI_UNLIMITED && md.Expiry <= 0)
     return callFailed(MQRC_EXPIRY_ERROR, "Expiry " + std::to_string(md.Expiry) +
                                              " is neither MQEI_UNLIMITED nor a positive count");
   if (md.Priority < MQPRI_PRIORITY_AS_Q_DEF)
-    return callFailed(MQRC_PRIORITY_ERROR, "Priority " + std::to_string(md.Priority) + " is below 0");
+    return callFailed(MQRC_PRIORITY_ERROR,
+                      "Priority " + std::to_string(md.Priority) + " is below 0");
   if (md.Persistence != MQPER_NOT_PERSISTENT && md.Persistence != MQPER_PERSISTENT &&
       md.Persistence != MQPER_PERSISTENCE_AS_Q_DEF)
-    return callFailed(MQRC_PERSISTENCE_ERROR, "Persistence " + std::to_string(md.Persistence) +
-                                                  " is no persistence");
+    return callFailed(MQRC_PERSISTENCE_ERROR,
+                      "Persistence " + std::to_string(md.Persistence) + " is no persistence");
   return {};
 }
 

@@ -16,13 +16,15 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
   if (std::memcmp(cno.StrucId, "CNO ", 4) != 0 || cno.Version < MQCNO_VERSION_1)
     return callFailed(MQRC_CNO_ERROR, "the connection options are no MQCNO");
   if (cno.Options & (MQCNO_HANDLE_SHARE_BLOCK | MQCNO_HANDLE_SHARE_NO_BLOCK))
-    return callFailed(MQRC_OPTIONS_ERROR, "connection handles shared between threads are not offered");
+    return callFailed(MQRC_OPTIONS_ERROR,
+                      "connection handles shared between threads are not offered");
   // A key repository asks for TLS, which the link does not speak: refused, never sent in clear.
   if (cno.Version >= 4 && cno.SSLConfigPtr && !fixedText(cno.SSLConfigPtr->KeyRepository).empty())
     return callFailed(MQRC_KEY_REPOSITORY_ERROR, "TLS connections to the broker are not offered");
   if (cno.Version >= 5 && cno.SecurityParmsPtr)
-    return callFailed(MQRC_CNO_ERROR, "security parameters are not offered: the settings file "
-                                      "names the user and password file");
+    return callFailed(MQRC_CNO_ERROR,
+                      "security parameters are not offered: the settings file "
+                      "names the user and password file");
   return {};
 }
 
@@ -48,8 +50,8 @@ CallOutcome connectTo(const std::string& name, MQHCONN* handle) {
   if (!loadMqSettings(path, &settings, &error)) return callFailed(MQRC_Q_MGR_NAME_ERROR, error);
   auto found = settings.find(name);
   if (found == settings.end())
-    return callFailed(MQRC_Q_MGR_NAME_ERROR, "the queue manager \"" + name +
-                                                 "\" is not in the settings file " + path);
+    return callFailed(MQRC_Q_MGR_NAME_ERROR,
+                      "the queue manager \"" + name + "\" is not in the settings file " + path);
   std::string password;
   CallOutcome outcome = readPassword(found->second, &password);
   auto connection = std::make_unique<QueueConnection>();
@@ -74,8 +76,9 @@ CallOutcome connectQueueManager(PMQCHAR qmgrName, PMQCNO options, PMQHCONN handl
     CallOutcome unused;
     QueueConnection* connection = findConnection(held, &unused);
     if (connection->queueManager != name)
-      return callFailed(MQRC_ANOTHER_Q_MGR_CONNECTED, "this thread is connected to the queue manager " +
-                                                           connection->queueManager);
+      return callFailed(
+          MQRC_ANOTHER_Q_MGR_CONNECTED,
+          "this thread is connected to the queue manager " + connection->queueManager);
     *handle = held;
     return callWarned(MQRC_ALREADY_CONNECTED, "this thread is connected to " + name + " already");
   }

@@ -22,18 +22,21 @@ CallOutcome checkGetOptions(const MQGMO& gmo, const MQMD& md) {
     return callFailed(MQRC_GMO_ERROR, "the get-message options are no MQGMO");
   if (std::memcmp(md.StrucId, "MD  ", 4) != 0 || md.Version < MQMD_VERSION_1)
     return callFailed(MQRC_MD_ERROR, "the message descriptor is no MQMD");
-  if (gmo.Options & MQGMO_SYNCPOINT) return callFailed(MQRC_OPTIONS_ERROR, "gets under syncpoint are not offered");
+  if (gmo.Options & MQGMO_SYNCPOINT)
+    return callFailed(MQRC_OPTIONS_ERROR, "gets under syncpoint are not offered");
   if (gmo.Options & (MQGMO_BROWSE_FIRST | MQGMO_BROWSE_NEXT))
     return callFailed(MQRC_OPTIONS_ERROR, "browsing a queue is not offered");
   if ((gmo.Options & MQGMO_WAIT) && gmo.WaitInterval < MQWI_UNLIMITED)
     return callFailed(MQRC_WAIT_INTERVAL_ERROR, "the wait interval is below MQWI_UNLIMITED");
   // Messages are taken in queue order; a descriptor asking for one by its identifiers would get
   // another, so it is refused.
-  MQLONG match = gmo.Version >= MQGMO_VERSION_2 ? gmo.MatchOptions : MQMO_MATCH_MSG_ID | MQMO_MATCH_CORREL_ID;
+  MQLONG match =
+      gmo.Version >= MQGMO_VERSION_2 ? gmo.MatchOptions : MQMO_MATCH_MSG_ID | MQMO_MATCH_CORREL_ID;
   if (((match & MQMO_MATCH_MSG_ID) && !isNoneId(md.MsgId)) ||
       ((match & MQMO_MATCH_CORREL_ID) && !isNoneId(md.CorrelId)))
-    return callFailed(MQRC_OPTIONS_ERROR, "getting a message by its MsgId or CorrelId is not offered: "
-                                          "set them to none or the match options to MQMO_NONE");
+    return callFailed(MQRC_OPTIONS_ERROR,
+                      "getting a message by its MsgId or CorrelId is not offered: "
+                      "set them to none or the match options to MQMO_NONE");
   return {};
 }
 
@@ -42,15 +45,18 @@ CallOutcome nextMessage(BrokerLink& link, const std::string& queue, const MQGMO&
                         BrokerDelivery* delivery) {
   bool waits = (gmo.Options & MQGMO_WAIT) != 0;
   bool unlimited = waits && gmo.WaitInterval == MQWI_UNLIMITED;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waits ? std::max(0, gmo.WaitInterval) : 0);
+  Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(waits ? std::max(0, gmo.WaitInterval) : 0);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     bool found = false;
     CallOutcome outcome = link.get(queue, delivery, &found);
     if (!outcome.ok() || found) return outcome;
     Clock::time_point now = Clock::now();
-    if (!unlimited && now >= deadline) return callFailed(MQRC_NO_MSG_AVAILABLE, "no message on " + queue);
-    std::this_thread::sleep_for(unlimited ? pause : std::min<Clock::duration>(pause, deadline - now));
+    if (!unlimited && now >= deadline)
+      return callFailed(MQRC_NO_MSG_AVAILABLE, "no message on " + queue);
+    std::this_thread::sleep_for(unlimited ? pause
+                                          : std::min<Clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestPoll);
   }
 }
@@ -63,7 +69,8 @@ CallOutcome get(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQGMO gmo, MQLONG length,
   QueueObject* object = findObject(*connection, hobj, &outcome);
   if (!object) return outcome;
   if (!(object->options & (MQOO_INPUT_AS_Q_DEF | MQOO_INPUT_SHARED)))
-    return callFailed(MQRC_NOT_OPEN_FOR_INPUT, "the queue " + object->queue + " is not open for input");
+    return callFailed(MQRC_NOT_OPEN_FOR_INPUT,
+                      "the queue " + object->queue + " is not open for input");
   if (!md) return callFailed(MQRC_MD_ERROR, "no message descriptor");
   if (!gmo) return callFailed(MQRC_GMO_ERROR, "no get-message options");
   if (length < 0) return callFailed(MQRC_BUFFER_LENGTH_ERROR, "the buffer length is below 0");
@@ -81,8 +88,9 @@ CallOutcome get(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQGMO gmo, MQLONG length,
   if (!fits && !(gmo->Options & MQGMO_ACCEPT_TRUNCATED_MSG)) {
     outcome = connection->link.requeue(delivery.tag);
     if (!outcome.ok()) return outcome;
-    return callWarned(MQRC_TRUNCATED_MSG_FAILED, "the message of " + std::to_string(size) +
-                                                     " bytes does not fit the buffer; it stays on the queue");
+    return callWarned(MQRC_TRUNCATED_MSG_FAILED,
+                      "the message of " + std::to_string(size) +
+                          " bytes does not fit the buffer; it stays on the queue");
   }
   if (size > 0) std::memcpy(buffer, delivery.body.data(), std::min(size, size_t(length)));
   outcome = connection->link.ack(delivery.tag);
@@ -97,7 +105,7 @@ CallOutcome get(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQGMO gmo, MQLONG length,
 extern "C" void MQGET(MQHCONN Hconn, MQHOBJ Hobj, PMQMD pMsgDesc, PMQGMO pGetMsgOpts,
                       MQLONG BufferLength, PMQVOID pBuffer, PMQLONG pDataLength, PMQLONG pCompCode,
                       PMQLONG pReason) {
-  hq::mqi::reportOutcome(hq::mqi::get(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer,
-                                      pDataLength),
-                         pCompCode, pReason);
+  hq::mqi::reportOutcome(
+      hq::mqi::get(Hconn, Hobj, pMsgDesc, pGetMsgOpts, BufferLength, pBuffer, pDataLength),
+      pCompCode, pReason);
 }

@@ -13,12 +13,14 @@ CallOutcome inquire(MQHCONN hconn, MQHOBJ hobj, MQLONG selectorCount, PMQLONG se
   QueueObject* object = findObject(*connection, hobj, &outcome);
   if (!object) return outcome;
   if (!(object->options & MQOO_INQUIRE))
-    return callFailed(MQRC_NOT_OPEN_FOR_INQUIRE, "the queue " + object->queue + " is not open for inquiry");
+    return callFailed(MQRC_NOT_OPEN_FOR_INQUIRE,
+                      "the queue " + object->queue + " is not open for inquiry");
   if (selectorCount < 0 || selectorCount > 256 || (selectorCount > 0 && !selectors))
     return callFailed(MQRC_SELECTOR_COUNT_ERROR, "the selector count is wrong");
   if (intAttrCount < 0 || (intAttrCount > 0 && !intAttrs))
     return callFailed(MQRC_INT_ATTR_COUNT_ERROR, "the integer attribute count is wrong");
-  if (charAttrLength < 0) return callFailed(MQRC_CHAR_ATTR_LENGTH_ERROR, "the character length is below 0");
+  if (charAttrLength < 0)
+    return callFailed(MQRC_CHAR_ATTR_LENGTH_ERROR, "the character length is below 0");
   for (MQLONG i = 0; i < selectorCount; ++i)
     if (selectors[i] != MQIA_CURRENT_Q_DEPTH)
       return callFailed(MQRC_SELECTOR_ERROR, "selector " + std::to_string(selectors[i]) +

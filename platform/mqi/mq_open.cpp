@@ -16,12 +16,15 @@ constexpr MQLONG kOfferedOptions = kInputOptions | MQOO_OUTPUT | MQOO_INQUIRE | 
                                    MQOO_SET_ALL_CONTEXT | MQOO_FAIL_IF_QUIESCING;
 
 CallOutcome checkOpenOptions(MQLONG options) {
-  if (options & MQOO_BROWSE) return callFailed(MQRC_OPTIONS_ERROR, "browsing a queue is not offered");
+  if (options & MQOO_BROWSE)
+    return callFailed(MQRC_OPTIONS_ERROR, "browsing a queue is not offered");
   if (options & MQOO_INPUT_EXCLUSIVE)
-    return callFailed(MQRC_OPTIONS_ERROR, "exclusive input is not offered: every reader of a queue shares it");
+    return callFailed(MQRC_OPTIONS_ERROR,
+                      "exclusive input is not offered: every reader of a queue shares it");
   if ((options & ~kOfferedOptions) != 0 || std::popcount(MQULONG(options & kInputOptions)) > 1 ||
       (options & (kInputOptions | MQOO_OUTPUT | MQOO_INQUIRE | MQOO_SET)) == 0)
-    return callFailed(MQRC_OPTIONS_ERROR, "the open options " + std::to_string(options) + " do not go together");
+    return callFailed(MQRC_OPTIONS_ERROR,
+                      "the open options " + std::to_string(options) + " do not go together");
   return {};
 }
 
@@ -31,10 +34,12 @@ CallOutcome checkDescriptor(const MQOD& od, const QueueConnection& connection, s
   if (od.ObjectType != MQOT_Q) return callFailed(MQRC_OBJECT_TYPE_ERROR, "only queues are opened");
   std::string qmgr = fixedText(od.ObjectQMgrName);
   if (!qmgr.empty() && qmgr != connection.queueManager)
-    return callFailed(MQRC_UNKNOWN_OBJECT_NAME, "queues of the queue manager " + qmgr +
-                                                    " are not reached from " + connection.queueManager);
+    return callFailed(
+        MQRC_UNKNOWN_OBJECT_NAME,
+        "queues of the queue manager " + qmgr + " are not reached from " + connection.queueManager);
   *queue = fixedText(od.ObjectName);
-  if (queue->empty()) return callFailed(MQRC_UNKNOWN_OBJECT_NAME, "the object descriptor names no queue");
+  if (queue->empty())
+    return callFailed(MQRC_UNKNOWN_OBJECT_NAME, "the object descriptor names no queue");
   return {};
 }
 

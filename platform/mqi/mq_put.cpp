@@ -13,7 +13,8 @@ CallOutcome put(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length,
   QueueObject* object = findObject(*connection, hobj, &outcome);
   if (!object) return outcome;
   if (!(object->options & MQOO_OUTPUT))
-    return callFailed(MQRC_NOT_OPEN_FOR_OUTPUT, "the queue " + object->queue + " is not open for output");
+    return callFailed(MQRC_NOT_OPEN_FOR_OUTPUT,
+                      "the queue " + object->queue + " is not open for output");
   if (!md) return callFailed(MQRC_MD_ERROR, "no message descriptor");
   if (!pmo) return callFailed(MQRC_PMO_ERROR, "no put-message options");
   if (length < 0) return callFailed(MQRC_BUFFER_LENGTH_ERROR, "the message length is below 0");
@@ -21,8 +22,9 @@ CallOutcome put(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length,
   BrokerProperties properties;
   CallOutcome mapped = mapPut(md, *pmo, &properties);
   if (mapped.failed()) return mapped;
-  outcome = connection->link.publish(object->queue, properties,
-                                     std::string_view(static_cast<const char*>(buffer), size_t(length)));
+  outcome =
+      connection->link.publish(object->queue, properties,
+                               std::string_view(static_cast<const char*>(buffer), size_t(length)));
   return outcome.ok() ? mapped : outcome;
 }
 

@@ -90,10 +90,14 @@ class SettingsReader {
     if (value.find('\0') != std::string_view::npos)
       return fail("the value of " + key + " holds a NUL");
     if (seen_.contains(key)) return fail("the key " + key + " is given twice");
-    if (key == "host") current_->host = value;
-    else if (key == "vhost") current_->vhost = value;
-    else if (key == "user") current_->user = value;
-    else if (key == "password-file") current_->passwordFile = value;
+    if (key == "host")
+      current_->host = value;
+    else if (key == "vhost")
+      current_->vhost = value;
+    else if (key == "user")
+      current_->user = value;
+    else if (key == "password-file")
+      current_->passwordFile = value;
     else if (key == "port") {
       if (!readPort(value, &current_->port)) return fail("the port is no number from 1 to 65535");
     } else {

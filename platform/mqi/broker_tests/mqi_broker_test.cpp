@@ -1,8 +1,8 @@
 // The MQI against a real broker: the private RabbitMQ node of tests/e2e/rabbitmq.py, named as
 // the queue manager "HQTEST" in the settings file it exports, stopped and started through its
 // control socket.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -22,11 +22,11 @@ namespace {
 
 constexpr MQLONG kAll = MQOO_INPUT_SHARED | MQOO_OUTPUT | MQOO_INQUIRE;
 
-#define EXPECT_CODES(codes, cc, rc)                                                  \
-  do {                                                                               \
-    Codes got_ = (codes);                                                            \
-    EXPECT_EQ(got_.compCode, cc) << hq::mqi::lastErrorText();                        \
-    EXPECT_EQ(got_.reason, rc) << hq::mqi::lastErrorText();                          \
+#define EXPECT_CODES(codes, cc, rc)                           \
+  do {                                                        \
+    Codes got_ = (codes);                                     \
+    EXPECT_EQ(got_.compCode, cc) << hq::mqi::lastErrorText(); \
+    EXPECT_EQ(got_.reason, rc) << hq::mqi::lastErrorText();   \
   } while (0)
 
 // One command to the harness: "stop", "start" or "kill"; its answer line.
@@ -55,8 +55,9 @@ bool deleteQueueElsewhere(const std::string& queue) {
   std::getline(std::ifstream(std::getenv("HQ_TEST_AMQP_PASSWORD_FILE")), password);
   std::string port = std::getenv("HQ_TEST_AMQP_PORT");
   std::string user = std::getenv("HQ_TEST_AMQP_USER");
-  std::vector<std::string> words{"amqp-delete-queue", "--server=127.0.0.1", "--port=" + port,
-                                 "--username=" + user, "--password=" + password, "--queue=" + queue};
+  std::vector<std::string> words{"amqp-delete-queue",      "--server=127.0.0.1",
+                                 "--port=" + port,         "--username=" + user,
+                                 "--password=" + password, "--queue=" + queue};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -188,7 +189,8 @@ TEST_F(MqiBroker, MessageThatDoesNotFitStaysOnTheQueue) {
 TEST_F(MqiBroker, OpenOptionsDecideWhatAQueueIsFor) {
   std::string queue = freshQueueName("options");
   MQHOBJ hobj = MQHO_UNUSABLE_HOBJ;
-  EXPECT_CODES(openQueue(hconn_, queue, MQOO_INQUIRE, &hobj), MQCC_FAILED, MQRC_UNKNOWN_OBJECT_NAME);
+  EXPECT_CODES(openQueue(hconn_, queue, MQOO_INQUIRE, &hobj), MQCC_FAILED,
+               MQRC_UNKNOWN_OBJECT_NAME);
   EXPECT_EQ(hobj, MQHO_UNUSABLE_HOBJ);
   // The open options of the queue poller (output, inquire, set, set-all-context) make the queue.
   MQHOBJ poller = open(queue, 0x870);
@@ -204,8 +206,8 @@ TEST_F(MqiBroker, OpenOptionsDecideWhatAQueueIsFor) {
   MQINQ(hconn_, inquiry, 1, &selector, 1, &value, 0, nullptr, &c.compCode, &c.reason);
   EXPECT_CODES(c, MQCC_FAILED, MQRC_SELECTOR_ERROR);
   EXPECT_CODES(openQueue(hconn_, queue, MQOO_BROWSE, &hobj), MQCC_FAILED, MQRC_OPTIONS_ERROR);
-  EXPECT_CODES(openQueue(hconn_, queue, MQOO_INPUT_SHARED | MQOO_INPUT_AS_Q_DEF, &hobj), MQCC_FAILED,
-               MQRC_OPTIONS_ERROR);
+  EXPECT_CODES(openQueue(hconn_, queue, MQOO_INPUT_SHARED | MQOO_INPUT_AS_Q_DEF, &hobj),
+               MQCC_FAILED, MQRC_OPTIONS_ERROR);
 
   MQCLOSE(hconn_, &input, MQCO_NONE, &c.compCode, &c.reason);
   EXPECT_CODES(c, MQCC_OK, MQRC_NONE);
@@ -275,7 +277,8 @@ TEST_F(MqiBroker, WrongPasswordIsNotAuthorized) {
 // The broker ends under a connection (stopped as an operator would, or killed): every call on
 // the connection fails as broken, a new connection finds no queue manager, and the messages put
 // and confirmed are all there once it is back.
-void brokerEndsAndComesBack(MQHCONN* hconn, MQHOBJ hobj, const std::string& queue, const char* how) {
+void brokerEndsAndComesBack(MQHCONN* hconn, MQHOBJ hobj, const std::string& queue,
+                            const char* how) {
   for (int i = 0; i < 20; ++i)
     EXPECT_CODES(putText(*hconn, hobj, "kept " + std::to_string(i)), MQCC_OK, MQRC_NONE);
   ASSERT_EQ(controlBroker(how), "ok");

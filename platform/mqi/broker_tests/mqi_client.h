@@ -27,7 +27,8 @@ inline std::string freshQueueName(const char* what) {
   while (getrandom(bytes, sizeof bytes, 0) != sizeof bytes) {
   }
   std::string name = std::string("hqtest.") + what + ".";
-  for (unsigned char b : bytes) name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
+  for (unsigned char b : bytes)
+    name += "0123456789abcdef"[b >> 4], name += "0123456789abcdef"[b & 15];
   return name;
 }
 

@@ -45,8 +45,8 @@ TEST(MessageMapping, PutDescriptorsAndWhatTheyBecome) {
       {"defaults", [](MQMD&, MQPMO&) {}, MQCC_OK, MQRC_NONE, 0, 2, ""},
       {"not persistent", [](MQMD& m, MQPMO&) { m.Persistence = MQPER_NOT_PERSISTENT; }, MQCC_OK,
        MQRC_NONE, 0, 1, ""},
-      {"persistent", [](MQMD& m, MQPMO&) { m.Persistence = MQPER_PERSISTENT; }, MQCC_OK, MQRC_NONE, 0,
-       2, ""},
+      {"persistent", [](MQMD& m, MQPMO&) { m.Persistence = MQPER_PERSISTENT; }, MQCC_OK, MQRC_NONE,
+       0, 2, ""},
       {"bad persistence", [](MQMD& m, MQPMO&) { m.Persistence = 3; }, MQCC_FAILED,
        MQRC_PERSISTENCE_ERROR, 0, 0, ""},
       {"priority 4", [](MQMD& m, MQPMO&) { m.Priority = 4; }, MQCC_OK, MQRC_NONE, 4, 2, ""},
@@ -58,14 +58,17 @@ TEST(MessageMapping, PutDescriptorsAndWhatTheyBecome) {
       {"expiry 0", [](MQMD& m, MQPMO&) { m.Expiry = 0; }, MQCC_FAILED, MQRC_EXPIRY_ERROR, 0, 0, ""},
       {"largest expiry", [](MQMD& m, MQPMO&) { m.Expiry = INT32_MAX; }, MQCC_OK, MQRC_NONE, 0, 2,
        "214748364700"},
-      {"message type 0", [](MQMD& m, MQPMO&) { m.MsgType = 0; }, MQCC_FAILED, MQRC_MSG_TYPE_ERROR, 0,
-       0, ""},
-      {"message type 9", [](MQMD& m, MQPMO&) { m.MsgType = 9; }, MQCC_FAILED, MQRC_MSG_TYPE_ERROR, 0,
-       0, ""},
+      {"message type 0", [](MQMD& m, MQPMO&) { m.MsgType = 0; }, MQCC_FAILED, MQRC_MSG_TYPE_ERROR,
+       0, 0, ""},
+      {"message type 9", [](MQMD& m, MQPMO&) { m.MsgType = 9; }, MQCC_FAILED, MQRC_MSG_TYPE_ERROR,
+       0, 0, ""},
       {"request", [](MQMD& m, MQPMO&) { m.MsgType = MQMT_REQUEST; }, MQCC_OK, MQRC_NONE, 0, 2, ""},
-      {"no MQMD", [](MQMD& m, MQPMO&) { m.StrucId[0] = 'X'; }, MQCC_FAILED, MQRC_MD_ERROR, 0, 0, ""},
-      {"MQMD version 3", [](MQMD& m, MQPMO&) { m.Version = 3; }, MQCC_FAILED, MQRC_MD_ERROR, 0, 0, ""},
-      {"no MQPMO", [](MQMD&, MQPMO& o) { o.StrucId[0] = 'X'; }, MQCC_FAILED, MQRC_PMO_ERROR, 0, 0, ""},
+      {"no MQMD", [](MQMD& m, MQPMO&) { m.StrucId[0] = 'X'; }, MQCC_FAILED, MQRC_MD_ERROR, 0, 0,
+       ""},
+      {"MQMD version 3", [](MQMD& m, MQPMO&) { m.Version = 3; }, MQCC_FAILED, MQRC_MD_ERROR, 0, 0,
+       ""},
+      {"no MQPMO", [](MQMD&, MQPMO& o) { o.StrucId[0] = 'X'; }, MQCC_FAILED, MQRC_PMO_ERROR, 0, 0,
+       ""},
       {"syncpoint", [](MQMD&, MQPMO& o) { o.Options = MQPMO_SYNCPOINT; }, MQCC_FAILED,
        MQRC_OPTIONS_ERROR, 0, 0, ""},
   };
@@ -94,7 +97,8 @@ TEST(MessageMapping, IdentifiersAndReplyQueue) {
   std::memcpy(md.ReplyToQ, "REPLIES", 7);
   BrokerProperties p;
   ASSERT_TRUE(mapPut(&md, pmo, &p).ok());
-  EXPECT_EQ(p.messageId, "000102030405060708090a0b0c0d0e0f1011121314151617") << "a given id is kept";
+  EXPECT_EQ(p.messageId, "000102030405060708090a0b0c0d0e0f1011121314151617")
+      << "a given id is kept";
   EXPECT_EQ(p.replyTo, "REPLIES");
 
   pmo.Options = MQPMO_NEW_MSG_ID | MQPMO_NEW_CORREL_ID;

@@ -12,18 +12,19 @@ namespace {
 TEST(MqSettings, ReadsEveryQueueManagerWithItsDefaults) {
   MqSettings settings;
   std::string error;
-  ASSERT_TRUE(parseMqSettings("# brokers\n"
-                              "[qmgr HQ.ONE]\n"
-                              "  host = broker.example  \n"
-                              "port=5673\r\n"
-                              "vhost = /jobs\n"
-                              "user = srv\n"
-                              "password-file = /etc/srvhatch/amqp.pw\n"
-                              "\n"
-                              "[qmgr two_%/]\n"
-                              "user=u\n"
-                              "password-file=p\n",
-                              &settings, &error))
+  ASSERT_TRUE(
+      parseMqSettings("# brokers\n"
+                      "[qmgr HQ.ONE]\n"
+                      "  host = broker.example  \n"
+                      "port=5673\r\n"
+                      "vhost = /jobs\n"
+                      "user = srv\n"
+                      "password-file = /etc/srvhatch/amqp.pw\n"
+                      "\n"
+                      "[qmgr two_%/]\n"
+                      "user=u\n"
+                      "password-file=p\n",
+                      &settings, &error))
       << error;
   ASSERT_EQ(settings.size(), 2u);
   const MqBroker& one = settings.at("HQ.ONE");
