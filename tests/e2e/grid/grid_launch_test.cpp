@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "hq/log_level.h"
@@ -49,6 +50,20 @@ bool within(milliseconds limit, Check check) {
     std::this_thread::sleep_for(milliseconds(50));
   }
   return true;
+}
+
+// The hatcher's log lines of the catalogue message with this id.
+std::vector<std::string> messageLines(const std::string& log, Status id) {
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  std::string tag = "[" + [&] {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", id);
+    return std::string(text);
+  }() + "]";
+  for (std::string line; std::getline(in, line);)
+    if (line.find(tag) != std::string::npos) lines.push_back(line);
+  return lines;
 }
 
 std::string hex(Status status) {
@@ -140,6 +155,10 @@ TEST_F(GridLaunchTest, TheServerRunsAsAJobConnectsBackAndItsNodeIsPublished) {
   std::string pid = serverPid();
   ASSERT_FALSE(pid.empty());
   EXPECT_EQ(procEnvironment(pid)["SLURM_JOB_ID"], child.processIdText);
+  std::vector<std::string> submitted = messageLines(grid_.hatcher().log(), SHTC_MSG_GRID_345);
+  ASSERT_EQ(submitted.size(), 1u);
+  EXPECT_NE(submitted[0].find("Grid job " + child.processIdText + " was submitted"),
+            std::string::npos) << submitted[0];
 }
 
 TEST_F(GridLaunchTest, TheStopPathCancelsTheJob) {
@@ -171,6 +190,7 @@ TEST_F(GridLaunchTest, AJobHeldPendingIsGivenUpAfterTheLaunchTimeOutAndCancelled
   std::vector<Status> ended = grid_.lb().ended();
   ASSERT_EQ(ended.size(), 1u);
   EXPECT_EQ(ended[0], LB_E_SERVER_UNAVAILABLE);
+  EXPECT_EQ(messageLines(grid_.hatcher().log(), SHTC_E_GRID_34A).size(), 2u);
 }
 
 TEST_F(GridLaunchTest, AJobCancelledBeforeItRanEndsItsLaunchWithItsStatus) {
@@ -182,8 +202,13 @@ TEST_F(GridLaunchTest, AJobCancelledBeforeItRanEndsItsLaunchWithItsStatus) {
   ASSERT_TRUE(cancelJob(job));
   ASSERT_EQ(launch.wait_for(kPatience), std::future_status::ready);
   Status status = launch.get();
-  EXPECT_TRUE(status == HQ_E_SERVER_ENDED || status == LB_E_SERVER_ENDED) << hex(status);
+  EXPECT_EQ(status, HQ_E_SERVER_ENDED) << hex(status);
   EXPECT_TRUE(grid_.lb().added().empty()) << "a job that never ran was published";
+  std::string log = grid_.hatcher().log();
+  EXPECT_EQ(messageLines(log, SHTC_MSG_LAUNCH_FAILED).size(), 2u) << log;
+  std::vector<std::string> endedLines = messageLines(log, SHTC_MSG_GRID_347);
+  ASSERT_EQ(endedLines.size(), 1u) << log;
+  EXPECT_NE(endedLines[0].find("Grid job " + job + " "), std::string::npos) << endedLines[0];
   EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
 }
 
