@@ -114,7 +114,7 @@ class QueueServer {
         pauseAfterFailure();
         continue;
       }
-      if (pending_ && !putReply(*pending_)) {
+      if (pending_ && !putReply(*pending_) && !connected()) {
         pauseAfterFailure();
         continue;
       }
@@ -129,6 +129,7 @@ class QueueServer {
       take(message);
     }
     say("stopped by a signal");
+    if (pending_) say("the answer owed on queue " + pending_->queue + " was never put");
     disconnect();
     return 0;
   }
@@ -246,7 +247,7 @@ class QueueServer {
     MQLONG compCode, reason;
     MQOPEN(connection_, &object, MQOO_OUTPUT | MQOO_FAIL_IF_QUIESCING, &target, &compCode,
            &reason);
-    if (compCode == MQCC_FAILED) return fail("MQOPEN of the reply queue", compCode, reason);
+    if (compCode == MQCC_FAILED) return replyFailed("MQOPEN of the reply queue", compCode, reason);
     MQMD descriptor = MQMD_DEFAULT;
     descriptor.MsgType = MQMT_REPLY;
     descriptor.Persistence = MQPER_PERSISTENT;
@@ -258,9 +259,19 @@ class QueueServer {
           const_cast<char*>(reply.body.data()), &compCode, &reason);
     MQLONG closeCode, closeReason;
     MQCLOSE(connection_, &target, MQCO_NONE, &closeCode, &closeReason);
-    if (compCode == MQCC_FAILED) return fail("MQPUT of the reply", compCode, reason);
+    if (compCode == MQCC_FAILED) return replyFailed("MQPUT of the reply", compCode, reason);
     say("served a message; the reply is on queue " + reply.queue);
     return true;
+  }
+
+  // A reply that failed because the broker went is kept for the next connection; one the broker
+  // refuses (a queue it does not take) is dropped, so it cannot hold the server up for ever.
+  bool replyFailed(const char* call, MQLONG compCode, MQLONG reason) {
+    if (reason == MQRC_CONNECTION_BROKEN || reason == MQRC_Q_MGR_NOT_AVAILABLE ||
+        reason == MQRC_HOST_NOT_AVAILABLE)
+      return fail(call, compCode, reason);
+    say(failure(call, compCode, reason) + ": the answer is dropped");
+    return false;
   }
 
   const QueueSettings& settings_;

@@ -3,8 +3,8 @@
 amqp-tools as the independent client: a request published with amqp-publish is answered on its
 reply queue (read with amqp-get), a long one whole and one beyond the bound dropped with a line;
 the stop message of the server's session ends it with status 0 and one of another session does
-not; a message without a reply queue is dropped with a log line and SIGTERM ends the server
-cleanly; a broker stopped under a running server is logged with its reason code and the request
+not; a message without a reply queue, or whose reply queue the broker refuses, is dropped with
+a log line and SIGTERM ends the server cleanly; a broker stopped under a running server is logged with its reason code and the request
 waiting in the queue is served once the broker is back; an unknown queue manager or unusable
 queue variables end the server with a message. Every process is stopped by the test's
 cleanup."""
@@ -177,6 +177,15 @@ class QueueModeTest(unittest.TestCase):
         server.process.send_signal(signal.SIGTERM)
         self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 0, server.text())
         self.assertIn("stopped by a signal", server.text())
+
+    def test_an_answer_the_broker_refuses_is_dropped_and_the_next_request_served(self):
+        server = self.serving()
+        replies = "hq.replies." + uuid.uuid4().hex[:12]
+        self.publish("to a reserved queue", "amq.hq-reserved")  # names the broker keeps
+        self.publish("next", replies)
+        self.assertEqual(self.reply(replies), "served: next", server.text())
+        self.assertRegex(server.text(), r"MQOPEN of the reply queue failed: completion code 2, "
+                                        r"reason \d+.*: the answer is dropped")
 
     def test_a_stopped_broker_is_logged_and_the_waiting_request_served_once_it_is_back(self):
         server = self.serving()
