@@ -12,9 +12,11 @@ HQ_GRID_SETTINGS and HQ_TEST_SLURM_NODE exported, stops the cluster and exits wi
 status."""
 
 import argparse
+import ctypes
 import os
 import random
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -53,6 +55,13 @@ def free_ports(count):
                 continue
         chosen.append(port)
     return chosen
+
+
+def _end_with_parent():
+    """Run in each daemon before exec: it gets SIGTERM when this process dies, however it dies
+    (a test runner's kill included), so no daemon outlives its cluster."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def node_name():
@@ -112,7 +121,8 @@ class SlurmCluster:
     def _spawn(self, name, argv, env=None):
         log = open(self.path(name + ".out"), "w")
         self.processes[name] = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
-                                                stdin=subprocess.DEVNULL, env=env)
+                                                stdin=subprocess.DEVNULL, env=env,
+                                                preexec_fn=_end_with_parent)
         log.close()
 
     def _start_munge(self):
@@ -283,7 +293,14 @@ PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
         return "\n".join(parts)
 
 
+def _stop_on_signal(signum, frame):
+    raise SystemExit(128 + signum)
+
+
 def run_command(argv, app_servers):
+    # A test runner's SIGTERM (or a closed terminal) still stops the cluster on the way out.
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(signum, _stop_on_signal)
     with SlurmCluster() as cluster:
         settings = cluster.path("grid.conf")
         with open(settings, "w") as f:
@@ -292,7 +309,7 @@ def run_command(argv, app_servers):
         env["HQ_GRID_SETTINGS"] = settings
         env["HQ_TEST_SLURM_NODE"] = cluster.node
         try:
-            return subprocess.run(argv, env=env).returncode
+            return subprocess.run(argv, env=env, preexec_fn=_end_with_parent).returncode
         except KeyboardInterrupt:
             return 130
 
