@@ -65,8 +65,10 @@ std::vector<std::string> commandEnvironment() {
 }
 
 const char* splitArgumentText(const std::string& text, std::vector<std::string>* words) {
-  words->clear();
-  if (text.find_first_not_of(" \t") == std::string::npos) return nullptr;
+  if (text.find_first_not_of(" \t") == std::string::npos) {
+    words->clear();
+    return nullptr;
+  }
   // The split wants a program first: a stand-in word keeps an empty first argument ("") valid.
   std::vector<std::string> split;
   if (const char* why = splitCommand("x " + text, &split)) return why;

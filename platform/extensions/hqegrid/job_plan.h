@@ -35,7 +35,7 @@ const char* buildSubmitPlan(const GridJobDesc& job, const LaunchIdentity* accoun
 std::vector<std::string> commandEnvironment();
 
 // Splits an argument text into words by the launch extension's rule; an empty or blank text has
-// none. Null on success, else why not.
+// none. Null on success, else why not (*words untouched then).
 const char* splitArgumentText(const std::string& text, std::vector<std::string>* words);
 
 // Which nodes the job may run on: --nodelist for one host; for several, --exclude of the

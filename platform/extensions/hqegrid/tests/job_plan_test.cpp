@@ -128,9 +128,7 @@ TEST(JobPlan, ArgumentText) {
     std::vector<std::string> words{"untouched"};
     const char* why = splitArgumentText(c.text, &words);
     EXPECT_EQ(why != nullptr, c.refused) << c.text;
-    if (!c.refused) {
-      EXPECT_EQ(words, c.words) << c.text;
-    }
+    EXPECT_EQ(words, c.refused ? std::vector<std::string>{"untouched"} : c.words) << c.text;
   }
 }
 
