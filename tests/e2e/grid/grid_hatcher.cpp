@@ -167,7 +167,8 @@ bool GridHatcher::convert(const GridServer& spec, std::string* error) {
 }
 
 // The configuration's own records come back before it is destroyed: the test's logical server,
-// slot and load-balancing record are not the configuration's to free.
+// slot and load-balancing record are not the configuration's to free. They stay alive until the
+// hatcher has ended, since servers still running are ended with it.
 void GridHatcher::restore() {
   for (auto& c : converted_) {
     c->def->logicalServer = c->logicalServer;
@@ -175,15 +176,14 @@ void GridHatcher::restore() {
     c->def->portSlots = c->portSlots;
     c->def->lbServer = nullptr;
   }
-  converted_.clear();
 }
 
 void GridHatcher::stop() {
   if (!started_) return;
   started_ = false;
-  hatcher_.awaitChildrenGone(state().serversRunning.load(), std::chrono::milliseconds(0));
   restore();
   hatcher_.stop();
+  converted_.clear();
 }
 
 Status GridHatcher::launchOnPort(ServerDef* def, uint8_t key[16], int32_t waitMs) {
