@@ -292,6 +292,8 @@ void brokerEndsAndComesBack(MQHCONN* hconn, MQHOBJ hobj, const std::string& queu
   ASSERT_EQ(controlBroker("start"), "ok");
   ASSERT_EQ(connectQueueManager(hconn).compCode, MQCC_OK) << hq::mqi::lastErrorText();
   MQHOBJ reopened = MQHO_UNUSABLE_HOBJ;
+  // Opened for inquiry first, which does not make a queue: the durable queue itself is back.
+  EXPECT_CODES(openQueue(*hconn, queue, MQOO_INQUIRE, &reopened), MQCC_OK, MQRC_NONE);
   EXPECT_CODES(openQueue(*hconn, queue, kAll, &reopened), MQCC_OK, MQRC_NONE);
   EXPECT_CODES(queueDepth(*hconn, reopened, &value), MQCC_OK, MQRC_NONE);
   EXPECT_EQ(value, 20) << "every confirmed message outlives the broker";
@@ -309,7 +311,12 @@ TEST_F(MqiBroker, BrokerStoppedMidRunLosesNoMessage) {
 
 TEST_F(MqiBroker, BrokerKilledMidRunLosesNoMessage) {
   std::string queue = freshQueueName("killed");
-  brokerEndsAndComesBack(&hconn_, open(queue), queue, "kill");
+  MQHOBJ hobj = open(queue);
+  // The broker writes a new queue's definition to disk a moment after it answered the
+  // declaration: a kill within that moment was seen to lose the queue with what it held, which
+  // no client can prevent (docs/queues.md). The crash here comes after it.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  brokerEndsAndComesBack(&hconn_, hobj, queue, "kill");
 }
 
 }  // namespace
