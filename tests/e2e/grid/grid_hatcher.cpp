@@ -111,7 +111,7 @@ bool GridHatcher::start(const std::vector<GridServer>& servers, uint32_t logLeve
   if (config->portBankCount == 0) {
     // The grid service wants reconnect ports to hand out; a multi-user launch takes none.
     if (shtcPortBankCreate(config, 1, state().sink) != HQ_OK ||
-        shtcPortBankAdd(config, 0, servers.front().slotPort) != HQ_OK) {
+        shtcPortBankAdd(config, 0, freePort()) != HQ_OK) {
       *error = "no port bank";
       return false;
     }

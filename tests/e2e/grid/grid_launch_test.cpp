@@ -14,6 +14,8 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -81,15 +83,22 @@ class GridLaunchTest : public ::testing::Test {
           << name << " is not set: run under python3 tests/e2e/slurm.py run -- PROGRAM";
   }
 
+  // Four grid servers, each with a port of its own; most tests launch the first.
   void SetUp() override {
     node_ = slurmNode();
-    slotPort_ = freePort();
-    GridServer server{"gridserver", std::string(HQSERVER_PATH) + " --kind grid", freePort(),
-                      slotPort_, kAppServer, node_, kLaunchTimeoutMs};
+    std::vector<GridServer> servers;
+    for (int i = 0; i < kServers; ++i)
+      servers.push_back({"gridserver" + std::to_string(i),
+                         std::string(HQSERVER_PATH) + " --kind grid", freePort(), freePort(),
+                         kAppServer, node_, kLaunchTimeoutMs});
     std::string error;
-    ASSERT_TRUE(grid_.start({server}, LOG_DEBUG, &error)) << error;
-    def_ = grid_.server("gridserver");
-    ASSERT_NE(def_, nullptr);
+    ASSERT_TRUE(grid_.start(servers, LOG_DEBUG, &error)) << error;
+    for (int i = 0; i < kServers; ++i) {
+      defs_[i] = grid_.server("gridserver" + std::to_string(i));
+      ASSERT_NE(defs_[i], nullptr);
+    }
+    def_ = defs_[0];
+    slotPort_ = def_->portSlots[0].port;
   }
 
   void TearDown() override {
@@ -127,7 +136,9 @@ class GridLaunchTest : public ::testing::Test {
     return line.rfind(prefix, 0) == 0 ? line.substr(prefix.size()) : "";
   }
 
+  static constexpr int kServers = 4;
   GridHatcher grid_;
+  ServerDef* defs_[kServers] = {};
   ServerDef* def_ = nullptr;
   std::string node_;
   uint16_t slotPort_ = 0;
@@ -143,7 +154,7 @@ TEST_F(GridLaunchTest, TheServerRunsAsAJobConnectsBackAndItsNodeIsPublished) {
   std::map<std::string, std::string> job = jobFields(child.processIdText);
   EXPECT_EQ(job["JobState"], "RUNNING");
   EXPECT_EQ(job["BatchHost"], node_);
-  EXPECT_EQ(job["JobName"], "gridserver_" + narrow(keyText(key)));
+  EXPECT_EQ(job["JobName"], "gridserver0_" + narrow(keyText(key)));
   EXPECT_EQ(child.executionHost, node_);
   EXPECT_TRUE(child.connectedBack) << grid_.hatcher().log();
   // The balancer found the node under the server's UUID text.
@@ -212,19 +223,37 @@ TEST_F(GridLaunchTest, AJobCancelledBeforeItRanEndsItsLaunchWithItsStatus) {
   EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
 }
 
-TEST_F(GridLaunchTest, TwentyLaunchesInARow) {
-  for (int i = 0; i < 20; ++i) {
-    SCOPED_TRACE("launch " + std::to_string(i));
-    uint8_t key[16];
-    GridHatcher::ChildView child = launchRunning(key);
-    ASSERT_TRUE(child.found);
-    EXPECT_EQ(child.executionHost, node_);
-    ASSERT_EQ(grid_.lb().added().size(), size_t(i + 1));
-    EXPECT_EQ(narrow(grid_.lb().added().back().host), node_);
-    ASSERT_EQ(grid_.stopServer(key), HQ_OK);
-    ASSERT_TRUE(within(kPatience, [&] { return !jobQueued(child.processIdText); }));
-    ASSERT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
-  }
+// Twenty real launches, four at a time (one per server and port), each run, published, stopped
+// and gone before its server is launched again.
+TEST_F(GridLaunchTest, TwentyLaunchesFourAtATime) {
+  constexpr int kRounds = 5;
+  std::mutex lock;
+  std::set<std::string> jobs;
+  auto rounds = [&](ServerDef* def) {
+    for (int i = 0; i < kRounds; ++i) {
+      uint8_t key[16];
+      Status status = grid_.launchOnPort(def, key);
+      EXPECT_EQ(status, HQ_OK) << hex(status);
+      GridHatcher::ChildView child = grid_.child(key);
+      EXPECT_TRUE(child.found);
+      if (status != HQ_OK || !child.found) return;
+      EXPECT_EQ(child.executionHost, node_);
+      {
+        std::lock_guard hold(lock);
+        jobs.insert(child.processIdText);
+      }
+      EXPECT_EQ(grid_.stopServer(key), HQ_OK);
+      EXPECT_TRUE(within(kPatience, [&] { return !jobQueued(child.processIdText); }));
+      EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
+    }
+  };
+  std::vector<std::thread> threads;
+  for (ServerDef* def : defs_) threads.emplace_back(rounds, def);
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(jobs.size(), size_t(kServers * kRounds)) << "each launch is a job of its own";
+  std::vector<RecordingLbServer::Added> added = grid_.lb().added();
+  ASSERT_EQ(added.size(), size_t(kServers * kRounds));
+  for (const RecordingLbServer::Added& server : added) EXPECT_EQ(narrow(server.host), node_);
 }
 
 TEST_F(GridLaunchTest, NoSecretReachesTheJobsRecordOrACommandLine) {
