@@ -2,13 +2,16 @@
 
 namespace hq {
 
+// A waiter may release the event as soon as it sees the post, so nothing of the event is read
+// once it is posted: the hub is the kernel's and outlives it.
 void EventImpl::hqEventPost(uint32_t code) {
+  WaitHub& hub = hub_;
   {
-    std::lock_guard lock(hub_.mutex);
+    std::lock_guard lock(hub.mutex);
     code_ = code;
     posted_.store(true, std::memory_order_release);
   }
-  hub_.changed.notify_all();
+  hub.changed.notify_all();
 }
 
 Status EventImpl::hqEventGetCode(uint32_t* code) {

@@ -151,6 +151,8 @@ class GridFixture : public LaunchFixture {
     ASSERT_EQ(shtcPortBankCreate(&config, 2, &sink), HQ_OK);
     for (int32_t i = 0; i < 2; ++i) ASSERT_EQ(shtcPortBankAdd(&config, i, kBankPorts[i]), HQ_OK);
     slot.port = kSlotPort;
+    LockAttrs lockAttrs{};
+    slot.lock = kernel_->hqLockCreate(&lockAttrs, &sink, nullptr);  // as the definition parse makes it
   }
   void TearDown() override {
     grid.drain();
@@ -160,6 +162,7 @@ class GridFixture : public LaunchFixture {
     def.launchService = nullptr;
     shtcPortBankDestroy(&config);
     config.listenPorts = nullptr;
+    if (slot.lock) slot.lock->release();
     LaunchFixture::TearDown();
     EXPECT_EQ(grid.outstanding(), 0) << "a grid record was handed out and never given back";
   }

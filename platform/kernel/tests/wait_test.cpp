@@ -63,6 +63,18 @@ TEST_F(WaitTest, PostFromAnotherThreadWakesAnUnlimitedWait) {
   for (HostEvent* e : events) e->release();
 }
 
+// Whoever waits may release the event the moment it sees the post (a launch whose start event a
+// grid thread posts does): the post must be done with the event by then.
+TEST_F(WaitTest, EventReleasedAsSoonAsItIsSeenPosted) {
+  for (int i = 0; i < 500; ++i) {
+    HostEvent* e = event();
+    std::thread poster([e] { e->hqEventPost(HQ_OK); });
+    while (!e->isPosted()) std::this_thread::yield();
+    e->release();
+    poster.join();
+  }
+}
+
 TEST_F(WaitTest, AlreadyPostedEventReturnsAtOnce) {
   HostEvent* e = event();
   e->hqEventPost(7);
