@@ -186,6 +186,54 @@ TEST_F(MqiBroker, MessageThatDoesNotFitStaysOnTheQueue) {
   EXPECT_EQ(depth(hobj), 0) << "a message accepted cut is taken";
 }
 
+TEST_F(MqiBroker, GetRequestsNotOfferedAreRefusedAndTakeNothing) {
+  MQHOBJ hobj = open(freshQueueName("getoptions"));
+  EXPECT_CODES(putText(hconn_, hobj, "stays"), MQCC_OK, MQRC_NONE);
+  struct Case {
+    const char* name;
+    void (*set)(MQMD&, MQGMO&);
+    MQLONG reason;
+  };
+  const Case cases[] = {
+      {"syncpoint", [](MQMD&, MQGMO& g) { g.Options = MQGMO_SYNCPOINT; }, MQRC_OPTIONS_ERROR},
+      {"browse", [](MQMD&, MQGMO& g) { g.Options = MQGMO_BROWSE_FIRST; }, MQRC_OPTIONS_ERROR},
+      {"wait interval -2",
+       [](MQMD&, MQGMO& g) {
+         g.Options = MQGMO_WAIT;
+         g.WaitInterval = -2;
+       },
+       MQRC_WAIT_INTERVAL_ERROR},
+      {"a message id to match", [](MQMD& m, MQGMO&) { m.MsgId[0] = 1; }, MQRC_OPTIONS_ERROR},
+      {"a correlation id to match", [](MQMD& m, MQGMO&) { m.CorrelId[23] = 1; },
+       MQRC_OPTIONS_ERROR},
+      {"no MQGMO", [](MQMD&, MQGMO& g) { g.StrucId[0] = 'X'; }, MQRC_GMO_ERROR},
+      {"no MQMD", [](MQMD& m, MQGMO&) { m.StrucId[0] = 'X'; }, MQRC_MD_ERROR},
+  };
+  for (const Case& c : cases) {
+    MQMD md = {MQMD_DEFAULT};
+    MQGMO gmo = {MQGMO_DEFAULT};
+    c.set(md, gmo);
+    char buffer[16];
+    MQLONG length = 0;
+    Codes codes;
+    MQGET(hconn_, hobj, &md, &gmo, sizeof buffer, buffer, &length, &codes.compCode, &codes.reason);
+    EXPECT_EQ(codes.compCode, MQCC_FAILED) << c.name;
+    EXPECT_EQ(codes.reason, c.reason) << c.name;
+  }
+  // Ids that are set but not matched on (version 2, MQMO_NONE) are no obstacle.
+  MQMD md = {MQMD_DEFAULT};
+  MQGMO gmo = {MQGMO_DEFAULT};
+  md.MsgId[0] = 1;
+  gmo.Version = MQGMO_VERSION_2;
+  gmo.MatchOptions = MQMO_NONE;
+  char buffer[16];
+  MQLONG length = 0;
+  Codes codes;
+  MQGET(hconn_, hobj, &md, &gmo, sizeof buffer, buffer, &length, &codes.compCode, &codes.reason);
+  EXPECT_CODES(codes, MQCC_OK, MQRC_NONE);
+  EXPECT_EQ(std::string(buffer, size_t(length)), "stays") << "no refused get took the message";
+}
+
 TEST_F(MqiBroker, OpenOptionsDecideWhatAQueueIsFor) {
   std::string queue = freshQueueName("options");
   MQHOBJ hobj = MQHO_UNUSABLE_HOBJ;
