@@ -167,15 +167,19 @@ bool GridHatcher::convert(const GridServer& spec, std::string* error) {
 }
 
 // The configuration's own records come back before it is destroyed: the test's logical server,
-// slot and load-balancing record are not the configuration's to free. They stay alive until the
-// hatcher has ended, since servers still running are ended with it.
+// slot and load-balancing record are not the configuration's to free. The configuration lock is
+// held alone meanwhile, since an ended server's release reads its definition under it held
+// shared; the test's records stay alive until the hatcher has ended the servers still running.
 void GridHatcher::restore() {
+  HostLock* lock = state().configLock;
+  bool locked = lock->hqLockAcquire(1, 1) == HQ_OK;
   for (auto& c : converted_) {
     c->def->logicalServer = c->logicalServer;
     c->def->portSlotCount = c->portSlotCount;
     c->def->portSlots = c->portSlots;
     c->def->lbServer = nullptr;
   }
+  if (locked) lock->hqLockRelease();
 }
 
 void GridHatcher::stop() {
