@@ -259,12 +259,14 @@ class FailureTest(MetadataCase):
         self.assertEqual([q[:len(by_name("e2e"))] for q in queries], [by_name("e2e")])
 
 
-def grid_repository(operator, first_port, grid_port, extension):
+def grid_repository(operator, bank_port, first_port, grid_port, extension):
     """A hatcher whose one server belongs to a logical server that launches on the grid, and a
     second server of that logical server that the hatcher does not use. The logical server names
     the grid algorithm and leaves GridLaunch to its Extensions (`extension`: the GridLaunch
     Value, "" for an extension without one, None for no extension). It is no cluster (no
-    load-balancing transformation), so srvhatch serves it without the load-balancing processor."""
+    load-balancing transformation), so srvhatch serves it without the load-balancing processor.
+    The hatcher has a port bank and the logical server an application server (GridApp), which a
+    grid server's launch service needs (GRID_SETTINGS describes GridApp to the grid extension)."""
     extensions = extension_object = ""
     if extension is not None:
         value = f' Value="{extension}"' if extension else ""
@@ -282,10 +284,14 @@ def grid_repository(operator, first_port, grid_port, extension):
 
     return ('<?xml version="1.0" encoding="UTF-8"?><Repository Name="Grid">'
             '<ServerComponent Id="HA" Name="gridhatcher" PublicType="Hatcher.Rux">'
-            '<SourceConnections><Ref Id="CN.operator"/></SourceConnections>'
+            '<SourceConnections><Ref Id="CN.operator"/><Ref Id="CN.bank"/></SourceConnections>'
             '<SoftwareTrees><Ref Id="MG"/></SoftwareTrees></ServerComponent>'
             f'<TCPIPConnection Id="CN.operator" HostName="localhost" Port="{operator}" '
             'ApplicationProtocol="Operator"/>'
+            f'<TCPIPConnection Id="CN.bank" HostName="localhost" Port="{bank_port}" '
+            'ApplicationProtocol="PortBank"/>'
+            '<ServerContext Id="SC.grid" Name="GridApp">'
+            '<UsingComponents><Ref Id="LS.grid"/></UsingComponents></ServerContext>'
             '<Tree Id="MG" TreeType="MachineGroup">'
             '<Members><Ref Id="M.localhost"/></Members></Tree>'
             '<Machine Id="M.localhost" Name="localhost"/>'
@@ -321,14 +327,16 @@ class GridTest(MetadataCase):
         ]
         for extension, servers, debug_line in cases:
             with self.subTest(extension=extension):
-                operator, first, grid = harness.free_ports(3)
-                path = self.private(grid_repository(operator, first, grid, extension),
+                operator, bank, first, grid = harness.free_ports(4)
+                path = self.private(grid_repository(operator, bank, first, grid, extension),
                                     f"grid-{extension}.xml")
+                settings = self.private("[appserver GridApp]\nkind = slurm\n",
+                                        f"grid-{extension}.conf")
                 server = self.serve({"Grid": path})
                 socket_path = os.path.join(self.dir.name, f"rux-{extension}.sock")
                 hatcher = self.start_hatcher(self.metadata_args(server, "Grid"),
                                              "--name", "gridhatcher", "--rux-socket", socket_path,
-                                             "--log-level", "debug")
+                                             "--grid-settings", settings, "--log-level", "debug")
                 self.assertTrue(hatcher.wait_ready(), hatcher.text())
                 # Every server, the one found by the grid query too, is the logical server's.
                 self.assertEqual(self.defined_servers(socket_path),

@@ -8,6 +8,7 @@
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/testsupport/counting_pool.h"
+#include "runtime/testsupport/grid_double.h"
 
 namespace hq {
 namespace {
@@ -89,6 +90,9 @@ TEST_F(LaunchServiceCreate, MessageQueueServicesOfAConfigurationShareOneSessionI
 TEST_F(LaunchServiceCreate, GridServiceHasNoDelayedModeAndFreesItsLock) {
   SslOptions ssl{};
   config_.sslOptions = &ssl;
+  config_.portBankCount = 1;  // a grid service is made only where servers can be redirected
+  testing::GridDouble grid;
+  state_.gridExtension = &grid;
   auto* service = static_cast<GridLaunchService*>(oblsGridCreate(&def_, &config_));
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->mode(), LaunchMode::kPlain);

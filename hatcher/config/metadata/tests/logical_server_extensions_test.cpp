@@ -9,6 +9,7 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/config/tests/options_builder.h"
 #include "hatcher/launch/launch_service.h"
+#include "runtime/testsupport/grid_double.h"
 
 namespace hq::testing {
 namespace {
@@ -140,6 +141,9 @@ TEST_F(Extensions, DecideGridLaunchingOfTheLogicalServerOfADefinition) {
     EXPECT_EQ(shtcServerDefParse(&config, nullptr, group, group->entries[0], -1, &def, 0, 0, &sink), expected);
     return def;
   };
+  GridDouble gridExtension;  // the grid service is made with the definition
+  state.gridExtension = &gridExtension;
+  config.portBankCount = 1;
   extensions({{u"GridLaunch", u"Yes"}});
   ServerDef* def = parse(u"A", HQ_OK);
   ASSERT_NE(def, nullptr);
