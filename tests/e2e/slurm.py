@@ -14,7 +14,6 @@ status."""
 import argparse
 import ctypes
 import os
-import random
 import shutil
 import signal
 import socket
@@ -23,7 +22,8 @@ import sys
 import tempfile
 import time
 
-_random = random.SystemRandom()
+import srvhatch_test as harness
+
 START_SECONDS = 60
 STOP_SECONDS = 15
 PARTITION = "hqtest"
@@ -37,24 +37,6 @@ def tool(name):
         if os.access(path, os.X_OK):
             return path
     return name
-
-
-def free_ports(count):
-    """Ports that were free a moment ago, drawn at random below the system's range of local ports
-    (one taken from that range may be given to an outgoing connection before its daemon binds
-    it)."""
-    chosen = []
-    while len(chosen) < count:
-        port = _random.randrange(20000, 32000)
-        if port in chosen:
-            continue
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("0.0.0.0", port))
-            except OSError:
-                continue
-        chosen.append(port)
-    return chosen
 
 
 def _end_with_parent():
@@ -138,7 +120,7 @@ class SlurmCluster:
         self._until(lambda: os.path.exists(self.munge_socket), "munged", "its socket")
 
     def _write_conf(self):
-        self.ctld_port, self.slurmd_port = free_ports(2)
+        self.ctld_port, self.slurmd_port = harness.free_ports(2)
         for folder in ("state", "spool"):
             os.mkdir(self.path(folder), 0o755)
         open(self.path("plugstack.conf"), "w").close()  # none of the system's SPANK plugins
