@@ -131,6 +131,7 @@ void storeJob(GridStart& s, GridChildRec* child, GridJob* job, char16_t* idText,
 Status submitJob(GridStart& s, StatusSink* sink) {
   MapNode* node = shtcChildFind(s.state, s.childId, HQ_MAP_HOLD_EX);
   if (!node) {
+    s.event = nullptr;  // never taken over: the child's free has released it
     oblsLogLaunchFailed(s.service, nullptr);
     return HQ_E_SERVER_ENDED;
   }

@@ -79,13 +79,13 @@ GridLaunchRequest* newRequest(GridLaunchService* service, const ChildRec* child)
   return request;
 }
 
-// The request takes over what the start waits on: the start event (from now on the start's to
-// destroy, so the child's free leaves it) and a use of the hand-over waiter.
+// The request names what the start waits on: the start event (still the child's, until the start
+// takes it over while it holds the child, so a launch that never starts leaves it to the child's
+// free) and a use of the hand-over waiter.
 void complete(GridLaunchRequest* request, GridChildRec* child) {
   request->jobCallback = GridJobCallback;
   request->gridSession = child->gridSession;
   request->startEvent = child->startEventHeld;
-  child->startEventHeld = nullptr;
   if (child->ownsWaiter) request->handOver = shtcWaiterHold(child->sharedWaiter);
 }
 

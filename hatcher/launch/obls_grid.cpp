@@ -92,15 +92,14 @@ Status GridLaunchService::start(LaunchRequest* request, StatusSink* sink) {
                                          : oblsGridStart(this, grid, sink);
 }
 
-// oblsGridFreeParms. A start event still here belongs to a launch that never reached its start:
-// no job was submitted, so nothing can post it any more.
+// oblsGridFreeParms. The start event is not the request's: the start takes it over from the child,
+// and one that never started leaves it to the child's free.
 Status GridLaunchService::freeRequest(LaunchRequest* request) {
   auto* grid = static_cast<GridLaunchRequest*>(request);
   MemPool* pool = config_->pool;
   poolRelease(pool, grid->jobDesc.arguments);
   poolRelease(pool, grid->jobDesc.hostList);
   poolRelease(pool, grid->jobEnvironment);
-  if (grid->startEvent) grid->startEvent->release();
   shtcWaiterDrop(grid->handOver);
   pool->hqPoolFree(grid);
   return HQ_OK;

@@ -20,10 +20,12 @@ class LaunchClient;
 // The child record of a grid server: the common fields, then the grid ones.
 struct GridChildRec : ChildRec {
   // Posted once: 0 when the job runs on a host, else its end status. Whoever posts takes it out
-  // first (exchange to null); the start holds a reference of its own (startEventHeld) from before
-  // the submit, so the event outlives a callback that comes before the start reads the field.
+  // first (exchange to null); the start keeps its own reference from before the submit, so the
+  // event outlives a callback that comes before the start reads the field.
   std::atomic<HostEvent*> startEvent{nullptr};
-  HostEvent* startEventHeld = nullptr;  // the start's own: destroyed by the start alone
+  // The child's ownership of the event until a start takes it over (while it holds the child for
+  // the submit); a launch that never starts leaves it to the child's free.
+  HostEvent* startEventHeld = nullptr;
   HostEvent* gridWaitEvent = nullptr;   // plain and pooled: the waiter made for this child
   GridSession* gridSession = nullptr;
   char16_t* hostList = nullptr;         // owned, NUL-terminated
@@ -42,7 +44,7 @@ struct GridLaunchRequest : LaunchRequest {
   GridEnvPair* jobEnvironment = nullptr;  // owned: the pairs jobDesc.environment points at
   GridJobCallbackFn jobCallback = nullptr;
   GridSession* gridSession = nullptr;
-  HostEvent* startEvent = nullptr;      // the start's own reference (GridChildRec::startEventHeld)
+  HostEvent* startEvent = nullptr;      // the event the start takes over (GridChildRec::startEventHeld)
 };
 
 class GridLaunchService final : public LaunchService {

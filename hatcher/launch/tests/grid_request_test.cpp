@@ -183,7 +183,7 @@ TEST_F(GridRequest, ParametersEnvironmentAndGridOptionsByKind) {
     // The start waits on the launch's own start event and (pooled, plain) the hand-over waiter.
     EXPECT_NE(request->startEvent, nullptr);
     EXPECT_EQ(request->startEvent, child->startEvent.load());
-    EXPECT_EQ(child->startEventHeld, nullptr) << "the request took the start's reference";
+    EXPECT_EQ(child->startEventHeld, request->startEvent) << "the child owns it until a start takes it";
     EXPECT_EQ(request->handOver, kind == LaunchMode::kMultiUser ? nullptr : child->sharedWaiter);
     release();
   }
@@ -192,6 +192,24 @@ TEST_F(GridRequest, ParametersEnvironmentAndGridOptionsByKind) {
 // The argument text joins the command line, the environment and the grid's options as
 // "/NAME value", one blank apart; secrets and the client socket stay out of it, and an option the
 // job's argv would not keep whole is refused.
+// A launch refused between its request and its start (the host server stopping): the driver frees
+// the request, and the child's free may come later, once another thread lets go of it. The start
+// event stays the child's until a start takes it over, so neither side posts on or releases what
+// the other released (ASan reports either).
+TEST_F(GridRequest, ALaunchThatNeverStartsLeavesTheStartEventToItsChild) {
+  for (LaunchMode kind : {LaunchMode::kMultiUser, LaunchMode::kPooled, LaunchMode::kPlain}) {
+    SCOPED_TRACE(int(kind));
+    ASSERT_EQ(prepare(kind, argsFor(kind, u"h1")), HQ_OK);
+    ASSERT_EQ(build(), HQ_OK);
+    HostEvent* event = request->startEvent;
+    def.launchService->freeRequest(request);
+    request = nullptr;
+    EXPECT_EQ(child->startEvent.load(), event);
+    EXPECT_EQ(child->startEventHeld, event);
+    release();
+  }
+}
+
 TEST_F(GridRequest, ArgumentTextAndEnvironment) {
   constexpr uint32_t kUpper = SHTC_OPTLIST_UPPER_NAMES;
   struct Case {
