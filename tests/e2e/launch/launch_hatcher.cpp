@@ -1,6 +1,8 @@
 #include "tests/e2e/launch/launch_hatcher.h"
 
+#include <signal.h>
 #include <strings.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -190,6 +192,22 @@ std::string LaunchHatcher::log() {
   std::stringstream text;
   text << file.rdbuf();
   return text.str();
+}
+
+void killIfStillOurs(pid_t pid) {
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return;
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line, parent = "PPid:\t" + std::to_string(getpid());
+  while (std::getline(status, line))
+    if (line == parent) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+  close(pidfd);
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 }  // namespace hq::launchtest

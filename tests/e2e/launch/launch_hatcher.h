@@ -109,4 +109,11 @@ class LaunchHatcher {
   std::vector<std::unique_ptr<SocketClient>> clients_;  // the children keep pointing at them
 };
 
+// Kills a server this process started that is still its child: a pid that was already reaped may
+// name somebody else's process by now. The pidfd pins the process that was checked.
+void killIfStillOurs(pid_t pid);
+
+// How often `part` stands in `text`, overlapping ones counted.
+size_t occurrences(const std::string& text, const std::string& part);
+
 }  // namespace hq::launchtest

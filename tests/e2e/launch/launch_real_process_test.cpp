@@ -126,24 +126,6 @@ std::vector<std::string> childrenOfThisProcess() {
   return found;
 }
 
-// Kills a server this process started that is still its child: a pid that was already reaped may
-// name somebody else's process by now. The pidfd pins the process that was checked.
-void killIfStillOurs(pid_t pid) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line, parent = "PPid:\t" + std::to_string(getpid());
-  while (std::getline(status, line))
-    if (line == parent) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-  close(pidfd);
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 // A loopback TCP connection as a Bridge client has one: the test keeps the client end, the
 // launch gets the server end.
 struct Connection {

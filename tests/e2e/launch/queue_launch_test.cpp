@@ -59,23 +59,6 @@ std::map<std::string, std::string> procEnvironment(pid_t pid) {
   return environment;
 }
 
-// Kills a server this process started that is still its child.
-void killIfStillOurs(pid_t pid) {
-  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return;
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line, parent = "PPid:\t" + std::to_string(getpid());
-  while (std::getline(status, line))
-    if (line == parent) syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
-  close(pidfd);
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
-  return count;
-}
-
 std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
 char16_t* poolText(MemPool* pool, const std::string& text) {
