@@ -18,6 +18,9 @@ packages=(
   # tests run private instances of them.
   rabbitmq-server librabbitmq-dev amqp-tools
   slurm-wlm slurmctld slurmd slurm-client munge
+  # The COM layer's values are checked against these headers (read by a test, never included by
+  # the build).
+  mingw-w64-common mingw-w64-x86-64-dev
 )
 
 missing=()

@@ -47,6 +47,11 @@ class KernelImpl final : public HostKernel {
                          const void* value, uint64_t size, uint64_t r1, uint64_t r2) override;
   Status hqNamedValueRemove(const char16_t* name, uint32_t length) override;
   HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char* name) override;
+  ExecContext* hqExecCtxOpen(const char* name, ExecRunner* runner) override;
+  HostTask* hqExecCtxAttach(ExecAttach* attach, StatusSink* sink, const char* name) override;
+  void hqExecCtxDetach(ExecAttach* attach) override;
+  void invokeCall(ExecContext* context, void* request, uint32_t* result, uint64_t r1,
+                  uint64_t r2) override;
 
  private:
   // Declared in the order they are made; members end in reverse.

@@ -39,6 +39,12 @@ class EmptyKernel : public HostKernel {
   }
   Status hqNamedValueRemove(const char16_t*, uint32_t) override { return HQ_E_VALUE_NOT_FOUND; }
   HostThread* hqThreadCreate(const ThreadSpec*, StatusSink*, const char*) override { return nullptr; }
+  ExecContext* hqExecCtxOpen(const char*, ExecRunner*) override { return nullptr; }
+  HostTask* hqExecCtxAttach(ExecAttach*, StatusSink*, const char*) override { return nullptr; }
+  void hqExecCtxDetach(ExecAttach*) override {}
+  void invokeCall(ExecContext*, void*, uint32_t* result, uint64_t, uint64_t) override {
+    *result = 0x8000FFFFu;
+  }
 
  protected:
   ~EmptyKernel() = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace hq {
 
@@ -13,5 +14,7 @@ struct Guid {
   uint8_t data4[8];
 };
 static_assert(sizeof(Guid) == 16);
+
+inline bool operator==(const Guid& a, const Guid& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace hq

@@ -46,6 +46,22 @@ struct FormatContext {
   uint64_t reserved;
 };
 
+// An execution context: a named place where calls of another object world (COM) run. Its runner
+// is what invokeCall hands a request to.
+class ExecRunner {
+ public:
+  virtual void runCall(void* request, uint32_t* result) = 0;
+
+ protected:
+  ~ExecRunner() = default;
+};
+class ExecContext;
+// The record of one attachment; the caller owns it from attach to detach, its content is the
+// kernel's.
+struct ExecAttach {
+  uint64_t words[2] = {};
+};
+
 class HostKernel {
  public:
   virtual HostEvent* hqEventCreate(const EventAttrs* attrs, StatusSink* sink, const char* name) = 0;  // 2
@@ -84,6 +100,19 @@ class HostKernel {
                                  uint64_t r2) = 0;
   virtual Status hqNamedValueRemove(const char16_t* name, uint32_t length) = 0;
   virtual HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char* name) = 0;
+  // The execution context `name`, made on first use; the first non-null runner given to it stays
+  // its runner. Contexts live as long as the kernel.
+  virtual ExecContext* hqExecCtxOpen(const char* name, ExecRunner* runner) = 0;
+  // Counts the calling thread as a task of the context `name` (made on first use) until the
+  // matching detach, and answers the thread's task; null (posted to the sink) on failure.
+  // Attachments of one thread nest.
+  virtual HostTask* hqExecCtxAttach(ExecAttach* attach, StatusSink* sink, const char* name) = 0;
+  virtual void hqExecCtxDetach(ExecAttach* attach) = 0;
+  // Runs `request` through the context's runner on the calling thread, attached to the context
+  // for the call, and returns once it finished; *result is what the runner wrote
+  // (0x8000FFFF, COM's unexpected failure, when the context has no runner). r1, r2: 0.
+  virtual void invokeCall(ExecContext* context, void* request, uint32_t* result, uint64_t r1,
+                          uint64_t r2) = 0;
 
  protected:
   ~HostKernel() = default;

@@ -23,6 +23,8 @@
 namespace hq {
 
 class ByteStream;
+class RuxEngine;
+struct ComClassTables;
 class MemPool;
 class RuxStatistics;
 class RuxServerHost;
@@ -93,6 +95,23 @@ struct RuxObjOps {
   // Class objects by identifier; a class module registers at load and unregisters before unload.
   virtual Status registerClass(CallCtx* ctx, const RuxUuid* clsid, RuxClassObject* classObject) = 0;
   virtual Status unregisterClass(CallCtx* ctx, const RuxUuid* clsid) = 0;
+  // The registered class object of `clsid`, or null.
+  virtual RuxClassObject* findClass(CallCtx* ctx, const RuxUuid* clsid) {
+    (void)ctx, (void)clsid;
+    return nullptr;
+  }
+  // Counts the locks COM clients hold on the process's classes (IClassFactory::LockServer):
+  // +1 or -1. The count never goes below 0.
+  virtual Status countServerLock(CallCtx* ctx, int32_t change) {                              // 3
+    (void)ctx, (void)change;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // Makes a component of `classObject` in place (its classNew); *out holds the creator's use.
+  virtual Status createComponent(CallCtx* ctx, RuxClassObject* classObject, CompRef** out) {  // 9
+    (void)ctx, (void)classObject;
+    *out = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxObjOps() = default;
@@ -130,6 +149,12 @@ struct RuxAuthorization {
   ~RuxAuthorization() = default;
 };
 
+// Flags of a session that COM creations and event deliveries read.
+struct RuxSessionState {
+  uint8_t quietCreate = 0;    // COM creations note no activity and skip the engine's check
+  uint8_t nativeStrings = 0;  // event texts delivered as runtime strings go to COM as they are
+};
+
 // A session: who is calling, and the authorization that goes with it. Counted; the last release
 // ends it.
 struct RuxSession {
@@ -145,6 +170,14 @@ struct RuxSession {
   }
   // The session's metadata object service, or null when the runtime knows no metadata server.
   virtual RuxMetadataObjects* metadataObjects() { return nullptr; }
+  // The session's flags, or null: all clear.
+  virtual RuxSessionState* sessionState() { return nullptr; }
+  // An activity of the session begins (`code` says which; 11: a COM creation) and ends; the
+  // runtime counts the session busy in between.
+  virtual void noteActivityStart(uint32_t code, uint64_t r1, uint64_t r2, StatusSink* sink) {  // 19
+    (void)code, (void)r1, (void)r2, (void)sink;
+  }
+  virtual void noteActivityEnd() {}                                                          // 16
 
  protected:
   ~RuxSession() = default;
@@ -219,6 +252,15 @@ struct RuxClassObject {
     (void)cookie;
     return HQ_E_NOT_SUPPORTED;
   }
+  // Attaches `sink` at sink index `index` (0 to 6) of the outgoing interface `eventIid` (COM
+  // subscribers go at 4): HQ_E_MAP_KEY_EXISTS when the index is taken.
+  virtual Status adviseAt(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t index,
+                          RuxEventSink* sink) {
+    (void)ref, (void)ctx, (void)eventIid, (void)index, (void)sink;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // The tables the class published for COM clients, or null: the class has no COM objects.
+  virtual const ComClassTables* comTables() const { return nullptr; }
   // Detaches the subscription `cookie` of `eventIid`; the source releases its sink.
   virtual Status unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t cookie) {
     (void)ref;
@@ -335,6 +377,8 @@ class RuxExtension : public ExtModuleHeader {
   // reach, and the sessions' repository (the settings are copied). Before the first use; a
   // malformed address is HQ_E_INVALID_ARG.
   virtual Status setMetadataServer(const RuxMetadataSettings& settings) = 0;
+  // The COM engine (it outlives this object), or null where there is none.
+  virtual RuxEngine* comEngine() { return nullptr; }
 
  protected:
   ~RuxExtension() = default;
