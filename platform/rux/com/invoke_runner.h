@@ -25,4 +25,8 @@ class ComInvokeRunner final : public ExecRunner {
   RuxSessionFactory& contexts_;
 };
 
+// The runner the engine opens "COM MTA" with: the process's one, binding through the runtime's
+// session factory.
+ExecRunner* comCallRunner(RuxEngine* engine);
+
 }  // namespace hq::rux
