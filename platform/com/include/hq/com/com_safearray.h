@@ -32,7 +32,9 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count);
 HRESULT SafeArrayDestroy(SAFEARRAY* array);
 // Element `*index` (a copy: a BSTR is duplicated, an interface AddRef'd, a VARIANT copied).
 HRESULT SafeArrayGetElement(SAFEARRAY* array, const LONG* index, void* out);
-// Stores a copy, freeing what stood there. DISP_E_BADINDEX outside the bounds.
+// Stores a copy, freeing what stood there. DISP_E_BADINDEX outside the bounds. A string or an
+// interface element is passed as itself (the BSTR, the IUnknown*, either may be null), every
+// other element by its address.
 HRESULT SafeArrayPutElement(SAFEARRAY* array, const LONG* index, const void* value);
 HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dimension, LONG* bound);
 HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dimension, LONG* bound);

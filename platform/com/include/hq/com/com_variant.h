@@ -67,7 +67,8 @@ void VariantInit(VARIANT* v);
 // Frees what the variant owns (string, array, interface reference; nothing for VT_BYREF) and
 // leaves VT_EMPTY.
 HRESULT VariantClear(VARIANT* v);
-// A deep copy into a cleared `to`.
+// A deep copy into `to`, which is cleared first (so it must hold a valid variant, if only an
+// empty one); a VT_BYREF variant is copied as the reference.
 HRESULT VariantCopy(VARIANT* to, const VARIANT* from);
 // Coerces `from` (followed through VT_BYREF) into `to` of type `vt` (flags unused). Supported:
 // between VT_I2, VT_I4, VT_I8, VT_UI4, VT_INT, VT_R8, VT_DATE, VT_BOOL and VT_BSTR (numbers
