@@ -1,13 +1,99 @@
-// Execution contexts: not built yet (every attach fails, every call answers E_UNEXPECTED).
+#include <new>
+
+#include "platform/kernel/exec_contexts.h"
 #include "platform/kernel/host_kernel_impl.h"
+#include "platform/kernel/sink_post.h"
 
 namespace hq {
 
-ExecContext* KernelImpl::hqExecCtxOpen(const char*, ExecRunner*) { return nullptr; }
-HostTask* KernelImpl::hqExecCtxAttach(ExecAttach*, StatusSink*, const char*) { return nullptr; }
-void KernelImpl::hqExecCtxDetach(ExecAttach*) {}
-void KernelImpl::invokeCall(ExecContext*, void*, uint32_t* result, uint64_t, uint64_t) {
-  *result = 0x8000FFFFu;
+namespace {
+
+// The attachment record: the context, and the task made for this attachment (null when the
+// thread had one already).
+ExecContext*& contextOf(ExecAttach* attach) {
+  return *reinterpret_cast<ExecContext**>(&attach->words[0]);
+}
+TaskImpl*& ownTaskOf(ExecAttach* attach) { return *reinterpret_cast<TaskImpl**>(&attach->words[1]); }
+
+}  // namespace
+
+void ExecContext::offerRunner(ExecRunner* runner) {
+  ExecRunner* none = nullptr;
+  if (runner) runner_.compare_exchange_strong(none, runner, std::memory_order_acq_rel);
+}
+
+ExecContext* ExecContexts::open(const char* name, ExecRunner* runner) {
+  if (!name) return nullptr;
+  std::lock_guard lock(mutex_);
+  auto it = contexts_.find(std::string_view(name));
+  if (it == contexts_.end()) {
+    auto made = std::unique_ptr<ExecContext>(new (std::nothrow) ExecContext(name));
+    if (!made) return nullptr;
+    it = contexts_.emplace(name, std::move(made)).first;
+  }
+  it->second->offerRunner(runner);
+  return it->second.get();
+}
+
+HostTask* ExecContexts::attach(ExecAttach* attach, const char* name) {
+  if (!attach) return nullptr;
+  ExecContext* context = open(name, nullptr);
+  return context ? this->attach(attach, context) : nullptr;
+}
+
+HostTask* ExecContexts::attach(ExecAttach* attach, ExecContext* context) {
+  *attach = ExecAttach{};
+  HostTask* task = tasks_.current();
+  if (!task) {
+    auto* own = new (std::nothrow) TaskImpl(hub_);
+    if (!own) return nullptr;
+    tasks_.add(own);
+    ownTaskOf(attach) = own;
+    task = own;
+  }
+  contextOf(attach) = context;
+  context->attached_.fetch_add(1, std::memory_order_relaxed);
+  return task;
+}
+
+void ExecContexts::detach(ExecAttach* attach) {
+  if (!attach || !contextOf(attach)) return;
+  contextOf(attach)->attached_.fetch_sub(1, std::memory_order_relaxed);
+  if (TaskImpl* own = ownTaskOf(attach)) {
+    tasks_.remove();
+    delete own;
+  }
+  *attach = ExecAttach{};
+}
+
+ExecContext* KernelImpl::hqExecCtxOpen(const char* name, ExecRunner* runner) {
+  return execContexts_.open(name, runner);
+}
+
+HostTask* KernelImpl::hqExecCtxAttach(ExecAttach* attach, StatusSink* sink, const char* name) {
+  if (!attach || !name) {
+    postToSink(sink, HQ_SEV_ERROR, HQ_E_INVALID_ARG);
+    return nullptr;
+  }
+  HostTask* task = execContexts_.attach(attach, name);
+  if (!task) postToSink(sink, HQ_SEV_ERROR, HQ_E_NOMEM);
+  return task;
+}
+
+void KernelImpl::hqExecCtxDetach(ExecAttach* attach) { execContexts_.detach(attach); }
+
+// A request runs on the calling thread: a COM client's thread waits for its call anyway, and a
+// hand-over to another thread would only add a switch and a lock to every call.
+void KernelImpl::invokeCall(ExecContext* context, void* request, uint32_t* result, uint64_t,
+                            uint64_t) {
+  ExecRunner* runner = context ? context->runner() : nullptr;
+  ExecAttach attach;
+  if (!runner || !execContexts_.attach(&attach, context)) {
+    *result = 0x8000FFFFu;
+    return;
+  }
+  runner->runCall(request, result);
+  execContexts_.detach(&attach);
 }
 
 }  // namespace hq

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "hq/kernel.h"
+#include "platform/kernel/exec_contexts.h"
 #include "platform/kernel/ext_loader.h"
 #include "platform/kernel/host_task_impl.h"
 #include "platform/kernel/kernel_factory.h"
@@ -61,6 +62,7 @@ class KernelImpl final : public HostKernel {
   TaskRegistry tasks_;
   TaskImpl creatorTask_{hub_};
   TaskImpl defaultTask_{hub_};
+  ExecContexts execContexts_{hub_, tasks_};
   NamedValues namedValues_;
   ExtLoader loader_;
   StreamOpener streams_{loader_, &defaultSink_};
