@@ -1,6 +1,7 @@
 // The COM context guard: a COM client's thread enters the runtime for one operation by attaching
 // to the host's "COM MTA" execution context and binding a call context; both are undone when
 // the guard goes, the context first. Everything lives in the guard, on the caller's stack.
+// There is no trap frame: a fault inside the operation ends the process, as everywhere else.
 #pragma once
 
 #include "hq/kernel.h"
@@ -26,6 +27,7 @@ class ComContextGuard {
   void closeContext();
 
  private:
+  HostKernel* kernel_ = nullptr;  // the one attached to, detached from the same
   ExecAttach attach_{};
   HostTask* task_ = nullptr;
   bool bound_ = false;

@@ -3,6 +3,7 @@
 // and the way the engine gets a new wrapper of a module's class.
 #pragma once
 
+#include <atomic>
 #include <new>
 
 #include "hq/com/com_type_library.h"
@@ -61,7 +62,10 @@ class ComObject : public Itf {
   ComWrapperFields fields;
 
  protected:
-  ~ComObject() = default;
+  // The wrapper's cached type information goes with it.
+  ~ComObject() {
+    if (com::ITypeInfo* info = fields.typeInfo.load(std::memory_order_acquire)) info->Release();
+  }
 };
 
 // A dual interface's wrapper: IDispatch through the library's type information of `Iid`.

@@ -4,7 +4,8 @@
 //
 //   class_gen OUTDIR   writes OUTDIR/shtc_interfaces.h and OUTDIR/shtc_inprocess.cpp, and for the
 //                      tests OUTDIR/shtc_entry_calls.h: every entry called by (row, position)
-//                      with its arguments taken from argument cells
+//                      with its arguments taken from argument cells; and the class's COM surface,
+//                      OUTDIR/shtc_com_interfaces.h, shtc_com_wrappers.cpp, shtc_com_typelib.cpp
 //
 // A file whose content did not change is left alone, so nothing rebuilds for nothing.
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "hatcher/class/gen/com_gen.h"
 #include "hatcher/class/server_hatcher_desc.h"
 
 namespace hq {
@@ -126,9 +128,16 @@ int main(int argc, char** argv) {
   hq::writeInterfaces(hq::kServerHatcherClass, interfaces);
   hq::writeEntries(hq::kServerHatcherClass, entries);
   hq::writeEntryCalls(hq::kServerHatcherClass, calls);
+  // The type library of the class's dual interfaces, version 1.4.
+  const hq::ComGenSpec com = {&hq::kServerHatcherClass, "Shtc", "shtc",
+                              "hatcher/class/server_hatcher_desc.h", "kServerHatcherClass",
+                              "B82CABC0-E34A-4E83-909F-D85E56C536EA", 1, 4};
   if (hq::writeIfChanged(dir + "/shtc_interfaces.h", interfaces.str()) &&
       hq::writeIfChanged(dir + "/shtc_inprocess.cpp", entries.str()) &&
-      hq::writeIfChanged(dir + "/shtc_entry_calls.h", calls.str()))
+      hq::writeIfChanged(dir + "/shtc_entry_calls.h", calls.str()) &&
+      hq::writeIfChanged(dir + "/shtc_com_interfaces.h", hq::comInterfacesText(com)) &&
+      hq::writeIfChanged(dir + "/shtc_com_wrappers.cpp", hq::comWrappersText(com)) &&
+      hq::writeIfChanged(dir + "/shtc_com_typelib.cpp", hq::comTypeLibText(com)))
     return 0;
   std::fprintf(stderr, "class_gen: cannot write to %s\n", argv[1]);
   return 1;
