@@ -93,6 +93,19 @@ Status shtcEventAdvise(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, RuxEventS
   return status;
 }
 
+Status shtcEventAdviseAt(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, uint32_t index,
+                         RuxEventSink* sink) {
+  if (!sink) return HQ_E_INVALID_ARG;
+  Entered entered(ref);
+  if (!entered.get()) return HQ_E_RUX_COMPONENT_GONE;
+  EventSource* source = shtcEventSourceOf(entered.get(), iid);
+  if (!source) return HQ_E_RUX_NO_INTERFACE;
+  auto remote = std::make_shared<RemoteEventSink>(sink, ctx ? ctx->connectionId : 0);
+  Status status = source->advise(index, remote);
+  if (status != HQ_OK) remote->disown();
+  return status;
+}
+
 Status shtcEventUnadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, uint32_t cookie) {
   Entered entered(ref);
   if (!entered.get()) return HQ_E_RUX_COMPONENT_GONE;

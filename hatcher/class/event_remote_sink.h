@@ -46,6 +46,10 @@ EventSource* shtcEventSourceOf(Component* component, const RuxUuid& iid);
 // is ending, HQ_E_RUX_NO_INTERFACE for an id that is not an outgoing interface of the class.
 Status shtcEventAdvise(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, RuxEventSink* sink,
                        uint32_t* cookie);
+// The class's adviseAt: the runtime's sink at `index` of the source (the COM engine's subscriber
+// at 4), as a subscriber of the caller's connection; HQ_E_MAP_KEY_EXISTS when the index is taken.
+Status shtcEventAdviseAt(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, uint32_t index,
+                         RuxEventSink* sink);
 Status shtcEventUnadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, uint32_t cookie);
 
 }  // namespace hq
