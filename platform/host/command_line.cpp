@@ -62,7 +62,7 @@ bool isCount(const std::string& text) {
 }
 
 // The operator port's login limits: counts within their bounds.
-bool loginLimitsValid(const HostOptions& options) {
+bool loginLimitsValid(const char* program, const HostOptions& options) {
   const struct {
     const std::string& text;
     const char* name;
@@ -71,55 +71,56 @@ bool loginLimitsValid(const HostOptions& options) {
                  {options.operatorLoginWaiting, "--operator-login-waiting", 65536}};
   for (const auto& limit : kLimits) {
     if (limit.text.empty() || (isCount(limit.text) && std::stoull(limit.text) <= limit.most)) continue;
-    std::fprintf(stderr, "srvhatch: %s takes a number from 1 to %llu\n", limit.name,
+    std::fprintf(stderr, "%s: %s takes a number from 1 to %llu\n", program, limit.name,
                  static_cast<unsigned long long>(limit.most));
     return false;
   }
   return true;
 }
 
-bool metadataOptionsValid(const HostOptions& options) {
+bool metadataOptionsValid(const char* program, const HostOptions& options) {
   std::string why;
   if (!rux::checkMetadataOptions(options.metadata, &why))
-    std::fprintf(stderr, "srvhatch: %s\n", why.c_str());
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
   else if (!options.metadata.address.empty() && (options.ldifGiven || !options.ldapUrl.empty()))
-    std::fprintf(stderr, "srvhatch: --metadata, --ldif and --ldap name different configurations; give one\n");
+    std::fprintf(stderr, "%s: --metadata, --ldif and --ldap name different configurations; give one\n",
+                 program);
   else
     return true;
   return false;
 }
 
-bool consistent(const HostOptions& options) {
-  if (!loginLimitsValid(options) || !metadataOptionsValid(options)) return false;
+}  // namespace
+
+bool hostOptionsConsistent(const char* program, const HostOptions& options) {
+  if (!loginLimitsValid(program, options) || !metadataOptionsValid(program, options)) return false;
   if (!options.sendTimeout.empty() &&
       (!isCount(options.sendTimeout) || std::stoull(options.sendTimeout) > 24 * 60 * 60)) {
-    std::fprintf(stderr, "srvhatch: --send-timeout takes a number of seconds from 1 to 86400\n");
+    std::fprintf(stderr, "%s: --send-timeout takes a number of seconds from 1 to 86400\n", program);
     return false;
   }
   if (!options.portConnections.empty() && !isCount(options.portConnections)) {
-    std::fprintf(stderr, "srvhatch: --port-connections takes a number from 1 to 4294967295\n");
+    std::fprintf(stderr, "%s: --port-connections takes a number from 1 to 4294967295\n", program);
     return false;
   }
   if (options.pamService.find('/') != std::string::npos) {
-    std::fprintf(stderr, "srvhatch: --pam-service takes a service name, not a path\n");
+    std::fprintf(stderr, "%s: --pam-service takes a service name, not a path\n", program);
     return false;
   }
   if (options.tlsCert.empty() != options.tlsKey.empty()) {
-    std::fprintf(stderr, "srvhatch: --tls-cert and --tls-key go together\n");
+    std::fprintf(stderr, "%s: --tls-cert and --tls-key go together\n", program);
     return false;
   }
   if (options.ldifGiven && !options.ldapUrl.empty()) {
-    std::fprintf(stderr, "srvhatch: --ldif and --ldap name two configurations; give one\n");
+    std::fprintf(stderr, "%s: --ldif and --ldap name two configurations; give one\n", program);
     return false;
   }
   if (options.ldapUrl.empty() && (!options.ldapBindName.empty() || !options.ldapBindPasswordFile.empty())) {
-    std::fprintf(stderr, "srvhatch: the --ldap-bind options go with --ldap\n");
+    std::fprintf(stderr, "%s: the --ldap-bind options go with --ldap\n", program);
     return false;
   }
   return true;
 }
-
-}  // namespace
 
 void printUsage(std::FILE* out) {
   std::fprintf(
@@ -208,38 +209,45 @@ void printUsage(std::FILE* out) {
       kLdapBindPasswordVariable, kOperatorPasswordVariable);
 }
 
-bool parseCommandLine(int argc, char** argv, HostOptions* options) {
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (std::strcmp(arg, "--help") == 0) {
-      options->help = true;
-      continue;
-    }
-    if (std::strcmp(arg, "--allow-root-launch") == 0) {
-      options->allowRootLaunch = true;
-      continue;
-    }
-    if (std::strcmp(arg, "--access-security") == 0) {
-      options->accessSecurity = true;
-      continue;
-    }
-    std::string* target = textOption(arg, options);
-    bool isLevel = std::strcmp(arg, "--log-level") == 0;
-    if ((!target && !isLevel) || !value || !*value) {
-      std::fprintf(stderr, "srvhatch: unknown option or missing value: %s\n", arg);
-      return false;
-    }
-    ++i;
-    if (target) {
-      *target = value;
-      options->ldifGiven |= target == &options->ldif;
-    } else if (!parseLevel(value, &options->logLevel)) {
-      std::fprintf(stderr, "srvhatch: unknown log level %s\n", value);
-      return false;
-    }
+int parseHostOption(const char* program, int argc, char** argv, int at, HostOptions* options) {
+  const char* arg = argv[at];
+  const char* value = at + 1 < argc ? argv[at + 1] : nullptr;
+  const struct {
+    const char* name;
+    bool* target;
+  } kFlags[] = {{"--help", &options->help},
+                {"--allow-root-launch", &options->allowRootLaunch},
+                {"--access-security", &options->accessSecurity}};
+  for (const auto& flag : kFlags) {
+    if (std::strcmp(arg, flag.name) != 0) continue;
+    *flag.target = true;
+    return 1;
   }
-  return options->help || consistent(*options);
+  std::string* target = textOption(arg, options);
+  bool isLevel = std::strcmp(arg, "--log-level") == 0;
+  if (!target && !isLevel) return 0;
+  if (!value || !*value) {
+    std::fprintf(stderr, "%s: unknown option or missing value: %s\n", program, arg);
+    return -1;
+  }
+  if (target) {
+    *target = value;
+    options->ldifGiven |= target == &options->ldif;
+  } else if (!parseLevel(value, &options->logLevel)) {
+    std::fprintf(stderr, "%s: unknown log level %s\n", program, value);
+    return -1;
+  }
+  return 2;
+}
+
+bool parseCommandLine(int argc, char** argv, HostOptions* options) {
+  for (int i = 1; i < argc;) {
+    int used = parseHostOption("srvhatch", argc, argv, i, options);
+    if (used == 0) std::fprintf(stderr, "srvhatch: unknown option or missing value: %s\n", argv[i]);
+    if (used <= 0) return false;
+    i += used;
+  }
+  return options->help || hostOptionsConsistent("srvhatch", *options);
 }
 
 }  // namespace hq

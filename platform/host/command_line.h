@@ -1,4 +1,5 @@
-// The command line of srvhatch.
+// The command line of srvhatch; programs that host the Server Hatcher as srvhatch does read the
+// same options.
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,12 @@ struct HostOptions {
 // level or options that do not go together.
 bool parseCommandLine(int argc, char** argv, HostOptions* options);
 void printUsage(std::FILE* out);
+
+// The host option at argv[at]: the arguments it takes (1 or 2), 0 when it is none of them, -1
+// (said on standard error after "program: ") for a missing value or an unknown level.
+int parseHostOption(const char* program, int argc, char** argv, int at, HostOptions* options);
+// False (said on standard error) for values out of their bounds or options that do not go
+// together.
+bool hostOptionsConsistent(const char* program, const HostOptions& options);
 
 }  // namespace hq

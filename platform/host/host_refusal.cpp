@@ -1,0 +1,15 @@
+#include "platform/host/host_refusal.h"
+
+#include <cstdio>
+
+#include "platform/kernel/kernel_factory.h"
+
+namespace hq {
+
+int refuseHosting(const char* program, const char* what, const std::string& detail) {
+  flushLogWriters();
+  std::fprintf(stderr, "%s: %s%s%s\n", program, what, detail.empty() ? "" : ": ", detail.c_str());
+  return 1;
+}
+
+}  // namespace hq

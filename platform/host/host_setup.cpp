@@ -1,0 +1,68 @@
+#include "platform/host/host_setup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/host/host_refusal.h"
+#include "platform/host/open_files.h"
+#include "platform/host/tls_files.h"
+
+namespace hq {
+
+bool HostSetup::checkFiles(const HostOptions& options) {
+  if (options.ldapUrl.empty() && options.metadata.address.empty() && access(options.ldif.c_str(), R_OK) != 0)
+    return !refuseHosting(program_, "the configuration file cannot be read", options.ldif);
+  if (std::string why;
+      !options.tlsCert.empty() && !checkTlsFiles(options.tlsCert, options.tlsKey, &why))
+    return !refuseHosting(program_, "TLS cannot be served", why);
+  struct stat pamFolder {};
+  if (!options.pamConfdir.empty() &&
+      (stat(options.pamConfdir.c_str(), &pamFolder) != 0 || !S_ISDIR(pamFolder.st_mode)))
+    return !refuseHosting(program_, "the PAM configuration folder is not a folder", options.pamConfdir);
+  if (!options.gridSettings.empty() && access(options.gridSettings.c_str(), R_OK) != 0)
+    return !refuseHosting(program_, "the grid settings file cannot be read", options.gridSettings);
+  return true;
+}
+
+KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
+  KernelConfig config;
+  config.logFile = options.logFile;
+  config.rootLevel = options.logLevel;
+  // The listener reads its send time-out from this named value when it is loaded.
+  if (!options.sendTimeout.empty())
+    config.options.push_back("LISTENER.SENDTIMEOUT=" + options.sendTimeout);
+  // And the certificate and key it serves TLS with.
+  if (!options.tlsCert.empty()) {
+    config.options.push_back("LISTENER.TLSCERT=" + options.tlsCert);
+    config.options.push_back("LISTENER.TLSKEY=" + options.tlsKey);
+  }
+  // The runtime checks the passwords of remote callers with these.
+  config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
+  if (!options.pamConfdir.empty())
+    config.options.push_back("RUX.PAMCONFDIR=" + options.pamConfdir);
+  // The grid extension reads its settings file from this named value.
+  if (!options.gridSettings.empty()) config.options.push_back("GRID.SETTINGS=" + options.gridSettings);
+  // The launch extension starts no server as root without it.
+  if (options.allowRootLaunch) config.options.push_back("LAUNCH.ALLOWROOT");
+  if (options.allowRootLaunch && geteuid() == 0)
+    std::fprintf(stderr, "%s: --allow-root-launch: launched servers may run as root\n", program_);
+  return config;
+}
+
+bool HostSetup::prepare(const HostOptions& options) {
+  if (!checkFiles(options) || !takeHostSecrets(options, &secrets_)) return false;
+  kernel_ = createHostKernel(kernelConfig(options));
+  if (!kernel_) return false;
+  prepareOpenFiles(kernel_.get(), options);
+  host_ = std::make_unique<HostState>(kernel_.get());
+  if (!host_->prepare(options, &secrets_)) return false;
+  remote_ = std::make_unique<RemoteServing>(kernel_.get());
+  if (std::string why; !remote_->open(options.ruxSocket, &why))
+    return !refuseHosting(program_, "the local socket cannot be made", why);
+  return true;
+}
+
+}  // namespace hq
