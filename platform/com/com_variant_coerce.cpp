@@ -76,13 +76,15 @@ void civilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
 
 constexpr int64_t kOleEpochDays = daysFromCivil(1899, 12, 30);
 
-bool readNumber(std::string_view text, Number* out) {
+// A number text; read as a double for a real target, so that "-0" keeps its sign, and as an
+// exact integer where it is one for an integer target.
+bool readNumber(std::string_view text, bool real, Number* out) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return false;
   const char* end = text.data() + text.size();
   int64_t i = 0;
   auto r = std::from_chars(text.data(), end, i);
-  if (r.ec == std::errc() && r.ptr == end) {
+  if (!real && r.ec == std::errc() && r.ptr == end) {
     *out = {true, i, 0};
     return true;
   }
@@ -209,7 +211,9 @@ HRESULT textOf(const VARIANT& from, std::string* out) {
     case VT_EMPTY: out->clear(); return S_OK;
     case VT_BOOL: *out = from.boolVal ? "true" : "false"; return S_OK;
     case VT_DATE:
-      if (!(from.date >= kFirstDate && from.date < kPastLastDate)) return DISP_E_OVERFLOW;
+      // Written to the millisecond: a value that rounds up past the last day has no text.
+      if (!(from.date >= kFirstDate && from.date < kPastLastDate - 0.0005 / 86400))
+        return DISP_E_OVERFLOW;
       *out = dateText(from.date);
       return S_OK;
     case VT_R8: {
@@ -249,7 +253,7 @@ HRESULT readText(BSTR text, VARTYPE vt, Number* out) {
       return S_OK;
     }
   }
-  return readNumber(ascii, out) ? S_OK : DISP_E_TYPEMISMATCH;
+  return readNumber(ascii, vt == VT_R8 || vt == VT_DATE, out) ? S_OK : DISP_E_TYPEMISMATCH;
 }
 
 // Stores number `n` as scalar type `vt`.
