@@ -24,9 +24,13 @@ class ServerHatcherClass final : public RuxClassObject {
   Status advise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, RuxEventSink* sink,
                 uint32_t* cookie) override;
   Status unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t cookie) override;
+  // The tables shtcComPublish hands the class for COM clients: constant, the module's.
+  const ComClassTables* comTables() const override { return comTables_; }
+  void publishComTables(const ComClassTables* tables) { comTables_ = tables; }
 
  private:
   MemPool* pool_;
+  const ComClassTables* comTables_ = nullptr;
 };
 
 // The component destructor: stops the Server Hatcher when it runs, drops the component's use of
