@@ -92,7 +92,10 @@ struct ComTypeLibDesc {
 };
 
 // Registers a description that lives as long as the process (modules are never unloaded). A
-// second registration of the same library and version replaces nothing and answers S_FALSE.
+// second registration of the same library and version replaces nothing and answers S_FALSE. A
+// description Invoke could not bind (a parameter type it does not pass, flags other than in,
+// out or out-retval, a retval not last, more than 16 parameters, a member without a name or thunk, two
+// members of one id, a property get without a retval) is refused whole with E_INVALIDARG.
 HRESULT comRegisterTypeLib(const ComTypeLibDesc* library);
 // The registered description, or null.
 const ComTypeLibDesc* comRegisteredTypeLib(REFGUID libid, WORD major, WORD minor);
