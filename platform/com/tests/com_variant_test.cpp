@@ -196,12 +196,19 @@ TEST(ComVariantTest, WritesTextsThatReadBack) {
       default: EXPECT_NEAR(back.date, c.value.date, 0.001 / 86400); break;  // to the millisecond
     }
   }
-  VARIANT outOfRange;
-  VariantInit(&outOfRange);
-  outOfRange.vt = VT_DATE;
-  outOfRange.date = NAN;
-  ComVariant text;
-  EXPECT_EQ(VariantChangeType(&text, &outOfRange, 0, VT_BSTR), DISP_E_OVERFLOW);
+  // Dates with no text: outside the calendar, or rounding to the millisecond past its end.
+  for (double date : {double(NAN), -657435.0, 2958465.9999999999}) {
+    VARIANT outOfRange;
+    VariantInit(&outOfRange);
+    outOfRange.vt = VT_DATE;
+    outOfRange.date = date;
+    ComVariant text;
+    EXPECT_EQ(VariantChangeType(&text, &outOfRange, 0, VT_BSTR), DISP_E_OVERFLOW) << date;
+  }
+  ComVariant negativeZero, real;
+  setText(&negativeZero, u"-0");
+  ASSERT_EQ(VariantChangeType(&real, &negativeZero, 0, VT_R8), S_OK);
+  EXPECT_TRUE(std::signbit(real.dblVal));
 }
 
 TEST(ComVariantTest, ChangesBetweenNumbers) {
