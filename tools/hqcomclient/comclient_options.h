@@ -1,0 +1,28 @@
+// The command line of hqcomclient: srvhatch's options for the configuration, its secrets and the
+// rest of the hosting, then its own, then the method and its arguments.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/host/command_line.h"
+
+namespace hqcomclient {
+
+struct ComClientOptions {
+  hq::HostOptions host;
+  bool events = false;    // advise both event interfaces and print events until SIGINT
+  uint32_t comTrace = 0;  // the engine's trace level of CreateInstance (0 to 2)
+  std::string method;     // empty: none (events only)
+  std::vector<std::string> arguments;
+};
+
+// False, said on standard error, for an unknown option, a missing value, options that do not go
+// together, or neither a method nor --events. The first word that is not an option is the
+// method; every word after it is one of its arguments.
+bool parseComClientLine(int argc, char** argv, ComClientOptions* options);
+void printComClientUsage(std::FILE* out);
+
+}  // namespace hqcomclient
