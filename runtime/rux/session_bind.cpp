@@ -1,5 +1,7 @@
 #include "runtime/rux/session_bind.h"
 
+#include <mutex>
+
 #include "hq/text.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
@@ -25,14 +27,50 @@ RuxSessionFactory* loadSessionFactory(HostKernel* kernel, StatusSink* sink) {
   return factory;
 }
 
+// The factory found for the module's kernel, kept: code that binds often outside a method call
+// (every COM QueryInterface and destroying Release) must not load the runtime each time. A
+// kernel's runtime never changes; a failure is not kept, so a later bind tries again.
+struct CachedFactory {
+  std::mutex mutex;
+  HostKernel* kernel = nullptr;
+  RuxSessionFactory* factory = nullptr;
+};
+
+CachedFactory& cachedFactory() {
+  static CachedFactory cached;
+  return cached;
+}
+
+RuxSessionFactory* sessionFactoryOf(HostKernel* kernel) {
+  CachedFactory& cached = cachedFactory();
+  {
+    std::lock_guard lock(cached.mutex);
+    if (cached.kernel == kernel) return cached.factory;
+  }
+  RuxSessionFactory* factory = loadSessionFactory(kernel, kernel->statusSink());
+  if (factory) {
+    std::lock_guard lock(cached.mutex);
+    cached.kernel = kernel;
+    cached.factory = factory;
+  }
+  return factory;
+}
+
 }  // namespace
 
 Status hqRuxSessionBind(CallCtx* storage, uint64_t size, RuxFactoryCell* cell) {
   if (cell && cell->factory) return cell->factory->bind(storage, size, cell);
   if (!hqKernel) return HQ_E_RUX_SESSION_UNAVAILABLE;
-  RuxSessionFactory* factory = loadSessionFactory(hqKernel, hqKernel->statusSink());
+  RuxSessionFactory* factory = sessionFactoryOf(hqKernel);
   if (!factory) return HQ_E_RUX_SESSION_UNAVAILABLE;
   return factory->bind(storage, size, cell);
+}
+
+void hqRuxSessionFactoryForget() {
+  CachedFactory& cached = cachedFactory();
+  std::lock_guard lock(cached.mutex);
+  cached.kernel = nullptr;
+  cached.factory = nullptr;
 }
 
 void hqRuxCtxEnd(CallCtx* ctx) {

@@ -9,9 +9,13 @@
 namespace hq {
 
 // Fills the caller's context through the cell's factory, or through the session factory of the
-// extension hqruxen. Failures to get a factory are posted to the kernel's status sink; nonzero
-// means the context is unusable.
+// extension hqruxen (loaded once per kernel). Failures to get a factory are posted to the
+// kernel's status sink; nonzero means the context is unusable.
 Status hqRuxSessionBind(CallCtx* storage, uint64_t size, RuxFactoryCell* cell);
+
+// Forgets the session factory found for the module's kernel (binds find it once per kernel):
+// for a kernel that ends while the module stays, as tests' kernels do.
+void hqRuxSessionFactoryForget();
 
 // Ends a bound context: closeCtx, then the session's release unless the context does not own it.
 void hqRuxCtxEnd(CallCtx* ctx);

@@ -10,6 +10,7 @@
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/runtime_lock_ops.h"
 #include "runtime/rux/tests/recording_sink.h"
+#include "runtime/testsupport/com_test_host.h"
 
 namespace hq {
 namespace {
@@ -49,6 +50,7 @@ class BinderTest : public ::testing::Test {
   void TearDown() override {
     if (kernel) kernel->statusSink()->hqSinkLink(nullptr, 0);
     hqKernel = nullptr;
+    hqRuxSessionFactoryForget();
     kernel.reset();
     if (!emptyDir.empty()) rmdir(emptyDir.c_str());
   }
@@ -93,6 +95,20 @@ TEST_F(BinderTest, CellWithFactoryIsUsedWithoutLoadingTheExtension) {
   EXPECT_EQ(factory.lastSize, HQ_CALL_CTX_SIZE);
   EXPECT_EQ(factory.lastCell, &cell);
   EXPECT_TRUE(sink->posts().empty());  // no load was tried
+}
+
+TEST_F(BinderTest, TheRuntimeIsLoadedOncePerKernel) {
+  testing::ComTestKernel first, second;
+  CallCtx ctx;
+  hqKernel = &first;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(hqRuxSessionBind(&ctx, HQ_CALL_CTX_SIZE, nullptr), HQ_OK);
+  EXPECT_EQ(first.extensionLoads, 1);
+  EXPECT_EQ(first.contexts.binds, 3);
+
+  hqKernel = &second;
+  ASSERT_EQ(hqRuxSessionBind(&ctx, HQ_CALL_CTX_SIZE, nullptr), HQ_OK);
+  EXPECT_EQ(second.extensionLoads, 1);
+  EXPECT_EQ(second.contexts.binds, 1);
 }
 
 // From here on the real runtime: the build's module folder (the kernel's default).

@@ -11,6 +11,7 @@
 #include "hq/com/com_variant.h"
 #include "runtime/com/com_wrapper.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/rux/session_bind.h"
 #include "runtime/testsupport/com_test_host.h"
 #include "runtime/testsupport/recording_com_engine.h"
 #include "shtc_com_interfaces.h"
@@ -71,6 +72,7 @@ class DualWrapperTest : public ::testing::Test {
   }
   void TearDown() override {
     hqKernel = nullptr;
+    hqRuxSessionFactoryForget();
     EXPECT_EQ(engine.usesHeld(), 0) << "a wrapper or binding was left behind";
   }
 
@@ -126,6 +128,7 @@ TEST_F(DualWrapperTest, QueryInterfaceAsksTheEngineInsideTheGuardForEveryIdentif
     }
   }
   EXPECT_EQ(kernel.contexts.session.uses, 0);
+  EXPECT_EQ(kernel.extensionLoads, 1);  // the runtime is found once, not at every call
   EXPECT_EQ(first->Release(), 0u);
 }
 
