@@ -105,7 +105,8 @@ bool CHeaderReader::read(const std::vector<std::string>& paths) {
       }
       const size_t first = line.find_first_not_of(" \t");
       const bool directive = first != std::string::npos && line[first] == '#';
-      std::vector<std::string> words = directive ? tokens(line.substr(first + 1)) : std::vector<std::string>{};
+      const std::vector<std::string> words =
+          directive ? tokens(line.substr(first + 1)) : std::vector<std::string>{};
       const std::string keyword = words.empty() ? "" : words[0];
       bool active = true;
       for (const Open& o : open) active = active && o.active;
@@ -331,7 +332,10 @@ std::optional<CLayout> CHeaderReader::layout(const std::string& tag) {
       const auto paren = std::find(decl.begin(), decl.end(), "(");
       if (paren != decl.end()) {  // a function pointer: RET (CALLCONV *name)(...)
         const auto star = std::find(paren, decl.end(), "*");
-        if (star == decl.end() || star + 1 == decl.end()) return failed = true, out;
+        if (star == decl.end() || star + 1 == decl.end()) {
+          failed = true;
+          return out;
+        }
         name = *(star + 1);
         member.size = member.align = 8;
       } else {
@@ -339,7 +343,10 @@ std::optional<CLayout> CHeaderReader::layout(const std::string& tag) {
           count = std::stoull(decl[decl.size() - 2], nullptr, 0);
           decl.resize(decl.size() - 3);
         }
-        if (decl.size() < 2) return failed = true, out;
+        if (decl.size() < 2) {
+          failed = true;
+          return out;
+        }
         name = decl.back();
         decl.pop_back();
         const bool pointer = std::find(decl.begin(), decl.end(), "*") != decl.end();
@@ -357,7 +364,8 @@ std::optional<CLayout> CHeaderReader::layout(const std::string& tag) {
           member = *named;
           member.fields.clear();
         } else {
-          return failed = true, out;
+          failed = true;
+          return out;
         }
       }
       place(name, member, count);

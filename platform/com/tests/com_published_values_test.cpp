@@ -318,7 +318,8 @@ TEST_F(ComPublishedValuesTest, RecordsAreLaidOutAsPublished) {
 TEST_F(ComPublishedValuesTest, InterfacesKeepThePublishedEntryOrder) {
   for (const InterfaceRow& itf : interfaces()) {
     SCOPED_TRACE(itf.name);
-    const std::vector<std::string> published = headers_->vtableEntries(std::string(itf.name) + "Vtbl");
+    const std::vector<std::string> published =
+        headers_->vtableEntries(std::string(itf.name) + "Vtbl");
     ASSERT_FALSE(published.empty()) << "no vtable struct in the headers";
     std::vector<std::string> ours(itf.entries.size());
     for (const Entry& e : itf.entries) {
