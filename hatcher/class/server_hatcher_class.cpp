@@ -165,6 +165,11 @@ Status ServerHatcherClass::advise(CompRef* ref, CallCtx* ctx, const RuxUuid& eve
   return shtcEventAdvise(ref, ctx, eventIid, sink, cookie);
 }
 
+Status ServerHatcherClass::adviseAt(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid,
+                                    uint32_t index, RuxEventSink* sink) {
+  return shtcEventAdviseAt(ref, ctx, eventIid, index, sink);
+}
+
 Status ServerHatcherClass::unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid,
                                     uint32_t cookie) {
   return shtcEventUnadvise(ref, ctx, eventIid, cookie);

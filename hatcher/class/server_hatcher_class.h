@@ -23,6 +23,10 @@ class ServerHatcherClass final : public RuxClassObject {
   // Remote subscribers on HatcherEvents and LogEvents; the cookie is the sink's place (0 to 6).
   Status advise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, RuxEventSink* sink,
                 uint32_t* cookie) override;
+  // The COM engine's subscriber at 4 while COM sinks are advised; it leaves through unadvise
+  // with the index as its cookie.
+  Status adviseAt(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t index,
+                  RuxEventSink* sink) override;
   Status unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t cookie) override;
   // The tables shtcComPublish hands the class for COM clients: constant, the module's.
   const ComClassTables* comTables() const override { return comTables_; }

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "hatcher/class/com/com_events.h"
+#include "hatcher/class/server_hatcher_class.h"
+#include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/event_fixture.h"
 #include "runtime/testsupport/recording_com_engine.h"
 #include "shtc_com_interfaces.h"
 
@@ -291,6 +294,45 @@ TEST_F(ComEventsTest, TheHandlerTablesCountThePoint) {
   EXPECT_EQ(kShtcLogEventsHandlers.release(&point), 1u);
   EXPECT_EQ(kShtcHatcherEventsHandlers.deliver, &shtcCpHandlerHatcherEvents);
   EXPECT_EQ(kShtcLogEventsHandlers.deliver, &shtcCpHandlerLogEvents);
+}
+
+// The engine's subscriber as the class sees it: what reached it and how often it was let go.
+class EngineSubscriber final : public RuxEventSink {
+ public:
+  Status deliver(uint16_t event, const RuxEventValue*, uint32_t) override {
+    std::lock_guard lock(mutex);
+    events.push_back(event);
+    return HQ_OK;
+  }
+  void release() override { ++releases; }
+  std::mutex mutex;
+  std::vector<uint16_t> events;
+  std::atomic<int> releases{0};
+};
+
+class ClassAdviseAt : public testing::EventFixture {
+ protected:
+  ServerHatcherClass classObject{nullptr};
+  RuxClassObject& runtimeView = classObject;
+};
+
+TEST_F(ClassAdviseAt, TheEngineSubscriberTakesIndexFourUntilTheProcessUnadvisesIt) {
+  const RuxUuid hatcherEvents = kServerHatcherClass.interfaces[14].iid;
+  EngineSubscriber subscriber, late;
+  ASSERT_EQ(runtimeView.adviseAt(&compRef, &ctx, hatcherEvents, 4, &subscriber), HQ_OK);
+  EXPECT_TRUE(component.hatcherEvents.sinks()[4]);
+  EXPECT_EQ(runtimeView.adviseAt(&compRef, &ctx, hatcherEvents, 4, &late), HQ_E_MAP_KEY_EXISTS);
+  EXPECT_EQ(runtimeView.adviseAt(&compRef, &ctx, kServerHatcherClass.interfaces[0].iid, 4, &late),
+            HQ_E_RUX_NO_INTERFACE);
+  EXPECT_EQ(late.releases, 0) << "a refused sink stays its owner's";
+
+  {
+    ScopedTaskKind firingThread(1);  // delivers a sink of kind 1, as index 4 is, at once
+    ASSERT_EQ(shtcFireServerStart(&compRef, &ctx, testing::kServer), HQ_OK);
+  }
+  EXPECT_EQ(subscriber.events, std::vector<uint16_t>{5});
+  EXPECT_EQ(runtimeView.unadvise(&compRef, &ctx, hatcherEvents, 4), HQ_OK);
+  EXPECT_EQ(subscriber.releases, 1);
 }
 
 }  // namespace
