@@ -67,4 +67,29 @@ Status ObjectOps::unregisterClass(CallCtx*, const RuxUuid* clsid) {
   return classes_.remove(*clsid);
 }
 
+RuxClassObject* ObjectOps::findClass(CallCtx*, const RuxUuid* clsid) {
+  return clsid ? classes_.find(*clsid) : nullptr;
+}
+
+// An unlock without a lock leaves the count at 0 rather than wrapping it.
+Status ObjectOps::countServerLock(CallCtx*, int32_t change) {
+  if (change != 1 && change != -1) return HQ_E_INVALID_ARG;
+  if (change > 0) {
+    serverLocks_.fetch_add(1);
+    return HQ_OK;
+  }
+  uint32_t now = serverLocks_.load();
+  do {
+    if (now == 0) return HQ_E_INVALID_ARG;
+  } while (!serverLocks_.compare_exchange_weak(now, now - 1));
+  return HQ_OK;
+}
+
+Status ObjectOps::createComponent(CallCtx* ctx, RuxClassObject* classObject, CompRef** out) {
+  if (!out) return HQ_E_INVALID_ARG;
+  *out = nullptr;
+  if (!classObject) return HQ_E_INVALID_ARG;
+  return classObject->classNew(ctx, out);
+}
+
 }  // namespace hq::rux

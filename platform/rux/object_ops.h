@@ -1,6 +1,8 @@
 // The object table: components made by class identifier, and their references.
 #pragma once
 
+#include <atomic>
+
 #include "hq/rux.h"
 #include "platform/rux/class_registry.h"
 #include "platform/rux/component_registry.h"
@@ -19,12 +21,19 @@ class ObjectOps final : public RuxObjOps {
   Status registerComponent(CallCtx* ctx, uint32_t mode, CompRef* ref) override;
   Status registerClass(CallCtx* ctx, const RuxUuid* clsid, RuxClassObject* classObject) override;
   Status unregisterClass(CallCtx* ctx, const RuxUuid* clsid) override;
+  RuxClassObject* findClass(CallCtx* ctx, const RuxUuid* clsid) override;
+  Status countServerLock(CallCtx* ctx, int32_t change) override;
+  Status createComponent(CallCtx* ctx, RuxClassObject* classObject, CompRef** out) override;
+
+  // The locks COM clients hold now.
+  uint32_t serverLocks() const { return serverLocks_.load(); }
 
   ComponentRegistry& components() { return components_; }
 
  private:
   ClassRegistry classes_;
   ComponentRegistry components_;
+  std::atomic<uint32_t> serverLocks_{0};
 };
 
 }  // namespace hq::rux

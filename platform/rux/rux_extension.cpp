@@ -1,5 +1,5 @@
-// Entry of libhqruxen.so: the extension object that hands out the runtime's session factory and
-// statistics service.
+// Entry of libhqruxen.so: the extension object that hands out the runtime's session factory,
+// statistics service and COM engine.
 #include <openssl/ssl.h>
 
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "hq/byte_stream.h"
 #include "hq/rux.h"
+#include "platform/rux/com/engine_object.h"
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/text_utf8.h"
 #include "runtime/frame/module_frame.h"
@@ -65,6 +66,7 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
     });
     return runtime().metadata.configure(settings);
   }
+  RuxEngine* comEngine() override { return comEngineObject(); }
 };
 
 }  // namespace

@@ -47,4 +47,13 @@ const char16_t* Session::repositoryId(uint32_t* length) { return runtime().metad
 
 RuxMetadataObjects* Session::metadataObjects() { return runtime().metadata.objects(); }
 
+void Session::noteActivityStart(uint32_t, uint64_t, uint64_t, StatusSink*) { busy_.fetch_add(1); }
+
+// An end without a start leaves the count at 0.
+void Session::noteActivityEnd() {
+  uint32_t now = busy_.load();
+  while (now && !busy_.compare_exchange_weak(now, now - 1)) {
+  }
+}
+
 }  // namespace hq::rux

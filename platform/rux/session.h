@@ -24,9 +24,14 @@ class Session final : public RuxSession {
   // The runtime's metadata server binding: the same repository and object service for every session.
   const char16_t* repositoryId(uint32_t* length) override;
   RuxMetadataObjects* metadataObjects() override;
+  RuxSessionState* sessionState() override { return &state_; }
+  void noteActivityStart(uint32_t code, uint64_t r1, uint64_t r2, StatusSink* sink) override;
+  void noteActivityEnd() override;
 
   HostLock* runtimeLock() const { return lock_; }
   RuxSessionActivity* activity() { return keepsActivity_ ? &activity_ : nullptr; }
+  // Activities begun and not ended (COM creations among them).
+  uint32_t busy() const { return busy_.load(); }
 
  private:
   Session(std::u16string user, HostLock* lock, bool keepsActivity);
@@ -37,6 +42,8 @@ class Session final : public RuxSession {
   HostLock* lock_;
   const bool keepsActivity_;
   RuxSessionActivity activity_;
+  RuxSessionState state_;
+  std::atomic<uint32_t> busy_{0};
 };
 
 }  // namespace hq::rux

@@ -11,15 +11,17 @@
 //
 // What the engine forwards to (other files of this folder): the "COM MTA" runner
 // (invoke_runner.h: `ExecRunner* comCallRunner(RuxEngine* engine)`), the value conversions
-// (convert_values.h: `comTextToBstrOf`, `comUuidToBstrOf`, `comArrayToSafeArrayOf`, with the
-// operations' parameters after the context) and the connection points (connection_point.h:
+// (convert_values.h) and the connection points (connection_point.h:
 // `Status comFindConnectionPointOf(ComEngineObject& engine, CallCtx* ctx, EngineBinding* binding,
 // const com::IID& iid, com::IConnectionPoint** out, uint32_t* found)`).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "hq/rux_com.h"
@@ -35,6 +37,8 @@ struct EngineBinding : ComBinding {
   // The binding ends the component with its last use (it was bound by comBindComponent and not
   // discarded meanwhile).
   bool endsComponent = false;
+  // The creation that bound the component has dropped its own use (comReleaseComponent).
+  bool creatorReleased = false;
   // The wrapper of each interface-map row (or of the class-factory row) while one lives.
   std::vector<ComInner*> wrappers;
   // The component's connection points by connection-point row, each while it lives; the
@@ -47,6 +51,7 @@ struct EngineBinding : ComBinding {
 class ComEngineObject final : public RuxEngine {
  public:
   ComEngineObject();
+  ~ComEngineObject();
   ComEngineObject(const ComEngineObject&) = delete;
   ComEngineObject& operator=(const ComEngineObject&) = delete;
 
@@ -92,13 +97,18 @@ class ComEngineObject final : public RuxEngine {
   Status wrapperFor(EngineBinding* binding, size_t row, ComWrapperNew make, void** out);
   // Ends the binding's component when the binding owns it, then frees the binding.
   void endBinding(CallCtx* ctx, EngineBinding* binding);
+  // The called interface and the class name of the method `ctx` names, when a bound class has it.
+  void describeCall(const CallCtx* ctx, com::GUID* iid, std::u16string* source);
 
   Session* session_ = nullptr;
   ExecContext* execContext_ = nullptr;
   std::mutex mutex_;
   std::unordered_map<const void*, EngineBinding*> bindings_;
-  StatusSink* traceSink_ = nullptr;
-  uint32_t traceLevel_ = 0;
+  // Components whose binding ended them before their creation dropped its use: that use is all
+  // comReleaseComponent has left to drop.
+  std::unordered_set<CompRef*> endedBeforeCreator_;
+  std::atomic<StatusSink*> traceSink_{nullptr};
+  std::atomic<uint32_t> traceLevel_{0};
 };
 
 // The process's engine.
