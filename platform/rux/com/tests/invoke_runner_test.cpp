@@ -24,6 +24,14 @@ using testing::CountedInterface;
 constexpr RuxUuid kUuid = ruxUuidFromText("5E312454-174C-4A70-A677-12203D410E45");
 constexpr char16_t kUuidText[] = u"5E312454-174C-4A70-A677-12203D410E45";
 
+// A method of these parameters: nothing else of a description matters to the runner.
+constexpr RuxMethodDesc methodOf(std::initializer_list<RuxParamDesc> params) {
+  RuxMethodDesc method;
+  size_t i = 0;
+  for (const RuxParamDesc& param : params) method.params[i++] = param;
+  return method;
+}
+
 // The engine's part of a call: the status and error text handed over for the HRESULT.
 class StatusEngine final : public RuxEngine {
  public:
@@ -177,13 +185,13 @@ class InvokeRunnerTest : public ::testing::Test {
   uint32_t recordResult = 0;
 };
 
-constexpr RuxMethodDesc kInputs{
-    .path = "Test.Inputs",
-    .params = {RuxParamDesc{" flag=", RUX_ARG_BOOL}, RuxParamDesc{" number=", RUX_ARG_I32},
-               RuxParamDesc{" text=", RUX_ARG_STRING}, RuxParamDesc{" id=", RUX_ARG_UUID},
-               RuxParamDesc{" big=", RUX_ARG_I64},
-               RuxParamDesc{" names=", RUX_ARG_ARRAY, RUX_ARRAY_STRING},
-               RuxParamDesc{" none=", RUX_ARG_STRING}}};
+constexpr RuxMethodDesc kNoArguments = methodOf({});
+
+constexpr RuxMethodDesc kInputs = methodOf(
+    {RuxParamDesc{" flag=", RUX_ARG_BOOL}, RuxParamDesc{" number=", RUX_ARG_I32},
+     RuxParamDesc{" text=", RUX_ARG_STRING}, RuxParamDesc{" id=", RUX_ARG_UUID},
+     RuxParamDesc{" big=", RUX_ARG_I64}, RuxParamDesc{" names=", RUX_ARG_ARRAY, RUX_ARRAY_STRING},
+     RuxParamDesc{" none=", RUX_ARG_STRING}});
 
 TEST_F(InvokeRunnerTest, InputsReachTheStubInTheirRuxForm) {
   com::ComString text(u"Pool A");
@@ -226,16 +234,14 @@ TEST_F(InvokeRunnerTest, InputsReachTheStubInTheirRuxForm) {
 }
 
 TEST_F(InvokeRunnerTest, AMethodWithoutArgumentsGetsNoCells) {
-  static constexpr RuxMethodDesc kNone{.path = "Test.None"};
-  EXPECT_EQ(run(kNone, {}), com::S_OK);
+  EXPECT_EQ(run(kNoArguments, {}), com::S_OK);
   EXPECT_EQ(cls.calls, 1);
   EXPECT_EQ(cls.cellsGiven, nullptr);
   EXPECT_TRUE(cls.kinds.empty());
 }
 
-constexpr RuxMethodDesc kUuidInput{
-    .path = "Test.Uuid",
-    .params = {RuxParamDesc{" id=", RUX_ARG_UUID}, RuxParamDesc{" out=", RUX_ARG_STRING_OUT}}};
+constexpr RuxMethodDesc kUuidInput =
+    methodOf({RuxParamDesc{" id=", RUX_ARG_UUID}, RuxParamDesc{" out=", RUX_ARG_STRING_OUT}});
 
 TEST_F(InvokeRunnerTest, AUuidTextNotInThe36CharacterFormIsRefusedBeforeTheCall) {
   struct Case {
@@ -277,14 +283,12 @@ TEST_F(InvokeRunnerTest, AUuidTextNotInThe36CharacterFormIsRefusedBeforeTheCall)
   }
 }
 
-constexpr RuxMethodDesc kOutputs{
-    .path = "Test.Outputs",
-    .params = {RuxParamDesc{" active=", RUX_ARG_BOOL_OUT}, RuxParamDesc{" port=", RUX_ARG_I32_OUT},
-               RuxParamDesc{" time=", RUX_ARG_DOUBLE_OUT},
-               RuxParamDesc{" name=", RUX_ARG_STRING_OUT},
-               RuxParamDesc{" id=", RUX_ARG_UUID_OUT},
-               RuxParamDesc{" names=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
-               RuxParamDesc{" none=", RUX_ARG_STRING_OUT}}};
+constexpr RuxMethodDesc kOutputs =
+    methodOf({RuxParamDesc{" active=", RUX_ARG_BOOL_OUT}, RuxParamDesc{" port=", RUX_ARG_I32_OUT},
+              RuxParamDesc{" time=", RUX_ARG_DOUBLE_OUT},
+              RuxParamDesc{" name=", RUX_ARG_STRING_OUT}, RuxParamDesc{" id=", RUX_ARG_UUID_OUT},
+              RuxParamDesc{" names=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
+              RuxParamDesc{" none=", RUX_ARG_STRING_OUT}});
 
 struct Outputs {
   com::VARIANT_BOOL active = 7;
@@ -363,9 +367,8 @@ TEST_F(InvokeRunnerTest, AFailedCallGivesItsStatusAndTextAndEmptyOutputs) {
 }
 
 TEST_F(InvokeRunnerTest, AFailureWithoutTextLeavesTheTextToTheEngine) {
-  static constexpr RuxMethodDesc kNone{.path = "Test.None"};
   cls.answer = [](ArgCell*, CallCtx*) { return static_cast<Status>(HQ_RC_NOT_AUTHORIZED); };
-  EXPECT_EQ(run(kNone, {}), com::E_FAIL);
+  EXPECT_EQ(run(kNoArguments, {}), com::E_FAIL);
   EXPECT_EQ(engine.status, HQ_RC_NOT_AUTHORIZED);
   EXPECT_EQ(engine.text, std::nullopt);
 }
@@ -394,9 +397,8 @@ TEST_F(InvokeRunnerTest, CellsNotAsDescribedAreRefusedWithoutACall) {
   EXPECT_EQ(cls.calls, 0);
 }
 
-constexpr RuxMethodDesc kReferences{.path = "Test.References",
-                                    .params = {RuxParamDesc{" in=", RUX_ARG_INTERFACE},
-                                               RuxParamDesc{" out=", RUX_ARG_INTERFACE_OUT}}};
+constexpr RuxMethodDesc kReferences = methodOf(
+    {RuxParamDesc{" in=", RUX_ARG_INTERFACE}, RuxParamDesc{" out=", RUX_ARG_INTERFACE_OUT}});
 
 TEST_F(InvokeRunnerTest, AReturnedReferenceIsAComObjectThatCanBeHandedBack) {
   CountedInterface itf(0);
@@ -457,9 +459,8 @@ TEST_F(InvokeRunnerTest, AnInterfaceArgumentOfAnotherKindIsRefused) {
   EXPECT_NE(engine.text->find(u"A COM value cannot be converted: "), std::u16string::npos);
 }
 
-constexpr RuxMethodDesc kLogConfig{
-    .path = "Test.LogConfig",
-    .params = {RuxParamDesc{" logCfg=", RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG}}};
+constexpr RuxMethodDesc kLogConfig =
+    methodOf({RuxParamDesc{" logCfg=", RUX_ARG_ARRAY, RUX_ARRAY_LOG_CONFIG}});
 
 TEST_F(InvokeRunnerTest, LoggingEntriesSplitAtTheLastEqualsSign) {
   com::SAFEARRAY* entries = bstrArray({u"App.ServerHatcher=DEBUG", u"Odd=Name=WARN", u"Rux="});
@@ -486,8 +487,8 @@ TEST_F(InvokeRunnerTest, LoggingEntriesSplitAtTheLastEqualsSign) {
 }
 
 TEST_F(InvokeRunnerTest, ArraysOfVariantsCoerceAndOtherElementTypesAreRefused) {
-  static constexpr RuxMethodDesc kIds{
-      .path = "Test.Ids", .params = {RuxParamDesc{" ids=", RUX_ARG_ARRAY, RUX_ARRAY_UUID}}};
+  static constexpr RuxMethodDesc kIds =
+      methodOf({RuxParamDesc{" ids=", RUX_ARG_ARRAY, RUX_ARRAY_UUID}});
   com::SAFEARRAY* variants = com::SafeArrayCreateVector(com::VT_VARIANT, 0, 1);
   com::ComVariant id;
   id.vt = com::VT_BSTR;
