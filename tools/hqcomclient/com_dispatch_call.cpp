@@ -118,10 +118,10 @@ ComCallOutcome callByName(com::IDispatch* object, const com::ComTypeLibDesc* lib
   com::DISPID id = com::DISPID_UNKNOWN;
   hr = target->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id);
   if (com::FAILED(hr)) return failed(1, comFailureWithErrorInfo(hr));
-  if (!found.member) return failed(2, method + " is not described by the type library");
+  if (!found.member) return failed(2, "not described by the type library");
   const com::ComMemberDesc& member = *found.member;
   if (comInputCount(member) != arguments.size())
-    return failed(2, method + " takes " + std::to_string(comInputCount(member)) + " arguments, not " +
+    return failed(2, "takes " + std::to_string(comInputCount(member)) + " arguments, not " +
                          std::to_string(arguments.size()));
 
   // Every parameter but the [out, retval] one is passed.
