@@ -374,6 +374,8 @@ Status ConnPoint::deliverEvent(uint16_t event, const RuxEventValue* values, uint
     if (gateClosed_) return HQ_OK;
     ++delivering_;
   }
+  // A sink may let go of the point, and the source of the subscriber, inside the delivery.
+  hold();
   DeliveryFrame frame{this, tDeliveries};
   tDeliveries = &frame;
   Status status = HQ_OK;
@@ -385,9 +387,12 @@ Status ConnPoint::deliverEvent(uint16_t event, const RuxEventValue* values, uint
       row().handlers->deliver(this, ctx.get(), event, 1, cells.cells(), cells.count());
   }
   tDeliveries = frame.outer;
-  std::lock_guard gate(gateMutex_);
-  --delivering_;
-  gateDone_.notify_all();
+  {
+    std::lock_guard gate(gateMutex_);
+    --delivering_;
+    gateDone_.notify_all();
+  }
+  unhold();
   return status;
 }
 
