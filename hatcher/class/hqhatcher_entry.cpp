@@ -1,18 +1,21 @@
 // Entry of libhqhatcher.so: the ServerHatcher class module.
 #include <new>
 
+#include "hatcher/class/com/com_tables.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_class.h"
+#include "hq/com/com_type_library.h"
 #include "hq/hqhatcher.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
+#include "shtc_com_interfaces.h"
 
 namespace hq {
 namespace {
 
 class HatcherModule final : public HatcherClassModule {
  public:
-  explicit HatcherModule(MemPool* pool) : pool_(pool), class_(pool) {}
+  explicit HatcherModule(MemPool* pool) : pool_(pool), class_(pool) { shtcComPublish(class_); }
 
   Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
     *version = 7;
@@ -58,6 +61,10 @@ extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqhatcher
     pool->hqPoolDestroy();
     return nullptr;
   }
+  // Late-bound COM callers find the class's interfaces in the process's type libraries. A
+  // second load finds it there already; a library the layer refuses leaves late binding
+  // answering TYPE_E_LIBNOTREGISTERED, while Rux and early-bound COM callers are unaffected.
+  hq::com::comRegisterTypeLib(&hq::kShtcComTypeLib);
   auto* module = new (std::nothrow) hq::HatcherModule(pool);
   if (module) return module;
   if (context->sink) hq::hqSinkPostMsg(context->sink, hq::HQ_SEV_ERROR, hq::HQ_E_NOMEM);
