@@ -221,7 +221,7 @@ class ComTestKernel final : public EmptyKernel {
   std::atomic<int> extensionLoads{0};
   std::atomic<int> attaches{0};
   std::atomic<int> detaches{0};
-  const char* lastContextName = nullptr;
+  std::atomic<const char*> lastContextName{nullptr};
   bool attachFails = false;
   std::vector<ComInvokedCall> invoked;
   com::HRESULT invokeAnswer = com::S_OK;

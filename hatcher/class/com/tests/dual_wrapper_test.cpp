@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <thread>
 #include <vector>
 
 #include "hatcher/class/server_hatcher_desc.h"
@@ -117,7 +118,7 @@ TEST_F(DualWrapperTest, QueryInterfaceAsksTheEngineInsideTheGuardForEveryIdentif
     EXPECT_NE(engine.calls()[0].ctx, nullptr);
     EXPECT_EQ(kernel.attaches, attaches + 1);
     EXPECT_EQ(kernel.detaches, detaches + 1);
-    EXPECT_STREQ(kernel.lastContextName, "COM MTA");
+    EXPECT_STREQ(kernel.lastContextName.load(), "COM MTA");
     EXPECT_EQ(kernel.contexts.binds, binds + 1);
     EXPECT_EQ(kernel.contexts.closes, closes + 1);
     if (c.expected == com::S_OK) {
@@ -176,6 +177,35 @@ TEST_F(DualWrapperTest, ReleaseToZeroWithoutTheRuntimeStillDestroys) {
   EXPECT_EQ(wrapper->Release(), 0u);
   ASSERT_EQ(engine.count("comDestroyWrapper"), 1u);
   EXPECT_EQ(engine.calls().back().ctx, nullptr);  // destroyed without a context
+}
+
+TEST_F(DualWrapperTest, ConcurrentCallersShareOneCountAndOneCachedTypeInfo) {
+  com::IDispatch* wrapper = dual(9);
+  constexpr int kThreads = 8;
+  std::vector<com::ITypeInfo*> seen(kThreads, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        wrapper->AddRef();
+        wrapper->Release();
+      }
+      com::ITypeInfo* info = nullptr;
+      if (wrapper->GetTypeInfo(0, 0, &info) == com::S_OK) {
+        seen[t] = info;
+        info->Release();
+      }
+      void* other = nullptr;
+      if (wrapper->QueryInterface(com::IID_IDispatch, &other) == com::S_OK)
+        static_cast<com::IUnknown*>(other)->Release();
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (com::ITypeInfo* info : seen) {
+    EXPECT_NE(info, nullptr);
+    EXPECT_EQ(info, seen[0]);  // the one the wrapper kept
+  }
+  EXPECT_EQ(engine.count("comDestroyWrapper"), static_cast<size_t>(kThreads));
+  EXPECT_EQ(wrapper->Release(), 0u);
 }
 
 TEST_F(DualWrapperTest, GetTypeInfoChecksIndexLanguageAndOutput) {
