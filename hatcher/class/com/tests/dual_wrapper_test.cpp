@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -335,6 +336,55 @@ TEST_F(DualWrapperTest, PingReachesMethodSevenThroughEachLoadBalanceVersion) {
     kernel.invokeAnswer = static_cast<com::HRESULT>(0x80047008);
     EXPECT_EQ(wrapper->Release(), 0u);
   }
+}
+
+// What the invoker would store through an output cell, so late-bound results can be read.
+TEST_F(DualWrapperTest, LateBoundOutputsComeBackAsTheResult) {
+  auto* wrapper = dual<ComLoadBalance_1_1>(2);
+  kernel.onInvoke = [](const ComCallRequest& request) {
+    const ArgCell* cells = request.record->cells;
+    if (request.slot == 5)
+      *static_cast<com::BSTR*>(cells[0].value.out) = com::SysAllocString(u"lb-1");
+    if (request.slot == 13) *static_cast<com::LONG*>(cells[1].value.out) = 4711;
+  };
+  const struct {
+    const char16_t* name;
+    com::DISPID id;
+    com::WORD flags;
+    size_t slot;
+    com::VARTYPE resultType;
+  } cases[] = {
+      // The property get is named by the property and answers to either flag.
+      {u"LoadBalanceID", 0x60020005, com::DISPATCH_PROPERTYGET, 5, com::VT_BSTR},
+      {u"loadbalanceid", 0x60020005, com::DISPATCH_METHOD, 5, com::VT_BSTR},
+      // A parameter labelled retval is the result.
+      {u"GetListenPort", 0x6002000A, com::DISPATCH_METHOD, 13, com::VT_I4},
+  };
+  com::ComString instance(u"instance-1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)));
+    kernel.invoked.clear();
+    std::u16string name = c.name;
+    com::LPOLESTR names[] = {name.data()};
+    com::DISPID id = 0;
+    ASSERT_EQ(wrapper->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id), com::S_OK);
+    EXPECT_EQ(id, c.id);
+    com::VARIANT arg;
+    com::VariantInit(&arg);
+    arg.vt = com::VT_BSTR;
+    arg.bstrVal = instance.get();
+    com::DISPPARAMS params{&arg, nullptr, c.slot == 13 ? 1u : 0u, 0};
+    com::ComVariant result;
+    ASSERT_EQ(wrapper->Invoke(id, com::IID_NULL, 0, c.flags, &params, &result, nullptr, nullptr),
+              com::S_OK);
+    ASSERT_EQ(kernel.invoked.size(), 1u);
+    EXPECT_EQ(lastCall().request.slot, c.slot);
+    ASSERT_EQ(result.vt, c.resultType);
+    if (c.resultType == com::VT_BSTR) EXPECT_EQ(std::u16string_view(result.bstrVal), u"lb-1");
+    if (c.resultType == com::VT_I4) EXPECT_EQ(result.lVal, 4711);
+  }
+  kernel.onInvoke = nullptr;
+  EXPECT_EQ(wrapper->Release(), 0u);
 }
 
 TEST_F(DualWrapperTest, ABooleanArrivesAsOneByte) {
