@@ -103,7 +103,8 @@ class ShtcClassFactory final : public ComObject<com::IClassFactory> {
     ComContextGuard guard;
     com::HRESULT hr = com::E_FAIL;
     if (guard.ok()) {
-      if (level >= 2) hqSinkPostMsg(traces, HQ_SEV_INFO, HQ_MSG_COM_31D, threadId(), kShtcCreateInstanceLabel);
+      if (level >= 2)
+        hqSinkPostMsg(traces, HQ_SEV_INFO, HQ_MSG_COM_31D, threadId(), kShtcCreateInstanceLabel);
       hr = Creation(engine, binding->classObject, guard.ctx()).run(iid, out);
       guard.closeContext();
     }
@@ -129,6 +130,8 @@ class ShtcClassFactory final : public ComObject<com::IClassFactory> {
 
 }  // namespace
 
-com::IUnknown* shtcClassFactoryNew(ComInner* inner) { return comWrapperNew<ShtcClassFactory>(inner); }
+com::IUnknown* shtcClassFactoryNew(ComInner* inner) {
+  return comWrapperNew<ShtcClassFactory>(inner);
+}
 
 }  // namespace hq

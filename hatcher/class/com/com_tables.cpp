@@ -54,6 +54,8 @@ const ComClassTables& shtcComTables() {
   return tables;
 }
 
-void shtcComPublish(ServerHatcherClass& classObject) { classObject.publishComTables(&shtcComTables()); }
+void shtcComPublish(ServerHatcherClass& classObject) {
+  classObject.publishComTables(&shtcComTables());
+}
 
 }  // namespace hq

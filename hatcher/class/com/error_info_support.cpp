@@ -22,6 +22,8 @@ com::HRESULT shtcInterfaceSupportsErrorInfo(com::REFIID iid) {
   return com::S_FALSE;
 }
 
-com::IUnknown* shtcErrorInfoNew(ComInner* inner) { return comWrapperNew<ShtcErrorInfoSupport>(inner); }
+com::IUnknown* shtcErrorInfoNew(ComInner* inner) {
+  return comWrapperNew<ShtcErrorInfoSupport>(inner);
+}
 
 }  // namespace hq

@@ -129,8 +129,8 @@ TEST_F(ClassFactoryTest, FailedCreationsReleaseTheComponentAndAnswerAnHresult) {
   };
   const Case cases[] = {
       {"unknown interface", HQ_OK, false, kUnknownIid, com::E_NOINTERFACE, HQ_OK, true},
-      {"no binding", HQ_OK, true, com::IID_IDispatch, static_cast<com::HRESULT>(HQ_E_COM_NO_BINDING),
-       HQ_E_COM_NO_BINDING, true},
+      {"no binding", HQ_OK, true, com::IID_IDispatch,
+       static_cast<com::HRESULT>(HQ_E_COM_NO_BINDING), HQ_E_COM_NO_BINDING, true},
       {"second component", SHTC_E_COMPONENT_EXISTS, false, com::IID_IDispatch,
        static_cast<com::HRESULT>(0x80bfc523), SHTC_E_COMPONENT_EXISTS, false},
   };
@@ -211,14 +211,16 @@ TEST_F(ClassFactoryTest, TraceLevelsPostTheEntryAndTheOutcome) {
     RecordingSink traces;
     engine.setComTrace(&traces, c.level);
     void* out = nullptr;
-    com::HRESULT hr = factory->CreateInstance(nullptr, c.fails ? kUnknownIid : com::IID_IDispatch, &out);
-    EXPECT_EQ(hr, c.fails ? com::E_NOINTERFACE : com::S_OK);
+    const com::IID& iid = c.fails ? kUnknownIid : com::IID_IDispatch;
+    com::HRESULT expected = c.fails ? com::E_NOINTERFACE : com::S_OK;
+    EXPECT_EQ(factory->CreateInstance(nullptr, iid, &out), expected);
     if (out) static_cast<com::IUnknown*>(out)->Release();
     EXPECT_EQ(traces.ids(), c.posted);
     for (const testing::Post& post : traces.posts) {
       EXPECT_EQ(post.severity, static_cast<uint32_t>(HQ_SEV_INFO));
       EXPECT_NE(post.text.find(kShtcCreateInstanceLabel), std::u16string::npos) << "label";
-      if (post.msgId == HQ_MSG_COM_31F) EXPECT_NE(post.text.find(u"0x80004002"), std::u16string::npos);
+      if (post.msgId == HQ_MSG_COM_31F)
+        EXPECT_NE(post.text.find(u"0x80004002"), std::u16string::npos) << "result";
     }
   }
   engine.setComTrace(nullptr, 0);
@@ -313,7 +315,8 @@ TEST_F(ClassFactoryTest, ErrorInformationIsOfferedForTheDualInterfacesOnly) {
     EXPECT_EQ(support->InterfaceSupportsErrorInfo(iidOfRow(row)), com::S_OK) << row;
   const com::IID others[] = {com::IID_IClassFactory, com::IID_IUnknown, com::IID_IDispatch,
                              iidOfRow(14), iidOfRow(15), com::guidOf(kShtcHatcherEventsSinkIid)};
-  for (const com::IID& iid : others) EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), com::S_FALSE);
+  for (const com::IID& iid : others)
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(iid), com::S_FALSE);
   EXPECT_EQ(support->Release(), 0u);
 }
 
