@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,7 @@ class StatusEngine final : public RuxEngine {
   com::HRESULT comStatusToHresult(CallCtx* ctx, uint64_t, uint64_t, uint32_t, Status status,
                                   uint64_t, const std::u16string_view* errorText) override {
     EXPECT_NE(ctx, nullptr);
+    std::lock_guard lock(mutex);  // calls may come from several threads
     this->status = status;
     text = errorText ? std::optional<std::u16string>(*errorText) : std::nullopt;
     if (status == HQ_OK) return com::S_OK;
@@ -74,6 +77,7 @@ class StatusEngine final : public RuxEngine {
   }
   void setComTrace(StatusSink*, uint32_t) override {}
 
+  std::mutex mutex;
   std::optional<Status> status;
   std::optional<std::u16string> text;
 };
@@ -507,6 +511,64 @@ TEST_F(InvokeRunnerTest, ArraysOfVariantsCoerceAndOtherElementTypesAreRefused) {
   EXPECT_EQ(run(kIds, {cell(RUX_ARG_ARRAY, numbers)}), static_cast<com::HRESULT>(HQ_E_COM_VALUE));
   com::SafeArrayDestroy(numbers);
   EXPECT_EQ(cls.calls, 1);
+}
+
+// A class that answers each call's text with a copy of it, sharing nothing between calls.
+class EchoClass final : public RuxClassObject {
+ public:
+  Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
+  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
+  Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
+  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  void invoke(size_t, CallRecord* record, CallCtx* ctx) override {
+    const RuxString* in = record->cells[0].value.string;
+    *static_cast<RuxString**>(record->cells[1].value.out) =
+        newString(ctx, std::u16string_view(in->text(), in->units()));
+    record->result = HQ_OK;
+  }
+};
+
+// COM clients call from any thread at once: each call's values are its own.
+TEST(InvokeRunnerThreadsTest, CallsOnManyThreadsKeepTheirOwnValues) {
+  static constexpr RuxMethodDesc kEcho = methodOf(
+      {RuxParamDesc{" text=", RUX_ARG_STRING}, RuxParamDesc{" copy=", RUX_ARG_STRING_OUT}});
+  StatusEngine engine;
+  ComInvokeRunner runner{engine, runtime().sessionFactory};
+  EchoClass echo;
+  CompRef ref;
+  ref.classObject = &echo;
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        std::u16string sent = u"call " + std::u16string(1, static_cast<char16_t>(u'A' + t)) +
+                              std::u16string(static_cast<size_t>(i % 7), u'.');
+        com::ComString text(sent);
+        com::BSTR copy = nullptr;
+        ArgCell cells[2];
+        cells[0].kind = RUX_ARG_STRING;
+        cells[0].value.out = text.get();
+        cells[1].kind = RUX_ARG_STRING_OUT;
+        cells[1].value.out = &copy;
+        CallRecord record;
+        record.compRef = &ref;
+        record.argCount = 2;
+        record.cells = cells;
+        ComCallRequest request;
+        request.compRef = &ref;
+        request.record = &record;
+        request.method = &kEcho;
+        uint32_t result = 1;
+        runner.runCall(&request, &result);
+        if (result != 0 || !copy || std::u16string(copy) != sent) ++wrong;
+        com::SysFreeString(copy);
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace
