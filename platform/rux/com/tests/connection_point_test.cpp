@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -133,8 +134,10 @@ constexpr ComItfMapRow kFactory[] = {{&com::IID_IClassFactory, makeWrapper}};
 const ComConnPointRow kPoints[] = {{&kSource, &kOutgoing, &kHandlers, kSinkIid, 4}, {}};
 const ComClassTables kTables{kMap, kFactory, kPoints};
 
-// Keeps the engine's subscriber as a source would: adviseAt at a free index, unadvise lets go
-// of it (unless the test makes it refuse); finalRelease ends the component.
+// Keeps the engine's subscriber as the class's event source does: a delivery runs outside the
+// source's lock on a reference of its own, and the subscriber is released when the source and
+// every delivery let go of it. Unadvise lets go (unless the test makes it refuse);
+// finalRelease ends the component.
 class TestClass final : public RuxClassObject {
  public:
   Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
@@ -156,39 +159,40 @@ class TestClass final : public RuxClassObject {
     std::lock_guard lock(mutex);
     advised.push_back({iid, index});
     if (adviseAnswer != HQ_OK) return adviseAnswer;
-    subscriber = sink;
+    subscriber.reset(sink, [](RuxEventSink* gone) { gone->release(); });
     return HQ_OK;
   }
   Status unadvise(CompRef*, CallCtx*, const RuxUuid& iid, uint32_t cookie) override {
-    RuxEventSink* gone = nullptr;
-    {
-      std::lock_guard lock(mutex);
-      unadvised.push_back({iid, cookie});
-      if (unadviseAnswer != HQ_OK) return unadviseAnswer;
-      std::swap(gone, subscriber);
-    }
-    if (gone) gone->release();
+    std::shared_ptr<RuxEventSink> gone;
+    std::lock_guard lock(mutex);
+    unadvised.push_back({iid, cookie});
+    if (unadviseAnswer != HQ_OK) return unadviseAnswer;
+    gone.swap(subscriber);
     return HQ_OK;
   }
   // Fires as the component's source does: on the subscriber while it is there.
   Status fire(uint16_t event, const std::vector<RuxEventValue>& values) {
-    std::lock_guard lock(mutex);
-    if (!subscriber) return HQ_E_RUX_UNKNOWN_SUBSCRIPTION;
-    return subscriber->deliver(event, values.data(), static_cast<uint32_t>(values.size()));
+    std::shared_ptr<RuxEventSink> held;
+    {
+      std::lock_guard lock(mutex);
+      held = subscriber;
+    }
+    if (!held) return HQ_E_RUX_UNKNOWN_SUBSCRIPTION;
+    return held->deliver(event, values.data(), static_cast<uint32_t>(values.size()));
   }
   // The component's end lets go of the subscriber.
   void letGo() {
+    std::shared_ptr<RuxEventSink> gone;
     std::lock_guard lock(mutex);
-    if (subscriber) subscriber->release();
-    subscriber = nullptr;
+    gone.swap(subscriber);
   }
 
   struct Asked {
     RuxUuid iid;
     uint32_t index;
   };
-  std::recursive_mutex mutex;  // a sink may unadvise inside a delivery
-  RuxEventSink* subscriber = nullptr;
+  std::mutex mutex;
+  std::shared_ptr<RuxEventSink> subscriber;
   std::vector<Asked> advised, unadvised;
   Status adviseAnswer = HQ_OK;
   Status unadviseAnswer = HQ_OK;
@@ -298,7 +302,7 @@ TEST_F(ConnectionPointTest, SinksAreAdvisedByTheInterfaceTheyOfferWithCookiesFro
   EXPECT_EQ(point->Unadvise(2), com::S_OK);
   ASSERT_EQ(cls.unadvised.size(), 1u);
   EXPECT_EQ(cls.unadvised[0].index, 4u);
-  EXPECT_EQ(cls.subscriber, nullptr);
+  EXPECT_FALSE(cls.subscriber);
   EXPECT_EQ(bySinkIid.refs, 0);
   EXPECT_EQ(byOutgoing.refs, 0);
 
@@ -386,7 +390,7 @@ TEST_F(ConnectionPointTest, ASinkUnadvisesAndLetsGoOfThePointInsideItsEvent) {
   dropBinding();
   EXPECT_EQ(cls.ends, 0) << "the point holds the component";
   ASSERT_EQ(cls.fire(4, {uuid}), HQ_OK);
-  EXPECT_EQ(cls.subscriber, nullptr);
+  EXPECT_FALSE(cls.subscriber);
   EXPECT_EQ(cls.ends, 1);
   EXPECT_EQ(staying.refs, 0);
 }
@@ -437,7 +441,7 @@ TEST_F(ConnectionPointTest, DeliveriesRunWhileSinksComeAndGoAndThePointCloses) {
   for (std::thread& t : firers) t.join();
   EXPECT_EQ(first.refs, 0);
   EXPECT_EQ(second.refs, 0);
-  EXPECT_EQ(cls.subscriber, nullptr);
+  EXPECT_FALSE(cls.subscriber);
 }
 
 }  // namespace
