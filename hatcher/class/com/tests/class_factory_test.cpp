@@ -14,6 +14,9 @@
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hq/com/com_error_info.h"
 #include "hq/com/com_strings.h"
+#include "hq/com/com_type_library.h"
+#include "hq/hqhatcher.h"
+#include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
 #include "runtime/testsupport/com_test_host.h"
@@ -357,6 +360,29 @@ TEST(ShtcComTables, TheClassPublishesItsMapFactoryAndConnectionPoints) {
     EXPECT_NE(row.handlers->deliver, nullptr);
   }
   EXPECT_EQ(tables.connectionPoints[2].outgoingIid, nullptr);
+}
+
+// The module as a host loads it: its class object carries the tables and the process knows the
+// class's type library, so COM clients need nothing but the loaded module.
+TEST(ShtcComModule, TheLoadedModulePublishesItsTablesAndRegistersItsTypeLibrary) {
+  KernelHandle kernel = createHostKernel(KernelConfig{});
+  ASSERT_TRUE(kernel);
+  auto* module = static_cast<HatcherClassModule*>(
+      kernel->hqExtLoad(u"hqhatcher", 9, kernel->statusSink()));
+  ASSERT_NE(module, nullptr);
+  const ComClassTables* tables = module->classObject(0)->comTables();
+  ASSERT_NE(tables, nullptr);
+  size_t rows = 0;
+  while (tables->interfaces[rows].iid) ++rows;
+  EXPECT_EQ(rows, kDualRows + 2);
+  EXPECT_TRUE(*tables->classFactory->iid == com::IID_IClassFactory);
+
+  const com::GUID libid = com::guidFromText("B82CABC0-E34A-4E83-909F-D85E56C536EA");
+  const com::ComTypeLibDesc* library = com::comRegisteredTypeLib(libid, 1, 4);
+  ASSERT_NE(library, nullptr);
+  EXPECT_EQ(library->name, "ServerHatcher");
+  EXPECT_EQ(library->types.size(), kDualRows);
+  module->release();
 }
 
 }  // namespace
