@@ -28,7 +28,7 @@ struct ComEngineCall {
   CompRef* ref = nullptr;        // comBindComponent, comReleaseComponent, comDiscardComponent
   ComBinding* binding = nullptr;
   ComInner* inner = nullptr;     // comDestroyWrapper
-  std::u16string text;           // comStatusToHresult's error text, comTextToBstr's cell text
+  std::u16string text{};         // comStatusToHresult's error text, comTextToBstr's cell text
   bool hasText = false;
 };
 

@@ -240,7 +240,9 @@ TEST_F(DualWrapperTest, GetTypeInfoChecksIndexLanguageAndOutput) {
       EXPECT_EQ(info, nullptr);
     } else {
       ASSERT_NE(info, nullptr);
-      if (cached) EXPECT_EQ(info, cached);  // loaded once per wrapper
+      if (cached) {
+        EXPECT_EQ(info, cached);  // loaded once per wrapper
+      }
       cached = info;
       com::ComString name;
       ASSERT_EQ(info->GetDocumentation(-1, name.out(), nullptr, nullptr, nullptr), com::S_OK);
@@ -380,8 +382,11 @@ TEST_F(DualWrapperTest, LateBoundOutputsComeBackAsTheResult) {
     ASSERT_EQ(kernel.invoked.size(), 1u);
     EXPECT_EQ(lastCall().request.slot, c.slot);
     ASSERT_EQ(result.vt, c.resultType);
-    if (c.resultType == com::VT_BSTR) EXPECT_EQ(std::u16string_view(result.bstrVal), u"lb-1");
-    if (c.resultType == com::VT_I4) EXPECT_EQ(result.lVal, 4711);
+    if (c.resultType == com::VT_BSTR) {
+      EXPECT_EQ(std::u16string_view(result.bstrVal), u"lb-1");
+    } else {
+      EXPECT_EQ(result.lVal, 4711);
+    }
   }
   kernel.onInvoke = nullptr;
   EXPECT_EQ(wrapper->Release(), 0u);
