@@ -58,6 +58,16 @@ class ListenerLoadingKernel final : public HostKernel {
   HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* s, const char* n) override {
     return real_->hqThreadCreate(spec, s, n);
   }
+  ExecContext* hqExecCtxOpen(const char* n, ExecRunner* runner) override {
+    return real_->hqExecCtxOpen(n, runner);
+  }
+  HostTask* hqExecCtxAttach(ExecAttach* a, StatusSink* s, const char* n) override {
+    return real_->hqExecCtxAttach(a, s, n);
+  }
+  void hqExecCtxDetach(ExecAttach* a) override { real_->hqExecCtxDetach(a); }
+  void invokeCall(ExecContext* c, void* request, uint32_t* result, uint64_t r1, uint64_t r2) override {
+    real_->invokeCall(c, request, result, r1, r2);
+  }
 
  private:
   HostKernel* real_;
