@@ -284,19 +284,26 @@ Status ComEngineObject::comArrayToSafeArray(CallCtx*, uint32_t, const ComArrayTy
   return rux::comArrayToSafeArray(type->elementKind, value->array, out);
 }
 
+// Without a method named (a creation's failure), the class whose objects are the only ones bound
+// is the source: a process serves one COM class as a rule.
 void ComEngineObject::describeCall(const CallCtx* ctx, com::GUID* iid, std::u16string* source) {
-  if (!ctx || !ctx->classMetadata) return;
   std::lock_guard lock(mutex_);
+  const RuxClassDesc* only = nullptr;
+  bool several = false;
   for (const auto& [key, binding] : bindings_) {
     const RuxClassDesc& cls = binding->classObject->description();
+    if (only && only != &cls) several = true;
+    only = &cls;
     const RuxMethodDesc* first = cls.methods.data();
-    if (ctx->classMetadata < first || ctx->classMetadata >= first + cls.methods.size()) continue;
+    const RuxMethodDesc* called = ctx ? ctx->classMetadata : nullptr;
+    if (!called || called < first || called >= first + cls.methods.size()) continue;
     source->assign(cls.name.begin(), cls.name.end());
-    const RuxMethodDescriptor* called = ctx->methodDescriptor;
-    if (called && called->row < cls.interfaces.size())
-      *iid = com::guidOf(cls.interfaces[called->row].iid);
+    const RuxMethodDescriptor* descriptor = ctx->methodDescriptor;
+    if (descriptor && descriptor->row < cls.interfaces.size())
+      *iid = com::guidOf(cls.interfaces[descriptor->row].iid);
     return;
   }
+  if (only && !several) source->assign(only->name.begin(), only->name.end());
 }
 
 com::HRESULT ComEngineObject::comStatusToHresult(CallCtx* ctx, uint64_t, uint64_t, uint32_t,

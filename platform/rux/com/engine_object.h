@@ -97,7 +97,8 @@ class ComEngineObject final : public RuxEngine {
   Status wrapperFor(EngineBinding* binding, size_t row, ComWrapperNew make, void** out);
   // Ends the binding's component when the binding owns it, then frees the binding.
   void endBinding(CallCtx* ctx, EngineBinding* binding);
-  // The called interface and the class name of the method `ctx` names, when a bound class has it.
+  // The called interface and the class name of the method `ctx` names, when a bound class has it;
+  // else the name of the one class bound.
   void describeCall(const CallCtx* ctx, com::GUID* iid, std::u16string* source);
 
   Session* session_ = nullptr;

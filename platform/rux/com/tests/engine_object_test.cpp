@@ -323,6 +323,25 @@ TEST_F(EngineObjectTest, ErrorInformationNamesTheCalledInterfaceAndClass) {
   first->Release();
 }
 
+// A creation's failure names no method: the class of the objects bound is the source.
+TEST_F(EngineObjectTest, ErrorInformationOfACreationNamesTheBoundClass) {
+  TestClass cls;
+  com::IUnknown* first = createInstance(cls, kFirstIid);
+  std::u16string_view text = u"refused";
+  engine->comStatusToHresult(&ctx, 0, 0, 1, SHTC_E_COMPONENT_EXISTS, 0, &text);
+  com::IErrorInfo* info = nullptr;
+  ASSERT_EQ(com::GetErrorInfo(0, &info), com::S_OK);
+  com::GUID iid = kFirstIid;
+  com::BSTR source = nullptr;
+  info->GetGUID(&iid);
+  info->GetSource(&source);
+  EXPECT_EQ(iid, com::IID_NULL);
+  EXPECT_EQ(viewOf(source), u"EngineTestClass");
+  com::SysFreeString(source);
+  info->Release();
+  first->Release();
+}
+
 TEST_F(EngineObjectTest, ConversionsReachTheValueConversions) {
   RuxUuid id = ruxUuidFromText("0D6F4B61-2C1E-4E0B-9F3A-6A1C2B3D4E5F");
   com::BSTR text = nullptr;
