@@ -4,6 +4,29 @@
 #include "hq/com/com_strings.h"
 
 namespace hq::com {
+namespace {
+
+// A type whose value is the variant's own bits: nothing to free, a copy is the bits.
+bool isPlainValue(VARTYPE vt) {
+  switch (vt) {
+    case VT_EMPTY:
+    case VT_NULL:
+    case VT_I2:
+    case VT_I4:
+    case VT_R8:
+    case VT_DATE:
+    case VT_ERROR:
+    case VT_BOOL:
+    case VT_UI4:
+    case VT_I8:
+    case VT_INT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 void VariantInit(VARIANT* v) {
   v->vt = VT_EMPTY;
@@ -32,20 +55,8 @@ HRESULT VariantClear(VARIANT* v) {
     case VT_DISPATCH:
       if (v->punkVal) v->punkVal->Release();
       break;
-    case VT_EMPTY:
-    case VT_NULL:
-    case VT_I2:
-    case VT_I4:
-    case VT_R8:
-    case VT_DATE:
-    case VT_ERROR:
-    case VT_BOOL:
-    case VT_UI4:
-    case VT_I8:
-    case VT_INT:
-      break;
     default:
-      return DISP_E_BADVARTYPE;
+      if (!isPlainValue(v->vt)) return DISP_E_BADVARTYPE;
   }
   VariantInit(v);
   return S_OK;
@@ -75,20 +86,8 @@ HRESULT VariantCopy(VARIANT* to, const VARIANT* from) {
       case VT_DISPATCH:
         if (from->punkVal) from->punkVal->AddRef();
         break;
-      case VT_EMPTY:
-      case VT_NULL:
-      case VT_I2:
-      case VT_I4:
-      case VT_R8:
-      case VT_DATE:
-      case VT_ERROR:
-      case VT_BOOL:
-      case VT_UI4:
-      case VT_I8:
-      case VT_INT:
-        break;
       default:
-        return DISP_E_BADVARTYPE;
+        if (!isPlainValue(from->vt)) return DISP_E_BADVARTYPE;
     }
   }
   const HRESULT hr = VariantClear(to);

@@ -24,8 +24,9 @@ void hqRuxCtxEnd(CallCtx* ctx);
 // ended when it goes: code outside a method call binds one on its stack.
 class BoundCallCtx {
  public:
-  BoundCallCtx() : ctx_(new (storage_) CallCtx{}) {
-    status_ = hqRuxSessionBind(ctx_, HQ_CALL_CTX_SIZE, nullptr);
+  // Through the cell's factory when one is given, else the default one.
+  explicit BoundCallCtx(RuxFactoryCell* cell = nullptr) : ctx_(new (storage_) CallCtx{}) {
+    status_ = hqRuxSessionBind(ctx_, HQ_CALL_CTX_SIZE, cell);
   }
   ~BoundCallCtx() {
     if (status_ == HQ_OK) hqRuxCtxEnd(ctx_);

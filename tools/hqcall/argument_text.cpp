@@ -62,28 +62,6 @@ std::string showDouble(double value) {
   return std::string(buffer, error == std::errc() ? end : buffer);
 }
 
-// Splits an array argument at its commas; "\," stands for a comma and "\\" for a backslash.
-bool splitElements(std::string_view text, std::vector<std::string>* out, std::string* error) {
-  out->clear();
-  if (text.empty()) return true;
-  std::string element;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      if (i + 1 == text.size() || (text[i + 1] != ',' && text[i + 1] != '\\')) {
-        *error = "in an array, \\ is followed by , or \\";
-        return false;
-      }
-      element += text[++i];
-    } else if (text[i] == ',') {
-      out->push_back(std::move(element));
-      element.clear();
-    } else {
-      element += text[i];
-    }
-  }
-  out->push_back(std::move(element));
-  return true;
-}
 
 template <typename T, typename ParseOne>
 bool parseElements(const std::vector<std::string>& parts, ParseOne parseOne, WireData* out) {
@@ -246,6 +224,28 @@ bool parseUuid(std::string_view text, RuxUuid* out) {
     if (dash ? text[i] != '-' : !std::isxdigit(static_cast<unsigned char>(text[i]))) return false;
   }
   *out = hq::ruxUuidFromText(text);
+  return true;
+}
+
+bool splitElements(std::string_view text, std::vector<std::string>* out, std::string* error) {
+  out->clear();
+  if (text.empty()) return true;
+  std::string element;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      if (i + 1 == text.size() || (text[i + 1] != ',' && text[i + 1] != '\\')) {
+        *error = "in an array, \\ is followed by , or \\";
+        return false;
+      }
+      element += text[++i];
+    } else if (text[i] == ',') {
+      out->push_back(std::move(element));
+      element.clear();
+    } else {
+      element += text[i];
+    }
+  }
+  out->push_back(std::move(element));
   return true;
 }
 

@@ -23,6 +23,10 @@ bool parseArgument(const hq::RuxParamDesc& param, std::string_view text, hq::wir
 // 8601 UTC.
 std::vector<std::string> valueLines(const hq::wire::CallValue& value);
 
+// Splits an array argument at its commas; "\," stands for a comma and "\\" for a backslash,
+// an empty text has no element. False with *error saying why.
+bool splitElements(std::string_view text, std::vector<std::string>* out, std::string* error);
+
 // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX", upper case, from a UUID in GUID layout.
 std::string uuidText(const hq::RuxUuid& uuid);
 // The 36-character text, optionally in braces; false when it is not one.

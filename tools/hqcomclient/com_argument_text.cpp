@@ -4,34 +4,13 @@
 
 #include "hq/com/com_strings.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "tools/hqcall/argument_text.h"
 
 namespace hqcomclient {
 
 namespace com = hq::com;
 
 namespace {
-
-// "\," stands for a comma and "\\" for a backslash; an empty text has no element.
-bool splitElements(std::string_view text, std::vector<std::string>* out, std::string* error) {
-  if (text.empty()) return true;
-  std::string element;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      if (i + 1 == text.size() || (text[i + 1] != ',' && text[i + 1] != '\\')) {
-        *error = "in an array, \\ is followed by , or \\";
-        return false;
-      }
-      element += text[++i];
-    } else if (text[i] == ',') {
-      out->push_back(std::move(element));
-      element.clear();
-    } else {
-      element += text[i];
-    }
-  }
-  out->push_back(std::move(element));
-  return true;
-}
 
 bool scalarValue(com::VARTYPE vt, std::string_view text, com::VARIANT* out, std::string* error) {
   com::ComVariant given;
@@ -54,7 +33,7 @@ bool scalarValue(com::VARTYPE vt, std::string_view text, com::VARIANT* out, std:
 
 bool arrayValue(com::VARTYPE element, std::string_view text, com::VARIANT* out, std::string* error) {
   std::vector<std::string> parts;
-  if (!splitElements(text, &parts, error)) return false;
+  if (!hqcall::splitElements(text, &parts, error)) return false;
   com::SAFEARRAY* array = com::SafeArrayCreateVector(element, 0, static_cast<com::ULONG>(parts.size()));
   if (!array) {
     *error = "arrays of this element type cannot be given on the command line";

@@ -66,6 +66,18 @@ struct ArgCell {
 };
 static_assert(sizeof(ArgCell) == 32);
 
+// Room for the value an output cell of any kind points at, kept by whoever runs a call for a
+// caller whose outputs come in another form (a remote caller's reply, a COM caller's pointers).
+union RuxOutputRoom {
+  uint8_t flag;
+  int32_t i32;
+  double real;
+  RuxString* string;
+  RuxArray* array;
+  RuxUuid uuid;
+  RuxInterface* itf;
+};
+
 // A marshalled call as the runtime hands it to a class's invoke stub.
 struct CallRecord {
   CompRef* compRef = nullptr;

@@ -34,15 +34,7 @@ class ComCallCells {
   void clearOutputs();
 
  private:
-  union Room {
-    uint8_t flag;
-    int32_t i32;
-    double real;
-    RuxString* string;
-    RuxArray* array;
-    RuxUuid uuid;
-    RuxInterface* itf;
-  };
+  using Room = RuxOutputRoom;
 
   Status input(const RuxParamDesc& param, const ArgCell& com, ArgCell* cell, std::u16string* why);
   Status output(uint32_t kind, uint32_t element, Room* room, void* to, std::u16string* why);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "platform/rux/com/invoke_cells.h"
-#include "platform/rux/com/invoke_context.h"
+#include "runtime/rux/session_bind.h"
 #include "platform/rux/rux_runtime.h"
 
 namespace hq::rux {
@@ -23,7 +23,8 @@ std::u16string_view errorTextOf(const CallCtx* ctx) {
 
 void ComInvokeRunner::runCall(void* raw, uint32_t* result) {
   auto* request = static_cast<ComCallRequest*>(raw);
-  ComBoundContext bound(contexts_);
+  RuxFactoryCell cell{&contexts_, nullptr};
+  BoundCallCtx bound(&cell);
   if (bound.status() != HQ_OK) {
     *result = static_cast<uint32_t>(com::E_FAIL);
     return;

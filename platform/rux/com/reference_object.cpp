@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/rux/com/invoke_context.h"
+#include "runtime/rux/session_bind.h"
 
 namespace hq::rux {
 
@@ -37,7 +37,8 @@ com::ULONG ComReferenceObject::AddRef() { return ++count_; }
 com::ULONG ComReferenceObject::Release() {
   com::ULONG left = --count_;
   if (left != 0) return left;
-  ComBoundContext ctx(contexts_);
+  RuxFactoryCell cell{&contexts_, nullptr};
+  BoundCallCtx ctx(&cell);
   // Without a context the use cannot go back; keeping the reference beats calling without one.
   if (ctx.status() == HQ_OK) itf_->release(ctx.get(), nullptr);
   delete this;

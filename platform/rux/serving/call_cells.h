@@ -36,15 +36,7 @@ class CallCells {
   Status answer(const RuxMethodDesc& method, uint32_t result, wire::Reply* reply);
 
  private:
-  union Room {
-    uint8_t flag;
-    int32_t i32;
-    double real;
-    RuxString* string;
-    RuxArray* array;
-    RuxUuid uuid;
-    RuxInterface* itf;
-  };
+  using Room = RuxOutputRoom;
 
   Status input(const RuxParamDesc& param, const wire::CallValue& value, ArgCell* cell);
   Status string(const std::optional<std::u16string>& text, RuxString** out);
