@@ -17,6 +17,7 @@
 #include "platform/rux/com/engine_object.h"
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/tests/runtime_fixture.h"
+#include "runtime/com/com_wrapper.h"
 
 namespace hq::rux {
 namespace {
@@ -46,12 +47,7 @@ class TestWrapper final : public com::IUnknown {
   ComInner* inner_;
 };
 
-com::IUnknown* makeWrapper(ComInner* inner) {
-  auto* made = new TestWrapper(inner);
-  inner->wrapper = made;
-  inner->destroyWrapper = [](com::IUnknown* w) { delete static_cast<TestWrapper*>(w); };
-  return made;
-}
+constexpr ComWrapperNew makeWrapper = comWrapperNew<TestWrapper>;
 
 // A sink of the test: counted, offering the row's sink interface or the outgoing one (or
 // neither), and noting the events the test's handler hands it.

@@ -13,6 +13,7 @@
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/session.h"
 #include "platform/rux/tests/runtime_fixture.h"
+#include "runtime/com/com_wrapper.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
 
@@ -55,12 +56,7 @@ class TestWrapper final : public com::IUnknown {
   ComInner* inner_;
 };
 
-com::IUnknown* makeWrapper(ComInner* inner) {
-  auto* made = new TestWrapper(inner);
-  inner->wrapper = made;
-  inner->destroyWrapper = [](com::IUnknown* w) { delete static_cast<TestWrapper*>(w); };
-  return made;
-}
+constexpr ComWrapperNew makeWrapper = comWrapperNew<TestWrapper>;
 
 constexpr ComItfMapRow kMap[] = {{&kFirstIid, makeWrapper}, {&kSecondIid, makeWrapper}, {}};
 constexpr ComItfMapRow kFactory[] = {{&com::IID_IClassFactory, makeWrapper}};
