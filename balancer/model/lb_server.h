@@ -1,6 +1,7 @@
-// What the Server Hatcher core relies on of the load-balancing model: the member object of a
-// server of a cluster (LbServer) and the cluster object of a load-balanced logical server
-// (LbCluster). Both are made by the load-balancing processor; the core only calls them.
+// What the Server Hatcher core relies on of the load-balancing model: the entries of the member
+// record of a server of a cluster (LbServerEntries) and of the cluster record of a load-balanced
+// logical server (LbClusterEntries). The records (balancer/model/lb_records.h) implement them;
+// the core only calls them, and its tests put doubles in their place.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,7 @@ struct TypedValue;
 
 // Every entry takes the status sink of the caller: the core calls them from listener threads,
 // where no call context exists, as well as from Rux methods.
-class LbServer {
+class LbServerEntries {
  public:
   // Where a client of this server's cluster should go. resource: the request's resource text (or
   // null). When the processor is not running: LB_ 0x823ff90f, 0x823ff911, 0x823ff912 or 0x823ff924.
@@ -42,7 +43,7 @@ class LbServer {
   virtual Status lbServerEndPendingLaunch(StatusSink* sink, const uint8_t* key, Status launchStatus) = 0;
 
  protected:
-  ~LbServer() = default;
+  ~LbServerEntries() = default;
 };
 
 // The LoadBalanceAdministration adapter of a cluster.
@@ -55,7 +56,7 @@ class LbClusterAdapter {
   ~LbClusterAdapter() = default;
 };
 
-class LbCluster {
+class LbClusterEntries {
  public:
   // The logical server's destroy entry calls this once.
   virtual void destroy() = 0;
@@ -70,7 +71,7 @@ class LbCluster {
                                         LogicalServerDef* logicalServer) = 0;
 
  protected:
-  ~LbCluster() = default;
+  ~LbClusterEntries() = default;
 };
 
 }  // namespace hq

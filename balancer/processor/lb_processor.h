@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "balancer/model/lb_pool_types.h"
 #include "balancer/processor/lb_start_config.h"
 #include "hq/call_ctx.h"
 #include "hq/extension.h"
@@ -14,8 +15,30 @@
 
 namespace hq {
 
+class HostEvent;
+class HostLock;
+class HostMap;
+class HostThread;
+class HqUri;
+class HqXml;
+class IdentityService;
+class LbCluster;
+class LbHost;
+class Logger;
+class MemPool;
+class TcpIpService;
+class WorkerPool;
+class WorkerPoolService;
+struct CompRef;
+struct LbMachine;
 struct LogicalServerDef;
 struct RuxInterface;
+struct TypedOptionGroup;
+
+// LbProcessorState.
+inline constexpr uint32_t LB_STATE_RUNNING = 1;
+inline constexpr uint32_t LB_STATE_STOPPED = 3;
+inline constexpr uint32_t LB_STATE_STOPPING = 4;
 
 class LbProcessor : public ExtModuleHeader {
  public:
@@ -47,6 +70,51 @@ class LbProcessor : public ExtModuleHeader {
                                                int32_t* port) = 0;
 
   RuxString* loadBalanceId = nullptr;  // set when the processor starts, kept while it exists
+
+  // The processor record. The model, the algorithm modules (which find the processor under the
+  // named value "LBPROCESSOR.HANDLE") and the processor's own threads read these fields.
+  int32_t errorCode = 0;  // never set; an algorithm module refuses a processor whose code is not 0
+  MemPool* pool = nullptr;  // "LB Processor": every model record comes from it
+  TcpIpService* tcp = nullptr;
+  HqXml* xml = nullptr;
+  IdentityService* identity = nullptr;
+  StatusSink* statusSink = nullptr;
+  Logger* initLogger = nullptr;     // "Rux.LoadBalancing.Initialization"
+  Logger* runtimeLogger = nullptr;  // "Rux.LoadBalancing.Runtime"
+  uint32_t state = LB_STATE_STOPPED;  // guarded by stateLock
+  HostLock* stateLock = nullptr;      // "LBStateLock"
+  WorkerPoolService* puddleExt = nullptr;
+  WorkerPool* puddle = nullptr;  // "LBThrdPuddle"
+  HostThread* timerThread = nullptr;
+  HostEvent* timerDoneEvent = nullptr;
+  HostEvent* timerWakeEvent = nullptr;
+  HostMap* connUuidMap = nullptr;  // "ConnUUIDMap": connection instances by process UUID
+  LbArray<LbCluster> clusters;     // in load order
+  LbArray<LbHost> hosts;
+  LbArray<LbMachine> machines;
+  uint8_t destroying = 0;
+  uint8_t stopRequested = 0;
+  uint8_t checkPeerIdentity = 1;
+  HatcherCallbacks* hatcherCallbacks = nullptr;
+  LbText repositoryName;
+  double startStamp = 0;
+  HostLock* stampLock = nullptr;  // "StampLock"
+  CompRef* adminObject = nullptr;  // the Server Hatcher component, one use held from start to stop
+  HqUri* uri = nullptr;
+  LbText* localHostNames = nullptr;  // the Rux session's names of this host, the primary first
+  int32_t localHostNameCount = 0;
+  LbText dnsMatch;
+  uint8_t dnsNameSet = 0;
+  uint32_t loadMode = 0;
+  LbText hatcherId;  // the Server Hatcher's own metadata id
+  LbText hostKnownBy;
+  LbText localAlias;
+  uint8_t trustedPeers = 0;
+  TypedOptionGroup** loadResultSet = nullptr;
+  int32_t loadResultCount = 0;
+  LbPeerEventSink* peerEventSink = nullptr;
+  HostLock* refreshLock = nullptr;  // "LBRefreshLock"
+  uint32_t repairTimeout = 30;      // seconds, 5 to 14400
 
  protected:
   ~LbProcessor() = default;

@@ -13,7 +13,7 @@
 
 namespace hq {
 
-class LbCluster;
+class LbClusterEntries;
 struct AppServerRec;
 struct ServerDef;
 
@@ -51,7 +51,7 @@ struct LogicalServerDef {
   uint64_t classIdLength;
   ServerDef** servers;
   int32_t serverCount;
-  LbCluster* cluster;                  // destroyed with the logical server
+  LbClusterEntries* cluster;          // destroyed with the logical server
   uint8_t isLoadBalanced;
   uint8_t usesServerAccessSecurity;
   uint8_t hasSecurityPackage;

@@ -17,7 +17,7 @@ namespace hq {
 
 class EquSignal;
 class LaunchService;
-class LbServer;
+class LbServerEntries;
 class Listener;
 struct HatcherConfig;
 struct ListenPort;
@@ -83,7 +83,7 @@ struct ServerDef {
   char16_t* svid;
   uint64_t svidLength;
   LogicalServerDef* logicalServer;
-  LbServer* lbServer;                 // written by the load-balancing processor
+  LbServerEntries* lbServer;          // written by the load-balancing processor
   int32_t usageVersion;
   uint8_t defined;                    // the "valid byte" of load balancing
   MemPool* pool;                      // the configuration's pool

@@ -27,7 +27,7 @@ void shtcBridgeClientAttach(BridgeConversation* conversation) {
     return;
   }
   if (!shtcBridgeEntryLock(conversation, nullptr, BridgeEntryKind::Launch, &hold, &status)) return;
-  if (LbServer* balancer = hold.server->lbServer)
+  if (LbServerEntries* balancer = hold.server->lbServer)
     if (balancer->lbServerAddProcess(state->sink, id) == HQ_OK)
       balancer->lbServerClientDisconnect(state->sink, id);
   shtcBridgeEntryClose(&hold);

@@ -114,7 +114,7 @@ void recordOutcome(Launch& launch, Status status) {
 // The launch time in whole milliseconds, cut rather than rounded.
 void noticeBalancing(Launch& launch, Status status) {
   LogicalServerDef* logical = launch.def->logicalServer;
-  LbServer* record = launch.def->lbServer;
+  LbServerEntries* record = launch.def->lbServer;
   if (!logical || !logical->isLoadBalanced || !(launch.def->ownKind || logical->pooled) || !record)
     return;
   if (status != HQ_OK && !launch.startAttempted)

@@ -152,7 +152,7 @@ bool oblsSecondIdentityDiffers(const LaunchRequest* request) {
 }
 
 void oblsJoinBalancing(HatcherState* state, const ChildRec* child) {
-  LbServer* record = child->serverDef->lbServer;
+  LbServerEntries* record = child->serverDef->lbServer;
   record->lbServerAddProcess(state->sink, child->serverUuid);
   if (!child->resourceText) return;
   TypedValue resource{};

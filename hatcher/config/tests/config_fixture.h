@@ -43,7 +43,7 @@ class RecordingLaunchService final : public LaunchService {
   DestroyCounts* counts_;
 };
 
-class RecordingCluster final : public LbCluster {
+class RecordingCluster final : public LbClusterEntries {
  public:
   explicit RecordingCluster(DestroyCounts* counts) : counts_(counts) {}
   void destroy() override {

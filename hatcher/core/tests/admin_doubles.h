@@ -137,7 +137,7 @@ class RecordingProcessor final : public LbProcessor {
 
 // A cluster whose administration adapter notes what it is asked; the adapter answers
 // adapterAnswer and hands out the arrays the test set.
-class RecordingCluster final : public LbCluster, private LbClusterAdapter {
+class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter {
  public:
   explicit RecordingCluster(std::string name) : name_(std::move(name)) {}
   void destroy() override {}

@@ -10,7 +10,7 @@ namespace hq::testing {
 namespace {
 
 // The notices the load-balancing record is told, in order.
-class NoticeLb final : public LbServer {
+class NoticeLb final : public LbServerEntries {
  public:
   Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, const char16_t**, uint32_t*,
                                 const char16_t**, uint32_t*, uint32_t*) override {

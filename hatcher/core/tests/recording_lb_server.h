@@ -13,7 +13,7 @@
 
 namespace hq::testing {
 
-class RecordingLbServer final : public LbServer {
+class RecordingLbServer final : public LbServerEntries {
  public:
   struct Call {
     std::string name;

@@ -33,7 +33,7 @@ inline std::u16string keyText(const uint8_t key[16]) {
 // A cluster member's record that does what the processor does with a grid server's host: adding
 // the process reads the host published under its key text and removes it. Every call is recorded
 // with the host it found or the status it was told.
-class GridLb final : public LbServer {
+class GridLb final : public LbServerEntries {
  public:
   struct Call {
     Call(std::string n, std::u16string k) : name(std::move(n)), key(std::move(k)) {}
@@ -102,7 +102,7 @@ class GridLb final : public LbServer {
 };
 
 // The cluster of the grid logical server: its servers' host names, joined by ",".
-class NamingCluster final : public LbCluster {
+class NamingCluster final : public LbClusterEntries {
  public:
   void destroy() override {}
   Status lbClusterCompleteUpdate(CallCtx*) override { return HQ_OK; }

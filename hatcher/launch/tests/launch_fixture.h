@@ -81,7 +81,7 @@ class FakeRuntime final : public ServerRuntime {
 };
 
 // Every call of the load-balancing record, in order, as a word.
-class RecordingLb final : public LbServer {
+class RecordingLb final : public LbServerEntries {
  public:
   Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, const char16_t**, uint32_t*,
                                 const char16_t**, uint32_t*, uint32_t*) override {

@@ -24,7 +24,7 @@ namespace hq::gridtest {
 
 // Every call of the load-balancing record. lbServerAddProcess reads and removes the execution
 // host published under the server's UUID text, as the balancer does.
-class RecordingLbServer final : public LbServer {
+class RecordingLbServer final : public LbServerEntries {
  public:
   struct Added {
     std::u16string uuidText;
@@ -55,7 +55,7 @@ class RecordingLbServer final : public LbServer {
 };
 
 // The grid logical server's cluster: its servers' host names are the nodes a job may run on.
-class NodeCluster final : public LbCluster {
+class NodeCluster final : public LbClusterEntries {
  public:
   explicit NodeCluster(std::u16string nodes) : nodes_(std::move(nodes)) {}
   void destroy() override {}

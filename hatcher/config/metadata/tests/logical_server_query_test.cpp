@@ -74,7 +74,7 @@ class LogicalServerQuery : public MetadataFixture {
 TEST_F(LogicalServerQuery, NewComponentsBecomeDefinitionsWithoutListeners) {
   ServerDef* first = known(kFirst);
   known(kSecond);
-  first->lbServer = reinterpret_cast<LbServer*>(&lbMember_);
+  first->lbServer = reinterpret_cast<LbServerEntries*>(&lbMember_);
   reader.groups = {{35, u"LS1", {{4, u"Name", {u"Grid"}}, {19, u"ServerRefID", {u"A5SV0003.AZ000013", u"D"}}}},
                    serverGroup(u"A5SV0003.AZ000013", true, false), serverGroup(u"D")};
   metadata.reply({HQ_OK, 0, u"<Objects><LogicalServer/></Objects>"});
