@@ -26,6 +26,7 @@ class LbCluster;
 class LbHost;
 class Logger;
 class MemPool;
+class RuxSessionFactory;
 class TcpIpService;
 class WorkerPool;
 class WorkerPoolService;
@@ -115,6 +116,9 @@ class LbProcessor : public ExtModuleHeader {
   LbPeerEventSink* peerEventSink = nullptr;
   HostLock* refreshLock = nullptr;  // "LBRefreshLock"
   uint32_t repairTimeout = 30;      // seconds, 5 to 14400
+  // The contexts the processor binds for itself (loading, construction) come from this factory,
+  // or from the runtime's when it is null; tests put a metadata server of their own behind it.
+  RuxSessionFactory* sessionFactory = nullptr;
 
  protected:
   ~LbProcessor() = default;
