@@ -26,6 +26,7 @@ class LbCluster;
 class LbHost;
 class Logger;
 class MemPool;
+class RuxStatistics;
 class RuxSessionFactory;
 class TcpIpService;
 class WorkerPool;
@@ -101,6 +102,7 @@ class LbProcessor : public ExtModuleHeader {
   double startStamp = 0;
   HostLock* stampLock = nullptr;  // "StampLock"
   CompRef* adminObject = nullptr;  // the Server Hatcher component, one use held from start to stop
+  RuxStatistics* statistics = nullptr;  // the runtime's items service for adminObject; null: no items
   HqUri* uri = nullptr;
   LbText* localHostNames = nullptr;  // the Rux session's names of this host, the primary first
   int32_t localHostNameCount = 0;
