@@ -1,5 +1,6 @@
 // Entry of libhqeuri.so: the URI builder and URI objects.
 #include <new>
+#include <string>
 
 #include "hq/hqeuri.h"
 #include "platform/extensions/hqeuri/uri_objects.h"
@@ -26,6 +27,16 @@ class HqUriImpl final : public ExtensionObject<HqUriImpl, HqUri> {
   UriObject* uriCreate(const UriParts& parts, StatusSink* sink) override {
     Status status = HQ_OK;
     return posted(uri::makeUri(parts, &status), status, sink);
+  }
+  UriObject* uriParse(const char16_t* text, uint64_t length, uint32_t encoding, StatusSink* sink) override {
+    Status status = HQ_E_INVALID_ARG;
+    std::string why;
+    UriObject* uri = text || !length ? uri::readUri({text, length}, encoding, &status, &why) : nullptr;
+    if (!uri && sink && status == HQ_E_URI_MALFORMED) {
+      hqSinkPostMsg(sink, HQ_SEV_ERROR, status, why.c_str());
+      return nullptr;
+    }
+    return posted(uri, status, sink);
   }
 };
 

@@ -11,6 +11,9 @@ namespace hq::uri {
 UriBuilder* makeBuilder(std::u16string_view scheme, Status* status);
 // Null (and status set) when uriJoin refuses the parts or memory ran out.
 UriObject* makeUri(const UriParts& parts, Status* status);
+// Null (and status set, with *why for HQ_E_URI_MALFORMED) when uriSplit refuses the text, the
+// encoding is not UTF-16 or memory ran out.
+UriObject* readUri(std::u16string_view text, uint32_t encoding, Status* status, std::string* why);
 
 // Copies text into a block of pool with a NUL after it; *outBytes excludes the NUL.
 Status poolText(MemPool* pool, const std::u16string& text, char16_t** out, uint64_t* outBytes);

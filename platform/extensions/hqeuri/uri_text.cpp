@@ -2,24 +2,12 @@
 
 #include <string>
 
+#include "platform/extensions/hqeuri/uri_chars.h"
+
 namespace hq::uri {
 namespace {
 
 constexpr char16_t kHex[] = u"0123456789ABCDEF";
-
-bool isUnreserved(char32_t c) {
-  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-         c == u'-' || c == u'.' || c == u'_' || c == u'~';
-}
-
-bool isHexDigit(char16_t c) {
-  return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// What a query may hold besides unreserved units and %XX triplets.
-bool isQueryPunctuation(char16_t c) {
-  return std::u16string_view(u"!$&'()*+,;=:@/?").find(c) != std::u16string_view::npos;
-}
 
 // The UTF-8 bytes of the code point at text[*at]; moves *at past it. False for a lone surrogate.
 bool nextUtf8(std::u16string_view text, size_t* at, std::string* bytes) {

@@ -1,6 +1,7 @@
 // hqeuri: the URI extension. A builder percent-encodes values for a URI's parameter text; a URI
-// object joins scheme, host, port and parameters into "rux://HOST:PORT?PARAMS". Texts are UTF-16
-// in and out; results are taken from the caller's pool and returned to it by the caller.
+// object joins scheme, host, port and parameters into "rux://HOST:PORT?PARAMS", or is read back
+// from such a text. Texts are UTF-16 in and out; results are taken from the caller's pool and
+// returned to it by the caller.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +50,28 @@ class UriBuilder {
   ~UriBuilder() = default;
 };
 
+// One parameter of a URI: the text between commas, split at its first "=", name and value
+// percent-decoded. hasValue is 0 for a parameter without "=" ("noredirect").
+struct UriParam {
+  const char16_t* name = nullptr;
+  uint64_t nameLength = 0;
+  const char16_t* value = nullptr;
+  uint64_t valueLength = 0;
+  uint8_t hasValue = 0;
+};
+
 class UriObject {
  public:
   virtual void release() = 0;
   // The URI's text from pool, as encode hands out its result.
   virtual Status text(MemPool* pool, uint32_t encoding, char16_t** out, uint64_t* outBytes) = 0;
+  // What the URI is made of: the host decoded and without brackets, the parameter text as it
+  // stands in the URI (still encoded). The texts are the object's, valid until its release.
+  virtual void parts(UriParts* out) const = 0;
+  // The parameters in the order of the text; empty ones (",,") are not counted.
+  virtual uint32_t paramCount() const = 0;
+  // Parameter index (below paramCount) into *out, its texts the object's; HQ_E_INVALID_ARG past them.
+  virtual Status param(uint32_t index, UriParam* out) const = 0;
 
  protected:
   ~UriObject() = default;
@@ -68,6 +86,11 @@ class HqUri : public ExtModuleHeader {
   // Checks and joins the parts: HQ_E_INVALID_ARG for an empty host, port 0, a host a URI cannot
   // carry, or another encoding or scheme; HQ_E_OUT_OF_RANGE for a URI past HQ_URI_MAX_UNITS.
   virtual UriObject* uriCreate(const UriParts& parts, StatusSink* sink) = 0;
+  // Reads a URI text back into an object, taking exactly what uriCreate writes ("rux://" in either
+  // case, hex digits in either case): HQ_E_URI_MALFORMED (with the reason) for another text,
+  // HQ_E_OUT_OF_RANGE past HQ_URI_MAX_UNITS, HQ_E_INVALID_ARG for another encoding.
+  virtual UriObject* uriParse(const char16_t* text, uint64_t length, uint32_t encoding,
+                              StatusSink* sink) = 0;
 
  protected:
   ~HqUri() = default;
