@@ -1,0 +1,241 @@
+"""hqcluster: runs an example of examples/clusters on this machine (a metaserver serving the
+example's repository and one srvhatch per hatcher, each a different machine on a loopback address
+of its own) and looks at it as a client would. See docs/clusters.md."""
+
+import argparse
+import os
+import pwd
+import secrets
+import sys
+
+import cluster_example
+import cluster_ports
+import cluster_processes
+import cluster_state
+import hatcher_items
+
+SOCKET_PATH_MAX = 107  # sun_path holds 108 bytes with its terminating NUL
+METASERVER_READY = "metaserver: serving"
+SRVHATCH_READY = "srvhatch: serving"
+
+
+def program_folder(args):
+    """Where srvhatch, metaserver and hqcall are: --build DIR's bin/, else beside hqcluster."""
+    if args.build:
+        return os.path.join(os.path.abspath(args.build), "bin")
+    return os.path.dirname(os.path.abspath(sys.argv[0]))
+
+
+def examples_root():
+    """examples/clusters of the source tree hqcluster was built from ($HQ_SOURCE_DIR first)."""
+    source = os.environ.get("HQ_SOURCE_DIR")
+    if not source:
+        try:
+            import build_paths  # written by the build into the installed program
+            source = build_paths.SOURCE_DIR
+        except ImportError:
+            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
+    return os.path.join(source, "examples", "clusters")
+
+
+def private_file(path, text):
+    descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(descriptor, "w", encoding="utf-8") as f:
+        f.write(text)
+    return path
+
+
+def socket_path(folder, name):
+    path = os.path.join(folder, name)
+    if len(path.encode()) > SOCKET_PATH_MAX:
+        raise SystemExit(f"hqcluster: {path} is too long for a local socket; use a shorter --dir")
+    return path
+
+
+def prepare(args, folder):
+    """The run's repository, hosts file and access files: (example, repository, machines)."""
+    example = cluster_example.find(args.example, examples_root())
+    if not 1 <= args.hatchers <= len(example.hatchers):
+        raise SystemExit(f"hqcluster: the example {example.name} has "
+                         f"{len(example.hatchers)} hatcher(s); --hatchers {args.hatchers}")
+    repository = cluster_example.Repository(example.source)
+    clusters = args.clusters.split(",") if args.clusters else example.cluster_ids()
+    repository.keep(example.hatchers, clusters)
+    numbers = repository.port_numbers()
+    repository.renumber(dict(zip(numbers, cluster_ports.free_ports(len(numbers)))))
+    repository.write(os.path.join(folder, "repository.xml"))
+    # Every hatcher of the example is a machine of its own, started or not, so that a cluster's
+    # peers on hatchers not started are other machines too.
+    machines = [repository.machine_of(repository.hatcher(n)) for n in example.hatchers]
+    with open(os.path.join(folder, "hosts"), "w", encoding="utf-8") as f:
+        for index, machine in enumerate(machines):
+            f.write(f"127.0.0.{2 + index}\t{machine}\n")
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    private_file(os.path.join(folder, "metaserver-access"),
+                 f"grant read-metadata {user} KvtREP:{example.repository_name}\n")
+    private_file(os.path.join(folder, "rux-access"), f"admin {user}\n")
+    private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
+    return example, repository, machines
+
+
+def start_metaserver(args, folder, example, state):
+    log = os.path.join(folder, "metaserver.log")
+    socket = socket_path(folder, "metaserver.sock")
+    command = [os.path.join(program_folder(args), "metaserver"),
+               "--repository", f"{example.repository_name}={os.path.join(folder, 'repository.xml')}",
+               "--socket", socket, "--access-file", os.path.join(folder, "metaserver-access"),
+               # The queries it received are read back from its TRACE lines.
+               "--log-level", "trace"]
+    pid = cluster_processes.start(command, log, dict(os.environ))
+    state["metaserver"] = {"pid": pid, "socket": socket, "log": log}
+    cluster_state.write(folder, state)
+    if not cluster_processes.wait_line(log, METASERVER_READY):
+        raise SystemExit(f"hqcluster: the metaserver did not start; see {log}")
+
+
+def start_hatcher(args, folder, example, repository, machines, index, state):
+    name = example.hatchers[index]
+    log = os.path.join(folder, f"hatcher-{index}.log")
+    socket = socket_path(folder, f"hatcher-{index}.sock")
+    env = dict(os.environ)
+    env["HQ_RUX_ACCESS"] = os.path.join(folder, "rux-access")
+    env["HQ_HOSTS_FILE"] = os.path.join(folder, "hosts")
+    command = [os.path.join(program_folder(args), "srvhatch"),
+               "--metadata", "unix:" + state["metaserver"]["socket"],
+               "--metadata-repository", example.repository_name, "--name", name,
+               "--host-name", machines[index], "--rux-socket", socket,
+               "--operator-password-file", os.path.join(folder, "operator-password"),
+               "--log-level", args.log_level]
+    pid = cluster_processes.start(command, log, env)
+    state["hatchers"].append({
+        "name": name, "pid": pid, "address": f"127.0.0.{2 + index}", "socket": socket,
+        "log": log, "ports": repository.ports_of(repository.hatcher(name))})
+    cluster_state.write(folder, state)
+    if not cluster_processes.wait_line(log, SRVHATCH_READY):
+        raise SystemExit(f"hqcluster: {name} did not start; see {log}")
+
+
+def up(args):
+    folder = os.path.abspath(args.dir)
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    if os.path.exists(cluster_state.path(folder)) and running(cluster_state.read(folder)):
+        raise SystemExit(f"hqcluster: {folder} already runs a cluster; `down` it first")
+    example, repository, machines = prepare(args, folder)
+    state = {"example": example.name, "repository": os.path.join(folder, "repository.xml"),
+             "hatchers": [], "metaserver": {}}
+    cluster_state.write(folder, state)
+    try:
+        start_metaserver(args, folder, example, state)
+        for index in range(args.hatchers):
+            start_hatcher(args, folder, example, repository, machines, index, state)
+    except (SystemExit, RuntimeError, OSError) as error:
+        stop_all(state)
+        print(error if isinstance(error, SystemExit) else f"hqcluster: {error}", file=sys.stderr)
+        return 1
+    for hatcher in state["hatchers"]:
+        print(f"{hatcher['name']}\t{hatcher['pid']}\t{hatcher['address']}\t{hatcher['socket']}")
+    return 0
+
+
+def logs_of(state):
+    """(name, pid, log) of each process, hatchers last started first, the metaserver last."""
+    found = [(h["name"], h["pid"], h["log"]) for h in reversed(state.get("hatchers", []))]
+    metaserver = state.get("metaserver") or {}
+    if "pid" in metaserver:
+        found.append(("metaserver", metaserver["pid"], metaserver["log"]))
+    return found
+
+
+def running(state):
+    return any(cluster_processes.exit_status(log) is None for _, _, log in logs_of(state))
+
+
+def stop_all(state):
+    """Stops every process of the run: (name, exit status) each."""
+    return [(name, cluster_processes.stop(pid, log)) for name, pid, log in logs_of(state)]
+
+
+def down(args):
+    folder = os.path.abspath(args.dir)
+    try:
+        state = cluster_state.read(folder)
+    except FileNotFoundError:
+        print(f"hqcluster: nothing runs in {folder}", file=sys.stderr)
+        return 1
+    clean = True
+    for name, status in stop_all(state):
+        print(f"{name}\t{'killed' if status is None else status}")
+        clean = clean and status == 0
+    return 0 if clean else 1
+
+
+def hqcall_program(args):
+    return os.path.join(program_folder(args), "hqcall")
+
+
+def items(args):
+    hatcher = cluster_state.hatcher(cluster_state.read(os.path.abspath(args.dir)), args.hatcher)
+    program = hqcall_program(args)
+    try:
+        names = [args.category] if args.category else hatcher_items.categories(program,
+                                                                                hatcher["socket"])
+        for category in names:
+            for name, value in hatcher_items.items(program, hatcher["socket"], category):
+                print(f"{name}\t{value}")
+    except hatcher_items.CallError as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def clusters(args):
+    state = cluster_state.read(os.path.abspath(args.dir))
+    for cluster_id, name, algorithm in cluster_example.Repository(state["repository"]).clusters():
+        print(f"{cluster_id}\t{name}\t{algorithm}")
+    return 0
+
+
+def call(args):
+    hatcher = cluster_state.hatcher(cluster_state.read(os.path.abspath(args.dir)), args.hatcher)
+    arguments = args.arguments[1:] if args.arguments[:1] == ["--"] else args.arguments
+    os.execv(hqcall_program(args), [hqcall_program(args), "--socket", hatcher["socket"],
+                                    *arguments])
+
+
+def parser():
+    top = argparse.ArgumentParser(prog="hqcluster", description=__doc__)
+    top.add_argument("--build", help="the build tree whose bin/ holds srvhatch, metaserver and "
+                                     "hqcall (default: the folder of hqcluster)")
+    commands = top.add_subparsers(dest="command", required=True)
+    start = commands.add_parser("up", help="start an example")
+    start.add_argument("--example", required=True, help="a name of examples/clusters, or a path")
+    start.add_argument("--hatchers", type=int, default=1, help="how many hatchers (default 1)")
+    start.add_argument("--clusters", help="comma-separated logical server ids instead of the "
+                                          "example's")
+    start.add_argument("--log-level", default="info", help="srvhatch's (default info)")
+    commands.add_parser("down", help="stop what up started")
+    listing = commands.add_parser("items", help="a hatcher's statistics items")
+    listing.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    listing.add_argument("--category", help="Information, Counters or Properties (default all)")
+    commands.add_parser("clusters", help="the example's clusters")
+    calling = commands.add_parser("call", help="hqcall on a hatcher")
+    calling.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    calling.add_argument("arguments", nargs=argparse.REMAINDER, help="-- hqcall's arguments")
+    for sub in commands.choices.values():
+        sub.add_argument("--dir", required=True, help="the run's folder")
+        sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
+    return top
+
+
+def main():
+    args = parser().parse_args()
+    run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call}
+    try:
+        return run[args.command](args)
+    except (cluster_example.ExampleError, IndexError, FileNotFoundError) as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

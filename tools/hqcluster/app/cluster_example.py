@@ -1,0 +1,194 @@
+"""An example of examples/clusters: its description (example.json) and the repository a run
+serves, derived from the repository file the description names.
+
+The run's repository keeps the example's clusters (logical servers) and what they and the
+example's hatchers reach through their associations, with every port number replaced by one
+chosen at run time; everything else of the file (other clusters, their servers and connections)
+is left out, so one file serves several examples."""
+
+import json
+import os
+import xml.etree.ElementTree as ElementTree
+
+HATCHER_TYPE = "Hatcher.Rux"
+BALANCING_ROLES = ("Load Balancing", "LoadBalance")
+
+
+class ExampleError(Exception):
+    pass
+
+
+def _read_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError) as error:
+        raise ExampleError(f"{path}: {error}") from error
+
+
+class Example:
+    """examples/clusters/NAME/example.json:
+    {"repository": FILE (relative to the folder), "repositoryName": NAME,
+     "hatchers": [hatcher name, ...] (start order),
+     "clusters": [{"id": logical server id, "status": "0x...", "also": ["0x..."], "note": text}]}
+    A cluster without "status" loads; "status" is the one it is refused with and "also" what is
+    logged for it before."""
+
+    def __init__(self, folder):
+        self.folder = os.path.abspath(folder)
+        self.name = os.path.basename(self.folder)
+        description = _read_json(os.path.join(self.folder, "example.json"))
+        try:
+            self.source = os.path.normpath(os.path.join(self.folder, description["repository"]))
+            self.repository_name = description["repositoryName"]
+            self.hatchers = list(description["hatchers"])
+            self.clusters = [dict(c) for c in description["clusters"]]
+        except (KeyError, TypeError) as error:
+            raise ExampleError(f"{self.folder}/example.json: missing or wrong {error}") from error
+        if not self.hatchers:
+            raise ExampleError(f"{self.folder}/example.json: no hatcher")
+
+    def cluster_ids(self):
+        return [c["id"] for c in self.clusters]
+
+
+def find(name, examples_root):
+    """The example NAME: a folder of examples_root, or a folder given by its path."""
+    folder = name if os.sep in name or name.startswith(".") else os.path.join(examples_root, name)
+    if not os.path.isfile(os.path.join(folder, "example.json")):
+        raise ExampleError(f"no example {name!r} (looked for {folder}/example.json)")
+    return Example(folder)
+
+
+def _refs(element):
+    """Ids an object lists in its associations (any child but Property)."""
+    for association in element:
+        if association.tag == "Property":
+            continue
+        for ref in association:
+            if ref.tag == "Ref" and "Id" in ref.attrib:
+                yield ref.attrib["Id"]
+
+
+def _properties(element):
+    return {p.get("Name"): p.get("Value") for p in element if p.tag == "Property"}
+
+
+class Repository:
+    """A repository file read whole; objects by id, in file order."""
+
+    def __init__(self, path):
+        try:
+            self.tree = ElementTree.parse(path)
+        except (OSError, ElementTree.ParseError) as error:
+            raise ExampleError(f"{path}: {error}") from error
+        self.root = self.tree.getroot()
+        self.objects = {e.get("Id"): e for e in self.root}
+
+    def hatcher(self, name):
+        for element in self.root:
+            if (element.tag == "ServerComponent" and element.get("PublicType") == HATCHER_TYPE
+                    and element.get("Name") == name):
+                return element
+        raise ExampleError(f"the repository holds no hatcher named {name!r}")
+
+    def machine_of(self, hatcher):
+        """The first machine of the hatcher's machine group, else its first connection's host."""
+        for tree_id in self._association(hatcher, "SoftwareTrees"):
+            tree = self.objects.get(tree_id)
+            if tree is None or tree.get("TreeType") != "MachineGroup":
+                continue
+            for machine_id in self._association(tree, "Members"):
+                machine = self.objects.get(machine_id)
+                if machine is not None and machine.get("Name"):
+                    return machine.get("Name")
+        for connection_id in self._association(hatcher, "SourceConnections"):
+            connection = self.objects.get(connection_id)
+            if connection is not None and connection.get("HostName"):
+                return connection.get("HostName")
+        raise ExampleError(f"the hatcher {hatcher.get('Name')!r} names no machine")
+
+    def _association(self, element, name):
+        for association in element:
+            if association.tag == name:
+                yield from (r.get("Id") for r in association if r.tag == "Ref")
+
+    def keep(self, hatcher_names, cluster_ids):
+        """Leaves the named clusters and hatchers, the logins, and what they reach."""
+        roots = [self.hatcher(name) for name in hatcher_names]
+        for cluster_id in cluster_ids:
+            cluster = self.objects.get(cluster_id)
+            if cluster is None or cluster.tag != "LogicalServer":
+                raise ExampleError(f"the repository holds no logical server {cluster_id!r}")
+            roots.append(cluster)
+        # A logical server names its login by a property, not an association: logins stay.
+        roots += [e for e in self.root if e.tag == "Login"]
+        reached = set()
+        pending = [e.get("Id") for e in roots]
+        while pending:
+            object_id = pending.pop()
+            if object_id in reached or object_id not in self.objects:
+                continue
+            reached.add(object_id)
+            pending.extend(_refs(self.objects[object_id]))
+        for element in list(self.root):
+            if element.get("Id") not in reached:
+                self.root.remove(element)
+        for element in self.root:
+            for association in list(element):
+                if association.tag == "Property":
+                    continue
+                for ref in list(association):
+                    if ref.get("Id") not in reached:
+                        association.remove(ref)
+                if len(association) == 0:
+                    element.remove(association)
+        self.objects = {e.get("Id"): e for e in self.root}
+
+    def port_numbers(self):
+        """Every port number a connection names, once each, in file order."""
+        seen = []
+        for element in self.root:
+            port = element.get("Port")
+            if port is not None and port not in seen:
+                seen.append(port)
+        return seen
+
+    def renumber(self, ports):
+        """Replaces each connection's port (text -> new number)."""
+        for element in self.root:
+            if element.get("Port") in ports:
+                element.set("Port", str(ports[element.get("Port")]))
+
+    def ports_of(self, hatcher):
+        """Connection id -> port of the hatcher's own connections and of its servers'."""
+        owners = [hatcher] + [e for e in self.root if e.tag == "ServerComponent"
+                              and hatcher.get("Id") in self._association(e, "UsingComponents")]
+        ports = {}
+        for owner in owners:
+            for connection_id in self._association(owner, "SourceConnections"):
+                connection = self.objects.get(connection_id)
+                if connection is not None and connection.get("Port"):
+                    ports[connection_id] = int(connection.get("Port"))
+        return ports
+
+    def clusters(self):
+        """(id, name, algorithm) of the load-balanced logical servers, in file order."""
+        found = []
+        for element in self.root:
+            if element.tag != "LogicalServer":
+                continue
+            for init_id in self._association(element, "InitProcesses"):
+                transformation = self.objects.get(init_id)
+                if (transformation is not None and transformation.tag == "Transformation"
+                        and transformation.get("TransformRole") in BALANCING_ROLES):
+                    algorithm = _properties(transformation).get("BalancingAlgorithm", "")
+                    found.append((element.get("Id"), element.get("Name", ""), algorithm))
+                    break
+        return found
+
+    def write(self, path):
+        """Written readable by its owner only: a repository may hold passwords."""
+        descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+        with os.fdopen(descriptor, "wb") as f:
+            self.tree.write(f, encoding="UTF-8", xml_declaration=True)

@@ -1,0 +1,35 @@
+"""DIR/state.json, which tests and benches read:
+{"example": NAME, "repository": FILE,
+ "hatchers": [{"name", "pid", "address", "socket", "log", "ports"}],
+ "metaserver": {"pid", "socket", "log"}}
+Processes are listed in start order and the file is rewritten after each start, so that `down`
+finds everything a failed `up` left running."""
+
+import json
+import os
+
+STATE_FILE = "state.json"
+
+
+def path(folder):
+    return os.path.join(folder, STATE_FILE)
+
+
+def read(folder):
+    with open(path(folder), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def write(folder, state):
+    temporary = path(folder) + ".new"
+    with open(temporary, "w", encoding="utf-8") as f:
+        json.dump(state, f, indent=2)
+        f.write("\n")
+    os.replace(temporary, path(folder))
+
+
+def hatcher(state, index):
+    hatchers = state.get("hatchers", [])
+    if not 0 <= index < len(hatchers):
+        raise IndexError(f"no hatcher {index}: the run has {len(hatchers)} (counted from 0)")
+    return hatchers[index]
