@@ -1,4 +1,5 @@
-// The connection-option text of a URI to a server instance or a peer's LoadBalance object.
+// The connection-option text of a URI to a server instance or a peer's LoadBalance object, and the
+// URI itself, made by the URI extension.
 #pragma once
 
 #include <cstdint>
@@ -15,5 +16,12 @@ namespace hq {
 Status lbalgBuildConnectOptions(LbEndpoint* endpoint, const char16_t* user, uint64_t userLength,
                                 const char16_t* classFactory, uint64_t classFactoryLength,
                                 char16_t** out, uint64_t* outLength);
+
+// The URI of the object of classFactory reached through endpoint on a machine: the options above
+// (without a user) handed to the processor's URI extension with the machine's name and the
+// endpoint's port. *out: a NUL-terminated pool text. HQ_E_LISTEN_PARAMS_ACCESS when the options,
+// the extension or its text fail (each logged at ERROR on the initialization logger).
+Status lbalgBuildConnectUri(LbProcessor* processor, const LbMachine* machine, LbEndpoint* endpoint,
+                            const char16_t* classFactory, uint64_t classFactoryLength, LbText* out);
 
 }  // namespace hq

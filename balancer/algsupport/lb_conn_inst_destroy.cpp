@@ -1,0 +1,84 @@
+#include "balancer/algsupport/lb_conn_inst_destroy.h"
+
+#include "algorithms/frame/lb_algorithm.h"
+#include "balancer/model/lb_construction.h"
+#include "hq/host_event.h"
+#include "hq/host_lock.h"
+#include "hq/host_map.h"
+#include "hq/rux.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+
+namespace {
+
+bool hasUuid(const LbConnInst* instance) {
+  for (uint8_t byte : instance->uuid)
+    if (byte) return true;
+  return false;
+}
+
+// The instance's ConnUUIDMap entry (its value is the instance), removed only when it is the one
+// registered for this instance: a process instance and the connection instance it came from can
+// carry the same UUID. The removal waits until no reader holds the entry any more, so a reader that
+// found the instance through the map never meets it freed.
+void leaveUuidMap(LbProcessor* processor, LbConnInst* instance) {
+  HostMap* map = processor->connUuidMap;
+  if (!map || !hasUuid(instance)) return;
+  MapNode* node = map->hqMapFind(HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(instance->uuid),
+                                 sizeof(instance->uuid));
+  if (!node) return;
+  if (node->value == instance) {
+    map->hqMapRemove(HQ_MAP_REMOVE_UNHOLD | HQ_MAP_TAKE_OUT, node);
+  } else {
+    map->hqMapUnhold(node);
+  }
+}
+
+void destroyWith(LbProcessor* processor, LbConnInst* instance, CallCtx* ctx) {
+  if (instance->lock) instance->lock->hqLockAcquire(1, 1);
+  LbCluster* cluster = instance->endpoint && instance->endpoint->server
+                           ? instance->endpoint->server->cluster
+                           : nullptr;
+  if (cluster && cluster->algorithm) cluster->algorithm->releaseConnInst(instance);
+  leaveUuidMap(processor, instance);
+
+  if (ctx) lbRuxStringFree(ctx, &instance->id);
+  lbPoolTextFree(processor->pool, &instance->uri);
+  if (instance->pendingStamps) processor->pool->hqPoolFree(instance->pendingStamps);
+  instance->pendingStamps = nullptr;
+  instance->pendingStampCount = 0;
+  if (instance->connStart) instance->connStart->release();
+  instance->connStart = nullptr;
+  // The maps' entry routines may come back to this instance (a process instance lowers its
+  // parent's counts), so the maps go before the counters are cleared.
+  if (instance->processInstances) instance->processInstances->release();
+  instance->processInstances = nullptr;
+  if (instance->ignoredClients) instance->ignoredClients->release();
+  instance->ignoredClients = nullptr;
+  instance->abandoned.clear();
+  instance->processCount.clear();
+  instance->stoppingProcesses.clear();
+  if (instance->lock) {
+    instance->lock->hqLockRelease();
+    instance->lock->release();
+    instance->lock = nullptr;
+  }
+  lbPoolDelete(processor->pool, instance);
+}
+
+}  // namespace
+
+void lbalgConnInstDestroy(LbConnInst* instance, CallCtx* ctx) {
+  if (!instance) return;
+  LbProcessor* processor = instance->endpoint->processor;
+  if (ctx) {
+    destroyWith(processor, instance, ctx);
+    return;
+  }
+  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
+  BoundCallCtx bound(&cell);
+  destroyWith(processor, instance, bound.status() == HQ_OK ? bound.get() : nullptr);
+}
+
+}  // namespace hq
