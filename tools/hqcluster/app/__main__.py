@@ -78,6 +78,13 @@ def prepare(args, folder):
     return example, repository, machines
 
 
+def not_started(name, log):
+    """The failure of a start, with the end of the process's log."""
+    with open(log, encoding="utf-8", errors="replace") as f:
+        tail = "".join(f.readlines()[-10:])
+    return SystemExit(f"hqcluster: {name} did not start; the end of {log}:\n{tail}")
+
+
 def start_metaserver(args, folder, example, state):
     log = os.path.join(folder, "metaserver.log")
     socket = socket_path(folder, "metaserver.sock")
@@ -90,7 +97,7 @@ def start_metaserver(args, folder, example, state):
     state["metaserver"] = {"pid": pid, "socket": socket, "log": log}
     cluster_state.write(folder, state)
     if not cluster_processes.wait_line(log, METASERVER_READY):
-        raise SystemExit(f"hqcluster: the metaserver did not start; see {log}")
+        raise not_started("the metaserver", log)
 
 
 def start_hatcher(args, folder, example, repository, machines, index, state):
@@ -112,7 +119,7 @@ def start_hatcher(args, folder, example, repository, machines, index, state):
         "log": log, "ports": repository.ports_of(repository.hatcher(name))})
     cluster_state.write(folder, state)
     if not cluster_processes.wait_line(log, SRVHATCH_READY):
-        raise SystemExit(f"hqcluster: {name} did not start; see {log}")
+        raise not_started(name, log)
 
 
 def up(args):

@@ -17,11 +17,12 @@ def status_path(log):
 
 
 def start(args, log, env):
-    """Starts `args` with its output appended to `log`: the process id."""
+    """Starts `args` with its output in `log`: the process id."""
     pid_file = log + ".pid"
     for stale in (pid_file, status_path(log)):
         if os.path.exists(stale):
             os.unlink(stale)
+    open(log, "w").close()  # a log of this run only
     watcher = os.fork()
     if watcher == 0:
         _watch(args, log, env, pid_file)
