@@ -52,12 +52,14 @@ void logCluster(LbProcessor* processor, LbCluster* cluster) {
 
 }  // namespace
 
+void lbClusterLogSummary(LbProcessor* processor, LbCluster* cluster) {
+  if (cluster->lock->hqLockAcquire(0, 1) != HQ_OK) return;
+  logCluster(processor, cluster);
+  cluster->lock->hqLockRelease();
+}
+
 void lbProcessorLogClusters(LbProcessor* processor) {
-  for (LbCluster* cluster : processor->clusters) {
-    if (cluster->lock->hqLockAcquire(0, 1) != HQ_OK) continue;
-    logCluster(processor, cluster);
-    cluster->lock->hqLockRelease();
-  }
+  for (LbCluster* cluster : processor->clusters) lbClusterLogSummary(processor, cluster);
 }
 
 }  // namespace hq

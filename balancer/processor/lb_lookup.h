@@ -30,5 +30,7 @@ LbConnInst* lbFindConnInst(LbProcessor* processor, LbServer* server, const char1
 // Logs every cluster's summary and its instances on the initialization logger (the start does it
 // once the clusters are loaded).
 void lbProcessorLogClusters(LbProcessor* processor);
+// The same for one cluster, under its lock held shared (a cluster made again by a refresh).
+void lbClusterLogSummary(LbProcessor* processor, LbCluster* cluster);
 
 }  // namespace hq
