@@ -54,8 +54,9 @@ class HqXml : public ExtModuleHeader {
   // status is posted to sink (when given) at HQ_SEV_ERROR: HQ_E_XML_TOO_LARGE above
   // HQ_XML_MAX_BYTES, HQ_E_XML_TOO_DEEP past HQ_XML_MAX_DEPTH, HQ_E_XML_MALFORMED (with the reason)
   // for an odd length, text that is not UTF-16, a document type declaration or text that is not
-  // well-formed XML, HQ_E_NOMEM when memory ran out. An encoding named in the XML declaration
-  // is not read: the text is UTF-16 whatever it says.
+  // well-formed XML (nesting past libxml2's own bound of 256 included), HQ_E_INVALID_ARG for no
+  // text, HQ_E_NOMEM when memory ran out. An encoding named in the XML declaration is not read:
+  // the text is UTF-16 whatever it says.
   virtual XmlDocument* parse(const char16_t* text, uint64_t bytes, StatusSink* sink) = 0;
 
  protected:
