@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "balancer/model/lb_keyword_ids.h"
 #include "balancer/model/lb_records.h"
 #include "hq/call_ctx.h"
 #include "hq/status.h"
@@ -15,6 +16,7 @@
 
 namespace hq {
 
+class LbAlgorithm;
 struct LbStartConfig;
 struct LogicalServerDef;
 
@@ -22,25 +24,17 @@ struct LogicalServerDef;
 extern const KeywordRow lbMetaKeywordTable[];
 inline constexpr int32_t LB_META_KEYWORD_COUNT = 111;
 
-// Keyword ids the loaders read.
-inline constexpr uint32_t LB_KW_NAME = 4;
-inline constexpr uint32_t LB_KW_CLASS_IDENTIFIER = 10;
-inline constexpr uint32_t LB_KW_HATCHER = 11;
-inline constexpr uint32_t LB_KW_OPERATOR_PASSWORD = 16;
-inline constexpr uint32_t LB_KW_SERVER = 18;
-inline constexpr uint32_t LB_KW_SERVER_REF_ID = 19;
-inline constexpr uint32_t LB_KW_LOGICAL_SERVER = 35;
-inline constexpr uint32_t LB_KW_BALANCING_ALGORITHM = 39;
-inline constexpr uint32_t LB_KW_TCPIP_CONNECTION_REF_ID = 42;
-inline constexpr uint32_t LB_KW_HOST_NAME = 50;
-inline constexpr uint32_t LB_KW_APPLICATION_PROTOCOL = 52;
-inline constexpr uint32_t LB_KW_USER_ID = 62;
-inline constexpr uint32_t LB_KW_PASSWORD = 63;
-inline constexpr uint32_t LB_KW_ZELQ_TRANSPORT = 82;
-inline constexpr uint32_t LB_KW_CLUSTER_TIMEOUT = 84;
-inline constexpr uint32_t LB_KW_PEER_OBJECT = 86;
-inline constexpr uint32_t LB_KW_MULTIBRIDGE_REQUIRED = 101;
-inline constexpr uint32_t LB_KW_USAGE_VERSION = 105;
+// Keyword ids the loaders read besides those of the constructors (lb_keyword_ids.h).
+inline constexpr uint32_t LB_KEY_CLASS_IDENTIFIER = 10;
+inline constexpr uint32_t LB_KEY_OPERATOR_PASSWORD = 16;
+inline constexpr uint32_t LB_KEY_SERVER = 18;  // also the group kind of a server component
+inline constexpr uint32_t LB_KEY_SERVER_REF_ID = 19;
+inline constexpr uint32_t LB_KEY_LOGICAL_SERVER = 35;  // also the group kind of a logical server
+inline constexpr uint32_t LB_KEY_BALANCING_ALGORITHM = 39;
+inline constexpr uint32_t LB_KEY_ZELQ_TRANSPORT = 82;
+inline constexpr uint32_t LB_KEY_LB_CLUSTER_TIMEOUT = 84;
+inline constexpr uint32_t LB_KEY_PEER_OBJECT = 86;
+inline constexpr uint32_t LB_KEY_MULTIBRIDGE_REQUIRED = 101;
 
 // The object types of the two queries.
 inline constexpr char16_t LB_META_TYPE_LOGICAL_SERVER[] = u"LogicalServer";
@@ -58,6 +52,11 @@ std::u16string lbMetaComponentQuery(std::u16string_view id);
 // An algorithm module name from metadata, lower-cased in place: true when it is a plain module
 // name the kernel's loader resolves inside the module folder (^hq[a-z0-9]{1,30}$).
 bool lbAlgorithmNameLower(char16_t* name, uint64_t length);
+// Loads the algorithm module of a name lbAlgorithmNameLower accepted and lets it check itself:
+// LB_E_CLUSTER_LOAD when it cannot be loaded, LB_E_ALGORITHM_REFUSED when its checkLoaded slot
+// refuses (the module is released again).
+Status lbAlgorithmLoad(LbProcessor* processor, StatusSink* sink, const char16_t* name,
+                       uint64_t length, LbAlgorithm** out);
 
 // The loaders of the processor's start, by load mode: 1 asks the metadata server for the
 // clusters of the definitions, 2 reads the result set of the start record, 5 makes one polling
