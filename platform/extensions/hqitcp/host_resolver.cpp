@@ -95,6 +95,12 @@ Status numericText(const HostAddress& address, std::string* text) {
   return HQ_OK;
 }
 
+bool sameHostAddress(const HostAddress& a, const HostAddress& b) {
+  const sockaddr* x = socketAddress(a);
+  const sockaddr* y = socketAddress(b);
+  return isInternet(x) && isInternet(y) && sameAddress(x, y);
+}
+
 Status confirmedNameOf(const std::string& addressText, std::string* name) {
   AddrInfoList numeric(nullptr, freeaddrinfo);
   if (lookUp(addressText.c_str(), AI_NUMERICHOST, &numeric) != HQ_OK) return HQ_E_INVALID_ARG;

@@ -13,6 +13,8 @@ Status localHostName(std::string* name);
 // machine's interfaces.
 Status resolveName(const char* name, std::string* canonical, std::vector<HostAddress>* addresses);
 Status numericText(const HostAddress& address, std::string* text);
+// Family and address equal, ports ignored.
+bool sameHostAddress(const HostAddress& a, const HostAddress& b);
 // The name of an address text, accepted only when it resolves forward to the same address.
 Status confirmedNameOf(const std::string& addressText, std::string* name);
 

@@ -62,6 +62,10 @@ class TcpIpModule final : public ExtensionObject<TcpIpModule, TcpIpService> {
     if (!canonical || !inOutCanonicalLength) return HQ_OK;
     return toUnits(canonicalName, canonical, inOutCanonicalLength);
   }
+
+  uint8_t sameAddress(const HostAddress* a, const HostAddress* b) override {
+    return sameHostAddress(*a, *b) ? 1 : 0;
+  }
 };
 
 }  // namespace

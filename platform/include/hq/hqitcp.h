@@ -33,6 +33,9 @@ class TcpIpService : public ExtModuleHeader {
   virtual Status resolveHost(const char16_t* name, uint32_t length, char16_t* canonical,
                              uint32_t* inOutCanonicalLength, HostAddress* addresses, uint32_t* inOutCount,
                              uint32_t flags) = 0;  // 29
+  // 1 when the two records are the same host address (family and address; the ports are not
+  // compared), else 0.
+  virtual uint8_t sameAddress(const HostAddress* a, const HostAddress* b) = 0;
 
  protected:
   ~TcpIpService() = default;

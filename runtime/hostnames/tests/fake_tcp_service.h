@@ -58,6 +58,10 @@ class FakeTcpService final : public TcpIpService {
     *inOutCount = stored;
     return canonical ? put(found->second.canonical, canonical, inOutCanonicalLength) : HQ_OK;
   }
+  // Addresses here are their texts: equal texts are the same address.
+  uint8_t sameAddress(const HostAddress* a, const HostAddress* b) override {
+    return std::memcmp(a->bytes, b->bytes, sizeof a->bytes) == 0;
+  }
 
   std::u16string localName = u"box";
   Status localNameStatus = HQ_OK;
