@@ -36,10 +36,21 @@ LbConnInst* lbDefaultConnInstAlloc(LbAlgorithm* algorithm);
 class LbAlgorithm : public ExtModuleHeader {
  public:
   // Interface version 7, 1, 1 in every module; the API version is 1, 0, 0 unless a module says.
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
-  // Frees the object to the processor's pool.
-  void destroy() override;
+  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
+    *version = 7;
+    *release = 1;
+    *modification = 1;
+    return HQ_OK;
+  }
+  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
+    *version = apiVersion[0];
+    *release = apiVersion[1];
+    *modification = apiVersion[2];
+    return HQ_OK;
+  }
+  // Frees the object to the processor's pool. Algorithms hold plain values only, so there is no
+  // destructor to run.
+  void destroy() override { processor->pool->hqPoolFree(this); }
 
   // The slots. data: the opcode's data record (a peer message value or a server data record).
   virtual Status notify(LbCluster* /*cluster*/, LbConnInst* /*instance*/, uint32_t /*code*/,

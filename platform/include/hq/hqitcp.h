@@ -1,7 +1,10 @@
-// The TCP/IP host-name service hqitcp: the local host name, name resolution, address text and
-// reverse lookup. Texts are counted UTF-16; host names are ASCII (a name with any other unit is
-// refused). Every call that fills a buffer takes its capacity in units through *inOutLength and
-// leaves the units written there (HQ_E_BUFFER_TOO_SMALL when the text does not fit).
+// The TCP/IP host-name service hqitcp: the local host name, name resolution, address text,
+// reverse lookup, service names and address comparison. Names listed in the hosts file that the
+// environment value HQ_HOSTS_FILE names (the /etc/hosts format) are answered from it before the
+// system's resolver is asked, both ways, so that tests can give loopback addresses names. Texts
+// are counted UTF-16; host names are ASCII (a name with any other unit is refused). Every call
+// that fills a buffer takes its capacity in units through *inOutLength and leaves the units
+// written there (HQ_E_BUFFER_TOO_SMALL when the text does not fit).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +13,10 @@
 #include "hq/status.h"
 
 namespace hq {
+
+// A name resolves to at most this many addresses (resolveHost keeps the first ones, equal
+// addresses once).
+inline constexpr uint32_t HQ_TCP_MAX_ADDRESSES = 24;
 
 // One address as a socket address record (a sockaddr_storage: family first).
 struct HostAddress {
@@ -36,6 +43,12 @@ class TcpIpService : public ExtModuleHeader {
   // 1 when the two records are the same host address (family and address; the ports are not
   // compared), else 0.
   virtual uint8_t sameAddress(const HostAddress* a, const HostAddress* b) = 0;
+  // The TCP port of a service name of the system's services database (/etc/services);
+  // HQ_E_SERVICE_UNKNOWN for a name it does not list, or lists with port 0.
+  virtual Status servicePort(const char16_t* name, uint32_t length, uint16_t* port) {
+    (void)name, (void)length, (void)port;
+    return HQ_E_SERVICE_UNKNOWN;
+  }
 
  protected:
   ~TcpIpService() = default;

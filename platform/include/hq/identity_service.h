@@ -62,6 +62,13 @@ class IdentityService {
   // needed.
   virtual Status hqIdCurrentName(char16_t* first, uint32_t* firstLength, char16_t* second,
                                  uint32_t* secondLength, uint32_t flags) = 0;
+  // The service's 16-byte information record. Bit 0 of the first word set: callers' identities
+  // are not established, so nothing may be decided on them. Zero here: identities are checked.
+  virtual Status hqIdInfo(uint8_t info[16], StatusSink* sink) {
+    (void)sink;
+    for (int i = 0; i < 16; ++i) info[i] = 0;
+    return HQ_OK;
+  }
 
  protected:
   ~IdentityService() = default;

@@ -21,6 +21,8 @@
 
 namespace hq {
 
+class IdentityService;
+
 struct SinkAttrs {
   uint32_t reserved[22] = {};
 };
@@ -113,6 +115,11 @@ class HostKernel {
   // (0x8000FFFF, COM's unexpected failure, when the context has no runner). r1, r2: 0.
   virtual void invokeCall(ExecContext* context, void* request, uint32_t* result, uint64_t r1,
                           uint64_t r2) = 0;
+  // The hosting program's identity service (logons, callers' credentials, the identity
+  // information word), or null when the host lent none.
+  virtual IdentityService* identityService() { return nullptr; }
+  // Lends the kernel the host's identity service, which must outlive its use; null takes it back.
+  virtual void setIdentityService(IdentityService* service) { (void)service; }
 
  protected:
   ~HostKernel() = default;

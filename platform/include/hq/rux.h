@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "hq/call_ctx.h"
 #include "hq/extension.h"
@@ -73,6 +75,19 @@ struct RuxCtxOps {
     (void)ctx, (void)iid;
     *out = nullptr;
     return HQ_E_NOT_SUPPORTED;
+  }
+  // A new runtime string holding the units of `text` (null: a null *out). Callers pass 1 as both
+  // mode words.
+  virtual Status copyString(CallCtx* ctx, uint32_t mode, const RuxString* text, uint32_t mode2,
+                            RuxString** out) {
+    (void)mode2;
+    if (!out) return HQ_E_INVALID_ARG;
+    *out = nullptr;
+    if (!text) return HQ_OK;
+    Status status = newString(ctx, mode, text->units(), out);
+    if (status != HQ_OK) return status;
+    for (uint32_t i = 0; i < text->units(); ++i) (*out)->text()[i] = text->text()[i];
+    return HQ_OK;
   }
 
  protected:
@@ -178,6 +193,24 @@ struct RuxSession {
     (void)code, (void)r1, (void)r2, (void)sink;
   }
   virtual void noteActivityEnd() {}                                                          // 16
+  // The names this process answers to as a host, the primary first (at least one): the names the
+  // hosting program gave the runtime, else the machine's host name. Several processes on one
+  // machine with names of their own count as different hosts to the balancer's peers.
+  virtual uint32_t localHostNameCount() { return 0; }
+  virtual const char16_t* localHostName(uint32_t index, uint32_t* length) {
+    (void)index;
+    *length = 0;
+    return nullptr;
+  }
+  // The session's mode word: 1 when connections between peers are trusted.
+  virtual uint32_t securityMode() { return 0; }
+  // The value of the session option `name` (compared without regard to case; not terminated), or
+  // null when the option is not set.
+  virtual const char16_t* option(const char16_t* name, uint32_t nameLength, uint32_t* length) {
+    (void)name, (void)nameLength;
+    *length = 0;
+    return nullptr;
+  }
 
  protected:
   ~RuxSession() = default;
@@ -275,6 +308,14 @@ struct RuxClassObject {
 };
 
 class RuxSessionFactory;
+
+// What every session of the process reports about its host (RuxSession::localHostName, option,
+// securityMode).
+struct RuxSessionSettings {
+  std::vector<std::u16string> hostNames;  // the primary first; empty: the machine's host name
+  uint32_t securityMode = 0;
+  std::vector<std::pair<std::u16string, std::u16string>> options;  // name, value
+};
 
 // A reference the peer of an opened connection exported to this process (export id 0: none).
 struct RuxPeerRef {
@@ -379,6 +420,12 @@ class RuxExtension : public ExtModuleHeader {
   virtual Status setMetadataServer(const RuxMetadataSettings& settings) = 0;
   // The COM engine (it outlives this object), or null where there is none.
   virtual RuxEngine* comEngine() { return nullptr; }
+  // Sets what every session reports about its host (copied). Before the first context is bound;
+  // an empty host name or one that repeats another (without regard to case) is HQ_E_INVALID_ARG.
+  virtual Status setSessionSettings(const RuxSessionSettings& settings) {
+    (void)settings;
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxExtension() = default;
