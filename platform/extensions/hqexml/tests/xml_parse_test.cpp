@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "hq/hqexml.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
@@ -161,6 +163,25 @@ TEST_F(XmlParseTest, NoTextAndNoSink) {
   testing::RecordingSink sink;
   EXPECT_EQ(xml_->parse(nullptr, 2, &sink), nullptr);
   EXPECT_EQ(sink.ids(), std::vector<uint32_t>{HQ_E_INVALID_ARG});
+}
+
+// Peer messages are parsed on the worker pool's threads at once: each gets its own tree.
+TEST_F(XmlParseTest, ParsesOnSeveralThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([this, t, &mismatches] {
+      std::u16string id = u"C" + std::u16string(1, char16_t(u'0' + t));
+      std::u16string text = u"<LBMessage><ClusterID>" + id + u"</ClusterID><Opcode>7</Opcode></LBMessage>";
+      for (int i = 0; i < 200; ++i) {
+        XmlDocument* doc = xml_->parse(text.data(), text.size() * 2, nullptr);
+        const XmlNode* cluster = doc ? doc->root()->firstChild : nullptr;
+        if (!cluster || std::u16string(cluster->text, cluster->textLength) != id) ++mismatches[t];
+        if (doc) doc->destroy();
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, std::vector<int>(8, 0));
 }
 
 }  // namespace
