@@ -24,10 +24,9 @@ tests=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | 
 # session and notices), the metadata server's connections and its queries over one repository,
 # the metadata result reader and the XML extension (reads on several threads at once), the grid
 # extension's job watcher, the message-queue interface's connections against a broker and the
-# queue servers launched
-# beside it, and srvhatch end to end (with hqconnect, the Bridge client the tests drive, and the
-# metadata server), and the COM bridge: the engine's calls, conversions and connection points, the
-# class's COM objects and hqcomclient end to end.
+# queue servers launched beside it, and srvhatch end to end (with hqconnect, the Bridge client the
+# tests drive, and the metadata server), and the COM bridge: the engine's calls, conversions and
+# connection points, the class's COM objects and hqcomclient end to end.
 tbuild=build/tsan
 cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHQ_TSAN=ON \
   -DHQ_BUILD_TESTS=ON -DHQ_BUILD_BENCH=OFF >/dev/null
