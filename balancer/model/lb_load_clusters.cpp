@@ -20,6 +20,10 @@
 namespace hq {
 namespace {
 
+// The core hands over every logical server of its configuration; only the balanced ones are
+// clusters, and the others are left as they are.
+bool balanced(const LogicalServerDef* def) { return def && def->isLoadBalanced; }
+
 std::u16string_view idOf(const LogicalServerDef* def) {
   return {def->id, size_t(def->idLength)};
 }
@@ -27,7 +31,7 @@ std::u16string_view idOf(const LogicalServerDef* def) {
 LogicalServerDef* definitionOf(const TypedOptionGroup* group, uint32_t count, LogicalServerDef** defs) {
   std::u16string_view id(group->name, size_t(group->nameLength));
   for (uint32_t i = 0; i < count; ++i)
-    if (defs[i] && idOf(defs[i]) == id) return defs[i];
+    if (balanced(defs[i]) && idOf(defs[i]) == id) return defs[i];
   return nullptr;
 }
 
@@ -101,7 +105,7 @@ Status lbLoadClustersById(LbProcessor* processor, StatusSink* sink, uint32_t cou
   HQ_LOG_TEXT(processor->initLogger, LOG_DEBUG, "Querying metadata server for %u clusters.", count);
   std::vector<std::u16string_view> ids;
   for (uint32_t i = 0; i < count; ++i) {
-    if (!defs[i]) continue;
+    if (!balanced(defs[i])) continue;
     if (!lbMetaIdIsSafe(idOf(defs[i]))) {
       HQ_LOG_MSG(processor->initLogger, LOG_ERROR, LB_MSG_CONNECTION_ATTR_INVALID, u"Id", defs[i]->id);
       defs[i]->usable = 0;

@@ -1,6 +1,7 @@
 // The loader of load mode 5: one cluster per message-queue polling server, always balanced by
-// hqpickqueue. The hatcher's set holds one object per definition, in the definitions' order,
-// with the hatcher's own object somewhere after the first.
+// hqpickqueue. The hatcher's set holds the server's object of each polling definition, found by
+// the id of the definition's server, and a hatcher object, the servers' host. The set's order is
+// the source's (an LDIF file's hatchers usually come first), so it is not read by position.
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/model/lb_conn_insts.h"
 #include "balancer/model/lb_construction.h"
@@ -8,6 +9,7 @@
 #include "balancer/model/lb_loading.h"
 #include "balancer/processor/lb_start_config.h"
 #include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/server_def.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_option_set.h"
 
@@ -46,6 +48,16 @@ Status loadPollingCluster(LbProcessor* processor, StatusSink* sink, LbCluster* c
   return cluster->algorithm->clusterStart(cluster);
 }
 
+// The object of the definition's server in the set: its name is the server's id.
+TypedOptionGroup* serverObject(TypedOptionGroup** set, const LogicalServerDef* def) {
+  if (def->serverCount < 1 || !def->servers[0] || !def->servers[0]->id) return nullptr;
+  std::u16string_view id(def->servers[0]->id, size_t(def->servers[0]->idLength));
+  for (TypedOptionGroup** at = set; *at; ++at)
+    if ((*at)->id == LB_KEY_SERVER && std::u16string_view((*at)->name, size_t((*at)->nameLength)) == id)
+      return *at;
+  return nullptr;
+}
+
 }  // namespace
 
 Status lbLoadMQPollingClusters(LbProcessor* processor, StatusSink* sink,
@@ -58,15 +70,10 @@ Status lbLoadMQPollingClusters(LbProcessor* processor, StatusSink* sink,
   TypedOptionGroup** set = start->definitions;
   processor->loadResultSet = set;
   processor->loadResultCount = start->definitionCount;
-  // The hatcher's own object splits the set: definition i is object i before it, i + 1 after.
-  int32_t hatcherAt = -1;
-  for (int32_t i = 0; i < start->definitionCount && set[i]; ++i) {
-    if (set[i]->id == LB_KEY_HATCHER) {
-      hatcherAt = i;
-      break;
-    }
-  }
-  if (hatcherAt < 1) {
+  // The servers' host: without a hatcher object no polling server has a peer.
+  bool hatcher = false;
+  for (TypedOptionGroup** at = set; *at && !hatcher; ++at) hatcher = (*at)->id == LB_KEY_HATCHER;
+  if (!hatcher) {
     HQ_LOG_MSG(processor->initLogger, LOG_ERROR, HQ_E_INVALID_ARG);
     return HQ_E_INVALID_ARG;
   }
@@ -74,9 +81,8 @@ Status lbLoadMQPollingClusters(LbProcessor* processor, StatusSink* sink,
   Status status = HQ_OK;
   for (uint32_t i = 0; i < count; ++i) {
     LogicalServerDef* def = defs[i];
-    if (!def) continue;
-    int64_t at = int64_t(i) < hatcherAt ? int64_t(i) : int64_t(i) + 1;
-    TypedOptionGroup* object = at < start->definitionCount ? set[at] : nullptr;
+    if (!def || !def->isLoadBalanced) continue;
+    TypedOptionGroup* object = serverObject(set, def);
     HQ_LOG_TEXT(processor->initLogger, LOG_TRACE, "Cluster %.*s found.", int(def->nameLength), def->name);
     HQ_LOG_TEXT(processor->initLogger, LOG_TRACE, "Loading algorithm %.*s for cluster %.*s.",
                 int(std::size(kPollingAlgorithm) - 1), kPollingAlgorithm, int(def->nameLength), def->name);

@@ -60,7 +60,8 @@ Status lbAlgorithmLoad(LbProcessor* processor, StatusSink* sink, const char16_t*
 
 // The loaders of the processor's start, by load mode: 1 asks the metadata server for the
 // clusters of the definitions, 2 reads the result set of the start record, 5 makes one polling
-// cluster per definition from the start record's set (the hatcher's own object among them). A
+// cluster per definition from the start record's set (its server's object, found by the
+// server's id, and a hatcher object). Only definitions marked load-balanced are clusters. A
 // definition whose cluster cannot be made has its usable flag cleared and the others still
 // load; LB_E_CLUSTER_EMPTY when none loaded.
 Status lbLoadClustersById(LbProcessor* processor, StatusSink* sink, uint32_t count,
