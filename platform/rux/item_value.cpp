@@ -28,7 +28,8 @@ void readText(const void* cell, ItemValue* out) {
 }  // namespace
 
 bool knownItemKind(uint32_t kind) {
-  return kind == HQ_ITEM_BOOLEAN || kind == HQ_ITEM_TIME || kind == HQ_ITEM_COUNT || kind == HQ_ITEM_TEXT;
+  return kind == HQ_ITEM_BOOLEAN || kind == HQ_ITEM_TIME || kind == HQ_ITEM_SECONDS || kind == HQ_ITEM_SHORT ||
+         kind == HQ_ITEM_COUNT || kind == HQ_ITEM_TEXT;
 }
 
 ItemValue readItemValue(const StatisticsItem& item, const std::u16string& category,
@@ -45,7 +46,9 @@ ItemValue readItemValue(const StatisticsItem& item, const std::u16string& catego
   if (!cell) return out;
   switch (item.kind) {
     case HQ_ITEM_BOOLEAN: out.boolean = loadCell<uint8_t>(cell) != 0; break;
-    case HQ_ITEM_TIME: out.time = std::bit_cast<double>(loadCell<uint64_t>(cell)); break;
+    case HQ_ITEM_TIME:
+    case HQ_ITEM_SECONDS: out.time = std::bit_cast<double>(loadCell<uint64_t>(cell)); break;
+    case HQ_ITEM_SHORT: out.count = loadCell<uint16_t>(cell); break;
     case HQ_ITEM_COUNT: out.count = readCount(item, cell); break;
     case HQ_ITEM_TEXT: readText(cell, &out); break;
     default: break;

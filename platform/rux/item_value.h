@@ -20,7 +20,7 @@ struct ItemValue {
   uint8_t flagB = 0;
   uint32_t kind = 0;
   bool boolean = false;
-  double time = 0;
+  double time = 0;  // also the seconds of HQ_ITEM_SECONDS
   int64_t count = 0;
   bool hasText = false;
   std::u16string text;

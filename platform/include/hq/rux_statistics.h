@@ -14,6 +14,8 @@ namespace hq {
 // Kinds of an item's value.
 inline constexpr uint32_t HQ_ITEM_BOOLEAN = 0;  // a u8
 inline constexpr uint32_t HQ_ITEM_TIME = 1;     // an f64 clock value
+inline constexpr uint32_t HQ_ITEM_SECONDS = 2;  // an f64 number of seconds (a duration)
+inline constexpr uint32_t HQ_ITEM_SHORT = 3;    // a u16 count
 inline constexpr uint32_t HQ_ITEM_COUNT = 4;    // a counter cell or a 32-bit count
 inline constexpr uint32_t HQ_ITEM_TEXT = 7;     // a cell holding a UTF-16 text pointer (or null)
 
@@ -52,8 +54,8 @@ struct StatisticsReading {
   uint32_t kind;
   // The value, in the member its kind selects.
   bool boolean;
-  double time;
-  int64_t count;
+  double time;     // also the seconds of HQ_ITEM_SECONDS
+  int64_t count;   // also the count of HQ_ITEM_SHORT
   const char16_t* text;  // null when the cell holds no text
   uint64_t textLength;
 };

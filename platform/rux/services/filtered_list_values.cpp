@@ -45,6 +45,12 @@ std::u16string itemValueText(const StatisticsReading& reading) {
       std::snprintf(seconds, sizeof seconds, "%.3f", reading.time);
       return widen(seconds);
     }
+    case HQ_ITEM_SECONDS: {
+      char seconds[48];
+      std::snprintf(seconds, sizeof seconds, "%.3f", reading.time);
+      return widen(seconds);
+    }
+    case HQ_ITEM_SHORT:
     case HQ_ITEM_COUNT: return widen(std::to_string(reading.count).c_str());
     case HQ_ITEM_TEXT:
       return reading.text ? std::u16string(reading.text, reading.textLength) : std::u16string();
@@ -56,6 +62,8 @@ std::u16string itemKindText(uint32_t kind) {
   switch (kind) {
     case HQ_ITEM_BOOLEAN: return u"boolean";
     case HQ_ITEM_TIME: return u"time";
+    case HQ_ITEM_SECONDS: return u"seconds";
+    case HQ_ITEM_SHORT:
     case HQ_ITEM_COUNT: return u"count";
     default: return u"text";
   }

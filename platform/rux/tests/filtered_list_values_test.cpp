@@ -22,6 +22,10 @@ TEST(FilteredListValuesTest, EachKindHasItsText) {
   count.count = -42;
   StatisticsReading time = readingOf(HQ_ITEM_TIME);
   time.time = 1797316200.1239;  // 2026-12-15T06:30:00.123Z
+  StatisticsReading seconds = readingOf(HQ_ITEM_SECONDS);
+  seconds.time = 12.5;
+  StatisticsReading shortCount = readingOf(HQ_ITEM_SHORT);
+  shortCount.count = 65535;
   StatisticsReading text = readingOf(HQ_ITEM_TEXT);
   text.text = u"sales\u00e9";
   text.textLength = 6;
@@ -36,6 +40,8 @@ TEST(FilteredListValuesTest, EachKindHasItsText) {
       {"false", readingOf(HQ_ITEM_BOOLEAN), u"false", u"boolean"},
       {"count", count, u"-42", u"count"},
       {"time", time, u"2026-12-15T06:30:00.123Z", u"time"},
+      {"seconds", seconds, u"12.500", u"seconds"},
+      {"short", shortCount, u"65535", u"count"},
       {"text", text, u"sales\u00e9", u"text"},
       {"no text", noText, u"", u"text"},
   };

@@ -135,6 +135,22 @@ TEST_F(StatisticsServiceTest, ReadsEveryKindThroughItsValuePointerWhenAsked) {
   EXPECT_EQ(read(&component, kInformation, u"Cell", &one), HQ_E_RUX_ITEM_NOT_FOUND);
 }
 
+// A duration in seconds and a 16-bit count read only their own width.
+TEST_F(StatisticsServiceTest, ReadsSecondsAndShortCounts) {
+  double waited = 2.25;
+  struct {
+    uint16_t size;
+    uint16_t next;
+  } shorts{65535, 7};
+  StatisticsItem items[] = {makeItem(u"Size", HQ_ITEM_SHORT, &shorts.size),
+                            makeItem(u"Waited", HQ_ITEM_SECONDS, &waited)};
+  ASSERT_EQ(service.addItems(&component, nullptr, kCounters, 8, 2, items), HQ_OK);
+  std::vector<Seen> seen = list(&component);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].count, 65535);
+  EXPECT_EQ(seen[1].time, 2.25);
+}
+
 // A name is unique per component and category. A run of items is taken whole or not at all.
 TEST_F(StatisticsServiceTest, DuplicateNamesAreRefusedAndARefusedRunAddsNothing) {
   int32_t count = 0;
@@ -178,7 +194,7 @@ TEST_F(StatisticsServiceTest, RefusesItemsItCannotHoldOrRead) {
       {"empty category", &component, u"", u"X", 1, HQ_ITEM_COUNT, &count, HQ_E_INVALID_ARG},
       {"no name", &component, u"Counters", nullptr, 0, HQ_ITEM_COUNT, &count, HQ_E_INVALID_ARG},
       {"empty name", &component, u"Counters", u"X", 0, HQ_ITEM_COUNT, &count, HQ_E_INVALID_ARG},
-      {"unknown kind", &component, u"Counters", u"X", 1, 2, &count, HQ_E_INVALID_ARG},
+      {"unknown kind", &component, u"Counters", u"X", 1, 5, &count, HQ_E_INVALID_ARG},
       {"no value", &component, u"Counters", u"X", 1, HQ_ITEM_COUNT, nullptr, HQ_E_INVALID_ARG},
   };
   std::vector<StatisticsItem> items;  // the one taken stays registered: it must outlive the listing
