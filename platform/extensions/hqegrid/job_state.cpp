@@ -43,7 +43,9 @@ bool splitFields(std::string_view line, std::string_view* fields, size_t count) 
 }  // namespace
 
 uint32_t slurmStateOf(std::string_view word) {
-  // "CANCELLED by 0" prints as its first word; a trailing '+' marks a state with flags.
+  // "CANCELLED by 0" prints as its first word; a trailing '+' marks a state with flags. A job that
+  // is COMPLETING (also a cancelled one) may still have processes and has no final wait status
+  // yet, so it has not ended.
   if (!word.empty() && word.back() == '+') word.remove_suffix(1);
   static constexpr struct {
     std::string_view word;
@@ -54,7 +56,7 @@ uint32_t slurmStateOf(std::string_view word) {
                  {"RUNNING", HQ_GRID_JOB_RUNNING},     {"SUSPENDED", HQ_GRID_JOB_RUNNING},
                  {"STOPPED", HQ_GRID_JOB_RUNNING},     {"RESIZING", HQ_GRID_JOB_RUNNING},
                  {"SIGNALING", HQ_GRID_JOB_RUNNING},   {"STAGE_OUT", HQ_GRID_JOB_RUNNING},
-                 {"COMPLETING", HQ_GRID_JOB_ENDED},    {"COMPLETED", HQ_GRID_JOB_ENDED},
+                 {"COMPLETING", HQ_GRID_JOB_RUNNING},  {"COMPLETED", HQ_GRID_JOB_ENDED},
                  {"CANCELLED", HQ_GRID_JOB_ENDED},     {"FAILED", HQ_GRID_JOB_ENDED},
                  {"TIMEOUT", HQ_GRID_JOB_ENDED},       {"NODE_FAIL", HQ_GRID_JOB_ENDED},
                  {"PREEMPTED", HQ_GRID_JOB_ENDED},     {"BOOT_FAIL", HQ_GRID_JOB_ENDED},

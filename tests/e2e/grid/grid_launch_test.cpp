@@ -9,6 +9,9 @@
 // line.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -66,6 +69,19 @@ std::vector<std::string> messageLines(const std::string& log, Status id) {
   for (std::string line; std::getline(in, line);)
     if (line.find(tag) != std::string::npos) lines.push_back(line);
   return lines;
+}
+
+// Whether a server still listens on the loopback port: a stopped job's process may linger after
+// Slurm dropped the job, and the next server of that port could not listen until it is gone.
+bool listening(uint16_t port) {
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  close(probe);
+  return connected;
 }
 
 std::string hex(Status status) {
@@ -233,7 +249,7 @@ TEST_F(GridLaunchTest, TwentyLaunchesFourAtATime) {
     for (int i = 0; i < kRounds; ++i) {
       uint8_t key[16];
       Status status = grid_.launchOnPort(def, key);
-      EXPECT_EQ(status, HQ_OK) << hex(status);
+      EXPECT_EQ(status, HQ_OK) << hex(status) << "\n" << grid_.hatcher().log();
       GridHatcher::ChildView child = grid_.child(key);
       EXPECT_TRUE(child.found);
       if (status != HQ_OK || !child.found) return;
@@ -245,6 +261,7 @@ TEST_F(GridLaunchTest, TwentyLaunchesFourAtATime) {
       EXPECT_EQ(grid_.stopServer(key), HQ_OK);
       EXPECT_TRUE(within(kPatience, [&] { return !jobQueued(child.processIdText); }));
       EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
+      EXPECT_TRUE(within(kPatience, [&] { return !listening(def->portSlots[0].port); }));
     }
   };
   std::vector<std::thread> threads;

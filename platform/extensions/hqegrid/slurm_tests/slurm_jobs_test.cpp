@@ -57,10 +57,19 @@ class SlurmJobs : public GridExtensionTest {
 };
 
 TEST_F(SlurmJobs, RunsOnTheNodeAndEndsWithItsExitCode) {
+  // The job ends only once its running state was reported: on a loaded machine a job that ends by
+  // itself can come and go between two looks at the queue.
+  char folder[] = "/tmp/hqgridjobXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string go = std::string(folder) + "/go";
+  std::string script = "while [ ! -e " + go + " ]; do sleep 0.1; done; exit 3";
+  std::u16string arguments = u"-c \"" + std::u16string(script.begin(), script.end()) + u"\"";
   GridSession* session = openSession();
   GridJob* job = nullptr;
-  ASSERT_EQ(submit(session, this->job(u"/bin/sh", u"-c \"sleep 2; exit 3\""), 11, &job), HQ_OK);
+  ASSERT_EQ(submit(session, this->job(u"/bin/sh", arguments.c_str()), 11, &job), HQ_OK);
   std::u16string id = idOf(job);
+  ASSERT_TRUE(GridEvents::instance().waitFor(1));
+  std::ofstream(go).put('\n');
   ASSERT_TRUE(GridEvents::instance().waitFor(2));
   std::vector<GridEventRecord> events = GridEvents::instance().events();
   ASSERT_EQ(events.size(), 2u);
@@ -75,6 +84,8 @@ TEST_F(SlurmJobs, RunsOnTheNodeAndEndsWithItsExitCode) {
   EXPECT_EQ(ended.state, HQ_GRID_JOB_ENDED);
   EXPECT_EQ(ended.exitStatus, 3);
   EXPECT_EQ(grid_->gridJobEnd(job, &sink_), HQ_OK);
+  std::remove(go.c_str());
+  rmdir(folder);
 }
 
 TEST_F(SlurmJobs, EndCancelsARunningJob) {
@@ -86,7 +97,7 @@ TEST_F(SlurmJobs, EndCancelsARunningJob) {
   EXPECT_EQ(status(session, id).state, HQ_GRID_JOB_RUNNING);
   ASSERT_EQ(grid_->gridJobEnd(job, &sink_), HQ_OK);
   GridJobStatus cancelled{};
-  for (int i = 0; i < 100 && cancelled.state != HQ_GRID_JOB_ENDED; ++i) {
+  for (int i = 0; i < 600 && cancelled.state != HQ_GRID_JOB_ENDED; ++i) {  // a hang guard
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancelled = status(session, id);
   }
@@ -108,7 +119,7 @@ TEST_F(SlurmJobs, SecretsReachTheJobsEnvironmentOnly) {
   std::string id(id16.begin(), id16.end());
   ASSERT_TRUE(GridEvents::instance().waitFor(1));
   std::string environment;
-  for (int i = 0; i < 100 && environment.find("METAPASS=") == std::string::npos; ++i) {
+  for (int i = 0; i < 600 && environment.find("METAPASS=") == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::ifstream in(file);
     std::stringstream text;

@@ -15,7 +15,7 @@ TEST(JobState, StateWords) {
     uint32_t state;
   } kCases[] = {{"PENDING", HQ_GRID_JOB_PENDING},   {"CONFIGURING", HQ_GRID_JOB_PENDING},
                 {"RUNNING", HQ_GRID_JOB_RUNNING},   {"SUSPENDED", HQ_GRID_JOB_RUNNING},
-                {"COMPLETING", HQ_GRID_JOB_ENDED},  {"COMPLETED", HQ_GRID_JOB_ENDED},
+                {"COMPLETING", HQ_GRID_JOB_RUNNING}, {"COMPLETED", HQ_GRID_JOB_ENDED},
                 {"CANCELLED", HQ_GRID_JOB_ENDED},   {"CANCELLED+", HQ_GRID_JOB_ENDED},
                 {"FAILED", HQ_GRID_JOB_ENDED},      {"TIMEOUT", HQ_GRID_JOB_ENDED},
                 {"NODE_FAIL", HQ_GRID_JOB_ENDED},   {"running", 0},
