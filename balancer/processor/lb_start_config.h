@@ -6,8 +6,10 @@
 
 namespace hq {
 
-class LoadBalance;
 class LbPeerEventSink;
+class RuxStatistics;
+struct CompRef;
+struct RuxInterface;
 struct HatcherCallbacks;
 struct TypedOptionGroup;
 
@@ -20,7 +22,9 @@ inline constexpr uint32_t LB_LOAD_MQ_POLLING = 5;  // message-queue polling clus
 
 struct LbStartConfig {
   uint32_t loadMode;
-  LoadBalance* peerInterface;          // the core's own LoadBalance (version 3), held for the start
+  RuxInterface* peerInterface;         // the core's own LoadBalance (version 3), held for the start
+  CompRef* peerComponent;              // the component behind it (the administration object)
+  RuxStatistics* statistics;           // the runtime's items service of that component, or null
   char16_t* repositoryId;              // the metadata repository the clusters are loaded from
   uint64_t repositoryIdLength;
   TypedOptionGroup** definitions;      // the loaded definitions (result set), null-terminated

@@ -5,6 +5,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/listen_port.h"
 #include "runtime/frame/log.h"
+#include "runtime/text/mem_primitives.h"
 
 namespace hq {
 namespace {
@@ -19,15 +20,54 @@ void releaseOwnLoadBalance(HatcherState* state, CallCtx* context) {
   state->ownLoadBalance = nullptr;
 }
 
+// The directory sources name a cluster's servers but not its peers, hatchers and connections, which
+// only the metadata server's objects describe; their message-queue polling clusters need none.
+const char16_t* directorySourceName(uint32_t sourceKind) {
+  switch (sourceKind) {
+    case SHTC_SOURCE_LDIF:
+      return u"LDIF";
+    case SHTC_SOURCE_LDAP:
+    case SHTC_SOURCE_LDAP_TEXT:
+      return u"LDAP";
+    default:
+      return nullptr;
+  }
+}
+
+bool isPollingCluster(const LogicalServerDef* logical) {
+  static constexpr char16_t kPolling[] = u"MQPollingServer";
+  constexpr uint64_t units = sizeof(kPolling) / sizeof(char16_t) - 1;
+  return logical->classId && logical->classIdLength == units &&
+         hqMemCompare16(logical->classId, kPolling, units) == 0;
+}
+
+Status refuseDirectoryClusters(HatcherConfig* config, StatusSink* sink) {
+  HatcherState* state = config->hatcher;
+  const char16_t* source = directorySourceName(state->sourceKind);
+  if (!source) return HQ_OK;
+  for (int32_t i = 0; i < config->logicalServerCount; ++i) {
+    const LogicalServerDef* logical = config->logicalServers[i];
+    if (!logical->isLoadBalanced || isPollingCluster(logical)) continue;
+    HQ_LOG_TEXT(state->logger, LOG_ERROR,
+                "Cluster %.*s cannot be balanced: its definitions come from %s, and only clusters "
+                "of the metadata server and message-queue polling clusters are loaded.",
+                int(logical->nameLength), logical->name, source);
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_NOT_SUPPORTED);
+    return HQ_E_NOT_SUPPORTED;
+  }
+  return HQ_OK;
+}
+
 Status startProcessor(HatcherConfig* config, CallCtx* context) {
   HatcherState* state = config->hatcher;
+  if (Status refused = refuseDirectoryClusters(config, context->sink)) return refused;
   auto* processor =
       static_cast<LbProcessor*>(state->kernel->hqExtLoad(u"hqbalancer", 10, context->sink));
-  if (!processor) {
-    // Said plainly: a configuration with clusters cannot be served without the processor.
-    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 10, u"hqbalancer");
-    return HQ_E_EXT_NOT_FOUND;
-  }
+  // The loader or the module entry posted why.
+  if (!processor) return HQ_E_EXT_NOT_FOUND;
+  config->lbStart.peerInterface = state->ownLoadBalance;
+  config->lbStart.peerComponent = state->compRef;
+  config->lbStart.statistics = state->statistics;
   Status status = processor->lbProcessorStart(context->sink, &config->lbStart,
                                               static_cast<uint32_t>(config->logicalServerCount),
                                               config->logicalServers);
@@ -71,6 +111,9 @@ Status shtcLbCheck(HatcherConfig* config, CallCtx* context) {
   }
   context->resultCode = HQ_OK;
   Status status = config->processor ? HQ_OK : startProcessor(config, context);
+  config->lbStart.peerInterface = nullptr;
+  config->lbStart.peerComponent = nullptr;
+  config->lbStart.statistics = nullptr;
   releaseOwnLoadBalance(state, context);
   if (status != HQ_OK) return status;
   tossInvalidServers(config);
