@@ -1,0 +1,84 @@
+// Stopping in two steps: begin-stop releases the clients waiting for an instance and makes the
+// state stopping; stop then ends the worker pool, tears the clusters down and returns to stopped.
+#include "balancer/model/lb_records.h"
+#include "balancer/processor/lb_processor_impl.h"
+#include "balancer/processor/lb_state.h"
+#include "balancer/processor/lb_teardown.h"
+#include "hq/hqepdl.h"
+#include "hq/host_event.h"
+#include "hq/host_lock.h"
+#include "hq/host_map.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/shims.h"
+#include "runtime/rux/comp_ref_use.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+
+Status LbProcessorImpl::beginStop(StatusSink*) {
+  Status status = lbProcessorCheckState(this, LB_STATE_RUNNING);
+  if (status != HQ_OK) {
+    HQ_LOG_MSG_ERROR(runtimeLogger, LOG_ERROR, status);
+    return status;
+  }
+  // A client waiting for an instance ends with the stopping status instead of its time-out.
+  for (LbCluster* cluster : clusters)
+    if (cluster->connAvailable) cluster->connAvailable->hqEventPost(LB_E_STATE_STOPPING);
+  stateLock->hqLockAcquire(1, 1);
+  state = LB_STATE_STOPPING;
+  stateLock->hqLockRelease();
+  return HQ_OK;
+}
+
+void LbProcessorImpl::lbProcessorBeginStop(StatusSink* sink) { beginStop(sink); }
+
+void LbProcessorImpl::stopStopping(StatusSink* sink) {
+  if (puddle) {
+    // Queued items finish first: they hold records of the clusters torn down below.
+    puddle->shutdown(0, 0, 0);
+    puddle->release();
+    puddle = nullptr;
+  }
+  HQ_LOG_TEXT(runtimeLogger, LOG_TRACE, "Destroying Load Balancing clusters.");
+  for (LbCluster* cluster : clusters) lbClusterTeardown(cluster);
+  if (connUuidMap) {
+    connUuidMap->release();
+    connUuidMap = nullptr;
+  }
+  // The administration object is let go only now: the teardown withdrew the clusters' items
+  // from it.
+  if (adminObject) {
+    RuxFactoryCell cell{sessionFactory, pool};
+    BoundCallCtx ctx(&cell);
+    if (ctx.status() != HQ_OK) {
+      if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, ctx.status());
+    } else {
+      hqRuxDropCompRefUse(ctx.get(), adminObject);
+      adminObject = nullptr;
+      statistics = nullptr;
+    }
+  }
+  state = LB_STATE_STOPPED;
+  HQ_LOG_MSG(runtimeLogger, LOG_INFO, LB_MSG_PROCESSOR_STOPPED);
+}
+
+Status LbProcessorImpl::lbProcessorStop(StatusSink* sink) {
+  stateLock->hqLockAcquire(1, 1);
+  std::atomic_ref<uint8_t>(stopRequested).store(1);
+  HQ_LOG_TEXT(runtimeLogger, LOG_DEBUG, "Load Balancing Processor stopping.");
+  if (state == LB_STATE_RUNNING) {
+    stateLock->hqLockRelease();
+    beginStop(sink);
+    stateLock->hqLockAcquire(1, 1);
+  }
+  if (state != LB_STATE_STOPPING) {
+    HQ_LOG_MSG(runtimeLogger, LOG_DEBUG, LB_E_STATE_STOPPED);
+    stateLock->hqLockRelease();
+    return LB_E_STATE_STOPPED;
+  }
+  stopStopping(sink);
+  stateLock->hqLockRelease();
+  return HQ_OK;
+}
+
+}  // namespace hq
