@@ -48,8 +48,9 @@ struct LbDeferredItem {
 // Names the item (cluster given: a cluster item; else a server item of server's cluster), fills
 // it and publishes it, or holds it back for a server without a local definition whose peer is
 // not connected. value: the address the runtime reads (of valueType). No cluster and no server:
-// HQ_E_INVALID_ARG. A failing publication is logged (LB_MSG_ADMIN_ITEM_FAILED) and returned as
-// the call's error; the item keeps its name so the owner frees it.
+// HQ_E_INVALID_ARG. An item that has its name is published already and left alone. A failing
+// publication is logged (LB_MSG_ADMIN_ITEM_FAILED) and returned as the call's error, and the item
+// is left unnamed.
 Status lbalgPublishStatItem(LbCluster* cluster, LbServer* server, CallCtx* ctx, LbStatItem* item,
                             uint32_t kind, const char16_t* name, uint64_t nameLength,
                             uint32_t descriptionId, uint32_t flags, uint32_t valueType,

@@ -1,0 +1,35 @@
+#include "balancer/algsupport/lb_lists.h"
+
+#include "runtime/unicode/case_map.h"
+
+namespace hq {
+
+Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first) {
+  auto* node = static_cast<LbListNode*>(processor->pool->hqPoolAlloc(sizeof(LbListNode), HQ_POOL_ZERO));
+  if (!node) return HQ_E_NOMEM;
+  node->value = value;
+  LbListNode** link = first;
+  while (*link) link = &(*link)->next;
+  *link = node;
+  return HQ_OK;
+}
+
+void lbalgListFree(LbProcessor* processor, LbListNode* first) {
+  while (first) {
+    LbListNode* next = first->next;
+    processor->pool->hqPoolFree(first);
+    first = next;
+  }
+}
+
+uint8_t lbalgListContainsName(const LbConnInst* instance, const LbListNode* first) {
+  const RuxString* id = instance->id;
+  if (!id) return 0;
+  for (const LbListNode* node = first; node; node = node->next) {
+    const auto* other = static_cast<const LbConnInst*>(node->value);
+    if (other && other->id && hqStrEqualNoCase16(other->id->text(), other->id->units(), id->text(), id->units())) return 1;
+  }
+  return 0;
+}
+
+}  // namespace hq
