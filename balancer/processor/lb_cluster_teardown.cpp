@@ -1,0 +1,149 @@
+#include <chrono>
+#include <thread>
+
+#include "algorithms/frame/lb_algorithm.h"
+#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/model/lb_construction.h"
+#include "balancer/model/lb_loading.h"
+#include "balancer/model/lb_peers.h"
+#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_teardown.h"
+#include "hatcher/config/logical_server_def.h"
+#include "hq/host_event.h"
+#include "hq/host_lock.h"
+#include "hq/host_map.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+namespace {
+
+// Work items and readers past the lock hold the cluster's records; nothing is freed under them.
+// Returns false when they still hold it after the bound.
+bool waitForHolds(LbCluster* cluster) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(LB_TEARDOWN_HOLD_WAIT_MS);
+  while (cluster->holds.get() > 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Without the peer protocol a cluster never leaves a parent or children behind: the links go.
+void dropParentLinks(LbCluster* cluster) {
+  cluster->parentPeer = nullptr;
+  cluster->children.free(cluster->processor->pool);
+  cluster->isParent = 0;
+}
+
+void releaseAlgorithm(LbCluster* cluster, CallCtx* ctx) {
+  LbAlgorithm* algorithm = cluster->algorithm;
+  algorithm->clusterTeardown(ctx, cluster);
+  cluster->algorithm = nullptr;
+  algorithm->release();
+}
+
+void destroyPeers(LbProcessor* processor, LbArray<LbPeer>& peers) {
+  for (LbPeer* peer : peers) lbPeerDestroy(peer);
+  peers.free(processor->pool);
+}
+
+void withdrawItems(LbCluster* cluster, CallCtx* ctx) {
+  LbProcessor* processor = cluster->processor;
+  for (LbStatItem* item : {&cluster->algorithmItem, &cluster->timeoutItem, &cluster->infoItem,
+                           &cluster->possibleClientsLocalItem, &cluster->possibleServersLocalItem})
+    lbalgWithdrawItem(processor, ctx, LB_ITEM_INFORMATION, item, true);
+  for (LbStatItem* item :
+       {&cluster->runningServersLocalItem, &cluster->waitingClientsLocalItem, &cluster->timedOutClientsLocalItem})
+    lbalgWithdrawItem(processor, ctx, LB_ITEM_COUNTERS, item, true);
+  lbClusterWithdrawCounters(cluster, ctx);
+}
+
+void clearCells(LbCluster* cluster) {
+  for (LbCounterCell* cell :
+       {&cluster->possibleClientsLocal, &cluster->possibleServersLocal, &cluster->possibleClients,
+        &cluster->possibleServers, &cluster->runningServersLocal, &cluster->waitingClientsLocal,
+        &cluster->timedOutClientsLocal, &cluster->activePeers, &cluster->runningServers, &cluster->waitingClients,
+        &cluster->successfulClients, &cluster->timedOutClients, &cluster->pendingClients,
+        &cluster->connectedClients, &cluster->peerSinkCalls, &cluster->parentCallState})
+    cell->clear();
+  cluster->totalWaitingTime = 0;
+}
+
+void destroyEvents(LbCluster* cluster) {
+  for (HostEvent** event : {&cluster->connAvailable, &cluster->connReady, &cluster->peerReset}) {
+    if (*event) (*event)->release();
+    *event = nullptr;
+  }
+}
+
+void destroyServers(LbCluster* cluster) {
+  // A server whose call context cannot be bound keeps its memory (the pool has it).
+  for (LbServer* server : cluster->servers) lbServerDestroy(server);
+  cluster->servers.free(cluster->processor->pool);
+  if (auto* cache = reinterpret_cast<void*>(cluster->serverNameCache.get())) cluster->processor->pool->hqPoolFree(cache);
+  cluster->serverNameCache.clear();
+}
+
+}  // namespace
+
+Status lbClusterTeardown(LbCluster* cluster) {
+  if (!cluster->algorithm) return HQ_OK;
+  LbProcessor* processor = cluster->processor;
+  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
+  BoundCallCtx bound(&cell);
+  if (bound.status() != HQ_OK) return bound.status();
+  CallCtx* ctx = bound.get();
+  const LogicalServerDef* definition = cluster->definition;
+  if (!waitForHolds(cluster)) {
+    HQ_LOG_TEXT(processor->runtimeLogger, LOG_ERROR,
+                "Cluster %.*s is still held by %d work items; it is left standing",
+                int(definition->nameLength), definition->name, int(cluster->holds.get()));
+    return HQ_E_TIMEOUT;
+  }
+
+  cluster->lock->hqLockAcquire(1, 1);
+  cluster->lockOwner.store(hqKernel->hqTaskCurrent());
+  if (cluster->parentPeer || cluster->children.count) dropParentLinks(cluster);
+  releaseAlgorithm(cluster, ctx);
+  // The administration objects leave through the map's own entry-destroy routine.
+  if (cluster->adminObjects) cluster->adminObjects->release();
+  cluster->adminObjects = nullptr;
+  lbalgListFree(processor, cluster->instances);
+  cluster->instances = nullptr;
+  destroyPeers(processor, cluster->peers);
+  destroyPeers(processor, cluster->gridPeers);
+  cluster->localPeer = nullptr;
+  lbPoolTextFree(processor->pool, &cluster->userId);
+  withdrawItems(cluster, ctx);
+  clearCells(cluster);
+  destroyEvents(cluster);
+  destroyServers(cluster);
+  cluster->healthCheckRequest.clear();
+  cluster->joinDone.clear();
+  cluster->joinFailures.clear();
+  HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_CLUSTER_TEARDOWN, definition->name,
+             cluster->id ? cluster->id->text() : u"");
+  lbRuxStringFree(ctx, &cluster->id);
+  cluster->lockOwner.store(nullptr);
+  cluster->lock->hqLockRelease();
+  return HQ_OK;
+}
+
+Status lbClusterDestroy(LbCluster* cluster) {
+  LbProcessor* processor = cluster->processor;
+  // A cluster still held by work is left to the pool's end rather than freed under it.
+  if (cluster->algorithm && lbClusterTeardown(cluster) == HQ_E_TIMEOUT) return HQ_OK;
+  if (cluster->lock) cluster->lock->release();
+  cluster->lock = nullptr;
+  if (cluster->definition && cluster->definition->cluster == cluster) cluster->definition->cluster = nullptr;
+  lbProcessorRemoveCluster(processor, cluster);
+  lbPoolDelete(processor->pool, cluster);
+  return HQ_OK;
+}
+
+void LbCluster::destroy() { lbClusterDestroy(this); }
+
+}  // namespace hq
