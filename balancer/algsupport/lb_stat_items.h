@@ -9,7 +9,6 @@
 
 #include "balancer/model/lb_records.h"
 #include "hq/call_ctx.h"
-#include "hq/rux_data.h"
 #include "hq/status.h"
 
 namespace hq {
@@ -65,9 +64,5 @@ void lbalgRemoveStatItem(LbProcessor* processor, CallCtx* ctx, const char16_t* c
 // item %.*s" at level 2 when asked, frees its name to the processor's pool and clears it.
 void lbalgWithdrawItem(LbProcessor* processor, CallCtx* ctx, uint32_t kind, LbStatItem* item,
                        bool logIt);
-
-// The ServerAdministration interface of the server process behind an instance, bound through its
-// uri (with the server's credentials when loading by id). *out null on failure.
-Status lbalgGetAdminInterface(CallCtx* ctx, LbConnInst* instance, RuxInterface** out);
 
 }  // namespace hq

@@ -48,8 +48,7 @@ Status lbEndpointFreeConnInsts(LbEndpoint* endpoint);
 // their pool (LbDeferredItem): frees the value to it.
 void lbMapValueFree(void* context, MapNode* node);
 
-// The cluster op codes these routines tell the algorithm.
+// The operation a CLEAR tells the algorithm (the opcode of the peer message of the same name).
 inline constexpr uint32_t LB_OP_CLEAR = 5;
-inline constexpr uint32_t LB_OP_IDLE = 15;
 
 }  // namespace hq
