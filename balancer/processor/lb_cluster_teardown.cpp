@@ -107,6 +107,9 @@ Status lbClusterTeardown(LbCluster* cluster) {
   cluster->lock->hqLockAcquire(1, 1);
   cluster->lockOwner.store(hqKernel->hqTaskCurrent());
   if (cluster->parentPeer || cluster->children.count) dropParentLinks(cluster);
+  // The runtime reads items through their addresses until they are withdrawn, and the algorithm
+  // item reads the algorithm object: the items go before anything they show.
+  withdrawItems(cluster, ctx);
   releaseAlgorithm(cluster, ctx);
   // The administration objects leave through the map's own entry-destroy routine.
   if (cluster->adminObjects) cluster->adminObjects->release();
@@ -117,7 +120,6 @@ Status lbClusterTeardown(LbCluster* cluster) {
   destroyPeers(processor, cluster->gridPeers);
   cluster->localPeer = nullptr;
   lbPoolTextFree(processor->pool, &cluster->userId);
-  withdrawItems(cluster, ctx);
   clearCells(cluster);
   destroyEvents(cluster);
   destroyServers(cluster);
