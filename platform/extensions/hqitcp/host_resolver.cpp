@@ -72,16 +72,29 @@ Status localHostName(std::string* name) {
   return HQ_OK;
 }
 
-Status resolveName(const char* name, std::string* canonical, std::vector<HostAddress>* addresses) {
+Status resolveName(const char* name, const HostsFile& hosts, std::string* canonical,
+                   std::vector<HostAddress>* addresses) {
   canonical->clear();
-  // The resolver answers a missing name with the wildcard or loopback address, not the machine's.
-  if (!name) return interfaceAddresses(addresses);
-  AddrInfoList found(nullptr, freeaddrinfo);
-  Status status = lookUp(name, AI_CANONNAME, &found);
+  std::vector<HostAddress> found;
+  Status status = HQ_OK;
+  if (!name) {
+    // The resolver answers a missing name with the wildcard or loopback address, not the machine's.
+    status = interfaceAddresses(&found);
+  } else if (!hosts.resolve(name, canonical, &found)) {
+    AddrInfoList answer(nullptr, freeaddrinfo);
+    status = lookUp(name, AI_CANONNAME, &answer);
+    if (status == HQ_OK && answer->ai_canonname) *canonical = answer->ai_canonname;
+    for (addrinfo* entry = status == HQ_OK ? answer.get() : nullptr; entry; entry = entry->ai_next)
+      if (isInternet(entry->ai_addr)) found.push_back(entryOf(entry->ai_addr));
+  }
   if (status != HQ_OK) return status;
-  if (found->ai_canonname) *canonical = found->ai_canonname;
-  for (addrinfo* entry = found.get(); entry; entry = entry->ai_next)
-    if (isInternet(entry->ai_addr)) addresses->push_back(entryOf(entry->ai_addr));
+  // Each address once, and no more than a machine keeps.
+  for (const HostAddress& address : found) {
+    if (addresses->size() == HQ_TCP_MAX_ADDRESSES) break;
+    bool known = false;
+    for (const HostAddress& kept : *addresses) known = known || sameHostAddress(kept, address);
+    if (!known) addresses->push_back(address);
+  }
   return HQ_OK;
 }
 
@@ -101,10 +114,12 @@ bool sameHostAddress(const HostAddress& a, const HostAddress& b) {
   return isInternet(x) && isInternet(y) && sameAddress(x, y);
 }
 
-Status confirmedNameOf(const std::string& addressText, std::string* name) {
+Status confirmedNameOf(const std::string& addressText, const HostsFile& hosts, std::string* name) {
   AddrInfoList numeric(nullptr, freeaddrinfo);
   if (lookUp(addressText.c_str(), AI_NUMERICHOST, &numeric) != HQ_OK) return HQ_E_INVALID_ARG;
   const sockaddr* address = numeric->ai_addr;
+  // A name the hosts file gives an address resolves to it there, so it is confirmed already.
+  if (hosts.nameOf(entryOf(address), name)) return HQ_OK;
   char buffer[NI_MAXHOST];
   if (getnameinfo(address, numeric->ai_addrlen, buffer, sizeof buffer, nullptr, 0, NI_NAMEREQD) != 0)
     return HQ_E_HOST_UNRESOLVED;

@@ -1,4 +1,5 @@
 // Entry of lib hqitcp: the TcpIpService object.
+#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -27,13 +28,19 @@ Status toUnits(const std::string& text, char16_t* buffer, uint32_t* inOutLength)
   return HQ_OK;
 }
 
+// Read at each lookup, so a test can name its hosts at any time.
+HostsFile hostsFile() {
+  const char* path = std::getenv("HQ_HOSTS_FILE");
+  return path && *path ? HostsFile::read(path) : HostsFile();
+}
+
 class TcpIpModule final : public ExtensionObject<TcpIpModule, TcpIpService> {
  public:
   Status hostNameOfAddress(const char16_t* addressText, uint32_t length, char16_t* buffer, uint32_t* inOutLength,
                            uint32_t) override {
     std::string address, name;
     if (!toAscii(addressText, length, &address)) return HQ_E_INVALID_ARG;
-    Status status = confirmedNameOf(address, &name);
+    Status status = confirmedNameOf(address, hostsFile(), &name);
     return status != HQ_OK ? status : toUnits(name, buffer, inOutLength);
   }
 
@@ -54,13 +61,17 @@ class TcpIpModule final : public ExtensionObject<TcpIpModule, TcpIpService> {
     std::string ascii, canonicalName;
     if (name && !toAscii(name, length, &ascii)) return HQ_E_INVALID_ARG;
     std::vector<HostAddress> found;
-    Status status = resolveName(name ? ascii.c_str() : nullptr, &canonicalName, &found);
+    Status status = resolveName(name ? ascii.c_str() : nullptr, hostsFile(), &canonicalName, &found);
     if (status != HQ_OK) return status;
     uint32_t room = *inOutCount;
     *inOutCount = static_cast<uint32_t>(found.size() < room ? found.size() : room);
     for (uint32_t i = 0; i < *inOutCount; ++i) addresses[i] = found[i];
     if (!canonical || !inOutCanonicalLength) return HQ_OK;
     return toUnits(canonicalName, canonical, inOutCanonicalLength);
+  }
+
+  Status servicePort(const char16_t* name, uint32_t length, uint16_t* port) override {
+    return itcp::servicePort(name ? std::u16string_view(name, length) : std::u16string_view(), port);
   }
 
   uint8_t sameAddress(const HostAddress* a, const HostAddress* b) override {
