@@ -124,7 +124,7 @@ Status start(Component* component, CallCtx* context, HatcherState* state) {
     return SHTC_E_START_HANDLE;
   }
   link(state, component);
-  Status status = shtcHostNamesCopy(state, context->sink);
+  Status status = shtcHostNamesCopy(state, context->sink, context->session);
   if (status == HQ_OK) status = shtcHostIdentityLog(state);
   if (status == HQ_OK) status = makeTables(state, context);
   if (status == HQ_OK) status = registerCounterItems(state, context);

@@ -59,10 +59,28 @@ int resolve(const char16_t* name, int32_t length, bool noName, std::u16string* t
   return 0;
 }
 
+// The names the hosting program gave the runtime (srvhatch --host-name), when the session
+// reports names other than the host's own: several hatchers on one machine are then different
+// machines to their configurations, as they are to the balancer's peers.
+std::vector<std::u16string> processHostNames(RuxSession* session) {
+  std::vector<std::u16string> machine = localHostNames();
+  std::vector<std::u16string> given;
+  const uint32_t count = session ? session->localHostNameCount() : 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t length = 0;
+    const char16_t* name = session->localHostName(i, &length);
+    if (name && length) given.emplace_back(name, length);
+  }
+  const bool own = !given.empty() && !(given.size() == 1 &&
+                                        hqStrEqualNoCase16(given[0].data(), given[0].size(),
+                                                           machine[0].data(), machine[0].size()));
+  return own ? given : machine;
+}
+
 }  // namespace
 
-Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink) {
-  std::vector<std::u16string> names = localHostNames();
+Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink, RuxSession* session) {
+  std::vector<std::u16string> names = processHostNames(session);
   auto count = static_cast<uint32_t>(names.size());
   auto* texts =
       static_cast<char16_t**>(state->pool->hqPoolAlloc((count + 1) * sizeof(char16_t*), HQ_POOL_ZERO));

@@ -1,6 +1,7 @@
 // The names of the local host and the lines that tell who the hatcher runs as.
 #pragma once
 
+#include "hq/rux.h"
 #include "hq/status.h"
 #include "hq/status_sink.h"
 
@@ -8,8 +9,9 @@ namespace hq {
 
 struct HatcherState;
 
-// Copies the local host names (the primary first) into the state's pool.
-Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink);
+// Copies the local host names (the primary first) into the state's pool: those the session was
+// given for this process, else (also without a session) the machine's.
+Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink, RuxSession* session = nullptr);
 
 // Logs the host and its address, then the further names; a name that does not resolve is not a
 // failure. An address that cannot be turned into text is.
