@@ -28,6 +28,8 @@ class LbMetaObject {
   // no group, as in an answer that did not include the object).
   LbMetaObject& refs(uint32_t id, std::initializer_list<const LbMetaObject*> objects,
                      std::u16string_view missingId = u"MISSING.ID");
+  LbMetaObject& refs(uint32_t id, const std::vector<const LbMetaObject*>& objects,
+                     std::u16string_view missingId = u"MISSING.ID");
   // An entry with no values.
   LbMetaObject& empty(uint32_t id);
 
@@ -65,7 +67,7 @@ class LbMetaObjects {
   std::deque<std::vector<TypedOption*>> optionArrays_;
   std::deque<std::vector<TypedValue*>> valueArrays_;
   std::deque<LbMetaObject> objects_;
-  std::vector<TypedOptionGroup*> set_;
+  std::vector<TypedOptionGroup*> set_{nullptr};  // kept null-terminated
 };
 
 }  // namespace hq::testing

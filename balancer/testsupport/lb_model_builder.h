@@ -65,6 +65,8 @@ class LbModelBuilder {
 
   // The record was released by the test (through the code under test): the builder leaves it.
   void forget(const void* record);
+  // A cluster the code under test made, released by the builder with its own at its end.
+  void adopt(LbCluster* cluster);
 
   // A runtime string copy of the text, made through the builder's context (freed by the builder
   // only when it is a field of a record it releases).

@@ -69,6 +69,7 @@ class LbTestKernel final : public EmptyKernel {
                          const void* value, uint64_t size, uint64_t r1, uint64_t r2) override;
   Status hqNamedValueRemove(const char16_t* name, uint32_t length) override;
   HostThread* hqThreadCreate(const ThreadSpec* spec, StatusSink* sink, const char* name) override;
+  IdentityService* identityService() override;
 
   HostKernel* real() const { return real_.get(); }
 
@@ -76,6 +77,8 @@ class LbTestKernel final : public EmptyKernel {
   // Extensions the test plays, by module name ("hqitcp", "hqpicktest", ...).
   std::map<std::u16string, ExtModuleHeader*, std::less<>> extensions;
   std::atomic<int> extensionLoads{0};
+  // Events of this name are not made (null), as when the kernel is out of memory.
+  std::string failEvent;
 
  private:
   KernelHandle real_;

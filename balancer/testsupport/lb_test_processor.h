@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "balancer/processor/lb_processor.h"
+#include "balancer/testsupport/lb_model_builder.h"
 #include "balancer/testsupport/lb_test_kernel.h"
 #include "hq/mem_pool.h"
 #include "runtime/rux/session_bind.h"
@@ -71,7 +72,8 @@ std::u16string lbRenderMessage(uint32_t msgId, va_list args);
 
 // The fixture of the balancer's unit tests: the test kernel bound as this module's kernel, a
 // processor record in state STOPPED with its pool, loggers, sink and kernel objects (state,
-// refresh and stamp locks), and `ctx`, a call context bound through the test's session factory.
+// refresh and stamp locks), `ctx`, a call context bound through the test's session factory, and
+// a model builder.
 // Catalogue messages are recorded through lbRenderMessage, so tests compare ids and arguments,
 // never catalogue prose.
 class LbModelTest : public ::testing::Test {
@@ -100,8 +102,12 @@ class LbModelTest : public ::testing::Test {
   LbTestProcessor processor;
   CallCtx* ctx = nullptr;
 
+  // A model builder on the processor and ctx, made on first use and ended before the fixture.
+  LbModelBuilder& model();
+
  private:
   std::optional<BoundCallCtx> bound_;
+  std::optional<LbModelBuilder> model_;
 };
 
 }  // namespace hq::testing
