@@ -57,6 +57,15 @@ TypedOptionGroup* lbReferencedObject(const TypedOption* item, int32_t value);
 Status lbMachineAddAlias(LbProcessor* processor, LbMachine* machine, const char16_t* text,
                          uint64_t length);
 
+// Looks up each host name of the machine entry (lbMachineLookup) and appends the machines found;
+// a name that does not resolve is skipped. Another failure is returned (the array keeps what it
+// had).
+Status lbMachinesOfEntry(LbProcessor* processor, LbAlgorithm* algorithm, StatusSink* sink,
+                         const TypedOption* entry, LbArray<LbMachine>* machines);
+// The connection object of a TCPIPConnectionRefID value, or null after logging
+// LB_MSG_CLUSTER_NOT_FOUND with the value's text (the caller fails with LB_E_METADATA_INVALID).
+TypedOptionGroup* lbConnectionObject(LbProcessor* processor, const TypedOption* item, int32_t value);
+
 // --- Constructors --------------------------------------------------------------------------------
 
 // Makes the cluster of a load-balanced logical server and appends it to the processor's clusters.
@@ -86,6 +95,13 @@ Status lbHostCreate(LbProcessor* processor, LbAlgorithm* algorithm, StatusSink* 
 // hook. A connection without a port fails with 0x823ff805.
 Status lbEndpointCreate(LbProcessor* processor, LbAlgorithm* algorithm, StatusSink* sink,
                         TypedOptionGroup* connection, LbEndpoint** endpoint);
+
+// The server's definition copy: of the logical server's ServerDef whose id equals the component's
+// (case-sensitive; its texts duplicated, its back-link set to the server, the server `defined`),
+// else a fresh one (valid 1, the first non-zero launch-mode flag of the logical server's
+// definitions). HQ_E_NOMEM on failure.
+Status lbServerDefCopyCreate(LbProcessor* processor, LbServer* server, const char16_t* id,
+                             uint64_t idLength, LbServerDefCopy** copy);
 
 // --- Release -------------------------------------------------------------------------------------
 

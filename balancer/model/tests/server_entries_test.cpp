@@ -1,0 +1,48 @@
+// What a server answers the core until client placement is built, and a server left without a
+// Bridge endpoint.
+#include <gtest/gtest.h>
+
+#include "balancer/model/tests/construction_fixture.h"
+
+namespace hq::testing {
+namespace {
+
+class ServerEntriesTest : public LbModelTest {
+ protected:
+  // Every entry's answer, in the order of the core's table.
+  std::vector<Status> answers(LbServer* server) {
+    const uint8_t key[16] = {1};
+    const char16_t* serverId = u"x";
+    const char16_t* host = u"x";
+    uint32_t idLength = 9, hostLength = 9, port = 9;
+    std::vector<Status> out;
+    out.push_back(server->lbServerRedirectClient(&sink, nullptr, 0, &serverId, &idLength, &host, &hostLength, &port));
+    EXPECT_EQ(serverId, nullptr);
+    EXPECT_EQ(port, 0u);
+    out.push_back(server->lbServerAddProcess(&sink, key));
+    out.push_back(server->lbServerClientDisconnect(&sink, key));
+    out.push_back(server->lbServerAddClient(&sink, u"c", 1, key));
+    out.push_back(server->lbServerRemoveClient(&sink, u"c", 1, key));
+    out.push_back(server->lbServerReportData(&sink, key, nullptr));
+    out.push_back(server->lbServerPendingStop(&sink, key, nullptr));
+    out.push_back(server->lbServerRegisterProcess(&sink, key, 8000, 1));
+    out.push_back(server->lbServerEndPendingLaunch(&sink, nullptr, HQ_E_TIMEOUT));
+    return out;
+  }
+};
+
+TEST_F(ServerEntriesTest, AServerWithoutBridgeEndpointRefusesEveryEntry) {
+  LbServer* server = model().server(model().cluster(u"C1"), u"S1");
+  EXPECT_EQ(answers(server), std::vector<Status>(9, HQ_E_INVALID_ARG));
+}
+
+TEST_F(ServerEntriesTest, AServerWithBridgeFindsNoInstanceAndTakesTheReports) {
+  LbServer* server = model().server(model().cluster(u"C1"), u"S1");
+  model().endpoint(server, u"S1.BR", LB_ENDPOINT_BRIDGE, 8591);
+  std::vector<Status> expected(9, HQ_OK);
+  expected[0] = LB_E_NO_INSTANCE;
+  EXPECT_EQ(answers(server), expected);
+}
+
+}  // namespace
+}  // namespace hq::testing
