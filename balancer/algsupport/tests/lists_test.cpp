@@ -1,0 +1,121 @@
+// The model's singly linked lists and the per-machine records of the algorithms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "algorithms/frame/lb_algorithm.h"
+#include "balancer/algsupport/lb_alias_data.h"
+#include "balancer/algsupport/lb_lists.h"
+#include "balancer/testsupport/lb_test_processor.h"
+
+namespace hq::testing {
+namespace {
+
+using ListsTest = LbModelTest;
+
+std::vector<void*> valuesOf(const LbListNode* node) {
+  std::vector<void*> out;
+  for (; node; node = node->next) out.push_back(node->value);
+  return out;
+}
+
+TEST_F(ListsTest, AppendingToAnEmptyListSetsItsFirstNodeAndLaterOnesGoLast) {
+  size_t before = pool.live();
+  int a = 0, b = 0, c = 0;
+  LbListNode* first = nullptr;
+  ASSERT_EQ(lbalgListAppend(&processor, &a, &first), HQ_OK);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(lbalgListAppend(&processor, &b, &first), HQ_OK);
+  ASSERT_EQ(lbalgListAppend(&processor, &c, &first), HQ_OK);
+  EXPECT_EQ(valuesOf(first), (std::vector<void*>{&a, &b, &c}));
+
+  pool.failAllocation(1);
+  EXPECT_EQ(lbalgListAppend(&processor, &a, &first), HQ_E_NOMEM);
+  EXPECT_EQ(valuesOf(first).size(), 3u);
+
+  lbalgListFree(&processor, first->next);  // frees the rest from the given node on
+  first->next = nullptr;
+  lbalgListFree(&processor, first);
+  EXPECT_EQ(pool.live(), before);
+}
+
+TEST_F(ListsTest, AListContainsAnInstanceWhoseIdDiffersOnlyInCase) {
+  LbCluster* cluster = model().cluster(u"LS1");
+  LbMachine* machine = model().machine(u"h1");
+  LbHost* host = model().host(u"HT1", u"Hatcher 1", machine, 8561);
+  LbServer* server = model().server(cluster, u"S1", host);
+  LbPeer* peer = model().peer(cluster, machine, host);
+  LbConnInst* one = model().instance(model().endpoint(server, u"EP1", LB_ENDPOINT_BRIDGE, 8591), peer);
+  LbConnInst* two = model().instance(model().endpoint(server, u"EP2", LB_ENDPOINT_MULTIBRIDGE, 8592), peer);
+  LbConnInst probe{};
+  probe.id = model().string(u"ep1_!ht1_@H1");
+  LbListNode* first = nullptr;
+  EXPECT_EQ(lbalgListContainsName(&probe, first), 0);
+  ASSERT_EQ(lbalgListAppend(&processor, two, &first), HQ_OK);
+  EXPECT_EQ(lbalgListContainsName(&probe, first), 0);
+  ASSERT_EQ(lbalgListAppend(&processor, one, &first), HQ_OK);
+  EXPECT_EQ(lbalgListContainsName(&probe, first), 1);
+  lbalgListFree(&processor, first);
+  ctx->ctxOps->freeString(ctx, 1, probe.id);
+}
+
+// An algorithm that keeps per-machine records; each record counts its destroy.
+class AliasAlgorithm final : public LbAlgorithm {
+ public:
+  AliasAlgorithm(LbProcessor* owner, const char* tagText, uint32_t withFlags) {
+    processor = owner;
+    flags = withFlags;
+    std::memcpy(algorithmTag, tagText, 4);
+  }
+  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
+  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
+  void destroy() override {}
+  LbAliasData* allocAliasData(LbMachine*) override {
+    ++allocations;
+    auto* record = lbPoolNew<LbAliasData>(processor->pool);
+    if (record) record->destroy = [](LbAliasData* self) {
+      ++destroyed;
+      self->algorithm->processor->pool->hqPoolFree(self);
+    };
+    return record;
+  }
+  int allocations = 0;
+  static inline int destroyed = 0;
+};
+
+TEST_F(ListsTest, AlgorithmsOfOneTagShareOneRecordPerMachine) {
+  LbMachine* machine = model().machine(u"h1");
+  AliasAlgorithm grid1(&processor, "GRID", LBALG_ALIAS_DATA);
+  AliasAlgorithm grid2(&processor, "GRID", LBALG_ALIAS_DATA);
+  AliasAlgorithm affine(&processor, "AFY ", LBALG_ALIAS_DATA);
+  AliasAlgorithm plain(&processor, "MRU ", 0);
+  for (LbAlgorithm* algorithm : {static_cast<LbAlgorithm*>(&grid1), static_cast<LbAlgorithm*>(&grid2),
+                                 static_cast<LbAlgorithm*>(&affine), static_cast<LbAlgorithm*>(&plain)})
+    ASSERT_EQ(lbalgAddHostAliasRecord(machine, algorithm), HQ_OK);
+  EXPECT_EQ(machine->aliasDataCount, 2u);
+  EXPECT_EQ(grid1.allocations + grid2.allocations, 1);
+  EXPECT_EQ(plain.allocations, 0);
+  EXPECT_EQ(lbalgFindAliasData(machine, &grid2), machine->aliasData[0]);
+  EXPECT_EQ(lbalgFindAliasData(machine, &affine), machine->aliasData[1]);
+  EXPECT_EQ(lbalgFindAliasData(machine, &plain), nullptr);
+  for (uint64_t i = 0; i < machine->aliasDataCount; ++i) machine->aliasData[i]->destroy(machine->aliasData[i]);
+  pool.hqPoolFree(machine->aliasData);
+  machine->aliasData = nullptr;
+  machine->aliasDataCount = 0;
+}
+
+TEST_F(ListsTest, ARecordWithoutRoomOnItsMachineIsDestroyed) {
+  LbMachine* machine = model().machine(u"h1");
+  AliasAlgorithm grid(&processor, "GRID", LBALG_ALIAS_DATA);
+  AliasAlgorithm::destroyed = 0;
+  pool.failAllocation(2);  // the record is made, the room for it is not
+  EXPECT_EQ(lbalgAddHostAliasRecord(machine, &grid), HQ_E_NOMEM);
+  EXPECT_EQ(AliasAlgorithm::destroyed, 1);
+  EXPECT_EQ(machine->aliasDataCount, 0u);
+  pool.failAllocation(1);
+  EXPECT_EQ(lbalgAddHostAliasRecord(machine, &grid), HQ_E_NOMEM);  // no record at all
+}
+
+}  // namespace
+}  // namespace hq::testing
