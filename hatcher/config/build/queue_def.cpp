@@ -21,6 +21,9 @@ constexpr uint64_t kNameUnits = 23;
 constexpr uint64_t kIdUnits = 18;
 constexpr char16_t kNameFormat[] = u"MQPollingCluster_%u";
 constexpr char16_t kIdFormat[] = u"ZZZZZZZZ.%8.8u";
+// The class identifier that marks a logical server as a polling cluster to the load balancer.
+constexpr char16_t kPollingClass[] = u"MQPollingServer";
+constexpr uint64_t kPollingClassUnits = 15;
 
 Status copyName(MemPool* pool, const TypedOption* option, char16_t** text, uint64_t* length) {
   const TypedValue* value = firstValue(option);
@@ -55,6 +58,11 @@ Status makeCluster(HatcherConfig* config, QueueDef* queueDef, StatusSink* sink) 
   Status status = formatText(sink, pool, kNameFormat, kNameUnits, number, &cluster->name, &cluster->nameLength);
   if (!status) status = formatText(sink, pool, kIdFormat, kIdUnits, number, &cluster->id, &cluster->idLength);
   if (!status && !poolArrayGrow(pool, cluster->servers, 0, 1)) status = HQ_E_NOMEM;
+  if (!status) {
+    cluster->classId = poolTextCopy(pool, kPollingClass, kPollingClassUnits);
+    cluster->classIdLength = kPollingClassUnits;
+    if (!cluster->classId) status = HQ_E_NOMEM;
+  }
   if (status) {
     shtcConfigRemoveLogicalServer(config, cluster);
     cluster->destroy(cluster);
