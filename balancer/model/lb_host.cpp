@@ -94,8 +94,9 @@ void leaveHost(LbHost* host, LbServer* server) {
     host->servers.remove(member);
     break;
   }
-  if (server->gridMachines.count > 0 && host->gridServers.remove(server) && host->gridServers.count == 0)
-    host->gridServers.free(pool);
+  // By identity whatever the server's grid machines: a server that joined the cluster's grid host
+  // is listed there, and a host must not outlive a server that still points at it.
+  if (host->gridServers.remove(server) && host->gridServers.count == 0) host->gridServers.free(pool);
 }
 
 }  // namespace

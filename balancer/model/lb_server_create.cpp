@@ -281,8 +281,10 @@ Status makeHosts(Construction& c, bool* ended) {
       *ended = true;
       return HQ_OK;
     } else {
+      // The grid host lists the server among its grid servers, so it stays while the server does.
       server->defined = 1;
       if (server->hosts.append(c.processor->pool, cluster->gridHost) != HQ_OK) return HQ_E_NOMEM;
+      if (cluster->gridHost->gridServers.append(c.processor->pool, server) != HQ_OK) return HQ_E_NOMEM;
     }
   }
   for (int32_t i = 0; hosts && i < hosts->valueCount; ++i) {

@@ -105,5 +105,53 @@ TEST_F(ConstructionTest, AHatcherWithoutMachineLeavesTheServerUnusableAndNoHost)
   EXPECT_EQ(messages(initLogger, LB_MSG_CONNECTION_ATTR_INVALID), (std::vector<Logged>{{LOG_ERROR, u" Host Bare"}}));
 }
 
+TEST_F(ConstructionTest, GridServersWithoutHatcherJoinTheClustersGridHostAndKeepTheirOtherMachines) {
+  logical->gridLaunch = 1;
+  LbMetaObject& host = hatcher();  // on peer-a
+  LbMetaObject& bridge = connection(u"TC.BR", LB_PROTOCOL_BRIDGE, 9000);
+  LbServer* first = nullptr;
+  LbServer* second = nullptr;
+  ASSERT_EQ(create(meta.object(18, u"S1").texts(LB_KEY_MACHINE, {u"peer-a", u"peer-b"}).refs(LB_KEY_HATCHER_REF_ID, {&host})
+                       .refs(LB_KEY_TCPIP_CONNECTION_REF_ID, {&bridge}),
+                   &first),
+            HQ_OK);
+  ASSERT_NE(cluster->gridHost, nullptr);
+  EXPECT_EQ(cluster->gridHost, first->hosts[0]);
+  ASSERT_EQ(first->gridMachines.count, 1);
+  EXPECT_EQ(text(first->gridMachines[0]->name), u"peer-b");
+  ASSERT_EQ(create(meta.object(18, u"S2").texts(LB_KEY_MACHINE, {u"peer-b", u"peer-a"}).refs(LB_KEY_TCPIP_CONNECTION_REF_ID, {&bridge}),
+                   &second),
+            HQ_OK);
+  EXPECT_EQ(second->defined, 1);
+  EXPECT_EQ(second->definition->valid, 1);
+  ASSERT_EQ(second->hosts.count, 1);
+  EXPECT_EQ(second->hosts[0], cluster->gridHost);
+  ASSERT_EQ(second->machines.count, 1);
+  EXPECT_EQ(text(second->machines[0]->name), u"peer-a");
+  EXPECT_EQ(text(second->gridMachines[0]->name), u"peer-b");
+  // The host stays while either server points at it, whichever goes first.
+  lbServerDestroy(first);
+  made.erase(made.begin());
+  ASSERT_EQ(processor.hosts.count, 1);
+  cluster->gridHost = nullptr;
+  lbServerDestroy(second);
+  made.clear();
+  EXPECT_EQ(processor.hosts.count, 0);
+}
+
+TEST_F(ConstructionTest, APollingServerWithoutHatcherIsLaunchedByTheSetsFirstHatcher) {
+  processor.loadMode = LB_LOAD_MQ_POLLING;
+  meta.object(18, u"OTHER");
+  hatcher(u"A5HT0009.AZ000009");
+  LbServer* made = nullptr;
+  EXPECT_EQ(create(server(u"S1", nullptr), &made), LB_E_METADATA_INVALID) << "no result set, no hatcher";
+  processor.loadResultSet = meta.set();
+  while (processor.loadResultSet[processor.loadResultCount]) ++processor.loadResultCount;
+  ASSERT_EQ(create(server(u"S2", nullptr), &made), HQ_OK);
+  ASSERT_EQ(made->hosts.count, 1);
+  EXPECT_EQ(text(made->hosts[0]->id), u"A5HT0009.AZ000009");
+  processor.loadResultSet = nullptr;
+}
+
 }  // namespace
 }  // namespace hq::testing
