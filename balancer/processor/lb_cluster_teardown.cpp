@@ -136,8 +136,13 @@ Status lbClusterTeardown(LbCluster* cluster) {
 
 Status lbClusterDestroy(LbCluster* cluster) {
   LbProcessor* processor = cluster->processor;
-  // A cluster still held by work is left to the pool's end rather than freed under it.
-  if (cluster->algorithm && lbClusterTeardown(cluster) == HQ_E_TIMEOUT) return HQ_OK;
+  if (cluster->algorithm) {
+    Status status = lbClusterTeardown(cluster);
+    // A cluster still held by work is left to the pool's end rather than freed under it.
+    if (status == HQ_E_TIMEOUT) return HQ_OK;
+    // Without a call context nothing was released, but the runtime must stop reading the record.
+    if (status != HQ_OK) withdrawItems(cluster, nullptr);
+  }
   if (cluster->lock) cluster->lock->release();
   cluster->lock = nullptr;
   if (cluster->definition && cluster->definition->cluster == cluster) cluster->definition->cluster = nullptr;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <set>
+#include <string>
 #include <thread>
 
 #include "algorithms/frame/lb_algorithm.h"
@@ -10,6 +12,8 @@
 #include "balancer/processor/lb_teardown.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
+#include "hq/host_event.h"
+#include "hq/rux_statistics.h"
 
 namespace hq::testing {
 namespace {
@@ -109,6 +113,54 @@ TEST_F(TeardownTest, TheTeardownWaitsForTheWorkThatHoldsTheCluster) {
   holder.join();
   forgetTornDown();
   EXPECT_EQ(algorithm.teardowns, 1);
+}
+
+class NoSessions final : public RuxSessionFactory {
+ public:
+  Status bind(CallCtx*, uint64_t, RuxFactoryCell*) override { return HQ_E_RUX_SESSION_UNAVAILABLE; }
+};
+
+// The names the runtime holds.
+class HeldItems final : public RuxStatistics {
+ public:
+  Status addItem(CompRef*, CallCtx*, const char16_t*, uint32_t, StatisticsItem* item) override {
+    names.insert(std::u16string(item->name, item->nameLength));
+    return HQ_OK;
+  }
+  Status addItems(CompRef*, CallCtx*, const char16_t*, uint32_t, uint32_t, StatisticsItem*) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status removeItem(CompRef*, CallCtx*, const char16_t*, uint32_t, const char16_t* name, uint64_t length) override {
+    return names.erase(std::u16string(name, length)) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
+  }
+  std::set<std::u16string> names;
+};
+
+// Without a call context nothing of the cluster is released, but its record goes: the runtime
+// must not read its items there any more.
+TEST_F(TeardownTest, ADestroyThatCannotBindWithdrawsTheItemsOfTheRecordItFrees) {
+  HeldItems service;
+  CompRef component{};
+  processor.statistics = &service;
+  processor.adminObject = &component;
+  EndingAlgorithm other(&processor);
+  LbCluster* bare = model().cluster(u"LS2", model().logicalServer(u"LS2", u"Cluster Two"), LB_PEER_OBJECT_HATCHER,
+                                    &other);
+  ASSERT_EQ(lbClusterPublishCounters(bare, ctx), HQ_OK);
+  ASSERT_EQ(service.names.size(), 10u);
+  RuxString* id = bare->id;
+  HostEvent* events[] = {bare->connAvailable, bare->connReady, bare->peerReset};
+  NoSessions none;
+  processor.sessionFactory = &none;
+  model().forget(bare);
+  bare->destroy();
+  EXPECT_TRUE(service.names.empty());
+  EXPECT_EQ(other.teardowns, 0);
+  EXPECT_EQ(processor.clusters.count, 1);
+  ctx->ctxOps->freeString(ctx, 1, id);
+  for (HostEvent* event : events)
+    if (event) event->release();
+  processor.sessionFactory = &contexts;
 }
 
 TEST_F(TeardownTest, AClientRecordGoesWithItsText) {
