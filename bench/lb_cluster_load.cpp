@@ -1,0 +1,367 @@
+// The cluster load of the load-balancing processor for 1, 10 and 100 clusters of 10 servers each,
+// beside `xmllint --noout` on the same answer text, in one run.
+//
+// The processor is the module hqbalancer, loaded by name as srvhatch loads it; the clusters are
+// loaded as its start loads them in load mode 1 (lbLoadClustersById): the cluster query goes to
+// the metaserver's query engine over a repository read once, in this process (the wire's UTF-8
+// and UTF-16 conversions included), hqeomres reads the answer, and the model of every cluster is
+// built (algorithm hqpickrecent, servers, the one hatcher definition, the local machine, peers and
+// instances) and torn down again after each load. xmllint gets the answer of the same query as a
+// UTF-8 file and is timed from its start to its exit. Times are wall-clock; after the runs the
+// medians are printed with the ratio load / xmllint per size.
+//
+//   build/<tree>/bin/bench_lb_cluster_load   (an optimised build)
+#include <benchmark/benchmark.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balancer/model/lb_construction.h"
+#include "balancer/model/lb_loading.h"
+#include "balancer/processor/lb_processor.h"
+#include "bench/support/nearest_rank.h"
+#include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/server_def.h"
+#include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/identity_service.h"
+#include "platform/kernel/kernel_factory.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/testsupport/recording_metadata.h"
+#include "services/metaserver/query/metadata_query.h"
+#include "services/metaserver/repository/meta_repository.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kMaxClusters = 100;
+constexpr int kServersPerCluster = 10;
+constexpr char kRepository[] = "Bench";
+constexpr char kHatcher[] = "A5HT0001.BENCH";
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  hq::fileio::appendUtf16FromUtf8(text, out);
+  return out;
+}
+
+std::string utf8(const hq::RuxString* text) {
+  std::string out;
+  if (text) hq::fileio::utf8FromUtf16(std::u16string_view(text->text(), text->units()), out);
+  return out;
+}
+
+std::string clusterId(int c) { return "A5LS" + std::to_string(1000 + c) + ".BENCH"; }
+std::string serverId(int c, int s) { return "A5SV" + std::to_string(1000 + c) + "." + std::to_string(s); }
+
+// One hatcher definition on localhost (this process's own), and kMaxClusters logical servers
+// balanced by hqpickrecent, each with its servers on Bridge ports of their own.
+std::string generateRepository() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Repository Name=\"" + std::string(kRepository) +
+                    "\">\n<ServerComponent Id=\"" + kHatcher + "\" Name=\"Bench Hatcher\" PublicType=\"Hatcher.Rux\">"
+                    "<SourceConnections><Ref Id=\"CN.LB\"/></SourceConnections></ServerComponent>\n"
+                    "<TCPIPConnection Id=\"CN.LB\" HostName=\"localhost\" Port=\"18561\" "
+                    "ApplicationProtocol=\"LoadBalance\"/>\n";
+  for (int c = 0; c < kMaxClusters; ++c) {
+    const std::string id = clusterId(c);
+    xml += "<LogicalServer Id=\"" + id + "\" Name=\"Cluster " + std::to_string(c) + "\"><UsingComponents>";
+    for (int s = 0; s < kServersPerCluster; ++s) xml += "<Ref Id=\"" + serverId(c, s) + "\"/>";
+    xml += "</UsingComponents><InitProcesses><Ref Id=\"TR." + id + "\"/></InitProcesses></LogicalServer>\n"
+           "<Transformation Id=\"TR." + id + "\" Name=\"Balancing\" TransformRole=\"Load Balancing\">"
+           "<Property Name=\"BalancingAlgorithm\" Value=\"hqpickrecent\"/>"
+           "<Property Name=\"LBClusterTimeout\" Value=\"10000\"/></Transformation>\n";
+    for (int s = 0; s < kServersPerCluster; ++s) {
+      const std::string sv = serverId(c, s);
+      xml += "<ServerComponent Id=\"" + sv + "\" Name=\"Server " + sv + "\">"
+             "<Property Name=\"LBAvailabilityTimeout\" Value=\"30000\"/>"
+             "<UsingComponents><Ref Id=\"" + kHatcher + "\"/></UsingComponents>"
+             "<SourceConnections><Ref Id=\"CN." + sv + "\"/></SourceConnections></ServerComponent>\n"
+             "<TCPIPConnection Id=\"CN." + sv + "\" HostName=\"localhost\" Port=\"" +
+             std::to_string(20000 + c * kServersPerCluster + s) + "\" ApplicationProtocol=\"Bridge\"/>\n";
+    }
+  }
+  return xml + "</Repository>\n";
+}
+
+// The metaserver's answer to GetMetadataObjects, in process; keeps the latest answer for xmllint.
+class InProcessMetadata final : public hq::RuxMetadataInterface {
+ public:
+  explicit InProcessMetadata(const hq::meta::Repository& repository) : repository_(repository) {}
+
+  hq::Status addRef(hq::CallCtx*, uint32_t* count) override {
+    if (count) *count = 1;
+    return hq::HQ_OK;
+  }
+  hq::Status release(hq::CallCtx*, uint32_t) override { return hq::HQ_OK; }
+  hq::Status getMetadataObjects(hq::CallCtx* ctx, const hq::RuxString* repository, const hq::RuxString* type,
+                                hq::RuxString** answer, const hq::RuxString*, uint32_t,
+                                const hq::RuxString* options, int32_t* returnCode) override {
+    *answer = nullptr;
+    hq::meta::QueryAnswer found{1, {}, "no such repository"};
+    if (utf8(repository) == repository_.name) found = hq::meta::runQuery(repository_, utf8(type), utf8(options));
+    *returnCode = found.errorCount;
+    if (found.errorCount != 0) return hq::HQ_OK;
+    latest = found.xml;
+    const std::u16string text = utf16(found.xml);
+    hq::Status status = hq::hqRuxNewString(ctx, static_cast<uint32_t>(text.size()), answer);
+    if (status == hq::HQ_OK) std::copy(text.begin(), text.end(), (*answer)->text());
+    return status;
+  }
+
+  std::string latest;
+
+ private:
+  const hq::meta::Repository& repository_;
+};
+
+// Contexts of the test support whose metadata interface is the in-process one.
+class InProcessContexts final : public hq::RuxSessionFactory {
+ public:
+  explicit InProcessContexts(InProcessMetadata& metadata)
+      : ops_(metadata), contexts_(objects_, utf16(kRepository)) {}
+
+  hq::Status bind(hq::CallCtx* storage, uint64_t size, hq::RuxFactoryCell* cell) override {
+    hq::Status status = contexts_.bind(storage, size, cell);
+    if (status != hq::HQ_OK) return status;
+    ops_.inner = storage->ctxOps;
+    storage->ctxOps = &ops_;
+    return hq::HQ_OK;
+  }
+
+ private:
+  struct Ops final : hq::RuxCtxOps {
+    explicit Ops(InProcessMetadata& metadata) : metadata(metadata) {}
+    void closeCtx(hq::CallCtx* ctx, hq::RuxCtxOps*) override { inner->closeCtx(ctx, inner); }
+    hq::Status newString(hq::CallCtx* ctx, uint32_t mode, uint32_t units, hq::RuxString** out) override {
+      return inner->newString(ctx, mode, units, out);
+    }
+    void freeString(hq::CallCtx* ctx, uint32_t mode, hq::RuxString* string) override {
+      inner->freeString(ctx, mode, string);
+    }
+    void freeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t with, uint32_t type, uint32_t reserved,
+                   hq::RuxArray* array) override {
+      inner->freeArray(ctx, mode, with, type, reserved, array);
+    }
+    hq::Status newArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
+                        hq::RuxArray** out) override {
+      return inner->newArray(ctx, mode, type, reserved, count, out);
+    }
+    hq::Status resizeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
+                           hq::RuxArray** array) override {
+      return inner->resizeArray(ctx, mode, type, reserved, count, array);
+    }
+    hq::Status queryInterfaceOut(hq::CompRef* ref, hq::CallCtx* ctx, const hq::RuxUuid* iid,
+                                 hq::RuxInterface** out) override {
+      return inner->queryInterfaceOut(ref, ctx, iid, out);
+    }
+    hq::Status metadataInterface(hq::CallCtx*, const hq::RuxUuid*, hq::RuxMetadataInterface** out,
+                                 uint32_t) override {
+      *out = &metadata;
+      return hq::HQ_OK;
+    }
+    InProcessMetadata& metadata;
+    hq::RuxCtxOps* inner = nullptr;
+  };
+
+  Ops ops_;
+  hq::testing::RecordingMetadata objects_;  // the sessions' object service, never read here
+  hq::testing::RecordingMetadataContexts contexts_;
+};
+
+// The hatcher's definitions of the clusters' logical servers and servers, as its configuration
+// holds them: every server defined here, so this process is each cluster's local peer.
+struct Definitions {
+  std::deque<std::u16string> texts;
+  std::deque<hq::LogicalServerDef> logicalServers;
+  std::deque<hq::ServerDef> servers;
+  std::deque<std::vector<hq::ServerDef*>> serverLists;
+  std::vector<hq::LogicalServerDef*> all;
+
+  char16_t* keep(const std::string& text) { return texts.emplace_back(utf16(text)).data(); }
+
+  Definitions() {
+    for (int c = 0; c < kMaxClusters; ++c) {
+      hq::LogicalServerDef& def = logicalServers.emplace_back();
+      def.id = keep(clusterId(c));
+      def.idLength = texts.back().size();
+      def.name = keep("Cluster " + std::to_string(c));
+      def.nameLength = texts.back().size();
+      def.isLoadBalanced = 1;
+      std::vector<hq::ServerDef*>& list = serverLists.emplace_back();
+      for (int s = 0; s < kServersPerCluster; ++s) {
+        hq::ServerDef& server = servers.emplace_back();
+        server.id = keep(serverId(c, s));
+        server.idLength = texts.back().size();
+        server.name = keep("Server " + serverId(c, s));
+        server.nameLength = texts.back().size();
+        server.logicalServer = &def;
+        server.defined = 1;
+        list.push_back(&server);
+      }
+      def.servers = list.data();
+      def.serverCount = kServersPerCluster;
+      all.push_back(&def);
+    }
+  }
+  // Each load starts from definitions as the configuration made them.
+  void reset() {
+    for (hq::LogicalServerDef* def : all) {
+      def->usable = 1;
+      def->cluster = nullptr;
+    }
+    for (hq::ServerDef& server : servers) server.lbServer = nullptr;
+  }
+};
+
+struct Samples {
+  std::vector<double> load, xmllint;
+};
+
+// Everything the runs share: the kernel, the processor module, the repository and the figures.
+struct Bench {
+  hq::KernelHandle kernel;
+  std::optional<hq::SystemIdentityService> identity;  // srvhatch lends its kernel one
+  hq::LbProcessor* processor = nullptr;
+  hq::meta::Repository repository;
+  Definitions definitions;
+  std::map<int, Samples> samples;
+  std::string problem;
+
+  static Bench& get() {
+    static Bench bench;
+    return bench;
+  }
+
+ private:
+  Bench() {
+    hq::KernelConfig config;
+    config.rootLevel = hq::LOG_WARN;  // the load's own TRACE and INFO lines are not what is measured
+    kernel = hq::createHostKernel(config);
+    hqKernel = kernel.get();
+    identity.emplace(kernel.get());
+    kernel->setIdentityService(&*identity);
+    if (!hq::meta::readRepository(generateRepository(), &repository, &problem) && problem.empty())
+      problem = "the repository does not read";
+    processor = static_cast<hq::LbProcessor*>(kernel->hqExtLoad(u"hqbalancer", 10, kernel->statusSink()));
+    if (!processor) {
+      problem = "hqbalancer cannot be loaded";
+      return;
+    }
+    const std::u16string repositoryName = utf16(kRepository);
+    const std::u16string hatcher = utf16(kHatcher);
+    if (hq::lbPoolTextCopy(processor->pool, repositoryName.data(), repositoryName.size(),
+                           &processor->repositoryName) != hq::HQ_OK ||
+        hq::lbPoolTextCopy(processor->pool, hatcher.data(), hatcher.size(), &processor->hatcherId) != hq::HQ_OK)
+      problem = "out of memory";
+  }
+  ~Bench() {
+    if (processor) processor->release();
+    kernel->setIdentityService(nullptr);
+    hqKernel = nullptr;
+  }
+};
+
+void dropClusters(hq::LbProcessor* processor) {
+  std::vector<hq::LbCluster*> clusters(processor->clusters.begin(), processor->clusters.end());
+  for (hq::LbCluster* cluster : clusters) cluster->destroy();
+}
+
+// xmllint --noout on the file, from its start to its exit; false when it does not read the file.
+bool runXmllint(const std::string& path, double* seconds) {
+  const char* argv[] = {"xmllint", "--noout", path.c_str(), nullptr};
+  const double start = wallSeconds();
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "xmllint", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  *seconds = wallSeconds() - start;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void ClusterLoad(benchmark::State& state) {
+  Bench& bench = Bench::get();
+  if (!bench.problem.empty()) return state.SkipWithError(bench.problem.c_str());
+  const int clusters = int(state.range(0));
+  InProcessMetadata metadata(bench.repository);
+  InProcessContexts contexts(metadata);
+  bench.processor->sessionFactory = &contexts;
+  Samples& samples = bench.samples[clusters];
+  samples.load.clear();
+  hq::Status status = hq::HQ_OK;
+  auto once = [&](double* seconds) {
+    bench.definitions.reset();
+    const double start = wallSeconds();
+    status = hq::lbLoadClustersById(bench.processor, bench.kernel->statusSink(), uint32_t(clusters),
+                                    bench.definitions.all.data());
+    *seconds = wallSeconds() - start;
+    const bool whole = status == hq::HQ_OK && bench.processor->clusters.count == clusters;
+    dropClusters(bench.processor);
+    return whole;
+  };
+  double seconds = 0;
+  if (!once(&seconds)) {
+    bench.processor->sessionFactory = nullptr;
+    char why[64];
+    std::snprintf(why, sizeof why, "the clusters do not load (status 0x%08x)", unsigned(status));
+    return state.SkipWithError(why);
+  }
+  for (auto _ : state) {
+    if (!once(&seconds)) break;
+    state.SetIterationTime(seconds);
+    samples.load.push_back(seconds);
+  }
+  bench.processor->sessionFactory = nullptr;
+
+  // The same answer text for xmllint, as the metadata server sent it.
+  char path[] = "/tmp/hq_lb_answerXXXXXX";
+  int fd = mkstemp(path);
+  bool written = fd >= 0 && write(fd, metadata.latest.data(), metadata.latest.size()) == ssize_t(metadata.latest.size());
+  if (fd >= 0) close(fd);
+  samples.xmllint.clear();
+  for (size_t i = 0; written && i < samples.load.size(); ++i) {
+    double lint = 0;
+    if (!runXmllint(path, &lint)) break;
+    samples.xmllint.push_back(lint);
+  }
+  std::remove(path);
+  state.counters["answer_kB"] = double(metadata.latest.size()) / 1024;
+}
+BENCHMARK(ClusterLoad)->Arg(1)->Arg(10)->Arg(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+double median(const std::vector<double>& samples) { return hqbench::figures(samples, 0.5).median; }
+
+void printRatios() {
+  bool header = false;
+  for (const auto& [clusters, samples] : Bench::get().samples) {
+    if (samples.load.empty() || samples.xmllint.empty()) continue;
+    if (!header) std::printf("\nclusters of %d servers (medians)\n", kServersPerCluster);
+    header = true;
+    const double load = median(samples.load), lint = median(samples.xmllint);
+    std::printf("  %3d clusters: load %8.2f ms   xmllint --noout %8.2f ms   ratio load / xmllint %.2f\n",
+                clusters, load * 1e3, lint * 1e3, load / lint);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  printRatios();
+  benchmark::Shutdown();
+  return 0;
+}
