@@ -102,7 +102,6 @@ Status lbLoadClustersById(LbProcessor* processor, StatusSink* sink, uint32_t cou
   if (count == 0) return HQ_OK;
   LbLoadRun run(processor);
   if (Status status = run.status()) return status;
-  HQ_LOG_TEXT(processor->initLogger, LOG_DEBUG, "Querying metadata server for %u clusters.", count);
   std::vector<std::u16string_view> ids;
   for (uint32_t i = 0; i < count; ++i) {
     if (!balanced(defs[i])) continue;
@@ -114,6 +113,8 @@ Status lbLoadClustersById(LbProcessor* processor, StatusSink* sink, uint32_t cou
     ids.push_back(idOf(defs[i]));
   }
   if (ids.empty()) return processor->clusters.count ? HQ_OK : LB_E_CLUSTER_EMPTY;
+  HQ_LOG_TEXT(processor->initLogger, LOG_DEBUG, "Querying metadata server for %u clusters.",
+              uint32_t(ids.size()));
   Status status = lbMetaQueryRun(processor, run.ctx(), LB_META_TYPE_LOGICAL_SERVER,
                                  lbMetaClustersQuery(ids.data(), ids.size()));
   // An answer without any object loads no cluster, as one that holds none of the ids.
