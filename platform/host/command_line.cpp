@@ -78,6 +78,25 @@ bool loginLimitsValid(const char* program, const HostOptions& options) {
   return true;
 }
 
+// Host names: letters, digits, '-' and '.', at most 255 characters, each name once (any case).
+bool hostNamesValid(const char* program, const HostOptions& options) {
+  for (size_t i = 0; i < options.hostNames.size(); ++i) {
+    const std::string& name = options.hostNames[i];
+    bool repeated = false;
+    for (size_t j = 0; j < i; ++j) repeated = repeated || strcasecmp(name.c_str(), options.hostNames[j].c_str()) == 0;
+    if (repeated) {
+      std::fprintf(stderr, "%s: --host-name %s is given twice\n", program, name.c_str());
+      return false;
+    }
+    const char* kHostCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
+    if (name.size() <= 255 && name.find_first_not_of(kHostCharacters) == std::string::npos) continue;
+    std::fprintf(stderr, "%s: --host-name takes a host name (letters, digits, '-' and '.'), not %s\n", program,
+                 name.c_str());
+    return false;
+  }
+  return true;
+}
+
 bool metadataOptionsValid(const char* program, const HostOptions& options) {
   std::string why;
   if (!rux::checkMetadataOptions(options.metadata, &why))
@@ -93,7 +112,9 @@ bool metadataOptionsValid(const char* program, const HostOptions& options) {
 }  // namespace
 
 bool hostOptionsConsistent(const char* program, const HostOptions& options) {
-  if (!loginLimitsValid(program, options) || !metadataOptionsValid(program, options)) return false;
+  if (!loginLimitsValid(program, options) || !metadataOptionsValid(program, options) ||
+      !hostNamesValid(program, options))
+    return false;
   if (!options.sendTimeout.empty() &&
       (!isCount(options.sendTimeout) || std::stoull(options.sendTimeout) > 24 * 60 * 60)) {
     std::fprintf(stderr, "%s: --send-timeout takes a number of seconds from 1 to 86400\n", program);
@@ -135,7 +156,7 @@ void printUsage(std::FILE* out) {
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
-      "                [--grid-settings FILE] [--help]\n"
+      "                [--grid-settings FILE] [--host-name NAME]... [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -199,6 +220,10 @@ void printUsage(std::FILE* out) {
       "                     grants administer on it; defined servers are listed for administrators\n"
       "                     and read-metadata grants, clusters for administrators; a server with a\n"
       "                     login is launched as that login only when its password logs on.\n"
+      "  --host-name NAME   a name this Server Hatcher answers to as a host, the first the\n"
+      "                     primary one (repeatable; default: the machine's host name). Hatchers\n"
+      "                     on one machine with names of their own are different machines to\n"
+      "                     their load-balancing peers.\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
@@ -225,12 +250,15 @@ int parseHostOption(const char* program, int argc, char** argv, int at, HostOpti
   }
   std::string* target = textOption(arg, options);
   bool isLevel = std::strcmp(arg, "--log-level") == 0;
-  if (!target && !isLevel) return 0;
+  bool isHostName = std::strcmp(arg, "--host-name") == 0;
+  if (!target && !isLevel && !isHostName) return 0;
   if (!value || !*value) {
     std::fprintf(stderr, "%s: unknown option or missing value: %s\n", program, arg);
     return -1;
   }
-  if (target) {
+  if (isHostName) {
+    options->hostNames.push_back(value);
+  } else if (target) {
     *target = value;
     options->ldifGiven |= target == &options->ldif;
   } else if (!parseLevel(value, &options->logLevel)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "platform/rux/metadata/metadata_address.h"
 
@@ -35,6 +36,10 @@ struct HostOptions {
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too
   std::string gridSettings;     // non-empty: the grid extension's settings file
+  // The names this process answers to as a host, the primary first (--host-name, repeatable);
+  // empty: the machine's host name. Hatchers on one machine with names of their own are
+  // different machines to their load-balancing peers.
+  std::vector<std::string> hostNames;
   rux::MetadataOptionTexts metadata;  // address non-empty: the configuration comes from there
   bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root

@@ -26,6 +26,7 @@ bool widen(const char* what, const std::string& text, std::u16string* out) {
 }  // namespace
 
 HostState::~HostState() {
+  kernel_->setIdentityService(nullptr);
   if (published_) kernel_->hqNamedValueRemove(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH);
   if (operatorPasswordSet_)
     kernel_->hqNamedValueRemove(SHTC_DEFAULT_OPERATOR_PASSWORD, SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH);
@@ -37,14 +38,30 @@ HostState::~HostState() {
   if (state_.pool) state_.pool->hqPoolDestroy();
 }
 
-bool HostState::loadExtensions() {
+// The host names go to the runtime before any context is bound, so that every session reports them.
+bool HostState::setHostNames(RuxExtension* rux, const HostOptions& options) {
+  RuxSessionSettings settings;
+  for (const std::string& name : options.hostNames) {
+    settings.hostNames.emplace_back();
+    if (!widen("host name", name, &settings.hostNames.back())) return false;
+  }
+  Status status = rux->setSessionSettings(settings);
+  if (status == HQ_OK) return true;
+  std::fprintf(stderr, "srvhatch: the host names cannot be given to the Rux runtime (0x%08x)\n", status);
+  return false;
+}
+
+bool HostState::loadExtensions(const HostOptions& options) {
   state_.listener = static_cast<ListenerService*>(kernel_->hqExtLoad(u"hqruxsam", 8, state_.sink));
   state_.serverRuntime = kernel_->hqExtLoad(u"hqruxpeb", 8, state_.sink);
   auto* rux = static_cast<RuxExtension*>(kernel_->hqExtLoad(u"hqruxen", 7, state_.sink));
+  bool named = false;
   if (rux) {
     state_.statistics = rux->statistics();
+    named = setHostNames(rux, options);
     rux->release();
   }
+  if (rux && !named) return false;
   if (state_.listener && state_.serverRuntime && state_.statistics) return true;
   std::fprintf(stderr, "srvhatch: the listener, server-runtime or Rux runtime extension cannot be loaded\n");
   return false;
@@ -119,7 +136,8 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
     state_.operatorLoginWaiting = std::stoul(options.operatorLoginWaiting);
   state_.sockets = &sockets_;
   state_.security = &identity_;
-  if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions() ||
+  kernel_->setIdentityService(&identity_);
+  if (!setSource(options) || !takeSecrets(secrets) || !loadExtensions(options) ||
       !setMetadataServer(options, secrets->metadataPassword))
     return false;
   hostCounterItemsFill(&state_);

@@ -15,6 +15,8 @@
 
 namespace hq {
 
+class RuxExtension;
+
 class HostServices final : public HostProgram {
  public:
   Status setLogFile(const char16_t*, uint32_t) override { return HQ_OK; }
@@ -38,7 +40,8 @@ class HostState {
   HatcherState* state() { return &state_; }
 
  private:
-  bool loadExtensions();
+  bool setHostNames(RuxExtension* rux, const HostOptions& options);
+  bool loadExtensions(const HostOptions& options);
   bool setSource(const HostOptions& options);
   bool takeSecrets(HostSecrets* secrets);
   // Names the metadata server to the runtime, which the load's queries reach it through.

@@ -1,6 +1,7 @@
 // The kernel object behind HostKernel: owns every service it made and ends them in reverse order.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -53,6 +54,10 @@ class KernelImpl final : public HostKernel {
   void hqExecCtxDetach(ExecAttach* attach) override;
   void invokeCall(ExecContext* context, void* request, uint32_t* result, uint64_t r1,
                   uint64_t r2) override;
+  IdentityService* identityService() override { return identity_.load(std::memory_order_acquire); }
+  void setIdentityService(IdentityService* service) override {
+    identity_.store(service, std::memory_order_release);
+  }
 
  private:
   // Declared in the order they are made; members end in reverse.
@@ -68,6 +73,7 @@ class KernelImpl final : public HostKernel {
   StreamOpener streams_{loader_, &defaultSink_};
   std::once_flag nlsOnce_;
   NlsService* nls_ = nullptr;
+  std::atomic<IdentityService*> identity_{nullptr};
 };
 
 }  // namespace hq

@@ -55,6 +55,9 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
                                          servedClass, user, out);
   }
   void setServerHost(RuxServerHost* host) override { runtime().serverAdmin.lendHost(host); }
+  Status setSessionSettings(const RuxSessionSettings& settings) override {
+    return runtime().sessionSettings.set(settings);
+  }
   Status setMetadataServer(const RuxMetadataSettings& settings) override {
     // The connection ends at exit before OpenSSL's own cleanup (registered at its initialization,
     // made sure of here, so it runs after this): a TLS reader still running then would leave its

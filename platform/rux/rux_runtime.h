@@ -15,6 +15,7 @@
 #include "platform/rux/services/server_info.h"
 #include "platform/rux/services/server_log.h"
 #include "platform/rux/session_factory.h"
+#include "platform/rux/session_settings.h"
 #include "platform/rux/statistics_service.h"
 #include "hq/rux_server_services.h"
 
@@ -37,6 +38,8 @@ struct Runtime {
   ServerLog serverLog;
   // The metadata server srvhatch named, reached by slot 29 and the sessions' object service.
   MetadataClient metadata;
+  // What the sessions report about this host (names, mode word, options).
+  SessionSettings sessionSettings;
   // The generic server services every bound context points to.
   RuxServerServices serverServices{&serverAdmin, &serverInfo, &serverLog};
 };

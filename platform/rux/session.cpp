@@ -56,4 +56,16 @@ void Session::noteActivityEnd() {
   }
 }
 
+uint32_t Session::localHostNameCount() { return runtime().sessionSettings.hostNameCount(); }
+
+const char16_t* Session::localHostName(uint32_t index, uint32_t* length) {
+  return runtime().sessionSettings.hostName(index, length);
+}
+
+uint32_t Session::securityMode() { return runtime().sessionSettings.securityMode(); }
+
+const char16_t* Session::option(const char16_t* name, uint32_t nameLength, uint32_t* length) {
+  return runtime().sessionSettings.option(name, nameLength, length);
+}
+
 }  // namespace hq::rux

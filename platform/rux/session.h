@@ -27,6 +27,10 @@ class Session final : public RuxSession {
   RuxSessionState* sessionState() override { return &state_; }
   void noteActivityStart(uint32_t code, uint64_t r1, uint64_t r2, StatusSink* sink) override;
   void noteActivityEnd() override;
+  uint32_t localHostNameCount() override;
+  const char16_t* localHostName(uint32_t index, uint32_t* length) override;
+  uint32_t securityMode() override;
+  const char16_t* option(const char16_t* name, uint32_t nameLength, uint32_t* length) override;
 
   HostLock* runtimeLock() const { return lock_; }
   RuxSessionActivity* activity() { return keepsActivity_ ? &activity_ : nullptr; }

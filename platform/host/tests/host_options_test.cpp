@@ -43,5 +43,21 @@ TEST(HostOptions, EachOptionTakesItsWordsAndOthersAreNotTheHosts) {
   EXPECT_EQ(options.logLevel, static_cast<uint32_t>(LOG_WARN));
 }
 
+// Several hatchers on one machine: each names itself, and a name is one name in any case.
+TEST(HostOptions, HostNamesAccumulatePrimaryFirstAndMustBeHostNames) {
+  HostOptions options;
+  ASSERT_EQ(parseOne({"--host-name", "peer-a"}, &options), 2);
+  ASSERT_EQ(parseOne({"--host-name", "peer-a.example"}, &options), 2);
+  EXPECT_EQ(options.hostNames, (std::vector<std::string>{"peer-a", "peer-a.example"}));
+  EXPECT_TRUE(hostOptionsConsistent("test", options));
+  const std::vector<std::string> refused[] = {{"peer-a", "PEER-A"}, {"peer a"}, {"peer/a"}, {std::string(256, 'a')}};
+  for (const auto& names : refused) {
+    HostOptions bad;
+    bad.hostNames = names;
+    EXPECT_FALSE(hostOptionsConsistent("test", bad)) << names.back();
+  }
+  EXPECT_EQ(parseOne({"--host-name"}, &options), -1);
+}
+
 }  // namespace
 }  // namespace hq

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/rux/tests/runtime_fixture.h"
 
@@ -30,6 +31,22 @@ TEST_F(ContextOpsTest, StringHoldsItsByteCountAndATerminator) {
   EXPECT_EQ(s->text()[0], u'\0');
   ops->freeString(&ctx, 1, s);
   EXPECT_EQ(ops->newString(&ctx, 1, std::numeric_limits<uint32_t>::max() / 2, &s), HQ_E_INVALID_ARG);
+}
+
+TEST_F(ContextOpsTest, CopiedStringIsANewStringWithTheSameUnits) {
+  RuxString* original = nullptr;
+  ASSERT_EQ(ops->newString(&ctx, 1, 3, &original), HQ_OK);
+  std::memcpy(original->text(), u"h_!", 6);
+  RuxString* copy = nullptr;
+  ASSERT_EQ(ops->copyString(&ctx, 1, original, 1, &copy), HQ_OK);
+  ASSERT_NE(copy, original);
+  EXPECT_EQ(std::u16string(copy->text(), copy->units()), u"h_!");
+  EXPECT_EQ(copy->text()[3], u'\0');
+  ops->freeString(&ctx, 1, original);
+  ops->freeString(&ctx, 1, copy);
+  copy = original;
+  EXPECT_EQ(ops->copyString(&ctx, 1, nullptr, 1, &copy), HQ_OK);
+  EXPECT_EQ(copy, nullptr);
 }
 
 TEST_F(ContextOpsTest, ArraysStartZeroedAndKeepLeadingElementsOnResize) {
