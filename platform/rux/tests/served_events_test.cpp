@@ -4,7 +4,10 @@
 
 #include <array>
 #include <optional>
+#include <string>
+#include <vector>
 
+#include "platform/rux/serving/remote_event_sink.h"
 #include "platform/rux/tests/serving_fixture.h"
 #include "platform/rux/transport/class_proxy.h"
 
@@ -90,6 +93,10 @@ class TickingClass final : public RuxClassObject {
     std::lock_guard lock(mutex_);
     return advised();
   }
+  RuxEventSink* sink(uint32_t place) {
+    std::lock_guard lock(mutex_);
+    return sinks_[place];
+  }
   // The component's end: the source lets go of every sink.
   void letGo() {
     std::lock_guard lock(mutex_);
@@ -110,6 +117,17 @@ RuxUuid idOf(uint8_t n) {
   RuxUuid id{};
   id.bytes[0] = n;
   return id;
+}
+
+// The counts of the drop runs a log holds, in the order logged.
+std::vector<uint64_t> dropCounts(const std::string& log) {
+  const std::string tail = " events for subscription ";
+  std::vector<uint64_t> counts;
+  for (size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + 1)) {
+    size_t digits = log.find_last_not_of("0123456789", at - 1) + 1;
+    counts.push_back(std::stoull(log.substr(digits, at - digits)));
+  }
+  return counts;
 }
 
 // The events a proxy's handler received: names and values.
@@ -239,33 +257,34 @@ TEST_F(ServedEvents, ValuesNoEventCarriesAreRefusedToTheFirer) {
 }
 
 // The subscriber's reader is held at its first event, so it reads nothing more: the firer goes
-// on, its events beyond the queue are dropped, and the run of drops is logged once, with its
-// count, when an event fits again (the first probe that arrives).
+// on and the events beyond what the socket and the queue hold are dropped. Whether an event fits
+// depends on how far the connection's writer got, so the test reads each event's fate from the
+// sink's count and expects each run of drops logged once, with its count, when the next event
+// fits, and never while it lasts.
 TEST_F(ServedEvents, EventsASubscriberDoesNotReadAreDroppedCountedAndLoggedOnce) {
   Gate reading;
   std::mutex mutex;
   std::condition_variable heard;
-  size_t received = 0, receivedAtProbe = 0;
-  std::optional<uint32_t> firstProbe;
+  size_t received = 0;
+  bool probeHeard = false;
   uint32_t cookie = 0;
   // Made after what its handler uses, so its end (which joins the reader that runs the handler)
-  // comes first: probes still in flight at the end find everything alive.
+  // comes first.
   Client client = connectClock();
   ASSERT_EQ(client.connection->advise(
                 client.root, kTicksIid,
                 [&](uint16_t, std::vector<wire::CallValue> values) {
-                  if (received == 0) reading.waitOpen();
+                  if (std::get<RuxUuid>(values[0].data) == idOf(1)) reading.waitOpen();
                   std::lock_guard lock(mutex);
                   ++received;
-                  const RuxUuid& id = std::get<RuxUuid>(values[0].data);
-                  if (id.bytes[0] == 2 && !firstProbe) {
-                    firstProbe = uint32_t(id.bytes[1]) | uint32_t(id.bytes[2]) << 8;
-                    receivedAtProbe = received;
-                  }
+                  if (std::get<RuxUuid>(values[0].data) == idOf(3)) probeHeard = true;
                   heard.notify_all();
                 },
                 &cookie),
             HQ_OK);
+  ASSERT_EQ(ticking.sinks(), 1u);
+  auto& sink = *static_cast<rux::RemoteEventSink*>(ticking.sink(0));
+
   const std::vector<std::u16string> lines(64, std::u16string(64, u'x'));
   std::vector<RuxEventValue> tick(2);
   tick[0].kind = RUX_ARG_UUID;
@@ -273,35 +292,36 @@ TEST_F(ServedEvents, EventsASubscriberDoesNotReadAreDroppedCountedAndLoggedOnce)
   tick[1].kind = RUX_ARG_ARRAY;
   tick[1].array = lines.data();
   tick[1].arrayCount = uint32_t(lines.size());
-  constexpr size_t kFired = 3000;
   EXPECT_EQ(ticking.fire(3, tick), std::vector<Status>{HQ_OK});
   reading.waitForWaiters(1);
-  for (size_t i = 1; i < kFired; ++i) EXPECT_EQ(ticking.fire(3, tick), std::vector<Status>{HQ_OK});
-  EXPECT_EQ(logText().find("were dropped"), std::string::npos);  // the run has not ended
+
+  // One firer: the sink's count tells which events were dropped; a run ends when one fits.
+  tick[0].id = idOf(2);
+  constexpr size_t kFired = 3000;
+  std::vector<uint64_t> endedRuns;
+  uint64_t run = 0;
+  for (size_t i = 1; i < kFired; ++i) {
+    uint64_t before = sink.dropped();
+    EXPECT_EQ(ticking.fire(3, tick), std::vector<Status>{HQ_OK});
+    if (sink.dropped() != before) ++run;
+    else if (run != 0) endedRuns.push_back(std::exchange(run, 0));
+  }
+  const uint64_t dropped = sink.dropped();
+  ASSERT_GT(run, 0u);  // the socket and the queue are full: the last events were dropped
+  EXPECT_EQ(dropCounts(logText()), endedRuns);  // the last run has not ended
 
   reading.open();
   std::unique_lock lock(mutex);
-  for (uint32_t probe = 0; !firstProbe && probe < 60000; ++probe) {
-    lock.unlock();
-    RuxUuid id = idOf(2);
-    id.bytes[1] = uint8_t(probe);
-    id.bytes[2] = uint8_t(probe >> 8);
-    ticking.tick(id);
-    lock.lock();
-    heard.wait_for(lock, 2ms, [&] { return firstProbe.has_value(); });
-  }
-  ASSERT_TRUE(firstProbe);
-  size_t dropped = kFired + *firstProbe + 1 - receivedAtProbe;
+  EXPECT_TRUE(heard.wait_for(lock, 60s, [&] { return received == kFired - dropped; }));
   lock.unlock();
-  EXPECT_GT(dropped, 0u);
-
-  const std::string log = logText();
-  const std::string tail = " events for subscription ";
-  size_t at = log.find(tail);
-  ASSERT_NE(at, std::string::npos) << log;
-  size_t digits = log.find_last_not_of("0123456789", at - 1) + 1;
-  EXPECT_EQ(std::stoull(log.substr(digits, at - digits)), dropped);
-  EXPECT_EQ(log.find(tail, at + 1), std::string::npos);  // once for the run
+  EXPECT_EQ(ticking.tick(idOf(3)), std::vector<Status>{HQ_OK});  // the queue is empty: it fits
+  EXPECT_EQ(sink.dropped(), dropped);
+  lock.lock();
+  EXPECT_TRUE(heard.wait_for(lock, 60s, [&] { return probeHeard; }));
+  EXPECT_EQ(received, kFired - dropped + 1);
+  lock.unlock();
+  endedRuns.push_back(run);
+  EXPECT_EQ(dropCounts(logText()), endedRuns);
 }
 
 // Several connections subscribe and firing threads fire at once while connections come and go.
