@@ -17,6 +17,12 @@
 namespace hq::testing {
 namespace {
 
+// Server ids that differ also without regard to case.
+std::u16string serverId(int i) {
+  std::string digits = std::to_string(i);
+  return u"S" + std::u16string(digits.begin(), digits.end());
+}
+
 // Names are formatted through the kernel's own sink: the readers and the refresh never post.
 class LookupRefreshTest : public LbModelTest {
  protected:
@@ -34,7 +40,7 @@ TEST_F(LookupRefreshTest, ReadersUnderTheSharedLockSeeEveryInstanceTheRefreshAdd
   LbPeer* peer = model().peer(cluster, machine, host);
   std::vector<LbEndpoint*> endpoints;
   for (int i = 0; i < kServers; ++i) {
-    std::u16string id = u"S" + std::u16string(1, static_cast<char16_t>(u'A' + i));
+    std::u16string id = serverId(i);
     endpoints.push_back(model().endpoint(model().server(cluster, id, host), id + u"EP", LB_ENDPOINT_BRIDGE,
                                          9000 + i));
   }
@@ -51,7 +57,7 @@ TEST_F(LookupRefreshTest, ReadersUnderTheSharedLockSeeEveryInstanceTheRefreshAdd
           return;
         }
         for (int i = 0; i < seen; ++i) {
-          std::u16string key = u"S" + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u"EP_!HT1_@h1";
+          std::u16string key = serverId(i) + u"EP_!HT1_@h1";
           LbConnInst* found = lbProcessorFindConnInst(&processor, cluster, key.data(), key.size());
           if (!found || found->endpoint != endpoints[i]) wrong = true;
         }
