@@ -11,8 +11,9 @@
 namespace hq {
 namespace {
 
-// LogEvents, the Server Hatcher component's outgoing interface its administration events go on.
-constexpr RuxUuid kLogEvents = ruxUuidFromText("7EE4566D-70CC-48F3-8FE2-5AB936C41652");
+// LogEvents, the Server Hatcher component's outgoing interface its administration events go on
+// (the interface, which advise names; 7EE4566D-... is its connection point).
+constexpr RuxUuid kLogEvents = ruxUuidFromText("6C7FA763-2FAD-404C-B6AD-4AFEFC779C72");
 // EventLogged(name, level, message[]): the values a delivery carries.
 constexpr uint32_t kNameValue = 0;
 constexpr uint32_t kMessageValue = 2;

@@ -153,8 +153,8 @@ Status makeWorkPlaces(LbProcessorImpl* p, StatusSink* sink) {
   attrs.c = 1;
   attrs.flags = 0x20000000;
   p->connUuidMap = p->kernel->hqMapCreate(&attrs, sink, "ConnUUIDMap");
+  // No entry-destroy routine: the map only finds instances, which their endpoints own.
   if (!p->connUuidMap) return HQ_E_NOMEM;
-  p->connUuidMap->hqMapSetEntryDestroy(lbMapValueFree, nullptr);
   WorkerPoolAttrs poolAttrs;
   poolAttrs.threadCount = kWorkerThreads;
   poolAttrs.routine = runWorkItem;

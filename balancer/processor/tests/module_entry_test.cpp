@@ -2,7 +2,7 @@
 
 #include "balancer/processor/tests/processor_fixture.h"
 #include "hq/status_sink.h"
-#include "runtime/rux/tests/recording_sink.h"
+#include "runtime/testsupport/recording_sink.h"
 
 namespace hq::testing {
 namespace {
@@ -13,15 +13,13 @@ class ModuleEntryTest : public ProcessorTest {
 
   // The entry's result on a kernel whose status sink records the posts.
   LbProcessorImpl* create() {
-    sink = std::make_unique<RecordingSink>(kernel());
+    sink = std::make_unique<RecordingSink>();
     context_.sink = sink.get();
     return static_cast<LbProcessorImpl*>(lbProcessorCreate(&context_));
   }
 
   std::vector<Status> posted() {
-    std::vector<Status> codes;
-    for (const RecordingSink::Post& post : sink->posts()) codes.push_back(post.msgId);
-    return codes;
+    return sink->ids();
   }
 
   std::unique_ptr<RecordingSink> sink;
