@@ -93,6 +93,7 @@ void LbProcessorImpl::destroy() {
   std::atomic_ref<uint8_t>(destroying).store(1);
   stopIfDue(this);
   destroyClusters(this);
+  releaseAdminObject(statusSink);  // held still when the start failed
   freeIdentity(this);
   bool ended = endTimerThread(this);
   if (ended) {

@@ -52,6 +52,9 @@ class LbProcessorImpl final : public LbProcessor {
   // Stop's second phase, under the state lock held exclusively: worker pool, administration
   // object, cluster teardown, "ConnUUIDMap"; the state becomes stopped.
   void stopStopping(StatusSink* sink);
+  // Lets go of the use of the Server Hatcher component taken at start (stop, or the destroy
+  // of a processor whose start failed).
+  void releaseAdminObject(StatusSink* sink);
 
   HostKernel* kernel = nullptr;
   bool handleRegistered = false;

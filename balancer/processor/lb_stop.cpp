@@ -47,19 +47,22 @@ void LbProcessorImpl::stopStopping(StatusSink* sink) {
   }
   // The administration object is let go only now: the teardown withdrew the clusters' items
   // from it.
-  if (adminObject) {
-    RuxFactoryCell cell{sessionFactory, pool};
-    BoundCallCtx ctx(&cell);
-    if (ctx.status() != HQ_OK) {
-      if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, ctx.status());
-    } else {
-      hqRuxDropCompRefUse(ctx.get(), adminObject);
-      adminObject = nullptr;
-      statistics = nullptr;
-    }
-  }
+  releaseAdminObject(sink);
   state = LB_STATE_STOPPED;
   HQ_LOG_MSG(runtimeLogger, LOG_INFO, LB_MSG_PROCESSOR_STOPPED);
+}
+
+void LbProcessorImpl::releaseAdminObject(StatusSink* sink) {
+  if (!adminObject) return;
+  RuxFactoryCell cell{sessionFactory, pool};
+  BoundCallCtx ctx(&cell);
+  if (ctx.status() != HQ_OK) {
+    if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, ctx.status());
+    return;
+  }
+  hqRuxDropCompRefUse(ctx.get(), adminObject);
+  adminObject = nullptr;
+  statistics = nullptr;
 }
 
 Status LbProcessorImpl::lbProcessorStop(StatusSink* sink) {

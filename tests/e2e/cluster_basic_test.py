@@ -22,6 +22,15 @@ COUNTERS = ("ActivePeers", "CurrentRunningServers", "CurrentWaitingClients", "To
             "CurrentConnectedClients")
 # The last group a cluster withdraws is not logged item by item.
 UNLOGGED_ON_WITHDRAW = COUNTERS
+# The load balancer's own items (the core shows further items of every logical server); a ".Local"
+# item is named after the figure it shows of this hatcher alone.
+BALANCER_ITEMS = ("LoadBalancingAlgorithm", "ClusterTimeout", "StartSize", "LaunchTimeout",
+                  "InactivityTimeout") + INFORMATION_COUNTERS + COUNTERS
+
+
+def balancer_item(name):
+    parts = name.split(".")
+    return parts[-2 if parts[-1] == "Local" else -1] in BALANCER_ITEMS
 
 CLUSTERS_HEAD = "<XMLSelect search=\"*[@Id='"
 CLUSTERS_TAIL = (
@@ -61,7 +70,8 @@ def cluster_queries(run):
 
 class BasicClusterTest(harness.HatcherCase):
     def test_one_hatcher_serves_both_clusters_and_withdraws_their_items_on_sigterm(self):
-        run = cluster_run.ClusterRun(self, "basic", "--hatchers", "1", "--log-level", "debug")
+        # At TRACE, where the load balancer logs each item it withdraws.
+        run = cluster_run.ClusterRun(self, "basic", "--hatchers", "1", "--log-level", "trace")
         run.assert_up()
         state = run.state()
         self.assertEqual([h["name"] for h in state["hatchers"]], ["Hatcher A"])
@@ -80,10 +90,13 @@ class BasicClusterTest(harness.HatcherCase):
 
         log = run.hatcher_log()
         instances = INSTANCE_LINE.findall(log)
-        # Server A's Bridge port (Cluster One) and Server C's three (Cluster Two) on Hatcher A.
-        local = {hatcher["ports"][c] for c in ("A5CN0011.AZ000011", "A5CN0013.AZ000013",
-                                               "A5CN0014.AZ000013", "A5CN0015.AZ000013")}
-        self.assertLessEqual(local, {int(port) for _, _, port in instances}, log)
+        # The balanced instances on Hatcher A: Server A's Bridge port (Cluster One) and Server C's
+        # two MultiBridge ports (Cluster Two, where a MultiBridge cluster balances those alone).
+        local = {hatcher["ports"][c] for c in ("A5CN0011.AZ000011", "A5CN0014.AZ000013",
+                                               "A5CN0015.AZ000013")}
+        listed = {int(port) for _, _, port in instances}
+        self.assertLessEqual(local, listed, log)
+        self.assertNotIn(hatcher["ports"]["A5CN0013.AZ000013"], listed, log)
 
         information = run.items(category="Information")
         counters = run.items(category="Counters")
@@ -101,7 +114,8 @@ class BasicClusterTest(harness.HatcherCase):
         # Only Server A says LBServerShutdownAfter.
         self.assertEqual([n for n in information if n.endswith(".InactivityTimeout")],
                          [ONE + "Server A.InactivityTimeout"])
-        published = [n for n in {**information, **counters} if n.startswith("LogicalServer.")]
+        published = [n for n in {**information, **counters}
+                     if n.startswith("LogicalServer.") and balancer_item(n)]
 
         code, stopped = run.down()
         self.assertEqual(code, 0, (stopped, run.logs()))

@@ -48,6 +48,7 @@ def _watch(args, log, env, pid_file):
             os._exit(0)
         for number in (signal.SIGINT, signal.SIGHUP, signal.SIGTERM):
             signal.signal(number, signal.SIG_IGN)
+        _detach_standard_files()
         with open(log, "ab") as out:
             process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=out, stderr=out,
                                        env=env, restore_signals=True,
@@ -61,6 +62,15 @@ def _watch(args, log, env, pid_file):
         os.replace(status_path(log) + ".new", status_path(log))
     finally:
         os._exit(0)
+
+
+def _detach_standard_files():
+    # The watcher must not hold hqcluster's standard files: a caller that reads hqcluster's output
+    # to its end (a test, a pipe) would otherwise wait as long as the cluster runs.
+    null = os.open(os.devnull, os.O_RDWR)
+    for number in (0, 1, 2):
+        os.dup2(null, number)
+    os.close(null)
 
 
 def _default_signals():
