@@ -23,6 +23,7 @@ def queue_servers(count):
         "zelProtocol: MessageQueuing\n"
         "zelQManagerName: HQTEST\n"
         f"zelQName: E2E.CLUSTER.{i}\n"
+        "zelQTransport: BINDINGS\n"  # a polling cluster's server names the queue's transport
         "zelCommand: /bin/true\n" for i in range(count))
 
 
@@ -33,8 +34,11 @@ class LdifClusterTest(harness.HatcherCase):
         hatcher = self.start(self.write(text), "--log-level", "debug")
         self.assertTrue(hatcher.wait_ready(), hatcher.text())
         log = hatcher.text()
-        self.assertIn("MQPollingCluster_", log)
-        self.assertIn(POLLING_SUMMARY, log)
+        # One polling cluster per queue server, each summarised by its server.
+        summaries = [line for line in log.splitlines() if POLLING_SUMMARY in line]
+        self.assertEqual(len(summaries), 2, log)
+        for i in range(2):
+            self.assertTrue(any(f"zelServerCn=queue{i}," in line for line in summaries), log)
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
 
