@@ -49,9 +49,16 @@ TEST_F(LookupRefreshTest, ReadersUnderTheSharedLockSeeEveryInstanceTheRefreshAdd
   std::atomic<bool> wrong{false};
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r) {
+    // Each reader looks once per instance added: readers that took the lock again at once would
+    // keep a reader-preferring lock from the refresh for good.
     readers.emplace_back([&] {
-      while (added.load() < kServers) {
+      for (int last = -1; last < kServers;) {
         int seen = added.load();
+        if (seen == last) {
+          std::this_thread::yield();
+          continue;
+        }
+        last = seen;
         if (cluster->lock->hqLockAcquire(0, 1) != HQ_OK) {
           wrong = true;
           return;
