@@ -4,22 +4,12 @@
 #include <iterator>
 
 #include "hatcher/config/metadata/metadata_query.h"
-#include "hq/text.h"
-#include "runtime/options/keyword_table.h"
+#include "runtime/options/keyword_rows.h"
 
 namespace hq {
 namespace {
 
-constexpr KeywordRow row(const char16_t* name, uint32_t id, uint32_t kind = HQ_TV_STRING,
-                         const KeywordRow* nested = nullptr, int32_t nestedCount = 0) {
-  return KeywordRow{name, textLength(name), id, kind, 0, nested, nestedCount};
-}
-constexpr KeywordRow longRow(const char16_t* name, uint32_t id) { return row(name, id, HQ_TV_LONG); }
-constexpr KeywordRow boolRow(const char16_t* name, uint32_t id) { return row(name, id, HQ_TV_BOOLEAN); }
-template <size_t N>
-constexpr KeywordRow dictionary(const char16_t* name, uint32_t id, const KeywordRow (&words)[N]) {
-  return row(name, id, HQ_TV_DICTIONARY, words, static_cast<int32_t>(N));
-}
+using namespace keyword_rows;
 
 constexpr KeywordRow kKeyLengths[] = {
     row(u"0", 1, HQ_TV_INTEGER),
