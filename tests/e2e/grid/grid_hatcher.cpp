@@ -11,6 +11,7 @@
 #include "examples/hqserver/testing/server_process.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/port_bank.h"
+#include "hq/host_lock.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_service.h"
@@ -147,6 +148,10 @@ bool GridHatcher::convert(const GridServer& spec, std::string* error) {
   c->gridLogical->cluster = c->cluster.get();
   c->slot = std::make_unique<ServerPortSlot>();
   c->slot->port = spec.slotPort;
+  // Locked as the configuration's slots are: a launch binds the slot while the end of the
+  // server launched on it before frees it on a worker thread.
+  LockAttrs lockAttrs;
+  c->slot->lock = state().kernel->hqLockCreate(&lockAttrs, nullptr, nullptr);
   def->logicalServer = c->gridLogical.get();
   def->portSlotCount = 1;
   def->portSlots = c->slot.get();
@@ -187,6 +192,8 @@ void GridHatcher::stop() {
   started_ = false;
   restore();
   hatcher_.stop();
+  for (auto& c : converted_)
+    if (c->slot->lock) c->slot->lock->release();
   converted_.clear();
 }
 
