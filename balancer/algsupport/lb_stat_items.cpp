@@ -52,11 +52,6 @@ Status holdBack(LbProcessor* processor, LbServer* server, LbStatItem* item, uint
   return HQ_OK;
 }
 
-Status failCall(CallCtx* ctx, Status status) {
-  ctx->resultCode = status;
-  return ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, status) : status;
-}
-
 void removeFromRuntime(LbProcessor* processor, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                        const LbStatItem* item) {
   if (!processor->statistics || !processor->adminObject) return;
@@ -65,6 +60,11 @@ void removeFromRuntime(LbProcessor* processor, CallCtx* ctx, const char16_t* cat
 }
 
 }  // namespace
+
+Status lbalgFailCall(CallCtx* ctx, Status status) {
+  ctx->resultCode = status;
+  return ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, status) : status;
+}
 
 const char16_t* lbStatCategory(uint32_t kind, uint32_t* length) {
   switch (kind) {
@@ -109,7 +109,7 @@ Status lbalgPublishStatItem(LbCluster* cluster, LbServer* server, CallCtx* ctx, 
   if (!category || !processor->statistics || !processor->adminObject) return HQ_OK;
   status = processor->statistics->addItem(processor->adminObject, ctx, category, categoryLength, item);
   if (status == HQ_OK) return HQ_OK;
-  Status result = failCall(ctx, status);
+  Status result = lbalgFailCall(ctx, status);
   HQ_LOG_MSG_ERROR(processor->initLogger, LOG_ERROR, LB_MSG_ADMIN_ITEM_FAILED, item->name);
   // The caller goes on without the item; a later publication may try again.
   processor->pool->hqPoolFree(item->name);

@@ -34,6 +34,8 @@ inline constexpr uint32_t LB_VALUE_TEXT = 7;     // a cell holding a terminated 
 
 // "Information", "Counters" or "Properties" for an item kind; null for another kind.
 const char16_t* lbStatCategory(uint32_t kind, uint32_t* length);
+// Makes status the call's result and error, as a Rux caller sees it; the status to return.
+Status lbalgFailCall(CallCtx* ctx, Status status);
 
 // A held-back item of a server: the value of its "RemoteProperites" entry, keyed by the item's
 // full name (bytes). Freed by lbMapValueFree through its pool.

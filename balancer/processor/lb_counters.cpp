@@ -67,9 +67,24 @@ LbArray<LbServer> peerServers(LbPeer* peer, LbServer** single) {
   return host->servers;
 }
 
-Status failCall(CallCtx* ctx, Status status) {
-  ctx->resultCode = status;
-  return ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, status) : status;
+// Visits the held-back items of the peer's servers, each held while it is visited; a visit that
+// answers false ends the walk.
+template <typename Visit>
+void forEachDeferred(LbPeer* peer, Visit visit) {
+  LbServer* single = nullptr;
+  for (LbServer* server : peerServers(peer, &single)) {
+    HostMap* map = server->remoteProperties;
+    if (!map) continue;
+    for (MapNode* node = map->hqMapNext(HQ_MAP_HOLD, nullptr); node;) {
+      if (!visit(static_cast<LbDeferredItem*>(node->value))) {
+        map->hqMapUnhold(node);
+        return;
+      }
+      MapNode* next = map->hqMapNext(HQ_MAP_HOLD, node);
+      map->hqMapUnhold(node);
+      node = next;
+    }
+  }
 }
 
 }  // namespace
@@ -92,62 +107,41 @@ Status lbClusterWithdrawCounters(LbCluster* cluster, CallCtx* ctx) {
 
 Status lbPeerPublishItems(CallCtx* ctx, LbPeer* peer) {
   LbProcessor* processor = peer->processor;
-  LbServer* single = nullptr;
-  for (LbServer* server : peerServers(peer, &single)) {
-    HostMap* map = server->remoteProperties;
-    if (!map) continue;
-    for (MapNode* node = map->hqMapNext(HQ_MAP_HOLD, nullptr); node;) {
-      auto* deferred = static_cast<LbDeferredItem*>(node->value);
-      if (!deferred->published && processor->statistics && processor->adminObject) {
-        uint32_t categoryLength = 0;
-        const char16_t* category = lbStatCategory(deferred->kind, &categoryLength);
-        Status status = category ? processor->statistics->addItem(processor->adminObject, ctx, category,
-                                                                  categoryLength, deferred->item)
-                                 : HQ_OK;
-        if (status != HQ_OK) {
-          Status result = failCall(ctx, status);
-          HQ_LOG_MSG(processor->initLogger, LOG_ERROR, LB_MSG_ADMIN_ITEM_FAILED, deferred->item->name);
-          map->hqMapUnhold(node);
-          return result;
-        }
-        if (category) deferred->published = 1;
-      }
-      MapNode* next = map->hqMapNext(HQ_MAP_HOLD, node);
-      map->hqMapUnhold(node);
-      node = next;
+  Status result = HQ_OK;
+  forEachDeferred(peer, [&](LbDeferredItem* deferred) {
+    if (deferred->published || !processor->statistics || !processor->adminObject) return true;
+    uint32_t categoryLength = 0;
+    const char16_t* category = lbStatCategory(deferred->kind, &categoryLength);
+    if (!category) return true;
+    Status status =
+        processor->statistics->addItem(processor->adminObject, ctx, category, categoryLength, deferred->item);
+    if (status != HQ_OK) {
+      result = lbalgFailCall(ctx, status);
+      HQ_LOG_MSG(processor->initLogger, LOG_ERROR, LB_MSG_ADMIN_ITEM_FAILED, deferred->item->name);
+      return false;
     }
-  }
-  return HQ_OK;
+    deferred->published = 1;
+    return true;
+  });
+  return result;
 }
 
 Status lbPeerWithdrawItems(CallCtx* ctx, LbPeer* peer) {
   LbProcessor* processor = peer->processor;
-  LbServer* single = nullptr;
-  for (LbServer* server : peerServers(peer, &single)) {
-    HostMap* map = server->remoteProperties;
-    if (!map) continue;
-    for (MapNode* node = map->hqMapNext(HQ_MAP_HOLD, nullptr); node;) {
-      auto* deferred = static_cast<LbDeferredItem*>(node->value);
-      if (deferred->published) {
-        LbStatItem* item = deferred->item;
-        HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Removing item %.*s", int(item->nameLength), item->name);
-        uint32_t categoryLength = 0;
-        const char16_t* category = lbStatCategory(deferred->kind, &categoryLength);
-        Status status = HQ_OK;
-        if (category && processor->statistics && processor->adminObject)
-          status = processor->statistics->removeItem(processor->adminObject, ctx, category, categoryLength,
-                                                     item->name, item->nameLength);
-        if (status != HQ_OK && failCall(ctx, status) != HQ_E_PEER_502) {
-          map->hqMapUnhold(node);
-          return HQ_OK;
-        }
-        deferred->published = 0;
-      }
-      MapNode* next = map->hqMapNext(HQ_MAP_HOLD, node);
-      map->hqMapUnhold(node);
-      node = next;
-    }
-  }
+  forEachDeferred(peer, [&](LbDeferredItem* deferred) {
+    if (!deferred->published) return true;
+    LbStatItem* item = deferred->item;
+    HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Removing item %.*s", int(item->nameLength), item->name);
+    uint32_t categoryLength = 0;
+    const char16_t* category = lbStatCategory(deferred->kind, &categoryLength);
+    Status status = HQ_OK;
+    if (category && processor->statistics && processor->adminObject)
+      status = processor->statistics->removeItem(processor->adminObject, ctx, category, categoryLength,
+                                                 item->name, item->nameLength);
+    if (status != HQ_OK && lbalgFailCall(ctx, status) != HQ_E_PEER_502) return false;
+    deferred->published = 0;
+    return true;
+  });
   return HQ_OK;
 }
 
