@@ -132,12 +132,14 @@ void lbalgRemoveStatItem(LbProcessor* processor, CallCtx* ctx, const char16_t* c
   if (node) server->remoteProperties->hqMapUnhold(node);
 }
 
-void lbalgWithdrawItem(LbProcessor* processor, CallCtx* ctx, uint32_t kind, LbStatItem* item, bool logIt) {
+void lbalgWithdrawItem(LbProcessor* processor, CallCtx* ctx, uint32_t kind, LbStatItem* item, bool logIt,
+                       LbServer* server) {
   if (!item->name) return;
   if (logIt) HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Removing item %.*s", int(item->nameLength), item->name);
   uint32_t categoryLength = 0;
   const char16_t* category = lbStatCategory(kind, &categoryLength);
-  if (category) removeFromRuntime(processor, ctx, category, categoryLength, item);
+  if (category && server) lbalgRemoveStatItem(processor, ctx, category, categoryLength, server, item);
+  else if (category) removeFromRuntime(processor, ctx, category, categoryLength, item);
   processor->pool->hqPoolFree(item->name);
   *item = LbStatItem{};
 }

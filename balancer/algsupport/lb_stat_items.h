@@ -63,8 +63,10 @@ void lbalgRemoveStatItem(LbProcessor* processor, CallCtx* ctx, const char16_t* c
                          uint32_t categoryLength, LbServer* server, LbStatItem* item);
 
 // Withdraws a cluster's or server's item that the runtime has (when it is named), logs "Removing
-// item %.*s" at level 2 when asked, frees its name to the processor's pool and clears it.
+// item %.*s" at level 2 when asked, frees its name to the processor's pool and clears it. A
+// server's item held back for its peer (server given) never reached the runtime and is not
+// removed there.
 void lbalgWithdrawItem(LbProcessor* processor, CallCtx* ctx, uint32_t kind, LbStatItem* item,
-                       bool logIt);
+                       bool logIt, LbServer* server = nullptr);
 
 }  // namespace hq

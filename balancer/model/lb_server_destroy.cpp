@@ -19,19 +19,6 @@ void dropBackLinks(LbServer* server) {
     if (logical->servers[i] && logical->servers[i]->lbServer == server) logical->servers[i]->lbServer = nullptr;
 }
 
-// Withdraws a property item of the server (one held back for its peer never reached the runtime)
-// and frees its name.
-void withdraw(LbServer* server, CallCtx* ctx, LbStatItem* item) {
-  if (!item->name) return;
-  LbProcessor* processor = server->processor;
-  HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Removing item %.*s", int(item->nameLength), item->name);
-  uint32_t categoryLength = 0;
-  const char16_t* category = lbStatCategory(LB_ITEM_INFORMATION, &categoryLength);
-  lbalgRemoveStatItem(processor, ctx, category, categoryLength, server, item);
-  processor->pool->hqPoolFree(item->name);
-  *item = LbStatItem{};
-}
-
 }  // namespace
 
 Status lbServerDestroy(LbServer* server) {
@@ -47,7 +34,7 @@ Status lbServerDestroy(LbServer* server) {
   lbPoolTextFree(pool, &server->userId);
   lbPoolTextFree(pool, &server->password);
   for (LbStatItem* item : {&server->startSizeItem, &server->launchTimeoutItem, &server->idleTimeoutItem})
-    withdraw(server, ctx, item);
+    lbalgWithdrawItem(processor, ctx, LB_ITEM_INFORMATION, item, true, server);
   while (server->hosts.count > 0) {
     LbHost* host = server->hosts[server->hosts.count - 1];
     --server->hosts.count;
