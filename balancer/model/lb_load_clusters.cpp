@@ -75,15 +75,8 @@ Status loadGroups(LbProcessor* processor, LbLoadRun& run, StatusSink* sink, uint
     }
     LbCluster* cluster = lbClusterCreate(processor, ctx, sink, group, algorithm, def);
     if (!cluster) return HQ_E_NOMEM;
-    status = lbClusterLoadServers(processor, ctx, sink, cluster);
-    if (status != HQ_OK) {
-      def->usable = 0;
-      cluster->destroy();
-      if (status == HQ_E_NOMEM) return status;
-      status = HQ_OK;
-      continue;
-    }
-    if (run.loaded.append(processor->pool, cluster) != HQ_OK) return HQ_E_NOMEM;
+    if ((status = run.keep(def, cluster, lbClusterLoadServers(processor, ctx, sink, cluster))) != HQ_OK)
+      return status;
   }
   return lbLoadFinish(processor, ctx, run.loaded, status);
 }

@@ -95,15 +95,8 @@ Status lbLoadMQPollingClusters(LbProcessor* processor, StatusSink* sink,
     }
     LbCluster* cluster = lbClusterCreate(processor, run.ctx(), sink, nullptr, algorithm, def);
     if (!cluster) return HQ_E_NOMEM;
-    status = loadPollingCluster(processor, sink, cluster, object);
-    if (status != HQ_OK) {
-      def->usable = 0;
-      cluster->destroy();
-      if (status == HQ_E_NOMEM) return status;
-      status = HQ_OK;
-      continue;
-    }
-    if (run.loaded.append(processor->pool, cluster) != HQ_OK) return HQ_E_NOMEM;
+    if ((status = run.keep(def, cluster, loadPollingCluster(processor, sink, cluster, object))) != HQ_OK)
+      return status;
   }
   return lbLoadFinish(processor, run.ctx(), run.loaded, status);
 }

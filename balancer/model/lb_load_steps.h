@@ -4,6 +4,7 @@
 
 #include "balancer/model/lb_meta_query_run.h"
 #include "balancer/model/lb_records.h"
+#include "hatcher/config/logical_server_def.h"
 #include "hq/call_ctx.h"
 #include "hq/rux.h"
 #include "hq/status.h"
@@ -37,6 +38,14 @@ class LbLoadRun {
 
   Status status() const { return ctx_.status(); }
   CallCtx* ctx() const { return ctx_.get(); }
+  // The end of one definition's load, whose result is `load`: the cluster joins the loaded ones,
+  // or it goes and its definition is left unusable. HQ_E_NOMEM when the whole load must end.
+  Status keep(LogicalServerDef* def, LbCluster* cluster, Status load) {
+    if (load == HQ_OK) return loaded.append(processor_->pool, cluster);
+    def->usable = 0;
+    cluster->destroy();
+    return load == HQ_E_NOMEM ? HQ_E_NOMEM : HQ_OK;
+  }
   bool ownsSet = false;  // the set is the query's, not the hatcher's
   LbArray<LbCluster> loaded;
 
