@@ -27,6 +27,7 @@
 #include "balancer/model/lb_construction.h"
 #include "balancer/model/lb_loading.h"
 #include "balancer/processor/lb_processor.h"
+#include "bench/support/in_process_contexts.h"
 #include "bench/support/nearest_rank.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
@@ -125,60 +126,6 @@ class InProcessMetadata final : public hq::RuxMetadataInterface {
 
  private:
   const hq::meta::Repository& repository_;
-};
-
-// Contexts of the test support whose metadata interface is the in-process one.
-class InProcessContexts final : public hq::RuxSessionFactory {
- public:
-  explicit InProcessContexts(InProcessMetadata& metadata)
-      : ops_(metadata), contexts_(objects_, utf16(kRepository)) {}
-
-  hq::Status bind(hq::CallCtx* storage, uint64_t size, hq::RuxFactoryCell* cell) override {
-    hq::Status status = contexts_.bind(storage, size, cell);
-    if (status != hq::HQ_OK) return status;
-    ops_.inner = storage->ctxOps;
-    storage->ctxOps = &ops_;
-    return hq::HQ_OK;
-  }
-
- private:
-  struct Ops final : hq::RuxCtxOps {
-    explicit Ops(InProcessMetadata& metadata) : metadata(metadata) {}
-    void closeCtx(hq::CallCtx* ctx, hq::RuxCtxOps*) override { inner->closeCtx(ctx, inner); }
-    hq::Status newString(hq::CallCtx* ctx, uint32_t mode, uint32_t units, hq::RuxString** out) override {
-      return inner->newString(ctx, mode, units, out);
-    }
-    void freeString(hq::CallCtx* ctx, uint32_t mode, hq::RuxString* string) override {
-      inner->freeString(ctx, mode, string);
-    }
-    void freeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t with, uint32_t type, uint32_t reserved,
-                   hq::RuxArray* array) override {
-      inner->freeArray(ctx, mode, with, type, reserved, array);
-    }
-    hq::Status newArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
-                        hq::RuxArray** out) override {
-      return inner->newArray(ctx, mode, type, reserved, count, out);
-    }
-    hq::Status resizeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
-                           hq::RuxArray** array) override {
-      return inner->resizeArray(ctx, mode, type, reserved, count, array);
-    }
-    hq::Status queryInterfaceOut(hq::CompRef* ref, hq::CallCtx* ctx, const hq::RuxUuid* iid,
-                                 hq::RuxInterface** out) override {
-      return inner->queryInterfaceOut(ref, ctx, iid, out);
-    }
-    hq::Status metadataInterface(hq::CallCtx*, const hq::RuxUuid*, hq::RuxMetadataInterface** out,
-                                 uint32_t) override {
-      *out = &metadata;
-      return hq::HQ_OK;
-    }
-    InProcessMetadata& metadata;
-    hq::RuxCtxOps* inner = nullptr;
-  };
-
-  Ops ops_;
-  hq::testing::RecordingMetadata objects_;  // the sessions' object service, never read here
-  hq::testing::RecordingMetadataContexts contexts_;
 };
 
 // The hatcher's definitions of the clusters' logical servers and servers, as its configuration
@@ -296,7 +243,7 @@ void ClusterLoad(benchmark::State& state) {
   if (!bench.problem.empty()) return state.SkipWithError(bench.problem.c_str());
   const int clusters = int(state.range(0));
   InProcessMetadata metadata(bench.repository);
-  InProcessContexts contexts(metadata);
+  hq::bench::InProcessContexts contexts(metadata, utf16(kRepository));
   bench.processor->sessionFactory = &contexts;
   Samples& samples = bench.samples[clusters];
   samples.load.clear();

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/in_process_contexts.h"
 #include "bench/support/nearest_rank.h"
 #include "hatcher/config/build/config_build.h"
 #include "hatcher/config/build/operator_password.h"
@@ -144,63 +145,6 @@ class InProcessMetadata final : public hq::RuxMetadataInterface {
   const hq::meta::Repository& repository_;
 };
 
-// Contexts whose metadata interface is the in-process one; strings, the session (its repository
-// identifier) and the call status are the test support's.
-class InProcessContexts final : public hq::RuxSessionFactory {
- public:
-  explicit InProcessContexts(InProcessMetadata& metadata)
-      : metadata_(metadata), contexts_(objects_, utf16(kRepository)) {}
-
-  hq::Status bind(hq::CallCtx* storage, uint64_t size, hq::RuxFactoryCell* cell) override {
-    hq::Status status = contexts_.bind(storage, size, cell);
-    if (status != hq::HQ_OK) return status;
-    ops_.inner = storage->ctxOps;
-    storage->ctxOps = &ops_;
-    return hq::HQ_OK;
-  }
-
- private:
-  // The test support's context table, except for the metadata interface.
-  struct Ops final : hq::RuxCtxOps {
-    explicit Ops(InProcessMetadata& metadata) : metadata(metadata) {}
-    void closeCtx(hq::CallCtx* ctx, hq::RuxCtxOps*) override { inner->closeCtx(ctx, inner); }
-    hq::Status newString(hq::CallCtx* ctx, uint32_t mode, uint32_t units, hq::RuxString** out) override {
-      return inner->newString(ctx, mode, units, out);
-    }
-    void freeString(hq::CallCtx* ctx, uint32_t mode, hq::RuxString* string) override {
-      inner->freeString(ctx, mode, string);
-    }
-    void freeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t with, uint32_t type, uint32_t reserved,
-                   hq::RuxArray* array) override {
-      inner->freeArray(ctx, mode, with, type, reserved, array);
-    }
-    hq::Status newArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
-                        hq::RuxArray** out) override {
-      return inner->newArray(ctx, mode, type, reserved, count, out);
-    }
-    hq::Status resizeArray(hq::CallCtx* ctx, uint32_t mode, uint32_t type, uint32_t reserved, uint64_t count,
-                           hq::RuxArray** array) override {
-      return inner->resizeArray(ctx, mode, type, reserved, count, array);
-    }
-    hq::Status queryInterfaceOut(hq::CompRef* ref, hq::CallCtx* ctx, const hq::RuxUuid* iid,
-                                 hq::RuxInterface** out) override {
-      return inner->queryInterfaceOut(ref, ctx, iid, out);
-    }
-    hq::Status metadataInterface(hq::CallCtx*, const hq::RuxUuid*, hq::RuxMetadataInterface** out,
-                                 uint32_t) override {
-      *out = &metadata;
-      return hq::HQ_OK;
-    }
-    InProcessMetadata& metadata;
-    hq::RuxCtxOps* inner = nullptr;
-  };
-
-  InProcessMetadata& metadata_;
-  hq::testing::RecordingMetadata objects_;  // the sessions' object service, never read: no grid here
-  hq::testing::RecordingMetadataContexts contexts_;
-  Ops ops_{metadata_};
-};
-
 // One load: what each part took, what it admitted and how the configuration lists.
 struct Run {
   double read = 0;   // the source read (for the metadata load: query, answer and reader)
@@ -213,7 +157,8 @@ struct Run {
 // One load of one source as hqcheckconfig runs it (a listener that binds nothing).
 class Load {
  public:
-  Load(hq::HostKernel* kernel, uint32_t sourceKind, std::u16string* path, InProcessContexts* contexts)
+  Load(hq::HostKernel* kernel, uint32_t sourceKind, std::u16string* path,
+       hq::bench::InProcessContexts* contexts)
       : dry_(kernel, sourceKind, path ? *path : std::u16string(), "bench configuration"),
         contexts_(contexts) {
     dry_.state().sessionFactory = contexts;
@@ -248,7 +193,7 @@ class Load {
   }
 
   hq::checkconfig::DryConfiguration dry_;
-  InProcessContexts* contexts_;
+  hq::bench::InProcessContexts* contexts_;
 };
 
 // The parts of every measured load of one source, and the last load itself.
@@ -309,7 +254,7 @@ void measure(benchmark::State& state, uint32_t sourceKind) {
   Bench& bench = Bench::get();
   if (!bench.problem.empty()) return state.SkipWithError(bench.problem.c_str());
   InProcessMetadata metadata(bench.repository);
-  InProcessContexts contexts(metadata);
+  hq::bench::InProcessContexts contexts(metadata, utf16(kRepository));
   const bool fromFile = sourceKind == hq::SHTC_SOURCE_LDIF;
   Samples& samples = fromFile ? bench.ldif : bench.metadata;
   samples = Samples{};
