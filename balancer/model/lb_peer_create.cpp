@@ -49,6 +49,7 @@ Status lbPeerCreate(LbProcessor* processor, LbCluster* cluster, LbMachine* machi
   peer->hostOrServer = hostOrServer;
   peer->grid = grid;
   peer->availability.init(0);
+  peer->unreachable.init(0);
   bool serverPeer = cluster->peerObject == LB_PEER_OBJECT_SERVER;
   if (machine->local && (serverPeer ? peer->server()->defined : peer->host()->local)) peer->isLocal = 1;
 

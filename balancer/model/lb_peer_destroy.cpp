@@ -26,6 +26,7 @@ Status lbPeerDestroy(LbPeer* peer) {
   CallCtx* ctx = bound.get();
 
   peer->availability.clear();
+  peer->unreachable.clear();
   releaseInterface(ctx, &peer->adminSink);
   releaseInterface(ctx, &peer->adminSource);
   releaseInterface(ctx, &peer->remote);

@@ -169,8 +169,7 @@ class LbServer : public LbServerEntries {
 
   // The core's entries (reports of launched processes and their clients).
   Status lbServerRedirectClient(StatusSink* sink, const char16_t* resource, uint32_t resourceLength,
-                                const char16_t** serverId, uint32_t* serverIdLength,
-                                const char16_t** host, uint32_t* hostLength, uint32_t* port) override;
+                                LbRedirectAnswer* answer) override;
   Status lbServerAddProcess(StatusSink* sink, const uint8_t key[16]) override;
   Status lbServerClientDisconnect(StatusSink* sink, const uint8_t key[16]) override;
   Status lbServerAddClient(StatusSink* sink, const char16_t* client, uint32_t clientLength,
@@ -290,7 +289,11 @@ struct LbPeer {
   RuxString* publishedName = nullptr;
   RuxInterface* adminSink = nullptr;
   RuxInterface* adminSource = nullptr;
-  LbCounterCell availability;  // pauses, plus 0x1000 while the parent cannot be reached
+  // Pause events less resume events, never below 0 (administration events).
+  LbCounterCell availability;
+  // 1 while the peer cannot be reached; set and cleared by compare-and-exchange, apart from the
+  // pause count, so that a doubled mark cannot exclude the peer for good.
+  LbCounterCell unreachable;
   uint8_t grid = 0;
 
   LbHost* host() const { return static_cast<LbHost*>(hostOrServer); }
@@ -336,6 +339,12 @@ struct LbMachine {
   HostLock* lock = nullptr;
 };
 inline constexpr int32_t LB_MACHINE_ADDRESSES = 24;
+
+// What a request asks of the algorithm's choice by request: its resource, when it names one.
+struct LbRequestParams {
+  const char16_t* resource = nullptr;
+  uint32_t resourceLength = 0;
+};
 
 // The longest instance, peer or process name the model formats, in units.
 inline constexpr uint32_t LB_NAME_MAX = 512;

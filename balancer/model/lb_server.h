@@ -17,6 +17,17 @@ struct LogicalServerDef;
 struct ServerDef;
 struct TypedValue;
 
+// Where a placed client goes: the server id and host name are copies (at most LB_ANSWER_UNITS
+// units each), so the answer stays valid whatever happens to the model afterwards.
+inline constexpr uint32_t LB_ANSWER_UNITS = 512;
+struct LbRedirectAnswer {
+  char16_t serverId[LB_ANSWER_UNITS] = {};
+  uint32_t serverIdLength = 0;
+  char16_t host[LB_ANSWER_UNITS] = {};
+  uint32_t hostLength = 0;
+  uint32_t port = 0;
+};
+
 // Every entry takes the status sink of the caller: the core calls them from listener threads,
 // where no call context exists, as well as from Rux methods.
 class LbServerEntries {
@@ -24,9 +35,7 @@ class LbServerEntries {
   // Where a client of this server's cluster should go. resource: the request's resource text (or
   // null). When the processor is not running: LB_ 0x823ff90f, 0x823ff911, 0x823ff912 or 0x823ff924.
   virtual Status lbServerRedirectClient(StatusSink* sink, const char16_t* resource,
-                                        uint32_t resourceLength, const char16_t** serverId,
-                                        uint32_t* serverIdLength, const char16_t** host,
-                                        uint32_t* hostLength, uint32_t* port) = 0;
+                                        uint32_t resourceLength, LbRedirectAnswer* answer) = 0;
   virtual Status lbServerAddProcess(StatusSink* sink, const uint8_t key[16]) = 0;
   virtual Status lbServerClientDisconnect(StatusSink* sink, const uint8_t key[16]) = 0;
   virtual Status lbServerAddClient(StatusSink* sink, const char16_t* client, uint32_t clientLength,

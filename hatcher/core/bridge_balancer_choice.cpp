@@ -28,23 +28,20 @@ Status shtcBridgeAskBalancer(BridgeConversation* conversation, CallCtx* ctx, Ser
   *choice = BridgeChoice{};
   // A cluster member without its balancer's record: no processor runs for its cluster.
   Status status = server->lbServer
-                      ? server->lbServer->lbServerRedirectClient(ctx ? ctx->sink : nullptr, key, keyLength,
-                                                                 &choice->id, &choice->idLength,
-                                                                 &choice->host, &choice->hostLength,
-                                                                 &choice->port)
+                      ? server->lbServer->lbServerRedirectClient(ctx ? ctx->sink : nullptr, key, keyLength, choice)
                       : LB_E_STATE_STOPPED;
   if (status != HQ_OK) shtcBridgeFail(conversation, status);
   return status;
 }
 
 bool shtcBridgeChoiceIsServer(const BridgeChoice& choice, const ServerDef* server) {
-  return sameText(choice.id, choice.idLength, server->id, server->idLength);
+  return sameText(choice.serverId, choice.serverIdLength, server->id, server->idLength);
 }
 
 ServerDef* shtcBridgeSamePortServer(HatcherConfig* config, const ServerDef* server,
                                     const BridgeChoice& choice) {
   ListenPort* port = server->listenPort;
-  if (!port || !choice.id) return nullptr;
+  if (!port || !choice.serverIdLength) return nullptr;
   HostLock* lock = config->listenPortLock;
   if (lock && lock->hqLockAcquire(0, 1) != HQ_OK) return nullptr;
   ServerDef* found = nullptr;
@@ -75,7 +72,7 @@ const char16_t* shtcBridgeShownPeer(const HatcherState* state,
 
 void shtcBridgeLogRedirect(HatcherState* state, const BridgeConversation* conversation,
                            const BridgeChoice& choice) {
-  const std::u16string host(choice.host ? choice.host : u"", choice.hostLength);
+  const std::u16string host(choice.host, choice.hostLength);
   HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_REDIRECT, shtcBridgeShownPeer(state, conversation),
              host.c_str(), choice.port);
 }

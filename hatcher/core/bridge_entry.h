@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "balancer/model/lb_server.h"
 #include "hq/call_ctx.h"
 #include "hq/hqruxsam.h"
 #include "hq/status.h"
@@ -64,13 +65,8 @@ Status shtcBridgeClassCheck(HatcherState* state, const ServerDef* server,
                             const BridgeConversation* conversation);
 
 // Where the load balancer sends the client (texts owned by the balancer).
-struct BridgeChoice {
-  const char16_t* id = nullptr;
-  uint32_t idLength = 0;
-  const char16_t* host = nullptr;
-  uint32_t hostLength = 0;
-  uint32_t port = 0;
-};
+// The balancer's answer, copied out of its model.
+using BridgeChoice = LbRedirectAnswer;
 // Asks the server's load balancer with key. A failure is given to the conversation and returned.
 Status shtcBridgeAskBalancer(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
                              const char16_t* key, uint32_t keyLength, BridgeChoice* choice);

@@ -51,11 +51,11 @@ Status shtcBridgeGridAvailable(HatcherState* state, CallCtx* ctx, const BridgeCh
                                bool* available) {
   *available = false;
   std::u16string selection;
-  if (!shtcBridgeGridSelection(choice.id, choice.idLength, choice.host, choice.hostLength, &selection)) {
+  if (!shtcBridgeGridSelection(choice.serverId, choice.serverIdLength, choice.host, choice.hostLength, &selection)) {
     HQ_LOG_TEXT(state->logger, LOG_ERROR,
                 "The load balancer chose server %.*s on host %.*s: a name holding an apostrophe "
                 "cannot be looked up.",
-                static_cast<int>(choice.idLength), choice.id, static_cast<int>(choice.hostLength),
+                static_cast<int>(choice.serverIdLength), choice.serverId, static_cast<int>(choice.hostLength),
                 choice.host);
     return HQ_E_INVALID_ARG;
   }

@@ -57,7 +57,7 @@ Status redirect(BridgeEntryHold& hold, BridgeConversation* conversation, CallCtx
   const char16_t* identityText = textOf(identity, &identityUnits);
   const char16_t* credentialText = textOf(credential, &credentialUnits);
   HQ_LOG_TEXT(state->logger, LOG_TRACE, "Preparing to send redirect message to client");
-  Status status = conversation->redirect(conversation, ctx, choice.id, choice.idLength, choice.host,
+  Status status = conversation->redirect(conversation, ctx, choice.serverId, choice.serverIdLength, choice.host,
                                          choice.hostLength, choice.port, identityText, identityUnits,
                                          credentialText, credentialUnits);
   HQ_LOG_TEXT(state->logger, LOG_TRACE, "Redirect message sent to client");

@@ -12,13 +12,12 @@ class ServerEntriesTest : public LbModelTest {
   // Every entry's answer, in the order of the core's table.
   std::vector<Status> answers(LbServer* server) {
     const uint8_t key[16] = {1};
-    const char16_t* serverId = u"x";
-    const char16_t* host = u"x";
-    uint32_t idLength = 9, hostLength = 9, port = 9;
+    LbRedirectAnswer answer;
+    answer.port = 9;
     std::vector<Status> out;
-    out.push_back(server->lbServerRedirectClient(&sink, nullptr, 0, &serverId, &idLength, &host, &hostLength, &port));
-    EXPECT_EQ(serverId, nullptr);
-    EXPECT_EQ(port, 0u);
+    out.push_back(server->lbServerRedirectClient(&sink, nullptr, 0, &answer));
+    EXPECT_EQ(answer.serverIdLength, 0u);
+    EXPECT_EQ(answer.port, 0u);
     out.push_back(server->lbServerAddProcess(&sink, key));
     out.push_back(server->lbServerClientDisconnect(&sink, key));
     out.push_back(server->lbServerAddClient(&sink, u"c", 1, key));

@@ -23,15 +23,15 @@ class RecordingLbServer final : public LbServerEntries {
   };
 
   Status lbServerRedirectClient(StatusSink*, const char16_t* key, uint32_t keyLength,
-                                const char16_t** serverId, uint32_t* serverIdLength,
-                                const char16_t** host, uint32_t* hostLength, uint32_t* port) override {
+                                LbRedirectAnswer* answer) override {
     record(Call{"redirect", key ? std::u16string(key, keyLength) : u"", {}});
     if (redirectStatus) return redirectStatus;
-    *serverId = chosenId.c_str();
-    *serverIdLength = static_cast<uint32_t>(chosenId.size());
-    *host = chosenHost.c_str();
-    *hostLength = static_cast<uint32_t>(chosenHost.size());
-    *port = chosenPort;
+    *answer = LbRedirectAnswer{};
+    chosenId.copy(answer->serverId, LB_ANSWER_UNITS);
+    answer->serverIdLength = static_cast<uint32_t>(chosenId.size());
+    chosenHost.copy(answer->host, LB_ANSWER_UNITS);
+    answer->hostLength = static_cast<uint32_t>(chosenHost.size());
+    answer->port = chosenPort;
     return HQ_OK;
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t key[16]) override {
