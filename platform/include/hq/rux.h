@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -145,6 +146,14 @@ struct RuxCallStatus {
 
   // "The call-status answer" for a code: the same operation as failCall with (code, 0, 1, 0).
   Status failCallStatus(CallCtx* ctx, Status code) { return failCall(ctx, code, 0, 1, 0); }
+  // Raises the exception of that id and code, with no text: what the method answers.
+  Status raiseWith(CallCtx* ctx, const RuxUuid& id, uint32_t code) {
+    std::memcpy(ctx->exceptionRecord, id.bytes, sizeof id.bytes);
+    std::memcpy(ctx->exceptionRecord + sizeof id.bytes, &code, sizeof code);
+    ctx->exceptionText = 0;
+    ctx->resultCode = 0xFFFFFFFFu;
+    return raiseException(ctx, 0xFFFFFFFFu);
+  }
 
  protected:
   ~RuxCallStatus() = default;
