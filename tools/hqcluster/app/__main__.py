@@ -5,7 +5,9 @@ of its own) and looks at it as a client would. See docs/clusters.md."""
 import argparse
 import os
 import pwd
+import re
 import secrets
+import subprocess
 import sys
 
 import cluster_example
@@ -61,6 +63,12 @@ def prepare(args, folder):
     repository = cluster_example.Repository(example.source)
     clusters = args.clusters.split(",") if args.clusters else example.cluster_ids()
     repository.keep(example.hatchers, clusters)
+    for name, values in example.properties.items():
+        for prop, value in values.items():
+            repository.set_property(name, prop, value, required=False)
+    for name, prop, value in args.set or []:
+        repository.set_property(name, prop, value)
+    repository.resolve_programs(program_folder(args))
     numbers = repository.port_numbers()
     repository.renumber(dict(zip(numbers, cluster_ports.free_ports(len(numbers)))))
     repository.write(os.path.join(folder, "repository.xml"))
@@ -209,6 +217,37 @@ def call(args):
                                     *arguments])
 
 
+STATUS = re.compile(r"status (0x[0-9a-fA-F]{8})")
+
+
+def redirect(args):
+    """Where the hatcher sends a client of the cluster: GetRedirectInstance (ByResource with
+    --resource) naming every instance of the cluster as available."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    hatcher = cluster_state.hatcher(state, args.hatcher)
+    names = cluster_example.Repository(state["repository"]).instance_ids(args.cluster)
+    available = ",".join(n.replace("\\", "\\\\").replace(",", "\\,") for n in names)
+    method = ["GetRedirectInstance", args.cluster] if args.resource is None else \
+        ["GetRedirectInstanceByResource", args.cluster, args.resource]
+    answer = subprocess.run([hqcall_program(args), "--socket", hatcher["socket"], *method,
+                             available], capture_output=True, text=True, errors="replace",
+                            timeout=600)
+    if answer.returncode == 0:
+        outputs = dict(line.split("=", 1) for line in answer.stdout.splitlines() if "=" in line)
+        try:
+            print(f"{outputs['serverID']} {outputs['hostname']} {outputs['port']}")
+            return 0
+        except KeyError:
+            print(f"hqcluster: unexpected answer {answer.stdout!r}", file=sys.stderr)
+            return 2
+    refused = STATUS.search(answer.stderr)
+    if answer.returncode != 1 or not refused:
+        print(f"hqcluster: hqcall: {answer.stderr.strip()}", file=sys.stderr)
+        return 2
+    print(f"status 0x{int(refused.group(1), 16):08x}")
+    return 1
+
+
 def parser():
     top = argparse.ArgumentParser(prog="hqcluster", description=__doc__)
     top.add_argument("--build", help="the build tree whose bin/ holds srvhatch, metaserver and "
@@ -220,6 +259,9 @@ def parser():
     start.add_argument("--clusters", help="comma-separated logical server ids instead of the "
                                           "example's")
     start.add_argument("--log-level", default="info", help="srvhatch's (default info)")
+    start.add_argument("--set", nargs=3, action="append", metavar=("NAME", "PROPERTY", "VALUE"),
+                       help="set a property of the repository's objects named NAME (a server, "
+                            "a balancing transformation) over the example's; repeatable")
     commands.add_parser("down", help="stop what up started")
     listing = commands.add_parser("items", help="a hatcher's statistics items")
     listing.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
@@ -228,6 +270,10 @@ def parser():
     calling = commands.add_parser("call", help="hqcall on a hatcher")
     calling.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     calling.add_argument("arguments", nargs=argparse.REMAINDER, help="-- hqcall's arguments")
+    placing = commands.add_parser("redirect", help="where a hatcher sends a client of a cluster")
+    placing.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    placing.add_argument("--cluster", required=True, help="the cluster's logical server id")
+    placing.add_argument("--resource", help="ask by this resource (GetRedirectInstanceByResource)")
     for sub in commands.choices.values():
         sub.add_argument("--dir", required=True, help="the run's folder")
         sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
@@ -236,7 +282,8 @@ def parser():
 
 def main():
     args = parser().parse_args()
-    run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call}
+    run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
+           "redirect": redirect}
     try:
         return run[args.command](args)
     except (cluster_example.ExampleError, IndexError, FileNotFoundError) as error:

@@ -12,6 +12,7 @@ import xml.etree.ElementTree as ElementTree
 
 HATCHER_TYPE = "Hatcher.Rux"
 BALANCING_ROLES = ("Load Balancing", "LoadBalance")
+BALANCED_PROTOCOLS = ("Bridge", "MultiBridge")
 
 
 class ExampleError(Exception):
@@ -30,9 +31,11 @@ class Example:
     """examples/clusters/NAME/example.json:
     {"repository": FILE (relative to the folder), "repositoryName": NAME,
      "hatchers": [hatcher name, ...] (start order),
-     "clusters": [{"id": logical server id, "status": "0x...", "also": ["0x..."], "note": text}]}
+     "clusters": [{"id": logical server id, "status": "0x...", "also": ["0x..."], "note": text}],
+     "properties": {object name: {property: value, ...}, ...} (optional)}
     A cluster without "status" loads; "status" is the one it is refused with and "also" what is
-    logged for it before."""
+    logged for it before. "properties" are set on the named objects of the run's repository
+    (servers, balancing transformations, logical servers), over what the file says."""
 
     def __init__(self, folder):
         self.folder = os.path.abspath(folder)
@@ -43,6 +46,8 @@ class Example:
             self.repository_name = description["repositoryName"]
             self.hatchers = list(description["hatchers"])
             self.clusters = [dict(c) for c in description["clusters"]]
+            self.properties = {name: dict(values) for name, values
+                               in description.get("properties", {}).items()}
         except (KeyError, TypeError) as error:
             raise ExampleError(f"{self.folder}/example.json: missing or wrong {error}") from error
         if not self.hatchers:
@@ -186,6 +191,69 @@ class Repository:
                     found.append((element.get("Id"), element.get("Name", ""), algorithm))
                     break
         return found
+
+    def set_property(self, name, prop, value, required=True):
+        """Sets the property PROP of every object named NAME (added when it has none). An
+        object the run left out is an error only when required."""
+        named = [e for e in self.root if e.get("Name") == name and e.tag != "Property"]
+        if not named and required:
+            raise ExampleError(f"the repository holds no object named {name!r}")
+        for element in named:
+            found = [p for p in element if p.tag == "Property" and p.get("Name") == prop]
+            if not found:
+                found = [ElementTree.Element("Property", {"Name": prop})]
+                element.insert(0, found[0])
+                found[0].tail = element.text
+            for p in found:
+                p.set("Value", value)
+
+    def resolve_programs(self, folder):
+        """A server command whose program is a bare name of a program in FOLDER (hqserver)
+        runs that program."""
+        for element in self.root:
+            for p in element:
+                if p.tag != "Property" or p.get("Name") != "Command" or not p.get("Value"):
+                    continue
+                program, _, rest = p.get("Value").partition(" ")
+                if "/" not in program and os.path.isfile(os.path.join(folder, program)):
+                    p.set("Value", " ".join(filter(None, [os.path.join(folder, program), rest])))
+
+    def _balancing(self, cluster):
+        for init_id in self._association(cluster, "InitProcesses"):
+            transformation = self.objects.get(init_id)
+            if (transformation is not None and transformation.tag == "Transformation"
+                    and transformation.get("TransformRole") in BALANCING_ROLES):
+                return transformation
+        return None
+
+    def instance_ids(self, cluster_id):
+        """The ids of the cluster's connection instances, as the load balancer names them:
+        connection id "_!" peer id "_@" machine, the peer being the server's hatcher (peer
+        object Hatcher) or the server itself (Server). A cluster with MultiBridge connections
+        balances those alone."""
+        cluster = self.objects.get(cluster_id)
+        if cluster is None or cluster.tag != "LogicalServer" or self._balancing(cluster) is None:
+            raise ExampleError(f"the run has no cluster {cluster_id!r}")
+        by_server = _properties(self._balancing(cluster)).get("PeerObject", "Hatcher") == "Server"
+        found = []
+        for server_id in self._association(cluster, "UsingComponents"):
+            server = self.objects.get(server_id)
+            if server is None or server.tag != "ServerComponent":
+                continue
+            hatcher = next((self.objects[h] for h in self._association(server, "UsingComponents")
+                            if h in self.objects
+                            and self.objects[h].get("PublicType") == HATCHER_TYPE), None)
+            if hatcher is None:
+                continue
+            peer = server_id if by_server else hatcher.get("Id")
+            machine = self.machine_of(server if by_server else hatcher)
+            for connection_id in self._association(server, "SourceConnections"):
+                connection = self.objects.get(connection_id)
+                protocol = connection.get("ApplicationProtocol") if connection is not None else None
+                if protocol in BALANCED_PROTOCOLS:
+                    found.append((protocol, f"{connection_id}_!{peer}_@{machine}"))
+        multi = any(protocol == "MultiBridge" for protocol, _ in found)
+        return [name for protocol, name in found if (protocol == "MultiBridge") == multi]
 
     def write(self, path):
         """Written readable by its owner only: a repository may hold passwords."""
