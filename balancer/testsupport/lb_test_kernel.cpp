@@ -1,5 +1,7 @@
 #include "balancer/testsupport/lb_test_kernel.h"
 
+#include "hq/kernel.h"
+
 namespace hq::testing {
 
 namespace {
@@ -52,7 +54,10 @@ StatusSink* LbTestKernel::statusSink() { return real_->statusSink(); }
 NlsService* LbTestKernel::nlsService() { return real_->nlsService(); }
 LoggerService* LbTestKernel::loggerService() { return real_->loggerService(); }
 Status LbTestKernel::hqSysQuery(uint32_t selector, void* out, uint32_t flags) {
-  return real_->hqSysQuery(selector, out, flags);
+  Status status = real_->hqSysQuery(selector, out, flags);
+  if (status == HQ_OK && selector == HQ_SYSQ_CLOCK)
+    static_cast<ClockRec*>(out)->first += double(clockOffsetMs.load()) / 1000.0;
+  return status;
 }
 HostTask* LbTestKernel::defaultTask() { return real_->defaultTask(); }
 Status LbTestKernel::hqFormatV(FormatContext* context, const char16_t* fmt, uint32_t fmtLen,

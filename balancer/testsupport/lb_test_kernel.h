@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -73,12 +74,18 @@ class LbTestKernel final : public EmptyKernel {
 
   HostKernel* real() const { return real_.get(); }
 
+  // Moves this kernel's clock (wall and monotonic readings alike) ms ahead, so that timers of
+  // 30 s or 60 s come due without a test waiting for them. Waits still run on the real clock.
+  void advanceClock(uint64_t ms) { clockOffsetMs += ms; }
+
   LbTestRuntime runtime;
   // Extensions the test plays, by module name ("hqitcp", "hqpicktest", ...).
   std::map<std::u16string, ExtModuleHeader*, std::less<>> extensions;
   std::atomic<int> extensionLoads{0};
   // Events of this name are not made (null), as when the kernel is out of memory.
   std::string failEvent;
+  // How far advanceClock moved the clock, in milliseconds.
+  std::atomic<uint64_t> clockOffsetMs{0};
 
  private:
   KernelHandle real_;
