@@ -30,7 +30,7 @@ inline constexpr uint32_t LB_VALUE_BOOLEAN = 0;  // a u8
 inline constexpr uint32_t LB_VALUE_SECONDS = 2;  // an f64 number of seconds
 inline constexpr uint32_t LB_VALUE_SHORT = 3;    // a u16
 inline constexpr uint32_t LB_VALUE_COUNT = 4;    // a u32/i32, or a counter cell with LB_ITEM_FLAG_CELL
-inline constexpr uint32_t LB_VALUE_TEXT = 7;     // a cell holding a terminated UTF-16 text pointer
+inline constexpr uint32_t LB_VALUE_TEXT_CELL = 7;  // a cell holding a terminated UTF-16 text pointer
 
 // "Information", "Counters" or "Properties" for an item kind; null for another kind.
 const char16_t* lbStatCategory(uint32_t kind, uint32_t* length);

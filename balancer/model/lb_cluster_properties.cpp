@@ -28,7 +28,7 @@ Status publishCluster(LbCluster* c, CallCtx* ctx) {
   Status status = HQ_OK;
   if (c->algorithm)
     status = publish(c, nullptr, ctx, &c->algorithmItem, LB_ITEM_INFORMATION, u"LoadBalancingAlgorithm",
-                     LB_PROP_LOAD_BALANCING_ALGORITHM, 0, LB_VALUE_TEXT, &c->algorithm->name);
+                     LB_PROP_LOAD_BALANCING_ALGORITHM, 0, LB_VALUE_TEXT_CELL, &c->algorithm->name);
   if (status == HQ_OK)
     status = publish(c, nullptr, ctx, &c->timeoutItem, LB_ITEM_INFORMATION, u"ClusterTimeout",
                      LB_PROP_CLUSTER_TIMEOUT, 0, LB_VALUE_COUNT, &c->clusterTimeoutSeconds);
