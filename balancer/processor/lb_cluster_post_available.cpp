@@ -9,16 +9,17 @@
 
 namespace hq {
 
+// Without the cluster lock: the client that waits on "ConnAvailable" holds it exclusively for as
+// long as it waits, so a post that needed it would reach that client only once its wait had run
+// out. The event keeps its code, and a cluster has one waiter at a time, so the post reaches the
+// waiter it is meant for.
 Status LbCluster::lbClusterPostAvailableEvent(CallCtx* /*ctx*/) {
-  // Shared, so the post cannot overtake a change made under the exclusive lock.
-  Status status = lock->hqLockAcquire(0, 1);
-  if (status != HQ_OK) return status;
   std::u16string name = definition ? std::u16string(definition->name, definition->nameLength) : u"";
+  std::u16string clusterId = id ? std::u16string(id->text(), id->units()) : u"";
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
               "Cluster %.*s (%s) available event is being posted by external caller.",
-              static_cast<int>(name.size()), name.c_str(), id ? id->text() : u"");
+              static_cast<int>(name.size()), name.c_str(), clusterId.c_str());
   connAvailable->hqEventPost(LB_E_WAIT_ENDED);
-  lock->hqLockRelease();
   return HQ_OK;
 }
 

@@ -1,0 +1,115 @@
+// What the tests of the choice or launch of an instance play: the cluster's algorithm, the core's
+// launch, and this hatcher's own LoadBalance entries (the reconnect port).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "algorithms/frame/lb_algorithm.h"
+#include "balancer/processor/lb_processor.h"
+#include "hatcher/core/hatcher_state.h"
+
+namespace hq::testing {
+
+inline std::u16string textOf(const RuxString* text) {
+  return text ? std::u16string(text->text(), text->units()) : std::u16string();
+}
+
+// Chooses the first candidate that has not failed unless the test scripts the choice; records
+// what it was offered.
+class TestChooser final : public LbAlgorithm {
+ public:
+  Status chooseConnInst(LbCluster*, LbListNode* candidates, LbConnInst** chosen) override {
+    std::vector<std::u16string> ids;
+    for (LbListNode* node = candidates; node; node = node->next)
+      ids.push_back(textOf(static_cast<LbConnInst*>(node->value)->id));
+    offered.push_back(ids);
+    *chosen = nullptr;
+    if (script) return script(candidates, chosen);
+    for (LbListNode* node = candidates; node; node = node->next) {
+      auto* instance = static_cast<LbConnInst*>(node->value);
+      if (instance->state != LB_INST_FAILED) {
+        *chosen = instance;
+        return HQ_OK;
+      }
+    }
+    return LB_E_NO_HOST_FOR_REQUEST;
+  }
+  Status chooseConnInstByRequest(LbCluster* cluster, const LbRequestParams* request, LbListNode* candidates,
+                                 LbConnInst** chosen) override {
+    requests.push_back(request ? std::u16string(request->resource, request->resourceLength) : u"-");
+    return chooseConnInst(cluster, candidates, chosen);
+  }
+  Status notify(LbCluster*, LbConnInst*, uint32_t code, const void*) override {
+    notified.push_back(code);
+    return HQ_OK;
+  }
+
+  std::function<Status(LbListNode*, LbConnInst**)> script;
+  std::vector<std::vector<std::u16string>> offered;  // one entry per choice
+  std::vector<std::u16string> requests;
+  std::vector<uint32_t> notified;
+};
+
+// The core's launch: answers in turn (0 once they run out), recording each launch's port.
+struct TestLaunches : HatcherCallbacks {
+  TestLaunches() : HatcherCallbacks{} { launchOnPort = &TestLaunches::launch; }
+
+  static Status launch(HatcherCallbacks* block, StatusSink*, const char16_t*, uint32_t, uint32_t port,
+                       const uint8_t*, int32_t waitMs) {
+    auto* self = static_cast<TestLaunches*>(block);
+    self->ports.push_back(port);
+    self->waits.push_back(waitMs);
+    if (self->answers.empty()) return HQ_OK;
+    Status answer = self->answers.front();
+    self->answers.pop_front();
+    return answer;
+  }
+
+  std::deque<Status> answers;
+  std::vector<uint32_t> ports;
+  std::vector<int32_t> waits;
+};
+
+// This hatcher's LoadBalance as the local peer's calls reach it.
+class LocalHatcher final : public LbProcessor {
+ public:
+  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
+  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
+  void destroy() override {}
+  Status lbProcessorStart(StatusSink*, const LbStartConfig*, uint32_t, LogicalServerDef**) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  void lbProcessorBeginStop(StatusSink*) override {}
+  Status lbProcessorStop(StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
+  Status lbProcessorAddCluster(StatusSink*, LogicalServerDef*) override { return HQ_E_NOT_SUPPORTED; }
+  Status addLoadBalancer(CallCtx*, const RuxString*, RuxInterface*) override { return HQ_E_NOT_SUPPORTED; }
+  Status ping(CallCtx*, const RuxString*) override { return HQ_OK; }
+  Status serverChanged(CallCtx*, const RuxString*) override { return HQ_E_NOT_SUPPORTED; }
+  Status htcStartServer(CallCtx*, const RuxString*, uint8_t*, RuxUuid*) override { return HQ_E_NOT_SUPPORTED; }
+  Status getResponseTime(CallCtx*, const RuxString*, double*) override { return HQ_E_NOT_SUPPORTED; }
+  Status getRedirectInstance(CallCtx*, const RuxString*, RuxArray*, RuxString**, RuxString**, int32_t*) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // Answers in turn (0 once they run out) with port.
+  Status getListenPort(CallCtx*, const RuxString* instanceId, int32_t* answer) override {
+    asked.push_back(textOf(instanceId));
+    *answer = port;
+    if (answers.empty()) return HQ_OK;
+    Status status = answers.front();
+    answers.pop_front();
+    return status;
+  }
+  Status getRedirectInstanceByResource(CallCtx*, const RuxString*, const RuxString*, RuxArray*, RuxString**,
+                                       RuxString**, int32_t*) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+
+  std::deque<Status> answers;
+  int32_t port = 7001;
+  std::vector<std::u16string> asked;
+};
+
+}  // namespace hq::testing
