@@ -1,11 +1,9 @@
-// Entry of the module hqpickoldest: the least-recently-used algorithm. Its slots keep the frame's
-// defaults until the algorithm itself is built.
+// Entry of the module hqpickoldest: the least-recently-used algorithm (algorithms/recency).
 #include "algorithms/frame/lb_algorithm_module.h"
+#include "algorithms/recency/recency_algorithm.h"
 
 namespace hq {
 namespace {
-
-class LeastRecentlyUsed final : public LbAlgorithm {};
 
 constexpr LbAlgorithmModule kModule{u"Least Recently Used",
                                     {'L', 'R', 'U', ' '},
@@ -17,5 +15,5 @@ constexpr LbAlgorithmModule kModule{u"Least Recently Used",
 }  // namespace hq
 
 extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqpickoldest(hq::ExtContext* context) {
-  return hq::lbalgModuleEntry<hq::LeastRecentlyUsed>(context, hq::kModule);
+  return hq::lbalgModuleEntry<hq::LbLeastRecentlyUsed>(context, hq::kModule);
 }

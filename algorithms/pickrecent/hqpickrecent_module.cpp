@@ -1,11 +1,9 @@
-// Entry of the module hqpickrecent: the most-recently-used algorithm. Its slots keep the frame's
-// defaults until the algorithm itself is built.
+// Entry of the module hqpickrecent: the most-recently-used algorithm (algorithms/recency).
 #include "algorithms/frame/lb_algorithm_module.h"
+#include "algorithms/recency/recency_algorithm.h"
 
 namespace hq {
 namespace {
-
-class MostRecentlyUsed final : public LbAlgorithm {};
 
 constexpr LbAlgorithmModule kModule{u"Most Recently Used",
                                     {'M', 'R', 'U', ' '},
@@ -17,5 +15,5 @@ constexpr LbAlgorithmModule kModule{u"Most Recently Used",
 }  // namespace hq
 
 extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqpickrecent(hq::ExtContext* context) {
-  return hq::lbalgModuleEntry<hq::MostRecentlyUsed>(context, hq::kModule);
+  return hq::lbalgModuleEntry<hq::LbMostRecentlyUsed>(context, hq::kModule);
 }
