@@ -1,6 +1,7 @@
-// The LoadBalance entries and the run-time add of a cluster. Placement, the peer protocol and the
-// run-time add come later: while the processor runs they answer HQ_E_NOT_SUPPORTED, otherwise the
-// status of the state, as they will then.
+// The LoadBalance entries and the run-time add of a cluster. The peer protocol and the run-time add
+// come later: while the processor runs they answer HQ_E_NOT_SUPPORTED, otherwise the status of the
+// state, as they will then.
+#include "balancer/processor/lb_placement_entries.h"
 #include "balancer/processor/lb_processor_impl.h"
 #include "balancer/processor/lb_state.h"
 #include "hq/rux.h"
@@ -24,7 +25,9 @@ Status LbProcessorImpl::addLoadBalancer(CallCtx* ctx, const RuxString*, RuxInter
   return notYet(this, ctx);
 }
 
-Status LbProcessorImpl::ping(CallCtx* ctx, const RuxString*) { return notYet(this, ctx); }
+Status LbProcessorImpl::ping(CallCtx* ctx, const RuxString* hatcherId) {
+  return lbProcessorPing(this, ctx, hatcherId);
+}
 
 Status LbProcessorImpl::serverChanged(CallCtx* ctx, const RuxString*) { return notYet(this, ctx); }
 
@@ -32,23 +35,28 @@ Status LbProcessorImpl::htcStartServer(CallCtx* ctx, const RuxString*, uint8_t*,
   return notYet(this, ctx);
 }
 
-Status LbProcessorImpl::getResponseTime(CallCtx* ctx, const RuxString*, double*) {
-  return notYet(this, ctx);
+Status LbProcessorImpl::getResponseTime(CallCtx* ctx, const RuxString* connectionId,
+                                        double* responseTime) {
+  return lbProcessorGetResponseTime(this, ctx, connectionId, responseTime);
 }
 
-Status LbProcessorImpl::getRedirectInstance(CallCtx* ctx, const RuxString*, RuxArray*, RuxString**,
-                                            RuxString**, int32_t*) {
-  return notYet(this, ctx);
+Status LbProcessorImpl::getRedirectInstance(CallCtx* ctx, const RuxString* clusterId,
+                                            RuxArray* available, RuxString** serverId,
+                                            RuxString** hostName, int32_t* port) {
+  return lbProcessorGetRedirectInstance(this, ctx, clusterId, nullptr, available, serverId, hostName,
+                                        port);
 }
 
-Status LbProcessorImpl::getListenPort(CallCtx* ctx, const RuxString*, int32_t*) {
-  return notYet(this, ctx);
+Status LbProcessorImpl::getListenPort(CallCtx* ctx, const RuxString* instanceId, int32_t* port) {
+  return lbProcessorGetListenPort(this, ctx, instanceId, port);
 }
 
-Status LbProcessorImpl::getRedirectInstanceByResource(CallCtx* ctx, const RuxString*,
-                                                      const RuxString*, RuxArray*, RuxString**,
-                                                      RuxString**, int32_t*) {
-  return notYet(this, ctx);
+Status LbProcessorImpl::getRedirectInstanceByResource(CallCtx* ctx, const RuxString* clusterId,
+                                                      const RuxString* resource, RuxArray* available,
+                                                      RuxString** serverId, RuxString** hostName,
+                                                      int32_t* port) {
+  return lbProcessorGetRedirectInstance(this, ctx, clusterId, resource, available, serverId,
+                                        hostName, port);
 }
 
 }  // namespace hq

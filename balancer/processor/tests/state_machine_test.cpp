@@ -93,9 +93,9 @@ TEST_F(StateMachineTest, StopWhenStoppedIsRefused) {
 }
 
 TEST_F(StateMachineTest, EntriesAnswerTheirStateUntilBuilt) {
-  EXPECT_EQ(processor->ping(nullptr, nullptr), LB_E_STATE_STOPPED);
+  EXPECT_EQ(processor->serverChanged(nullptr, nullptr), LB_E_STATE_STOPPED);
   setState(LB_STATE_STOPPING);
-  EXPECT_EQ(processor->getListenPort(nullptr, nullptr, nullptr), LB_E_STATE_STOPPING);
+  EXPECT_EQ(processor->addLoadBalancer(nullptr, nullptr, nullptr), LB_E_STATE_STOPPING);
   setState(LB_STATE_RUNNING);
   EXPECT_EQ(processor->serverChanged(nullptr, nullptr), HQ_E_NOT_SUPPORTED);
   EXPECT_EQ(processor->lbProcessorAddCluster(nullptr, nullptr), HQ_E_NOT_SUPPORTED);
