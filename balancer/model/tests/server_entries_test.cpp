@@ -1,5 +1,5 @@
-// What a server answers the core until client placement is built, and a server left without a
-// Bridge endpoint.
+// A server left without a Bridge endpoint, or without its own instance of it, refuses every report
+// of the core.
 #include <gtest/gtest.h>
 
 #include "balancer/model/tests/construction_fixture.h"
@@ -35,12 +35,10 @@ TEST_F(ServerEntriesTest, AServerWithoutBridgeEndpointRefusesEveryEntry) {
   EXPECT_EQ(answers(server), std::vector<Status>(9, HQ_E_INVALID_ARG));
 }
 
-TEST_F(ServerEntriesTest, AServerWithBridgeFindsNoInstanceAndTakesTheReports) {
+TEST_F(ServerEntriesTest, AServerWithoutItsOwnBridgeInstanceRefusesEveryEntry) {
   LbServer* server = model().server(model().cluster(u"C1"), u"S1");
   model().endpoint(server, u"S1.BR", LB_ENDPOINT_BRIDGE, 8591);
-  std::vector<Status> expected(9, HQ_OK);
-  expected[0] = LB_E_NO_INSTANCE;
-  EXPECT_EQ(answers(server), expected);
+  EXPECT_EQ(answers(server), std::vector<Status>(9, HQ_E_INVALID_ARG));
 }
 
 }  // namespace
