@@ -1,6 +1,7 @@
 #include "balancer/algsupport/lb_conn_inst_destroy.h"
 
 #include "algorithms/frame/lb_algorithm.h"
+#include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/model/lb_construction.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
@@ -18,30 +19,14 @@ bool hasUuid(const LbConnInst* instance) {
   return false;
 }
 
-// The instance's ConnUUIDMap entry (its value is the instance), removed only when it is the one
-// registered for this instance: a process instance and the connection instance it came from can
-// carry the same UUID. The removal waits until no reader holds the entry any more, so a reader that
-// found the instance through the map never meets it freed.
-void leaveUuidMap(LbProcessor* processor, LbConnInst* instance) {
-  HostMap* map = processor->connUuidMap;
-  if (!map || !hasUuid(instance)) return;
-  MapNode* node = map->hqMapFind(HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(instance->uuid),
-                                 sizeof(instance->uuid));
-  if (!node) return;
-  if (node->value == instance) {
-    map->hqMapRemove(HQ_MAP_REMOVE_UNHOLD | HQ_MAP_TAKE_OUT, node);
-  } else {
-    map->hqMapUnhold(node);
-  }
-}
-
 void destroyWith(LbProcessor* processor, LbConnInst* instance, CallCtx* ctx) {
   if (instance->lock) instance->lock->hqLockAcquire(1, 1);
   LbCluster* cluster = instance->endpoint && instance->endpoint->server
                            ? instance->endpoint->server->cluster
                            : nullptr;
   if (cluster && cluster->algorithm) cluster->algorithm->releaseConnInst(instance);
-  leaveUuidMap(processor, instance);
+  // A process instance and the connection instance it came from can carry the same UUID.
+  if (hasUuid(instance)) lbUuidMapRemoveOwn(processor, instance);
 
   if (ctx) lbRuxStringFree(ctx, &instance->id);
   lbPoolTextFree(processor->pool, &instance->uri);

@@ -25,6 +25,9 @@ MapNode* lbUuidMapFind(LbProcessor* processor, const uint8_t uuid[16]);
 void lbUuidMapUnhold(LbProcessor* processor, MapNode* node);
 // Removes uuid's entry (none: nothing happens).
 void lbUuidMapRemove(LbProcessor* processor, const uint8_t uuid[16]);
+// Removes the instance's entry by its `uuid` only while the entry is still the instance's own (a
+// process instance that took over the process may hold it now).
+void lbUuidMapRemoveOwn(LbProcessor* processor, LbConnInst* instance);
 // Points uuid's entry at instance (a process instance that took over its parent's process).
 Status lbUuidMapRepoint(LbProcessor* processor, const uint8_t uuid[16], LbConnInst* instance);
 // The instance a held node names among server's instances (lbFindConnInst), or null.

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/processor/lb_lookup.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/guid.h"
@@ -75,12 +76,12 @@ Status listByUuid(LbCluster* cluster, const RuxString* keyText, LbListNode** lis
   if (keyText->units() < kGuidTextLength || hqGuidFromText16(keyText->text(), &uuid) != HQ_OK ||
       !processor->connUuidMap)
     return HQ_E_INVALID_ARG;
-  MapNode* node = processor->connUuidMap->hqMapFind(
-      HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(&uuid), sizeof(uuid));
+  MapNode* node = lbUuidMapFind(processor, reinterpret_cast<const uint8_t*>(&uuid));
   if (!node) return HQ_E_INVALID_ARG;
-  auto* registered = static_cast<LbConnInst*>(node->value);
-  LbConnInst* found = registered ? lbProcessorFindConnInst(processor, cluster, registered->id) : nullptr;
-  processor->connUuidMap->hqMapUnhold(node);
+  const auto* registered = static_cast<const LbUuidMapValue*>(node->value);
+  LbConnInst* found =
+      registered ? lbProcessorFindConnInst(processor, cluster, registered->instanceId) : nullptr;
+  lbUuidMapUnhold(processor, node);
   if (!found) return HQ_E_INVALID_ARG;
   return lbalgListAppend(processor, found, list);
 }

@@ -2,10 +2,14 @@
 // peer sink, the host names of the candidates and the start-up summary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/model/lb_construction.h"
+#include "balancer/processor/lb_counters.h"
 #include "balancer/processor/lb_lookup.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
@@ -146,11 +150,10 @@ TEST_F(LookupTest, ServerNamesOfALaunchedServerByItsUuid) {
   bridgeOf(u"S1", u"EP1", peer1, 8591);
   LbConnInst* launched = bridgeOf(u"S2", u"EP2", peer2, 8592);
   processor.connUuidMap = kernel.hqMapCreate(nullptr, &sink, "ConnUUIDMap");
+  processor.connUuidMap->hqMapSetEntryDestroy(lbMapValueFree, nullptr);
   const uint8_t uuid[16] = {0x3d, 0x2c, 0x1b, 0x0a, 0, 0, 0, 0x40, 0x80, 0, 0, 0, 0, 0, 0, 0x0f};
-  Status status = HQ_OK;
-  ASSERT_NE(processor.connUuidMap->hqMapInsert(0, 0, launched, nullptr,
-                                               reinterpret_cast<const char16_t*>(uuid), 16, &status),
-            nullptr);
+  std::copy(std::begin(uuid), std::end(uuid), launched->uuid);
+  ASSERT_EQ(lbUuidMapInsert(&processor, launched), HQ_OK);
   RuxString* known = model().string(kProcess);
   RuxString* unknown = model().string(u"0A1B2C3D-0000-4000-8000-00000000000E");
   RuxString* names = nullptr;
