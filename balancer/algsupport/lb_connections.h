@@ -30,7 +30,8 @@ Status lbalgShutdownConnection(LbProcessor* processor, LbConnInst* instance);
 void lbalgContactPeer(LbPeer* peer);
 // The peer's next contact time := now + 60000 ms, under its lock.
 Status lbalgPeerScheduleRetry(LbPeer* peer);
-// A process instance under parent for the server process uuid ("<parent id>_#<uuid text>").
+// A process instance under parent for the server process uuid ("<parent id>_#<uuid text>"),
+// idle; the parent's pending clients move to it. The caller holds the parent's lock.
 Status lbalgAddProcInst(LbProcessor* processor, LbConnInst* parent, const uint8_t uuid[16],
                         LbConnInst** out);
 // Marks the other instances of the instance's server that are not running failed, with the
