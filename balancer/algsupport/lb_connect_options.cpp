@@ -1,24 +1,71 @@
 #include "balancer/algsupport/lb_connect_options.h"
 
+#include <cstddef>
+
 #include "balancer/processor/lb_start_config.h"
 #include "hq/hqeuri.h"
-#include "hq/text.h"
 #include "runtime/frame/log.h"
-#include "runtime/frame/shims.h"
 
 namespace hq {
 
 namespace {
 
-constexpr char16_t kTrusted[] = u"noredirect,classfactory=%.*s,trustedzel";
-constexpr char16_t kTrustedEncrypted[] = u"noredirect,classfactory=%.*s,trustedzel,encr=%.*s,encrlvl=%.*s";
-constexpr char16_t kUser[] = u"noredirect,classfactory=%.*s,user=%.*s";
-constexpr char16_t kUserEncrypted[] = u"noredirect,classfactory=%.*s,user=%.*s,encr=%.*s,encrlvl=%.*s";
-constexpr char16_t kPlain[] = u"noredirect,classfactory=%.*s";
+constexpr char16_t kLead[] = u"noredirect,classfactory=";
+constexpr char16_t kTrusted[] = u",trustedzel";
+constexpr char16_t kUser[] = u",user=";
+constexpr char16_t kEncryption[] = u",encr=";
+constexpr char16_t kLevel[] = u",encrlvl=";
 
-int asInt(uint64_t length) { return static_cast<int>(length); }
+bool needsEscape(char16_t unit) { return unit == u'%' || unit == u',' || unit == u'=' || unit == u' '; }
+
+char16_t hexDigit(unsigned value) { return static_cast<char16_t>(value < 10 ? u'0' + value : u'A' + value - 10); }
+
+// Appends fixed parts and encoded values to a buffer sized for the worst case.
+class OptionText {
+ public:
+  explicit OptionText(char16_t* buffer) : start_(buffer), end_(buffer) {}
+  template <size_t N>
+  void word(const char16_t (&text)[N]) {
+    for (size_t i = 0; i + 1 < N; ++i) *end_++ = text[i];
+  }
+  void value(const char16_t* text, uint64_t length) { end_ = lbalgEncodeValue(text, length, end_); }
+  uint64_t finish() {
+    *end_ = u'\0';
+    return static_cast<uint64_t>(end_ - start_);
+  }
+
+ private:
+  char16_t* start_;
+  char16_t* end_;
+};
+
+template <size_t N>
+constexpr uint64_t wordLength(const char16_t (&)[N]) {
+  return N - 1;
+}
 
 }  // namespace
+
+uint64_t lbalgEncodedLength(const char16_t* text, uint64_t length) {
+  uint64_t units = length;
+  for (uint64_t i = 0; i < length; ++i)
+    if (needsEscape(text[i])) units += 2;
+  return units;
+}
+
+char16_t* lbalgEncodeValue(const char16_t* text, uint64_t length, char16_t* out) {
+  for (uint64_t i = 0; i < length; ++i) {
+    char16_t unit = text[i];
+    if (!needsEscape(unit)) {
+      *out++ = unit;
+      continue;
+    }
+    *out++ = u'%';
+    *out++ = hexDigit(unit >> 4);
+    *out++ = hexDigit(unit & 0xF);
+  }
+  return out;
+}
 
 Status lbalgBuildConnectOptions(LbEndpoint* endpoint, const char16_t* user, uint64_t userLength,
                                 const char16_t* classFactory, uint64_t classFactoryLength,
@@ -34,40 +81,31 @@ Status lbalgBuildConnectOptions(LbEndpoint* endpoint, const char16_t* user, uint
   bool withUser = !trusted && (user != nullptr || encrypted);
   if (!user) userLength = 0;
 
-  const char16_t* format = trusted ? (encrypted ? kTrustedEncrypted : kTrusted)
-                                   : withUser ? (encrypted ? kUserEncrypted : kUser)
-                                              : kPlain;
-  uint64_t capacity = textLength(format) + classFactoryLength + 1;
-  if (withUser) capacity += userLength;
-  if (encrypted) capacity += encryption.length + level.length;
+  uint64_t capacity = wordLength(kLead) + lbalgEncodedLength(classFactory, classFactoryLength) + 1;
+  if (trusted) capacity += wordLength(kTrusted);
+  if (withUser) capacity += wordLength(kUser) + lbalgEncodedLength(user, userLength);
+  if (encrypted)
+    capacity += wordLength(kEncryption) + lbalgEncodedLength(encryption.text, encryption.length) +
+                wordLength(kLevel) + lbalgEncodedLength(level.text, level.length);
   auto* buffer = static_cast<char16_t*>(processor->pool->hqPoolAlloc(capacity * sizeof(char16_t), 0));
   if (!buffer) return HQ_E_NOMEM;
 
-  uint64_t written = 0;
-  Status status;
-  if (trusted && encrypted) {
-    status = hqSinkFormat(processor->statusSink, format, 0, buffer, capacity, &written,
-                          asInt(classFactoryLength), classFactory, asInt(encryption.length),
-                          encryption.text, asInt(level.length), level.text);
-  } else if (withUser && encrypted) {
-    status = hqSinkFormat(processor->statusSink, format, 0, buffer, capacity, &written,
-                          asInt(classFactoryLength), classFactory, asInt(userLength),
-                          user ? user : u"", asInt(encryption.length), encryption.text,
-                          asInt(level.length), level.text);
-  } else if (withUser) {
-    status = hqSinkFormat(processor->statusSink, format, 0, buffer, capacity, &written,
-                          asInt(classFactoryLength), classFactory, asInt(userLength), user);
-  } else {
-    status = hqSinkFormat(processor->statusSink, format, 0, buffer, capacity, &written,
-                          asInt(classFactoryLength), classFactory);
+  OptionText text(buffer);
+  text.word(kLead);
+  text.value(classFactory, classFactoryLength);
+  if (trusted) text.word(kTrusted);
+  if (withUser) {
+    text.word(kUser);
+    text.value(user, userLength);
   }
-  if (status != HQ_OK) {
-    processor->pool->hqPoolFree(buffer);
-    return status;
+  if (encrypted) {
+    text.word(kEncryption);
+    text.value(encryption.text, encryption.length);
+    text.word(kLevel);
+    text.value(level.text, level.length);
   }
-  buffer[written] = u'\0';
+  *outLength = text.finish();
   *out = buffer;
-  *outLength = written;
   return HQ_OK;
 }
 

@@ -11,11 +11,18 @@ namespace hq {
 
 // "noredirect,classfactory=CF" followed by ",trustedzel" (processor loaded from XML, or trusted
 // peers) or ",user=USER" (user given, or encrypted), and ",encr=E,encrlvl=L" when the endpoint
-// names encryption algorithms. *out: a NUL-terminated block of the processor's pool, *outLength its
-// units. HQ_E_NOMEM, or the formatter's status.
+// names encryption algorithms. Every value is written encoded (lbalgEncodeValue). *out: a
+// NUL-terminated block of the processor's pool, *outLength its units. HQ_E_NOMEM.
 Status lbalgBuildConnectOptions(LbEndpoint* endpoint, const char16_t* user, uint64_t userLength,
                                 const char16_t* classFactory, uint64_t classFactoryLength,
                                 char16_t** out, uint64_t* outLength);
+
+// A value of an option or credential text as it is written there: '%', ',', '=' and the blank
+// become "%25", "%2C", "%3D" and "%20", so that no value can end its own field or make another
+// (a list of encryption algorithms, a password holding " pass="). Writes at out, which has room
+// for lbalgEncodedLength units, and returns the end of what it wrote.
+uint64_t lbalgEncodedLength(const char16_t* text, uint64_t length);
+char16_t* lbalgEncodeValue(const char16_t* text, uint64_t length, char16_t* out);
 
 // The URI of the object of classFactory reached through endpoint on a machine: the options above
 // (without a user) handed to the processor's URI extension with the machine's name and the

@@ -38,6 +38,16 @@ class RuxMetadataInterface {
                                     const RuxString* type, RuxString** answer,
                                     const RuxString* nameSpace, uint32_t flags,
                                     const RuxString* options, int32_t* returnCode) = 0;  // 3
+  // The user and password the metadata server keeps for a login (a user id it knows), as runtime
+  // strings of the caller's context that the caller frees. HQ_E_NOT_SUPPORTED where the server
+  // offers no such lookup.
+  virtual Status lookupCredential(CallCtx* ctx, const RuxString* login, RuxString** user,
+                                  RuxString** password) {
+    (void)ctx, (void)login;
+    *user = nullptr;
+    *password = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxMetadataInterface() = default;

@@ -1,0 +1,211 @@
+// The "user=U pass=W" text with which the processor connects to a peer or a server. It holds a
+// password: every buffer that held one is wiped before it is freed, and nothing of it is logged.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "balancer/algsupport/lb_connect_options.h"
+#include "balancer/algsupport/lb_connections.h"
+#include "hq/kernel.h"
+#include "hq/rux.h"
+#include "hq/rux_metadata.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hq {
+
+namespace {
+
+constexpr char16_t kUserWord[] = u"user=";
+constexpr char16_t kPassWord[] = u" pass=";
+constexpr uint64_t kUserWordLength = 5;
+constexpr uint64_t kPassWordLength = 6;
+// The own-login file is a few short lines; anything longer is not one.
+constexpr size_t kLoginFileMax = 4096;
+constexpr size_t kPathMax = 4096;
+
+void wipe(void* block, size_t bytes) {
+  // Through a volatile pointer, so the stores are not dropped as dead before the free.
+  auto* bytesOut = static_cast<volatile unsigned char*>(block);
+  for (size_t i = 0; i < bytes; ++i) bytesOut[i] = 0;
+}
+
+void wipe(std::u16string& text) {
+  wipe(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
+}
+
+void wipe(std::string& text) {
+  wipe(text.data(), text.size());
+  text.clear();
+}
+
+void freeRuntimeSecret(CallCtx* ctx, RuxString* text) {
+  if (!text) return;
+  wipe(text->text(), text->byteCount);
+  ctx->ctxOps->freeString(ctx, 1, text);
+}
+
+Status failCall(CallCtx* ctx, Status status) {
+  return ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, status) : status;
+}
+
+Status compose(LbProcessor* processor, const char16_t* user, uint64_t userLength,
+               const char16_t* password, uint64_t passwordLength, char16_t** text,
+               uint32_t* length) {
+  uint64_t units = kUserWordLength + lbalgEncodedLength(user, userLength) + kPassWordLength +
+                   lbalgEncodedLength(password, passwordLength);
+  auto* buffer =
+      static_cast<char16_t*>(processor->pool->hqPoolAlloc((units + 1) * sizeof(char16_t), 0));
+  if (!buffer) return HQ_E_NOMEM;
+  char16_t* end = std::copy(kUserWord, kUserWord + kUserWordLength, buffer);
+  end = lbalgEncodeValue(user, userLength, end);
+  end = std::copy(kPassWord, kPassWord + kPassWordLength, end);
+  end = lbalgEncodeValue(password, passwordLength, end);
+  *end = u'\0';
+  *text = buffer;
+  *length = static_cast<uint32_t>(end - buffer);
+  return HQ_OK;
+}
+
+// Steps 1: the metadata server's credential for the login.
+Status fromMetadata(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
+                    uint32_t loginLength, char16_t** text, uint32_t* length) {
+  RuxMetadataInterface* metadata = nullptr;
+  Status status = ctx->ctxOps->metadataInterface(ctx, &kLbMetadataIid, &metadata, 0);
+  if (status != HQ_OK) return failCall(ctx, status);
+  RuxString* name = nullptr;
+  status = ctx->ctxOps->newString(ctx, 1, login ? loginLength : 0, &name);
+  RuxString* user = nullptr;
+  RuxString* password = nullptr;
+  if (status == HQ_OK) {
+    if (login && loginLength) std::memcpy(name->text(), login, loginLength * sizeof(char16_t));
+    status = metadata->lookupCredential(ctx, name, &user, &password);
+  }
+  if (status == HQ_OK) {
+    status = compose(processor, user ? user->text() : u"", user ? user->units() : 0,
+                     password ? password->text() : u"", password ? password->units() : 0, text,
+                     length);
+  } else {
+    status = failCall(ctx, status);
+  }
+  freeRuntimeSecret(ctx, password);
+  if (user) ctx->ctxOps->freeString(ctx, 1, user);
+  if (name) ctx->ctxOps->freeString(ctx, 1, name);
+  metadata->release(ctx, 0);
+  return status;
+}
+
+// The value of "key=" on its own line of the login file, or empty.
+std::string lineValue(const std::string& file, const char* key) {
+  size_t keyLength = std::strlen(key);
+  for (size_t at = 0; at < file.size();) {
+    size_t end = file.find('\n', at);
+    if (end == std::string::npos) end = file.size();
+    if (end - at >= keyLength && file.compare(at, keyLength, key) == 0) {
+      size_t valueEnd = end > at + keyLength && file[end - 1] == '\r' ? end - 1 : end;
+      return file.substr(at + keyLength, valueEnd - at - keyLength);
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+// ASCII only: the login file is written by an administrator for this service's own account.
+bool widen(const std::string& in, std::u16string* out) {
+  out->clear();
+  out->reserve(in.size());  // one buffer, so no copy of a password is freed unwiped
+  for (char c : in) {
+    if (static_cast<unsigned char>(c) > 0x7F || c == '\0') return false;
+    out->push_back(static_cast<char16_t>(c));
+  }
+  return true;
+}
+
+// The path "OSENV.HQ_OWN_LOGIN_FILE" names, in 8 bits.
+Status loginFilePath(std::string* path) {
+  char16_t text[kPathMax + 1] = {};
+  uint64_t size = kPathMax * sizeof(char16_t);
+  Status status = hqKernel->hqNamedValueGet(u"OSENV.HQ_OWN_LOGIN_FILE", 23, HQ_NV_TEXT, text, &size);
+  if (status != HQ_OK) return HQ_E_NOT_SUPPORTED;
+  path->clear();
+  for (uint64_t i = 0; i < size / sizeof(char16_t) && text[i]; ++i) {
+    if (text[i] > 0x7F) return HQ_E_INVALID_ARG;
+    path->push_back(static_cast<char>(text[i]));
+  }
+  return path->empty() ? HQ_E_NOT_SUPPORTED : HQ_OK;
+}
+
+// The file's text, when only this process's user can read or change it.
+Status readProtected(const std::string& path, std::string* content) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return HQ_E_NOT_SUPPORTED;
+  struct stat info {};
+  Status status = HQ_OK;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0 || info.st_size > static_cast<off_t>(kLoginFileMax))
+    status = HQ_E_PERMISSION_DENIED;
+  if (status == HQ_OK) {
+    content->resize(kLoginFileMax);
+    ssize_t got = ::read(fd, content->data(), kLoginFileMax);
+    if (got < 0) {
+      status = HQ_E_PERMISSION_DENIED;
+      got = 0;
+    }
+    // Wiped before it shrinks, so no copy of the password stays behind the new end.
+    wipe(content->data() + got, kLoginFileMax - static_cast<size_t>(got));
+    content->resize(static_cast<size_t>(got));
+  }
+  ::close(fd);
+  return status;
+}
+
+// Step 3: the process's own login, from the file of mode 0600 that "OSENV.HQ_OWN_LOGIN_FILE"
+// names, with the lines "user=", "domain=" and "password=".
+Status fromOwnLogin(LbProcessor* processor, char16_t** text, uint32_t* length) {
+  std::string path;
+  Status status = loginFilePath(&path);
+  if (status != HQ_OK) return status;
+  std::string content;
+  status = readProtected(path, &content);
+  std::string userLine = lineValue(content, "user=");
+  std::string domainLine = lineValue(content, "domain=");
+  std::string passwordLine = lineValue(content, "password=");
+  wipe(content);
+  std::u16string user, domain, password;
+  if (status == HQ_OK && (userLine.empty() || !widen(userLine, &user) ||
+                          !widen(domainLine, &domain) || !widen(passwordLine, &password)))
+    status = HQ_E_INVALID_ARG;
+  wipe(passwordLine);
+  if (status == HQ_OK) {
+    if (!domain.empty()) user += u'@' + domain;
+    status = compose(processor, user.data(), user.size(), password.data(), password.size(), text,
+                     length);
+  }
+  wipe(password);
+  return status;
+}
+
+}  // namespace
+
+Status lbalgBuildCredentials(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
+                             uint32_t loginLength, char16_t** text, uint32_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (!processor->trustedPeers) return fromMetadata(processor, ctx, login, loginLength, text, length);
+  LbCluster* first = processor->clusters.count ? processor->clusters[0] : nullptr;
+  // The parent peer's metadata interface is reached through the peer protocol, not built yet.
+  if (first && first->parentPeer) return failCall(ctx, HQ_E_NOT_SUPPORTED);
+  return fromOwnLogin(processor, text, length);
+}
+
+void lbalgFreeCredentials(LbProcessor* processor, char16_t* text, uint32_t length) {
+  if (!text) return;
+  wipe(text, (static_cast<size_t>(length) + 1) * sizeof(char16_t));
+  processor->pool->hqPoolFree(text);
+}
+
+}  // namespace hq
