@@ -34,8 +34,9 @@ Status lbalgPeerScheduleRetry(LbPeer* peer);
 // idle; the parent's pending clients move to it. The caller holds the parent's lock.
 Status lbalgAddProcInst(LbProcessor* processor, LbConnInst* parent, const uint8_t uuid[16],
                         LbConnInst** out);
-// Marks the other instances of the instance's server that are not running failed, with the
-// instance's retry time.
+// Marks the other instances of the instance's server that are neither running nor remote failed,
+// with the instance's retry time; a sibling whose lock is busy is left as it is. The caller holds
+// the instance's locks, and the cluster lock or a hold on the cluster (its instance list).
 void lbalgFailSiblingInsts(LbConnInst* instance);
 
 // "user=U pass=W" for connecting to a peer or server, in a terminated pool buffer the caller
