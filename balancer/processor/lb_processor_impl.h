@@ -68,8 +68,15 @@ LbProcessor* lbProcessorCreate(ExtContext* context);
 // correction are logged on the logger.
 uint32_t lbProcessorReadRepairTimeout(HostKernel* kernel, Logger* logger);
 
-// The routine of "TimerThread": it sleeps on the wake event until destroy sets `destroying`.
+// The routine of "TimerThread": it walks the clusters' timers (lbTimerWalk) whenever the nearest
+// one runs out or the wake event is posted, until destroy sets `destroying`.
 void lbTimerThread(void* processor);
+
+// The servers of this Server Hatcher's definition that run ahead of their first client (their
+// LBStartSize) get one START work item per endpoint, so that the start does not wait for them;
+// only when the first cluster's peers are Server Hatchers. An unusable definition is logged and
+// skipped; a work item that cannot be queued ends it with its status.
+Status lbProcessorPreLaunch(LbProcessor* processor, StatusSink* sink);
 
 // Joins the peers of the clusters (all when `clusters` is null): each cluster's counter items are
 // published, its "ConnReady" posted when nothing joins, and the wait for the joins is bounded by

@@ -1,7 +1,9 @@
 // lbProcessorStart: the clusters loaded by the start record's load mode, the local peer given the
-// Server Hatcher's own LoadBalance interface, the worker pool, the peers joined and the local
-// peer's pause counter subscribed. A failed start keeps what it built; the core then releases
-// the processor, whose destroy takes it down.
+// Server Hatcher's own LoadBalance interface, the worker pool and the servers that run ahead of
+// their first client queued to it, the peers joined and the local peer's pause counter
+// subscribed. A failed start keeps what it built; the core then releases the processor, whose
+// destroy takes it down.
+#include <algorithm>
 #include <atomic>
 
 #include "balancer/model/lb_construction.h"
@@ -12,6 +14,8 @@
 #include "balancer/processor/lb_lookup.h"
 #include "balancer/processor/lb_processor_impl.h"
 #include "balancer/processor/lb_state.h"
+#include "balancer/processor/lb_work_items.h"
+#include "hatcher/config/logical_server_def.h"
 #include "hq/hqepdl.h"
 #include "hq/host_lock.h"
 #include "hq/host_map.h"
@@ -26,14 +30,10 @@ namespace hq {
 namespace {
 
 constexpr uint32_t kWorkerThreads = 4;
+constexpr uint32_t kPoolFlags = 0x8c000000u;
+constexpr uint32_t kPoolIdleValue = 500000;
 // The host values' buffers: 1024 units and a terminator.
 constexpr uint64_t kHostValueBytes = 2050;
-
-// Work items come with the peer protocol (joins, messages, instance starts); the pool is made at
-// start so that they have one.
-Status runWorkItem(void*, void*, WorkerPool*, WorkCompletion* completion) {
-  return completion->complete(completion);
-}
 
 void writeStamp(LbProcessor* p) {
   p->stampLock->hqLockAcquire(1, 1);
@@ -153,23 +153,58 @@ Status makeWorkPlaces(LbProcessorImpl* p, StatusSink* sink) {
   attrs.c = 1;
   attrs.flags = 0x20000000;
   p->connUuidMap = p->kernel->hqMapCreate(&attrs, sink, "ConnUUIDMap");
-  // No entry-destroy routine: the map only finds instances, which their endpoints own.
   if (!p->connUuidMap) return HQ_E_NOMEM;
+  p->connUuidMap->hqMapSetEntryDestroy(lbMapValueFree, nullptr);
   WorkerPoolAttrs poolAttrs;
   poolAttrs.threadCount = kWorkerThreads;
-  poolAttrs.routine = runWorkItem;
+  poolAttrs.routine = lbPuddleWork;
   poolAttrs.context = static_cast<LbProcessor*>(p);
+  poolAttrs.flags = kPoolFlags;
+  poolAttrs.idleValue = kPoolIdleValue;
   p->puddle = p->puddleExt->createPool(&poolAttrs, sink, "LBThrdPuddle");
   return p->puddle ? HQ_OK : HQ_E_NOMEM;
 }
 
-// Step 16: servers are not started ahead of their first client, nor remote peers joined, yet.
-void notePendingWork(LbProcessorImpl* p) {
+// The catalogue's texts take terminated copies.
+void terminatedCopy(const char16_t* text, uint64_t length, char16_t (&out)[LB_NAME_MAX + 1]) {
+  uint64_t units = text ? std::min<uint64_t>(length, LB_NAME_MAX) : 0;
+  std::copy(text, text + units, out);
+  out[units] = 0;
+}
+
+// Step 16: one START item per endpoint of the server, up to its LBStartSize.
+Status preLaunchServer(LbProcessor* p, StatusSink* sink, LbServer* server) {
+  LbServerDefCopy* definition = server->definition;
+  if (!definition || !definition->valid || !definition->logicalServer || !definition->logicalServer->usable) {
+    char16_t name[LB_NAME_MAX + 1];
+    char16_t id[LB_NAME_MAX + 1];
+    terminatedCopy(definition ? definition->name.text : nullptr, definition ? definition->name.length : 0, name);
+    terminatedCopy(server->id ? server->id->text() : nullptr, server->id ? server->id->units() : 0, id);
+    HQ_LOG_MSG(p->runtimeLogger, LOG_ERROR, LB_MSG_LAUNCH_DEF_UNUSABLE, name, id);
+    return HQ_OK;
+  }
+  auto size = int32_t(int16_t(server->startSize));
+  if (size <= 0) return HQ_OK;
+  if (size > server->endpoints.count) {
+    HQ_LOG_MSG(p->runtimeLogger, LOG_WARN, LB_MSG_START_SIZE_REDUCED);
+    size = server->endpoints.count;
+  }
+  for (int32_t i = 0; i < size; ++i) {
+    LbWorkItem item;
+    item.kind = LB_WORK_START;
+    item.endpoint = server->endpoints[i];
+    if (Status status = lbQueueWork(p, sink, server->cluster, item)) return status;
+  }
+  return HQ_OK;
+}
+
+// Remote peers are not joined yet.
+void noteUnjoinedPeers(LbProcessorImpl* p) {
   for (LbCluster* cluster : p->clusters) {
+    if (cluster->peers.count < 2) continue;
     const RuxString* id = cluster->id;
     HQ_LOG_TEXT(p->runtimeLogger, LOG_WARN,
-                "Cluster %.*s: its servers are not started ahead of their first client and its "
-                "remote peers are not joined yet; this Server Hatcher is its parent.",
+                "Cluster %.*s: its remote peers are not joined yet; this Server Hatcher is its parent.",
                 id ? int(id->units()) : 0, id ? id->text() : u"");
   }
 }
@@ -200,7 +235,8 @@ Status startSteps(LbProcessorImpl* p, CallCtx* ctx, StatusSink* sink, const LbSt
   p->stateLock->hqLockRelease();
   std::atomic_ref<uint8_t>(p->stopRequested).store(0);
   std::atomic_ref<uint8_t>(p->destroying).store(0);
-  notePendingWork(p);
+  if ((status = lbProcessorPreLaunch(p, sink)) != HQ_OK) return status;
+  noteUnjoinedPeers(p);
   if ((status = lbProcessorConnectClusters(p, ctx, sink, 0, 0, nullptr)) != HQ_OK) return status;
   if ((status = registerAdminHandlers(p, ctx)) != HQ_OK) return status;
   HQ_LOG_MSG(p->runtimeLogger, LOG_INFO, LB_MSG_PROCESSOR_STARTED);
@@ -208,6 +244,16 @@ Status startSteps(LbProcessorImpl* p, CallCtx* ctx, StatusSink* sink, const LbSt
 }
 
 }  // namespace
+
+Status lbProcessorPreLaunch(LbProcessor* p, StatusSink* sink) {
+  LbCluster* first = p->clusters.count ? p->clusters[0] : nullptr;
+  if (!first || first->peerObject != LB_PEER_OBJECT_HATCHER || !first->localPeer) return HQ_OK;
+  LbHost* host = first->localPeer->host();
+  if (!host) return HQ_OK;
+  for (LbServer* server : host->servers)
+    if (Status status = preLaunchServer(p, sink, server)) return status;
+  return HQ_OK;
+}
 
 Status LbProcessorImpl::lbProcessorStart(StatusSink* sink, const LbStartConfig* start,
                                          uint32_t count, LogicalServerDef** logicalServers) {
