@@ -251,6 +251,9 @@ Step ChooseOrLaunch::wait(Status* status) {
     *status = giveUp();
     return Step::DONE;
   }
+  // A stop posted between an earlier wake and its reset is gone from the event; the state still
+  // tells, so the client does not sleep out its time while the processor stops.
+  if ((*status = lbProcessorCheckState(processor_, LB_STATE_RUNNING)) != HQ_OK) return Step::DONE;
   const uint64_t now = lbNowMs();
   const int64_t left = static_cast<int64_t>(remaining_) - static_cast<int64_t>(now - mark_);
   remaining_ = left <= 0 ? 1 : static_cast<uint32_t>(left);

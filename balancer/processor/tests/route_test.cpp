@@ -3,6 +3,7 @@
 // what its posts lead to, launches and their failure limit, and the hand-out of server processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -239,32 +240,61 @@ TEST_F(RouteTest, ThePostedCodeDecidesWhatAWaitLeadsTo) {
   EXPECT_EQ(cluster->timedOutClients.get(), 0);
 }
 
-// The flush is posted by another thread while the client waits inside the cluster lock.
-TEST_F(RouteTest, AFlushPostedDuringTheWaitListsTheCandidatesAgainBySvid) {
+// Begin-stop posts before it changes the state; a post that an earlier wake's reset swallowed
+// still leaves the state to end the wait.
+TEST_F(RouteTest, AStopWhosePostWasLostStillEndsTheRequest) {
+  instance(u"S1", LB_ENDPOINT_BRIDGE);
+  chooser.script = [&](LbListNode*, LbConnInst**) {
+    setState(LB_STATE_STOPPING);
+    return LB_E_NO_HOST_FOR_REQUEST;
+  };
+  LbConnInst* chosen = nullptr;
+  EXPECT_EQ(route(60000, &chosen), LB_E_STATE_STOPPING);
+  EXPECT_EQ(chooser.offered.size(), 1u);
+  EXPECT_TRUE(messages(runtimeLogger, LB_MSG_LAUNCH_C10).empty());
+}
+
+// Posts come from other threads while the client waits inside the cluster lock, which the test
+// holds as a placement does: a post that needed the lock would be seen only after the wait.
+TEST_F(RouteTest, PostsFromOtherThreadsReachTheClientWaitingInsideTheClusterLock) {
   LbConnInst* blue = instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_IDLE, u"blue");
   LbConnInst* green = instance(u"S2", LB_ENDPOINT_BRIDGE, LB_INST_IDLE, u"green");
   instance(u"S3", LB_ENDPOINT_BRIDGE);
   LbListNode* candidates = nullptr;
   ASSERT_EQ(lbalgListAppend(&processor, blue, &candidates), HQ_OK);
   ASSERT_EQ(lbalgListAppend(&processor, green, &candidates), HQ_OK);
-  chooser.script = [&](LbListNode* offered, LbConnInst** out) {
-    if (chooser.offered.size() == 1) return LB_E_NO_HOST_FOR_REQUEST;
-    *out = static_cast<LbConnInst*>(offered->value);
-    return HQ_OK;
+  struct Case {
+    const char* what;
+    std::function<void()> post;
+    Status expected;
+    Ids secondChoice;  // what the choice after the wake is offered
   };
-  ASSERT_EQ(cluster->lock->hqLockAcquire(1, 1), HQ_OK);
-  std::thread flush([&] {
-    while (messages(runtimeLogger, LB_MSG_LAUNCH_C10).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    cluster->lbClusterPostAvailableEvent(nullptr);
-  });
-  LbConnInst* chosen = nullptr;
-  const Status status = route(60000, &chosen, candidates);
-  flush.join();
-  cluster->lock->hqLockRelease();
-  EXPECT_EQ(status, HQ_OK);
-  ASSERT_EQ(chooser.offered.size(), 2u);
-  EXPECT_EQ(chooser.offered[1], Ids{u"S3EP_!HT1_@h1"});
-  EXPECT_EQ(textOf(chosen->id), u"S3EP_!HT1_@h1");
+  const Case cases[] = {
+      {"flush", [&] { cluster->lbClusterPostAvailableEvent(nullptr); }, HQ_OK, Ids{u"S3EP_!HT1_@h1"}},
+      {"free", [&] { cluster->connAvailable->hqEventPost(HQ_OK); }, HQ_OK, Ids{u"S1EP_!HT1_@h1", u"S2EP_!HT1_@h1"}},
+      {"stop", [&] { cluster->connAvailable->hqEventPost(LB_E_STATE_STOPPING); }, LB_E_STATE_STOPPING, Ids{}},
+  };
+  for (const Case& c : cases) {
+    std::atomic<bool> chose{false};
+    chooser.offered.clear();
+    chooser.script = [&](LbListNode* offered, LbConnInst** out) {
+      if (!chose.exchange(true)) return LB_E_NO_HOST_FOR_REQUEST;
+      *out = static_cast<LbConnInst*>(offered->value);
+      return HQ_OK;
+    };
+    ASSERT_EQ(cluster->lock->hqLockAcquire(1, 1), HQ_OK);
+    std::thread poster([&] {
+      while (!chose.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      c.post();
+    });
+    LbConnInst* chosen = nullptr;
+    const Status status = route(60000, &chosen, candidates);
+    poster.join();
+    cluster->lock->hqLockRelease();
+    EXPECT_EQ(status, c.expected) << c.what;
+    ASSERT_EQ(chooser.offered.size(), c.secondChoice.empty() ? 1u : 2u) << c.what;
+    if (!c.secondChoice.empty()) EXPECT_EQ(chooser.offered[1], c.secondChoice) << c.what;
+  }
   lbalgListFree(&processor, candidates);
 }
 
