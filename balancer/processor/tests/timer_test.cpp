@@ -9,12 +9,15 @@
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/model/lb_conn_insts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/lb_counters.h"
 #include "balancer/processor/lb_timers.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hq/host_map.h"
 
 namespace hq::testing {
 namespace {
@@ -254,6 +257,46 @@ TEST_F(TimerTest, AnInstanceToBeClearedTellsTheCoreItsServerIsGone) {
   }
   definition->pooled = 0;
   bridge->currentClients = 0;
+}
+
+// The process a cleared MultiBridge instance ran lives on as an abandoned process instance of the
+// same UUID, with the instance's clients; the instance itself starts over.
+TEST_F(TimerTest, AClearedMultiBridgeInstanceKeepsItsProcessAsAnAbandonedOne) {
+  HostMap* processes = kernel.hqMapCreate(nullptr, &sink, "Process Instance List");
+  processes->hqMapSetEntryDestroy(lbProcInstEntryFree, &processor);
+  multi->processInstances = processes;
+  MapAttrs attrs;
+  attrs.a = attrs.c = 1;
+  processor.connUuidMap = kernel.hqMapCreate(&attrs, &sink, "ConnUUIDMap");
+  processor.connUuidMap->hqMapSetEntryDestroy(lbMapValueFree, nullptr);
+  for (uint8_t i = 0; i < 16; ++i) multi->uuid[i] = uint8_t(0xA0 + i);
+  ASSERT_EQ(lbUuidMapInsert(&processor, multi), HQ_OK);
+  multi->state = LB_INST_TO_CLEAR;
+  multi->currentClients = 2;
+  multi->abandoned.init(1);
+  machine->currentClients = 2;
+  EXPECT_EQ(apply(multi), LB_WAIT_NONE);
+  EXPECT_EQ(gone, std::vector<uint64_t>{1});
+  EXPECT_EQ(multi->state, uint32_t(LB_INST_IDLE));
+  EXPECT_EQ(multi->currentClients, 0);
+  EXPECT_EQ(multi->abandoned.get(), 0);
+  EXPECT_EQ(machine->currentClients, 0);
+  EXPECT_EQ(algorithm.told, (std::vector<TellingAlgorithm::Told>{{multi, LB_OP_CLEAR}}));
+  MapNode* node = processes->hqMapNext(HQ_MAP_HOLD, nullptr);
+  ASSERT_NE(node, nullptr);
+  auto* process = static_cast<LbConnInst*>(node->value);
+  processes->hqMapUnhold(node);
+  EXPECT_EQ(process->parent, multi);
+  EXPECT_EQ(process->state, uint32_t(LB_INST_RUNNING));
+  EXPECT_EQ(process->currentClients, 2);
+  EXPECT_EQ(process->abandoned.get(), 1);
+  MapNode* entry = lbUuidMapFind(&processor, multi->uuid);
+  EXPECT_EQ(lbUuidMapInstance(&processor, server, entry), process);
+  lbUuidMapUnhold(&processor, entry);
+  processor.connUuidMap->release();
+  processor.connUuidMap = nullptr;
+  processes->release();
+  multi->processInstances = nullptr;
 }
 
 class TimerWalkTest : public TimerTest {
