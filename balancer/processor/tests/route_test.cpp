@@ -329,12 +329,15 @@ class LaunchRouteTest : public RouteTest {
   LbConnInst* sibling = nullptr;  // another instance of the first server
 };
 
+// On the grid, and through the launch of a local instance.
 TEST_F(LaunchRouteTest, TheFailureLimitEndsTheRequestAtItsLastFailure) {
   struct Case {
     const char* limit;
     size_t launches;
+    uint8_t grid;
   };
-  for (const Case& c : {Case{"3", 3}, Case{"1", 1}, Case{"2", 2}}) {
+  for (const Case& c : {Case{"3", 3, 1}, Case{"1", 1, 1}, Case{"2", 2, 1}, Case{"3", 3, 0}, Case{"1", 1, 0}}) {
+    logical->gridLaunch = c.grid;
     setenv("RUXLB_MBRIDGE_FAILMIN", c.limit, 1);
     launches.ports.clear();
     launches.answers.assign(3, HQ_E_TIMEOUT);
@@ -342,9 +345,10 @@ TEST_F(LaunchRouteTest, TheFailureLimitEndsTheRequestAtItsLastFailure) {
     for (LbConnInst* instance : idle) instance->state = LB_INST_IDLE;
     sibling->state = LB_INST_IDLE;
     LbConnInst* chosen = nullptr;
-    EXPECT_EQ(route(10000, &chosen), LB_E_SERVER_UNAVAILABLE) << c.limit;
-    EXPECT_EQ(launches.ports.size(), c.launches) << c.limit;
-    EXPECT_EQ(cluster->timedOutClients.get(), 1) << c.limit;
+    EXPECT_EQ(route(10000, &chosen), LB_E_SERVER_UNAVAILABLE) << c.limit << " grid " << int(c.grid);
+    EXPECT_EQ(launches.ports.size(), c.launches) << c.limit << " grid " << int(c.grid);
+    EXPECT_EQ(cluster->timedOutClients.get(), 1) << c.limit << " grid " << int(c.grid);
+    for (size_t i = 0; i < c.launches; ++i) EXPECT_EQ(idle[i]->state, LB_INST_FAILED) << i;
   }
 }
 
