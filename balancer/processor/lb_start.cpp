@@ -172,7 +172,7 @@ void terminatedCopy(const char16_t* text, uint64_t length, char16_t (&out)[LB_NA
   out[units] = 0;
 }
 
-// Step 16: one START item per endpoint of the server, up to its LBStartSize.
+// Step 16: one START item per MultiBridge endpoint of the server, up to its LBStartSize.
 Status preLaunchServer(LbProcessor* p, StatusSink* sink, LbServer* server) {
   LbServerDefCopy* definition = server->definition;
   if (!definition || !definition->valid || !definition->logicalServer || !definition->logicalServer->usable) {
@@ -185,14 +185,18 @@ Status preLaunchServer(LbProcessor* p, StatusSink* sink, LbServer* server) {
   }
   auto size = int32_t(int16_t(server->startSize));
   if (size <= 0) return HQ_OK;
-  if (size > server->endpoints.count) {
+  // A server without MultiBridge endpoints runs its one process on its Bridge endpoint.
+  LbEndpoint* bridge[] = {server->bridgeEndpoint};
+  LbArray<LbEndpoint> endpoints = server->endpoints;
+  if (endpoints.count == 0 && bridge[0]) endpoints = LbArray<LbEndpoint>{bridge, 1};
+  if (size > endpoints.count) {
     HQ_LOG_MSG(p->runtimeLogger, LOG_WARN, LB_MSG_START_SIZE_REDUCED);
-    size = server->endpoints.count;
+    size = endpoints.count;
   }
   for (int32_t i = 0; i < size; ++i) {
     LbWorkItem item;
     item.kind = LB_WORK_START;
-    item.endpoint = server->endpoints[i];
+    item.endpoint = endpoints[i];
     if (Status status = lbQueueWork(p, sink, server->cluster, item)) return status;
   }
   return HQ_OK;

@@ -4,6 +4,7 @@
 
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "balancer/processor/lb_processor_impl.h"
@@ -13,6 +14,8 @@
 
 namespace hq::testing {
 namespace {
+
+std::u16string_view view(const RuxString* text) { return {text->text(), text->units()}; }
 
 class HeldPool final : public WorkerPool {
  public:
@@ -83,6 +86,11 @@ TEST_F(PreLaunchTest, EachServerStartsUpToItsStartSizeOfItsEndpoints) {
   };
   std::vector<LbServer*> servers;
   for (const Row& row : rows) servers.push_back(serverWith(row.id, row.startSize, row.endpoints));
+  // Bridge servers: their one process is started ahead, however large their start size.
+  LbServer* one = serverWith(u"B1", 1, 0);
+  LbServer* two = serverWith(u"B2", 2, 0);
+  for (LbServer* bridgeServer : {one, two})
+    model().endpoint(bridgeServer, std::u16string(view(bridgeServer->id)) + u"_BR", LB_ENDPOINT_BRIDGE, 8591);
   EXPECT_EQ(lbProcessorPreLaunch(&processor, &sink), HQ_OK);
   std::vector<LbEndpoint*> all = started();
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -93,10 +101,14 @@ TEST_F(PreLaunchTest, EachServerStartsUpToItsStartSizeOfItsEndpoints) {
     EXPECT_EQ(mine, std::vector<LbEndpoint*>(servers[i]->endpoints.begin(),
                                              servers[i]->endpoints.begin() + rows[i].started));
   }
-  // S1 and S6 ask for more servers than they have endpoints.
+  std::vector<LbEndpoint*> bridges;
+  for (LbEndpoint* endpoint : all)
+    if (endpoint->kind == LB_ENDPOINT_BRIDGE) bridges.push_back(endpoint);
+  EXPECT_EQ(bridges, (std::vector<LbEndpoint*>{one->bridgeEndpoint, two->bridgeEndpoint}));
+  // S1, S6 and B2 ask for more servers than they have endpoints.
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_START_SIZE_REDUCED),
-            (std::vector<Logged>{{LOG_WARN, u""}, {LOG_WARN, u""}}));
-  EXPECT_EQ(cluster->holds.get(), 3);
+            (std::vector<Logged>{{LOG_WARN, u""}, {LOG_WARN, u""}, {LOG_WARN, u""}}));
+  EXPECT_EQ(cluster->holds.get(), 5);
 }
 
 TEST_F(PreLaunchTest, AnUnusableDefinitionIsLoggedAndSkipped) {
