@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct Told {
 class RecordingAlgorithm final : public LbAlgorithm {
  public:
   Status notify(LbCluster*, LbConnInst* instance, uint32_t code, const void* data) override {
+    std::lock_guard<std::mutex> hold(mutex);
     std::u16string text;
     if (code == 7 && data) {
       const auto* string = static_cast<const RuxString*>(data);
@@ -54,6 +56,7 @@ class RecordingAlgorithm final : public LbAlgorithm {
     return HQ_OK;
   }
 
+  std::mutex mutex;  // reports come from several threads at once
   std::vector<Told> told;
   std::vector<double> formatted;
   Status notifyStatus = HQ_OK;
