@@ -19,28 +19,15 @@ namespace hq {
 
 namespace {
 
-// The instance of the launch, and the held entry of its UUID (null without a UUID).
-Status launchInstance(LbServer* server, const uint8_t* key, LbConnInst** instance, MapNode** node) {
+// The instance of the launch, and the held entry of its UUID (null without a UUID). An unknown
+// UUID or instance is logged and gives no instance.
+LbConnInst* launchInstance(LbServer* server, const uint8_t* key, MapNode** node) {
   *node = nullptr;
-  *instance = nullptr;
-  if (!key) {
-    *instance = lbServerBridgeInstance(server);
-    return HQ_OK;
-  }
-  LbProcessor* processor = server->processor;
-  *node = lbUuidMapFind(processor, key);
-  if (!*node) {
-    HQ_LOG_MSG(processor->runtimeLogger, LOG_ERROR, LB_MSG_INSTANCE_UUID, lbUuidText(key).units);
-    return HQ_OK;
-  }
-  *instance = lbUuidMapInstance(processor, server, *node);
-  if (*instance) return HQ_OK;
-  const auto* value = static_cast<const LbUuidMapValue*>((*node)->value);
-  HQ_LOG_MSG(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
-             lbTerminatedText(value ? value->instanceId : nullptr).c_str());
-  lbUuidMapUnhold(processor, *node);
-  *node = nullptr;
-  return HQ_OK;
+  if (!key) return lbServerBridgeInstance(server);
+  LbConnInst* instance = nullptr;
+  if (lbClientResolve(server, key, node, &instance) == HQ_OK && !*node)
+    HQ_LOG_MSG(server->processor->runtimeLogger, LOG_ERROR, LB_MSG_INSTANCE_UUID, lbUuidText(key).units);
+  return instance;
 }
 
 // The process instance of a launch that failed leaves its parent (whose map entry's release
@@ -72,9 +59,8 @@ void dropProcessInstance(LbServer* server, LbConnInst* process, MapNode* node) {
 Status LbServer::lbServerEndPendingLaunch(StatusSink*, const uint8_t* key, Status launchStatus) {
   if (!lbServerBridgeInstance(this)) return HQ_E_INVALID_ARG;
   if (endpoints.count > 0 || cluster->peerObject != LB_PEER_OBJECT_HATCHER) return HQ_OK;
-  LbConnInst* instance = nullptr;
   MapNode* node = nullptr;
-  launchInstance(this, key, &instance, &node);
+  LbConnInst* instance = launchInstance(this, key, &node);
   if (!instance) return HQ_OK;
 
   if (lbalgConnInstLock(instance, 1, 1, 1) == HQ_OK) {

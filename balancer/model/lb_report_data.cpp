@@ -6,6 +6,7 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/model/lb_client_counts.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/lb_running_check.h"
 #include "balancer/model/lb_server_process.h"
@@ -46,19 +47,14 @@ Status reportedInstance(LbServer* server, const uint8_t* key, LbConnInst** insta
     *instance = lbServerBridgeInstance(server);
     return HQ_OK;
   }
-  MapNode* node = lbUuidMapFind(processor, key);
+  MapNode* node = nullptr;
+  if (Status status = lbClientResolve(server, key, &node, instance)) return status;
   if (!node) {
     HQ_LOG_MSG(logger, LOG_ERROR, LB_MSG_INSTANCE_UUID, lbUuidText(key).units);
     return LB_E_INSTANCE_UPDATE;
   }
-  *instance = lbUuidMapInstance(processor, server, node);
-  if (!*instance) {
-    const auto* value = static_cast<const LbUuidMapValue*>(node->value);
-    HQ_LOG_MSG(logger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
-               lbTerminatedText(value ? value->instanceId : nullptr).c_str());
-  }
   lbUuidMapUnhold(processor, node);
-  return *instance ? HQ_OK : HQ_E_INVALID_ARG;
+  return HQ_OK;
 }
 
 // "<Data>text</Data>": what a peer message of the text carries, and what the algorithm reads.
