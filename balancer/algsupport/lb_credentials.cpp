@@ -10,6 +10,7 @@
 
 #include "balancer/algsupport/lb_connect_options.h"
 #include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/lb_credentials_file.h"
 #include "hq/kernel.h"
 #include "hq/rux.h"
 #include "hq/rux_metadata.h"
@@ -27,25 +28,14 @@ constexpr uint64_t kPassWordLength = 6;
 constexpr size_t kLoginFileMax = 4096;
 constexpr size_t kPathMax = 4096;
 
-void wipe(void* block, size_t bytes) {
-  // Through a volatile pointer, so the stores are not dropped as dead before the free.
-  auto* bytesOut = static_cast<volatile unsigned char*>(block);
-  for (size_t i = 0; i < bytes; ++i) bytesOut[i] = 0;
-}
-
-void wipe(std::u16string& text) {
-  wipe(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
-}
-
 void wipe(std::string& text) {
-  wipe(text.data(), text.size());
+  lbalgWipe(text.data(), text.size());
   text.clear();
 }
 
 void freeRuntimeSecret(CallCtx* ctx, RuxString* text) {
   if (!text) return;
-  wipe(text->text(), text->byteCount);
+  lbalgWipe(text->text(), text->byteCount);
   ctx->ctxOps->freeString(ctx, 1, text);
 }
 
@@ -99,32 +89,6 @@ Status fromMetadata(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
   return status;
 }
 
-// The value of "key=" on its own line of the login file, or empty.
-std::string lineValue(const std::string& file, const char* key) {
-  size_t keyLength = std::strlen(key);
-  for (size_t at = 0; at < file.size();) {
-    size_t end = file.find('\n', at);
-    if (end == std::string::npos) end = file.size();
-    if (end - at >= keyLength && file.compare(at, keyLength, key) == 0) {
-      size_t valueEnd = end > at + keyLength && file[end - 1] == '\r' ? end - 1 : end;
-      return file.substr(at + keyLength, valueEnd - at - keyLength);
-    }
-    at = end + 1;
-  }
-  return {};
-}
-
-// ASCII only: the login file is written by an administrator for this service's own account.
-bool widen(const std::string& in, std::u16string* out) {
-  out->clear();
-  out->reserve(in.size());  // one buffer, so no copy of a password is freed unwiped
-  for (char c : in) {
-    if (static_cast<unsigned char>(c) > 0x7F || c == '\0') return false;
-    out->push_back(static_cast<char16_t>(c));
-  }
-  return true;
-}
-
 // The path "OSENV.HQ_OWN_LOGIN_FILE" names, in 8 bits.
 Status loginFilePath(std::string* path) {
   char16_t text[kPathMax + 1] = {};
@@ -156,7 +120,7 @@ Status readProtected(const std::string& path, std::string* content) {
       got = 0;
     }
     // Wiped before it shrinks, so no copy of the password stays behind the new end.
-    wipe(content->data() + got, kLoginFileMax - static_cast<size_t>(got));
+    lbalgWipe(content->data() + got, kLoginFileMax - static_cast<size_t>(got));
     content->resize(static_cast<size_t>(got));
   }
   ::close(fd);
@@ -164,29 +128,19 @@ Status readProtected(const std::string& path, std::string* content) {
 }
 
 // Step 3: the process's own login, from the file of mode 0600 that "OSENV.HQ_OWN_LOGIN_FILE"
-// names, with the lines "user=", "domain=" and "password=".
+// names.
 Status fromOwnLogin(LbProcessor* processor, char16_t** text, uint32_t* length) {
   std::string path;
   Status status = loginFilePath(&path);
   if (status != HQ_OK) return status;
   std::string content;
   status = readProtected(path, &content);
-  std::string userLine = lineValue(content, "user=");
-  std::string domainLine = lineValue(content, "domain=");
-  std::string passwordLine = lineValue(content, "password=");
+  LbOwnLogin login;
+  if (status == HQ_OK) status = lbalgParseOwnLogin(content, &login);
   wipe(content);
-  std::u16string user, domain, password;
-  if (status == HQ_OK && (userLine.empty() || !widen(userLine, &user) ||
-                          !widen(domainLine, &domain) || !widen(passwordLine, &password)))
-    status = HQ_E_INVALID_ARG;
-  wipe(passwordLine);
-  if (status == HQ_OK) {
-    if (!domain.empty()) user += u'@' + domain;
-    status = compose(processor, user.data(), user.size(), password.data(), password.size(), text,
-                     length);
-  }
-  wipe(password);
-  return status;
+  if (status != HQ_OK) return status;
+  return compose(processor, login.user.data(), login.user.size(), login.password.data(),
+                 login.password.size(), text, length);
 }
 
 }  // namespace
@@ -204,7 +158,7 @@ Status lbalgBuildCredentials(LbProcessor* processor, CallCtx* ctx, const char16_
 
 void lbalgFreeCredentials(LbProcessor* processor, char16_t* text, uint32_t length) {
   if (!text) return;
-  wipe(text, (static_cast<size_t>(length) + 1) * sizeof(char16_t));
+  lbalgWipe(text, (static_cast<size_t>(length) + 1) * sizeof(char16_t));
   processor->pool->hqPoolFree(text);
 }
 
