@@ -102,6 +102,22 @@ TEST_F(CandidateListTest, AnSvidListingAndAListingWithoutOneNeverMeet) {
   for (const Case& c : cases) EXPECT_EQ(list(c.svid), c.ids) << (c.svid ? "svid" : "none");
 }
 
+// The definition's SVID copy is not terminated: the lines print it with its length.
+TEST_F(CandidateListTest, SkippedServersAreLoggedWithTheirSvid) {
+  serverWith(u"S1", u"");
+  serverWith(u"S2", u"blue");
+  list(nullptr);
+  list(u"blue");
+  auto logged = [&](const std::u16string& text) {
+    size_t count = 0;
+    for (const auto& record : runtimeLogger.records) count += record.text == text;
+    return count;
+  };
+  EXPECT_EQ(logged(u"Invalid SVID: blue found for server KvtOBJ:ServerComponent/S2"), 1u);
+  EXPECT_EQ(logged(u"No SVID found for server KvtOBJ:ServerComponent/S1"), 1u);
+  EXPECT_EQ(logged(u"Checking servers for SVID: blue"), 2u);
+}
+
 TEST_F(CandidateListTest, ServersWithoutAUsableDefinitionAreLeftOut) {
   LbServer* invalid = serverWith(u"S1", u"");
   serverWith(u"S2", u"");
