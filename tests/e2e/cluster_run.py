@@ -7,6 +7,7 @@ import os
 import re
 import subprocess
 import tempfile
+import time
 
 import srvhatch_test as harness
 
@@ -31,10 +32,12 @@ def read(path):
 class ClusterRun:
     """One `hqcluster up` in a folder of its own (short: it holds the local sockets)."""
 
-    def __init__(self, case, example, *extra):
+    def __init__(self, case, example, *extra, env=None):
         self.case = case
         self.dir = tempfile.mkdtemp(prefix="hqc")
-        self.up = run("up", "--example", example, "--dir", self.dir, *extra)
+        self.up = subprocess.run([hqcluster(), "up", "--example", example, "--dir", self.dir,
+                                  *extra], capture_output=True, text=True, errors="replace",
+                                 timeout=COMMAND_SECONDS, env=env)
         case.addCleanup(self._cleanup)
 
     def _cleanup(self):
@@ -91,3 +94,24 @@ class ClusterRun:
     def assert_clean_logs(self):
         for marker in harness.SANITIZER_MARKERS:
             self.case.assertNotIn(marker, self.logs())
+
+    def redirect(self, cluster, resource=None, index=0):
+        """hqcluster redirect: (exit status, its one line)."""
+        args = ["redirect", "--dir", self.dir, "--hatcher", str(index), "--cluster", cluster]
+        if resource is not None:
+            args += ["--resource", resource]
+        done = run(*args)
+        return done.returncode, done.stdout.strip() or done.stderr.strip()
+
+    def call(self, *args, index=0):
+        """hqcluster call: the finished process."""
+        return run("call", "--dir", self.dir, "--hatcher", str(index), "--", *args)
+
+    def wait_items(self, condition, category="Counters", seconds=30, index=0):
+        """The items once condition(items) holds, else the last ones read."""
+        deadline = time.monotonic() + seconds
+        while True:
+            found = self.items(index, category)
+            if condition(found) or time.monotonic() > deadline:
+                return found
+            time.sleep(0.2)

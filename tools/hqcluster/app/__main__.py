@@ -121,6 +121,9 @@ def start_hatcher(args, folder, example, repository, machines, index, state):
                "--host-name", machines[index], "--rux-socket", socket,
                "--operator-password-file", os.path.join(folder, "operator-password"),
                "--log-level", args.log_level]
+    if os.geteuid() == 0:
+        # The example's servers run as the user who runs the example, root included.
+        command.append("--allow-root-launch")
     pid = cluster_processes.start(command, log, env)
     state["hatchers"].append({
         "name": name, "pid": pid, "address": f"127.0.0.{2 + index}", "socket": socket,

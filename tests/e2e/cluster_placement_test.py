@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Clients of clustered servers placed end to end through hqcluster and examples/clusters/basic
+on one hatcher, through the LoadBalance methods: GetRedirectInstance sends Cluster One's clients
+(Most Recently Used) to its one local instance, and places Cluster Two's (Least Recently Used,
+its peers made hatchers) on hqserver processes launched on its two MultiBridge connections in
+turn, where Most Recently Used keeps to the first; the clients arriving there turn pending
+clients into connected ones; GetListenPort, GetResponseTime and Ping answer as they should."""
+
+import os
+import re
+import socket
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
+import cluster_run  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+
+ONE, TWO = "A5LS0001.AW000001", "A5LS0002.AW000002"
+ONE_ITEMS, TWO_ITEMS = "LogicalServer.Cluster One.", "LogicalServer.Cluster Two."
+SERVER_A, SERVER_C = "A5SV0001.AZ000011", "A5SV0003.AZ000013"
+A_BRIDGE, B_BRIDGE = "A5CN0011.AZ000011", "A5CN0012.AZ000012"
+C_MULTI = ("A5CN0014.AZ000013", "A5CN0015.AZ000013")
+# Instance ids: connection "_!" peer "_@" machine.
+B_INSTANCE = f"{B_BRIDGE}_!A5HT0002.AZ000002_@peer-b"
+# Cluster Two's servers launched by this hatcher: its peers made hatchers (with peer object
+# Server every server is its own peer, running on its own, and nothing is launched for it).
+HATCHER_PEERS = ("--set", "Cluster Two balancing", "PeerObject", "Hatcher")
+GREETING = re.compile(r"hqserver (\S+) (\d+)")
+
+
+def number(items, prefix, name):
+    return float(items[prefix + name])
+
+
+def servers_of(pid, kind):
+    """Pids of the hqserver --kind KIND processes srvhatch launched."""
+    found = []
+    for child, _ in bw.children(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(args[0]) == b"hqserver" and b"--kind" in args and \
+                args[args.index(b"--kind") + 1] == kind.encode():
+            found.append(child)
+    return found
+
+
+def greet(port):
+    """Connects to a server's own port on 127.0.0.2 and reads its greeting; the socket stays
+    open (the client stays) until closed."""
+    client = socket.create_connection(("127.0.0.2", port), timeout=30)
+    line = b""
+    while not line.endswith(b"\n"):
+        chunk = client.recv(1)
+        if not chunk:
+            break
+        line += chunk
+    return client, line.decode(errors="replace")
+
+
+class ClusterCase(harness.HatcherCase):
+    """A run of the basic example on one hatcher, at DEBUG."""
+
+    def start(self, *extra, env=None):
+        run = cluster_run.ClusterRun(self, "basic", "--hatchers", "1", "--log-level", "debug",
+                                     *extra, env=env)
+        run.assert_up()
+        self.hatcher = run.state()["hatchers"][0]
+        self.ports = self.hatcher["ports"]
+        return run
+
+
+class ClusterPlacementTest(ClusterCase):
+    def test_clients_are_placed_on_launched_servers_and_counted(self):
+        run = self.start(*HATCHER_PEERS)
+        hatcher_pid = self.hatcher["pid"]
+
+        # Cluster One through GetRedirectInstance: its one local instance (Server B's hatcher
+        # does not run), most recently used again, with or without a resource.
+        answer = f"{SERVER_A} peer-a {self.ports[A_BRIDGE]}"
+        self.assertEqual(run.redirect(ONE), (0, answer), run.logs())
+        self.assertEqual(run.redirect(ONE, resource="orders"), (0, answer), run.logs())
+
+        # Cluster Two, least recently used: the first client launches Server C on the first
+        # MultiBridge connection, the second on the other one; each is pending there.
+        ports = [self.ports[c] for c in C_MULTI]
+        for count, port in enumerate(ports, 1):
+            self.assertEqual(run.redirect(TWO), (0, f"{SERVER_C} peer-a {port}"), run.logs())
+            items = run.items(category="Counters")
+            self.assertEqual(number(items, TWO_ITEMS, "CurrentPendingClients"), count, items)
+            self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), count, items)
+            self.assertEqual(number(items, TWO_ITEMS, "CurrentWaitingClients"), 0, items)
+        self.assertGreater(number(items, TWO_ITEMS, "TotalWaitingTime"), 0, items)
+        self.assertEqual(len(servers_of(hatcher_pid, "c")), 2, bw.children(hatcher_pid))
+
+        # The clients arrive at the servers' own ports: pending becomes connected.
+        clients = []
+        for port in ports:
+            client, line = greet(port)
+            self.addCleanup(client.close)
+            self.assertRegex(line, GREETING.pattern.replace("(\\S+)", "c"), run.logs())
+            clients.append(client)
+        items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentConnectedClients") == 2)
+        self.assertEqual(number(items, TWO_ITEMS, "CurrentConnectedClients"), 2, run.logs())
+        self.assertEqual(number(items, TWO_ITEMS, "CurrentPendingClients"), 0, items)
+        self.assertEqual(number(items, TWO_ITEMS, "TotalSuccessfulClients"), 2, items)
+
+        # GetListenPort: no reconnect port of an instance that is not running.
+        refused = run.call("GetListenPort", B_INSTANCE)
+        self.assertEqual(refused.returncode, 1, refused)
+        self.assertIn("lbNoReconnectPortsAvailable", refused.stderr)
+        # GetResponseTime of an instance that is not running is 0; an unknown one is refused.
+        timed = run.call("GetResponseTime", B_INSTANCE)
+        self.assertEqual((timed.returncode, float(timed.stdout or "nan")), (0, 0.0), timed)
+        unknown = run.call("GetResponseTime", "nosuch_!peer")
+        self.assertEqual(unknown.returncode, 1, unknown)
+        self.assertIn("status 0x803fc003", unknown.stderr)
+        # Ping: a peer's id, or one no peer has, answers 0 with no output.
+        for peer in ("A5HT0002.AZ000002_@peer-b", "nosuch"):
+            pinged = run.call("Ping", peer)
+            self.assertEqual((pinged.returncode, pinged.stdout), (0, ""), pinged)
+
+        for client in clients:
+            client.close()
+        code, stopped = run.down()
+        self.assertEqual(code, 0, (stopped, run.logs()))
+        run.assert_clean_logs()
+
+    def test_most_recently_used_sends_the_second_client_where_the_first_went(self):
+        run = self.start("--clusters", TWO, *HATCHER_PEERS,
+                         "--set", "Cluster Two balancing", "BalancingAlgorithm", "hqpickrecent")
+        first = self.ports[C_MULTI[0]]
+        for _ in range(2):
+            self.assertEqual(run.redirect(TWO), (0, f"{SERVER_C} peer-a {first}"), run.logs())
+        items = run.items(category="Counters")
+        self.assertEqual(number(items, TWO_ITEMS, "CurrentPendingClients"), 2, items)
+        self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), 1, items)
+        self.assertEqual(run.down()[0], 0, run.logs())
+
+
+if __name__ == "__main__":
+    harness.main()
