@@ -28,6 +28,7 @@
 #include "balancer/model/lb_loading.h"
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/in_process_contexts.h"
+#include "bench/support/in_process_metadata.h"
 #include "bench/support/nearest_rank.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
@@ -56,12 +57,6 @@ double wallSeconds() {
 std::u16string utf16(std::string_view text) {
   std::u16string out;
   hq::fileio::appendUtf16FromUtf8(text, out);
-  return out;
-}
-
-std::string utf8(const hq::RuxString* text) {
-  std::string out;
-  if (text) hq::fileio::utf8FromUtf16(std::u16string_view(text->text(), text->units()), out);
   return out;
 }
 
@@ -96,37 +91,6 @@ std::string generateRepository() {
   }
   return xml + "</Repository>\n";
 }
-
-// The metaserver's answer to GetMetadataObjects, in process; keeps the latest answer for xmllint.
-class InProcessMetadata final : public hq::RuxMetadataInterface {
- public:
-  explicit InProcessMetadata(const hq::meta::Repository& repository) : repository_(repository) {}
-
-  hq::Status addRef(hq::CallCtx*, uint32_t* count) override {
-    if (count) *count = 1;
-    return hq::HQ_OK;
-  }
-  hq::Status release(hq::CallCtx*, uint32_t) override { return hq::HQ_OK; }
-  hq::Status getMetadataObjects(hq::CallCtx* ctx, const hq::RuxString* repository, const hq::RuxString* type,
-                                hq::RuxString** answer, const hq::RuxString*, uint32_t,
-                                const hq::RuxString* options, int32_t* returnCode) override {
-    *answer = nullptr;
-    hq::meta::QueryAnswer found{1, {}, "no such repository"};
-    if (utf8(repository) == repository_.name) found = hq::meta::runQuery(repository_, utf8(type), utf8(options));
-    *returnCode = found.errorCount;
-    if (found.errorCount != 0) return hq::HQ_OK;
-    latest = found.xml;
-    const std::u16string text = utf16(found.xml);
-    hq::Status status = hq::hqRuxNewString(ctx, static_cast<uint32_t>(text.size()), answer);
-    if (status == hq::HQ_OK) std::copy(text.begin(), text.end(), (*answer)->text());
-    return status;
-  }
-
-  std::string latest;
-
- private:
-  const hq::meta::Repository& repository_;
-};
 
 // The hatcher's definitions of the clusters' logical servers and servers, as its configuration
 // holds them: every server defined here, so this process is each cluster's local peer.
@@ -242,7 +206,7 @@ void ClusterLoad(benchmark::State& state) {
   Bench& bench = Bench::get();
   if (!bench.problem.empty()) return state.SkipWithError(bench.problem.c_str());
   const int clusters = int(state.range(0));
-  InProcessMetadata metadata(bench.repository);
+  hq::bench::InProcessMetadata metadata(bench.repository);
   hq::bench::InProcessContexts contexts(metadata, utf16(kRepository));
   bench.processor->sessionFactory = &contexts;
   Samples& samples = bench.samples[clusters];

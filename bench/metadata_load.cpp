@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/in_process_contexts.h"
+#include "bench/support/in_process_metadata.h"
 #include "bench/support/nearest_rank.h"
 #include "hatcher/config/build/config_build.h"
 #include "hatcher/config/build/operator_password.h"
@@ -104,47 +105,6 @@ std::u16string utf16(std::string_view text) {
   return out;
 }
 
-std::string utf8(const hq::RuxString* text) {
-  std::string out;
-  if (text) hq::fileio::utf8FromUtf16(std::u16string_view(text->text(), text->units()), out);
-  return out;
-}
-
-// The metaserver's answer to GetMetadataObjects, in process: the texts converted as the server
-// converts them at the wire, the query run by its engine. Counts the CPU time it takes.
-class InProcessMetadata final : public hq::RuxMetadataInterface {
- public:
-  explicit InProcessMetadata(const hq::meta::Repository& repository) : repository_(repository) {}
-
-  hq::Status addRef(hq::CallCtx*, uint32_t* count) override {
-    if (count) *count = 1;
-    return hq::HQ_OK;
-  }
-  hq::Status release(hq::CallCtx*, uint32_t) override { return hq::HQ_OK; }
-  hq::Status getMetadataObjects(hq::CallCtx* ctx, const hq::RuxString* repository, const hq::RuxString* type,
-                                hq::RuxString** answer, const hq::RuxString*, uint32_t,
-                                const hq::RuxString* options, int32_t* returnCode) override {
-    const double start = cpuSeconds();
-    *answer = nullptr;
-    hq::meta::QueryAnswer found{1, {}, "no such repository"};
-    if (utf8(repository) == repository_.name) found = hq::meta::runQuery(repository_, utf8(type), utf8(options));
-    *returnCode = found.errorCount;
-    hq::Status status = hq::HQ_OK;
-    if (found.errorCount == 0) {
-      const std::u16string text = utf16(found.xml);
-      status = hq::hqRuxNewString(ctx, static_cast<uint32_t>(text.size()), answer);
-      if (status == hq::HQ_OK) std::copy(text.begin(), text.end(), (*answer)->text());
-    }
-    seconds += cpuSeconds() - start;
-    return status;
-  }
-
-  double seconds = 0;  // spent answering since the last reset
-
- private:
-  const hq::meta::Repository& repository_;
-};
-
 // One load: what each part took, what it admitted and how the configuration lists.
 struct Run {
   double read = 0;   // the source read (for the metadata load: query, answer and reader)
@@ -164,7 +124,7 @@ class Load {
     dry_.state().sessionFactory = contexts;
   }
 
-  bool run(Run* run, InProcessMetadata* metadata) {
+  bool run(Run* run, hq::bench::InProcessMetadata* metadata) {
     *run = Run{};
     if (metadata) metadata->seconds = 0;
     const double start = cpuSeconds();
@@ -253,7 +213,7 @@ struct Bench {
 void measure(benchmark::State& state, uint32_t sourceKind) {
   Bench& bench = Bench::get();
   if (!bench.problem.empty()) return state.SkipWithError(bench.problem.c_str());
-  InProcessMetadata metadata(bench.repository);
+  hq::bench::InProcessMetadata metadata(bench.repository);
   hq::bench::InProcessContexts contexts(metadata, utf16(kRepository));
   const bool fromFile = sourceKind == hq::SHTC_SOURCE_LDIF;
   Samples& samples = fromFile ? bench.ldif : bench.metadata;

@@ -1,0 +1,498 @@
+// One placement decision of the load-balancing processor on a cluster of 100 members, all running
+// (no launch), in process through its GetRedirectInstance entry: for the most-recently-used
+// algorithm (hqpickrecent) and the least-recently-used one (hqpickoldest). The anchor, in the same
+// run, is a least-connections pick over the same 100 members written here (the fewest active
+// connections, ties taken in turn, as HAProxy's leastconn does). Then GetRedirectInstance through
+// the remote-call transport on a local socket pair, beside a bare Ping on the same connection.
+//
+// The processor is the module hqbalancer, loaded by name and started as the Server Hatcher starts
+// it (load mode 1, the metaserver's query engine answering in this process); the algorithms are
+// loaded by name too. Each decision names the cluster's 100 instances as its candidates, as a
+// Bridge client's hatcher does. Times are wall-clock per call; the figures are medians (p50) and
+// p99 by the nearest rank.
+//
+//   build/<tree>/bin/bench_placement [--rounds N]   (an optimised build)
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "balancer/model/lb_records.h"
+#include "balancer/processor/lb_processor.h"
+#include "bench/support/in_process_contexts.h"
+#include "bench/support/in_process_metadata.h"
+#include "bench/support/nearest_rank.h"
+#include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/server_def.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hq/host_lock.h"
+#include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/identity_service.h"
+#include "platform/kernel/kernel_factory.h"
+#include "platform/rux/transport/class_proxy.h"
+#include "platform/rux/transport/plain_stream.h"
+#include "platform/rux/transport/remote_connection.h"
+#include "platform/rux/wire/frame.h"
+#include "runtime/frame/module_frame.h"
+#include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/rux/session_bind.h"
+#include "services/metaserver/repository/meta_repository.h"
+
+namespace {
+
+using namespace hq;
+
+constexpr int kMembers = 100;
+constexpr char kRepository[] = "Bench";
+constexpr char kHatcher[] = "A5HT0001.BENCH";
+
+struct ClusterKind {
+  const char* id;
+  const char* algorithm;
+};
+constexpr ClusterKind kClusters[] = {{"A5LS0001.MRU", "hqpickrecent"}, {"A5LS0002.LRU", "hqpickoldest"}};
+
+std::u16string utf16(std::string_view text) {
+  std::u16string out;
+  fileio::appendUtf16FromUtf8(text, out);
+  return out;
+}
+
+std::string serverId(int c, int s) { return "A5SV000" + std::to_string(c + 1) + "." + std::to_string(s); }
+
+// One hatcher definition on localhost (this process's own), and the two clusters of kMembers
+// servers, each server on a Bridge port of its own.
+std::string generateRepository() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Repository Name=\"" + std::string(kRepository) +
+                    "\">\n<ServerComponent Id=\"" + kHatcher + "\" Name=\"Bench Hatcher\" PublicType=\"Hatcher.Rux\">"
+                    "<SourceConnections><Ref Id=\"CN.LB\"/></SourceConnections></ServerComponent>\n"
+                    "<TCPIPConnection Id=\"CN.LB\" HostName=\"localhost\" Port=\"18561\" "
+                    "ApplicationProtocol=\"LoadBalance\"/>\n";
+  for (int c = 0; c < 2; ++c) {
+    const std::string id = kClusters[c].id;
+    xml += "<LogicalServer Id=\"" + id + "\" Name=\"Cluster " + std::to_string(c) + "\"><UsingComponents>";
+    for (int s = 0; s < kMembers; ++s) xml += "<Ref Id=\"" + serverId(c, s) + "\"/>";
+    xml += "</UsingComponents><InitProcesses><Ref Id=\"TR." + id + "\"/></InitProcesses></LogicalServer>\n"
+           "<Transformation Id=\"TR." + id + "\" Name=\"Balancing\" TransformRole=\"Load Balancing\">"
+           "<Property Name=\"BalancingAlgorithm\" Value=\"" + kClusters[c].algorithm + "\"/>"
+           "<Property Name=\"LBClusterTimeout\" Value=\"10000\"/></Transformation>\n";
+    for (int s = 0; s < kMembers; ++s) {
+      const std::string sv = serverId(c, s);
+      xml += "<ServerComponent Id=\"" + sv + "\" Name=\"Server " + sv + "\">"
+             "<Property Name=\"LBAvailabilityTimeout\" Value=\"30000\"/>"
+             "<UsingComponents><Ref Id=\"" + kHatcher + "\"/></UsingComponents>"
+             "<SourceConnections><Ref Id=\"CN." + sv + "\"/></SourceConnections></ServerComponent>\n"
+             "<TCPIPConnection Id=\"CN." + sv + "\" HostName=\"localhost\" Port=\"" +
+             std::to_string(20000 + c * kMembers + s) + "\" ApplicationProtocol=\"Bridge\"/>\n";
+    }
+  }
+  return xml + "</Repository>\n";
+}
+
+// The hatcher's definitions of the clusters' logical servers and servers: every server defined
+// here, so this process is each cluster's local peer.
+struct Definitions {
+  std::deque<std::u16string> texts;
+  std::deque<LogicalServerDef> logicalServers;
+  std::deque<ServerDef> servers;
+  std::deque<std::vector<ServerDef*>> serverLists;
+  std::vector<LogicalServerDef*> all;
+
+  char16_t* keep(const std::string& text) { return texts.emplace_back(utf16(text)).data(); }
+
+  Definitions() {
+    for (int c = 0; c < 2; ++c) {
+      LogicalServerDef& def = logicalServers.emplace_back();
+      def.id = keep(kClusters[c].id);
+      def.idLength = texts.back().size();
+      def.name = keep("Cluster " + std::to_string(c));
+      def.nameLength = texts.back().size();
+      def.isLoadBalanced = 1;
+      def.usable = 1;
+      std::vector<ServerDef*>& list = serverLists.emplace_back();
+      for (int s = 0; s < kMembers; ++s) {
+        ServerDef& server = servers.emplace_back();
+        server.id = keep(serverId(c, s));
+        server.idLength = texts.back().size();
+        server.name = keep("Server " + serverId(c, s));
+        server.nameLength = texts.back().size();
+        server.logicalServer = &def;
+        server.defined = 1;
+        list.push_back(&server);
+      }
+      def.servers = list.data();
+      def.serverCount = kMembers;
+      all.push_back(&def);
+    }
+  }
+};
+
+// No member is ever launched: every one is running before the first decision.
+Status refuseLaunch(HatcherCallbacks*, StatusSink*, const char16_t*, uint32_t, uint32_t, const uint8_t*, int32_t) {
+  return HQ_E_NOT_SUPPORTED;
+}
+
+// The processor started on the two clusters, with a bound call context of its sessions.
+class Placement {
+ public:
+  Placement() : metadata_(repository_), contexts_(metadata_, utf16(kRepository)) {
+    KernelConfig config;
+    config.rootLevel = LOG_WARN;
+    kernel_ = createHostKernel(config);
+    hqKernel = kernel_.get();
+    identity_.emplace(kernel_.get());
+    kernel_->setIdentityService(&*identity_);
+    if (!meta::readRepository(generateRepository(), &repository_, &problem) && problem.empty())
+      problem = "the repository does not read";
+    if (!problem.empty()) return;
+    processor = static_cast<LbProcessor*>(kernel_->hqExtLoad(u"hqbalancer", 10, kernel_->statusSink()));
+    if (!processor) {
+      problem = "hqbalancer cannot be loaded";
+      return;
+    }
+    processor->sessionFactory = &contexts_;
+    callbacks_.launchOnPort = refuseLaunch;
+    repositoryId_ = utf16(kRepository);
+    hatcherId_ = utf16(kHatcher);
+    LbStartConfig start{};
+    start.loadMode = LB_LOAD_BY_ID;
+    start.repositoryId = repositoryId_.data();
+    start.repositoryIdLength = repositoryId_.size();
+    start.callbacks = &callbacks_;
+    start.ownDefinitionName = hatcherId_.data();
+    start.ownDefinitionNameLength = hatcherId_.size();
+    Status status = processor->lbProcessorStart(kernel_->statusSink(), &start, uint32_t(definitions_.all.size()),
+                                                definitions_.all.data());
+    if (status != HQ_OK || processor->clusters.count != 2) {
+      char why[64];
+      std::snprintf(why, sizeof why, "the processor does not start (status 0x%08x)", unsigned(status));
+      problem = why;
+      return;
+    }
+    RuxFactoryCell cell{&contexts_, processor->pool};
+    bound_.emplace(&cell);
+    if (bound_->status() != HQ_OK) {
+      problem = "no call context";
+      return;
+    }
+    ctx = bound_->get();
+    for (LbCluster* cluster : processor->clusters) makeRunning(cluster);
+  }
+  ~Placement() {
+    for (Request& request : requests_) {
+      for (RuxString* name : request.names) hqRuxFreeString(ctx, name);
+      hqRuxFreeString(ctx, request.clusterId);
+    }
+    bound_.reset();
+    if (processor) {
+      processor->lbProcessorBeginStop(kernel_->statusSink());
+      processor->lbProcessorStop(kernel_->statusSink());
+      processor->release();
+    }
+    kernel_->setIdentityService(nullptr);
+    hqKernel = nullptr;
+  }
+
+  // The cluster's id and its instances' names as a runtime string and array of this context.
+  RuxString* clusterId(int c) { return prepared(c).clusterId; }
+  RuxArray* available(int c) { return &prepared(c).available; }
+
+  // One decision through the processor's entry; false when it fails.
+  bool place(int c) {
+    RuxString* server = nullptr;
+    RuxString* host = nullptr;
+    int32_t port = 0;
+    Status status = processor->getRedirectInstance(ctx, clusterId(c), available(c), &server, &host, &port);
+    if (server) hqRuxFreeString(ctx, server);
+    if (host) hqRuxFreeString(ctx, host);
+    return status == HQ_OK && port > 0;
+  }
+
+  LbProcessor* processor = nullptr;
+  CallCtx* ctx = nullptr;
+  std::string problem;
+
+ private:
+  // Every balanced instance runs a server already, as after a warm start.
+  static void makeRunning(LbCluster* cluster) {
+    for (LbListNode* node = cluster->instances; node; node = node->next) {
+      auto* instance = static_cast<LbConnInst*>(node->value);
+      instance->lock->hqLockAcquire(1, 1);
+      instance->state = LB_INST_RUNNING;
+      instance->lock->hqLockRelease();
+      cluster->runningServers.add(1);
+    }
+  }
+
+  // A cluster's id and its instances' names as the entry reads them. The array is this bench's
+  // own (the sessions' contexts make strings, not arrays); its strings are the context's.
+  struct Request {
+    RuxString* clusterId = nullptr;
+    std::vector<RuxString*> names;
+    RuxArray available{};
+  };
+
+  RuxString* copyOf(const RuxString* text) {
+    RuxString* out = nullptr;
+    if (hqRuxNewString(ctx, text->units(), &out) == HQ_OK) std::memcpy(out->text(), text->text(), text->byteCount);
+    return out;
+  }
+
+  Request& prepared(int c) {
+    while (int(requests_.size()) <= c) {
+      LbCluster* cluster = processor->clusters[int32_t(requests_.size())];
+      Request& request = requests_.emplace_back();
+      request.clusterId = copyOf(cluster->id);
+      for (LbListNode* node = cluster->instances; node; node = node->next)
+        request.names.push_back(copyOf(static_cast<LbConnInst*>(node->value)->id));
+      request.available = RuxArray{request.names.size(), request.names.data(), RUX_ARRAY_STRING};
+    }
+    return requests_[size_t(c)];
+  }
+
+  KernelHandle kernel_;
+  std::optional<SystemIdentityService> identity_;
+  meta::Repository repository_;
+  bench::InProcessMetadata metadata_;
+  bench::InProcessContexts contexts_;
+  Definitions definitions_;
+  HatcherCallbacks callbacks_{};
+  std::u16string repositoryId_, hatcherId_;
+  std::optional<BoundCallCtx> bound_;
+  std::deque<Request> requests_;
+};
+
+// HAProxy's leastconn over the same members: the fewest active connections wins, and among equals
+// the scan starts after the last one chosen, so ties are taken in turn. A pick opens a connection
+// on the member; one in three picks also lets a connection of another member end.
+class LeastConnections {
+ public:
+  int pick() {
+    int best = -1;
+    for (int i = 0; i < kMembers; ++i) {
+      int at = (next_ + i) % kMembers;
+      if (best < 0 || active_[at] < active_[best]) best = at;
+    }
+    ++active_[best];
+    next_ = (best + 1) % kMembers;
+    if (++picks_ % 3 == 0) {
+      int done = (best + kMembers / 2) % kMembers;
+      if (active_[done] > 0) --active_[done];
+    }
+    return best;
+  }
+
+ private:
+  int active_[kMembers] = {};
+  int next_ = 0;
+  uint64_t picks_ = 0;
+};
+
+double microseconds(std::chrono::steady_clock::duration spent) {
+  return std::chrono::duration<double, std::micro>(spent).count();
+}
+
+template <typename Call>
+std::vector<double> timed(int rounds, Call call) {
+  std::vector<double> samples;
+  samples.reserve(size_t(rounds));
+  for (int i = 0; i < rounds; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!call()) return {};
+    samples.push_back(microseconds(std::chrono::steady_clock::now() - start));
+  }
+  return samples;
+}
+
+// The serving side of the LoadBalance interface (one object per interface version asked for) on
+// the transport: GetRedirectInstance and Ping run the processor's entries on the call's values,
+// as a served call does.
+class ServedLoadBalance final : public transport::RemoteObject {
+ public:
+  ServedLoadBalance(Placement& placement, const transport::ProxyMethod& redirect, const transport::ProxyMethod& ping,
+                    const RuxUuid& iid)
+      : placement_(placement), redirectMethod_(redirect), pingMethod_(ping),
+        redirect_(iid == redirect.interface().iid ? int(redirect.index) : -1),
+        ping_(iid == ping.interface().iid ? int(ping.index) : -1) {}
+
+  Status invoke(transport::RemoteConnection&, uint16_t method, const std::vector<wire::CallValue>& args,
+                wire::Reply* reply) override {
+    CallCtx* ctx = placement_.ctx;
+    RuxString* first = stringOf(ctx, args.at(0).data);
+    if (int(method) == ping_) {
+      reply->status = placement_.processor->ping(ctx, first);
+      hqRuxFreeString(ctx, first);
+      return HQ_OK;
+    }
+    if (int(method) != redirect_) {
+      hqRuxFreeString(ctx, first);
+      return HQ_E_RUX_NO_METHOD;
+    }
+    std::vector<RuxString*> names = stringsOf(ctx, args.at(1).data);
+    RuxArray available{names.size(), names.data(), RUX_ARRAY_STRING};
+    RuxString* server = nullptr;
+    RuxString* host = nullptr;
+    int32_t port = 0;
+    reply->status = placement_.processor->getRedirectInstance(ctx, first, &available, &server, &host, &port);
+    reply->outputs.push_back({RUX_ARG_STRING_OUT, textOf(server)});
+    reply->outputs.push_back({RUX_ARG_STRING_OUT, textOf(host)});
+    reply->outputs.push_back({RUX_ARG_I32_OUT, port});
+    for (RuxString* text : {first, server, host})
+      if (text) hqRuxFreeString(ctx, text);
+    for (RuxString* name : names) hqRuxFreeString(ctx, name);
+    return HQ_OK;
+  }
+  std::shared_ptr<RemoteObject> query(const RuxUuid& iid) override {
+    return std::make_shared<ServedLoadBalance>(placement_, redirectMethod_, pingMethod_, iid);
+  }
+
+ private:
+  static RuxString* newString(CallCtx* ctx, const std::u16string& text) {
+    RuxString* out = nullptr;
+    hqRuxNewString(ctx, uint32_t(text.size()), &out);
+    std::copy(text.begin(), text.end(), out->text());
+    return out;
+  }
+  static RuxString* stringOf(CallCtx* ctx, const wire::WireData& data) {
+    const auto& text = std::get<std::optional<std::u16string>>(data);
+    return text ? newString(ctx, *text) : nullptr;
+  }
+  static std::vector<RuxString*> stringsOf(CallCtx* ctx, const wire::WireData& data) {
+    std::vector<RuxString*> out;
+    const auto& elements = std::get<std::optional<wire::WireElements>>(data);
+    if (!elements) return out;
+    for (const std::u16string& text : std::get<std::vector<std::u16string>>(*elements))
+      out.push_back(newString(ctx, text));
+    return out;
+  }
+  static std::optional<std::u16string> textOf(const RuxString* text) {
+    if (!text) return std::nullopt;
+    return std::u16string(text->text(), text->units());
+  }
+
+  Placement& placement_;
+  transport::ProxyMethod redirectMethod_, pingMethod_;
+  int redirect_, ping_;  // the methods' indexes in this object's interface, -1 when not in it
+};
+
+struct Remote {
+  std::vector<double> redirect, ping;
+  std::string problem;
+};
+
+// GetRedirectInstance on the MRU cluster and Ping, alternated on one connection.
+Remote remoteCalls(Placement& placement, int rounds) {
+  Remote out;
+  transport::ProxyMethod redirect, ping;
+  if (transport::findProxyMethod(kServerHatcherClass, "GetRedirectInstance", "LoadBalance", &redirect, &out.problem) ||
+      transport::findProxyMethod(kServerHatcherClass, "Ping", "LoadBalance", &ping, &out.problem))
+    return out;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    out.problem = "socketpair";
+    return out;
+  }
+  auto server = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[0]),
+                                                              transport::ConnectionOptions{}, wire::kMaxFrameBody);
+  auto client = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[1]),
+                                                              transport::ConnectionOptions{}, wire::kMaxFrameBody);
+  wire::WireRef root;
+  server->exportObject(std::make_shared<ServedLoadBalance>(placement, redirect, ping, redirect.interface().iid),
+                       redirect.interface().iid, &root);
+  server->start();
+  client->start();
+  {
+    transport::ClassProxy proxy(kServerHatcherClass, *client, root);
+    std::vector<std::u16string> names;
+    const RuxArray* available = placement.available(0);
+    for (uint64_t i = 0; i < available->count; ++i)
+      names.emplace_back(available->strings()[i]->text(), available->strings()[i]->units());
+    const RuxString* id = placement.clusterId(0);
+    const std::u16string clusterId(id->text(), id->units());
+    // The call went and its answer came; *status is the method's result.
+    auto call = [&](const transport::ProxyMethod& method, std::vector<wire::WireData> inputs, uint32_t* status) {
+      std::vector<wire::CallValue> args;
+      transport::ProxyResult result;
+      std::string why;
+      bool answered = transport::buildCallValues(method.method(), std::move(inputs), &args, &why) == HQ_OK &&
+                      proxy.call(method, std::move(args), &result) == HQ_OK;
+      *status = result.status;
+      return answered;
+    };
+    for (int i = 0; i < rounds && out.problem.empty(); ++i) {
+      uint32_t status = 0;
+      auto start = std::chrono::steady_clock::now();
+      if (!call(redirect, {std::optional<std::u16string>(clusterId), std::optional<wire::WireElements>(names)},
+                &status) ||
+          status != HQ_OK)
+        out.problem = "remote GetRedirectInstance failed";
+      auto between = std::chrono::steady_clock::now();
+      // A Ping naming no peer of the cluster answers all the same: only the round trip counts.
+      if (!call(ping, {std::optional<std::u16string>(u"bench")}, &status)) out.problem = "remote Ping failed";
+      out.redirect.push_back(microseconds(between - start));
+      out.ping.push_back(microseconds(std::chrono::steady_clock::now() - between));
+    }
+  }
+  client->close();
+  server->close();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20000;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
+
+  Placement placement;
+  if (!placement.problem.empty()) {
+    std::fprintf(stderr, "bench_placement: %s\n", placement.problem.c_str());
+    return 1;
+  }
+  // A warm-up round of each before anything is timed.
+  for (int c = 0; c < 2; ++c) timed(rounds / 10 + 1, [&] { return placement.place(c); });
+  std::vector<double> mru = timed(rounds, [&] { return placement.place(0); });
+  std::vector<double> lru = timed(rounds, [&] { return placement.place(1); });
+  // A pick takes well under a microsecond: each sample times a batch, divided by its size.
+  constexpr int kBatch = 100;
+  LeastConnections leastconn;
+  volatile int chosen = 0;
+  std::vector<double> least = timed(rounds, [&] {
+    for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
+    return true;
+  });
+  for (double& sample : least) sample /= kBatch;
+  if (mru.empty() || lru.empty()) {
+    std::fprintf(stderr, "bench_placement: a placement failed\n");
+    return 1;
+  }
+
+  Remote remote = remoteCalls(placement, rounds / 4 + 1);
+  if (remote.problem.empty()) {
+    const hqbench::Figures redirect = hqbench::figures(remote.redirect, 0.99);
+    const hqbench::Figures ping = hqbench::figures(remote.ping, 0.99);
+    std::printf("remote GetRedirectInstance (100 members, MRU): p50 %.1f µs, p99 %.1f µs\n", redirect.median,
+                redirect.upper);
+    std::printf("remote Ping on the same connection: p50 %.1f µs, p99 %.1f µs\n", ping.median, ping.upper);
+    std::printf("ratio GetRedirectInstance/Ping: p50 %.2f, p99 %.2f\n", redirect.median / ping.median,
+                redirect.upper / ping.upper);
+  } else {
+    std::printf("remote calls skipped: %s\n", remote.problem.c_str());
+  }
+  const hqbench::Figures m = hqbench::figures(mru, 0.99);
+  const hqbench::Figures l = hqbench::figures(lru, 0.99);
+  const hqbench::Figures z = hqbench::figures(least, 0.99);
+  std::printf("in process, p99: mru %.2f µs, lru %.2f µs, leastconn %.3f µs\n", m.upper, l.upper, z.upper);
+  std::printf("placement 100 members: mru %.2f µs, lru %.2f µs, leastconn %.3f µs; ratio mru/leastconn %.0f\n",
+              m.median, l.median, z.median, m.median / z.median);
+  return 0;
+}
