@@ -61,7 +61,7 @@ Status compose(LbProcessor* processor, const char16_t* user, uint64_t userLength
   return HQ_OK;
 }
 
-// Steps 1: the metadata server's credential for the login.
+// The credential the metadata server keeps for the login.
 Status fromMetadata(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
                     uint32_t loginLength, char16_t** text, uint32_t* length) {
   RuxMetadataInterface* metadata = nullptr;
@@ -127,7 +127,7 @@ Status readProtected(const std::string& path, std::string* content) {
   return status;
 }
 
-// Step 3: the process's own login, from the file of mode 0600 that "OSENV.HQ_OWN_LOGIN_FILE"
+// The process's own login, from the file of mode 0600 that "OSENV.HQ_OWN_LOGIN_FILE"
 // names.
 Status fromOwnLogin(LbProcessor* processor, char16_t** text, uint32_t* length) {
   std::string path;
