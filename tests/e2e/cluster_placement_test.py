@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Clients of clustered servers placed end to end through hqcluster and examples/clusters/basic
-on one hatcher, through the LoadBalance methods: GetRedirectInstance sends Cluster One's clients
+on one hatcher: a Bridge client of Server A (Cluster One) launched a server and handed over, and
+through the LoadBalance methods: GetRedirectInstance sends Cluster One's clients
 (Most Recently Used) to its one local instance, and places Cluster Two's (Least Recently Used,
 its peers made hatchers) on hqserver processes launched on its two MultiBridge connections in
 turn, where Most Recently Used keeps to the first; the clients arriving there turn pending
@@ -9,6 +10,7 @@ clients into connected ones; GetListenPort, GetResponseTime and Ping answer as t
 import os
 import re
 import socket
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -77,6 +79,24 @@ class ClusterPlacementTest(ClusterCase):
     def test_clients_are_placed_on_launched_servers_and_counted(self):
         run = self.start(*HATCHER_PEERS)
         hatcher_pid = self.hatcher["pid"]
+
+        # A Bridge client of Cluster One: placed here, a server launched for it and handed over;
+        # counted while it is there, and gone from the counts once it left.
+        client = subprocess.Popen(
+            [bw.program("hqconnect"), "--host", "127.0.0.2", "--port", str(self.ports[A_BRIDGE]),
+             "--server", "Server A"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE)
+        self.addCleanup(client.kill)
+        greeting = client.stdout.readline().decode(errors="replace")
+        self.assertRegex(greeting, GREETING.pattern.replace("(\\S+)", "a"), run.logs())
+        items = run.wait_items(lambda i: number(i, ONE_ITEMS, "CurrentConnectedClients") == 1)
+        self.assertEqual(number(items, ONE_ITEMS, "CurrentConnectedClients"), 1, run.logs())
+        out, errors = client.communicate(b"hello\n", timeout=60)
+        self.assertEqual((client.returncode, out), (0, b"hello\n"), (errors, run.logs()))
+        items = run.wait_items(lambda i: number(i, ONE_ITEMS, "CurrentConnectedClients") == 0)
+        for name, value in (("CurrentConnectedClients", 0), ("CurrentPendingClients", 0),
+                            ("CurrentWaitingClients", 0), ("TotalSuccessfulClients", 1)):
+            self.assertEqual(number(items, ONE_ITEMS, name), value, (name, items))
 
         # Cluster One through GetRedirectInstance: its one local instance (Server B's hatcher
         # does not run), most recently used again, with or without a resource.

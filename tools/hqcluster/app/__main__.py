@@ -66,6 +66,8 @@ def prepare(args, folder):
     for name, values in example.properties.items():
         for prop, value in values.items():
             repository.set_property(name, prop, value, required=False)
+    for server, login in example.logins.items():
+        repository.run_as(server, login)
     for name, prop, value in args.set or []:
         repository.set_property(name, prop, value)
     repository.resolve_programs(program_folder(args))

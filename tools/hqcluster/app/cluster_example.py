@@ -32,10 +32,12 @@ class Example:
     {"repository": FILE (relative to the folder), "repositoryName": NAME,
      "hatchers": [hatcher name, ...] (start order),
      "clusters": [{"id": logical server id, "status": "0x...", "also": ["0x..."], "note": text}],
-     "properties": {object name: {property: value, ...}, ...} (optional)}
+     "properties": {object name: {property: value, ...}, ...} (optional),
+     "logins": {server name: login name, ...} (optional)}
     A cluster without "status" loads; "status" is the one it is refused with and "also" what is
     logged for it before. "properties" are set on the named objects of the run's repository
-    (servers, balancing transformations, logical servers), over what the file says."""
+    (servers, balancing transformations, logical servers), over what the file says; "logins" name
+    the login a server's processes run under."""
 
     def __init__(self, folder):
         self.folder = os.path.abspath(folder)
@@ -48,6 +50,7 @@ class Example:
             self.clusters = [dict(c) for c in description["clusters"]]
             self.properties = {name: dict(values) for name, values
                                in description.get("properties", {}).items()}
+            self.logins = dict(description.get("logins", {}))
         except (KeyError, TypeError) as error:
             raise ExampleError(f"{self.folder}/example.json: missing or wrong {error}") from error
         if not self.hatchers:
@@ -206,6 +209,22 @@ class Repository:
                 found[0].tail = element.text
             for p in found:
                 p.set("Value", value)
+
+    def run_as(self, server_name, login_name):
+        """Makes the server's processes run under the login of that name (an InitProcesses
+        reference); a server the run left out is passed over."""
+        login = next((e for e in self.root if e.tag == "Login" and e.get("Name") == login_name),
+                     None)
+        if login is None:
+            raise ExampleError(f"the repository holds no login named {login_name!r}")
+        for server in self.root:
+            if server.tag != "ServerComponent" or server.get("Name") != server_name:
+                continue
+            inits = next((a for a in server if a.tag == "InitProcesses"), None)
+            if inits is None:
+                inits = ElementTree.SubElement(server, "InitProcesses")
+            if login.get("Id") not in (r.get("Id") for r in inits):
+                ElementTree.SubElement(inits, "Ref", {"Id": login.get("Id")})
 
     def resolve_programs(self, folder):
         """A server command whose program is a bare name of a program in FOLDER (hqserver)
