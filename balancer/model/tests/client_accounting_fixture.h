@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,12 @@ class ToldAlgorithm final : public LbAlgorithm {
     told.push_back({instance, code});
     return HQ_OK;
   }
+  Status chooseConnInst(LbCluster* cluster, LbListNode* candidates, LbConnInst** chosen) override {
+    *chosen = nullptr;
+    return choose ? choose(cluster, candidates, chosen) : LB_E_NO_CHOOSER;
+  }
+  // The choice a placement gets; none: the algorithm has no chooser.
+  std::function<Status(LbCluster*, LbListNode*, LbConnInst**)> choose;
   struct Told {
     LbConnInst* instance;
     uint32_t code;
