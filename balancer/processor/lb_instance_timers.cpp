@@ -135,6 +135,13 @@ void lbConnInstFinishClear(LbProcessor* processor, LbCluster* cluster, LbConnIns
     callbacks->serverGone(callbacks, processor->statusSink, instance->uuid, reason);
   tellPeers(processor, cluster, instance, LB_OP_IDLE);
   bool multiBridge = instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE;
+  if (multiBridge && instance->parent) {
+    // A process instance is already its process's own record: it lives on as the abandoned one
+    // (a process instance under it could never be made, and the clear would repeat each walk).
+    instance->abandoned.swap(0, 1);
+    instance->state = LB_INST_RUNNING;
+    return;
+  }
   // Without its process instance the clear stays undone: the instance keeps state 4 and the
   // next walk tries again.
   if (multiBridge && !keepProcessAbandoned(processor, instance)) return;

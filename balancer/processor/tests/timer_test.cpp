@@ -299,6 +299,21 @@ TEST_F(TimerTest, AClearedMultiBridgeInstanceKeepsItsProcessAsAnAbandonedOne) {
   multi->processInstances = nullptr;
 }
 
+TEST_F(TimerTest, AProcessInstanceToBeClearedLivesOnAsItsAbandonedProcess) {
+  LbConnInst* process = model().instance(server->endpoints[0], peer, LB_INST_TO_CLEAR);
+  process->parent = multi;
+  process->currentClients = 1;
+  EXPECT_EQ(apply(process), LB_WAIT_NONE);
+  EXPECT_EQ(gone, std::vector<uint64_t>{1});
+  EXPECT_EQ(process->state, uint32_t(LB_INST_RUNNING));
+  EXPECT_EQ(process->abandoned.get(), 1);
+  EXPECT_EQ(process->currentClients, 1);
+  gone.clear();
+  EXPECT_EQ(apply(process), LB_WAIT_NONE);
+  EXPECT_TRUE(gone.empty());
+  process->currentClients = 0;
+}
+
 class TimerWalkTest : public TimerTest {
  protected:
   void SetUp() override {
