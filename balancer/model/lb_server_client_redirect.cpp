@@ -24,9 +24,10 @@ Status LbServer::lbServerRedirectClient(StatusSink* sink, const char16_t* resour
   if (status != HQ_OK) {
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, status);
   } else {
-    LbRequestParams request;
-    if (resource && resourceLength > 0) request = {resource, resourceLength};
-    status = lbClusterChooseInstance(processor, sink, cluster, &request, candidates, answer);
+    // A request without a resource is no request of its own, as for the LoadBalance entry.
+    LbRequestParams request{resource, resourceLength};
+    const bool named = resource && resourceLength > 0;
+    status = lbClusterChooseInstance(processor, sink, cluster, named ? &request : nullptr, candidates, answer);
     if (status == LB_E_SERVER_UNAVAILABLE) cluster->timedOutClientsLocal.add(1);
   }
   if (status != HQ_OK) *answer = LbRedirectAnswer{};

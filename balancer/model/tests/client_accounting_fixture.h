@@ -40,6 +40,12 @@ class ToldAlgorithm final : public LbAlgorithm {
     *chosen = nullptr;
     return choose ? choose(cluster, candidates, chosen) : LB_E_NO_CHOOSER;
   }
+  Status chooseConnInstByRequest(LbCluster* cluster, const LbRequestParams* request, LbListNode* candidates,
+                                 LbConnInst** chosen) override {
+    asked.push_back(request ? std::u16string(request->resource, request->resourceLength) : u"(none)");
+    return chooseConnInst(cluster, candidates, chosen);
+  }
+  std::vector<std::u16string> asked;  // the resources of choices by request
   // The choice a placement gets; none: the algorithm has no chooser.
   std::function<Status(LbCluster*, LbListNode*, LbConnInst**)> choose;
   struct Told {

@@ -45,6 +45,14 @@ TEST_F(RedirectClientTest, AClientIsPlacedAndWaitsMeanwhile) {
   EXPECT_EQ(bridge->pendingClients, 1);
 }
 
+TEST_F(RedirectClientTest, TheRequestsResourceReachesAChoiceByRequest) {
+  algorithm.flags |= LBALG_CHOOSE_BY_REQUEST;
+  LbRedirectAnswer answer;
+  ASSERT_EQ(server->lbServerRedirectClient(&sink, u"R1", 2, &answer), HQ_OK);
+  ASSERT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, &answer), HQ_OK);
+  EXPECT_EQ(algorithm.asked, (std::vector<std::u16string>{u"R1", u"(none)"}));
+}
+
 TEST_F(RedirectClientTest, ARefusedRedirectLeavesTheWaitingCountsAlone) {
   processor.state = LB_STATE_STOPPING;
   cluster->waitingClients.init(2);
