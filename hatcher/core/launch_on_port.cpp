@@ -77,7 +77,10 @@ Status launchAndWait(HatcherState* state, ServerDef* def, StatusSink* sink, uint
   uint8_t launchKey[16];
   std::memcpy(launchKey, key, sizeof launchKey);
   Status status = shtcLaunchAndWait(state, def, &wait, launchKey, sink);
-  return wait.endCode ? launchEnded(state, def, wait.endCode) : status;
+  if (wait.endCode) return launchEnded(state, def, wait.endCode);
+  // The load balancer tells a server that did not come in time (its connection is retried
+  // later) from one that cannot start by this status; the time-out itself is logged already.
+  return status == SHTC_E_LAUNCH_TIMEOUT ? HQ_E_TIMEOUT : status;
 }
 
 }  // namespace

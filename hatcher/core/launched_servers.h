@@ -32,7 +32,9 @@ Status shtcCbStopServer(HatcherCallbacks* block, StatusSink* sink, uint8_t grace
 Status shtcCbServerGone(HatcherCallbacks* block, StatusSink* sink, const uint8_t key[16],
                         uint32_t reason);
 // Launches server serverId for a client that came in on port and waits for it, at most
-// waitMilliseconds (-1: without limit) while the configuration lock is held shared.
+// waitMilliseconds (-1: without limit) while the configuration lock is held shared. HQ_E_TIMEOUT
+// when it did not connect back in time (stopped then), LB_E_SERVER_ENDED for a balanced server
+// that ended first.
 Status shtcCbLaunchOnPort(HatcherCallbacks* block, StatusSink* sink, const char16_t* serverId,
                           uint32_t serverIdLength, uint32_t port, const uint8_t key[16],
                           int32_t waitMilliseconds);

@@ -160,7 +160,7 @@ TEST_F(LaunchedServers, LaunchOnPortFindsTheServerCaselessAndRefusesWhatItCannot
 
 // The server never comes: the wait ends, its process is stopped and it leaves the table.
 TEST_F(LaunchedServers, LaunchOnPortTimeOutStopsTheServer) {
-  EXPECT_EQ(launchOnPort(50), SHTC_E_LAUNCH_TIMEOUT);
+  EXPECT_EQ(launchOnPort(50), HQ_E_TIMEOUT);
   EXPECT_EQ(terminations, 1);
   EXPECT_EQ(tableCount(), 0u);
   EXPECT_TRUE(logged(SHTC_E_LAUNCH_TIMEOUT, LOG_ERROR));
@@ -169,14 +169,14 @@ TEST_F(LaunchedServers, LaunchOnPortTimeOutStopsTheServer) {
 // The configuration lock is held while waiting: a wait without limit is bounded by the
 // definition's launch time-out.
 TEST_F(LaunchedServers, LaunchOnPortNeverWaitsWithoutLimit) {
-  EXPECT_EQ(launchOnPort(-1), SHTC_E_LAUNCH_TIMEOUT);
+  EXPECT_EQ(launchOnPort(-1), HQ_E_TIMEOUT);
   EXPECT_EQ(terminations, 1);
 }
 
 TEST_F(LaunchedServers, LaunchOnPortReportsAServerThatEndedAndNeverZeroAfterAFailedWait) {
   def.lbServer = nullptr;
   service.removeHeld = true;  // out of the table, but not yet freed when the wait ends
-  EXPECT_EQ(launchOnPort(50), SHTC_E_LAUNCH_TIMEOUT);
+  EXPECT_EQ(launchOnPort(50), HQ_E_TIMEOUT);
   state.launchedServers->hqMapUnhold(service.held);
   service.removeHeld = false;
   // A server that ends while the wait runs: its end reason reaches the caller.
