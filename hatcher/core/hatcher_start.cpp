@@ -10,7 +10,7 @@
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/operator_login.h"
 #include "hatcher/core/launched_servers.h"
-#include "hatcher/core/pending_neighbours.h"
+#include "hatcher/core/reconnect_listen.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqegrid.h"

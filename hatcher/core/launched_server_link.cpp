@@ -66,6 +66,17 @@ Status LaunchedServerLink::deferredStopServer(CallCtx*) {
               launched::kDeferredStopServerMethod, nullptr, 0, kCallTimeoutMs);
 }
 
+Status LaunchedServerLink::beginReconnectListen(CallCtx*, uint32_t port) {
+  RuxPeerRef target;
+  if (reference(launched::kLaunchedRuxServer, &launched_, &target) != HQ_OK) return HQ_E_RUX_NO_INTERFACE;
+  RuxCallInput input;
+  input.kind = RUX_ARG_I32;
+  input.i32 = static_cast<int32_t>(port);
+  Status status = call(launched::kLaunchedRuxServer, &launched_, launched::kBeginReconnectListenMethod,
+                       &input, 1, kCallTimeoutMs);
+  return status == HQ_OK ? HQ_OK : HQ_E_LAUNCHED_SERVER_ERROR;
+}
+
 // The peer drops every use this side held when the connection ends; the references are handed
 // back first so that a peer that keeps the connection a moment longer sees them go.
 void LaunchedServerLink::release(CallCtx*) {

@@ -36,6 +36,7 @@ class LaunchedServerLink final : public LaunchedServerRef {
   Status administration(CallCtx* ctx) override;
   Status stopServer(CallCtx* ctx) override;
   Status deferredStopServer(CallCtx* ctx) override;
+  Status beginReconnectListen(CallCtx* ctx, uint32_t port) override;
   // Ends the connection and frees the link; ctx may be null.
   void release(CallCtx* ctx) override;
 

@@ -17,6 +17,10 @@ class LaunchedServerRef {
   virtual Status administration(CallCtx* ctx) = 0;
   virtual Status stopServer(CallCtx* ctx) = 0;
   virtual Status deferredStopServer(CallCtx* ctx) = 0;
+  // Asks the server to listen for its reconnecting client on port: HQ_E_RUX_NO_INTERFACE when it
+  // offers no LaunchedRuxServer_1_0 (a reference that knows no such interface), and
+  // HQ_E_LAUNCHED_SERVER_ERROR when it did not begin.
+  virtual Status beginReconnectListen(CallCtx* /*ctx*/, uint32_t /*port*/) { return HQ_E_RUX_NO_INTERFACE; }
   virtual void release(CallCtx* ctx) = 0;
 
  protected:

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -31,6 +34,27 @@ TEST(SystemSockets, ServiceNamesResolveThroughTheServicesDatabase) {
     EXPECT_EQ(sockets.servicePort(c.service.data(), uint32_t(c.service.size()), &port, 0), c.status);
     EXPECT_EQ(port, c.status == HQ_OK ? c.port : 7);
   }
+}
+
+// The port the system chooses is free: a listener can bind it at once (IPv4 on loopback; the
+// IPv6 form only where the host has IPv6 sockets).
+TEST(SystemSockets, TheSystemsPortIsFreeToListenOn) {
+  SystemSocketService sockets;
+  uint16_t port = 0;
+  ASSERT_EQ(sockets.systemPort(HQ_SOCKET_IPV4, &port), HQ_OK);
+  ASSERT_NE(port, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(::listen(fd, 1), 0);
+  ::close(fd);
+  uint16_t six = 0;
+  const Status status = sockets.systemPort(HQ_SOCKET_IPV6, &six);
+  EXPECT_TRUE(status == HQ_E_SOCKET || (status == HQ_OK && six != 0));
 }
 
 }  // namespace
