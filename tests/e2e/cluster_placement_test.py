@@ -77,7 +77,9 @@ class ClusterCase(harness.HatcherCase):
 
 class ClusterPlacementTest(ClusterCase):
     def test_clients_are_placed_on_launched_servers_and_counted(self):
-        run = self.start(*HATCHER_PEERS)
+        # Without Server A's start ahead: the launch cannot start a Bridge server without its
+        # client yet, and the failed start would keep Server A's instance failed for a minute.
+        run = self.start(*HATCHER_PEERS, "--set", "Server A", "LBStartSize", "0")
         hatcher_pid = self.hatcher["pid"]
 
         # A Bridge client of Cluster One: placed here, a server launched for it and handed over;
