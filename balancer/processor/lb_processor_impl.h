@@ -73,8 +73,8 @@ uint32_t lbProcessorReadRepairTimeout(HostKernel* kernel, Logger* logger);
 void lbTimerThread(void* processor);
 
 // The servers of this Server Hatcher's definition that run ahead of their first client (their
-// LBStartSize) get one START work item per MultiBridge endpoint (a server without any, one for its
-// Bridge endpoint), so that the start does not wait for them; only when the first cluster's peers
+// LBStartSize) get one START work item per MultiBridge endpoint (a Bridge server, having none, starts
+// nothing ahead), so that the start does not wait for them; only when the first cluster's peers
 // are Server Hatchers. An unusable definition is logged and skipped; a work item that cannot be
 // queued ends it with its status.
 Status lbProcessorPreLaunch(LbProcessor* processor, StatusSink* sink);

@@ -185,18 +185,15 @@ Status preLaunchServer(LbProcessor* p, StatusSink* sink, LbServer* server) {
   }
   auto size = int32_t(int16_t(server->startSize));
   if (size <= 0) return HQ_OK;
-  // A server without MultiBridge endpoints runs its one process on its Bridge endpoint.
-  LbEndpoint* bridge[] = {server->bridgeEndpoint};
-  LbArray<LbEndpoint> endpoints = server->endpoints;
-  if (endpoints.count == 0 && bridge[0]) endpoints = LbArray<LbEndpoint>{bridge, 1};
-  if (size > endpoints.count) {
+  // A Bridge server's process is launched for its client, so only MultiBridge endpoints count.
+  if (size > server->endpoints.count) {
     HQ_LOG_MSG(p->runtimeLogger, LOG_WARN, LB_MSG_START_SIZE_REDUCED);
-    size = endpoints.count;
+    size = server->endpoints.count;
   }
   for (int32_t i = 0; i < size; ++i) {
     LbWorkItem item;
     item.kind = LB_WORK_START;
-    item.endpoint = endpoints[i];
+    item.endpoint = server->endpoints[i];
     if (Status status = lbQueueWork(p, sink, server->cluster, item)) return status;
   }
   return HQ_OK;

@@ -86,7 +86,7 @@ TEST_F(PreLaunchTest, EachServerStartsUpToItsStartSizeOfItsEndpoints) {
   };
   std::vector<LbServer*> servers;
   for (const Row& row : rows) servers.push_back(serverWith(row.id, row.startSize, row.endpoints));
-  // Bridge servers: their one process is started ahead, however large their start size.
+  // Bridge servers: their process is launched for a client, so nothing is started ahead.
   LbServer* one = serverWith(u"B1", 1, 0);
   LbServer* two = serverWith(u"B2", 2, 0);
   for (LbServer* bridgeServer : {one, two})
@@ -101,14 +101,11 @@ TEST_F(PreLaunchTest, EachServerStartsUpToItsStartSizeOfItsEndpoints) {
     EXPECT_EQ(mine, std::vector<LbEndpoint*>(servers[i]->endpoints.begin(),
                                              servers[i]->endpoints.begin() + rows[i].started));
   }
-  std::vector<LbEndpoint*> bridges;
-  for (LbEndpoint* endpoint : all)
-    if (endpoint->kind == LB_ENDPOINT_BRIDGE) bridges.push_back(endpoint);
-  EXPECT_EQ(bridges, (std::vector<LbEndpoint*>{one->bridgeEndpoint, two->bridgeEndpoint}));
-  // S1, S6 and B2 ask for more servers than they have endpoints.
+  for (LbEndpoint* endpoint : all) EXPECT_NE(endpoint->kind, LB_ENDPOINT_BRIDGE);
+  // S1, S6, B1 and B2 ask for more servers than they have MultiBridge endpoints.
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_START_SIZE_REDUCED),
-            (std::vector<Logged>{{LOG_WARN, u""}, {LOG_WARN, u""}, {LOG_WARN, u""}}));
-  EXPECT_EQ(cluster->holds.get(), 5);
+            (std::vector<Logged>{{LOG_WARN, u""}, {LOG_WARN, u""}, {LOG_WARN, u""}, {LOG_WARN, u""}}));
+  EXPECT_EQ(cluster->holds.get(), 3);
 }
 
 TEST_F(PreLaunchTest, AnUnusableDefinitionIsLoggedAndSkipped) {
