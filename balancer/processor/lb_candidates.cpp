@@ -5,8 +5,8 @@
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/processor/lb_choose_or_launch.h"
 #include "balancer/processor/lb_placement.h"
+#include "balancer/processor/lb_server_instances.h"
 #include "hatcher/config/logical_server_def.h"
-#include "hq/host_lock.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
@@ -27,28 +27,6 @@ struct ServerNames {
 uint64_t namesBytes(uint64_t count) {
   return sizeof(ServerNames) + sizeof(RuxString*) * (count ? count - 1 : 0);
 }
-
-// Holds the cluster lock shared unless the calling task holds it already (a placement in progress).
-class SharedClusterLock {
- public:
-  explicit SharedClusterLock(LbCluster* cluster) : cluster_(cluster) {
-    HostTask* owner = cluster->lockOwner.load();
-    if (owner && owner == hqKernel->hqTaskCurrent()) return;
-    status_ = cluster->lock->hqLockAcquire(0, 1);
-    held_ = status_ == HQ_OK;
-  }
-  ~SharedClusterLock() {
-    if (held_) cluster_->lock->hqLockRelease();
-  }
-  SharedClusterLock(const SharedClusterLock&) = delete;
-  SharedClusterLock& operator=(const SharedClusterLock&) = delete;
-  Status status() const { return status_; }
-
- private:
-  LbCluster* cluster_;
-  Status status_ = HQ_OK;
-  bool held_ = false;
-};
 
 // The cached names, made and installed by compare-and-exchange when there are none yet; two
 // threads making them at once keep the first one installed.
@@ -101,25 +79,10 @@ bool svidMatches(Logger* logger, const LbServer* server, const char16_t* svid, u
 }
 
 bool configured(Logger* logger, const LbServer* server) {
-  const LbServerDefCopy* definition = server->definition;
-  const LogicalServerDef* logical = definition ? definition->logicalServer : nullptr;
-  if (definition && definition->valid && (!logical || logical->usable)) return true;
+  if (lbServerUsable(server)) return true;
   HQ_LOG_TEXT(logger, LOG_DEBUG, "Server %.*s does not have a valid configuration, skipping.",
               unitsOf(server->uri), textOf(server->uri));
   return false;
-}
-
-// Every instance of the server's balanced endpoints, in endpoint and instance order.
-Status appendInstances(LbCluster* cluster, const LbServer* server, LbListNode** list) {
-  auto appendOf = [&](const LbEndpoint* endpoint) -> Status {
-    for (LbConnInst* instance : endpoint->instances)
-      if (Status status = lbalgListAppend(cluster->processor, instance, list)) return status;
-    return HQ_OK;
-  };
-  if (!cluster->multiBridge) return server->bridgeEndpoint ? appendOf(server->bridgeEndpoint) : HQ_OK;
-  for (const LbEndpoint* endpoint : server->endpoints)
-    if (Status status = appendOf(endpoint)) return status;
-  return HQ_OK;
 }
 
 // Leaves in names, and counts, those the caller may read.
@@ -140,7 +103,7 @@ Status listAccepted(LbCluster* cluster, RuxString** names, uint32_t count, const
       continue;
     }
     if (!configured(logger, server) || !svidMatches(logger, server, svid, svidLength)) continue;
-    if (Status status = appendInstances(cluster, server, list)) return status;
+    if (Status status = lbServerAppendInstances(cluster, server, list)) return status;
   }
   return HQ_OK;
 }
@@ -179,7 +142,7 @@ Status lbClusterListCandidatesHeld(LbCluster* cluster, const char16_t* svid, uin
 Status lbClusterListCandidateServers(LbCluster* cluster, const char16_t* svid, uint32_t svidLength,
                                      LbListNode** out) {
   *out = nullptr;
-  SharedClusterLock held(cluster);
+  LbSharedClusterLock held(cluster);
   if (held.status() != HQ_OK) return held.status();
   return lbClusterListCandidatesHeld(cluster, svid, svidLength, out);
 }

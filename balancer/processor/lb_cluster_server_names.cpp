@@ -1,12 +1,9 @@
 // The host names of a cluster's candidate instances, for the core's GetServerNames.
-#include <vector>
-
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/processor/lb_lookup.h"
-#include "hatcher/config/logical_server_def.h"
+#include "balancer/processor/lb_server_instances.h"
 #include "hq/guid.h"
-#include "hq/host_lock.h"
 #include "hq/host_map.h"
 #include "hq/rux.h"
 #include "runtime/frame/module_frame.h"
@@ -20,50 +17,11 @@ namespace {
 // The buffer of the joined names grows in steps of this many units.
 constexpr uint64_t kNamesStep = 64;
 
-// Holds the cluster lock shared unless the calling task holds it already.
-class SharedClusterLock {
- public:
-  explicit SharedClusterLock(LbCluster* cluster) : cluster_(cluster) {
-    HostTask* owner = cluster->lockOwner.load();
-    if (owner && owner == hqKernel->hqTaskCurrent()) return;
-    status_ = cluster->lock->hqLockAcquire(0, 1);
-    held_ = status_ == HQ_OK;
-  }
-  ~SharedClusterLock() {
-    if (held_) cluster_->lock->hqLockRelease();
-  }
-  Status status() const { return status_; }
-
- private:
-  LbCluster* cluster_;
-  Status status_ = HQ_OK;
-  bool held_ = false;
-};
-
-bool usable(const LbServer* server) {
-  const LbServerDefCopy* definition = server->definition;
-  if (!definition || !definition->valid) return false;
-  return !definition->logicalServer || definition->logicalServer->usable;
-}
-
-// The instances of the usable servers that have no SVID, in server, endpoint and instance order:
-// the Bridge endpoint's alone unless the cluster balances MultiBridge endpoints.
+// The instances of the usable servers that have no SVID, in server, endpoint and instance order.
 Status listCandidates(LbCluster* cluster, LbListNode** list) {
-  LbProcessor* processor = cluster->processor;
   for (LbServer* server : cluster->servers) {
-    if (!usable(server) || server->definition->svid.length > 0) continue;
-    std::vector<LbEndpoint*> endpoints;
-    if (!cluster->multiBridge) {
-      if (server->bridgeEndpoint) endpoints.push_back(server->bridgeEndpoint);
-    } else {
-      endpoints.assign(server->endpoints.begin(), server->endpoints.end());
-    }
-    for (LbEndpoint* endpoint : endpoints) {
-      for (LbConnInst* instance : endpoint->instances) {
-        Status status = lbalgListAppend(processor, instance, list);
-        if (status != HQ_OK) return status;
-      }
-    }
+    if (!lbServerUsable(server) || server->definition->svid.length > 0) continue;
+    if (Status status = lbServerAppendInstances(cluster, server, list)) return status;
   }
   return HQ_OK;
 }
@@ -120,7 +78,7 @@ Status answer(CallCtx* ctx, const char16_t* text, uint64_t length, RuxString** n
 
 Status LbCluster::lbClusterGetServerNames(CallCtx* ctx, const RuxString* keyText, RuxString** names) {
   *names = nullptr;
-  SharedClusterLock held(this);
+  LbSharedClusterLock held(this);
   if (held.status() != HQ_OK) return held.status();
   LbListNode* list = nullptr;
   Status status = keyText ? listByUuid(this, keyText, &list) : listCandidates(this, &list);
