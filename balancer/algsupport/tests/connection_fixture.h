@@ -15,6 +15,7 @@
 #include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/model/lb_conn_insts.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/testsupport/lb_recording_algorithm.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/host_event.h"
@@ -78,22 +79,6 @@ struct RecordingCallbacks : HatcherCallbacks {
   LbConnInst* watched = nullptr;
 };
 
-// Records what it is told; starts process instances when given LBALG_PRESTART.
-class RecordingAlgorithm final : public LbAlgorithm {
- public:
-  explicit RecordingAlgorithm(LbProcessor* owner) { processor = owner; }
-  Status notify(LbCluster*, LbConnInst* instance, uint32_t code, const void*) override {
-    told.push_back({instance, code});
-    return HQ_OK;
-  }
-  struct Told {
-    LbConnInst* instance;
-    uint32_t code;
-    bool operator==(const Told&) const = default;
-  };
-  std::vector<Told> told;
-};
-
 class ConnectionTest : public LbModelTest {
  protected:
   void SetUp() override {
@@ -137,7 +122,7 @@ class ConnectionTest : public LbModelTest {
   }
 
   RecordingCallbacks callbacks;
-  RecordingAlgorithm algorithm{&processor};
+  LbRecordingAlgorithm algorithm{&processor};
   LbCluster* cluster = nullptr;
   LbMachine* machine = nullptr;
   LbHost* host = nullptr;

@@ -49,7 +49,7 @@ TEST_F(ConnectionTest, EachLaunchResultLeavesItsStateAndAnswer) {
     EXPECT_EQ(launch.uuid, uuidOf(instance->uuid));
     EXPECT_TRUE(launch.instanceLockFree);
     EXPECT_EQ(launch.stateSeen, uint32_t(LB_INST_STARTING));
-    EXPECT_EQ(algorithm.told, (std::vector<RecordingAlgorithm::Told>{{instance, row.told}}));
+    EXPECT_EQ(algorithm.told, (std::vector<LbRecordingAlgorithm::Told>{{instance, row.told}}));
     bool ok = row.launched == HQ_OK;
     EXPECT_EQ(cluster->runningServers.get(), running + (ok ? 1 : 0));
     EXPECT_EQ(registered(instance->uuid), ok);

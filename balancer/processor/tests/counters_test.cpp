@@ -4,33 +4,14 @@
 
 #include <vector>
 
-#include "algorithms/frame/lb_algorithm.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/testsupport/lb_recording_algorithm.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/core/hatcher_state.h"
 
 namespace hq::testing {
 namespace {
-
-// Records what the processor tells the algorithm.
-class TellingAlgorithm final : public LbAlgorithm {
- public:
-  explicit TellingAlgorithm(LbProcessor* owner) { processor = owner; }
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
-  Status notify(LbCluster*, LbConnInst* instance, uint32_t code, const void*) override {
-    told.push_back({instance, code});
-    return HQ_OK;
-  }
-  struct Told {
-    LbConnInst* instance;
-    uint32_t code;
-    bool operator==(const Told&) const = default;
-  };
-  std::vector<Told> told;
-};
 
 class CountersTest : public LbModelTest {
  protected:
@@ -63,7 +44,7 @@ class CountersTest : public LbModelTest {
     instance->gridStarted = instance->stopRequested = instance->connecting = 1;
   }
 
-  TellingAlgorithm algorithm{&processor};
+  LbRecordingAlgorithm algorithm{&processor};
   LogicalServerDef* definition = nullptr;
   LbCluster* cluster = nullptr;
   LbMachine* machine = nullptr;
@@ -158,7 +139,7 @@ TEST_F(CountersTest, AClearTellsTheCoreAndTheAlgorithmAndResetsTheInstance) {
   lbConnInstClear(&processor, cluster, instance, 1);
   EXPECT_EQ(gone, 1);
   EXPECT_EQ(goneReason, 1u);
-  EXPECT_EQ(algorithm.told, (std::vector<TellingAlgorithm::Told>{{instance, LB_OP_CLEAR}}));
+  EXPECT_EQ(algorithm.told, (std::vector<LbRecordingAlgorithm::Told>{{instance, LB_OP_CLEAR}}));
   EXPECT_EQ(instance->state, uint32_t(LB_INST_IDLE));
   EXPECT_EQ(instance->totalClients, 0);
   EXPECT_EQ(cluster->pendingClients.get(), 0);

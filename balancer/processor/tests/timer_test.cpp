@@ -14,6 +14,7 @@
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/lb_counters.h"
 #include "balancer/processor/lb_timers.h"
+#include "balancer/testsupport/lb_recording_algorithm.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/core/hatcher_state.h"
@@ -21,22 +22,6 @@
 
 namespace hq::testing {
 namespace {
-
-class TellingAlgorithm final : public LbAlgorithm {
- public:
-  explicit TellingAlgorithm(LbProcessor* owner) { processor = owner; }
-  void destroy() override {}
-  Status notify(LbCluster*, LbConnInst* instance, uint32_t code, const void*) override {
-    told.push_back({instance, code});
-    return HQ_OK;
-  }
-  struct Told {
-    LbConnInst* instance;
-    uint32_t code;
-    bool operator==(const Told&) const = default;
-  };
-  std::vector<Told> told;
-};
 
 std::vector<uint64_t> gone;
 
@@ -89,7 +74,7 @@ class TimerTest : public LbModelTest {
     return false;
   }
 
-  TellingAlgorithm algorithm{&processor};
+  LbRecordingAlgorithm algorithm{&processor};
   HatcherCallbacks callbacks{};
   LogicalServerDef* definition = nullptr;
   LbCluster* cluster = nullptr;
@@ -281,7 +266,7 @@ TEST_F(TimerTest, AClearedMultiBridgeInstanceKeepsItsProcessAsAnAbandonedOne) {
   EXPECT_EQ(multi->currentClients, 0);
   EXPECT_EQ(multi->abandoned.get(), 0);
   EXPECT_EQ(machine->currentClients, 0);
-  EXPECT_EQ(algorithm.told, (std::vector<TellingAlgorithm::Told>{{multi, LB_OP_CLEAR}}));
+  EXPECT_EQ(algorithm.told, (std::vector<LbRecordingAlgorithm::Told>{{multi, LB_OP_CLEAR}}));
   MapNode* node = processes->hqMapNext(HQ_MAP_HOLD, nullptr);
   ASSERT_NE(node, nullptr);
   auto* process = static_cast<LbConnInst*>(node->value);
