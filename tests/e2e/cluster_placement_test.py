@@ -77,10 +77,15 @@ class ClusterCase(harness.HatcherCase):
 
 class ClusterPlacementTest(ClusterCase):
     def test_clients_are_placed_on_launched_servers_and_counted(self):
-        # Without Server A's start ahead: the launch cannot start a Bridge server without its
-        # client yet, and the failed start would keep Server A's instance failed for a minute.
-        run = self.start(*HATCHER_PEERS, "--set", "Server A", "LBStartSize", "0")
+        run = self.start(*HATCHER_PEERS)
         hatcher_pid = self.hatcher["pid"]
+
+        # LBStartSize servers exist after start: Server C's one on its first MultiBridge
+        # connection; Server A, a Bridge server, starts nothing ahead.
+        items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 1)
+        self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), 1, run.logs())
+        self.assertEqual(number(items, ONE_ITEMS, "CurrentRunningServers"), 0, items)
+        self.assertEqual(len(servers_of(hatcher_pid, "c")), 1, bw.children(hatcher_pid))
 
         # A Bridge client of Cluster One: placed here, a server launched for it and handed over;
         # counted while it is there, and gone from the counts once it left.
@@ -106,8 +111,9 @@ class ClusterPlacementTest(ClusterCase):
         self.assertEqual(run.redirect(ONE), (0, answer), run.logs())
         self.assertEqual(run.redirect(ONE, resource="orders"), (0, answer), run.logs())
 
-        # Cluster Two, least recently used: the first client launches Server C on the first
-        # MultiBridge connection, the second on the other one; each is pending there.
+        # Cluster Two, least recently used: the first client goes to the server started ahead
+        # on the first MultiBridge connection, the second launches one on the other; each is
+        # pending there.
         ports = [self.ports[c] for c in C_MULTI]
         for count, port in enumerate(ports, 1):
             self.assertEqual(run.redirect(TWO), (0, f"{SERVER_C} peer-a {port}"), run.logs())
