@@ -29,6 +29,7 @@
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/in_process_contexts.h"
 #include "bench/support/in_process_metadata.h"
+#include "bench/support/lb_bench_clusters.h"
 #include "bench/support/nearest_rank.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
@@ -54,88 +55,22 @@ double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  hq::fileio::appendUtf16FromUtf8(text, out);
-  return out;
-}
-
 std::string clusterId(int c) { return "A5LS" + std::to_string(1000 + c) + ".BENCH"; }
 std::string serverId(int c, int s) { return "A5SV" + std::to_string(1000 + c) + "." + std::to_string(s); }
 
-// One hatcher definition on localhost (this process's own), and kMaxClusters logical servers
-// balanced by hqpickrecent, each with its servers on Bridge ports of their own.
-std::string generateRepository() {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Repository Name=\"" + std::string(kRepository) +
-                    "\">\n<ServerComponent Id=\"" + kHatcher + "\" Name=\"Bench Hatcher\" PublicType=\"Hatcher.Rux\">"
-                    "<SourceConnections><Ref Id=\"CN.LB\"/></SourceConnections></ServerComponent>\n"
-                    "<TCPIPConnection Id=\"CN.LB\" HostName=\"localhost\" Port=\"18561\" "
-                    "ApplicationProtocol=\"LoadBalance\"/>\n";
+using hq::bench::utf16;
+
+// kMaxClusters logical servers balanced by hqpickrecent, kServersPerCluster servers each.
+std::vector<hq::bench::LbBenchCluster> clusterSpecs() {
+  std::vector<hq::bench::LbBenchCluster> clusters;
   for (int c = 0; c < kMaxClusters; ++c) {
-    const std::string id = clusterId(c);
-    xml += "<LogicalServer Id=\"" + id + "\" Name=\"Cluster " + std::to_string(c) + "\"><UsingComponents>";
-    for (int s = 0; s < kServersPerCluster; ++s) xml += "<Ref Id=\"" + serverId(c, s) + "\"/>";
-    xml += "</UsingComponents><InitProcesses><Ref Id=\"TR." + id + "\"/></InitProcesses></LogicalServer>\n"
-           "<Transformation Id=\"TR." + id + "\" Name=\"Balancing\" TransformRole=\"Load Balancing\">"
-           "<Property Name=\"BalancingAlgorithm\" Value=\"hqpickrecent\"/>"
-           "<Property Name=\"LBClusterTimeout\" Value=\"10000\"/></Transformation>\n";
-    for (int s = 0; s < kServersPerCluster; ++s) {
-      const std::string sv = serverId(c, s);
-      xml += "<ServerComponent Id=\"" + sv + "\" Name=\"Server " + sv + "\">"
-             "<Property Name=\"LBAvailabilityTimeout\" Value=\"30000\"/>"
-             "<UsingComponents><Ref Id=\"" + kHatcher + "\"/></UsingComponents>"
-             "<SourceConnections><Ref Id=\"CN." + sv + "\"/></SourceConnections></ServerComponent>\n"
-             "<TCPIPConnection Id=\"CN." + sv + "\" HostName=\"localhost\" Port=\"" +
-             std::to_string(20000 + c * kServersPerCluster + s) + "\" ApplicationProtocol=\"Bridge\"/>\n";
-    }
+    hq::bench::LbBenchCluster& cluster = clusters.emplace_back();
+    cluster.id = clusterId(c);
+    cluster.algorithm = "hqpickrecent";
+    for (int s = 0; s < kServersPerCluster; ++s) cluster.servers.push_back(serverId(c, s));
   }
-  return xml + "</Repository>\n";
+  return clusters;
 }
-
-// The hatcher's definitions of the clusters' logical servers and servers, as its configuration
-// holds them: every server defined here, so this process is each cluster's local peer.
-struct Definitions {
-  std::deque<std::u16string> texts;
-  std::deque<hq::LogicalServerDef> logicalServers;
-  std::deque<hq::ServerDef> servers;
-  std::deque<std::vector<hq::ServerDef*>> serverLists;
-  std::vector<hq::LogicalServerDef*> all;
-
-  char16_t* keep(const std::string& text) { return texts.emplace_back(utf16(text)).data(); }
-
-  Definitions() {
-    for (int c = 0; c < kMaxClusters; ++c) {
-      hq::LogicalServerDef& def = logicalServers.emplace_back();
-      def.id = keep(clusterId(c));
-      def.idLength = texts.back().size();
-      def.name = keep("Cluster " + std::to_string(c));
-      def.nameLength = texts.back().size();
-      def.isLoadBalanced = 1;
-      std::vector<hq::ServerDef*>& list = serverLists.emplace_back();
-      for (int s = 0; s < kServersPerCluster; ++s) {
-        hq::ServerDef& server = servers.emplace_back();
-        server.id = keep(serverId(c, s));
-        server.idLength = texts.back().size();
-        server.name = keep("Server " + serverId(c, s));
-        server.nameLength = texts.back().size();
-        server.logicalServer = &def;
-        server.defined = 1;
-        list.push_back(&server);
-      }
-      def.servers = list.data();
-      def.serverCount = kServersPerCluster;
-      all.push_back(&def);
-    }
-  }
-  // Each load starts from definitions as the configuration made them.
-  void reset() {
-    for (hq::LogicalServerDef* def : all) {
-      def->usable = 1;
-      def->cluster = nullptr;
-    }
-    for (hq::ServerDef& server : servers) server.lbServer = nullptr;
-  }
-};
 
 struct Samples {
   std::vector<double> load, xmllint;
@@ -147,7 +82,7 @@ struct Bench {
   std::optional<hq::SystemIdentityService> identity;  // srvhatch lends its kernel one
   hq::LbProcessor* processor = nullptr;
   hq::meta::Repository repository;
-  Definitions definitions;
+  hq::bench::LbBenchDefinitions definitions{clusterSpecs()};
   std::map<int, Samples> samples;
   std::string problem;
 
@@ -164,7 +99,7 @@ struct Bench {
     hqKernel = kernel.get();
     identity.emplace(kernel.get());
     kernel->setIdentityService(&*identity);
-    if (!hq::meta::readRepository(generateRepository(), &repository, &problem) && problem.empty())
+    if (!hq::meta::readRepository(hq::bench::lbBenchRepository(kRepository, kHatcher, clusterSpecs()), &repository, &problem) && problem.empty())
       problem = "the repository does not read";
     processor = static_cast<hq::LbProcessor*>(kernel->hqExtLoad(u"hqbalancer", 10, kernel->statusSink()));
     if (!processor) {

@@ -28,6 +28,7 @@
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/in_process_contexts.h"
 #include "bench/support/in_process_metadata.h"
+#include "bench/support/lb_bench_clusters.h"
 #include "bench/support/nearest_rank.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/config/logical_server_def.h"
@@ -60,80 +61,21 @@ struct ClusterKind {
 };
 constexpr ClusterKind kClusters[] = {{"A5LS0001.MRU", "hqpickrecent"}, {"A5LS0002.LRU", "hqpickoldest"}};
 
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  fileio::appendUtf16FromUtf8(text, out);
-  return out;
-}
-
 std::string serverId(int c, int s) { return "A5SV000" + std::to_string(c + 1) + "." + std::to_string(s); }
 
-// One hatcher definition on localhost (this process's own), and the two clusters of kMembers
-// servers, each server on a Bridge port of its own.
-std::string generateRepository() {
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Repository Name=\"" + std::string(kRepository) +
-                    "\">\n<ServerComponent Id=\"" + kHatcher + "\" Name=\"Bench Hatcher\" PublicType=\"Hatcher.Rux\">"
-                    "<SourceConnections><Ref Id=\"CN.LB\"/></SourceConnections></ServerComponent>\n"
-                    "<TCPIPConnection Id=\"CN.LB\" HostName=\"localhost\" Port=\"18561\" "
-                    "ApplicationProtocol=\"LoadBalance\"/>\n";
+using bench::utf16;
+
+// The MRU and the LRU cluster of kMembers servers each.
+std::vector<bench::LbBenchCluster> clusterSpecs() {
+  std::vector<bench::LbBenchCluster> clusters;
   for (int c = 0; c < 2; ++c) {
-    const std::string id = kClusters[c].id;
-    xml += "<LogicalServer Id=\"" + id + "\" Name=\"Cluster " + std::to_string(c) + "\"><UsingComponents>";
-    for (int s = 0; s < kMembers; ++s) xml += "<Ref Id=\"" + serverId(c, s) + "\"/>";
-    xml += "</UsingComponents><InitProcesses><Ref Id=\"TR." + id + "\"/></InitProcesses></LogicalServer>\n"
-           "<Transformation Id=\"TR." + id + "\" Name=\"Balancing\" TransformRole=\"Load Balancing\">"
-           "<Property Name=\"BalancingAlgorithm\" Value=\"" + kClusters[c].algorithm + "\"/>"
-           "<Property Name=\"LBClusterTimeout\" Value=\"10000\"/></Transformation>\n";
-    for (int s = 0; s < kMembers; ++s) {
-      const std::string sv = serverId(c, s);
-      xml += "<ServerComponent Id=\"" + sv + "\" Name=\"Server " + sv + "\">"
-             "<Property Name=\"LBAvailabilityTimeout\" Value=\"30000\"/>"
-             "<UsingComponents><Ref Id=\"" + kHatcher + "\"/></UsingComponents>"
-             "<SourceConnections><Ref Id=\"CN." + sv + "\"/></SourceConnections></ServerComponent>\n"
-             "<TCPIPConnection Id=\"CN." + sv + "\" HostName=\"localhost\" Port=\"" +
-             std::to_string(20000 + c * kMembers + s) + "\" ApplicationProtocol=\"Bridge\"/>\n";
-    }
+    bench::LbBenchCluster& cluster = clusters.emplace_back();
+    cluster.id = kClusters[c].id;
+    cluster.algorithm = kClusters[c].algorithm;
+    for (int s = 0; s < kMembers; ++s) cluster.servers.push_back(serverId(c, s));
   }
-  return xml + "</Repository>\n";
+  return clusters;
 }
-
-// The hatcher's definitions of the clusters' logical servers and servers: every server defined
-// here, so this process is each cluster's local peer.
-struct Definitions {
-  std::deque<std::u16string> texts;
-  std::deque<LogicalServerDef> logicalServers;
-  std::deque<ServerDef> servers;
-  std::deque<std::vector<ServerDef*>> serverLists;
-  std::vector<LogicalServerDef*> all;
-
-  char16_t* keep(const std::string& text) { return texts.emplace_back(utf16(text)).data(); }
-
-  Definitions() {
-    for (int c = 0; c < 2; ++c) {
-      LogicalServerDef& def = logicalServers.emplace_back();
-      def.id = keep(kClusters[c].id);
-      def.idLength = texts.back().size();
-      def.name = keep("Cluster " + std::to_string(c));
-      def.nameLength = texts.back().size();
-      def.isLoadBalanced = 1;
-      def.usable = 1;
-      std::vector<ServerDef*>& list = serverLists.emplace_back();
-      for (int s = 0; s < kMembers; ++s) {
-        ServerDef& server = servers.emplace_back();
-        server.id = keep(serverId(c, s));
-        server.idLength = texts.back().size();
-        server.name = keep("Server " + serverId(c, s));
-        server.nameLength = texts.back().size();
-        server.logicalServer = &def;
-        server.defined = 1;
-        list.push_back(&server);
-      }
-      def.servers = list.data();
-      def.serverCount = kMembers;
-      all.push_back(&def);
-    }
-  }
-};
 
 // No member is ever launched: every one is running before the first decision.
 Status refuseLaunch(HatcherCallbacks*, StatusSink*, const char16_t*, uint32_t, uint32_t, const uint8_t*, int32_t) {
@@ -150,7 +92,7 @@ class Placement {
     hqKernel = kernel_.get();
     identity_.emplace(kernel_.get());
     kernel_->setIdentityService(&*identity_);
-    if (!meta::readRepository(generateRepository(), &repository_, &problem) && problem.empty())
+    if (!meta::readRepository(hq::bench::lbBenchRepository(kRepository, kHatcher, clusterSpecs()), &repository_, &problem) && problem.empty())
       problem = "the repository does not read";
     if (!problem.empty()) return;
     processor = static_cast<LbProcessor*>(kernel_->hqExtLoad(u"hqbalancer", 10, kernel_->statusSink()));
@@ -263,7 +205,7 @@ class Placement {
   meta::Repository repository_;
   bench::InProcessMetadata metadata_;
   bench::InProcessContexts contexts_;
-  Definitions definitions_;
+  bench::LbBenchDefinitions definitions_{clusterSpecs()};
   HatcherCallbacks callbacks_{};
   std::u16string repositoryId_, hatcherId_;
   std::optional<BoundCallCtx> bound_;
