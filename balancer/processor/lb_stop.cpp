@@ -30,7 +30,12 @@ Status LbProcessorImpl::beginStop(StatusSink*) {
   return HQ_OK;
 }
 
-void LbProcessorImpl::lbProcessorBeginStop(StatusSink* sink) { beginStop(sink); }
+void LbProcessorImpl::lbProcessorBeginStop(StatusSink* sink) {
+  // The host begins the stop before its connections end, and the configuration's free begins it
+  // again: the second finds it stopping and has nothing to do.
+  if (lbProcessorCheckState(this, LB_STATE_STOPPING) == HQ_OK) return;
+  beginStop(sink);
+}
 
 void LbProcessorImpl::stopStopping(StatusSink* sink) {
   if (puddle) {

@@ -7,6 +7,7 @@
 
 namespace hq {
 
+struct HatcherCallbacks;
 struct HatcherConfig;
 struct HatcherState;
 
@@ -28,6 +29,11 @@ Status shtcConfigLoad(HatcherState* state, CallCtx* context);
 // The destroy entry of a configuration: closes its ports, releases what it holds and destroys
 // its pool; the state has no configuration afterwards.
 Status shtcConfigFree(HatcherConfig* config);
+
+// The callback block's beginStop: begins the stop of the configuration's load-balancing processor,
+// if there is one, so that its waiting clients end before the host's connections do. The free
+// begins it again and finds it stopping.
+void shtcCbBeginStop(HatcherCallbacks* block, StatusSink* sink);
 
 // Starts every port of the configuration that is not listening yet, each as a load starts it (one
 // client at a time on a port with a port lock outside load balancing), and tells in *serving

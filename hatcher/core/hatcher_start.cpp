@@ -42,7 +42,8 @@ void link(HatcherState* state, Component* component) {
   state->component = component;
   state->callbacks = HatcherCallbacks{shtcCbStopServer,     shtcCbLaunchOnPort,
                                       shtcCbIsPortActive,   shtcCbServerGone,
-                                      shtcCbReconnectListen, state};
+                                      shtcCbReconnectListen, shtcCbBeginStop,
+                                      state};
   state->compRef = component->compRef;
   state->compRef->useCount.fetch_add(1);
 }

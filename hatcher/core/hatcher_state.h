@@ -37,7 +37,7 @@ class OperatorLoginGuard;
 inline constexpr char16_t SHTC_STATE_NAME[] = u"SRVHATCH.HANDLE";
 inline constexpr uint32_t SHTC_STATE_NAME_LENGTH = 15;
 
-// The five entries through which the hosting program and the load-balancing processor reach the
+// The six entries through which the hosting program and the load-balancing processor reach the
 // Server Hatcher; each receives the block, whose state pointer leads to everything else.
 struct HatcherCallbacks {
   Status (*stopServer)(HatcherCallbacks* block, StatusSink* sink, uint8_t askServer,
@@ -50,6 +50,9 @@ struct HatcherCallbacks {
                        uint32_t reason);
   Status (*reconnectListen)(HatcherCallbacks* block, CallCtx* context,
                             const uint8_t serverUuid[16], uint32_t* port);
+  // The hosting program's first step of a stop, before it ends the remote-call connections: the
+  // clients waiting for an instance are answered while their connections still carry answers.
+  void (*beginStop)(HatcherCallbacks* block, StatusSink* sink);
   HatcherState* state;
 };
 

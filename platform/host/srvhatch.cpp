@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "hatcher/core/hatcher_state.h"
 #include "hq/hqhatcher.h"
 #include "hq/hqruxpeb.h"
 #include "hq/rux.h"
@@ -57,6 +58,10 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       if (!failure) std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
+      // The clients waiting for an instance are let go first, so that their answers go out
+      // before the connections end (which waits a bounded time for calls still running).
+      HatcherCallbacks& callbacks = host.state()->callbacks;
+      if (callbacks.beginStop) callbacks.beginStop(&callbacks, host.state()->sink);
       remote.end();
       lent.takeBack();
       status = classObject->finalRelease(call.context(), component);
