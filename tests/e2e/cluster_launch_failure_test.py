@@ -26,7 +26,8 @@ MISSING = "/nonexistent/hqserver --kind c"
 
 def server_c(*settings):
     """Cluster Two with hatchers as peers (so that this hatcher launches its servers) and Server
-    C's properties set."""
+    C's properties set; nothing started ahead, so that only a client's request launches."""
+    settings = (("LBStartSize", "0"),) + settings
     return list(placement.HATCHER_PEERS) + [
         a for name, value in settings for a in ("--set", "Server C", name, value)]
 
