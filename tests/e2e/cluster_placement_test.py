@@ -12,6 +12,7 @@ import re
 import socket
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
@@ -153,8 +154,15 @@ class ClusterPlacementTest(ClusterCase):
 
         for client in clients:
             client.close()
+        launched = servers_of(hatcher_pid, "c") + servers_of(hatcher_pid, "a")
+        self.assertEqual(len(launched), 2, bw.children(hatcher_pid))
         code, stopped = run.down()
         self.assertEqual(code, 0, (stopped, run.logs()))
+        # No launched server outlives its hatcher's stop.
+        deadline = time.monotonic() + 10
+        while [p for p in launched if os.path.exists(f"/proc/{p}")] and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual([p for p in launched if os.path.exists(f"/proc/{p}")], [], launched)
         run.assert_clean_logs()
 
     def test_most_recently_used_sends_the_second_client_where_the_first_went(self):
