@@ -15,6 +15,7 @@
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/lb_conn_insts.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/testsupport/lb_recording_algorithm.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -25,17 +26,9 @@
 namespace hq::testing {
 
 // Records what the client reports tell the algorithm.
-class ToldAlgorithm final : public LbAlgorithm {
+class ToldAlgorithm final : public LbRecordingAlgorithm {
  public:
-  explicit ToldAlgorithm(LbProcessor* owner) { processor = owner; }
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
-  Status notify(LbCluster*, LbConnInst* instance, uint32_t code, const void*) override {
-    std::lock_guard lock(mutex);
-    told.push_back({instance, code});
-    return HQ_OK;
-  }
+  using LbRecordingAlgorithm::LbRecordingAlgorithm;
   Status chooseConnInst(LbCluster* cluster, LbListNode* candidates, LbConnInst** chosen) override {
     *chosen = nullptr;
     return choose ? choose(cluster, candidates, chosen) : LB_E_NO_CHOOSER;
@@ -48,13 +41,6 @@ class ToldAlgorithm final : public LbAlgorithm {
   std::vector<std::u16string> asked;  // the resources of choices by request
   // The choice a placement gets; none: the algorithm has no chooser.
   std::function<Status(LbCluster*, LbListNode*, LbConnInst**)> choose;
-  struct Told {
-    LbConnInst* instance;
-    uint32_t code;
-    bool operator==(const Told&) const = default;
-  };
-  std::mutex mutex;  // reports come from several threads at once
-  std::vector<Told> told;
 };
 
 class ClientAccountingTest : public LbModelTest {
