@@ -165,6 +165,9 @@ Status makeEndpoint(Construction& c, TypedOptionGroup* connection, uint32_t kind
   }
   endpoint->server = c.server;
   if (kind == LB_ENDPOINT_MULTIBRIDGE) {
+    // A process launched on a MultiBridge connection serves every client that reaches its port:
+    // its end is not one client leaving, so its clients are counted in and out one by one.
+    c.server->definition->perClientLaunch = 0;
     Status status = c.server->endpoints.append(c.processor->pool, endpoint);
     if (status != HQ_OK) lbEndpointDestroy(endpoint);
     return status;

@@ -111,9 +111,10 @@ class BasicClusterTest(harness.HatcherCase):
         self.assertEqual(information[ONE + "Server A.StartSize"], "1")
         self.assertEqual(information[ONE + "Server A.LaunchTimeout"], "30")
         self.assertEqual(information[TWO + "Server C.LaunchTimeout"], "30")
-        # Only Server A says LBServerShutdownAfter.
-        self.assertEqual([n for n in information if n.endswith(".InactivityTimeout")],
-                         [ONE + "Server A.InactivityTimeout"])
+        # Server A says LBServerShutdownAfter in the repository, Server C in the example.
+        self.assertEqual(sorted(n for n in information if n.endswith(".InactivityTimeout")),
+                         [ONE + "Server A.InactivityTimeout", TWO + "Server C.InactivityTimeout"])
+        self.assertEqual(information[TWO + "Server C.StartSize"], "1")
         published = [n for n in {**information, **counters}
                      if n.startswith("LogicalServer.") and balancer_item(n)]
 

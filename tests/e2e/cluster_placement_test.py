@@ -152,8 +152,14 @@ class ClusterPlacementTest(ClusterCase):
             pinged = run.call("Ping", peer)
             self.assertEqual((pinged.returncode, pinged.stdout), (0, ""), pinged)
 
+        # The clients leave: the counts of Cluster Two are back to 0, its servers still run.
         for client in clients:
             client.close()
+        items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentConnectedClients") == 0)
+        for name, value in (("CurrentConnectedClients", 0), ("CurrentPendingClients", 0),
+                            ("CurrentWaitingClients", 0), ("TotalSuccessfulClients", 2),
+                            ("CurrentRunningServers", 2)):
+            self.assertEqual(number(items, TWO_ITEMS, name), value, (name, items))
         launched = servers_of(hatcher_pid, "c") + servers_of(hatcher_pid, "a")
         self.assertEqual(len(launched), 2, bw.children(hatcher_pid))
         code, stopped = run.down()

@@ -99,6 +99,26 @@ TEST_F(ConstructionTest, OneBridgeAndTwoMultiBridgeConnectionsInMetadataOrder) {
   EXPECT_EQ(cluster->multiBridge, 1);
 }
 
+TEST_F(ConstructionTest, AServerWithMultiBridgeConnectionsCountsItsClientsOneByOne) {
+  // Its definition serves one client per process, but a process launched on a MultiBridge
+  // connection serves every client of its port: the process's end is not one client leaving.
+  model().serverDef(logical, u"A5SV0002.AZ000012", u"Defined B", 1);
+  model().serverDef(logical, u"A5SV0001.AZ000011", u"Defined A", 1);
+  LbMetaObject& host = hatcher();
+  LbMetaObject& multi = connection(u"MB1", LB_PROTOCOL_MULTIBRIDGE, 9001);
+  LbMetaObject& bridge = connection(u"BR", LB_PROTOCOL_BRIDGE, 9000);
+  LbServer* multiServer = nullptr;
+  ASSERT_EQ(create(meta.object(18, u"A5SV0002.AZ000012")
+                       .refs(LB_KEY_HATCHER_REF_ID, {&host})
+                       .refs(LB_KEY_TCPIP_CONNECTION_REF_ID, {&multi, &bridge}),
+                   &multiServer),
+            HQ_OK);
+  EXPECT_EQ(multiServer->definition->perClientLaunch, 0);
+  LbServer* bridgeServer = nullptr;
+  ASSERT_EQ(create(server(u"A5SV0001.AZ000011", &host), &bridgeServer), HQ_OK);
+  EXPECT_EQ(bridgeServer->definition->perClientLaunch, 1);
+}
+
 TEST_F(ConstructionTest, NoConnectionEvenFalseGivesABridgeEndpointOfTheServersOwnId) {
   LbMetaObject& host = hatcher();
   LbMetaObject& component = meta.object(18, u"A5SV0003.AZ000013")
