@@ -1,5 +1,6 @@
 // The Connect Back handler: reads the hello, finds the launch it names, checks the launch's proof
 // before anything is done for that child, takes the reported host and completes the launch.
+#include <atomic>
 #include <cstring>
 
 #include "hatcher/config/server_def.h"
@@ -59,10 +60,12 @@ bool proven(HatcherState* state, ListenerConnection* connection, const ChildRec*
   return false;
 }
 
-// The host the server reports, N / 2 units. The first one reported stays.
+// The host the server reports, N / 2 units. The first one reported stays: the grid's job watcher
+// may record the host the job runs on at the same time, so the text is set by one exchange.
 Status takeHost(HatcherState* state, ChildRec* child, const CallbackHello& hello) {
   uint32_t units = hello.hostBytes / 2;
-  if (!hello.host || child->executionHost) return HQ_OK;
+  std::atomic_ref<char16_t*> host(child->executionHost);
+  if (!hello.host || host.load()) return HQ_OK;
   auto* text =
       static_cast<char16_t*>(state->pool->hqPoolAlloc((uint64_t(units) + 1) * 2, HQ_POOL_ZERO));
   if (!text) {
@@ -71,14 +74,19 @@ Status takeHost(HatcherState* state, ChildRec* child, const CallbackHello& hello
   }
   for (uint32_t i = 0; i < units; ++i)
     text[i] = char16_t(hello.host[2 * i] | hello.host[2 * i + 1] << 8);
-  child->executionHost = text;
+  char16_t* none = nullptr;
+  if (!host.compare_exchange_strong(none, text)) {
+    state->pool->hqPoolFree(text);
+    return HQ_OK;
+  }
   child->executionHostLength = units;
   return HQ_OK;
 }
 
 // The child's launch service hears of the host; its definition is read only while current.
 void tellHost(HatcherState* state, ChildRec* child) {
-  if (!child->executionHost || !shtcChildGenerationHeld(state, child)) return;
+  if (!std::atomic_ref<char16_t*>(child->executionHost).load() || !shtcChildGenerationHeld(state, child))
+    return;
   if (child->serverDef && child->serverDef->launchService)
     child->serverDef->launchService->childReportsHost(child);
   state->configLock->hqLockRelease();
