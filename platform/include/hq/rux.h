@@ -33,6 +33,8 @@ class RuxStatistics;
 class RuxServerHost;
 class StatusSink;
 class RuxIdentityService;
+struct RuxBindOptions;
+struct RuxRemoteInterface;
 struct RuxInterface;
 struct RuxSession;
 
@@ -89,6 +91,24 @@ struct RuxCtxOps {
     if (status != HQ_OK) return status;
     for (uint32_t i = 0; i < text->units(); ++i) (*out)->text()[i] = text->text()[i];
     return HQ_OK;
+  }
+  // The remote object a Rux URI names ("rux://HOST:PORT?noredirect,classfactory=ID[,...]",
+  // hq/rux_remote.h), with one use for the caller. It connects to HOST:PORT, over TLS when the
+  // URI asks for encryption ("encr=") or credentials are given (a password crosses encrypted
+  // only; the peer's certificate is checked against the runtime's peer CA file), sends the Bridge
+  // request naming no server and the remote-call opening naming the class `classfactory` names,
+  // and logs in with `credentials` ("user=U pass=W", values percent-encoded; empty: no login, as
+  // "trustedzel" asks). A "timeout=MS" word in the credentials bounds the bind and the calls of
+  // the connection. Statuses as RuxRemoteInterface::call's transport ones; HQ_E_INVALID_ARG for
+  // a URI it cannot read; HQ_E_PERMISSION_DENIED when credentials would cross unencrypted. The
+  // credentials are never logged.
+  virtual Status bindUri(CallCtx* ctx, const char16_t* uri, uint32_t uriLength,
+                         const char16_t* credentials, uint32_t credentialsLength,
+                         const RuxBindOptions* options, RuxRemoteInterface** out) {
+    (void)ctx, (void)uri, (void)uriLength, (void)credentials, (void)credentialsLength,
+        (void)options;
+    if (out) *out = nullptr;
+    return HQ_E_NOT_SUPPORTED;
   }
 
  protected:
@@ -230,6 +250,9 @@ struct RuxSession {
 struct RuxInterface {
   virtual Status addRef(CallCtx* ctx, uint32_t* count) = 0;   // 0
   virtual Status release(CallCtx* ctx, uint32_t* count) = 0;  // 1
+  // The same reference as an interface of a component of another process (hq/rux_remote.h),
+  // or null for an in-process one.
+  virtual RuxRemoteInterface* asRemote() { return nullptr; }
 
  protected:
   ~RuxInterface() = default;

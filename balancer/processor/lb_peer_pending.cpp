@@ -1,0 +1,89 @@
+// Entries of the peer protocol whose code has not landed yet: each answers HQ_E_NOT_SUPPORTED.
+// Every block goes when its own file takes its place; the file goes with the last one.
+#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/processor/lb_peer_protocol.h"
+
+namespace hq {
+
+// lb_peer_message_build.cpp, lb_peer_message_parse.cpp, lb_instance_key.cpp
+Status lbalgBuildPeerMessage(LbProcessor*, CallCtx*, LbConnInst*, uint32_t, const PeerMsgValue*,
+                             RuxString** out) {
+  *out = nullptr;
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbalgParsePeerMessage(LbProcessor*, const RuxString*, PeerMessage** out) {
+  *out = nullptr;
+  return HQ_E_NOT_SUPPORTED;
+}
+void lbalgPeerMessageDestroy(PeerMessage*) {}
+Status lbalgSplitInstanceKey(CallCtx*, const RuxString*, RuxString** first, RuxString** second,
+                             RuxString** third) {
+  *first = *second = *third = nullptr;
+  return HQ_E_NOT_SUPPORTED;
+}
+
+// lb_remote_calls.cpp
+Status lbalgRemoteCall(LbPeer*, CallCtx*, uint32_t, const LbRemoteArgs&, LbRemoteAnswer*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+void lbalgRemoteAnswerFree(LbProcessor*, LbRemoteAnswer*) {}
+uint32_t lbalgLoadBalanceVersion(RuxInterface*) { return 2; }
+
+// lb_peer_update*.cpp
+Status lbProcessorServerChanged(LbProcessor*, CallCtx*, const RuxString*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbProcessorHtcStartServer(LbProcessor*, CallCtx*, const RuxString*, uint8_t* started) {
+  *started = 0;
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbConnInstDropProcess(LbConnInst*, LbConnInst*) { return HQ_E_NOT_SUPPORTED; }
+
+// lb_negotiat*.cpp, lb_peer_caller.cpp
+Status lbProcessorAddLoadBalancer(LbProcessor*, CallCtx*, const RuxString*, RuxInterface*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbClusterLinkPeer(LbCluster*, CallCtx*, LbPeer*, RuxInterface*, uint8_t) {
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbClusterSetParent(LbCluster*, CallCtx*, LbPeer*, RuxInterface*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbClusterNegotiate(LbProcessor*, LbCluster*) { return HQ_E_NOT_SUPPORTED; }
+void lbClusterResolveConflict(LbCluster*) {}
+uint8_t lbCheckPeerCaller(LbProcessor*, LbCluster*, CallCtx*) { return 0; }
+Status lbClusterNotifyConnect(LbCluster*, CallCtx*, LbPeer*) { return HQ_E_NOT_SUPPORTED; }
+Status lbSendHostNameUpdate(LbProcessor*, CallCtx*, LbCluster*, uint8_t, LbPeer*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+
+// lb_reset*.cpp, lb_health*.cpp, lb_refresh*.cpp
+Status lbClusterReset(LbCluster*, CallCtx*, const RuxString*) { return HQ_E_NOT_SUPPORTED; }
+Status lbClusterCheckHealth(LbProcessor*, LbCluster*, uint64_t*) { return HQ_E_NOT_SUPPORTED; }
+Status lbClusterSendNewParent(LbProcessor*, CallCtx*, LbCluster*, LbPeer*, const RuxString*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbClusterRefresh(LbProcessor*, CallCtx*, LbCluster*) { return HQ_E_NOT_SUPPORTED; }
+
+// lb_peer_list.cpp, lb_peer_connect*.cpp, lb_peer_disconnect.cpp, lb_join*.cpp
+Status lbClusterGetPeerList(LbCluster*, CallCtx*, LbPeerNode** first) {
+  *first = nullptr;
+  return HQ_E_NOT_SUPPORTED;
+}
+void lbPeerNodeDestroy(LbPeerNode*) {}
+Status lbPeerConnect(LbPeer*, LbCluster*) { return HQ_E_NOT_SUPPORTED; }
+Status lbPeerDisconnect(LbPeer*, LbPeer*) { return HQ_E_NOT_SUPPORTED; }
+Status lbClusterJoinPeer(LbCluster*, CallCtx*, LbPeer*, uint8_t) { return HQ_E_NOT_SUPPORTED; }
+Status lbClusterDropParent(LbProcessor*, CallCtx*, LbCluster*, LbPeer*) {
+  return HQ_E_NOT_SUPPORTED;
+}
+Status lbProcessorFindPeerClusters(LbProcessor*, const char16_t*, uint32_t, LbCluster*** out,
+                                   uint32_t* count) {
+  *out = nullptr;
+  *count = 0;
+  return HQ_E_NOT_SUPPORTED;
+}
+LbPeer* lbClusterFindPeer(LbCluster*, const char16_t*, uint32_t) { return nullptr; }
+
+}  // namespace hq
