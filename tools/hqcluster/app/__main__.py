@@ -7,6 +7,7 @@ import os
 import pwd
 import re
 import secrets
+import signal
 import subprocess
 import sys
 
@@ -15,6 +16,7 @@ import cluster_ports
 import cluster_processes
 import cluster_state
 import hatcher_items
+import peer_security
 
 SOCKET_PATH_MAX = 107  # sun_path holds 108 bytes with its terminating NUL
 METASERVER_READY = "metaserver: serving"
@@ -57,12 +59,15 @@ def socket_path(folder, name):
 def prepare(args, folder):
     """The run's repository, hosts file and access files: (example, repository, machines)."""
     example = cluster_example.find(args.example, examples_root())
-    if not 1 <= args.hatchers <= len(example.hatchers):
+    defined = len(example.hatchers) if args.defined is None else args.defined
+    if not 1 <= args.hatchers <= defined <= len(example.hatchers):
         raise SystemExit(f"hqcluster: the example {example.name} has "
-                         f"{len(example.hatchers)} hatcher(s); --hatchers {args.hatchers}")
+                         f"{len(example.hatchers)} hatcher(s); --hatchers {args.hatchers}"
+                         + ("" if args.defined is None else f" --defined {args.defined}"))
     repository = cluster_example.Repository(example.source)
     clusters = args.clusters.split(",") if args.clusters else example.cluster_ids()
-    repository.keep(example.hatchers, clusters)
+    repository.leave_out(example.hatchers[defined:])
+    repository.keep(example.hatchers[:defined], clusters)
     for name, values in example.properties.items():
         for prop, value in values.items():
             repository.set_property(name, prop, value, required=False)
@@ -70,13 +75,17 @@ def prepare(args, folder):
         repository.run_as(server, login)
     for name, prop, value in args.set or []:
         repository.set_property(name, prop, value)
+    security = None
+    if example.peer_login:
+        security = peer_security.PeerSecurity(folder, example.peer_login)
+        repository.set_password(example.peer_login, security.password)
     repository.resolve_programs(program_folder(args))
     numbers = repository.port_numbers()
     repository.renumber(dict(zip(numbers, cluster_ports.free_ports(len(numbers)))))
     repository.write(os.path.join(folder, "repository.xml"))
     # Every hatcher of the example is a machine of its own, started or not, so that a cluster's
     # peers on hatchers not started are other machines too.
-    machines = [repository.machine_of(repository.hatcher(n)) for n in example.hatchers]
+    machines = [repository.machine_of(repository.hatcher(n)) for n in example.hatchers[:defined]]
     with open(os.path.join(folder, "hosts"), "w", encoding="utf-8") as f:
         for index, machine in enumerate(machines):
             f.write(f"127.0.0.{2 + index}\t{machine}\n")
@@ -85,7 +94,7 @@ def prepare(args, folder):
                  f"grant read-metadata {user} KvtREP:{example.repository_name}\n")
     private_file(os.path.join(folder, "rux-access"), f"admin {user}\n")
     private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
-    return example, repository, machines
+    return example, repository, machines, security
 
 
 def not_started(name, log):
@@ -110,10 +119,11 @@ def start_metaserver(args, folder, example, state):
         raise not_started("the metaserver", log)
 
 
-def start_hatcher(args, folder, example, repository, machines, index, state):
+def start_hatcher(args, folder, example, repository, machines, security, index, state):
     name = example.hatchers[index]
     log = os.path.join(folder, f"hatcher-{index}.log")
     socket = socket_path(folder, f"hatcher-{index}.sock")
+    address = f"127.0.0.{2 + index}"
     env = dict(os.environ)
     env["HQ_RUX_ACCESS"] = os.path.join(folder, "rux-access")
     env["HQ_HOSTS_FILE"] = os.path.join(folder, "hosts")
@@ -126,10 +136,16 @@ def start_hatcher(args, folder, example, repository, machines, index, state):
     if os.geteuid() == 0:
         # The example's servers run as the user who runs the example, root included.
         command.append("--allow-root-launch")
+    if security:
+        command += security.srvhatch_arguments(*security.certificate(index, machines[index],
+                                                                     address))
+        env["HQ_OWN_LOGIN_FILE"] = security.own_login(index)
     pid = cluster_processes.start(command, log, env)
+    hatcher = repository.hatcher(name)
     state["hatchers"].append({
-        "name": name, "pid": pid, "address": f"127.0.0.{2 + index}", "socket": socket,
-        "log": log, "ports": repository.ports_of(repository.hatcher(name))})
+        "name": name, "pid": pid, "address": address, "socket": socket, "log": log,
+        "machine": machines[index], "peerName": repository.peer_name(hatcher),
+        "ports": repository.ports_of(hatcher)})
     cluster_state.write(folder, state)
     if not cluster_processes.wait_line(log, SRVHATCH_READY):
         raise not_started(name, log)
@@ -140,15 +156,22 @@ def up(args):
     os.makedirs(folder, mode=0o700, exist_ok=True)
     if os.path.exists(cluster_state.path(folder)) and running(cluster_state.read(folder)):
         raise SystemExit(f"hqcluster: {folder} already runs a cluster; `down` it first")
-    example, repository, machines = prepare(args, folder)
+    try:
+        example, repository, machines, security = prepare(args, folder)
+    except peer_security.PeerSecurityError as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 1
     state = {"example": example.name, "repository": os.path.join(folder, "repository.xml"),
              "hatchers": [], "metaserver": {}}
+    if security:
+        state["peers"] = {"login": security.account, "passwordFile": security.password_file,
+                          "ca": security.ca}
     cluster_state.write(folder, state)
     try:
         start_metaserver(args, folder, example, state)
         for index in range(args.hatchers):
-            start_hatcher(args, folder, example, repository, machines, index, state)
-    except (SystemExit, RuntimeError, OSError) as error:
+            start_hatcher(args, folder, example, repository, machines, security, index, state)
+    except (SystemExit, RuntimeError, OSError, peer_security.PeerSecurityError) as error:
         stop_all(state)
         print(error if isinstance(error, SystemExit) else f"hqcluster: {error}", file=sys.stderr)
         return 1
@@ -253,6 +276,46 @@ def redirect(args):
     return 1
 
 
+SIGNALS = {"kill": signal.SIGKILL, "stop": signal.SIGSTOP, "cont": signal.SIGCONT}
+
+
+def signal_hatcher(args):
+    """kill, stop, cont: SIGKILL, SIGSTOP or SIGCONT to one hatcher (a killed one stays in the
+    state file, ended; `down` passes over it)."""
+    hatcher = cluster_state.hatcher(cluster_state.read(os.path.abspath(args.dir)), args.hatcher)
+    if cluster_processes.exit_status(hatcher["log"]) is not None:
+        print(f"hqcluster: {hatcher['name']} has ended", file=sys.stderr)
+        return 1
+    os.kill(hatcher["pid"], SIGNALS[args.command])
+    if args.command == "kill":
+        cluster_processes.wait_ended(hatcher["log"])
+    return 0
+
+
+def peers(args):
+    """Hatcher I's view of a cluster's star: its parent first, marked "*", then the cluster's
+    other peers, as the run's repository names them (id "_@" machine)."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    hatcher = cluster_state.hatcher(state, args.hatcher)
+    repository = cluster_example.Repository(state["repository"])
+    name = repository.cluster_name(args.cluster)
+    answer = subprocess.run([os.path.join(program_folder(args), "hqlbpeer"), "--socket",
+                             hatcher["socket"], "peers", name], capture_output=True, text=True,
+                            errors="replace", timeout=120)
+    if answer.returncode != 0:
+        print(f"hqcluster: hqlbpeer: {answer.stderr.strip()}", file=sys.stderr)
+        return 2
+    view = dict(line.split(" ", 1) for line in answer.stdout.splitlines() if " " in line)
+    parent = view.get("parent", "")
+    print(f"*\t{parent}")
+    for peer in repository.peer_names(args.cluster):
+        if peer != parent:
+            print(f"-\t{peer}")
+    if "active-peers" in view:
+        print(f"active-peers\t{view['active-peers']}")
+    return 0
+
+
 def parser():
     top = argparse.ArgumentParser(prog="hqcluster", description=__doc__)
     top.add_argument("--build", help="the build tree whose bin/ holds srvhatch, metaserver and "
@@ -261,6 +324,9 @@ def parser():
     start = commands.add_parser("up", help="start an example")
     start.add_argument("--example", required=True, help="a name of examples/clusters, or a path")
     start.add_argument("--hatchers", type=int, default=1, help="how many hatchers (default 1)")
+    start.add_argument("--defined", type=int,
+                       help="keep only the example's first K hatchers, and their servers, in the "
+                            "run's repository (default all)")
     start.add_argument("--clusters", help="comma-separated logical server ids instead of the "
                                           "example's")
     start.add_argument("--log-level", default="info", help="srvhatch's (default info)")
@@ -279,6 +345,12 @@ def parser():
     placing.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     placing.add_argument("--cluster", required=True, help="the cluster's logical server id")
     placing.add_argument("--resource", help="ask by this resource (GetRedirectInstanceByResource)")
+    for command, what in (("kill", "SIGKILL"), ("stop", "SIGSTOP"), ("cont", "SIGCONT")):
+        signalling = commands.add_parser(command, help=f"{what} to one hatcher")
+        signalling.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    star = commands.add_parser("peers", help="a hatcher's view of a cluster's star")
+    star.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    star.add_argument("--cluster", required=True, help="the cluster's logical server id")
     for sub in commands.choices.values():
         sub.add_argument("--dir", required=True, help="the run's folder")
         sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
@@ -288,7 +360,8 @@ def parser():
 def main():
     args = parser().parse_args()
     run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
-           "redirect": redirect}
+           "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
+           "cont": signal_hatcher, "peers": peers}
     try:
         return run[args.command](args)
     except (cluster_example.ExampleError, IndexError, FileNotFoundError) as error:

@@ -33,11 +33,14 @@ class Example:
      "hatchers": [hatcher name, ...] (start order),
      "clusters": [{"id": logical server id, "status": "0x...", "also": ["0x..."], "note": text}],
      "properties": {object name: {property: value, ...}, ...} (optional),
-     "logins": {server name: login name, ...} (optional)}
+     "logins": {server name: login name, ...} (optional),
+     "peerLogin": login name (optional)}
     A cluster without "status" loads; "status" is the one it is refused with and "also" what is
     logged for it before. "properties" are set on the named objects of the run's repository
     (servers, balancing transformations, logical servers), over what the file says; "logins" name
-    the login a server's processes run under."""
+    the login a server's processes run under. "peerLogin" names the login (by its Name) that the
+    hatchers log in as when they call each other as peers of a cluster: a run of such an example
+    makes TLS certificates, a password and a PAM configuration for it (peer_security)."""
 
     def __init__(self, folder):
         self.folder = os.path.abspath(folder)
@@ -51,6 +54,7 @@ class Example:
             self.properties = {name: dict(values) for name, values
                                in description.get("properties", {}).items()}
             self.logins = dict(description.get("logins", {}))
+            self.peer_login = description.get("peerLogin")
         except (KeyError, TypeError) as error:
             raise ExampleError(f"{self.folder}/example.json: missing or wrong {error}") from error
         if not self.hatchers:
@@ -120,6 +124,17 @@ class Repository:
         for association in element:
             if association.tag == name:
                 yield from (r.get("Id") for r in association if r.tag == "Ref")
+
+    def leave_out(self, hatcher_names):
+        """Removes the named hatchers and the servers they run, so that the clusters' peers are
+        the hatchers left (references to what went are dropped by keep)."""
+        gone = {self.hatcher(name).get("Id") for name in hatcher_names}
+        for element in list(self.root):
+            if element.get("Id") in gone or (
+                    element.tag == "ServerComponent"
+                    and gone & set(self._association(element, "UsingComponents"))):
+                self.root.remove(element)
+        self.objects = {e.get("Id"): e for e in self.root}
 
     def keep(self, hatcher_names, cluster_ids):
         """Leaves the named clusters and hatchers, the logins, and what they reach."""
@@ -225,6 +240,41 @@ class Repository:
                 inits = ElementTree.SubElement(server, "InitProcesses")
             if login.get("Id") not in (r.get("Id") for r in inits):
                 ElementTree.SubElement(inits, "Ref", {"Id": login.get("Id")})
+
+    def set_password(self, login_name, password):
+        """Sets the Password of the login of that name."""
+        login = next((e for e in self.root if e.tag == "Login" and e.get("Name") == login_name),
+                     None)
+        if login is None:
+            raise ExampleError(f"the repository holds no login named {login_name!r}")
+        login.set("Password", password)
+
+    def peer_name(self, hatcher):
+        """The name a hatcher has as a peer of a cluster whose peers are hatchers: its id "_@"
+        its machine."""
+        return f"{hatcher.get('Id')}_@{self.machine_of(hatcher)}"
+
+    def cluster_name(self, cluster_id):
+        cluster = self.objects.get(cluster_id)
+        if cluster is None or cluster.tag != "LogicalServer":
+            raise ExampleError(f"the run has no cluster {cluster_id!r}")
+        return cluster.get("Name", "")
+
+    def peer_names(self, cluster_id):
+        """The peer names of a cluster whose peers are hatchers: one per hatcher that runs one of
+        its servers, in the order of the cluster's servers."""
+        self.cluster_name(cluster_id)
+        found = []
+        for server_id in self._association(self.objects[cluster_id], "UsingComponents"):
+            server = self.objects.get(server_id)
+            for hatcher_id in self._association(server, "UsingComponents") if server is not None \
+                    else ():
+                hatcher = self.objects.get(hatcher_id)
+                if hatcher is not None and hatcher.get("PublicType") == HATCHER_TYPE:
+                    name = self.peer_name(hatcher)
+                    if name not in found:
+                        found.append(name)
+        return found
 
     def resolve_programs(self, folder):
         """A server command whose program is a bare name of a program in FOLDER (hqserver)

@@ -102,11 +102,21 @@ def wait_line(log, marker, seconds=START_SECONDS):
     return False
 
 
+def wait_ended(log, seconds=STOP_SECONDS):
+    """Waits until the process ended: its exit status, or None when the time ran out."""
+    deadline = time.monotonic() + seconds
+    while exit_status(log) is None and time.monotonic() < deadline:
+        time.sleep(0.05)
+    return exit_status(log)
+
+
 def stop(pid, log, seconds=STOP_SECONDS):
-    """SIGTERM, then SIGKILL if it has not ended within `seconds`: its exit status."""
+    """SIGTERM, then SIGKILL if it has not ended within `seconds`: its exit status. A stopped
+    process (hqcluster stop) is continued so that it sees the SIGTERM."""
     if exit_status(log) is None:
         try:
             os.kill(pid, signal.SIGTERM)
+            os.kill(pid, signal.SIGCONT)
         except ProcessLookupError:
             pass
     deadline = time.monotonic() + seconds

@@ -1,7 +1,8 @@
 """DIR/state.json, which tests and benches read:
 {"example": NAME, "repository": FILE,
- "hatchers": [{"name", "pid", "address", "socket", "log", "ports"}],
- "metaserver": {"pid", "socket", "log"}}
+ "hatchers": [{"name", "pid", "address", "socket", "log", "machine", "peerName", "ports"}],
+ "metaserver": {"pid", "socket", "log"},
+ "peers": {"login", "passwordFile", "ca"} (an example with a peer login)}
 Processes are listed in start order and the file is rewritten after each start, so that `down`
 finds everything a failed `up` left running."""
 
