@@ -21,7 +21,9 @@ struct PeerInstanceState {
   int32_t currentClients = 0;
   int32_t pendingClients = 0;
   int32_t totalClients = 0;
-  uint64_t retryAt = 0;  // FailedTO, milliseconds
+  // FailedTO as sent: realtime milliseconds, 0 for none; lbRealtimeToDeadlineMs (lb_clock.h)
+  // makes it a local deadline.
+  uint64_t retryAt = 0;
 };
 
 // What the Data element held.

@@ -18,4 +18,25 @@ inline uint64_t lbNowMs() {
 // The milliseconds from now until deadline, 0 when it has come.
 inline uint64_t lbMsUntil(uint64_t deadline, uint64_t now) { return deadline > now ? deadline - now : 0; }
 
+// A local deadline as the realtime milliseconds another hatcher reads it in (INITINFO's FailedTO):
+// the same distance from the realtime now. 0 (no deadline) stays 0.
+inline uint64_t lbDeadlineToRealtimeMs(uint64_t deadline) {
+  if (deadline == 0) return 0;
+  double negatedAdjustment = 0;
+  const double realtime = hqTimeNow(&negatedAdjustment) * 1000.0;
+  const double monotonic = realtime + negatedAdjustment * 1000.0;
+  const double converted = double(deadline) - monotonic + realtime;
+  return converted > 1 ? static_cast<uint64_t>(converted) : 1;
+}
+
+// A realtime time from another hatcher as a local deadline; one already past is now. 0 stays 0.
+inline uint64_t lbRealtimeToDeadlineMs(uint64_t realtimeMs) {
+  if (realtimeMs == 0) return 0;
+  double negatedAdjustment = 0;
+  const double realtime = hqTimeNow(&negatedAdjustment) * 1000.0;
+  const double monotonic = realtime + negatedAdjustment * 1000.0;
+  const double converted = double(realtimeMs) > realtime ? double(realtimeMs) - realtime + monotonic : monotonic;
+  return converted > 0 ? static_cast<uint64_t>(converted) : 0;
+}
+
 }  // namespace hq

@@ -6,23 +6,6 @@
 
 namespace hq {
 
-// lb_peer_message_build.cpp, lb_peer_message_parse.cpp, lb_instance_key.cpp
-Status lbalgBuildPeerMessage(LbProcessor*, CallCtx*, LbConnInst*, uint32_t, const PeerMsgValue*,
-                             RuxString** out) {
-  *out = nullptr;
-  return HQ_E_NOT_SUPPORTED;
-}
-Status lbalgParsePeerMessage(LbProcessor*, const RuxString*, PeerMessage** out) {
-  *out = nullptr;
-  return HQ_E_NOT_SUPPORTED;
-}
-void lbalgPeerMessageDestroy(PeerMessage*) {}
-Status lbalgSplitInstanceKey(CallCtx*, const RuxString*, RuxString** first, RuxString** second,
-                             RuxString** third) {
-  *first = *second = *third = nullptr;
-  return HQ_E_NOT_SUPPORTED;
-}
-
 // lb_remote_calls.cpp
 Status lbalgRemoteCall(LbPeer*, CallCtx*, uint32_t, const LbRemoteArgs&, LbRemoteAnswer*) {
   return HQ_E_NOT_SUPPORTED;

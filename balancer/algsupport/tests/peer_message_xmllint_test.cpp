@@ -1,0 +1,82 @@
+// Every message the writer makes is well-formed XML to an outside reader: each is written as the
+// UTF-16 it travels in, turned into UTF-8 by iconv and read by xmllint, with plain values and
+// with values full of markup, line ends, control units and a lone surrogate.
+#include <unistd.h>
+
+#include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "balancer/algsupport/tests/peer_message_fixture.h"
+#include "hq/kernel.h"
+#include "hq/logger.h"
+
+namespace hq::testing {
+namespace {
+
+class PeerMessageXmllintTest : public PeerMessageTest {
+ protected:
+  void SetUp() override {
+    PeerMessageTest::SetUp();
+    directory = std::filesystem::path(::testing::TempDir()) /
+                ("peer_messages_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(directory);
+  }
+  void TearDown() override {
+    std::filesystem::remove_all(directory);
+    PeerMessageTest::TearDown();
+  }
+
+  // Every message of the instance, one file each, in the byte order it is sent in.
+  void writeAll(LbConnInst* instance, const PeerMsgValue& value) {
+    for (uint32_t opcode = 1; opcode <= 21; ++opcode) {
+      Status status = HQ_OK;
+      const PeerMsgValue* data = opcode == LB_OP_SERVERDATA ? &serverData : &value;
+      std::optional<std::u16string> message = build(instance, opcode, data, &status);
+      ASSERT_TRUE(status == HQ_OK || status == HQ_E_INVALID_ARG) << opcode;
+      if (!message) continue;
+      std::ofstream out(directory / ("m" + std::to_string(files++) + ".u16"), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(message->data()), std::streamsize(message->size() * 2));
+    }
+  }
+
+  // iconv, then xmllint --noout over every file written: 0 when all are well-formed.
+  int lint() const {
+    const std::string command = "cd '" + directory.string() +
+                                "' && for f in *.u16; do iconv -f UTF-16LE -t UTF-8 \"$f\" > \"$f.xml\" || exit 2; "
+                                "done && xmllint --noout *.xml";
+    return std::system(command.c_str());
+  }
+
+  std::filesystem::path directory;
+  int files = 0;
+  PeerMsgValue serverData = text(u"<LaunchTime>2.500000</LaunchTime>");
+};
+
+TEST_F(PeerMessageXmllintTest, EveryBuiltMessageIsWellFormed) {
+  static_assert(std::endian::native == std::endian::little, "the files are read as UTF-16LE");
+  const std::u16string hostile = u"a</ConnID><Opcode>14</Opcode>&lt;\r\n\t\"'\x01\xD800z]]>";
+  LbModelBuilder& m = model();
+  LbCluster* crafted = m.cluster(hostile);
+  LbMachine* machine = m.machine(u"h3", true);
+  LbHost* host = m.host(hostile, u"Crafted", machine, 0, true);
+  LbPeer* peer = m.peer(crafted, machine, host, true);
+  LbServer* craftedServer = m.server(crafted, hostile, host);
+  LbEndpoint* craftedEndpoint = m.endpoint(craftedServer, hostile, LB_ENDPOINT_BRIDGE, 5002);
+  LbConnInst* craftedInstance = m.instance(craftedEndpoint, peer, LB_INST_RUNNING);
+  craftedInstance->retryAt = 12345;
+
+  hqKernel->loggerService()->hqDiagContext(1)->hqDiagSet(u"Client.UserName", 15, hostile.c_str(), 0);
+  writeAll(localInstance, text(u"HT2_@h2"));
+  writeAll(craftedInstance, text(hostile));
+  remote->remoteVersion = 0;
+  writeAll(remoteInstance, number(-1));
+  hqKernel->loggerService()->hqDiagContext(1)->hqDiagSet(u"Client.UserName", 15, nullptr, 0);
+
+  EXPECT_GE(files, 3 * 14);
+  EXPECT_EQ(lint(), 0);
+}
+
+}  // namespace
+}  // namespace hq::testing
