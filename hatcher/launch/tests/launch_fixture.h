@@ -77,6 +77,7 @@ class FakeRuntime final : public ServerRuntime {
     *out = nullptr;
     return HQ_OK;
   }
+  Status renameHost(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
   uint32_t state = 2;
 };
 

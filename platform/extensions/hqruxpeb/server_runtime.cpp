@@ -25,10 +25,15 @@ Status ServerRuntimeImpl::addHostAlias(const char16_t* primary, uint32_t primary
   if (!primary || !alias) return HQ_E_INVALID_ARG;
   std::pair<std::u16string, std::u16string> entry{std::u16string(primary, primaryLength),
                                                   std::u16string(alias, aliasLength)};
-  std::lock_guard lock(mutex_);
-  if (std::find(aliases_.begin(), aliases_.end(), entry) == aliases_.end())
-    aliases_.push_back(std::move(entry));
+  std::lock_guard lock(aliases_->mutex);
+  auto& pairs = aliases_->pairs;
+  if (std::find(pairs.begin(), pairs.end(), entry) == pairs.end()) pairs.push_back(std::move(entry));
   return HQ_OK;
+}
+
+Status ServerRuntimeImpl::renameHost(const char16_t* newName, uint32_t newLength,
+                                     const char16_t* oldName, uint32_t oldLength) {
+  return addHostAlias(oldName, oldLength, newName, newLength);
 }
 
 Status ServerRuntimeImpl::setDnsName(const char16_t* name, uint32_t length) {
@@ -48,8 +53,8 @@ bool sameHost(std::u16string_view a, std::u16string_view b, uint32_t flags) {
 
 std::u16string ServerRuntimeImpl::proxyText(std::u16string_view host, uint32_t flags) {
   std::u16string text;
-  std::lock_guard lock(mutex_);
-  for (const auto& [primary, alias] : aliases_) {
+  std::lock_guard lock(aliases_->mutex);
+  for (const auto& [primary, alias] : aliases_->pairs) {
     if (!sameHost(primary, host, flags) || sameHost(alias, host, flags)) continue;
     if (!text.empty()) text += u';';
     text += alias;

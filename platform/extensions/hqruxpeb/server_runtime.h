@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,8 +14,18 @@
 
 namespace hq {
 
+// Further names of hosts, each (host, alias) pair once, in the order they came.
+struct HostAliases {
+  std::mutex mutex;
+  std::vector<std::pair<std::u16string, std::u16string>> pairs;
+};
+
 class ServerRuntimeImpl final : public ServerRuntime {
  public:
+  // aliases: the list shared with the module's other objects (a list of its own when none).
+  explicit ServerRuntimeImpl(std::shared_ptr<HostAliases> aliases = std::make_shared<HostAliases>())
+      : aliases_(std::move(aliases)) {}
+
   Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
   Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
   void destroy() override { delete this; }
@@ -27,13 +38,15 @@ class ServerRuntimeImpl final : public ServerRuntime {
   ServerNumberConverter* numberConverter() override { return &converter_; }
   Status proxyList(CallCtx* ctx, const char16_t* host, uint32_t length, uint32_t flags,
                    RuxString** out) override;
+  Status renameHost(const char16_t* newName, uint32_t newLength, const char16_t* oldName,
+                    uint32_t oldLength) override;
   // The text proxyList hands out; empty when the host has no further name.
   std::u16string proxyText(std::u16string_view host, uint32_t flags);
 
  private:
   std::atomic<uint32_t> state_{HQ_SERVER_STATE_RUNNING};
-  std::mutex mutex_;
-  std::vector<std::pair<std::u16string, std::u16string>> aliases_;
+  std::shared_ptr<HostAliases> aliases_;
+  std::mutex mutex_;  // dnsName_
   std::u16string dnsName_;
   DecimalConverter converter_;
 };

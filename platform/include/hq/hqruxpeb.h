@@ -1,5 +1,6 @@
 // The server-runtime extension hqruxpeb: the state word of the hosting server, the host aliases
-// and DNS name the server answers to, and the number converter of the server runtime.
+// and DNS name the server answers to (and a host's new name), and the number converter of the
+// server runtime.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,13 @@ class ServerRuntime : public ExtModuleHeader {
   // status).
   virtual Status proxyList(CallCtx* ctx, const char16_t* host, uint32_t length, uint32_t flags,
                            RuxString** out) = 0;
+  // The host-rename entry, called when another hatcher of a cluster reports that a host is known
+  // by a new name: the new name is recorded as an alias of the old one, through the same list as
+  // addHostAlias, so that the old host's proxy list offers it. Answers 0 (HQ_E_INVALID_ARG for a
+  // null name). The list is the module's: every object its entry hands out shares it, so a name
+  // recorded through one is seen through the hosting program's.
+  virtual Status renameHost(const char16_t* newName, uint32_t newLength, const char16_t* oldName,
+                            uint32_t oldLength) = 0;
 
  protected:
   ~ServerRuntime() = default;

@@ -24,6 +24,7 @@ class FakeServerRuntime final : public ServerRuntime {
   Status proxyList(CallCtx*, const char16_t*, uint32_t, uint32_t, RuxString**) override {
     return HQ_OK;
   }
+  Status renameHost(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
 
   std::atomic<uint32_t> state{HQ_SERVER_STATE_RUNNING};
 };

@@ -1,6 +1,7 @@
 // The proxy list of a host: the further names recorded for it, in order, never the host itself.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "platform/extensions/hqruxpeb/server_runtime.h"
@@ -36,6 +37,19 @@ TEST(ProxyList, ListsTheHostsFurtherNamesInTheOrderTheyCame) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(runtime.proxyText(c.host, c.flags), c.list) << std::string(c.host.begin(), c.host.end());
+}
+
+TEST(ProxyList, ARenamedHostsNewNameIsOfferedForTheOldOneByEveryObjectSharingTheList) {
+  auto shared = std::make_shared<HostAliases>();
+  ServerRuntimeImpl renamer(shared);
+  ServerRuntimeImpl host(shared);
+  ServerRuntimeImpl apart;
+  EXPECT_EQ(renamer.renameHost(u"beta.example.org", 16, u"alpha", 5), HQ_OK);
+  EXPECT_EQ(renamer.renameHost(u"beta.example.org", 16, u"alpha", 5), HQ_OK);  // kept once
+  EXPECT_EQ(renamer.renameHost(nullptr, 0, u"alpha", 5), HQ_E_INVALID_ARG);
+  EXPECT_EQ(host.proxyText(u"alpha", HQ_HOST_CASELESS), u"beta.example.org");
+  EXPECT_EQ(host.proxyText(u"beta.example.org", HQ_HOST_CASELESS), u"");
+  EXPECT_EQ(apart.proxyText(u"alpha", HQ_HOST_CASELESS), u"");
 }
 
 }  // namespace
