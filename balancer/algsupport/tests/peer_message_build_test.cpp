@@ -2,6 +2,7 @@
 // the values a version-0 peer cannot take, INITINFO's instance text and the process messages.
 #include <initializer_list>
 
+#include "balancer/algsupport/lb_xml_escape.h"
 #include "balancer/algsupport/tests/peer_message_fixture.h"
 #include "balancer/model/lb_clock.h"
 #include "hq/kernel.h"
@@ -213,6 +214,26 @@ TEST_F(PeerMessageBuildTest, AProcessMessageNamesItsConnectionAndTheClientUser) 
   EXPECT_EQ(build(&process, LB_OP_CLIENTADDED),
             fill(kPeerIdTemplate, {u"HT1_@h1", u"LS1", u"S1", u"EP1_!HT1_@h1_#P1", u"6"}));
   ctx->ctxOps->freeString(ctx, 1, process.id);
+}
+
+TEST(PeerMessageValueTest, ValuesAreEscapedAsElementContent) {
+  struct Case {
+    std::u16string value, written;
+  };
+  const Case cases[] = {
+      {u"plain HT1_@h1 \"q\" 'a'", u"plain HT1_@h1 \"q\" 'a'"},
+      {u"</ID><Opcode>14</Opcode>", u"&lt;/ID&gt;&lt;Opcode&gt;14&lt;/Opcode&gt;"},
+      {u"a&amp;b", u"a&amp;amp;b"},
+      {u"l1\r\nl2\tx", u"l1&#13;\nl2\tx"},
+      {u"c\x01\x1F\xFFFE\xFFFF.", u"c\xFFFD\xFFFD\xFFFD\xFFFD."},
+      {u"pair \xD83D\xDE00 lone \xD83D. \xDE00", u"pair \xD83D\xDE00 lone \xFFFD. \xFFFD"},
+      {u"end \xD83D", u"end \xFFFD"},
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"<";
+    lbXmlEscapeAppend(out, c.value.data(), c.value.size());
+    EXPECT_EQ(out, u"<" + c.written);
+  }
 }
 
 TEST_F(PeerMessageBuildTest, RefusalsLeaveNoText) {
