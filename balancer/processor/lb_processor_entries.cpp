@@ -1,38 +1,28 @@
-// The LoadBalance entries and the run-time add of a cluster. The peer protocol and the run-time add
-// come later: while the processor runs they answer HQ_E_NOT_SUPPORTED, otherwise the status of the
-// state, as they will then.
+// The LoadBalance entries: each hands its caller's arguments to the processor's routine.
+#include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_placement_entries.h"
 #include "balancer/processor/lb_processor_impl.h"
 #include "balancer/processor/lb_state.h"
 #include "hq/rux.h"
 
 namespace hq {
-namespace {
 
-Status notYet(LbProcessor* processor, CallCtx* ctx) {
-  Status status = lbProcessorCheckRunning(processor);
-  if (status == HQ_OK) status = HQ_E_NOT_SUPPORTED;
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, status) : status;
-}
-
-}  // namespace
-
-Status LbProcessorImpl::lbProcessorAddCluster(StatusSink*, LogicalServerDef*) {
-  return notYet(this, nullptr);
-}
-
-Status LbProcessorImpl::addLoadBalancer(CallCtx* ctx, const RuxString*, RuxInterface*) {
-  return notYet(this, ctx);
+Status LbProcessorImpl::addLoadBalancer(CallCtx* ctx, const RuxString* clusterId,
+                                        RuxInterface* loadBalance) {
+  return lbProcessorAddLoadBalancer(this, ctx, clusterId, loadBalance);
 }
 
 Status LbProcessorImpl::ping(CallCtx* ctx, const RuxString* hatcherId) {
   return lbProcessorPing(this, ctx, hatcherId);
 }
 
-Status LbProcessorImpl::serverChanged(CallCtx* ctx, const RuxString*) { return notYet(this, ctx); }
+Status LbProcessorImpl::serverChanged(CallCtx* ctx, const RuxString* xml) {
+  return lbProcessorServerChanged(this, ctx, xml);
+}
 
-Status LbProcessorImpl::htcStartServer(CallCtx* ctx, const RuxString*, uint8_t*, RuxUuid*) {
-  return notYet(this, ctx);
+// The port and the server's UUID of the LoadBalance method are not the processor's to use.
+Status LbProcessorImpl::htcStartServer(CallCtx* ctx, const RuxString* serverId, uint8_t* active, RuxUuid*) {
+  return lbProcessorHtcStartServer(this, ctx, serverId, active);
 }
 
 Status LbProcessorImpl::getResponseTime(CallCtx* ctx, const RuxString* connectionId,

@@ -98,7 +98,6 @@ TEST_F(StateMachineTest, EntriesAnswerTheirStateUntilBuilt) {
   EXPECT_EQ(processor->addLoadBalancer(nullptr, nullptr, nullptr), LB_E_STATE_STOPPING);
   setState(LB_STATE_RUNNING);
   EXPECT_EQ(processor->serverChanged(nullptr, nullptr), HQ_E_NOT_SUPPORTED);
-  EXPECT_EQ(processor->lbProcessorAddCluster(nullptr, nullptr), HQ_E_NOT_SUPPORTED);
 }
 
 class DestroyTest : public ProcessorTest, public ::testing::WithParamInterface<uint32_t> {};

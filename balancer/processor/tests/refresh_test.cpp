@@ -1,0 +1,105 @@
+// The run-time refresh of a cluster from the metadata server's object service (what it reports
+// when the cluster or the service is gone, and that a refresh finding nothing new tells no
+// child), and the run-time add of a cluster, which only a processor loading by id does.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/processor/lb_peer_protocol.h"
+#include "balancer/processor/tests/health_test_doubles.h"
+#include "balancer/processor/tests/processor_fixture.h"
+#include "balancer/testsupport/lb_test_processor.h"
+
+namespace hq::testing {
+namespace {
+
+using Object = RecordingMetadata::Object;
+
+class RefreshTest : public LbModelTest {
+ protected:
+  void SetUp() override {
+    LbModelTest::SetUp();
+    processor.state = LB_STATE_RUNNING;
+    LbMachine* machine = model().machine(u"h1", true);
+    LbHost* host = model().host(u"HT1", u"Hatcher 1", machine, 8561, true);
+    cluster = model().cluster(u"LS1");
+    LbServer* server = model().server(cluster, u"SV1", host);
+    LbEndpoint* endpoint = model().endpoint(server, u"EP1", LB_ENDPOINT_BRIDGE, 9001);
+    model().instance(endpoint, model().peer(cluster, machine, host, true));
+    LbMachine* other = model().machine(u"h2");
+    LbPeer* child = model().peer(cluster, other, model().host(u"HT2", u"Hatcher 2", other, 8561));
+    child->remote = new FakeRemote(&fakeChild, kLbLoadBalanceV2);
+    child->remoteVersion = 2;
+    child->connState.init(LB_PEER_CONNECTED);
+    cluster->children.append(&pool, child);
+  }
+  void TearDown() override {
+    for (LbPeer* peer : cluster->peers)
+      if (peer->remote) peer->remote->release(ctx, nullptr);
+    LbModelTest::TearDown();
+  }
+
+  // The metadata as the model has it: LS1 uses SV1, whose machine group holds h1.
+  void sameAsTheModel() {
+    metadata.addObject(Object{u"LogicalServer", u"LS1", {}, {{u"UsingComponents", {u"SV1"}}}});
+    metadata.addObject(Object{u"ServerComponent", u"SV1", {}, {{u"SoftwareTrees", {u"T1"}}}});
+    metadata.addObject(Object{u"Tree", u"T1", {{u"TreeType", u"MachineGroup"}}, {{u"Members", {u"M1"}}}});
+    metadata.addObject(Object{u"Machine", u"M1", {{u"Name", u"H1"}}, {}});
+  }
+
+  size_t errorRecords(uint32_t msgId) {
+    size_t flagged = 0;
+    std::string digits = std::to_string(msgId);
+    std::u16string head = u"#" + std::u16string(digits.begin(), digits.end());
+    for (const LogRecord& record : runtimeLogger.records)
+      if (record.text.rfind(head, 0) == 0 && (record.flags & HQ_LOG_ERROR_RECORD)) ++flagged;
+    return flagged;
+  }
+
+  FakeHatcher fakeChild;
+  LbCluster* cluster = nullptr;
+};
+
+TEST_F(RefreshTest, NothingNewTellsNoChild) {
+  sameAsTheModel();
+  EXPECT_EQ(lbClusterRefresh(&processor, ctx, cluster), HQ_OK);
+  EXPECT_TRUE(fakeChild.sent().empty());
+  EXPECT_EQ(cluster->servers.count, 1);
+  EXPECT_EQ(metadata.begins.load(), 1);
+  EXPECT_EQ(metadata.ends.load(), 1);
+  EXPECT_EQ(metadata.itemsHeld.load(), 0);
+  EXPECT_EQ(metadata.valuesHeld.load(), 0);
+}
+
+TEST_F(RefreshTest, AClusterGoneFromTheMetadataIsAnInvalidArgument) {
+  EXPECT_EQ(lbClusterRefresh(&processor, ctx, cluster), HQ_E_INVALID_ARG);
+  std::vector<Logged> logged = messages(runtimeLogger, LB_MSG_REFRESH_91D);
+  EXPECT_EQ(logged, (std::vector<Logged>{{LOG_ERROR, u" LS1"}, {LOG_ERROR, u" LS1"}}));
+  EXPECT_EQ(errorRecords(LB_MSG_REFRESH_91D), 1u);
+  EXPECT_EQ(metadata.ends.load(), 1);
+  EXPECT_TRUE(fakeChild.sent().empty());
+}
+
+TEST_F(RefreshTest, AReadThatCannotBeginFailsTheRefresh) {
+  metadata.beginStatus = HQ_E_NOT_SUPPORTED;
+  EXPECT_EQ(lbClusterRefresh(&processor, ctx, cluster), LB_E_REFRESH_FAILED);
+  std::vector<Logged> logged = messages(runtimeLogger, LB_MSG_REFRESH_91B);
+  EXPECT_EQ(logged, (std::vector<Logged>{{LOG_ERROR, u" LS1 Server Hatcher"},
+                                         {LOG_ERROR, u" LS1 Server Hatcher"}}));
+  EXPECT_EQ(errorRecords(LB_MSG_REFRESH_91B), 1u);
+}
+
+using AddClusterTest = ProcessorTest;
+
+TEST_F(AddClusterTest, OnlyAProcessorLoadingByIdAddsAtRunTime) {
+  setState(LB_STATE_RUNNING);
+  processor->loadMode = LB_LOAD_FROM_XML;
+  EXPECT_EQ(processor->lbProcessorAddCluster(nullptr, nullptr), HQ_E_INVALID_ARG);
+  EXPECT_EQ(processor->clusters.count, 0);
+}
+
+}  // namespace
+}  // namespace hq::testing
