@@ -8,6 +8,7 @@
 #include "balancer/model/lb_loading.h"
 #include "balancer/model/lb_peers.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_teardown.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -31,7 +32,7 @@ bool waitForHolds(LbCluster* cluster) {
   return true;
 }
 
-// Without the peer protocol a cluster never leaves a parent or children behind: the links go.
+// The links to other hatchers go once they were told (a cluster torn down while running).
 void dropParentLinks(LbCluster* cluster) {
   cluster->parentPeer = nullptr;
   cluster->children.free(cluster->processor->pool);
@@ -106,7 +107,10 @@ Status lbClusterTeardown(LbCluster* cluster) {
 
   cluster->lock->hqLockAcquire(1, 1);
   cluster->lockOwner.store(hqKernel->hqTaskCurrent());
-  if (cluster->parentPeer || cluster->children.count) dropParentLinks(cluster);
+  if (cluster->parentPeer || cluster->children.count) {
+    lbClusterLeave(cluster, ctx);
+    dropParentLinks(cluster);
+  }
   // The runtime reads items through their addresses until they are withdrawn, and the algorithm
   // item reads the algorithm object: the items go before anything they show.
   withdrawItems(cluster, ctx);

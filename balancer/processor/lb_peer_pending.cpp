@@ -49,24 +49,4 @@ Status lbClusterSendNewParent(LbProcessor*, CallCtx*, LbCluster*, LbPeer*, const
 }
 Status lbClusterRefresh(LbProcessor*, CallCtx*, LbCluster*) { return HQ_E_NOT_SUPPORTED; }
 
-// lb_peer_list.cpp, lb_peer_connect*.cpp, lb_peer_disconnect.cpp, lb_join*.cpp
-Status lbClusterGetPeerList(LbCluster*, CallCtx*, LbPeerNode** first) {
-  *first = nullptr;
-  return HQ_E_NOT_SUPPORTED;
-}
-void lbPeerNodeDestroy(LbPeerNode*) {}
-Status lbPeerConnect(LbPeer*, LbCluster*) { return HQ_E_NOT_SUPPORTED; }
-Status lbPeerDisconnect(LbPeer*, LbPeer*) { return HQ_E_NOT_SUPPORTED; }
-Status lbClusterJoinPeer(LbCluster*, CallCtx*, LbPeer*, uint8_t) { return HQ_E_NOT_SUPPORTED; }
-Status lbClusterDropParent(LbProcessor*, CallCtx*, LbCluster*, LbPeer*) {
-  return HQ_E_NOT_SUPPORTED;
-}
-Status lbProcessorFindPeerClusters(LbProcessor*, const char16_t*, uint32_t, LbCluster*** out,
-                                   uint32_t* count) {
-  *out = nullptr;
-  *count = 0;
-  return HQ_E_NOT_SUPPORTED;
-}
-LbPeer* lbClusterFindPeer(LbCluster*, const char16_t*, uint32_t) { return nullptr; }
-
 }  // namespace hq

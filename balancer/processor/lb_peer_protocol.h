@@ -88,6 +88,10 @@ Status lbClusterRefresh(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster
 
 // --- Peers (lb_peer_list.cpp, lb_peer_connect*.cpp, lb_peer_disconnect.cpp, lb_join*.cpp) ---
 Status lbClusterGetPeerList(LbCluster* cluster, CallCtx* ctx, LbPeerNode** first);
+// The node of one peer of cluster (its texts copied), for a list or for the peer event sink;
+// HQ_E_NOMEM. The caller holds the cluster lock.
+Status lbPeerNodeCreate(LbCluster* cluster, LbPeer* peer, LbPeerNode** out);
+// Destroys the node and every node after it.
 void lbPeerNodeDestroy(LbPeerNode* node);
 Status lbPeerConnect(LbPeer* peer, LbCluster* cluster);
 Status lbPeerDisconnect(LbPeer* peer, LbPeer* next);
@@ -100,5 +104,8 @@ Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name,
                                    LbCluster*** out, uint32_t* count);
 // The peer of cluster whose name or published name is `name` (caseless), first in peer order.
 LbPeer* lbClusterFindPeer(LbCluster* cluster, const char16_t* name, uint32_t length);
+// Tells the cluster's parent, or else each child, that this peer leaves (a NEWPARENT message
+// naming no parent) and forgets them. Run by begin-stop and by the teardown of a linked cluster.
+Status lbClusterLeave(LbCluster* cluster, CallCtx* ctx);
 
 }  // namespace hq

@@ -15,8 +15,6 @@ struct ExtContext;
 // How long destroy waits for the timer thread to end; past it the processor's memory is kept,
 // since the thread may still read it.
 inline constexpr int32_t LB_TIMER_END_WAIT_MS = 60000;
-// How long the start waits for the clusters' peers to answer its first round of joins.
-inline constexpr int32_t LB_CONNECT_WAIT_MS = 60000;
 
 class LbProcessorImpl final : public LbProcessor {
  public:
@@ -80,9 +78,10 @@ void lbTimerThread(void* processor);
 Status lbProcessorPreLaunch(LbProcessor* processor, StatusSink* sink);
 
 // Joins the peers of the clusters (all when `clusters` is null): each cluster's counter items are
-// published, its "ConnReady" posted when nothing joins, and the wait for the joins is bounded by
-// LB_CONNECT_WAIT_MS unless `waitUnbounded`; then the clusters' algorithms are told that their
-// clusters start.
+// published and one JOIN item queued per remote peer ("ConnReady" posted at once for a cluster
+// without any); the wait for them is bounded by LB_JOIN_WAIT_MS; the core's own port is made to
+// listen; a second pass of joins is queued, and with `waitUnbounded` (a run-time add) waited for
+// too, within the same bound. Then the clusters' algorithms are told that their clusters start.
 Status lbProcessorConnectClusters(LbProcessorImpl* processor, CallCtx* ctx, StatusSink* sink,
                                   uint8_t waitUnbounded, int32_t count, LbCluster** clusters);
 

@@ -199,17 +199,6 @@ Status preLaunchServer(LbProcessor* p, StatusSink* sink, LbServer* server) {
   return HQ_OK;
 }
 
-// Remote peers are not joined yet.
-void noteUnjoinedPeers(LbProcessorImpl* p) {
-  for (LbCluster* cluster : p->clusters) {
-    if (cluster->peers.count < 2) continue;
-    const RuxString* id = cluster->id;
-    HQ_LOG_TEXT(p->runtimeLogger, LOG_WARN,
-                "Cluster %.*s: its remote peers are not joined yet; this Server Hatcher is its parent.",
-                id ? int(id->units()) : 0, id ? id->text() : u"");
-  }
-}
-
 // Step 17 after the joins: the pause counter of every cluster's local peer.
 Status registerAdminHandlers(LbProcessorImpl* p, CallCtx* ctx) {
   for (LbCluster* cluster : p->clusters) {
@@ -237,7 +226,6 @@ Status startSteps(LbProcessorImpl* p, CallCtx* ctx, StatusSink* sink, const LbSt
   std::atomic_ref<uint8_t>(p->stopRequested).store(0);
   std::atomic_ref<uint8_t>(p->destroying).store(0);
   if ((status = lbProcessorPreLaunch(p, sink)) != HQ_OK) return status;
-  noteUnjoinedPeers(p);
   if ((status = lbProcessorConnectClusters(p, ctx, sink, 0, 0, nullptr)) != HQ_OK) return status;
   if ((status = registerAdminHandlers(p, ctx)) != HQ_OK) return status;
   HQ_LOG_MSG(p->runtimeLogger, LOG_INFO, LB_MSG_PROCESSOR_STARTED);

@@ -1,6 +1,7 @@
-// Stopping in two steps: begin-stop releases the clients waiting for an instance and makes the
-// state stopping; stop then ends the worker pool, tears the clusters down and returns to stopped.
+// Stopping in two steps: begin-stop releases the clients waiting for an instance, tells the
+// clusters' other hatchers that this one leaves and makes the state stopping; stop then ends the worker pool, tears the clusters down and returns to stopped.
 #include "balancer/model/lb_records.h"
+#include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_processor_impl.h"
 #include "balancer/processor/lb_state.h"
 #include "balancer/processor/lb_teardown.h"
@@ -21,9 +22,14 @@ Status LbProcessorImpl::beginStop(StatusSink*) {
     HQ_LOG_MSG_ERROR(runtimeLogger, LOG_ERROR, status);
     return status;
   }
-  // A client waiting for an instance ends with the stopping status instead of its time-out.
-  for (LbCluster* cluster : clusters)
+  // A client waiting for an instance ends with the stopping status instead of its time-out; the
+  // cluster's other hatchers learn that this one leaves while it still answers them.
+  RuxFactoryCell cell{sessionFactory, pool};
+  BoundCallCtx ctx(&cell);
+  for (LbCluster* cluster : clusters) {
     if (cluster->connAvailable) cluster->connAvailable->hqEventPost(LB_E_STATE_STOPPING);
+    if (ctx.status() == HQ_OK && (cluster->parentPeer || cluster->children.count)) lbClusterLeave(cluster, ctx.get());
+  }
   stateLock->hqLockAcquire(1, 1);
   state = LB_STATE_STOPPING;
   stateLock->hqLockRelease();

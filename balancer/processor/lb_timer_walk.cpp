@@ -1,13 +1,17 @@
-// One walk of "TimerThread" over the clusters. The refresh lock (shared) keeps a metadata update
-// out for the whole walk; each cluster is held while it is walked, so a stop's teardown waits for
-// the walk to leave it. The walk ends as soon as the processor is found not running.
+// One walk of "TimerThread" over the clusters: instance timers, the contact of peers that are
+// due, the reset self test and the health check of a cluster that asked for one. The refresh
+// lock (shared) keeps a metadata update out for the whole walk; each cluster is held while it is
+// walked, so a stop's teardown waits for the walk to leave it. The walk ends as soon as the
+// processor is found not running.
 #include <algorithm>
 #include <vector>
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_state.h"
 #include "balancer/processor/lb_timers.h"
+#include "balancer/processor/lb_work_items.h"
 #include "hq/host_lock.h"
 #include "hq/host_map.h"
 #include "runtime/frame/log.h"
@@ -94,17 +98,25 @@ void peerPass(LbCluster* cluster, uint64_t* waitMs) {
   }
 }
 
-// The reset itself is the peer protocol's; until it exists the test only says when it would run.
+// The self test hands the parent role of a cluster this hatcher is parent of to its n-th peer:
+// the reset runs on the worker pool, since it calls other hatchers.
 void selfTestPass(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& selfTest,
                   uint64_t* nextResetMs, uint64_t* waitMs) {
   if (!selfTest.on || selfTest.target < 0 || selfTest.target >= cluster->peers.count) return;
   uint64_t now = lbNowMs();
   if (!cluster->parentPeer && now >= *nextResetMs) {
-    const RuxString* name = cluster->peers[int32_t(selfTest.target)]->name;
+    LbPeer* target = cluster->peers[int32_t(selfTest.target)];
+    const RuxString* name = target->name;
     char16_t text[LB_NAME_MAX + 1] = {};
     uint32_t units = name ? std::min(name->units(), LB_NAME_MAX) : 0;
     if (units) std::copy(name->text(), name->text() + units, text);
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Running LB Peer Reset test with new parent peer %s", text);
+    LbWorkItem item;
+    item.kind = LB_WORK_RESET;
+    item.cluster = cluster;
+    item.peer = target;
+    if (Status status = lbQueueWork(processor, processor->statusSink, cluster, item))
+      HQ_LOG_MSG(processor->runtimeLogger, LOG_WARN, status);
     *nextResetMs = now + selfTest.periodMs;
   }
   if (*nextResetMs > now) *waitMs = std::min(*waitMs, *nextResetMs - now);
@@ -119,6 +131,10 @@ bool walkCluster(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& s
   peerPass(cluster, waitMs);
   if (!running(processor)) return false;
   selfTestPass(processor, cluster, selfTest, nextResetMs, waitMs);
+  if (cluster->healthCheckRequest.get() == 1) {
+    if (!running(processor)) return false;
+    lbClusterCheckHealth(processor, cluster, waitMs);
+  }
   return true;
 }
 

@@ -40,8 +40,9 @@ LbSelfTest lbParseSelfTest(LbProcessor* processor, const char16_t* text, uint32_
 Status lbReadSelfTest(LbProcessor* processor, HostKernel* kernel, LbSelfTest* out);
 
 // One walk of the timer thread over the clusters, under the refresh lock held shared: the
-// instance rules of each cluster's local instances, the contact of due peers and the self test,
-// whose next time (*nextResetMs, shared by all clusters) it moves. Returns the time until the
+// instance rules of each cluster's local instances, the contact of due peers, the self test,
+// whose next time (*nextResetMs, shared by all clusters) it moves and whose reset it queues, and
+// the health check of a cluster that asked for one. Returns the time until the
 // nearest armed timer, LB_WAIT_NONE when none is.
 uint64_t lbTimerWalk(LbProcessor* processor, const LbSelfTest& selfTest, uint64_t* nextResetMs);
 

@@ -55,6 +55,10 @@ class LbTestKernel final : public EmptyKernel {
   MemPool* hqPoolCreate(const PoolAttrs* attrs, StatusSink* sink, const char* name) override;
   HostMap* hqMapCreate(const MapAttrs* attrs, StatusSink* sink, const char* name) override;
   HostTask* hqTaskCurrent() override;
+  HostTask* hqExecCtxAttach(ExecAttach* attach, StatusSink* sink, const char* name) override {
+    return real_->hqExecCtxAttach(attach, sink, name);
+  }
+  void hqExecCtxDetach(ExecAttach* attach) override { real_->hqExecCtxDetach(attach); }
   uint32_t hqOptionIsSet(const char16_t* name, uint32_t length) override;
   Status hqNamedValueGet(const char16_t* name, uint32_t length, uint32_t type, void* out,
                          uint64_t* size) override;

@@ -8,6 +8,7 @@
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/lb_work_items.h"
 #include "balancer/testsupport/lb_test_processor.h"
+#include "hq/host_event.h"
 #include "hq/host_lock.h"
 
 namespace hq::testing {
@@ -116,10 +117,9 @@ TEST_F(WorkItemsTest, AnItemThatCannotBeQueuedLeavesNothingBehind) {
   }
 }
 
-TEST_F(WorkItemsTest, KindsWithoutWorkHereAreFreedAndCompleted) {
+TEST_F(WorkItemsTest, KindsNobodyMakesAreFreedAndCompleted) {
   size_t blocks = pool.live();
-  uint32_t kinds[] = {LB_WORK_JOIN, LB_WORK_RESET, LB_WORK_DISCONNECT, 6, 77};
-  for (uint32_t kind : kinds) {
+  for (uint32_t kind : {6u, 77u}) {
     LbWorkItem item;
     item.kind = kind;
     item.cluster = cluster;
@@ -127,12 +127,52 @@ TEST_F(WorkItemsTest, KindsWithoutWorkHereAreFreedAndCompleted) {
     item.argument = 3;
     ASSERT_EQ(lbQueueWork(&processor, &sink, cluster, item), HQ_OK);
   }
-  EXPECT_EQ(cluster->holds.get(), 5);
+  EXPECT_EQ(cluster->holds.get(), 2);
   runAll();
-  EXPECT_EQ(done.calls, 5);
+  EXPECT_EQ(done.calls, 2);
   EXPECT_EQ(cluster->holds.get(), 0);
   EXPECT_EQ(pool.live(), blocks);
   EXPECT_TRUE(sink.posts.empty());
+}
+
+// A join that settles the cluster posts "ConnReady", but only for the start that queued it.
+TEST_F(WorkItemsTest, ASettlingJoinPostsConnReadyForItsOwnStartOnly) {
+  processor.state = LB_STATE_RUNNING;
+  processor.startStamp = 42.5;
+  for (double stamp : {1.0, 42.5}) {
+    SCOPED_TRACE(stamp);
+    cluster->isParent = 0;
+    cluster->connReady->hqEventReset();
+    LbWorkItem item;
+    item.kind = LB_WORK_JOIN;
+    item.cluster = cluster;
+    item.peer = peer;  // the local peer in a second pass: this hatcher takes the parent role
+    item.stamp = stamp;
+    ASSERT_EQ(lbQueueWork(&processor, &sink, cluster, item), HQ_OK);
+    runAll();
+    EXPECT_EQ(cluster->isParent, 1);
+    EXPECT_EQ(cluster->connReady->isPosted(), stamp == 42.5);
+  }
+}
+
+TEST_F(WorkItemsTest, PeerWorkQueuedBeforeAStopIsSkipped) {
+  processor.state = LB_STATE_RUNNING;
+  processor.stopRequested = 1;
+  int strings = contexts.stringsHeld;
+  for (uint32_t kind : {LB_WORK_JOIN, LB_WORK_SEND, LB_WORK_RESET, LB_WORK_DISCONNECT}) {
+    LbWorkItem item;
+    item.kind = kind;
+    item.cluster = cluster;
+    item.peer = peer;
+    if (kind == LB_WORK_SEND) item.message = model().string(u"<Message/>");
+    ASSERT_EQ(lbQueueWork(&processor, &sink, cluster, item), HQ_OK);
+  }
+  runAll();
+  EXPECT_EQ(done.calls, 4);
+  EXPECT_EQ(cluster->isParent, 0);
+  EXPECT_EQ(contexts.stringsHeld, strings);
+  EXPECT_EQ(cluster->holds.get(), 0);
+  processor.stopRequested = 0;
 }
 
 TEST_F(WorkItemsTest, AMessageItemFreesItsMessage) {
