@@ -8,7 +8,9 @@
 
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_peer_protocol.h"
+#include "balancer/processor/lb_work_items.h"
 #include "balancer/testsupport/lb_test_processor.h"
+#include "hq/host_event.h"
 #include "hq/host_lock.h"
 
 namespace hq::testing {
@@ -209,6 +211,30 @@ TEST_F(PeersTest, ALostParentIsReplacedByTheFirstCandidateThatAnswers) {
   EXPECT_EQ(lbPeerDisconnect(first, local), HQ_OK);
   EXPECT_EQ(cluster->healthCheckRequest.get(), 0);
   EXPECT_EQ(cluster->activePeers.get(), 0);
+}
+
+// A start whose other hatchers are all down does not wait its whole minute: the last failed
+// join completes the set and posts "ConnReady".
+TEST_F(PeersTest, JoinsThatAllFailSettleTheClusterOnceEveryPeerWasTried) {
+  WorkCompletion done;
+  done.complete = [](WorkCompletion*) -> Status { return HQ_OK; };
+  processor.startStamp = 7;
+  int posted = 0;
+  for (LbPeer* peer : {first, third}) {
+    EXPECT_FALSE(cluster->connReady->isPosted());
+    auto* item = lbPoolNew<LbWorkItem>(processor.pool);
+    item->kind = LB_WORK_JOIN;
+    item->cluster = cluster;
+    item->peer = peer;
+    item->firstPass = 1;
+    item->stamp = 7;
+    lbPuddleWork(&processor, item, nullptr, &done);
+    posted += cluster->connReady->isPosted() ? 1 : 0;
+  }
+  EXPECT_EQ(posted, 1);
+  EXPECT_EQ(cluster->joinFailures.get(), 2);
+  EXPECT_EQ(cluster->joinDone.get(), 1);
+  EXPECT_EQ(cluster->parentPeer, nullptr);
 }
 
 TEST_F(PeersTest, TheClustersOfACallingPeerAreFoundByItsNameWithoutCase) {
