@@ -1,7 +1,8 @@
 // lbPeerDisconnect: a peer is lost or let go. Its interface goes, its instances count as remote
 // and leave the cluster's totals, its servers' items are withdrawn, and the cluster looks for a
 // new parent when the peer was its parent (or when a successor is named). A loss with no
-// successor asks the timer for a health check, which merges the parents that may result.
+// successor asks the timer for a health check, which merges the parents that may result. The
+// local peer let go with a successor named is this hatcher handing its parent role on.
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
@@ -59,7 +60,7 @@ Status dropInstances(LbCluster* cluster, LbPeer* peer) {
         lower(cluster->runningServers, instance->processCount.get());
     }
     lower(cluster->connectedClients, instance->currentClients);
-    if (!instance->peer || !instance->peer->isLocal) lbConnInstClearFromPeer(instance, LB_INST_REMOTE);
+    lbConnInstClearFromPeer(instance, LB_INST_REMOTE);
     if (LbAlgorithm* algorithm = cluster->algorithm) {
       LbConnInst* told = instance->parent && !pooled(cluster) ? instance->parent : instance;
       algorithm->notify(cluster, told, LB_OP_NEWPARENT, nullptr);
@@ -88,18 +89,28 @@ Status forgetPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, LbPeer* next) 
   return status;
 }
 
+// The local peer let go: this hatcher gives up the parent role to the named successor (a reset),
+// and keeps it when the successor cannot be joined. Its own instances and items stay.
+Status handOver(LbCluster* cluster, CallCtx* ctx, LbPeer* next) {
+  if (!next) return HQ_OK;
+  uint8_t wasParent = cluster->isParent;
+  cluster->isParent = 0;
+  Status status = lbClusterDropParent(cluster->processor, ctx, cluster, next);
+  if (!cluster->parentPeer && !cluster->isParent && status != HQ_OK) cluster->isParent = wasParent;
+  return status;
+}
+
 Status disconnectHeld(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, LbPeer* next) {
+  if (peer->isLocal || peer == cluster->localPeer) return handOver(cluster, ctx, next);
   peer->lock->hqLockAcquire(1, 1);
   if (peer->connState.get() != LB_PEER_CONNECTED) {
     peer->lock->hqLockRelease();
     return next ? lbClusterDropParent(cluster->processor, ctx, cluster, next) : HQ_OK;
   }
-  if (!peer->isLocal) {
-    lbClusterUnregisterAdminHandler(peer);
-    if (peer->remote) peer->remote->release(ctx, nullptr);
-    peer->remote = nullptr;
-    peer->connState.swap(LB_PEER_CONNECTED, LB_PEER_NOT_CONNECTED);
-  }
+  lbClusterUnregisterAdminHandler(peer);
+  if (peer->remote) peer->remote->release(ctx, nullptr);
+  peer->remote = nullptr;
+  peer->connState.swap(LB_PEER_CONNECTED, LB_PEER_NOT_CONNECTED);
   Status status = tellSink(cluster, ctx, peer);
   if (status == HQ_OK) status = dropInstances(cluster, peer);
   peer->lock->hqLockRelease();

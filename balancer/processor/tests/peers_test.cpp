@@ -205,6 +205,11 @@ TEST_F(PeersTest, ALostParentIsReplacedByTheFirstCandidateThatAnswers) {
   EXPECT_EQ(cluster->isParent, 1);  // HT1 did not answer, HT2 is this hatcher
   EXPECT_EQ(cluster->healthCheckRequest.get(), 1);
 
+  // The local peer let go for a successor hands the role on, and keeps it when the successor
+  // cannot be joined.
+  EXPECT_EQ(lbPeerDisconnect(local, first), LB_E_NO_INTERFACE);
+  EXPECT_EQ(cluster->isParent, 1);
+
   // A peer that was never connected, given a successor, still hands the search on.
   cluster->isParent = 0;
   cluster->healthCheckRequest.swap(1, 0);
