@@ -3,14 +3,13 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/lb_admin_events.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_negotiation.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
-#include "hq/kernel.h"
 #include "hq/rux_remote.h"
 #include "runtime/frame/log.h"
-#include "runtime/frame/module_frame.h"
 
 namespace hq {
 namespace {
@@ -64,21 +63,6 @@ void takeReference(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, RuxInterface*
 
 }  // namespace
 
-LbClusterExclusive::LbClusterExclusive(LbCluster* cluster) : cluster_(cluster) {
-  HostTask* current = hqKernel->hqTaskCurrent();
-  if (current && cluster->lockOwner.load() == current) return;
-  status_ = cluster->lock->hqLockAcquire(1, 1);
-  held_ = status_ == HQ_OK;
-  if (held_) cluster->lockOwner.store(current);
-}
-
-void LbClusterExclusive::release() {
-  if (!held_) return;
-  held_ = false;
-  cluster_->lockOwner.store(nullptr);
-  cluster_->lock->hqLockRelease();
-}
-
 Status lbClusterLinkPeerHeld(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, RuxInterface* remote,
                              uint8_t isChild) {
   if (isChild) {
@@ -102,8 +86,7 @@ Status lbClusterLinkPeerHeld(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, Rux
 
 Status lbClusterLinkPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, RuxInterface* remote,
                          uint8_t isChild) {
-  LbClusterExclusive lock(cluster);
-  if (Status status = lock.status()) return status;
+  LbClusterLockHold hold(cluster, true);
   return lbClusterLinkPeerHeld(cluster, ctx, peer, remote, isChild);
 }
 

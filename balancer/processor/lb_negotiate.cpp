@@ -7,6 +7,7 @@
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_negotiation.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_server_instances.h"
@@ -110,7 +111,7 @@ Status dropParent(LbCluster* cluster, LbPeer* next) {
 
 // The parent sent this hatcher elsewhere (ProcessShutdown with a peer's name, or empty). *asChild
 // is set when this hatcher stays a child of the parent after all.
-Status followRedirect(LbCluster* cluster, CallCtx* ctx, LbClusterExclusive* lock,
+Status followRedirect(LbCluster* cluster, CallCtx* ctx, LbClusterLockHold* lock,
                       const std::u16string& target, bool* asChild) {
   Logger* logger = cluster->processor->runtimeLogger;
   if (target.empty()) return dropParent(cluster, nullptr), HQ_OK;
@@ -140,8 +141,7 @@ Status followRedirect(LbCluster* cluster, CallCtx* ctx, LbClusterExclusive* lock
 
 Status negotiate(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx) {
   Logger* logger = processor->runtimeLogger;
-  LbClusterExclusive lock(cluster);
-  if (Status status = lock.status()) return status;
+  LbClusterLockHold lock(cluster, true);
   LbPeer* parent = cluster->parentPeer;
   if (cluster->children.count > 0) {
     if (parent)

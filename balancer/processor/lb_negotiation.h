@@ -1,6 +1,5 @@
-// What the two ends of a negotiation share besides the peer protocol's entries: the cluster lock
-// taken exclusively (re-entrant for the task that owns it), the link of a peer under that lock,
-// and the texts both ends log.
+// What the two ends of a negotiation share besides the peer protocol's entries: the link of a
+// peer under the cluster lock, the CONNECT notice and the host-name update.
 #pragma once
 
 #include <cstdint>
@@ -10,23 +9,6 @@
 #include "hq/status.h"
 
 namespace hq {
-
-// Holds the cluster lock exclusively with `lockOwner` set, unless the current task owns it
-// already; release() (or the end of the holder) lets go of what was taken here.
-class LbClusterExclusive {
- public:
-  explicit LbClusterExclusive(LbCluster* cluster);
-  ~LbClusterExclusive() { release(); }
-  LbClusterExclusive(const LbClusterExclusive&) = delete;
-  LbClusterExclusive& operator=(const LbClusterExclusive&) = delete;
-  Status status() const { return status_; }
-  void release();
-
- private:
-  LbCluster* cluster_;
-  Status status_ = HQ_OK;
-  bool held_ = false;
-};
 
 // lbClusterLinkPeer for a caller that holds the cluster lock exclusively (a request thread is not
 // always a task of the kernel, so `lockOwner` cannot tell it). The use of `remote` is the link's,

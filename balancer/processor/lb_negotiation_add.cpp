@@ -11,6 +11,7 @@
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_negotiation.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_state.h"
@@ -76,8 +77,7 @@ Status findCaller(const Inbound& in, LbCluster* cluster, LbPeer** out) {
   *out = lbClusterFindPeer(cluster, in.id.data(), length);
   if (*out || in.version == 0) return HQ_OK;
   {
-    LbClusterExclusive lock(cluster);
-    if (Status status = lock.status()) return status;
+    LbClusterLockHold lock(cluster, true);
     if (Status status = lbClusterRefresh(in.processor, in.own, cluster)) return status;
   }
   if (cluster->peers.count > 0) *out = lbClusterFindPeer(cluster, in.id.data(), length);
@@ -86,8 +86,7 @@ Status findCaller(const Inbound& in, LbCluster* cluster, LbPeer** out) {
 
 // Links the caller as a child; on a failure after the link the caller is let go again.
 Status link(const Inbound& in, LbCluster* cluster, LbPeer* peer) {
-  LbClusterExclusive lock(cluster);
-  if (Status status = lock.status()) return status;
+  LbClusterLockHold lock(cluster, true);
   // The link keeps a use of its own and moves to the newest version the caller offers.
   in.remote->addRef(in.own, nullptr);
   if (Status status = lbClusterLinkPeerHeld(cluster, in.own, peer, in.remote, 1)) return status;
