@@ -89,12 +89,23 @@ TEST_F(SlurmJobs, RunsOnTheNodeAndEndsWithItsExitCode) {
 }
 
 TEST_F(SlurmJobs, EndCancelsARunningJob) {
+  // The job is cancelled only once its command runs: Slurm reports a job running while its step
+  // is still being set up, and a step cancelled before its command started ends without the
+  // signal.
+  char folder[] = "/tmp/hqgridjobXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string started = std::string(folder) + "/started";
+  std::string script = ": > " + started + "; exec sleep 300";
+  std::u16string arguments = u"-c \"" + std::u16string(script.begin(), script.end()) + u"\"";
   GridSession* session = openSession();
   GridJob* job = nullptr;
-  ASSERT_EQ(submit(session, this->job(u"/bin/sleep", u"300"), 12, &job), HQ_OK);
+  ASSERT_EQ(submit(session, this->job(u"/bin/sh", arguments.c_str()), 12, &job), HQ_OK);
   std::u16string id = idOf(job);
   ASSERT_TRUE(GridEvents::instance().waitFor(1));
   EXPECT_EQ(status(session, id).state, HQ_GRID_JOB_RUNNING);
+  for (int i = 0; i < 600 && access(started.c_str(), F_OK) != 0; ++i)  // a hang guard
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(access(started.c_str(), F_OK), 0) << "the job's command never ran";
   ASSERT_EQ(grid_->gridJobEnd(job, &sink_), HQ_OK);
   GridJobStatus cancelled{};
   for (int i = 0; i < 600 && cancelled.state != HQ_GRID_JOB_ENDED; ++i) {  // a hang guard
@@ -104,6 +115,8 @@ TEST_F(SlurmJobs, EndCancelsARunningJob) {
   EXPECT_EQ(cancelled.state, HQ_GRID_JOB_ENDED);
   EXPECT_EQ(cancelled.exitStatus, int32_t(HQ_ELS_EXIT_SIGNAL) + 15);
   EXPECT_EQ(GridEvents::instance().events().size(), 1u);  // no end event after the release
+  std::remove(started.c_str());
+  rmdir(folder);
 }
 
 TEST_F(SlurmJobs, SecretsReachTheJobsEnvironmentOnly) {
