@@ -13,16 +13,6 @@ Status lbalgRemoteCall(LbPeer*, CallCtx*, uint32_t, const LbRemoteArgs&, LbRemot
 void lbalgRemoteAnswerFree(LbProcessor*, LbRemoteAnswer*) {}
 uint32_t lbalgLoadBalanceVersion(RuxInterface*) { return 2; }
 
-// lb_peer_update*.cpp
-Status lbProcessorServerChanged(LbProcessor*, CallCtx*, const RuxString*) {
-  return HQ_E_NOT_SUPPORTED;
-}
-Status lbProcessorHtcStartServer(LbProcessor*, CallCtx*, const RuxString*, uint8_t* started) {
-  *started = 0;
-  return HQ_E_NOT_SUPPORTED;
-}
-Status lbConnInstDropProcess(LbConnInst*, LbConnInst*) { return HQ_E_NOT_SUPPORTED; }
-
 // lb_negotiat*.cpp, lb_peer_caller.cpp
 Status lbProcessorAddLoadBalancer(LbProcessor*, CallCtx*, const RuxString*, RuxInterface*) {
   return HQ_E_NOT_SUPPORTED;

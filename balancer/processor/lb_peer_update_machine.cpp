@@ -1,0 +1,96 @@
+// What the peer messages change of a machine: its client counts, each change under the machine's
+// lock (taken inside the instance lock) and traced on the runtime logger; and the text of a Data
+// element of the received message.
+#include <algorithm>
+
+#include "balancer/algsupport/lb_data_xml.h"
+#include "balancer/model/lb_construction.h"
+#include "balancer/processor/lb_peer_update.h"
+#include "hq/host_lock.h"
+#include "runtime/frame/log.h"
+
+namespace hq {
+namespace {
+
+uint32_t shown(int32_t count) { return uint32_t(std::max(count, 0)); }
+int nameLength(const LbMachine* machine) { return int(machine->name.length); }
+const char16_t* nameOf(const LbMachine* machine) { return machine->name.text ? machine->name.text : u""; }
+
+// Adds delta to the count, never below 0; the count after.
+int32_t change(LbMachine* machine, int32_t& count, int32_t delta) {
+  if (machine->lock) machine->lock->hqLockAcquire(1, 1);
+  count = lbCountAdd(count, delta);
+  int32_t now = count;
+  if (machine->lock) machine->lock->hqLockRelease();
+  return now;
+}
+
+}  // namespace
+
+void lbPeerMachineCount(LbProcessor* processor, LbMachine* machine, LbMachineCount what) {
+  if (!machine) return;
+  Logger* logger = processor->runtimeLogger;
+  switch (what) {
+    case LB_MACHINE_PENDING_UP: {
+      int32_t now = change(machine, machine->pendingClients, 1);
+      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count raised to %u", nameLength(machine),
+                  nameOf(machine), shown(now));
+      return;
+    }
+    case LB_MACHINE_PENDING_DOWN: {
+      int32_t now = change(machine, machine->pendingClients, -1);
+      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count lowered to %u", nameLength(machine),
+                  nameOf(machine), shown(now));
+      return;
+    }
+    case LB_MACHINE_CURRENT_UP: {
+      change(machine, machine->totalClients, 1);
+      int32_t now = change(machine, machine->currentClients, 1);
+      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count raised to %u", nameLength(machine),
+                  nameOf(machine), shown(now));
+      return;
+    }
+    case LB_MACHINE_CURRENT_DOWN: {
+      int32_t now = change(machine, machine->currentClients, -1);
+      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count lowered to %u", nameLength(machine),
+                  nameOf(machine), shown(now));
+      return;
+    }
+  }
+}
+
+void lbPeerMachinePendingLower(LbProcessor* processor, LbMachine* machine, int32_t by) {
+  if (!machine || by <= 0) return;
+  int32_t now = change(machine, machine->pendingClients, -by);
+  HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s pending count set to %u", nameLength(machine),
+              nameOf(machine), shown(now));
+}
+
+void lbPeerMachineInitInfo(LbProcessor* processor, LbMachine* machine, int32_t current, int32_t pending,
+                           int32_t total) {
+  if (!machine) return;
+  if (machine->lock) machine->lock->hqLockAcquire(1, 1);
+  machine->pendingClients = lbCountAdd(machine->pendingClients, pending);
+  machine->currentClients = lbCountAdd(machine->currentClients, current);
+  machine->totalClients = lbCountAdd(machine->totalClients, total);
+  int32_t nowCurrent = machine->currentClients;
+  int32_t nowPending = machine->pendingClients;
+  if (machine->lock) machine->lock->hqLockRelease();
+  Logger* logger = processor->runtimeLogger;
+  HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count raised (INITINFO) to %u", nameLength(machine),
+              nameOf(machine), shown(nowCurrent));
+  HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count raised (INITINFO) to %u", nameLength(machine),
+              nameOf(machine), shown(nowPending));
+}
+
+Status lbPeerUpdateDataText(LbPeerUpdate* update, const char16_t* name, uint32_t length, LbText* text) {
+  *text = LbText{};
+  TypedValue* value = nullptr;
+  Status status = lbalgParseDataXml(update->processor, update->xml, name, length, HQ_TV_STRING, &value);
+  if (status == HQ_OK && !value) status = HQ_E_INVALID_ARG;
+  if (status == HQ_OK) status = lbPoolTextCopy(update->processor->pool, value->text, value->textLength, text);
+  lbalgFreeDataValue(update->processor, value);
+  return status;
+}
+
+}  // namespace hq
