@@ -10,6 +10,7 @@
 #include "hatcher/class/event_firers.h"
 #include "hatcher/class/event_remote_sink.h"
 #include "hatcher/class/method_skeleton.h"
+#include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/core/callback_protocol.h"
 #include "hatcher/core/hatcher_start.h"
 #include "hatcher/launch/hatcher_event_firers.h"
@@ -59,6 +60,8 @@ Status fail(CallCtx* ctx, Status code) {
   return ctx->callStatus->failCallStatus(ctx, code);
 }
 
+constexpr RuxUuid kServerHatcherFactory = ruxUuidFromText("6A829631-BE4A-4CFF-82F6-B378705DF34C");
+
 Component* newComponent(MemPool* pool, RuxClassObject* classObject, CompRef* ref) {
   void* block = pool->hqPoolAlloc(sizeof(Component), HQ_POOL_ZERO);
   if (!block) return nullptr;
@@ -85,6 +88,8 @@ Status build(MemPool* pool, RuxClassObject* classObject, CompRef* ref, CallCtx* 
     component->state = nullptr;
     return status;
   }
+  // Peers name the class by its factory id in the URIs they bind ("classfactory=").
+  ctx->objOps->nameClassFactory(ctx, &kServerHatcherFactory, &kServerHatcherClass.clsid);
   return ctx->objOps->registerComponent(ctx, 1, ref);
 }
 

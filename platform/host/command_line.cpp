@@ -37,6 +37,7 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--send-timeout", &options->sendTimeout},
                 {"--tls-cert", &options->tlsCert},
                 {"--tls-key", &options->tlsKey},
+                {"--peer-ca", &options->peerCa},
                 {"--operator-login-grace", &options->operatorLoginGrace},
                 {"--operator-login-waiting", &options->operatorLoginWaiting},
                 {"--pam-service", &options->pamService},
@@ -152,7 +153,7 @@ void printUsage(std::FILE* out) {
       "                --metadata-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
-      "                [--tls-cert FILE --tls-key FILE]\n"
+      "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
@@ -194,6 +195,10 @@ void printUsage(std::FILE* out) {
       "                     once at start; a key that every user may read is refused): a client\n"
       "                     that opens with a TLS handshake is served encrypted on any port,\n"
       "                     and ports marked for TLS take encrypted clients only\n"
+      "  --peer-ca FILE     the certificates (PEM) that a load-balancing peer's TLS certificate\n"
+      "                     must come from. Binds to peers that log in (or ask for encryption)\n"
+      "                     cross TLS only, checked against FILE and the peer's host name;\n"
+      "                     without it they are refused.\n"
       "  --operator-login-grace SECONDS\n"
       "                     an operator conversation gives its password within SECONDS or is\n"
       "                     ended (default 60)\n"

@@ -32,6 +32,7 @@ struct HostOptions {
   std::string sendTimeout;      // seconds, decimal, 1 to a day; empty: the listener's default
   std::string tlsCert;          // non-empty: TLS is served with this certificate chain (PEM)
   std::string tlsKey;           // and this private key (PEM)
+  std::string peerCa;           // non-empty: the CA certificates (PEM) peers' TLS is checked with
   std::string pamService = "srvhatch";  // PAM service of password logins
   std::string pamConfdir;       // non-empty: a private PAM configuration folder
   std::string ruxSocket;        // non-empty: remote calls are served on this local socket too

@@ -18,6 +18,8 @@ bool HostSetup::checkFiles(const HostOptions& options) {
   if (std::string why;
       !options.tlsCert.empty() && !checkTlsFiles(options.tlsCert, options.tlsKey, &why))
     return !refuseHosting(program_, "TLS cannot be served", why);
+  if (!options.peerCa.empty() && access(options.peerCa.c_str(), R_OK) != 0)
+    return !refuseHosting(program_, "the peer CA file cannot be read", options.peerCa);
   struct stat pamFolder {};
   if (!options.pamConfdir.empty() &&
       (stat(options.pamConfdir.c_str(), &pamFolder) != 0 || !S_ISDIR(pamFolder.st_mode)))
@@ -39,6 +41,8 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
     config.options.push_back("LISTENER.TLSCERT=" + options.tlsCert);
     config.options.push_back("LISTENER.TLSKEY=" + options.tlsKey);
   }
+  // The runtime checks the certificates of the peers it binds to with this.
+  if (!options.peerCa.empty()) config.options.push_back("RUX.PEERCA=" + options.peerCa);
   // The runtime checks the passwords of remote callers with these.
   config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
   if (!options.pamConfdir.empty())

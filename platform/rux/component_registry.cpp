@@ -26,9 +26,20 @@ Status ComponentRegistry::remove(CallCtx* ctx, const RuxUuid& clsid, CompRef* re
   return HQ_OK;
 }
 
+Status ComponentRegistry::nameFactory(const RuxUuid& factoryId, const RuxUuid& clsid) {
+  std::lock_guard guard(mutex_);
+  if (factoryId == clsid) return HQ_OK;
+  auto [it, added] = factories_.emplace(factoryId, clsid);
+  return added || it->second == clsid ? HQ_OK : HQ_E_RUX_CLASS_REGISTERED;
+}
+
 CompRef* ComponentRegistry::take(const RuxUuid& clsid) {
   std::lock_guard guard(mutex_);
   auto it = served_.find(clsid);
+  if (it == served_.end()) {
+    auto named = factories_.find(clsid);
+    if (named != factories_.end()) it = served_.find(named->second);
+  }
   if (it == served_.end()) return nullptr;
   it->second->useCount.fetch_add(1);
   return it->second;

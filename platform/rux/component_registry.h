@@ -20,7 +20,11 @@ class ComponentRegistry {
   // The reference's use goes back through `ctx` (destroyCompRef at 0);
   // HQ_E_RUX_CLASS_NOT_REGISTERED when it was not the served component of its class.
   Status remove(CallCtx* ctx, const RuxUuid& clsid, CompRef* ref);
-  // The served component of `clsid` with one use for the caller, or null.
+  // Makes `factoryId` a second name of `clsid` for take(). HQ_E_RUX_CLASS_REGISTERED when it
+  // names another class already.
+  Status nameFactory(const RuxUuid& factoryId, const RuxUuid& clsid);
+  // The served component of `clsid` (or of the class a factory id names) with one use for the
+  // caller, or null.
   CompRef* take(const RuxUuid& clsid);
   // One use of `ref` for the caller while it is still served; false once it is not.
   bool hold(CompRef* ref);
@@ -34,6 +38,7 @@ class ComponentRegistry {
   };
   std::mutex mutex_;
   std::map<RuxUuid, CompRef*, Order> served_;
+  std::map<RuxUuid, RuxUuid, Order> factories_;  // factory id -> class id
   std::atomic<uint64_t> live_{0};
 };
 

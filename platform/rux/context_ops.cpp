@@ -2,6 +2,7 @@
 
 #include "platform/rux/runtime_memory.h"
 #include "platform/rux/rux_runtime.h"
+#include "platform/rux/serving/uri_bind.h"
 #include "platform/rux/services/account_identity.h"
 
 namespace hq::rux {
@@ -58,6 +59,14 @@ Status ContextOps::identityService(CallCtx*, const RuxUuid* iid, RuxIdentityServ
   if (!(*iid == kRuxIdentityServiceIid)) return HQ_E_RUX_NO_INTERFACE;
   *out = accountIdentityService();
   return HQ_OK;
+}
+
+Status ContextOps::bindUri(CallCtx* ctx, const char16_t* uri, uint32_t uriLength,
+                           const char16_t* credentials, uint32_t credentialsLength,
+                           const RuxBindOptions* options, RuxRemoteInterface** out) {
+  if (out) *out = nullptr;
+  if (!out || (!uri && uriLength) || (!credentials && credentialsLength)) return HQ_E_INVALID_ARG;
+  return bindRemoteUri(ctx, {uri, uriLength}, {credentials, credentialsLength}, options, out);
 }
 
 }  // namespace hq::rux

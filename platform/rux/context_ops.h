@@ -1,5 +1,5 @@
 // The context table: closing a context, runtime strings and arrays, interfaces for out
-// parameters.
+// parameters, and remote objects bound by URI.
 #pragma once
 
 #include "hq/rux.h"
@@ -22,6 +22,9 @@ class ContextOps final : public RuxCtxOps {
   Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out,
                            uint32_t reserved) override;
   Status identityService(CallCtx* ctx, const RuxUuid* iid, RuxIdentityService** out) override;
+  Status bindUri(CallCtx* ctx, const char16_t* uri, uint32_t uriLength,
+                 const char16_t* credentials, uint32_t credentialsLength,
+                 const RuxBindOptions* options, RuxRemoteInterface** out) override;
 };
 
 }  // namespace hq::rux

@@ -67,6 +67,11 @@ Status ObjectOps::unregisterClass(CallCtx*, const RuxUuid* clsid) {
   return classes_.remove(*clsid);
 }
 
+Status ObjectOps::nameClassFactory(CallCtx*, const RuxUuid* factoryId, const RuxUuid* clsid) {
+  if (!factoryId || !clsid) return HQ_E_INVALID_ARG;
+  return components_.nameFactory(*factoryId, *clsid);
+}
+
 RuxClassObject* ObjectOps::findClass(CallCtx*, const RuxUuid* clsid) {
   return clsid ? classes_.find(*clsid) : nullptr;
 }

@@ -24,6 +24,7 @@ class ObjectOps final : public RuxObjOps {
   RuxClassObject* findClass(CallCtx* ctx, const RuxUuid* clsid) override;
   Status countServerLock(CallCtx* ctx, int32_t change) override;
   Status createComponent(CallCtx* ctx, RuxClassObject* classObject, CompRef** out) override;
+  Status nameClassFactory(CallCtx* ctx, const RuxUuid* factoryId, const RuxUuid* clsid) override;
 
   // The locks COM clients hold now.
   uint32_t serverLocks() const { return serverLocks_.load(); }

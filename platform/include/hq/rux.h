@@ -148,6 +148,12 @@ struct RuxObjOps {
     *out = nullptr;
     return HQ_E_NOT_SUPPORTED;
   }
+  // A remote-call opening that names `factoryId` (the "classfactory=" of a Rux URI) reaches the
+  // component served for `clsid`. HQ_E_RUX_CLASS_REGISTERED when the id names another class.
+  virtual Status nameClassFactory(CallCtx* ctx, const RuxUuid* factoryId, const RuxUuid* clsid) {
+    (void)ctx, (void)factoryId, (void)clsid;
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxObjOps() = default;

@@ -60,7 +60,7 @@ Status MetadataClient::interfaceFor(const RuxUuid* iid, RuxMetadataInterface** o
   std::shared_ptr<Binding> binding = current();
   if (!binding) return HQ_E_NOT_SUPPORTED;
   if (*iid != kRuxMetadataIid && *iid != kLbMetadataIid) return HQ_E_RUX_NO_INTERFACE;
-  *out = new (std::nothrow) MetadataInterfaceUse(binding->link);
+  *out = new (std::nothrow) MetadataInterfaceUse(binding->link, binding->repository);
   return *out ? HQ_OK : HQ_E_NOMEM;
 }
 

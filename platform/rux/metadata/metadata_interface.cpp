@@ -1,11 +1,14 @@
 #include "platform/rux/metadata/metadata_interface.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <new>
 #include <optional>
 
 #include "hq/call_ctx.h"
 #include "hq/rux.h"
+#include "platform/rux/metadata/object_read.h"
 
 namespace hq::rux {
 namespace {
@@ -21,6 +24,26 @@ Status answerString(CallCtx* ctx, const std::u16string& text, RuxString** out) {
   Status status = ctx->ctxOps->newString(ctx, 1, static_cast<uint32_t>(text.size()), out);
   if (status == HQ_OK) std::copy(text.begin(), text.end(), (*out)->text());
   return status;
+}
+
+// A value inside a double-quoted XML attribute.
+std::u16string escaped(std::u16string_view text) {
+  std::u16string out;
+  for (char16_t unit : text) {
+    switch (unit) {
+      case u'&': out += u"&amp;"; break;
+      case u'<': out += u"&lt;"; break;
+      case u'>': out += u"&gt;"; break;
+      case u'"': out += u"&quot;"; break;
+      default: out += unit;
+    }
+  }
+  return out;
+}
+
+void wipe(std::u16string& text) {
+  explicit_bzero(text.data(), text.size() * sizeof(char16_t));
+  text.clear();
 }
 
 }  // namespace
@@ -58,6 +81,59 @@ Status MetadataInterfaceUse::getMetadataObjects(CallCtx* ctx, const RuxString* r
   if (*errors != 0) return HQ_OK;
   if (!*text) return HQ_E_METADATA_ANSWER;
   return answerString(ctx, **text, answer);
+}
+
+}  // namespace hq::rux
+
+namespace hq::rux {
+
+Status MetadataInterfaceUse::lookupCredential(CallCtx* ctx, const RuxString* login,
+                                              RuxString** user, RuxString** password) {
+  if (!ctx || !ctx->ctxOps || !user || !password) return HQ_E_INVALID_ARG;
+  *user = nullptr;
+  *password = nullptr;
+  std::u16string name = *textOf(login);
+  // The search quotes the name with single quotes, which it cannot hold.
+  if (name.empty() || name.find(u'\'') != std::u16string::npos) return HQ_E_INVALID_ARG;
+  std::u16string options = u"<XMLSelect search=\"" + escaped(u"*[@Name='" + name + u"']") +
+                           u"\"/><Templates><Login Name=\"\" UserID=\"\" Password=\"\"/></Templates>";
+  std::vector<wire::WireData> inputs{std::optional(repository_), std::optional(std::u16string(u"Login")),
+                                     std::optional(std::u16string()),
+                                     static_cast<int32_t>(HQ_METADATA_QUERY_FLAGS), std::optional(options)};
+  transport::ProxyResult result;
+  if (Status status = link_->call("GetMetadataObjects", std::move(inputs), &result); status != HQ_OK)
+    return status;
+  if (result.status != HQ_OK) return result.status;
+  if (result.outputs.size() != 2) return HQ_E_METADATA_ANSWER;
+  auto* text = std::get_if<std::optional<std::u16string>>(&result.outputs[0].value.data);
+  const auto* errors = std::get_if<int32_t>(&result.outputs[1].value.data);
+  if (!text || !errors) return HQ_E_METADATA_ANSWER;
+  if (*errors != 0 || !*text || **text == u"<Objects/>") {
+    if (*text) wipe(**text);
+    return HQ_E_METADATA_NOT_FOUND;
+  }
+  ObjectRead read;
+  std::string why;
+  Status status = readObjectAnswer(**text, &read, &why);
+  wipe(**text);
+  // The first Login of that name (a repository keeps names unique; a second is not looked at).
+  const ReadObject* found = nullptr;
+  for (const ReadObject& object : read.objects) {
+    const std::u16string* objectName = object.attribute(u"Name");
+    if (!found && object.type == u"Login" && objectName && *objectName == name) found = &object;
+  }
+  if (status == HQ_OK && !found) status = HQ_E_METADATA_NOT_FOUND;
+  const std::u16string* userId = found ? found->attribute(u"UserID") : nullptr;
+  const std::u16string* secret = found ? found->attribute(u"Password") : nullptr;
+  if (status == HQ_OK) status = answerString(ctx, userId ? *userId : std::u16string(), user);
+  if (status == HQ_OK) status = answerString(ctx, secret ? *secret : std::u16string(), password);
+  for (ReadObject& object : read.objects)
+    for (auto& [key, value] : object.attributes) wipe(value);
+  if (status != HQ_OK && *user) {
+    ctx->ctxOps->freeString(ctx, 1, *user);
+    *user = nullptr;
+  }
+  return status;
 }
 
 }  // namespace hq::rux

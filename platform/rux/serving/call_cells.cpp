@@ -146,7 +146,7 @@ Status CallCells::array(uint32_t element, const std::optional<wire::WireElements
 Status CallCells::reference(const wire::WireRef& ref, RuxInterface** out) {
   if (ref.exportId == 0) return HQ_OK;
   if (ref.origin == wire::kRefSenderExport) {
-    *out = RemoteReference::make(session_->link(), ref);
+    *out = RemoteReference::make(session_->remoteSide(), ref);
     return *out ? HQ_OK : HQ_E_NOMEM;
   }
   RuxUuid iid;

@@ -12,7 +12,13 @@ namespace hq::rux {
 class ConnectionLink {
  public:
   // The connection is known from its first call on; nothing is attached once it was detached.
+  // A connection already attached is left as it is without waiting: a call through the link may
+  // hold it while a call back arrives on the same connection.
   void attach(transport::RemoteConnection* connection) {
+    {
+      std::shared_lock lock(mutex_);
+      if (connection_ == connection || detached_) return;
+    }
     std::unique_lock lock(mutex_);
     if (!detached_) connection_ = connection;
   }

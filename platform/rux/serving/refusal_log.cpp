@@ -63,4 +63,9 @@ void logLoginRefused(std::u16string_view peer, std::u16string_view user, const s
              user.data(), static_cast<int>(peer.size()), peer.data(), why.c_str());
 }
 
+void logBindFailed(const std::string& host, uint16_t port, const std::string& why, Status status) {
+  HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_BIND_FAILED, host.c_str(),
+             static_cast<unsigned>(port), why.c_str(), status);
+}
+
 }  // namespace hq::rux

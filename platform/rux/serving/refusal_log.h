@@ -2,6 +2,7 @@
 // the runtime's logger of remote calls.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,7 @@ std::u16string socketPeerText(int socket);
 
 void logConnectionRefused(std::u16string_view peer, Status why);
 void logLoginRefused(std::u16string_view peer, std::u16string_view user, const std::string& why);
+// A bind that failed, by the host and port it named (its credentials are never logged).
+void logBindFailed(const std::string& host, uint16_t port, const std::string& why, Status status);
 
 }  // namespace hq::rux

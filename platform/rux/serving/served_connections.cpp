@@ -33,7 +33,10 @@ Status serveComponent(CompRef* ref, const std::string& user, const std::u16strin
   std::shared_ptr<ServedSession> served;
   if (session) served = std::make_shared<ServedSession>(session, peer);
   if (served) *out = std::make_shared<ServedComponent>(served, ref);
-  if (*out) return HQ_OK;
+  if (*out) {
+    served->serves(*out);
+    return HQ_OK;
+  }
   if (ref->useCount.fetch_sub(1) == 1) runtime().objectOps.destroyCompRef(nullptr, ref);
   return HQ_E_NOMEM;
 }
@@ -104,19 +107,33 @@ Status ServedConnections::openOutgoing(std::unique_ptr<ByteStream> stream,
                                        std::span<const uint8_t> preread, const wire::Hello& hello,
                                        const RuxUuid& servedClass, const std::string& caller,
                                        RuxPeerConnection** out) {
+  CompRef* ref = runtime().objectOps.components().take(servedClass);
+  if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
+  CallerConnection opened;
+  Status status = openAsCaller(std::move(stream), preread, hello, ref, caller, &opened);
+  if (status == HQ_OK)
+    *out = new OpenedConnection(opened.connection, opened.stream, opened.component, opened.root);
+  return status;
+}
+
+Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
+                                       std::span<const uint8_t> preread, const wire::Hello& hello,
+                                       CompRef* served, const std::string& caller,
+                                       CallerConnection* out) {
   auto connection = std::make_shared<Connection>();
   connection->stream = std::move(stream);
   connection->peer = socketPeerText(connection->stream->socket());
-  CompRef* ref = runtime().objectOps.components().take(servedClass);
-  if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
   std::shared_ptr<ServedComponent> component;
-  if (Status status = serveComponent(ref, caller, connection->peer, &component); status != HQ_OK)
-    return status;
+  if (served) {
+    if (Status status = serveComponent(served, caller, connection->peer, &component);
+        status != HQ_OK)
+      return status;
+  }
   {
     // In the set before the opening, so that an end meanwhile shuts the stream it waits on.
     std::lock_guard lock(mutex_);
-    connection->component = ref;
-    connection->session = component->session();
+    connection->component = served;
+    if (component) connection->session = component->session();
     if (Status status = add(connection); status != HQ_OK) return status;
   }
   std::unique_ptr<transport::RemoteConnection> made;
@@ -128,7 +145,7 @@ Status ServedConnections::openOutgoing(std::unique_ptr<ByteStream> stream,
   if (status == HQ_OK && (ended_ || connection->cut)) status = HQ_E_CLOSED;
   if (status == HQ_OK) {
     connection->connection = std::move(made);
-    *out = new OpenedConnection(connection->connection, connection->stream, component, root);
+    *out = CallerConnection{connection->connection, connection->stream, component, root};
     return HQ_OK;
   }
   // The caller logs the failure; a connection that opened while the set ended ends with `made`.

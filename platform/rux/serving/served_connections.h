@@ -23,6 +23,16 @@
 
 namespace hq::rux {
 
+class ServedComponent;
+
+// A connection this process opened as the caller.
+struct CallerConnection {
+  std::shared_ptr<transport::RemoteConnection> connection;
+  std::shared_ptr<ByteStream> stream;          // shut down to end the connection
+  std::shared_ptr<ServedComponent> component;  // whose interfaces calls hand over; may be null
+  wire::WireRef root;                          // the peer's root reference, one use
+};
+
 // A caller served now on a connection it opened.
 struct ClientSession {
   std::u16string user;
@@ -46,6 +56,11 @@ class ServedConnections {
   Status openOutgoing(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
                       const wire::Hello& hello, const RuxUuid& servedClass,
                       const std::string& caller, RuxPeerConnection** out);
+  // The same for a component given by reference (its use taken over in every case; null: none
+  // is served), the connection handed over whole.
+  Status openAsCaller(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
+                      const wire::Hello& hello, CompRef* served, const std::string& caller,
+                      CallerConnection* out);
   // Ends every connection and waits until their calls are over; later streams are refused. Not
   // from a call a served connection runs.
   void endAll();

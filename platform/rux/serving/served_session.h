@@ -8,6 +8,7 @@
 
 #include "hq/rux.h"
 #include "platform/rux/serving/connection_link.h"
+#include "platform/rux/serving/remote_reference.h"
 #include "platform/rux/session.h"
 
 namespace hq::rux {
@@ -26,6 +27,10 @@ class ServedSession {
   // Its calls' CallCtx::connectionId: one session serves one connection.
   uint64_t connectionId() const { return connectionId_; }
   const std::shared_ptr<ConnectionLink>& link() const { return link_; }
+  // What the references the peer hands over in this session share: the link, and the component
+  // the session serves (set once, before the connection runs).
+  std::shared_ptr<const RemoteSide> remoteSide() const { return side_; }
+  void serves(const std::shared_ptr<ServedComponent>& component) { side_->served = component; }
   // The host the caller connected from, as the connection names it.
   const std::u16string& peerHost() const { return peerHost_; }
   // When the session began: seconds since 1970-01-01 00:00 UTC.
@@ -37,6 +42,7 @@ class ServedSession {
   const std::u16string peerHost_;
   const double enterTime_;
   std::shared_ptr<ConnectionLink> link_ = std::make_shared<ConnectionLink>();
+  std::shared_ptr<RemoteSide> side_ = std::make_shared<RemoteSide>(RemoteSide{link_, {}, {}});
 };
 
 }  // namespace hq::rux

@@ -54,12 +54,14 @@ Status RemoteConnection::call(const wire::WireRef& target, uint16_t method,
 }
 
 Status RemoteConnection::query(const wire::WireRef& target, const RuxUuid& iid,
-                               wire::WireRef* out) {
+                               wire::WireRef* out,
+                               std::optional<std::chrono::milliseconds> timeout) {
   std::vector<uint8_t> body;
   wire::encodeBody(wire::Query{target.exportId, iid}, &body);
   wire::Frame answer;
   wire::Reply reply;
-  Status status = request(wire::kFrameQuery, body, options_.callTimeout, &answer);
+  Status status =
+      request(wire::kFrameQuery, body, timeout.value_or(options_.callTimeout), &answer);
   if (status == HQ_OK) status = answerStatus(answer, &reply);
   if (status != HQ_OK) return status;
   if (reply.status != HQ_OK) return reply.status;

@@ -64,7 +64,8 @@ class RemoteConnection {
               wire::Reply* reply, std::optional<std::chrono::milliseconds> timeout = {});
   // A reference to interface `iid` of the peer's object (one use, to be released), or
   // HQ_E_RUX_NO_INTERFACE.
-  Status query(const wire::WireRef& target, const RuxUuid& iid, wire::WireRef* out);
+  Status query(const wire::WireRef& target, const RuxUuid& iid, wire::WireRef* out,
+               std::optional<std::chrono::milliseconds> timeout = {});
   Status addRef(const wire::WireRef& target, uint32_t count = 1);
   Status release(const wire::WireRef& target, uint32_t count = 1);
 

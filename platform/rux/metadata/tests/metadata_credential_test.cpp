@@ -1,0 +1,93 @@
+// The credential lookup of the metadata interface: the Login object of a name, by a query of the
+// session's repository, against a scripted metadata server.
+#include <gtest/gtest.h>
+
+#include "platform/rux/context_ops.h"
+#include "platform/rux/metadata/metadata_client.h"
+#include "platform/rux/metadata/tests/scripted_metadata_server.h"
+#include "platform/rux/runtime_memory.h"
+
+namespace hq::rux {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MetadataServerHarness;
+using testing::Script;
+
+class MetadataCredentialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctx.ctxOps = &ops;
+    client.configure(harness.connector(), u"Sample", 2000ms);
+  }
+
+  Status lookUp(std::u16string_view name, std::u16string* user, std::u16string* password) {
+    RuxMetadataInterface* itf = nullptr;
+    EXPECT_EQ(client.interfaceFor(&kLbMetadataIid, &itf), HQ_OK);
+    RuxString* login = nullptr;
+    makeString(static_cast<uint32_t>(name.size()), &login);
+    std::copy(name.begin(), name.end(), login->text());
+    RuxString* userText = nullptr;
+    RuxString* passwordText = nullptr;
+    Status status = itf->lookupCredential(&ctx, login, &userText, &passwordText);
+    if (userText) *user = std::u16string(userText->text(), userText->units());
+    if (passwordText) *password = std::u16string(passwordText->text(), passwordText->units());
+    EXPECT_EQ(status == HQ_OK, userText && passwordText);
+    freeString(userText);
+    freeString(passwordText);
+    freeString(login);
+    itf->release(&ctx, 0);
+    return status;
+  }
+
+  MetadataServerHarness harness;
+  MetadataClient client;
+  ContextOps ops;
+  CallCtx ctx;
+};
+
+// The Login whose Name is the text gives its UserID and Password; the query names the session's
+// repository, the Login type and the name in its search.
+TEST_F(MetadataCredentialTest, TheLoginOfTheNameGivesUserAndPassword) {
+  harness.server().setScript(
+      {HQ_OK,
+       u"<Objects><Login Id=\"L1\" Name=\"hqpeer\" UserID=\"hq peer\" Password=\"p&amp;w\"/></Objects>",
+       0, false});
+  std::u16string user, password;
+  ASSERT_EQ(lookUp(u"hqpeer", &user, &password), HQ_OK);
+  EXPECT_EQ(user, u"hq peer");
+  EXPECT_EQ(password, u"p&w");
+  auto calls = harness.server().calls();
+  ASSERT_EQ(calls.size(), 1u);
+  ASSERT_GE(calls[0].texts.size(), 3u);
+  EXPECT_EQ(calls[0].texts[0], u"Sample");
+  EXPECT_EQ(calls[0].texts[1], u"Login");
+  EXPECT_NE(calls[0].texts.back().find(u"@Name='hqpeer'"), std::u16string::npos);
+}
+
+// Nothing of that name, another object, a refused query, a name a search cannot quote.
+TEST_F(MetadataCredentialTest, MissingAndUnusableNamesFail) {
+  struct Case {
+    std::u16string name;
+    Script script;
+    Status expected;
+  };
+  const Case cases[] = {
+      {u"hqpeer", {HQ_OK, u"<Objects/>", 0, false}, HQ_E_METADATA_NOT_FOUND},
+      {u"hqpeer", {HQ_OK, std::nullopt, 1, false}, HQ_E_METADATA_NOT_FOUND},
+      {u"hqpeer", {HQ_OK, u"<Objects><Login Id=\"L1\" Name=\"other\" UserID=\"u\"/></Objects>", 0, false},
+       HQ_E_METADATA_NOT_FOUND},
+      {u"hqpeer", {HQ_OK, u"<Objects><Login", 0, false}, HQ_E_METADATA_ANSWER},
+      {u"it's", {}, HQ_E_INVALID_ARG},
+      {u"", {}, HQ_E_INVALID_ARG},
+  };
+  for (const Case& c : cases) {
+    harness.server().setScript(c.script);
+    std::u16string user, password;
+    EXPECT_EQ(lookUp(c.name, &user, &password), c.expected)
+        << std::string(c.name.begin(), c.name.end());
+  }
+}
+
+}  // namespace
+}  // namespace hq::rux
