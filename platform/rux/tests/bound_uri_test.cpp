@@ -212,9 +212,10 @@ class BoundUri : public ServingFixture {
   void TearDown() override {
     if (bound) bound->release(nullptr, nullptr);
     bound = nullptr;
-    // The bound connections end on the runtime's own set, whose reaper finishes them.
+    // The bound connections end on the runtime's own set, whose reaper finishes them; then only
+    // the creator and the registry hold the component.
     for (int i = 0; i < 1000 && (rux::runtime().served.count() != 0 ||
-                                 component->useCount.load() != 1);
+                                 component->useCount.load() != 2);
          ++i)
       std::this_thread::sleep_for(5ms);
     EXPECT_EQ(rux::runtime().served.count(), 0u);
