@@ -4,6 +4,7 @@
 // how the transport failed.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -20,6 +22,9 @@
 #include "platform/rux/serving/peer_call_status.h"
 #include "platform/rux/text_utf8.h"
 #include "platform/rux/tests/serving_fixture.h"
+#include "platform/rux/transport/socket_io.h"
+#include "platform/rux/transport/tests/test_certificates.h"
+#include "platform/rux/transport/tls_stream.h"
 
 namespace hq::testing {
 namespace {
@@ -113,11 +118,26 @@ class PeerObject final : public transport::RemoteObject {
   }
 };
 
+// The server's end of a TLS handshake, as the listener has it: an established session.
+SSL* serverHandshake(const TestCertificates& certs, int fd) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(context, certs.cert().c_str());
+  SSL_CTX_use_PrivateKey_file(context, certs.key().c_str(), SSL_FILETYPE_PEM);
+  SSL* ssl = SSL_new(context);
+  SSL_CTX_free(context);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) return ssl;
+  SSL_free(ssl);
+  return nullptr;
+}
+
 // A port that takes the Bridge request naming no server and then the peer's remote calls, as a
-// hatcher's listener does. It knows its callers by the connection (no login).
+// hatcher's listener does. It knows its callers by the connection (no login); with certificates
+// it serves TLS and takes the password login of hqpeer only.
 class PeerPort {
  public:
-  explicit PeerPort(bool answer = true) : answer_(answer) {
+  explicit PeerPort(bool answer = true, const TestCertificates* tls = nullptr)
+      : answer_(answer), tls_(tls) {
     object->self = object;
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -154,6 +174,11 @@ class PeerPort {
 
   uint16_t port = 0;
   std::shared_ptr<PeerObject> object = std::make_shared<PeerObject>();
+  std::u16string loggedIn;  // the user of the last login (TLS only), under mutex_
+  std::u16string lastLogin() {
+    std::lock_guard lock(mutex_);
+    return loggedIn;
+  }
 
  private:
   void run() {
@@ -165,8 +190,17 @@ class PeerPort {
         silent_.push_back(fd);
         continue;
       }
+      std::unique_ptr<ByteStream> stream;
+      if (!tls_) {
+        stream = transport::plainStream(fd);
+      } else if (SSL* ssl = serverHandshake(*tls_, fd)) {
+        stream = transport::tlsServerStream(fd, ssl);
+      } else {
+        ::close(fd);
+        continue;
+      }
       uint8_t request[sizeof kNoServerRequest] = {};
-      EXPECT_EQ(::recv(fd, request, sizeof request, MSG_WAITALL), ssize_t(sizeof request));
+      EXPECT_EQ(transport::readExact(*stream, request, sizeof request), HQ_OK);
       EXPECT_EQ(std::memcmp(request, kNoServerRequest, sizeof request), 0);
       object->serverFd = fd;
       transport::ServerEndpoint endpoint;
@@ -174,9 +208,19 @@ class PeerPort {
       endpoint.root = object;
       endpoint.rootIid = kPeerIid;
       endpoint.knownPeer = true;
+      if (tls_)
+        endpoint.admit = [this](const wire::Hello& hello, transport::PeerIdentity*,
+                                transport::ServerEndpoint*) {
+          std::lock_guard lock(mutex_);
+          loggedIn = hello.user;
+          return hello.method == wire::kHelloPassword && hello.user == u"hqpeer" &&
+                         hello.password == u"s3cr=t" && hello.clsid == kPeerClass
+                     ? HQ_OK
+                     : HQ_E_LOGIN_REFUSED;
+        };
       transport::PeerIdentity peer;
       std::unique_ptr<transport::RemoteConnection> made;
-      transport::acceptSession(transport::plainStream(fd), {}, endpoint, {}, &made, &peer);
+      transport::acceptSession(std::move(stream), {}, endpoint, {}, &made, &peer);
       std::lock_guard lock(mutex_);
       ++accepted_;
       if (made) connections_.push_back(std::move(made));
@@ -184,6 +228,7 @@ class PeerPort {
   }
 
   const bool answer_;
+  const TestCertificates* tls_;
   int listener_ = -1;
   std::thread thread_;
   std::mutex mutex_;
@@ -192,9 +237,10 @@ class PeerPort {
   std::vector<int> silent_;
 };
 
-std::u16string uriOf(uint16_t port, const RuxUuid& clsid = kPeerClass) {
+std::u16string uriOf(uint16_t port, const RuxUuid& clsid = kPeerClass,
+                     std::u16string host = u"127.0.0.1") {
   std::string digits = std::to_string(port);
-  std::u16string text = u"rux://127.0.0.1:" + std::u16string(digits.begin(), digits.end());
+  std::u16string text = u"rux://" + host + u":" + std::u16string(digits.begin(), digits.end());
   text += u"?noredirect,classfactory=";
   static const char kHex[] = "0123456789ABCDEF";
   constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -375,6 +421,41 @@ TEST_F(BoundUri, CredentialsNeedTheCaFile) {
   EXPECT_NE(log.find("127.0.0.1 port " + std::to_string(peer.port)), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cr"), std::string::npos);
   EXPECT_EQ(log.find("hqpeer"), std::string::npos);
+}
+
+// With srvhatch's peer CA file the credentials cross TLS: the certificate is checked against the
+// CA and the host the URI names, the peer takes the login, and calls run on that connection.
+class BoundUriTls : public BoundUri {
+ protected:
+  KernelConfig kernelConfig() override {
+    KernelConfig config = BoundUri::kernelConfig();
+    config.options.push_back("RUX.PEERCA=" + certs.ca());
+    return config;
+  }
+
+  TestCertificates certs;
+};
+
+TEST_F(BoundUriTls, CredentialsCrossEncrypted) {
+  PeerPort peer(true, &certs);
+  ASSERT_EQ(bind(uriOf(peer.port, kPeerClass, u"localhost"), u"user=hqpeer pass=s3cr%3Dt"), HQ_OK);
+  EXPECT_EQ(peer.lastLogin(), u"hqpeer");
+  RuxRemoteValue how = value(RUX_ARG_I32);
+  EXPECT_EQ(bound->call(nullptr, kFailHow, &how, 1, 0, nullptr), kFailedCode);
+  bound->release(nullptr, nullptr);
+  bound = nullptr;
+  // A refused login, and a host the certificate does not name, fail the bind.
+  EXPECT_EQ(bind(uriOf(peer.port, kPeerClass, u"localhost"), u"user=hqpeer pass=wrong"),
+            HQ_E_PEER_CALL_FAILED);
+  // The hosts file the hatchers read first gives a name of this machine the certificate lacks.
+  std::string hosts = certs.dir() + "/hosts";
+  std::ofstream(hosts) << "127.0.0.1 peer-other\n";
+  ::setenv("HQ_HOSTS_FILE", hosts.c_str(), 1);
+  Status other = bind(uriOf(peer.port, kPeerClass, u"peer-other"), u"user=hqpeer pass=s3cr%3Dt");
+  ::unsetenv("HQ_HOSTS_FILE");
+  EXPECT_EQ(other, HQ_E_PEER_CALL_FAILED);
+  EXPECT_EQ(bound, nullptr);
+  EXPECT_EQ(logText().find("s3cr"), std::string::npos);
 }
 
 // What the bind reads from the URI and the credentials.
