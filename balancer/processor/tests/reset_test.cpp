@@ -28,6 +28,7 @@ class ResetTest : public LbModelTest {
     endpoint = model().endpoint(server, u"EP1", LB_ENDPOINT_BRIDGE, 9001);
   }
   void TearDown() override {
+    for (RuxString* string : names) ctx->ctxOps->freeString(ctx, 1, string);
     for (LbPeer* peer : cluster->peers)
       if (peer->remote) peer->remote->release(ctx, nullptr);
     cluster->parentPeer = nullptr;
@@ -50,7 +51,7 @@ class ResetTest : public LbModelTest {
   }
   FakeHatcher& fake(size_t i) { return *hatchers[i]; }
   void child(LbPeer* peer) { cluster->children.append(&pool, peer); }
-  RuxString* named(std::u16string_view text) { return model().string(text); }
+  RuxString* named(std::u16string_view text) { return names.emplace_back(model().string(text)); }
 
   static bool says(const std::u16string& message, std::u16string_view part) {
     return message.find(part) != std::u16string::npos;
@@ -71,6 +72,7 @@ class ResetTest : public LbModelTest {
 
   DialContexts dial{contexts};
   std::vector<std::unique_ptr<FakeHatcher>> hatchers;
+  std::vector<RuxString*> names;
   LbCluster* cluster = nullptr;
   LbServer* server = nullptr;
   LbEndpoint* endpoint = nullptr;
