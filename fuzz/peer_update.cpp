@@ -67,7 +67,9 @@ class CountingContexts final : public hq::RuxSessionFactory, public hq::RuxCtxOp
     --strings;
     std::free(string);
   }
-  void freeArray(hq::CallCtx*, uint32_t, uint32_t, uint32_t, uint32_t, hq::RuxArray*) override { std::abort(); }
+  void freeArray(hq::CallCtx*, uint32_t, uint32_t, uint32_t, uint32_t, hq::RuxArray*) override {
+    std::abort();
+  }
   hq::Status newArray(hq::CallCtx*, uint32_t, uint32_t, uint32_t, uint64_t, hq::RuxArray**) override {
     std::abort();
   }
@@ -115,12 +117,15 @@ class RecordProcessor final : public hq::LbProcessor {
   hq::Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
   hq::Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
   void destroy() override {}
-  hq::Status lbProcessorStart(hq::StatusSink*, const hq::LbStartConfig*, uint32_t, hq::LogicalServerDef**) override {
+  hq::Status lbProcessorStart(hq::StatusSink*, const hq::LbStartConfig*, uint32_t,
+                              hq::LogicalServerDef**) override {
     return hq::HQ_E_NOT_SUPPORTED;
   }
   void lbProcessorBeginStop(hq::StatusSink*) override {}
   hq::Status lbProcessorStop(hq::StatusSink*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status lbProcessorAddCluster(hq::StatusSink*, hq::LogicalServerDef*) override { return hq::HQ_E_NOT_SUPPORTED; }
+  hq::Status lbProcessorAddCluster(hq::StatusSink*, hq::LogicalServerDef*) override {
+    return hq::HQ_E_NOT_SUPPORTED;
+  }
   hq::Status addLoadBalancer(hq::CallCtx*, const hq::RuxString*, hq::RuxInterface*) override {
     return hq::HQ_E_NOT_SUPPORTED;
   }
@@ -129,14 +134,19 @@ class RecordProcessor final : public hq::LbProcessor {
   hq::Status htcStartServer(hq::CallCtx*, const hq::RuxString*, uint8_t*, hq::RuxUuid*) override {
     return hq::HQ_E_NOT_SUPPORTED;
   }
-  hq::Status getResponseTime(hq::CallCtx*, const hq::RuxString*, double*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstance(hq::CallCtx*, const hq::RuxString*, hq::RuxArray*, hq::RuxString**, hq::RuxString**,
-                                 int32_t*) override {
+  hq::Status getResponseTime(hq::CallCtx*, const hq::RuxString*, double*) override {
     return hq::HQ_E_NOT_SUPPORTED;
   }
-  hq::Status getListenPort(hq::CallCtx*, const hq::RuxString*, int32_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstanceByResource(hq::CallCtx*, const hq::RuxString*, const hq::RuxString*, hq::RuxArray*,
-                                           hq::RuxString**, hq::RuxString**, int32_t*) override {
+  hq::Status getRedirectInstance(hq::CallCtx*, const hq::RuxString*, hq::RuxArray*, hq::RuxString**,
+                                 hq::RuxString**, int32_t*) override {
+    return hq::HQ_E_NOT_SUPPORTED;
+  }
+  hq::Status getListenPort(hq::CallCtx*, const hq::RuxString*, int32_t*) override {
+    return hq::HQ_E_NOT_SUPPORTED;
+  }
+  hq::Status getRedirectInstanceByResource(hq::CallCtx*, const hq::RuxString*, const hq::RuxString*,
+                                           hq::RuxArray*, hq::RuxString**, hq::RuxString**,
+                                           int32_t*) override {
     return hq::HQ_E_NOT_SUPPORTED;
   }
 };
@@ -155,8 +165,9 @@ hq::LbListNode* node(hq::MemPool* pool, void* value, hq::LbListNode* next) {
 
 void initCells(hq::LbCluster* cluster) {
   for (hq::LbCounterCell* cell :
-       {&cluster->runningServers, &cluster->runningServersLocal, &cluster->pendingClients, &cluster->connectedClients,
-        &cluster->successfulClients, &cluster->timedOutClients, &cluster->timedOutClientsLocal, &cluster->holds})
+       {&cluster->runningServers, &cluster->runningServersLocal, &cluster->pendingClients,
+        &cluster->connectedClients, &cluster->successfulClients, &cluster->timedOutClients,
+        &cluster->timedOutClientsLocal, &cluster->holds})
     cell->init();
 }
 
@@ -251,12 +262,13 @@ class Model {
 
   // No count the parent publishes is below 0.
   void checkCounts() const {
-    for (const hq::LbCounterCell* cell :
-         {&cluster->runningServers, &cluster->pendingClients, &cluster->connectedClients, &cluster->successfulClients})
+    for (const hq::LbCounterCell* cell : {&cluster->runningServers, &cluster->pendingClients,
+                                          &cluster->connectedClients, &cluster->successfulClients})
       require(cell->get() >= 0);
     require(cluster->holds.get() == 0);
     for (int i = 0; i < 2; ++i) {
-      require(machines[i]->currentClients >= 0 && machines[i]->pendingClients >= 0 && machines[i]->totalClients >= 0);
+      require(machines[i]->currentClients >= 0 && machines[i]->pendingClients >= 0 &&
+              machines[i]->totalClients >= 0);
       const hq::LbConnInst* instance = instances[i];
       require(instance->currentClients >= 0 && instance->pendingClients >= 0 && instance->totalClients >= 0);
     }
@@ -305,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (parsed->opcode != hq::LB_OP_REFRESH) {
         hq::CallCtx ctx;
         contexts.bind(&ctx, sizeof ctx, nullptr);
-        hq::lbPeerUpdateApply(&record, &ctx, &ctx, parsed, text);
+        hq::lbPeerUpdateApply(&record, &ctx, parsed, text);
         model.checkCounts();
       }
       hq::lbalgPeerMessageDestroy(parsed);

@@ -21,7 +21,6 @@
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/guid/guid_text.h"
-#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -140,12 +139,11 @@ bool lbPeerUpdatePooled(const LbCluster* cluster) {
   return cluster->definition && cluster->definition->pooled;
 }
 
-Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, CallCtx* own, const PeerMessage* message,
+Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, const PeerMessage* message,
                          const RuxString* xml) {
   LbPeerUpdate update;
   update.processor = processor;
   update.caller = caller;
-  update.own = own;
   update.message = message;
   update.xml = xml;
   update.code = message->opcode;
@@ -180,25 +178,23 @@ Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, CallCtx* own, 
 }
 
 Status lbProcessorServerChanged(LbProcessor* processor, CallCtx* ctx, const RuxString* xml) {
-  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
-  BoundCallCtx own(&cell);
-  if (own.status() != HQ_OK) return own.status();
-  if (Status status = lbProcessorCheckRunning(processor)) return lbalgFailCall(ctx, status);
+  auto fail = [ctx](Status status) { return ctx ? lbalgFailCall(ctx, status) : status; };
+  if (Status status = lbProcessorCheckRunning(processor)) return fail(status);
   if (Status status = processor->refreshLock->hqLockAcquire(0, 0)) {
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
                 "A refresh is in progress, so this update will be ignored.");
-    return lbalgFailCall(ctx, status);
+    return fail(status);
   }
   PeerMessage* message = nullptr;
   Status status = lbalgParsePeerMessage(processor, xml, &message);
   if (status != HQ_OK) {
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, status);
   } else {
-    status = lbPeerUpdateApply(processor, ctx, own.get(), message, xml);
+    status = lbPeerUpdateApply(processor, ctx, message, xml);
     lbalgPeerMessageDestroy(message);
   }
   processor->refreshLock->hqLockRelease();
-  return status == HQ_OK ? HQ_OK : lbalgFailCall(ctx, status);
+  return status == HQ_OK ? HQ_OK : fail(status);
 }
 
 }  // namespace hq

@@ -19,7 +19,6 @@ namespace hq {
 struct LbPeerUpdate {
   LbProcessor* processor = nullptr;
   CallCtx* caller = nullptr;  // the call's context: its session is the sender's identity
-  CallCtx* own = nullptr;     // the handler's own context (texts it makes)
   const PeerMessage* message = nullptr;
   const RuxString* xml = nullptr;  // the text as received: the algorithm's, and forwarded as is
   LbCluster* cluster = nullptr;
@@ -34,7 +33,7 @@ struct LbPeerUpdate {
 // Everything after the parse: the cluster, the instance, the caller check, the sender's next
 // contact, the opcode, the algorithm and the closing log line. The status is the caller's to
 // record on its context.
-Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, CallCtx* own, const PeerMessage* message,
+Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, const PeerMessage* message,
                          const RuxString* xml);
 
 // The opcodes applied under the instance lock (held with its parent's by the caller).

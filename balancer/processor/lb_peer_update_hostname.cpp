@@ -20,6 +20,7 @@
 #include "hq/mem_pool.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -53,7 +54,7 @@ LbPeer* findByName(LbCluster* cluster, std::u16string_view name) {
 }
 
 // The renamed peer hears the host name of another child, as that child would have told it.
-Status tellRenamed(LbPeerUpdate* update, LbPeer* renamed, LbPeer* child) {
+Status tellRenamed(LbPeerUpdate* update, CallCtx* ctx, LbPeer* renamed, LbPeer* child) {
   LbProcessor* processor = update->processor;
   const std::u16string_view published = view(child->publishedName);
   const size_t mark = published.find(kHostMark);
@@ -69,8 +70,7 @@ Status tellRenamed(LbPeerUpdate* update, LbPeer* renamed, LbPeer* child) {
   value.text = host.data();
   value.textLength = uint32_t(host.size());
   RuxString* text = nullptr;
-  if (Status status =
-          lbalgBuildPeerMessage(processor, update->own, first, LB_OP_HOSTNAMEUPDATE, &value, &text)) {
+  if (Status status = lbalgBuildPeerMessage(processor, ctx, first, LB_OP_HOSTNAMEUPDATE, &value, &text)) {
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, status);
     return status;
   }
@@ -81,18 +81,21 @@ Status tellRenamed(LbPeerUpdate* update, LbPeer* renamed, LbPeer* child) {
   Status status = lbQueueWork(processor, processor->statusSink, update->cluster, item);
   if (status == HQ_OK) return HQ_OK;
   if (status == HQ_E_NOMEM) HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, HQ_E_NOMEM);
-  lbRuxStringFree(update->own, &text);
+  lbRuxStringFree(ctx, &text);
   return status;
 }
 
 Status passOn(LbPeerUpdate* update, LbPeer* renamed, const std::vector<LbPeer*>& children) {
+  RuxFactoryCell cell{update->processor->sessionFactory, update->processor->pool};
+  BoundCallCtx bound(&cell);
+  if (bound.status() != HQ_OK) return bound.status();
   for (LbPeer* child : children) {
     if (child == renamed) continue;
     LbRemoteArgs args;
     args.text = update->xml;
     // A child that cannot be reached hears of the name when it joins again.
-    lbalgRemoteCall(child, update->own, LB_CALL_SERVER_CHANGED, args, nullptr);
-    if (Status status = tellRenamed(update, renamed, child)) return status;
+    lbalgRemoteCall(child, bound.get(), LB_CALL_SERVER_CHANGED, args, nullptr);
+    if (Status status = tellRenamed(update, bound.get(), renamed, child)) return status;
   }
   return HQ_OK;
 }

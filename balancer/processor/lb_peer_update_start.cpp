@@ -15,22 +15,23 @@ namespace hq {
 Status lbProcessorHtcStartServer(LbProcessor* processor, CallCtx* ctx, const RuxString* serverId,
                                  uint8_t* started) {
   *started = 0;
-  if (Status status = lbProcessorCheckRunning(processor)) return lbalgFailCall(ctx, status);
+  auto fail = [ctx](Status status) { return ctx ? lbalgFailCall(ctx, status) : status; };
+  if (Status status = lbProcessorCheckRunning(processor)) return fail(status);
   // The instance lists change only under the refresh lock held exclusively.
-  if (Status status = processor->refreshLock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
+  if (Status status = processor->refreshLock->hqLockAcquire(0, 1)) return fail(status);
   LbConnInst* instance = lbProcessorFindConnInst(processor, nullptr, serverId);
   processor->refreshLock->hqLockRelease();
   if (!instance) {
     const std::u16string id =
         serverId ? std::u16string(serverId->text(), serverId->units()) : std::u16string();
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND, id.c_str());
-    return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
+    return fail(HQ_E_INVALID_ARG);
   }
   LbCluster* cluster = instance->endpoint->server->cluster;
-  if (!lbCheckPeerCaller(processor, cluster, ctx)) return lbalgFailCall(ctx, SHTC_E_PEER_NOT_AUTHORIZED);
+  if (!lbCheckPeerCaller(processor, cluster, ctx)) return fail(SHTC_E_PEER_NOT_AUTHORIZED);
   if (Status status =
-          lbalgStartConnection(processor, ctx->sink ? ctx->sink : processor->statusSink, instance))
-    return lbalgFailCall(ctx, status);
+          lbalgStartConnection(processor, ctx && ctx->sink ? ctx->sink : processor->statusSink, instance))
+    return fail(status);
   *started = 1;
   return HQ_OK;
 }

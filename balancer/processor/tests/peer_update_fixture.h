@@ -190,7 +190,7 @@ class PeerUpdateTest : public LbModelTest {
   };
   Status apply(const Sent& sent, CallCtx* caller = nullptr) {
     Made made(*this, sent);
-    return lbPeerUpdateApply(&processor, caller ? caller : ctx, ctx, &made.message, made.xml);
+    return lbPeerUpdateApply(&processor, caller ? caller : ctx, &made.message, made.xml);
   }
   static std::u16string idOf(const LbConnInst* instance) {
     return std::u16string(instance->id->text(), instance->id->units());

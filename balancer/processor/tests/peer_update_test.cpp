@@ -302,8 +302,8 @@ TEST_F(PeerUpdateTest, UpdatesOnOneInstanceFromManyThreadsAreAllCounted) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kClients; ++i) {
-        EXPECT_EQ(lbPeerUpdateApply(&processor, ctx, ctx, &assigned.message, assigned.xml), HQ_OK);
-        EXPECT_EQ(lbPeerUpdateApply(&processor, ctx, ctx, &added.message, added.xml), HQ_OK);
+        EXPECT_EQ(lbPeerUpdateApply(&processor, ctx, &assigned.message, assigned.xml), HQ_OK);
+        EXPECT_EQ(lbPeerUpdateApply(&processor, ctx, &added.message, added.xml), HQ_OK);
       }
     });
   }
@@ -311,8 +311,8 @@ TEST_F(PeerUpdateTest, UpdatesOnOneInstanceFromManyThreadsAreAllCounted) {
   const int32_t all = kThreads * kClients;
   EXPECT_EQ((Counts{i2->currentClients, i2->pendingClients, i2->totalClients}), (Counts{all, 0, all}));
   EXPECT_EQ((Counts{h2->currentClients, h2->pendingClients, h2->totalClients}), (Counts{all, 0, all}));
-  EXPECT_EQ((Cells{cluster->runningServers.get(), cluster->pendingClients.get(), cluster->connectedClients.get(),
-                   cluster->successfulClients.get()}),
+  EXPECT_EQ((Cells{cluster->runningServers.get(), cluster->pendingClients.get(),
+                   cluster->connectedClients.get(), cluster->successfulClients.get()}),
             (Cells{0, 0, all, all}));
   EXPECT_EQ(takeWork().size(), size_t(2 * all));
 }
@@ -528,6 +528,30 @@ TEST_F(PeerUpdateTest, AChildThatHasTheUpdateAlreadyOnlyTellsItsAlgorithm) {
   cluster->parentPeer = nullptr;
   EXPECT_TRUE(runtime.renames.empty());
   EXPECT_EQ(told(), (std::vector<LbRecordingAlgorithm::Told>{{i2, LB_OP_HOSTNAMEUPDATE}}));
+}
+
+TEST_F(PeerUpdateTest, AStartForAnUnknownInstanceOrAStrangerStartsNothing) {
+  CallCtx stranger = *ctx;
+  stranger.connectionId = 7;
+  stranger.session = nullptr;
+  cluster->userId = LbText{const_cast<char16_t*>(u"hqpeer"), 6};
+  struct Case {
+    std::u16string id;
+    CallCtx* caller;
+    Status status;
+  } cases[] = {
+      {u"EP1_!HT9_@h9", ctx, HQ_E_INVALID_ARG},
+      {idOf(mine), &stranger, SHTC_E_PEER_NOT_AUTHORIZED},
+  };
+  for (const Case& c : cases) {
+    RuxString* id = model().string(c.id);
+    uint8_t started = 1;
+    EXPECT_EQ(lbProcessorHtcStartServer(&processor, c.caller, id, &started), c.status);
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(mine->state, LB_INST_IDLE);
+    ctx->ctxOps->freeString(ctx, 1, id);
+  }
+  cluster->userId = LbText{};
 }
 
 TEST_F(PeerUpdateTest, AnEndedLaunchsProcessLeavesItsParent) {

@@ -92,12 +92,15 @@ TEST_F(StateMachineTest, StopWhenStoppedIsRefused) {
   EXPECT_EQ(processor->state, LB_STATE_STOPPED);
 }
 
-TEST_F(StateMachineTest, EntriesAnswerTheirStateUntilBuilt) {
+TEST_F(StateMachineTest, PeerEntriesAnswerTheStateFirst) {
   EXPECT_EQ(processor->serverChanged(nullptr, nullptr), LB_E_STATE_STOPPED);
+  uint8_t started = 1;
+  EXPECT_EQ(processor->htcStartServer(nullptr, nullptr, &started, nullptr), LB_E_STATE_STOPPED);
+  EXPECT_EQ(started, 0);
   setState(LB_STATE_STOPPING);
   EXPECT_EQ(processor->addLoadBalancer(nullptr, nullptr, nullptr), LB_E_STATE_STOPPING);
   setState(LB_STATE_RUNNING);
-  EXPECT_EQ(processor->serverChanged(nullptr, nullptr), HQ_E_NOT_SUPPORTED);
+  EXPECT_EQ(processor->serverChanged(nullptr, nullptr), HQ_E_INVALID_ARG);  // no message
 }
 
 class DestroyTest : public ProcessorTest, public ::testing::WithParamInterface<uint32_t> {};
