@@ -112,6 +112,9 @@ TEST_F(HealthTest, APeerThatHoldsMoreIsMadeTheParentAndATieGoesToTheEarlierPeer)
   check(&waitMs);  // a ties with the local peer and comes first
   EXPECT_TRUE(fake(a).queried(kLbLoadBalanceV1));
   EXPECT_FALSE(fake(c).queried(kLbLoadBalanceV1));
+  // The negotiation with it succeeded: it is the parent, and the check is done.
+  EXPECT_EQ(cluster->parentPeer, a);
+  EXPECT_EQ(cluster->healthCheckRequest.get(), 0);
 }
 
 TEST_F(HealthTest, ATieWithALaterPeerKeepsTheLocalPeerAndMoreWins) {
