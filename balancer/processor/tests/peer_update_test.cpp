@@ -522,6 +522,31 @@ TEST_F(PeerUpdateTest, AHostNameUpdateRenamesThePeerItsMachineAndItsInstances) {
   EXPECT_EQ(std::u16string(p3->name->text(), p3->name->units()), u"HT3_@h3");
 }
 
+TEST_F(PeerUpdateTest, AParentPassesANewHostNameOnAndTellsTheRenamedPeerTheOthers) {
+  LbMachine* h4 = model().machine(u"h4");
+  LbPeer* p4 = model().peer(cluster, h4, model().host(u"HT4", u"Hatcher 4", h4));
+  model().instance(endpoint, p4, LB_INST_REMOTE);
+  for (LbPeer* child : {p2, p3, p4}) {
+    ASSERT_EQ(cluster->children.append(&pool, child), HQ_OK);
+    if (!child->publishedName)
+      child->publishedName = model().string(std::u16string(child->name->text(), child->name->units()));
+  }
+  // The parent has heard of the new name already: it passes it on, renames nothing.
+  ASSERT_EQ(apply(Sent(LB_OP_HOSTNAMEUPDATE, idOf(i2)).from(u"HT2_@h2")), HQ_OK);
+  ASSERT_EQ(work.items.size(), 2u);
+  for (LbWorkItem* item : work.items) {
+    EXPECT_EQ(item->kind, LB_WORK_SEND);
+    EXPECT_EQ(item->peer, p2);
+    ASSERT_NE(item->message, nullptr);
+  }
+  const std::u16string first(work.items[0]->message->text(), work.items[0]->message->units());
+  EXPECT_NE(first.find(u"<OldHost>h3</OldHost>"), std::u16string::npos);
+  EXPECT_TRUE(runtime.renames.empty());
+  EXPECT_EQ(told(), (std::vector<LbRecordingAlgorithm::Told>{{i2, LB_OP_HOSTNAMEUPDATE}}));
+  takeWork();
+  cluster->children.free(&pool);
+}
+
 TEST_F(PeerUpdateTest, AChildThatHasTheUpdateAlreadyOnlyTellsItsAlgorithm) {
   cluster->parentPeer = p3;
   ASSERT_EQ(apply(Sent(LB_OP_HOSTNAMEUPDATE, idOf(i2)).from(u"HT2_@h2")), HQ_OK);
