@@ -1,9 +1,10 @@
-// Whether a remote peer still answers. The peer protocol's disconnect is not built yet, so a peer
-// that does not answer, or has not joined, is simply looked at again a minute later; that also
-// keeps the timer from finding it due on every pass.
+// Whether a remote peer still answers. A ping it answers puts its next look a minute ahead; one it
+// does not answer disconnects it (its instances become remote-unknown, its counts leave the
+// cluster's, and a lost parent is replaced), so that nobody keeps waiting on a peer that is gone.
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/lb_peer_protocol.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"
@@ -12,7 +13,7 @@ namespace hq {
 
 namespace {
 
-// A peer is contacted again this long after it was last looked at.
+// A peer is contacted again this long after it last answered.
 constexpr uint64_t kContactPeriodMs = 60000;
 
 }  // namespace
@@ -21,19 +22,39 @@ void lbalgContactPeer(LbPeer* peer) {
   LbCluster* cluster = peer->cluster;
   LbPeer* local = cluster ? cluster->localPeer : nullptr;
   if (!local) return;
+  // The local peer is this process, which always answers.
+  if (peer->isLocal) {
+    lbalgPeerScheduleRetry(peer);
+    return;
+  }
   LbProcessor* processor = peer->processor;
   const RuxString* name = peer->name;
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Attempting to contact remote peer %.*s.",
               name ? static_cast<int>(name->units()) : 0, name ? name->text() : u"");
-  if (peer->connState.get() == LB_PEER_CONNECTED) {
+  // A peer that has not joined has nothing to ping; it is looked at again a minute later, so the
+  // timer does not find it due on every pass.
+  if (peer->connState.get() != LB_PEER_CONNECTED) {
+    lbalgPeerScheduleRetry(peer);
+    return;
+  }
+  Status status = HQ_OK;
+  {
     RuxFactoryCell cell{processor->sessionFactory, processor->pool};
     BoundCallCtx bound(&cell);
     if (bound.status() != HQ_OK) return;
-    Status status = lbalgRemotePing(peer, bound.get(), local->name);
-    if (status != HQ_OK)
-      HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, status);
+    status = lbalgRemotePing(peer, bound.get(), local->name);
   }
-  lbalgPeerScheduleRetry(peer);
+  if (status != HQ_OK) {
+    lbPeerDisconnect(peer, nullptr);
+    return;
+  }
+  if (!peer->lock) {
+    peer->nextAttemptMs = lbNowMs() + kContactPeriodMs;
+    return;
+  }
+  if (peer->lock->hqLockAcquire(1, 1) != HQ_OK) return;
+  peer->nextAttemptMs = lbNowMs() + kContactPeriodMs;
+  peer->lock->hqLockRelease();
 }
 
 Status lbalgPeerScheduleRetry(LbPeer* peer) {

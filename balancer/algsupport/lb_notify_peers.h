@@ -1,7 +1,7 @@
 // Telling the cluster's other hatchers about an instance, and the calls one hatcher makes on
 // another's LoadBalance object. The local peer's LoadBalance is this processor: a call to it is
 // made in-process on the processor's entry. A peer without a LoadBalance reference (not joined)
-// answers LB_E_PEER_NOT_CONNECTED.
+// answers LB_E_RETRY_LAUNCH.
 #pragma once
 
 #include <cstdint>

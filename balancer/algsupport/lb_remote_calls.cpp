@@ -1,57 +1,118 @@
-// LoadBalance calls on a peer. The local peer's LoadBalance is this processor, so its calls go to
-// the processor's own entries in process; a peer that has not joined has nothing to call.
+// lbalgRemoteCall: every LoadBalance call this processor makes on a peer. A remote peer's lock is
+// held shared for the whole call, so that a disconnect (which takes it exclusively to drop the
+// peer's reference) waits for the calls under way instead of pulling the reference from under
+// them. The local peer's calls run in process on this processor's entries and take no peer lock:
+// those entries may themselves lock the local peer.
 #include <cstring>
+#include <string>
 
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/processor/lb_processor.h"
+#include "balancer/algsupport/lb_remote_call_methods.h"
+#include "balancer/algsupport/lb_remote_call_paths.h"
+#include "hq/host_lock.h"
+#include "hq/mem_pool.h"
+#include "runtime/frame/log.h"
 
 namespace hq {
-
 namespace {
 
-// 0 when the call may go to a remote peer; the status that ends it otherwise.
-Status remoteRefusal(const LbPeer* peer) {
-  if (!peer->remote) return LB_E_PEER_NOT_CONNECTED;
-  // Calls to other hatchers belong to the peer protocol, which is not built yet.
-  return HQ_E_NOT_SUPPORTED;
+// The version the local peer speaks: its reference is this processor's newest interface.
+constexpr uint32_t kLocalVersion = 2;
+
+// What the warning says of a failed call: the peer, the status and the text the peer's
+// exception carried (a published name, or nothing).
+std::u16string failureText(const LbPeer* peer, Status status, const RuxRemoteFault& fault) {
+  static constexpr char16_t kDigits[] = u"0123456789abcdef";
+  std::u16string text;
+  if (peer->name) text.assign(peer->name->text(), peer->name->units());
+  text += u": 0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(status >> shift) & 0xF];
+  if (!fault.text.empty()) {
+    text += u' ';
+    text += fault.text;
+  }
+  return text;
 }
 
-LbProcessor* localProcessor(const LbPeer* peer) { return peer->isLocal ? peer->processor : nullptr; }
+// Step 5 of a failed method: the failure becomes the call's error; a shutting-down peer or one
+// without reconnect ports is routine, anything else is worth a warning.
+Status mapFailure(LbPeer* peer, CallCtx* ctx, Status status, const RuxRemoteFault& fault) {
+  Status mapped = ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, status) : status;
+  Logger* logger = peer->processor ? peer->processor->runtimeLogger : nullptr;
+  if (mapped == HQ_E_PROCESS_SHUTDOWN || mapped == HQ_E_LB_NO_RECONNECT_PORTS) {
+    HQ_LOG_MSG(logger, LOG_DEBUG, mapped);
+    return mapped;
+  }
+  const std::u16string text = failureText(peer, mapped, fault);
+  HQ_LOG_MSG(logger, LOG_WARN, LB_MSG_PEER_SEND_FAILED, text.c_str());
+  return mapped == HQ_E_PEER_CALL_FAILED ? LB_E_SERVER_UNAVAILABLE : mapped;
+}
+
+Status callLocal(LbPeer* peer, CallCtx* ctx, uint32_t code, const LbRemoteArgs& args,
+                 LbRemoteAnswer* answer) {
+  if (!lbalgRemoteMethodIndex(code, kLocalVersion)) return HQ_E_NOT_SUPPORTED;
+  Status status = lbalgRemoteCallLocal(peer->processor, peer->cluster, ctx, code, args, answer);
+  if (status == HQ_OK || status == HQ_E_NOMEM) return status;
+  return mapFailure(peer, ctx, status, RuxRemoteFault{});
+}
+
+// Under the peer's lock held shared.
+Status callRemote(LbPeer* peer, CallCtx* ctx, uint32_t code, const LbRemoteArgs& args,
+                  LbRemoteAnswer* answer) {
+  RuxRemoteInterface* remote = peer->remote ? peer->remote->asRemote() : nullptr;
+  if (peer->connState.get() != LB_PEER_CONNECTED || !remote) return LB_E_RETRY_LAUNCH;
+  const uint16_t index = lbalgRemoteMethodIndex(code, peer->remoteVersion);
+  if (!index) return HQ_E_NOT_SUPPORTED;
+  RuxRemoteFault fault;
+  Status status = lbalgRemoteCallWire(peer, remote, ctx, index, code, args, answer, &fault);
+  if (answer && fault.exceptionId != RuxUuid{}) {
+    answer->raised = 1;
+    answer->exceptionText = fault.text;
+  }
+  if (status == HQ_OK || status == HQ_E_NOMEM) return status;
+  return mapFailure(peer, ctx, status, fault);
+}
 
 }  // namespace
 
-Status lbalgRemotePing(LbPeer* peer, CallCtx* ctx, const RuxString* hatcherId) {
-  if (LbProcessor* processor = localProcessor(peer)) return processor->ping(ctx, hatcherId);
-  return remoteRefusal(peer);
-}
-
-Status lbalgRemoteGetListenPort(LbPeer* peer, CallCtx* ctx, const RuxString* instanceId,
-                                uint32_t* port) {
-  *port = 0;
-  LbProcessor* processor = localProcessor(peer);
-  if (!processor) return remoteRefusal(peer);
-  int32_t answer = 0;
-  Status status = processor->getListenPort(ctx, instanceId, &answer);
-  *port = static_cast<uint32_t>(answer);
+Status lbalgRemoteCall(LbPeer* peer, CallCtx* ctx, uint32_t code, const LbRemoteArgs& args,
+                       LbRemoteAnswer* answer) {
+  if (peer->isLocal) return callLocal(peer, ctx, code, args, answer);
+  HostLock* lock = peer->lock;
+  if (lock) {
+    if (Status status = lock->hqLockAcquire(0, 1)) return status;
+  }
+  Status status = callRemote(peer, ctx, code, args, answer);
+  if (lock) lock->hqLockRelease();
   return status;
 }
 
-Status lbalgRemoteStartServer(LbPeer* peer, CallCtx* ctx, const RuxString* instanceId,
-                              uint32_t /*port*/, uint8_t* active, uint8_t serverUuid[16]) {
-  *active = 0;
-  std::memset(serverUuid, 0, 16);
-  LbProcessor* processor = localProcessor(peer);
-  if (!processor) return remoteRefusal(peer);
-  // The entry finds the instance by its id, which names its endpoint and so its port.
-  RuxUuid uuid{};
-  Status status = processor->htcStartServer(ctx, instanceId, active, &uuid);
-  std::memcpy(serverUuid, uuid.bytes, sizeof uuid.bytes);
-  return status;
+void lbalgRemoteAnswerFree(LbProcessor* processor, LbRemoteAnswer* answer) {
+  if (!answer) return;
+  if (answer->serverId) processor->pool->hqPoolFree(answer->serverId);
+  if (answer->host) processor->pool->hqPoolFree(answer->host);
+  answer->serverId = answer->host = nullptr;
+  answer->serverIdLength = answer->hostLength = 0;
 }
 
-Status lbalgRemoteServerChanged(LbPeer* peer, CallCtx* ctx, const RuxString* message) {
-  if (LbProcessor* processor = localProcessor(peer)) return processor->serverChanged(ctx, message);
-  return remoteRefusal(peer);
+Status lbalgRemoteAnswerText(LbProcessor* processor, const char16_t* text, uint64_t length,
+                             char16_t** out, uint32_t* outLength) {
+  auto* copy = static_cast<char16_t*>(
+      processor->pool->hqPoolAlloc(sizeof(char16_t) * (length + 1), 0));
+  if (!copy) return HQ_E_NOMEM;
+  if (length) std::memcpy(copy, text, sizeof(char16_t) * length);
+  copy[length] = 0;
+  *out = copy;
+  *outLength = static_cast<uint32_t>(length);
+  return HQ_OK;
+}
+
+uint32_t lbalgLoadBalanceVersion(RuxInterface* reference) {
+  RuxRemoteInterface* remote = reference ? reference->asRemote() : nullptr;
+  if (!remote) return kLocalVersion;
+  const RuxUuid& iid = remote->interfaceId();
+  if (iid == kLbLoadBalanceV0) return 0;
+  if (iid == kLbLoadBalanceV1) return 1;
+  return 2;
 }
 
 }  // namespace hq

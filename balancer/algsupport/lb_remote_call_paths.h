@@ -1,0 +1,27 @@
+// The two roads of a remote call once the dispatcher has checked it: across the remote-call
+// connection to another hatcher, or in process to this processor's own entry (the local peer).
+// Both fill the same answer, texts of the redirect calls copied into the processor's pool.
+#pragma once
+
+#include <cstdint>
+
+#include "balancer/algsupport/lb_remote_calls.h"
+#include "hq/rux_remote.h"
+
+namespace hq {
+
+// Calls the method at descriptor index on the peer's LoadBalance reference; a raised exception
+// is left in *fault.
+Status lbalgRemoteCallWire(LbPeer* peer, RuxRemoteInterface* remote, CallCtx* ctx, uint16_t index,
+                           uint32_t code, const LbRemoteArgs& args, LbRemoteAnswer* answer,
+                           RuxRemoteFault* fault);
+
+// Calls this processor's entry for code.
+Status lbalgRemoteCallLocal(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx, uint32_t code,
+                            const LbRemoteArgs& args, LbRemoteAnswer* answer);
+
+// A terminated copy of text in the processor's pool: HQ_E_NOMEM when the pool is out.
+Status lbalgRemoteAnswerText(LbProcessor* processor, const char16_t* text, uint64_t length,
+                             char16_t** out, uint32_t* outLength);
+
+}  // namespace hq

@@ -1,0 +1,55 @@
+// Another hatcher's LoadBalance object as the remote-call transport hands it out: it records each
+// call (descriptor index, parameters, time-out) and answers what the test sets, with the outputs
+// the test's filler writes.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "hq/rux_remote.h"
+
+namespace hq::testing {
+
+class FakeLoadBalance final : public RuxRemoteInterface {
+ public:
+  struct Call {
+    uint16_t index;
+    std::vector<RuxRemoteValue> values;
+    uint32_t timeoutMs;
+  };
+
+  explicit FakeLoadBalance(const RuxUuid& iid) : iid_(iid) {}
+
+  Status addRef(CallCtx*, uint32_t*) override { return HQ_OK; }
+  Status release(CallCtx*, uint32_t*) override { return HQ_OK; }
+  RuxRemoteInterface* asRemote() override { return this; }
+  const RuxUuid& interfaceId() const override { return iid_; }
+  Status query(CallCtx*, const RuxUuid&, RuxRemoteInterface** out, uint32_t) override {
+    *out = nullptr;
+    return HQ_E_RUX_NO_INTERFACE;
+  }
+  Status call(CallCtx*, uint16_t index, RuxRemoteValue* values, uint32_t count, uint32_t timeoutMs,
+              RuxRemoteFault* fault) override {
+    if (during) during();
+    {
+      std::lock_guard lock(mutex_);
+      calls.push_back({index, std::vector<RuxRemoteValue>(values, values + count), timeoutMs});
+    }
+    if (answer == HQ_OK && fill) fill(index, values);
+    if (fault) *fault = raised;
+    return answer;
+  }
+
+  std::vector<Call> calls;
+  Status answer = HQ_OK;
+  RuxRemoteFault raised;
+  std::function<void(uint16_t, RuxRemoteValue*)> fill;
+  std::function<void()> during;  // runs inside the call, before it answers
+
+ private:
+  RuxUuid iid_;
+  std::mutex mutex_;
+};
+
+}  // namespace hq::testing
