@@ -1,7 +1,7 @@
 // Where a client of a cluster goes. This hatcher decides for the cluster when it has no parent
 // peer: under the cluster lock, within the cluster's time-out, among the candidates whose peers
-// take clients. The answer is copied out before the lock goes, since a host-name update or a
-// teardown may free the records' texts as soon as it is released.
+// take clients; a child asks its parent. The answer is copied out before the lock goes, since a
+// host-name update or a teardown may free the records' texts as soon as it is released.
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -10,6 +10,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_placement.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -107,13 +108,22 @@ Status addPendingStamp(LbProcessor* processor, LbConnInst* instance, uint64_t no
   return HQ_OK;
 }
 
-// Steps on the chosen instance under its lock: a free Bridge instance becomes running, a tracked
-// client gets its expiry, and the answer is copied (the one-shot listen port first).
+// Steps on the chosen instance under its lock: a free Bridge instance becomes running, a remote
+// owner is told of its client, a tracked client gets its expiry, and the answer is copied (the
+// one-shot listen port first). *lost: the owner that could not be told, to be let go.
 Status takeInstance(LbProcessor* processor, LbConnInst* chosen, LbRedirectAnswer* answer,
-                    bool* wakeTimer) {
+                    bool* wakeTimer, bool* again, LbPeer** lost) {
   if (Status status = lbalgConnInstLock(chosen, 1, 1, 1)) return status;
   LbEndpoint* endpoint = chosen->endpoint;
   if (endpoint->kind == LB_ENDPOINT_BRIDGE && chosen->state == LB_INST_IDLE) chosen->state = LB_INST_RUNNING;
+  const LbPeer* owner = chosen->peer;
+  if (owner && !owner->isLocal && !owner->grid) {
+    if (Status told = lbConnInstTellAssigned(processor, chosen, lost)) {
+      lbalgConnInstUnlock(chosen, 1);
+      *again = true;
+      return told;
+    }
+  }
   Status status = HQ_OK;
   if (pendingTracked(chosen)) {
     status = addPendingStamp(processor, chosen, lbNowMs());
@@ -139,7 +149,7 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, LbRedirectAnswer
 // One decision under the cluster lock (held by the caller).
 Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
               const LbRequestParams* request, LbListNode* candidates, uint64_t lockStart,
-              LbRedirectAnswer* answer, bool* wakeTimer) {
+              LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
   const uint64_t waited = lbMsUntil(lbNowMs(), lockStart);
   const uint32_t remainingMs =
       waited >= cluster->timeoutMs ? 1 : static_cast<uint32_t>(cluster->timeoutMs - waited);
@@ -161,7 +171,13 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   lbalgListFree(processor, kept);
   if (status != HQ_OK) return status;
 
-  status = takeInstance(processor, chosen, answer, wakeTimer);
+  LbPeer* lost = nullptr;
+  status = takeInstance(processor, chosen, answer, wakeTimer, again, &lost);
+  if (lost) {
+    lbPeerDisconnect(lost, nullptr);
+    // The next attempt passes the lost hatcher's instances over, whatever the disconnect did.
+    lost->unreachable.swap(0, 1);
+  }
   if (status != HQ_OK) return status;
   const LbServerDefCopy* definition = chosen->endpoint->server->definition;
   const std::u16string_view serverName =
@@ -181,26 +197,41 @@ void addWaitingTime(LbCluster* cluster, uint64_t attemptStart) {
   std::atomic_ref<double>(cluster->totalWaitingTime).fetch_add(seconds);
 }
 
-}  // namespace
-
-Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
-                               const LbRequestParams* request, LbListNode* candidates,
-                               LbRedirectAnswer* answer) {
-  // A child forwards its clients to the parent peer, which the peer protocol reaches; until it
-  // does, a child has no host for them.
-  if (cluster->parentPeer) return LB_E_NO_HOST_FOR_REQUEST;
-
+// This hatcher decides when the cluster has no parent peer.
+Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+                  const LbRequestParams* request, LbListNode* candidates, LbRedirectAnswer* answer,
+                  bool* again) {
   const uint64_t attemptStart = lbNowMs();
   if (Status status = cluster->lock->hqLockAcquire(1, 1)) return status;
   cluster->lockOwner.store(hqKernel->hqTaskCurrent());
   bool wakeTimer = false;
   *answer = LbRedirectAnswer{};
-  Status status = decide(processor, sink, cluster, request, candidates, attemptStart, answer, &wakeTimer);
+  Status status =
+      decide(processor, sink, cluster, request, candidates, attemptStart, answer, &wakeTimer, again);
   cluster->lockOwner.store(nullptr);
   cluster->lock->hqLockRelease();
   if (wakeTimer && processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
   addWaitingTime(cluster, attemptStart);
   return status;
+}
+
+}  // namespace
+
+Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+                               const LbRequestParams* request, LbListNode* candidates,
+                               LbRedirectAnswer* answer) {
+  // An attempt is repeated only after a hatcher was let go (a parent that did not answer, or the
+  // owner of the chosen instance), so one more attempt than there are peers always ends.
+  const int32_t attempts = cluster->peers.count + 1;
+  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
+    bool again = false;
+    LbPeer* parent = cluster->parentPeer;
+    Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
+                                                       answer, &again)
+                           : decideHere(processor, sink, cluster, request, candidates, answer, &again);
+    if (!again) return status;
+  }
+  return LB_E_NO_HOST_FOR_REQUEST;
 }
 
 }  // namespace hq

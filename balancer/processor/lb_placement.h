@@ -18,6 +18,18 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
                                const LbRequestParams* request, LbListNode* candidates,
                                LbRedirectAnswer* answer);
 
+// A child's placement, asked of its parent peer with no lock held: the candidate that matches the
+// parent's choice. *again is set when the parent was let go (it did not answer in time, or its
+// connection is gone) and the client is to be placed again.
+Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbPeer* parent,
+                                 const LbRequestParams* request, LbListNode* candidates,
+                                 LbRedirectAnswer* answer, bool* again);
+
+// Tells the remote hatcher owning chosen (locked by the caller) that a client is sent to it
+// (LB_OP_CLIENTASSIGNED). On a failure the placement is to be tried again; *lost is the owner when
+// the call failed (the caller lets it go), null when no message could be made.
+Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, LbPeer** lost);
+
 // Chooses an instance among candidates within remainingMs, launching or waiting as needed; on 0
 // *chosen holds one more pending client. Runs inside the cluster lock.
 Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs,

@@ -1,5 +1,6 @@
 // Where a client goes: GetRedirectInstance (and ByResource) over a cluster decided here, with an
-// algorithm that takes the first candidate it is offered (or none), and the requests' edge cases.
+// algorithm that takes the first candidate it is offered (or none), and the requests' edge cases;
+// a child asking its parent, and a parent telling the owner of a remote instance.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/tests/fake_load_balance.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/lb_placement.h"
 #include "balancer/processor/lb_placement_entries.h"
@@ -121,6 +124,23 @@ class PlacementTest : public LbModelTest {
   std::vector<RuxString*> made_;
 };
 
+// peer2 joined, speaking version 2 through a recording LoadBalance object.
+class JoinedPlacementTest : public PlacementTest {
+ protected:
+  void SetUp() override {
+    PlacementTest::SetUp();
+    peer2->remote = &hatcher2;
+    peer2->remoteVersion = 2;
+    peer2->connState.swap(LB_PEER_NOT_CONNECTED, LB_PEER_CONNECTED);
+  }
+  void TearDown() override {
+    peer2->remote = nullptr;
+    cluster->parentPeer = nullptr;
+    PlacementTest::TearDown();
+  }
+  FakeLoadBalance hatcher2{kLbLoadBalanceV2};
+};
+
 TEST_F(PlacementTest, AFreeBridgeInstanceIsTakenAndAnswersItsServerHostAndPort) {
   Answer answer = redirect(u"ls1", names({key(a), key(b)}));
   ASSERT_EQ(answer.status, HQ_OK);
@@ -165,7 +185,8 @@ TEST_F(PlacementTest, UnknownClusterOrNameFailsTheWholeRequestAndPlacesNobody) {
   EXPECT_TRUE(algorithm.offered.empty());
 }
 
-TEST_F(PlacementTest, PausedAndUnreachablePeersArePassedOver) {
+// The owner of b is joined, so that b can be told of the client it takes.
+TEST_F(JoinedPlacementTest, PausedAndUnreachablePeersArePassedOver) {
   struct Case {
     int64_t paused;
     int64_t unreachable;
@@ -253,11 +274,69 @@ TEST_F(PlacementTest, NoTimeLeftStillGivesTheChoiceOneMillisecond) {
   EXPECT_EQ(cluster->waitingClients.get(), 0);
 }
 
-TEST_F(PlacementTest, AChildHasNoHostUntilItsParentIsReached) {
+TEST_F(PlacementTest, AChildWhoseParentHasNotJoinedHasNoHost) {
   cluster->parentPeer = peer2;
   EXPECT_EQ(redirect(u"LS1", names({key(a)})).status, LB_E_NO_HOST_FOR_REQUEST);
   EXPECT_TRUE(algorithm.offered.empty());
   cluster->parentPeer = nullptr;
+}
+
+TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
+  cluster->parentPeer = peer2;
+  hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
+    const size_t out = index == 19 ? 3 : 2;
+    values[out].text = u"s2";
+    values[out + 1].text = u"H2";
+    values[out + 2].i32 = 9100;
+  };
+  Answer answer = redirect(u"LS1", names({key(a), key(b)}));
+  ASSERT_EQ(answer.status, HQ_OK);
+  EXPECT_EQ(answer.serverId, u"S2");
+  EXPECT_EQ(answer.host, u"h2");
+  EXPECT_EQ(answer.port, 9100);
+  ASSERT_EQ(hatcher2.calls.size(), 1u);
+  EXPECT_EQ(hatcher2.calls[0].index, 17);
+  EXPECT_EQ(hatcher2.calls[0].values[0].text, u"LS1");
+  EXPECT_EQ(hatcher2.calls[0].values[1].strings, (std::vector<std::u16string>{key(a), key(b)}));
+  EXPECT_TRUE(algorithm.offered.empty());
+  // With a resource the parent is asked by resource; a choice none of the candidates matches
+  // places nobody.
+  EXPECT_EQ(redirect(u"LS1", names({key(a)}), u"Res1").status, LB_E_NO_HOST_FOR_REQUEST);
+  EXPECT_EQ(hatcher2.calls[1].index, 19);
+  EXPECT_EQ(hatcher2.calls[1].values[1].text, u"Res1");
+  // A parent that refuses fails the client and stays the parent.
+  hatcher2.answer = SHTC_E_PEER_NOT_AUTHORIZED;
+  EXPECT_EQ(redirect(u"LS1", names({key(a)})).status, LB_E_NO_HOST_FOR_REQUEST);
+  EXPECT_EQ(peer2->remote, &hatcher2);
+}
+
+TEST_F(JoinedPlacementTest, AParentThatDoesNotAnswerIsLetGo) {
+  for (Status silent : {HQ_E_CLIENT_TIMEOUT, HQ_E_NONE_AVAILABLE}) {
+    peer2->remote = &hatcher2;
+    peer2->connState.swap(LB_PEER_NOT_CONNECTED, LB_PEER_CONNECTED);
+    cluster->parentPeer = peer2;
+    hatcher2.answer = silent;
+    hatcher2.calls.clear();
+    redirect(u"LS1", names({key(a)}));
+    EXPECT_FALSE(hatcher2.calls.empty());
+    EXPECT_EQ(peer2->remote, nullptr) << std::hex << silent;
+    EXPECT_NE(peer2->connState.get(), LB_PEER_CONNECTED);
+  }
+}
+
+TEST_F(JoinedPlacementTest, TheParentTellsTheOwnerOfARemoteInstanceFirst) {
+  Answer answer = redirect(u"LS1", names({key(b)}));
+  ASSERT_EQ(answer.status, HQ_OK);
+  EXPECT_EQ(answer.host, u"h2");
+  ASSERT_EQ(hatcher2.calls.size(), 1u);
+  EXPECT_EQ(hatcher2.calls[0].index, 4);
+  const std::u16string& message = hatcher2.calls[0].values[0].text;
+  EXPECT_NE(message.find(key(b)), std::u16string::npos);
+  // An owner that cannot be told is let go, and its instances are passed over.
+  hatcher2.answer = HQ_E_NONE_AVAILABLE;
+  EXPECT_EQ(redirect(u"LS1", names({key(b)})).status, LB_E_NO_HOST_FOR_REQUEST);
+  EXPECT_EQ(peer2->remote, nullptr);
+  EXPECT_EQ(messages(runtimeLogger, LB_MSG_PEER_CONTACT_LOST).size(), 1u);
 }
 
 TEST_F(PlacementTest, TheResourceReachesAChooserByRequest) {
