@@ -7,62 +7,18 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_data_xml.h"
+#include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_text.h"
-#include "hq/hqexml.h"
-#include "platform/extensions/hqexml/xml_tree.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 
 using hq::fuzzing::FuzzPool;
 using hq::fuzzing::require;
+using hq::fuzzing::TreeXml;
+using hq::fuzzing::RecordProcessor;
 
 namespace {
-
-// The XML extension's parse, without loading the module.
-class TreeXml final : public hq::HqXml {
- public:
-  hq::Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_OK; }
-  hq::Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_OK; }
-  void destroy() override {}
-  hq::XmlDocument* parse(const char16_t* text, uint64_t bytes, hq::StatusSink*) override {
-    hq::XmlDocument* document = nullptr;
-    std::string why;
-    return hq::xml::parseXmlTree(text, bytes, &document, &why) == hq::HQ_OK ? document : nullptr;
-  }
-};
-
-// The processor record the reading uses (its pool and XML extension); its entries are never called.
-class RecordProcessor final : public hq::LbProcessor {
- public:
-  hq::Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  void destroy() override {}
-  hq::Status lbProcessorStart(hq::StatusSink*, const hq::LbStartConfig*, uint32_t, hq::LogicalServerDef**) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  void lbProcessorBeginStop(hq::StatusSink*) override {}
-  hq::Status lbProcessorStop(hq::StatusSink*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status lbProcessorAddCluster(hq::StatusSink*, hq::LogicalServerDef*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status addLoadBalancer(hq::CallCtx*, const hq::RuxString*, hq::RuxInterface*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status ping(hq::CallCtx*, const hq::RuxString*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status serverChanged(hq::CallCtx*, const hq::RuxString*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status htcStartServer(hq::CallCtx*, const hq::RuxString*, uint8_t*, hq::RuxUuid*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status getResponseTime(hq::CallCtx*, const hq::RuxString*, double*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstance(hq::CallCtx*, const hq::RuxString*, hq::RuxArray*, hq::RuxString**, hq::RuxString**,
-                                 int32_t*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status getListenPort(hq::CallCtx*, const hq::RuxString*, int32_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstanceByResource(hq::CallCtx*, const hq::RuxString*, const hq::RuxString*, hq::RuxArray*,
-                                           hq::RuxString**, hq::RuxString**, int32_t*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-};
 
 hq::HostKernel* kernel() {
   static hq::KernelHandle handle = hq::createHostKernel(hq::KernelConfig{});

@@ -10,101 +10,20 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_peer_messages.h"
+#include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_text.h"
-#include "hq/hqexml.h"
 #include "hq/rux.h"
-#include "platform/extensions/hqexml/xml_tree.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 
 using hq::fuzzing::FuzzPool;
 using hq::fuzzing::require;
+using hq::fuzzing::TreeXml;
+using hq::fuzzing::RecordProcessor;
+using hq::fuzzing::CountingContexts;
 
 namespace {
-
-// The XML extension's parse, without loading the module.
-class TreeXml final : public hq::HqXml {
- public:
-  hq::Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_OK; }
-  hq::Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_OK; }
-  void destroy() override {}
-  hq::XmlDocument* parse(const char16_t* text, uint64_t bytes, hq::StatusSink*) override {
-    hq::XmlDocument* document = nullptr;
-    std::string why;
-    return hq::xml::parseXmlTree(text, bytes, &document, &why) == hq::HQ_OK ? document : nullptr;
-  }
-};
-
-// Contexts whose runtime strings are counted heap blocks: what the reading made and did not give
-// back shows in `strings`.
-class CountingContexts final : public hq::RuxSessionFactory, public hq::RuxCtxOps {
- public:
-  hq::Status bind(hq::CallCtx* storage, uint64_t, hq::RuxFactoryCell*) override {
-    *storage = hq::CallCtx{};
-    storage->ctxOps = this;
-    storage->flags = hq::HQ_CTX_SESSION_NOT_OWNED;
-    return hq::HQ_OK;
-  }
-  void closeCtx(hq::CallCtx* ctx, hq::RuxCtxOps*) override { *ctx = hq::CallCtx{}; }
-  hq::Status newString(hq::CallCtx*, uint32_t, uint32_t units, hq::RuxString** out) override {
-    void* block = std::calloc(1, sizeof(hq::RuxString) + (size_t(units) + 1) * sizeof(char16_t));
-    if (!block) return hq::HQ_E_NOMEM;
-    *out = new (block) hq::RuxString{units * 2};
-    ++strings;
-    return hq::HQ_OK;
-  }
-  void freeString(hq::CallCtx*, uint32_t, hq::RuxString* string) override {
-    if (!string) return;
-    --strings;
-    std::free(string);
-  }
-  void freeArray(hq::CallCtx*, uint32_t, uint32_t, uint32_t, uint32_t, hq::RuxArray*) override { std::abort(); }
-  hq::Status newArray(hq::CallCtx*, uint32_t, uint32_t, uint32_t, uint64_t, hq::RuxArray**) override {
-    std::abort();
-  }
-  hq::Status resizeArray(hq::CallCtx*, uint32_t, uint32_t, uint32_t, uint64_t, hq::RuxArray**) override {
-    std::abort();
-  }
-  hq::Status queryInterfaceOut(hq::CompRef*, hq::CallCtx*, const hq::RuxUuid*, hq::RuxInterface**) override {
-    std::abort();
-  }
-
-  int strings = 0;
-};
-
-// The processor record the reading uses (pool, XML extension, contexts); its entries are never
-// called.
-class RecordProcessor final : public hq::LbProcessor {
- public:
-  hq::Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  void destroy() override {}
-  hq::Status lbProcessorStart(hq::StatusSink*, const hq::LbStartConfig*, uint32_t, hq::LogicalServerDef**) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  void lbProcessorBeginStop(hq::StatusSink*) override {}
-  hq::Status lbProcessorStop(hq::StatusSink*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status lbProcessorAddCluster(hq::StatusSink*, hq::LogicalServerDef*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status addLoadBalancer(hq::CallCtx*, const hq::RuxString*, hq::RuxInterface*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status ping(hq::CallCtx*, const hq::RuxString*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status serverChanged(hq::CallCtx*, const hq::RuxString*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status htcStartServer(hq::CallCtx*, const hq::RuxString*, uint8_t*, hq::RuxUuid*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status getResponseTime(hq::CallCtx*, const hq::RuxString*, double*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstance(hq::CallCtx*, const hq::RuxString*, hq::RuxArray*, hq::RuxString**, hq::RuxString**,
-                                 int32_t*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status getListenPort(hq::CallCtx*, const hq::RuxString*, int32_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstanceByResource(hq::CallCtx*, const hq::RuxString*, const hq::RuxString*, hq::RuxArray*,
-                                           hq::RuxString**, hq::RuxString**, int32_t*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-};
 
 hq::HostKernel* kernel() {
   static hq::KernelHandle handle = hq::createHostKernel(hq::KernelConfig{});
