@@ -292,6 +292,16 @@ def signal_hatcher(args):
     return 0
 
 
+def peer_of(parent, names):
+    """The peer name (id "_@" machine) of a parent as a hatcher names it: a child's
+    LoadBalancingParent item holds the parent's "definition name@machine:port", a parent names
+    itself by its peer name."""
+    if "_@" in parent:
+        return parent
+    machine = parent.rpartition("@")[2].rpartition(":")[0].lower()
+    return next((name for name in names if name.rpartition("_@")[2].lower() == machine), parent)
+
+
 def peers(args):
     """Hatcher I's view of a cluster's star: its parent first, marked "*", then the cluster's
     other peers, as the run's repository names them (id "_@" machine)."""
@@ -306,7 +316,7 @@ def peers(args):
         print(f"hqcluster: hqlbpeer: {answer.stderr.strip()}", file=sys.stderr)
         return 2
     view = dict(line.split(" ", 1) for line in answer.stdout.splitlines() if " " in line)
-    parent = view.get("parent", "")
+    parent = peer_of(view.get("parent", ""), repository.peer_names(args.cluster))
     print(f"*\t{parent}")
     for peer in repository.peer_names(args.cluster):
         if peer != parent:
