@@ -30,7 +30,8 @@ tests=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | 
 # processor (instance lookups while a refresh adds instances, clusters started end to end, the
 # reports of processes and clients of one server from several threads), the balancing
 # algorithms (a choice passing over instances other threads hold) and the instance locks (threads
-# locking a process instance with its parent and the parent alone).
+# locking a process instance with its parent and the parent alone); and the peer protocol (the
+# hatchers of one cluster joining, placing and reporting to each other, with hqlbpeer).
 tbuild=build/tsan
 cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHQ_TSAN=ON \
   -DHQ_BUILD_TESTS=ON -DHQ_BUILD_BENCH=OFF >/dev/null
@@ -43,7 +44,7 @@ cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig hqcall
   mqi_broker_test e2e_queue_launch_tests platform_com_tests hqcomclient hatcher_class_com_tests \
   platform_rux_com_tests platform_extensions_hqexml_tests \
   hqbalancer hqpickrecent hqpickoldest hqpickaffine hqpickgrid hqpickqueue hqexml hqeuri hqitcp \
-  hqcluster balancer_processor_tests balancer_model_tests hqeomres algorithms_tests \
+  hqcluster hqlbpeer balancer_processor_tests balancer_model_tests hqeomres algorithms_tests \
   balancer_algsupport_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
   ctest --test-dir "$tbuild" -j "$jobs" --output-on-failure --timeout 600 \

@@ -108,22 +108,23 @@ Status addPendingStamp(LbProcessor* processor, LbConnInst* instance, uint64_t no
   return HQ_OK;
 }
 
-// Steps on the chosen instance under its lock: a free Bridge instance becomes running, a remote
-// owner is told of its client, a tracked client gets its expiry, and the answer is copied (the
-// one-shot listen port first). *lost: the owner that could not be told, to be let go.
+// Steps on the chosen instance: a remote owner is told of its client first, with no instance
+// lock held (the call takes the owner's peer lock, which comes before instance locks); then,
+// under the instance's lock, a free Bridge instance becomes running, a tracked client gets its
+// expiry, and the answer is copied (the one-shot listen port first). *lost: the owner that could
+// not be told, to be let go.
 Status takeInstance(LbProcessor* processor, LbConnInst* chosen, LbRedirectAnswer* answer,
                     bool* wakeTimer, bool* again, LbPeer** lost) {
-  if (Status status = lbalgConnInstLock(chosen, 1, 1, 1)) return status;
-  LbEndpoint* endpoint = chosen->endpoint;
-  if (endpoint->kind == LB_ENDPOINT_BRIDGE && chosen->state == LB_INST_IDLE) chosen->state = LB_INST_RUNNING;
   const LbPeer* owner = chosen->peer;
   if (owner && !owner->isLocal && !owner->grid) {
     if (Status told = lbConnInstTellAssigned(processor, chosen, lost)) {
-      lbalgConnInstUnlock(chosen, 1);
       *again = true;
       return told;
     }
   }
+  if (Status status = lbalgConnInstLock(chosen, 1, 1, 1)) return status;
+  LbEndpoint* endpoint = chosen->endpoint;
+  if (endpoint->kind == LB_ENDPOINT_BRIDGE && chosen->state == LB_INST_IDLE) chosen->state = LB_INST_RUNNING;
   Status status = HQ_OK;
   if (pendingTracked(chosen)) {
     status = addPendingStamp(processor, chosen, lbNowMs());

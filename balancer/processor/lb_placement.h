@@ -25,9 +25,10 @@ Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbP
                                  const LbRequestParams* request, LbListNode* candidates,
                                  LbRedirectAnswer* answer, bool* again);
 
-// Tells the remote hatcher owning chosen (locked by the caller) that a client is sent to it
-// (LB_OP_CLIENTASSIGNED). On a failure the placement is to be tried again; *lost is the owner when
-// the call failed (the caller lets it go), null when no message could be made.
+// Tells the remote hatcher owning chosen that a client is sent to it (LB_OP_CLIENTASSIGNED), with
+// chosen not locked: the call takes the owner's peer lock, which comes before instance locks. On
+// a failure the placement is to be tried again; *lost is the owner when the call failed (the
+// caller lets it go), null when no message could be made.
 Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, LbPeer** lost);
 
 // Chooses an instance among candidates within remainingMs, launching or waiting as needed; on 0

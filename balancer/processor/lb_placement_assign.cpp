@@ -1,7 +1,8 @@
 // The parent tells the hatcher that owns a chosen instance about the client it sends there,
 // before it answers, so that the owner counts the client as pending when it arrives. The call is
-// made under the cluster and instance locks: the count must be there before the next placement
-// reads it. It is bounded by the call's time-out.
+// made under the cluster lock, so the count is there before the next placement reads it, and
+// before the instance's lock is taken, since it takes the owner's peer lock, which comes first.
+// It is bounded by the call's time-out.
 #include <string>
 
 #include "balancer/algsupport/lb_peer_messages.h"
