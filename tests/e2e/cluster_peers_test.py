@@ -2,9 +2,11 @@
 """Several hatchers balancing one cluster end to end: examples/clusters/peers through hqcluster,
 each srvhatch a machine of its own (127.0.0.2, ...) serving TLS with a certificate of the run's
 own authority and taking the peer login hqpeer through a private PAM configuration (pam_pwdfile
-over a password file made for the run), and hqlbpeer speaking to them as a peer. Here: the rig
-itself (the login over TLS only, a hatcher's view of the star, one hatcher stopped, continued
-and killed)."""
+over a password file made for the run), and hqlbpeer speaking to them as a peer: the rig itself
+(the login over TLS only, a hatcher's view of the star, one hatcher stopped, continued and
+killed), and the star (hatchers started together end with one parent, "ActivePeers" N-1 on it
+and "LoadBalancingParent" naming it on every child; a parent killed, or stopped and continued,
+gives one star again)."""
 
 import os
 import subprocess
@@ -21,6 +23,12 @@ CLUSTER = "A5LS0301.AW000301"
 PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
                for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
                          "/lib/security", "/usr/lib/security")]
+ITEMS = "LogicalServer.Peer Cluster."
+# The bounds this rig states. A simultaneous start settles through the health check, which runs
+# at once after the first disconnect and again within 60 s. A lost parent is noticed at the next
+# ping (60 s apart) or call time-out (30 s), and the star merges within a health round (60 s).
+START_BOUND = 150
+KILL_BOUND = 240
 
 
 def peer_name(i):
@@ -47,6 +55,43 @@ class PeersRun(cluster_run.ClusterRun):
         self.case.assertEqual(done.returncode, 0, done.stderr)
         if command == "kill":
             self.alive.remove(index)
+
+    def view(self, index):
+        """Hatcher index's star: (parent peer name, ActivePeers or None), or None when it
+        cannot say."""
+        done = cluster_run.run("peers", "--dir", self.dir, "--hatcher", str(index), "--cluster",
+                               CLUSTER)
+        if done.returncode != 0:
+            return None
+        lines = dict(line.split("\t", 1) for line in done.stdout.splitlines() if "\t" in line)
+        active = lines.get("active-peers")
+        return lines.get("*"), None if active is None else int(active)
+
+    def star(self):
+        """The one parent of the running hatchers, when they form one star: every child names
+        it and it counts every other running hatcher as its peer; else None."""
+        views = {i: self.view(i) for i in self.alive}
+        if any(v is None for v in views.values()):
+            return None
+        parents = {v[0] for v in views.values()}
+        if len(parents) != 1:
+            return None
+        parent = parents.pop()
+        on_parent = [i for i in self.alive if self.hatcher(i)["peerName"] == parent]
+        if len(on_parent) != 1 or views[on_parent[0]][1] != len(self.alive) - 1:
+            return None
+        return on_parent[0]
+
+    def wait_star(self, seconds):
+        """(the parent's index, seconds it took), or fails the test with every view."""
+        began = time.monotonic()
+        while time.monotonic() - began < seconds:
+            parent = self.star()
+            if parent is not None:
+                return parent, time.monotonic() - began
+            time.sleep(1)
+        self.case.fail(f"no one star within {seconds} s: "
+                       f"{ {i: self.view(i) for i in self.alive} }" + self.logs())
 
     def probe(self, index, *args, user=None, password_file=None, timeout=120):
         """hqlbpeer on hatcher index's LoadBalance port over TLS, logged in as the peer login
@@ -128,6 +173,47 @@ class ClusterPeersRigTest(harness.HatcherCase):
         self.assertEqual(stopped.get("Hatcher 3"), "-9", stopped)
         self.assertEqual((stopped.get("Hatcher 1"), stopped.get("Hatcher 2")), ("0", "0"),
                          stopped)
+
+
+@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+class ClusterPeersStarTest(harness.HatcherCase):
+    def test_hatchers_started_together_end_with_one_parent(self):
+        for count in (3, 5):
+            with self.subTest(hatchers=count):
+                run = PeersRun(self, count)
+                parent, _ = run.wait_star(START_BOUND)
+                for index in run.alive:
+                    information = run.items(index, "Information")
+                    if index == parent:
+                        self.assertNotIn(ITEMS + "LoadBalancingParent", information)
+                    else:
+                        # The parent's peer id: its definition's name, machine and port.
+                        named = run.hatcher(parent)
+                        self.assertTrue(information.get(ITEMS + "LoadBalancingParent", "")
+                                        .startswith(f"{named['name']}@{named['machine']}:"),
+                                        information)
+                self.assertEqual(run.down()[0], 0, run.logs())
+                run.assert_clean_logs()
+
+    def test_a_killed_parent_gives_one_parent_again(self):
+        run = PeersRun(self, 3)
+        parent, _ = run.wait_star(START_BOUND)
+        run.signal("kill", parent)
+        again, _ = run.wait_star(KILL_BOUND)
+        self.assertNotEqual(again, parent)
+        run.assert_clean_logs()
+
+    def test_a_stopped_parent_that_continues_ends_in_one_star(self):
+        run = PeersRun(self, 3)
+        parent, _ = run.wait_star(START_BOUND)
+        run.signal("stop", parent)
+        run.alive.remove(parent)
+        run.wait_star(KILL_BOUND)
+        run.signal("cont", parent)
+        run.alive.append(parent)
+        run.wait_star(KILL_BOUND)
+        self.assertEqual(run.down()[0], 0, run.logs())
+        run.assert_clean_logs()
 
 
 if __name__ == "__main__":
