@@ -57,11 +57,12 @@ class ClusterLaunchFailureTest(placement.ClusterCase):
         env = dict(os.environ, RUXLB_MBRIDGE_FAILMIN="1")
         run = self.start("--clusters", TWO, *server_c(("Command", MISSING)), env=env)
         # One failed launch per request, on each connection in turn; then both wait for their
-        # retry and nothing is launched.
-        failed_at = time.monotonic()
+        # retry and nothing is launched. Each connection's minute counts from its own failure,
+        # so the wait below counts from the later one.
         for count in (1, 2):
             self.assertEqual(run.redirect(TWO), (1, SERVER_UNAVAILABLE), run.logs())
             self.assertEqual(launches(run), count, run.hatcher_log())
+        failed_at = time.monotonic()
         self.assertEqual(run.redirect(TWO), (1, LAUNCH_FAILED), run.logs())
         self.assertEqual(launches(run), 2, run.hatcher_log())
         items = run.items(category="Counters")
