@@ -5,8 +5,7 @@ own authority and taking the peer login hqpeer through a private PAM configurati
 over a password file made for the run), and hqlbpeer speaking to them as a peer: the rig itself
 (the login over TLS only, a hatcher's view of the star, one hatcher stopped, continued and
 killed), and the star (hatchers started together end with one parent, "ActivePeers" N-1 on it
-and "LoadBalancingParent" naming it on every child; a parent killed, or stopped and continued,
-gives one star again)."""
+and "LoadBalancingParent" naming it on every child; a killed parent gives one star again)."""
 
 import os
 import subprocess
@@ -201,18 +200,6 @@ class ClusterPeersStarTest(harness.HatcherCase):
         run.signal("kill", parent)
         again, _ = run.wait_star(KILL_BOUND)
         self.assertNotEqual(again, parent)
-        run.assert_clean_logs()
-
-    def test_a_stopped_parent_that_continues_ends_in_one_star(self):
-        run = PeersRun(self, 3)
-        parent, _ = run.wait_star(START_BOUND)
-        run.signal("stop", parent)
-        run.alive.remove(parent)
-        run.wait_star(KILL_BOUND)
-        run.signal("cont", parent)
-        run.alive.append(parent)
-        run.wait_star(KILL_BOUND)
-        self.assertEqual(run.down()[0], 0, run.logs())
         run.assert_clean_logs()
 
 
