@@ -8,104 +8,17 @@ killed), and the star (hatchers started together end with one parent, "ActivePee
 and "LoadBalancingParent" naming it on every child; a killed parent gives one star again)."""
 
 import os
-import subprocess
 import sys
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bridge_wire as bw  # noqa: E402
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-
-CLUSTER = "A5LS0301.AW000301"
-PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
-               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
-                         "/lib/security", "/usr/lib/security")]
-ITEMS = "LogicalServer.Peer Cluster."
-# The bounds this rig states. A simultaneous start settles through the health check, which runs
-# at once after the first disconnect and again within 60 s. A lost parent is noticed at the next
-# ping (60 s apart) or call time-out (30 s), and the star merges within a health round (60 s).
-START_BOUND = 150
-KILL_BOUND = 240
+from cluster_peers import (CLUSTER, ITEMS, KILL_BOUND, START_BOUND, PeersRun,  # noqa: E402
+                           needs_pam_pwdfile, peer_name)
 
 
-def peer_name(i):
-    """Hatcher i's name as a peer (i from 1): its id "_@" its machine."""
-    return f"A5HT030{i}.AZ00030{i}_@peer-{i}"
-
-
-class PeersRun(cluster_run.ClusterRun):
-    """hqcluster up of the peers example: `hatchers` started of `defined` (default as many) in
-    the repository."""
-
-    def __init__(self, case, hatchers, defined=None):
-        extra = ["--hatchers", str(hatchers), "--defined", str(defined or hatchers),
-                 "--log-level", "debug"]
-        super().__init__(case, "peers", *extra)
-        self.assert_up()
-        self.alive = list(range(hatchers))
-
-    def hatcher(self, index):
-        return self.state()["hatchers"][index]
-
-    def signal(self, command, index):
-        done = cluster_run.run(command, "--dir", self.dir, "--hatcher", str(index))
-        self.case.assertEqual(done.returncode, 0, done.stderr)
-        if command == "kill":
-            self.alive.remove(index)
-
-    def view(self, index):
-        """Hatcher index's star: (parent peer name, ActivePeers or None), or None when it
-        cannot say."""
-        done = cluster_run.run("peers", "--dir", self.dir, "--hatcher", str(index), "--cluster",
-                               CLUSTER)
-        if done.returncode != 0:
-            return None
-        lines = dict(line.split("\t", 1) for line in done.stdout.splitlines() if "\t" in line)
-        active = lines.get("active-peers")
-        return lines.get("*"), None if active is None else int(active)
-
-    def star(self):
-        """The one parent of the running hatchers, when they form one star: every child names
-        it and it counts every other running hatcher as its peer; else None."""
-        views = {i: self.view(i) for i in self.alive}
-        if any(v is None for v in views.values()):
-            return None
-        parents = {v[0] for v in views.values()}
-        if len(parents) != 1:
-            return None
-        parent = parents.pop()
-        on_parent = [i for i in self.alive if self.hatcher(i)["peerName"] == parent]
-        if len(on_parent) != 1 or views[on_parent[0]][1] != len(self.alive) - 1:
-            return None
-        return on_parent[0]
-
-    def wait_star(self, seconds):
-        """(the parent's index, seconds it took), or fails the test with every view."""
-        began = time.monotonic()
-        while time.monotonic() - began < seconds:
-            parent = self.star()
-            if parent is not None:
-                return parent, time.monotonic() - began
-            time.sleep(1)
-        self.case.fail(f"no one star within {seconds} s: "
-                       f"{ {i: self.view(i) for i in self.alive} }" + self.logs())
-
-    def probe(self, index, *args, user=None, password_file=None, timeout=120):
-        """hqlbpeer on hatcher index's LoadBalance port over TLS, logged in as the peer login
-        (or as `user`): the finished process."""
-        state = self.state()
-        hatcher = state["hatchers"][index]
-        port = next(p for c, p in hatcher["ports"].items() if c.startswith("A5CN030"))
-        return subprocess.run(
-            [bw.program("hqlbpeer"), "--host", hatcher["address"], "--port", str(port), "--tls",
-             "--ca", state["peers"]["ca"], "--user", user or state["peers"]["login"],
-             "--password-file", password_file or state["peers"]["passwordFile"], *args],
-            capture_output=True, text=True, errors="replace", timeout=timeout)
-
-
-@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+@needs_pam_pwdfile
 class ClusterPeersRigTest(harness.HatcherCase):
     """The rig itself: hatchers on TLS with the peer login, the probe's login, one hatcher
     stopped, continued and killed, and a hatcher's view of the star."""
@@ -174,7 +87,7 @@ class ClusterPeersRigTest(harness.HatcherCase):
                          stopped)
 
 
-@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+@needs_pam_pwdfile
 class ClusterPeersStarTest(harness.HatcherCase):
     def test_hatchers_started_together_end_with_one_parent(self):
         for count in (3, 5):
