@@ -55,11 +55,11 @@ def message(peer, opcode, instance=None, server=None, data="", header="PeerID"):
 
 class PeersRun(cluster_run.ClusterRun):
     """hqcluster up of the peers example: `hatchers` started of `defined` (default as many) in
-    the repository."""
+    the repository, each logging at `log_level`."""
 
-    def __init__(self, case, hatchers, defined=None, env=None):
+    def __init__(self, case, hatchers, defined=None, env=None, log_level="debug"):
         extra = ["--hatchers", str(hatchers), "--defined", str(defined or hatchers),
-                 "--log-level", "debug"]
+                 "--log-level", log_level]
         super().__init__(case, "peers", *extra, env=env)
         self.assert_up()
         self.alive = list(range(hatchers))
