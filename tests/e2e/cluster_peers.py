@@ -74,8 +74,15 @@ class PeersRun(cluster_run.ClusterRun):
             self.alive.remove(index)
 
     def counters(self, index):
-        return {k[len(ITEMS):]: float(v) for k, v in self.items(index, "Counters").items()
-                if k.startswith(ITEMS)}
+        """The cluster's numeric counters on hatcher index (LastAccessStatus is a text)."""
+        found = {}
+        for name, value in self.items(index, "Counters").items():
+            if name.startswith(ITEMS):
+                try:
+                    found[name[len(ITEMS):]] = float(value)
+                except ValueError:
+                    pass
+        return found
 
     def view(self, index):
         """Hatcher index's star: (parent peer name, ActivePeers or None), or None when it
