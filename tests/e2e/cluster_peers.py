@@ -55,11 +55,14 @@ def message(peer, opcode, instance=None, server=None, data="", header="PeerID"):
 
 class PeersRun(cluster_run.ClusterRun):
     """hqcluster up of the peers example: `hatchers` started of `defined` (default as many) in
-    the repository, each logging at `log_level`."""
+    the repository, each logging at `log_level`, with the properties `sets` ((object name,
+    property, value), ...) set over the example's."""
 
-    def __init__(self, case, hatchers, defined=None, env=None, log_level="debug"):
+    def __init__(self, case, hatchers, defined=None, env=None, log_level="debug", sets=()):
         extra = ["--hatchers", str(hatchers), "--defined", str(defined or hatchers),
                  "--log-level", log_level]
+        for name, prop, value in sets:
+            extra += ["--set", name, prop, value]
         super().__init__(case, "peers", *extra, env=env)
         self.assert_up()
         self.alive = list(range(hatchers))
