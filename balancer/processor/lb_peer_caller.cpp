@@ -1,6 +1,10 @@
 // Who may act as a peer of a cluster. Every hatcher of a cluster logs in to the others as the
 // cluster's UserID, so a remote caller is a peer when its session's user is that account, in the
-// form the UserID is written in. Calls made in this process are the processor's own.
+// form the UserID is written in. Calls made in this process are the processor's own, and so are
+// those of a process of this machine that runs as srvhatch's own user: the kernel vouches for it
+// on the local socket, and that user could act as srvhatch anyway.
+#include <unistd.h>
+
 #include <string_view>
 
 #include "balancer/processor/lb_peer_protocol.h"
@@ -40,7 +44,10 @@ uint8_t lbCheckPeerCaller(LbProcessor* processor, LbCluster* cluster, CallCtx* c
   if (!processor->checkPeerIdentity) return 1;
   // A call that did not come over a connection is this process's own.
   if (!ctx || ctx->connectionId == 0) return 1;
-  if (!ctx->session || !cluster || !cluster->userId.text) return 0;
+  if (!ctx->session) return 0;
+  const RuxCaller caller = ctx->session->caller();
+  if (caller.kind == RuxCallerKind::localSocket && caller.uid == ::geteuid()) return 1;
+  if (!cluster || !cluster->userId.text) return 0;
   uint32_t length = 0;
   const char16_t* user = ctx->session->userName(&length);
   if (!user || length == 0) return 0;  // an anonymous caller is nobody's peer

@@ -10,19 +10,19 @@
 
 namespace hq::rux {
 
-Session* Session::create(const std::string& userName, bool keepsActivity) {
+Session* Session::create(const std::string& userName, bool keepsActivity, RuxCaller caller) {
   std::u16string user;
   if (!utf8ToUtf16(userName, &user)) return nullptr;
   // Without a kernel lock the runtime's operations, which are thread-safe themselves, run unlocked.
   LockAttrs attrs;
   HostLock* lock = hqKernel ? hqKernel->hqLockCreate(&attrs, nullptr, "ruxsession") : nullptr;
-  auto* session = new (std::nothrow) Session(std::move(user), lock, keepsActivity);
+  auto* session = new (std::nothrow) Session(std::move(user), lock, keepsActivity, caller);
   if (!session && lock) lock->release();
   return session;
 }
 
-Session::Session(std::u16string user, HostLock* lock, bool keepsActivity)
-    : user_(std::move(user)), lock_(lock), keepsActivity_(keepsActivity) {
+Session::Session(std::u16string user, HostLock* lock, bool keepsActivity, RuxCaller caller)
+    : user_(std::move(user)), caller_(caller), lock_(lock), keepsActivity_(keepsActivity) {
   if (keepsActivity_) activity_.logger = remoteCallLogger();
 }
 

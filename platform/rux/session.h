@@ -14,13 +14,15 @@ namespace hq::rux {
 class Session final : public RuxSession {
  public:
   // Null when the user name is not UTF-8 text or memory runs out. A session of a remote caller
-  // keeps activity figures for its calls.
-  static Session* create(const std::string& userName, bool keepsActivity = false);
+  // keeps activity figures for its calls and says how that caller came in.
+  static Session* create(const std::string& userName, bool keepsActivity = false,
+                         RuxCaller caller = {});
 
   void addRef() override;
   void release() override;
   RuxAuthorization* authorization() override;
   const char16_t* userName(uint32_t* length) override;
+  RuxCaller caller() override { return caller_; }
   // The runtime's metadata server binding: the same repository and object service for every session.
   const char16_t* repositoryId(uint32_t* length) override;
   RuxMetadataObjects* metadataObjects() override;
@@ -38,11 +40,12 @@ class Session final : public RuxSession {
   uint32_t busy() const { return busy_.load(); }
 
  private:
-  Session(std::u16string user, HostLock* lock, bool keepsActivity);
+  Session(std::u16string user, HostLock* lock, bool keepsActivity, RuxCaller caller);
   ~Session();
 
   std::atomic<uint64_t> uses_{1};
   std::u16string user_;
+  const RuxCaller caller_;
   HostLock* lock_;
   const bool keepsActivity_;
   RuxSessionActivity activity_;

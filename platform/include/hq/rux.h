@@ -205,6 +205,21 @@ struct RuxSessionState {
   uint8_t nativeStrings = 0;  // event texts delivered as runtime strings go to COM as they are
 };
 
+// How a session's caller came in, which says what vouches for its user name.
+enum class RuxCallerKind : uint32_t {
+  inProcess = 0,    // this process's own calls
+  localSocket = 1,  // a process of this machine, its user named by the kernel (SO_PEERCRED)
+  login = 2,        // a password the system's authentication accepted, over TLS
+  boundPeer = 3,    // the peer this process connected to, calling back on that connection: its
+                    // user is the account this process logged in to it as
+};
+
+// The caller of a session: how it came in, and on a local socket the peer process's user id.
+struct RuxCaller {
+  RuxCallerKind kind = RuxCallerKind::inProcess;
+  uint32_t uid = 0;
+};
+
 // A session: who is calling, and the authorization that goes with it. Counted; the last release
 // ends it.
 struct RuxSession {
@@ -213,6 +228,8 @@ struct RuxSession {
   virtual RuxAuthorization* authorization() = 0;
   // The caller's user name (not terminated).
   virtual const char16_t* userName(uint32_t* length) = 0;
+  // How the caller came in.
+  virtual RuxCaller caller() { return {}; }
   // The metadata repository the session reads (not terminated), or null when none is set.
   virtual const char16_t* repositoryId(uint32_t* length) {
     *length = 0;

@@ -27,9 +27,9 @@ std::mutex setsMutex;
 std::set<ServedConnections*> sets;
 
 // The component behind `ref` served in a new session of `user` at `peer`; takes the use of `ref`.
-Status serveComponent(CompRef* ref, const std::string& user, const std::u16string& peer,
-                      std::shared_ptr<ServedComponent>* out) {
-  Session* session = Session::create(user, true);
+Status serveComponent(CompRef* ref, const std::string& user, RuxCaller caller,
+                      const std::u16string& peer, std::shared_ptr<ServedComponent>* out) {
+  Session* session = Session::create(user, true, caller);
   std::shared_ptr<ServedSession> served;
   if (session) served = std::make_shared<ServedSession>(session, peer);
   if (served) *out = std::make_shared<ServedComponent>(served, ref);
@@ -125,7 +125,8 @@ Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
   connection->peer = socketPeerText(connection->stream->socket());
   std::shared_ptr<ServedComponent> component;
   if (served) {
-    if (Status status = serveComponent(served, caller, connection->peer, &component);
+    if (Status status = serveComponent(served, caller, {RuxCallerKind::boundPeer},
+                                       connection->peer, &component);
         status != HQ_OK)
       return status;
   }
@@ -189,7 +190,12 @@ Status ServedConnections::admit(Connection& connection, const wire::Hello& hello
   CompRef* ref = runtime().objectOps.components().take(hello.clsid);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
   std::shared_ptr<ServedComponent> component;
-  if (Status status = serveComponent(ref, user, connection.peer, &component); status != HQ_OK)
+  // Without a password the transport named the user: the kernel's word for a local socket.
+  const RuxCaller caller = hello.method == wire::kHelloPassword
+                               ? RuxCaller{RuxCallerKind::login}
+                               : RuxCaller{RuxCallerKind::localSocket, *peer->uid};
+  if (Status status = serveComponent(ref, user, caller, connection.peer, &component);
+      status != HQ_OK)
     return status;
   const RuxClassDesc& cls = component->description();
   std::shared_ptr<ComponentObject> root;

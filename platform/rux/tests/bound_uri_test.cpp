@@ -363,6 +363,7 @@ TEST_F(BoundUri, TheServedComponentIsCalledBack) {
     EXPECT_EQ(peer.object->calledBackAs, self);
   }
   EXPECT_NE(recording.lastConnection.load(), 0u);
+  EXPECT_EQ(recording.lastCaller.load().kind, RuxCallerKind::boundPeer);
   handed.iid = kPeerIid;  // not an interface of the served component
   EXPECT_EQ(bound->call(nullptr, kCallBack, &handed, 1, 0, nullptr), HQ_E_RUX_NO_INTERFACE);
 }

@@ -55,6 +55,10 @@ TEST_F(ServedSessions, TheLocalPeersUserIsTheCallerTheAccessFileJudges) {
     Client client = connect();
     ASSERT_EQ(client.status, HQ_OK);
     EXPECT_EQ(whoAmI(client), std::make_tuple(c.status, c.isAdmin, wide(me)));
+    // The kernel named the caller: the session says so, with the peer process's user id.
+    const RuxCaller caller = recording.lastCaller.load();
+    EXPECT_EQ(caller.kind, RuxCallerKind::localSocket);
+    EXPECT_EQ(caller.uid, ::geteuid());
     unlink(accessPath.c_str());
   }
 }
@@ -180,6 +184,8 @@ TEST_F(ServedPasswordLogins, OnlyTheUserPamAcceptsOpensASession) {
     EXPECT_EQ(client.status, c.status);
     if (c.status == HQ_OK) {
       EXPECT_EQ(whoAmI(client), std::make_tuple(0u, true, std::u16string(u"alice")));
+      // On a socket of this machine still, but the password is what vouches for the user.
+      EXPECT_EQ(recording.lastCaller.load().kind, RuxCallerKind::login);
     }
   }
   served->endAll();

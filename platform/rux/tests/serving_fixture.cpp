@@ -129,6 +129,7 @@ Status whoAmI(CallCtx* ctx, ArgCell* cells) {
 void RecordingClass::invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
   ++calls;
   lastConnection = ctx->connectionId;
+  if (ctx->session) lastCaller = ctx->session->caller();
   int named = ruxSlotAt(kRecordingClass, static_cast<size_t>(record->interfaceIndex),
                         static_cast<uint16_t>(record->methodIndex));
   if (named != static_cast<int>(slot) || !ctx->session || !record->compRef->classObject ||

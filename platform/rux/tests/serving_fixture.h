@@ -139,6 +139,7 @@ class RecordingClass final : public RuxClassObject {
   std::atomic<int> calls{0};
   std::atomic<int> running{0};
   std::atomic<uint64_t> lastConnection{0};  // the connection id the last call carried
+  std::atomic<RuxCaller> lastCaller{};      // how the last call's caller came in
   Gate gate;
   testing::CountedInterface face{0};  // a reference the class hands out
 };
