@@ -33,6 +33,23 @@ std::u16string copy(const RuxString* text) {
   return text ? std::u16string(text->text(), text->units()) : std::u16string();
 }
 
+// The answers for which a peer is passed over as a potential parent, and the line that says why.
+struct PassOver {
+  Status status;
+  const char16_t* format;  // (cluster name, peer name)
+};
+constexpr PassOver kPassOver[] = {
+    {LB_E_NO_INTERFACE,
+     u"CheckClusterHealth: (%.*s) Peer (%.*s) is not currently accessible, therefore checking this "
+     u"peer will be skipped."},
+    {HQ_E_PEER_502,
+     u"CheckClusterHealth: (%.*s) Peer (%.*s) is currently a child peer, therefore this peer will "
+     u"not be considered as a potential new parent."},
+    {HQ_E_CLIENT_TIMEOUT,
+     u"CheckClusterHealth: (%.*s) Peer (%.*s) is currently not available, and may be terminating, "
+     u"therefore this peer will not be considered as a potential new parent."},
+};
+
 // One peer as the cluster held it when the check began.
 struct Candidate {
   LbPeer* peer = nullptr;
@@ -175,28 +192,7 @@ class HealthCheck {
       Status asked = HQ_OK;
       if (!bindOf(candidate, status)) return false;
       asked = lbHealthReadPeerCount(ctx_, bind_, itemName(), &count, &info);
-      if (asked == LB_E_NO_INTERFACE) {
-        HQ_LOG_TEXT(log_, LOG_DEBUG,
-                    "CheckClusterHealth: (%.*s) Peer (%.*s) is not currently accessible, therefore "
-                    "checking this peer will be skipped.",
-                    name_.length, name_.text, length, named);
-        continue;
-      }
-      if (asked == HQ_E_PEER_502) {
-        HQ_LOG_TEXT(log_, LOG_DEBUG,
-                    "CheckClusterHealth: (%.*s) Peer (%.*s) is currently a child peer, therefore "
-                    "this peer will not be considered as a potential new parent.",
-                    name_.length, name_.text, length, named);
-        continue;
-      }
-      if (asked == HQ_E_CLIENT_TIMEOUT) {
-        HQ_LOG_TEXT(log_, LOG_DEBUG,
-                    "CheckClusterHealth: (%.*s) Peer (%.*s) is currently not available, and may be "
-                    "terminating, therefore this peer will not be considered as a potential new "
-                    "parent.",
-                    name_.length, name_.text, length, named);
-        continue;
-      }
+      if (passedOver(asked, length, named)) continue;
       if (asked != HQ_OK) {
         HQ_LOG_TEXT(log_, LOG_DEBUG,
                     "CheckClusterHealth: (%.*s) Unexpected error obtaining peer count: 0x%8.8x",
@@ -217,6 +213,19 @@ class HealthCheck {
                   name_.length, name_.text, length, named, best);
     }
     return true;
+  }
+
+  // True when the answer passes the peer over (logged why); the check goes on with the next.
+  bool passedOver(Status asked, int length, const char16_t* named) const {
+    for (const PassOver& row : kPassOver) {
+      if (row.status != asked) continue;
+      if (hqLogGate(log_, LOG_DEBUG))
+        hqLogWriteText(log_, LOG_DEBUG, 0, __LINE__, __FILE__,
+                       hqLogFormat(log_, row.format, 0, name_.length, name_.text, length, named),
+                       nullptr);
+      return true;
+    }
+    return false;
   }
 
   void choose(LbPeer* peer, RuxRemoteInterface* info) {
