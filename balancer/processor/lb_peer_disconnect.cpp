@@ -1,7 +1,8 @@
 // lbPeerDisconnect: a peer is lost or let go. Its interface goes, its instances count as remote
 // and leave the cluster's totals, its servers' items are withdrawn, and the cluster looks for a
 // new parent when the peer was its parent (or when a successor is named). A loss with no
-// successor asks the timer for a health check, which merges the parents that may result. The
+// successor, or a successor that cannot be joined, asks the timer for a health check, which
+// merges the parents that may result. The
 // local peer let go with a successor named is this hatcher handing its parent role on.
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
@@ -126,8 +127,20 @@ Status lbPeerDisconnect(LbPeer* peer, LbPeer* next) {
   BoundCallCtx bound(&cell);
   if (bound.status() != HQ_OK) return bound.status();
   if (!next) cluster->healthCheckRequest.swap(0, 1);
-  LbClusterLockHold hold(cluster, true);
-  Status status = disconnectHeld(cluster, bound.get(), peer, next);
+  // A peer's call (a request thread, no task of the kernel) may let its parent go: the thread
+  // counts as a task meanwhile, so that the search for a new parent, which takes the cluster
+  // lock again, finds it held here instead of waiting for itself. A task stays the one it was.
+  ExecAttach attach;
+  hqKernel->hqExecCtxAttach(&attach, nullptr, "LBPeerDisconnect");
+  Status status = HQ_OK;
+  {
+    LbClusterLockHold hold(cluster, true);
+    status = disconnectHeld(cluster, bound.get(), peer, next);
+    // A successor that could not be joined leaves this hatcher on its own: it may be one of two
+    // parents now, and only the health check merges them.
+    if (next && status != HQ_OK && !cluster->parentPeer) cluster->healthCheckRequest.swap(0, 1);
+  }
+  hqKernel->hqExecCtxDetach(&attach);
   if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
   return status;
 }

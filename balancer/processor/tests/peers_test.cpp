@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_peer_protocol.h"
@@ -216,6 +217,31 @@ TEST_F(PeersTest, ALostParentIsReplacedByTheFirstCandidateThatAnswers) {
   EXPECT_EQ(lbPeerDisconnect(first, local), HQ_OK);
   EXPECT_EQ(cluster->healthCheckRequest.get(), 0);
   EXPECT_EQ(cluster->activePeers.get(), 0);
+}
+
+// A child sent on to a peer that does not answer is left without a parent: it asks for the health
+// check, or it would stay a parent of its own that nobody merges.
+TEST_F(PeersTest, AParentLetGoForASuccessorThatCannotBeJoinedAsksForAHealthCheck) {
+  CountedInterface remote;
+  link(third, &remote);
+  cluster->parentPeer = third;
+  EXPECT_EQ(lbPeerDisconnect(third, first), LB_E_NO_INTERFACE);
+  EXPECT_EQ(cluster->parentPeer, nullptr);
+  EXPECT_EQ(cluster->healthCheckRequest.get(), 1);
+}
+
+// A peer's call runs on a request thread, which is no task of the kernel: when it hands the parent
+// role here, the search for a new parent takes the cluster lock the disconnect already holds.
+TEST_F(PeersTest, AParentIsLetGoForThisHatcherFromAThreadThatIsNoTask) {
+  CountedInterface remote;
+  link(third, &remote);
+  cluster->parentPeer = third;
+  Status status = HQ_E_INVALID_ARG;
+  std::thread([&] { status = lbPeerDisconnect(third, local); }).join();
+  EXPECT_EQ(status, HQ_OK);
+  EXPECT_EQ(cluster->parentPeer, nullptr);
+  EXPECT_EQ(remote.uses.load(), 0);
+  EXPECT_EQ(cluster->lockOwner.load(), nullptr);
 }
 
 // A start whose other hatchers are all down does not wait its whole minute: the last failed
