@@ -1,5 +1,6 @@
 // Ping: a hatcher says it is alive. Every peer record of it is scheduled for a reconnect on the
-// worker pool, and the timer thread is woken to look at its peers again.
+// worker pool, a cluster that had let it go asks for a health check, and the timer thread is
+// woken to look at its peers again.
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/processor/lb_placement_entries.h"
 #include "balancer/processor/lb_state.h"
@@ -24,6 +25,9 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
   for (LbCluster* cluster : processor->clusters) {
     for (LbPeer* peer : cluster->peers) {
       if (!hatcherId || !(named(peer->name, hatcherId) || named(peer->publishedName, hatcherId))) continue;
+      // A hatcher this one let go is alive again (it hung and resumed, say) and may still hold a
+      // star of its own: the health check of a parent here merges the two; a child skips it.
+      if (!peer->isLocal && peer->connState.get() != LB_PEER_CONNECTED) cluster->healthCheckRequest.swap(0, 1);
       LbWorkItem item;
       item.kind = LB_WORK_RETRY_PEER;
       item.peer = peer;

@@ -164,6 +164,16 @@ TEST_F(PlacementEntriesTest, PingOfAKnownPeerQueuesItsReconnect) {
   EXPECT_EQ(cluster->holds.get(), 0);
 }
 
+TEST_F(PlacementEntriesTest, PingOfAPeerThatWasLetGoAsksForAHealthCheck) {
+  LbMachine* other = model().machine(u"h2");
+  model().peer(cluster, other, model().host(u"HT2", u"Hatcher 2", other));
+  // This hatcher itself is nothing new.
+  EXPECT_EQ(lbProcessorPing(&processor, ctx, string(u"HT1_@h1")), HQ_E_POOL_SHUT_DOWN);
+  EXPECT_EQ(cluster->healthCheckRequest.get(), 0);
+  EXPECT_EQ(lbProcessorPing(&processor, ctx, string(u"HT2_@h2")), HQ_E_POOL_SHUT_DOWN);
+  EXPECT_EQ(cluster->healthCheckRequest.get(), 1);
+}
+
 TEST_F(PlacementEntriesTest, PingWhileNotRunningIsRefused) {
   processor.state = LB_STATE_STOPPING;
   EXPECT_EQ(lbProcessorPing(&processor, ctx, string(u"HT1_@h1")), LB_E_STATE_STOPPING);
