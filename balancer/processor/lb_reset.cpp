@@ -8,9 +8,11 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_reset_names.h"
+#include "balancer/processor/lb_start_config.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
 #include "hq/rux.h"
+#include "hq/rux_remote.h"
 #include "runtime/clock/wait.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
@@ -205,9 +207,7 @@ class Reset {
     Status status = build(LB_OP_NEWPARENT, next->name ? next->name->text() : nullptr,
                           next->name ? next->name->units() : 0, &text);
     if (status != HQ_OK) return status;
-    LbRemoteArgs args;
-    args.text = text;
-    status = lbalgRemoteCall(next, ctx_, LB_CALL_SERVER_CHANGED, args, nullptr);
+    status = tellTarget(next, text);
     if (status == HQ_E_CLIENT_TIMEOUT || status == HQ_E_NONE_AVAILABLE) {
       *again = true;
       freeText(text);
@@ -219,6 +219,50 @@ class Reset {
       status = bindTo(next);
     }
     freeText(text);
+    return status;
+  }
+
+  // The target is told on a connection of its own. It lets its parent (this hatcher) go at once,
+  // which ends the connection it reached this hatcher on and every call riding on it: the
+  // target's link as a child would carry this call, and its answer would be lost.
+  Status tellTarget(LbPeer* next, const RuxString* text) {
+    char16_t* credentials = nullptr;
+    uint32_t credentialsLength = 0;
+    const bool login = p_->trustedPeers || p_->loadMode == LB_LOAD_BY_ID;
+    if (login) {
+      Status built = p_->trustedPeers
+                         ? lbalgBuildCredentials(p_, ctx_, nullptr, 0, &credentials, &credentialsLength)
+                         : lbalgBuildCredentials(p_, ctx_, k_->userId.text, uint32_t(k_->userId.length),
+                                                 &credentials, &credentialsLength);
+      // With trusted peers the own login is offered only when there is one.
+      if (built != HQ_OK && !p_->trustedPeers) return built;
+    }
+    RuxBindOptions options;
+    options.served = p_->adminObject;
+    RuxRemoteInterface* bound = nullptr;
+    Status status = ctx_->ctxOps->bindUri(ctx_, next->uri.text, uint32_t(next->uri.length), credentials,
+                                          credentialsLength, &options, &bound);
+    lbalgFreeCredentials(p_, credentials, credentialsLength);
+    if (status != HQ_OK || !bound) return status != HQ_OK ? status : HQ_E_NONE_AVAILABLE;
+    // The newest version the target offers: a version-0 peer cannot take opcode 14.
+    RuxRemoteInterface* loadBalance = nullptr;
+    for (const RuxUuid* iid : {&kLbLoadBalanceV2, &kLbLoadBalanceV1, &kLbLoadBalanceV0}) {
+      status = bound->query(ctx_, *iid, &loadBalance, 0);
+      if (status == HQ_OK && loadBalance) break;
+    }
+    bound->release(ctx_, nullptr);
+    if (status != HQ_OK || !loadBalance) return status != HQ_OK ? status : HQ_E_NONE_AVAILABLE;
+    LbPeer told;
+    told.processor = p_;
+    told.cluster = k_;
+    told.name = next->name;
+    told.remote = loadBalance;
+    told.remoteVersion = lbalgLoadBalanceVersion(loadBalance);
+    told.connState.init(LB_PEER_CONNECTED);
+    LbRemoteArgs args;
+    args.text = text;
+    status = lbalgRemoteCall(&told, ctx_, LB_CALL_SERVER_CHANGED, args, nullptr);
+    loadBalance->release(ctx_, nullptr);
     return status;
   }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/testsupport/lb_test_processor.h"
@@ -44,6 +45,9 @@ class ResetTest : public LbModelTest {
     model().instance(endpoint, made, local ? LB_INST_IDLE : LB_INST_REMOTE);
     if (local) return made;
     hatchers.push_back(std::make_unique<FakeHatcher>());
+    std::u16string uri = u"rux://" + name;
+    lbPoolTextCopy(&pool, uri.data(), uri.size(), &made->uri);
+    dial.hatchers[uri] = hatchers.back().get();
     made->remote = new FakeRemote(hatchers.back().get(), kLbLoadBalanceV2);
     made->remoteVersion = 2;
     made->connState.init(LB_PEER_CONNECTED);
@@ -115,6 +119,24 @@ TEST_F(ResetTest, TheFirstChildInOrderIsToldFirstAndTheOtherChildrenAfterIt) {
     EXPECT_TRUE(says(sent[0], u"<Opcode>14</Opcode>")) << i;
     EXPECT_TRUE(says(sent[0], naming)) << i;
   }
+  EXPECT_EQ(cluster->parentCallState.get(), 0);
+}
+
+// The target lets this hatcher go as its parent at once, which ends the connection its link as a
+// child rides on: the message reaches it on a connection of its own, whose answer survives that.
+TEST_F(ResetTest, TheTargetIsToldOnAConnectionOfItsOwn) {
+  LbPeer* target = peer(u"a");
+  peer(u"b", true);
+  child(target);
+  FakeHatcher& bound = *hatchers.emplace_back(std::make_unique<FakeHatcher>());
+  dial.hatchers[u"rux://a"] = &bound;
+  lbClusterReset(cluster, ctx, nullptr);
+  EXPECT_EQ(cluster->resetTarget, target);
+  EXPECT_TRUE(fake(0).sent().empty());
+  std::vector<std::u16string> sent = bound.sent();
+  ASSERT_FALSE(sent.empty());
+  EXPECT_TRUE(says(sent[0], u"<Opcode>14</Opcode>"));
+  EXPECT_TRUE(says(sent[0], u"<NewParent>" + text(target->name) + u"</NewParent>"));
   EXPECT_EQ(cluster->parentCallState.get(), 0);
 }
 
