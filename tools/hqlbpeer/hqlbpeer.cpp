@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "tools/hqcall/call_output.h"
 #include "tools/hqlbpeer/message_file.h"
 #include "tools/hqlbpeer/probe_command.h"
+#include "tools/hqlbpeer/probe_output.h"
 #include "tools/hqlbpeer/recording_load_balance.h"
 
 namespace {
@@ -82,11 +85,16 @@ int open(const hqcall::Options& options, Session* session) {
   return 0;
 }
 
-// A LoadBalance method by its trace name; the description holds each of those the probe calls.
-ProxyMethod method(const char* name) {
+// A LoadBalance method by its trace name, in the interface version named when two versions
+// share the name (both AddLoadBalancer forms are "LoadBalance.AddLoadBalancer"). The description
+// holds each method the probe calls: a miss is the probe's own fault and ends it.
+ProxyMethod method(const char* name, const char* interfaceName = "") {
   ProxyMethod found;
   std::string why;
-  transport::findProxyMethod(kServerHatcherClass, name, "", &found, &why);
+  if (transport::findProxyMethod(kServerHatcherClass, name, interfaceName, &found, &why) != HQ_OK) {
+    std::fprintf(stderr, "hqlbpeer: %s\n", why.c_str());
+    std::exit(kUsageOrConnection);
+  }
   return found;
 }
 
@@ -97,9 +105,9 @@ const RuxUuid& declaredInterface(const ProxyMethod& m) {
   return hqlbpeer::loadBalanceIid(0);
 }
 
-// Calls the hatcher and says its answer: 0, or the exit status.
+// Calls the hatcher and tells its answer line: 0, or the exit status.
 int callAndSay(Session& session, const ProxyMethod& m, std::vector<wire::WireData> inputs,
-               ProxyResult* result) {
+               ProxyResult* result, const std::function<void(const std::string&)>& answer = say) {
   std::vector<wire::CallValue> args;
   std::string why;
   if (Status status = transport::buildCallValues(m.method(), std::move(inputs), &args, &why);
@@ -110,7 +118,7 @@ int callAndSay(Session& session, const ProxyMethod& m, std::vector<wire::WireDat
     std::fprintf(stderr, "hqlbpeer: the call was refused: %s\n", statusText(status).c_str());
     return status == HQ_E_CLOSED || status == HQ_E_TIMEOUT ? kUsageOrConnection : kCallFailed;
   }
-  say("answer " + (result->status == 0 ? statusText(0) : hqcall::failureText(*result)));
+  answer("answer " + (result->status == 0 ? statusText(0) : hqcall::failureText(*result)));
   return result->status == 0 ? 0 : kCallFailed;
 }
 
@@ -125,9 +133,13 @@ int serverChanged(Session& session, const Command& command) {
 
 int join(Session& session, const Command& command) {
   hqlbpeer::ProbeAnswers answers{command.version, utf8ToUtf16(command.peerName), command.answer};
-  auto probe = hqlbpeer::makeRecordingLoadBalance(answers, say);
+  // The connection's workers may still run the hatcher's calls after this returns.
+  auto output = std::make_shared<hqlbpeer::ProbeOutput>(say);
+  auto probe = hqlbpeer::makeRecordingLoadBalance(
+      answers, [output](const std::string& line) { output->call(line); });
   // The reference goes as the parameter declares it; the hatcher asks it for a later version.
-  ProxyMethod m = method(command.version == 0 ? "AddLoadBalancer" : "AddLoadBalancer_2");
+  ProxyMethod m = command.version == 0 ? method("AddLoadBalancer", "LoadBalance_1_0")
+                                        : method("AddLoadBalancer_2");
   const RuxUuid& declared = declaredInterface(m);
   wire::WireRef reference;
   if (Status status = session.connection->exportObject(probe->query(declared), declared,
@@ -139,7 +151,9 @@ int join(Session& session, const Command& command) {
     inputs.emplace_back(std::optional<std::u16string>(utf8ToUtf16(command.cluster)));
   inputs.emplace_back(reference);
   ProxyResult result;
-  int exitStatus = callAndSay(session, m, std::move(inputs), &result);
+  int exitStatus = callAndSay(session, m, std::move(inputs), &result,
+                              [&output](const std::string& line) { output->answer(line); });
+  output->release();
   if (exitStatus == kUsageOrConnection) return exitStatus;
   Status ended = session.connection->waitEnded(std::chrono::seconds(command.holdSeconds));
   if (ended != HQ_OK) say("ended " + statusText(ended));
