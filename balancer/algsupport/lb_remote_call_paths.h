@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "hq/rux_remote.h"
@@ -15,6 +16,11 @@ namespace hq {
 Status lbalgRemoteCallWire(LbPeer* peer, RuxRemoteInterface* remote, CallCtx* ctx, uint16_t index,
                            uint32_t code, const LbRemoteArgs& args, LbRemoteAnswer* answer,
                            RuxRemoteFault* fault);
+
+// A peer message on its way to a version-0 peer: turned into the HatcherID form (ConnID naming
+// the endpoint); HQ_E_INVALID_ARG for an opcode that form has no template for. Texts that are
+// already in that form, or are no peer message, stay as they are.
+Status lbalgVersionZeroForm(std::u16string* text);
 
 // Calls this processor's entry for code.
 Status lbalgRemoteCallLocal(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx, uint32_t code,

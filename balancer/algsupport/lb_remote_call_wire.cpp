@@ -125,6 +125,9 @@ Status lbalgRemoteCallWire(LbPeer* peer, RuxRemoteInterface* remote, CallCtx* ct
                            uint32_t code, const LbRemoteArgs& args, LbRemoteAnswer* answer,
                            RuxRemoteFault* fault) {
   std::vector<RuxRemoteValue> values = parameters(index, code, args);
+  if (code == LB_CALL_SERVER_CHANGED && peer->remoteVersion == 0) {
+    if (Status status = lbalgVersionZeroForm(&values[0].text); status != HQ_OK) return status;
+  }
   Status status = remote->call(ctx, index, values.data(), static_cast<uint32_t>(values.size()),
                                args.timeoutMs, fault);
   if (status != HQ_OK || !answer) return status;

@@ -303,5 +303,61 @@ TEST(RemoteCallVersion, AReferenceStandsForTheVersionOfItsInterface) {
   EXPECT_EQ(lbalgLoadBalanceVersion(nullptr), 2u);
 }
 
+// What a version-0 peer is sent of a peer message: the HatcherID form, with the endpoint as
+// ConnID, or nothing at all for an opcode that form lacks.
+struct VersionZeroRow {
+  uint32_t version;
+  uint32_t opcode;
+  const char16_t* header;  // the element the message is written with
+  Status result;
+  const char16_t* sent;  // the header and ConnID that cross, or null when nothing does
+};
+
+std::u16string peerMessage(const char16_t* header, uint32_t opcode, const char16_t* connId) {
+  std::u16string h(header), o = std::u16string(u"<") + h + u">", c = std::u16string(u"</") + h + u">";
+  std::u16string op;
+  for (char ch : std::to_string(opcode)) op += char16_t(ch);
+  return u"<?xml version=\"1.0\"?><Server>" + o + u"HT1_@h1" + c +
+         u"<ClusterID>LS1</ClusterID><ServerID>SV1</ServerID><ConnID>" + connId +
+         u"</ConnID><Opcode>" + op + u"</Opcode></Server>";
+}
+
+TEST_F(RemoteCallTest, AVersionZeroPeerIsSentTheHatcherIdFormOnly) {
+  const VersionZeroRow rows[] = {
+      {0, 6, u"PeerID", HQ_OK, u"<HatcherID>HT1_@h1</HatcherID>|CN1"},
+      {0, 1, u"PeerID", HQ_OK, u"<HatcherID>HT1_@h1</HatcherID>|CN1"},
+      {0, 21, u"PeerID", HQ_OK, u"<HatcherID>HT1_@h1</HatcherID>|CN1"},
+      {0, 1, u"HatcherID", HQ_OK, u"<HatcherID>HT1_@h1</HatcherID>|CN1_!HT1_@h1"},
+      {0, 12, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {0, 14, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {0, 16, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {0, 17, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {0, 18, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {0, 19, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {0, 20, u"PeerID", HQ_E_INVALID_ARG, nullptr},
+      {1, 14, u"PeerID", HQ_OK, u"<PeerID>HT1_@h1</PeerID>|CN1_!HT1_@h1"},
+  };
+  for (const VersionZeroRow& row : rows) {
+    join(row.version);
+    runtimeLogger.records.clear();
+    const std::u16string text = peerMessage(row.header, row.opcode, u"CN1_!HT1_@h1");
+    EXPECT_EQ(lbalgRemoteCall(other, ctx, LB_CALL_SERVER_CHANGED, args(text.c_str()), nullptr),
+              row.result)
+        << row.opcode;
+    if (!row.sent) {
+      EXPECT_TRUE(remote->calls.empty()) << row.opcode;
+      EXPECT_EQ(messages(runtimeLogger, LB_MSG_PEER_SEND_FAILED).size(), 1u) << row.opcode;
+      continue;
+    }
+    ASSERT_EQ(remote->calls.size(), 1u) << row.opcode;
+    const std::u16string& crossed = remote->calls[0].values[0].text;
+    const std::u16string sent(row.sent);
+    const size_t bar = sent.find(u'|');
+    EXPECT_NE(crossed.find(sent.substr(0, bar)), std::u16string::npos) << row.opcode;
+    EXPECT_NE(crossed.find(u"<ConnID>" + sent.substr(bar + 1) + u"</ConnID>"), std::u16string::npos)
+        << row.opcode;
+  }
+}
+
 }  // namespace
 }  // namespace hq::testing
