@@ -2,6 +2,7 @@
 // lock (taken inside the instance lock) and traced on the runtime logger; and the text of a Data
 // element of the received message.
 #include <algorithm>
+#include <iterator>
 
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/model/lb_construction.h"
@@ -25,45 +26,40 @@ int32_t change(LbMachine* machine, int32_t& count, int32_t delta) {
   return now;
 }
 
+// One change of one count, traced as "Host NAME <count> count <how> to N".
+struct MachineCountRow {
+  int32_t LbMachine::*count;
+  const char* countWord;
+  int32_t delta;
+  bool total;  // a client counted current is counted in the total too
+  const char* how;
+};
+
+void moveCount(LbProcessor* processor, LbMachine* machine, const MachineCountRow& row) {
+  if (row.total) change(machine, machine->totalClients, 1);
+  int32_t now = change(machine, machine->*row.count, row.delta);
+  HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s %hs count %hs to %u", nameLength(machine),
+              nameOf(machine), row.countWord, row.how, shown(now));
+}
+
+// By LbMachineCount.
+constexpr MachineCountRow kMachineCounts[] = {
+    {&LbMachine::pendingClients, "pending", 1, false, "raised"},
+    {&LbMachine::pendingClients, "pending", -1, false, "lowered"},
+    {&LbMachine::currentClients, "current", 1, true, "raised"},
+    {&LbMachine::currentClients, "current", -1, false, "lowered"},
+};
+
 }  // namespace
 
 void lbPeerMachineCount(LbProcessor* processor, LbMachine* machine, LbMachineCount what) {
-  if (!machine) return;
-  Logger* logger = processor->runtimeLogger;
-  switch (what) {
-    case LB_MACHINE_PENDING_UP: {
-      int32_t now = change(machine, machine->pendingClients, 1);
-      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count raised to %u", nameLength(machine),
-                  nameOf(machine), shown(now));
-      return;
-    }
-    case LB_MACHINE_PENDING_DOWN: {
-      int32_t now = change(machine, machine->pendingClients, -1);
-      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count lowered to %u", nameLength(machine),
-                  nameOf(machine), shown(now));
-      return;
-    }
-    case LB_MACHINE_CURRENT_UP: {
-      change(machine, machine->totalClients, 1);
-      int32_t now = change(machine, machine->currentClients, 1);
-      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count raised to %u", nameLength(machine),
-                  nameOf(machine), shown(now));
-      return;
-    }
-    case LB_MACHINE_CURRENT_DOWN: {
-      int32_t now = change(machine, machine->currentClients, -1);
-      HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count lowered to %u", nameLength(machine),
-                  nameOf(machine), shown(now));
-      return;
-    }
-  }
+  if (!machine || what >= std::size(kMachineCounts)) return;
+  moveCount(processor, machine, kMachineCounts[what]);
 }
 
 void lbPeerMachinePendingLower(LbProcessor* processor, LbMachine* machine, int32_t by) {
   if (!machine || by <= 0) return;
-  int32_t now = change(machine, machine->pendingClients, -by);
-  HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s pending count set to %u", nameLength(machine),
-              nameOf(machine), shown(now));
+  moveCount(processor, machine, {&LbMachine::pendingClients, "pending", -by, false, "set"});
 }
 
 void lbPeerMachineInitInfo(LbProcessor* processor, LbMachine* machine, int32_t current, int32_t pending,
