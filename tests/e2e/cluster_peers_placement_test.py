@@ -13,7 +13,6 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
-import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 from cluster_peers import (CLUSTER, ITEMS, START_BOUND, PeersRun,  # noqa: E402
                            needs_pam_pwdfile)
