@@ -1,6 +1,7 @@
 // The run-time refresh of a cluster from the metadata server's object service (what it reports
-// when the cluster or the service is gone, and that a refresh finding nothing new tells no
-// child), and the run-time add of a cluster, which only a processor loading by id does.
+// when the cluster or the service is gone, that a refresh finding nothing new tells no child, and
+// that it removes nothing), and the run-time add of a cluster, which only a processor loading by
+// id does.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -90,6 +91,24 @@ TEST_F(RefreshTest, AReadThatCannotBeginFailsTheRefresh) {
   EXPECT_EQ(logged, (std::vector<Logged>{{LOG_ERROR, u" LS1 Server Hatcher"},
                                          {LOG_ERROR, u" LS1 Server Hatcher"}}));
   EXPECT_EQ(errorRecords(LB_MSG_REFRESH_91B), 1u);
+}
+
+// A refresh only adds: a hatcher the metadata no longer names (its machine gone from the server's
+// group, its definition no longer used) stays a peer of the cluster. Its calls are still taken
+// as a known peer's, and its link and instances stay, until the cluster is loaded anew.
+TEST_F(RefreshTest, APeerTheMetadataNoLongerNamesStaysKnown) {
+  LbPeer* child = cluster->children[0];
+  model().instance(cluster->servers[0]->bridgeEndpoint, child);
+  const std::u16string name(child->name->text(), child->name->units());
+  const int32_t peers = cluster->peers.count;
+  sameAsTheModel();  // h2 and Hatcher 2 are named nowhere
+  EXPECT_EQ(lbClusterRefresh(&processor, ctx, cluster), HQ_OK);
+  EXPECT_EQ(lbClusterFindPeer(cluster, name.data(), uint32_t(name.size())), child);
+  EXPECT_EQ(cluster->peers.count, peers);
+  ASSERT_EQ(cluster->children.count, 1);
+  EXPECT_EQ(cluster->children[0], child);
+  ASSERT_NE(child->instances, nullptr);
+  EXPECT_TRUE(fakeChild.sent().empty());  // nothing new: no REFRESH
 }
 
 using AddClusterTest = ProcessorTest;
