@@ -1,7 +1,7 @@
 // The run-time refresh of a cluster from the metadata server's object service (what it reports
-// when the cluster or the service is gone, that a refresh finding nothing new tells no child, and
-// that it removes nothing), and the run-time add of a cluster, which only a processor loading by
-// id does.
+// when the cluster or the service is gone, that a refresh finding nothing new tells no child, what
+// it adds and that it removes nothing), and the run-time add of a cluster, which only a processor
+// loading by id does.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,6 +13,8 @@
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/processor/tests/processor_fixture.h"
 #include "balancer/testsupport/lb_test_processor.h"
+#include "balancer/testsupport/lb_test_resolver.h"
+#include "hq/hqeuri.h"
 
 namespace hq::testing {
 namespace {
@@ -109,6 +111,63 @@ TEST_F(RefreshTest, APeerTheMetadataNoLongerNamesStaysKnown) {
   EXPECT_EQ(cluster->children[0], child);
   ASSERT_NE(child->instances, nullptr);
   EXPECT_TRUE(fakeChild.sent().empty());  // nothing new: no REFRESH
+}
+
+// A machine added to the server's group, served by a hatcher definition the processor does not
+// hold yet: the definition is read by its id, the cluster gains the peer of that hatcher on the
+// machine with its instance of the server, the peers it knew stay, and the child is told once.
+TEST_F(RefreshTest, ANewMachineOfANewHatcherAddsItsPeerAndTellsTheChild) {
+  metadata.addObject(Object{u"LogicalServer", u"LS1", {}, {{u"UsingComponents", {u"SV1"}}}});
+  metadata.addObject(Object{u"ServerComponent", u"SV1", {},
+                            {{u"SoftwareTrees", {u"T1"}}, {u"UsingComponents", {u"HT1", u"HT3"}}}});
+  metadata.addObject(Object{u"Tree", u"T1", {{u"TreeType", u"MachineGroup"}}, {{u"Members", {u"M1", u"M3"}}}});
+  metadata.addObject(Object{u"Machine", u"M1", {{u"Name", u"H1"}}, {}});
+  metadata.addObject(Object{u"Machine", u"M3", {{u"Name", u"h3"}}, {}});
+  metadata.addObject(Object{u"ServerComponent", u"HT1", {}, {}});
+  metadata.addObject(Object{u"ServerComponent", u"HT3", {}, {}});
+  // The hatcher definition as the metadata server answers a query for it by id.
+  metadata.reply({HQ_OK, 0,
+                  u"<Objects><ServerComponent Id=\"HT3\" PublicType=\"Hatcher.Rux\" Name=\"Hatcher 3\">"
+                  u"<SourceConnections><ObjRef Id=\"CN3\"/></SourceConnections><SoftwareTrees><ObjRef "
+                  u"Id=\"TR3\"/></SoftwareTrees></ServerComponent><TCPIPConnection Id=\"CN3\" "
+                  u"HostName=\"h3\" Port=\"8561\" ApplicationProtocol=\"LoadBalance\"/><Tree Id=\"TR3\" "
+                  u"TreeType=\"MachineGroup\"><Members><ObjRef Id=\"MA3\"/></Members></Tree><Machine "
+                  u"Id=\"MA3\" Name=\"h3\"/></Objects>"});
+  // The new machine resolves, and the new peer's URI is made by the URI extension.
+  LbTestResolver resolver;
+  resolver.hosts = {{u"h3", {"127.0.0.3"}}};
+  processor.tcp = &resolver;
+  processor.uri = static_cast<HqUri*>(kernel.hqExtLoad(u"hqeuri", 6, &sink));
+  ASSERT_NE(processor.uri, nullptr);
+  std::vector<LbPeer*> before(cluster->peers.begin(), cluster->peers.end());
+  EXPECT_EQ(lbClusterRefresh(&processor, ctx, cluster), HQ_OK);
+  processor.tcp = nullptr;
+  processor.uri->release();
+  processor.uri = nullptr;
+  EXPECT_EQ(metadata.queries().size(), 1u);  // the new definition only
+
+  ASSERT_EQ(cluster->peers.count, int32_t(before.size()) + 1);
+  for (LbPeer* known : before) {
+    const RuxString* name = known->name;
+    EXPECT_EQ(lbClusterFindPeer(cluster, name->text(), name->units()), known);
+  }
+  const std::u16string added = u"HT3_@h3";
+  LbPeer* peer = lbClusterFindPeer(cluster, added.data(), uint32_t(added.size()));
+  ASSERT_NE(peer, nullptr);
+  EXPECT_FALSE(peer->isLocal);
+  ASSERT_NE(peer->machine, nullptr);
+  EXPECT_EQ(std::u16string(peer->machine->name.text, peer->machine->name.length), u"h3");
+  LbServer* server = cluster->servers[0];
+  EXPECT_EQ(server->machines.count, 2);
+  int onPeer = 0;
+  for (LbConnInst* instance : server->bridgeEndpoint->instances) onPeer += instance->peer == peer;
+  EXPECT_EQ(onPeer, 1);
+
+  std::vector<std::u16string> sent = fakeChild.sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_NE(sent[0].find(u"<Opcode>21</Opcode>"), std::u16string::npos);
+  EXPECT_EQ(metadata.itemsHeld.load(), 0);
+  EXPECT_EQ(metadata.valuesHeld.load(), 0);
 }
 
 using AddClusterTest = ProcessorTest;
