@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/model/lb_construction.h"
+#include "balancer/model/lb_machines.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/processor/tests/processor_fixture.h"
@@ -168,6 +170,18 @@ TEST_F(RefreshTest, ANewMachineOfANewHatcherAddsItsPeerAndTellsTheChild) {
   EXPECT_NE(sent[0].find(u"<Opcode>21</Opcode>"), std::u16string::npos);
   EXPECT_EQ(metadata.itemsHeld.load(), 0);
   EXPECT_EQ(metadata.valuesHeld.load(), 0);
+
+  // What the refresh made beyond the records the model builder releases goes here.
+  for (LbConnInst* instance : server->bridgeEndpoint->instances) {
+    if (instance->peer != peer) continue;
+    instance->processInstances->release();
+    instance->processInstances = nullptr;
+    instance->ignoredClients->release();
+    instance->ignoredClients = nullptr;
+  }
+  lbHostRemoveServer(peer->host(), server);  // the new definition's last server: it goes
+  processor.machines.remove(peer->machine);
+  lbMachineDestroy(peer->machine);
 }
 
 using AddClusterTest = ProcessorTest;
