@@ -62,8 +62,10 @@ def one_run(args):
     folder = tempfile.mkdtemp(prefix="hqe")
     try:
         began = time.monotonic()
+        # Only the hatchers that run are defined, as in the end-to-end tests: a defined hatcher
+        # that never starts is a peer every other one keeps trying.
         up = hqcluster(args.build, "up", "--example", "peers", "--dir", folder, "--hatchers",
-                       str(args.hatchers))
+                       str(args.hatchers), "--defined", str(args.hatchers))
         if up.returncode != 0:
             raise SystemExit(f"election: hqcluster up failed: {up.stderr}")
         started = time.monotonic() - began
@@ -101,6 +103,7 @@ def main():
     runs = [one_run(args) for _ in range(args.runs)]
     print(summary(f"hqcluster up of {args.hatchers} hatchers", [r[0] for r in runs]))
     print(summary("time to one parent after the start", [r[1] for r in runs]))
+    print(summary("the same from the start of hqcluster up", [r[0] + r[1] for r in runs]))
     print(summary("time to one parent after a parent kill", [r[2] for r in runs]))
 
 

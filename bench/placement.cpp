@@ -12,13 +12,10 @@
 // p99 by the nearest rank.
 //
 //   build/<tree>/bin/bench_placement [--rounds N]   (an optimised build)
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,26 +23,13 @@
 
 #include "balancer/model/lb_records.h"
 #include "balancer/processor/lb_processor.h"
-#include "bench/support/in_process_contexts.h"
-#include "bench/support/in_process_metadata.h"
+#include "bench/support/lb_bench_balancer.h"
 #include "bench/support/lb_bench_clusters.h"
 #include "bench/support/nearest_rank.h"
+#include "bench/support/socket_pair_calls.h"
 #include "hatcher/class/server_hatcher_desc.h"
-#include "hatcher/config/logical_server_def.h"
-#include "hatcher/config/server_def.h"
-#include "hatcher/core/hatcher_state.h"
-#include "hq/host_lock.h"
-#include "platform/extensions/hqfileio/utf8_text.h"
-#include "platform/host/identity_service.h"
-#include "platform/kernel/kernel_factory.h"
 #include "platform/rux/transport/class_proxy.h"
-#include "platform/rux/transport/plain_stream.h"
-#include "platform/rux/transport/remote_connection.h"
-#include "platform/rux/wire/frame.h"
 #include "runtime/frame/module_frame.h"
-#include "runtime/rux/runtime_lock_ops.h"
-#include "runtime/rux/session_bind.h"
-#include "services/metaserver/repository/meta_repository.h"
 
 namespace {
 
@@ -77,75 +61,10 @@ std::vector<bench::LbBenchCluster> clusterSpecs() {
   return clusters;
 }
 
-// No member is ever launched: every one is running before the first decision.
-Status refuseLaunch(HatcherCallbacks*, StatusSink*, const char16_t*, uint32_t, uint32_t, const uint8_t*, int32_t) {
-  return HQ_E_NOT_SUPPORTED;
-}
-
-// The processor started on the two clusters, with a bound call context of its sessions.
-class Placement {
+// The processor started on the two clusters, and one decision through its entry.
+class Placement : public bench::LbBenchBalancer {
  public:
-  Placement() : metadata_(repository_), contexts_(metadata_, utf16(kRepository)) {
-    KernelConfig config;
-    config.rootLevel = LOG_WARN;
-    kernel_ = createHostKernel(config);
-    hqKernel = kernel_.get();
-    identity_.emplace(kernel_.get());
-    kernel_->setIdentityService(&*identity_);
-    if (!meta::readRepository(hq::bench::lbBenchRepository(kRepository, kHatcher, clusterSpecs()), &repository_, &problem) && problem.empty())
-      problem = "the repository does not read";
-    if (!problem.empty()) return;
-    processor = static_cast<LbProcessor*>(kernel_->hqExtLoad(u"hqbalancer", 10, kernel_->statusSink()));
-    if (!processor) {
-      problem = "hqbalancer cannot be loaded";
-      return;
-    }
-    processor->sessionFactory = &contexts_;
-    callbacks_.launchOnPort = refuseLaunch;
-    repositoryId_ = utf16(kRepository);
-    hatcherId_ = utf16(kHatcher);
-    LbStartConfig start{};
-    start.loadMode = LB_LOAD_BY_ID;
-    start.repositoryId = repositoryId_.data();
-    start.repositoryIdLength = repositoryId_.size();
-    start.callbacks = &callbacks_;
-    start.ownDefinitionName = hatcherId_.data();
-    start.ownDefinitionNameLength = hatcherId_.size();
-    Status status = processor->lbProcessorStart(kernel_->statusSink(), &start, uint32_t(definitions_.all.size()),
-                                                definitions_.all.data());
-    if (status != HQ_OK || processor->clusters.count != 2) {
-      char why[64];
-      std::snprintf(why, sizeof why, "the processor does not start (status 0x%08x)", unsigned(status));
-      problem = why;
-      return;
-    }
-    RuxFactoryCell cell{&contexts_, processor->pool};
-    bound_.emplace(&cell);
-    if (bound_->status() != HQ_OK) {
-      problem = "no call context";
-      return;
-    }
-    ctx = bound_->get();
-    for (LbCluster* cluster : processor->clusters) makeRunning(cluster);
-  }
-  ~Placement() {
-    for (Request& request : requests_) {
-      for (RuxString* name : request.names) hqRuxFreeString(ctx, name);
-      hqRuxFreeString(ctx, request.clusterId);
-    }
-    bound_.reset();
-    if (processor) {
-      processor->lbProcessorBeginStop(kernel_->statusSink());
-      processor->lbProcessorStop(kernel_->statusSink());
-      processor->release();
-    }
-    kernel_->setIdentityService(nullptr);
-    hqKernel = nullptr;
-  }
-
-  // The cluster's id and its instances' names as a runtime string and array of this context.
-  RuxString* clusterId(int c) { return prepared(c).clusterId; }
-  RuxArray* available(int c) { return &prepared(c).available; }
+  Placement() : LbBenchBalancer(kRepository, kHatcher, clusterSpecs()) {}
 
   // One decision through the processor's entry; false when it fails.
   bool place(int c) {
@@ -157,59 +76,6 @@ class Placement {
     if (host) hqRuxFreeString(ctx, host);
     return status == HQ_OK && port > 0;
   }
-
-  LbProcessor* processor = nullptr;
-  CallCtx* ctx = nullptr;
-  std::string problem;
-
- private:
-  // Every balanced instance runs a server already, as after a warm start.
-  static void makeRunning(LbCluster* cluster) {
-    for (LbListNode* node = cluster->instances; node; node = node->next) {
-      auto* instance = static_cast<LbConnInst*>(node->value);
-      instance->lock->hqLockAcquire(1, 1);
-      instance->state = LB_INST_RUNNING;
-      instance->lock->hqLockRelease();
-      cluster->runningServers.add(1);
-    }
-  }
-
-  // A cluster's id and its instances' names as the entry reads them. The array is this bench's
-  // own (the sessions' contexts make strings, not arrays); its strings are the context's.
-  struct Request {
-    RuxString* clusterId = nullptr;
-    std::vector<RuxString*> names;
-    RuxArray available{};
-  };
-
-  RuxString* copyOf(const RuxString* text) {
-    RuxString* out = nullptr;
-    if (hqRuxNewString(ctx, text->units(), &out) == HQ_OK) std::memcpy(out->text(), text->text(), text->byteCount);
-    return out;
-  }
-
-  Request& prepared(int c) {
-    while (int(requests_.size()) <= c) {
-      LbCluster* cluster = processor->clusters[int32_t(requests_.size())];
-      Request& request = requests_.emplace_back();
-      request.clusterId = copyOf(cluster->id);
-      for (LbListNode* node = cluster->instances; node; node = node->next)
-        request.names.push_back(copyOf(static_cast<LbConnInst*>(node->value)->id));
-      request.available = RuxArray{request.names.size(), request.names.data(), RUX_ARRAY_STRING};
-    }
-    return requests_[size_t(c)];
-  }
-
-  KernelHandle kernel_;
-  std::optional<SystemIdentityService> identity_;
-  meta::Repository repository_;
-  bench::InProcessMetadata metadata_;
-  bench::InProcessContexts contexts_;
-  bench::LbBenchDefinitions definitions_{clusterSpecs()};
-  HatcherCallbacks callbacks_{};
-  std::u16string repositoryId_, hatcherId_;
-  std::optional<BoundCallCtx> bound_;
-  std::deque<Request> requests_;
 };
 
 // HAProxy's leastconn over the same members: the fewest active connections wins, and among equals
@@ -337,54 +203,31 @@ Remote remoteCalls(Placement& placement, int rounds) {
   if (transport::findProxyMethod(kServerHatcherClass, "GetRedirectInstance", "LoadBalance", &redirect, &out.problem) ||
       transport::findProxyMethod(kServerHatcherClass, "Ping", "LoadBalance", &ping, &out.problem))
     return out;
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    out.problem = "socketpair";
+  bench::SocketPairCalls calls(std::make_shared<ServedLoadBalance>(placement, redirect, ping, redirect.interface().iid),
+                               redirect.interface().iid);
+  if (!calls.problem.empty()) {
+    out.problem = calls.problem;
     return out;
   }
-  auto server = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[0]),
-                                                              transport::ConnectionOptions{}, wire::kMaxFrameBody);
-  auto client = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[1]),
-                                                              transport::ConnectionOptions{}, wire::kMaxFrameBody);
-  wire::WireRef root;
-  server->exportObject(std::make_shared<ServedLoadBalance>(placement, redirect, ping, redirect.interface().iid),
-                       redirect.interface().iid, &root);
-  server->start();
-  client->start();
-  {
-    transport::ClassProxy proxy(kServerHatcherClass, *client, root);
-    std::vector<std::u16string> names;
-    const RuxArray* available = placement.available(0);
-    for (uint64_t i = 0; i < available->count; ++i)
-      names.emplace_back(available->strings()[i]->text(), available->strings()[i]->units());
-    const RuxString* id = placement.clusterId(0);
-    const std::u16string clusterId(id->text(), id->units());
-    // The call went and its answer came; *status is the method's result.
-    auto call = [&](const transport::ProxyMethod& method, std::vector<wire::WireData> inputs, uint32_t* status) {
-      std::vector<wire::CallValue> args;
-      transport::ProxyResult result;
-      std::string why;
-      bool answered = transport::buildCallValues(method.method(), std::move(inputs), &args, &why) == HQ_OK &&
-                      proxy.call(method, std::move(args), &result) == HQ_OK;
-      *status = result.status;
-      return answered;
-    };
-    for (int i = 0; i < rounds && out.problem.empty(); ++i) {
-      uint32_t status = 0;
-      auto start = std::chrono::steady_clock::now();
-      if (!call(redirect, {std::optional<std::u16string>(clusterId), std::optional<wire::WireElements>(names)},
-                &status) ||
-          status != HQ_OK)
-        out.problem = "remote GetRedirectInstance failed";
-      auto between = std::chrono::steady_clock::now();
-      // A Ping naming no peer of the cluster answers all the same: only the round trip counts.
-      if (!call(ping, {std::optional<std::u16string>(u"bench")}, &status)) out.problem = "remote Ping failed";
-      out.redirect.push_back(microseconds(between - start));
-      out.ping.push_back(microseconds(std::chrono::steady_clock::now() - between));
-    }
+  std::vector<std::u16string> names;
+  const RuxArray* available = placement.available(0);
+  for (uint64_t i = 0; i < available->count; ++i)
+    names.emplace_back(available->strings()[i]->text(), available->strings()[i]->units());
+  const RuxString* id = placement.clusterId(0);
+  const std::u16string clusterId(id->text(), id->units());
+  for (int i = 0; i < rounds && out.problem.empty(); ++i) {
+    uint32_t status = 0;
+    auto start = std::chrono::steady_clock::now();
+    if (!calls.call(redirect, {std::optional<std::u16string>(clusterId), std::optional<wire::WireElements>(names)},
+                    &status) ||
+        status != HQ_OK)
+      out.problem = "remote GetRedirectInstance failed";
+    auto between = std::chrono::steady_clock::now();
+    // A Ping naming no peer of the cluster answers all the same: only the round trip counts.
+    if (!calls.call(ping, {std::optional<std::u16string>(u"bench")}, &status)) out.problem = "remote Ping failed";
+    out.redirect.push_back(microseconds(between - start));
+    out.ping.push_back(microseconds(std::chrono::steady_clock::now() - between));
   }
-  client->close();
-  server->close();
   return out;
 }
 
