@@ -95,6 +95,8 @@ inline constexpr uint32_t LB_PEER_OBJECT_SERVER = 1;
 // The peer's connection state (connState).
 inline constexpr int64_t LB_PEER_CONNECTED = 1;
 inline constexpr int64_t LB_PEER_NOT_CONNECTED = 2;
+// Told that it leaves (NEWPARENT): no longer called, its disconnect queued and still to run.
+inline constexpr int64_t LB_PEER_LEAVING = 3;
 
 // One balanced logical server.
 class LbCluster : public LbClusterEntries {

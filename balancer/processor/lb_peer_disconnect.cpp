@@ -104,14 +104,15 @@ Status handOver(LbCluster* cluster, CallCtx* ctx, LbPeer* next) {
 Status disconnectHeld(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, LbPeer* next) {
   if (peer->isLocal || peer == cluster->localPeer) return handOver(cluster, ctx, next);
   peer->lock->hqLockAcquire(1, 1);
-  if (peer->connState.get() != LB_PEER_CONNECTED) {
+  const int64_t state = peer->connState.get();
+  if (state != LB_PEER_CONNECTED && state != LB_PEER_LEAVING) {
     peer->lock->hqLockRelease();
     return next ? lbClusterDropParent(cluster->processor, ctx, cluster, next) : HQ_OK;
   }
   lbClusterUnregisterAdminHandler(peer);
   if (peer->remote) peer->remote->release(ctx, nullptr);
   peer->remote = nullptr;
-  peer->connState.swap(LB_PEER_CONNECTED, LB_PEER_NOT_CONNECTED);
+  peer->connState.swap(state, LB_PEER_NOT_CONNECTED);
   Status status = tellSink(cluster, ctx, peer);
   if (status == HQ_OK) status = dropInstances(cluster, peer);
   peer->lock->hqLockRelease();

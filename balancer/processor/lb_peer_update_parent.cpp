@@ -30,7 +30,9 @@ Status disconnectSender(LbPeerUpdate* update, LbPeer* next) {
   LbProcessor* processor = update->processor;
   for (LbPeer* peer : update->cluster->peers) {
     if (!named(peer->name, sender) && !named(peer->publishedName, sender)) continue;
-    if (!peer->connState.swap(LB_PEER_CONNECTED, LB_PEER_NOT_CONNECTED)) continue;
+    // Leaving, not yet disconnected: the queued disconnect still has its reference, counts and
+    // instances to let go.
+    if (!peer->connState.swap(LB_PEER_CONNECTED, LB_PEER_LEAVING)) continue;
     LbWorkItem item;
     item.kind = LB_WORK_DISCONNECT;
     item.peer = peer;

@@ -477,7 +477,7 @@ TEST_F(PeerUpdateTest, ANewParentLetsTheSenderGoOnce) {
   EXPECT_EQ(work.items[2]->kind, LB_WORK_RETRY_PEER);
   EXPECT_EQ(work.items[1]->peer, p2);
   EXPECT_EQ(work.items[1]->argument, 0u);
-  EXPECT_EQ(p2->connState.get(), LB_PEER_NOT_CONNECTED);
+  EXPECT_EQ(p2->connState.get(), LB_PEER_LEAVING);
   takeWork();
   EXPECT_EQ(told(), (std::vector<LbRecordingAlgorithm::Told>{{i2, LB_OP_NEWPARENT}, {i2, LB_OP_NEWPARENT}}));
 }

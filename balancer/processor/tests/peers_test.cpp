@@ -196,6 +196,22 @@ TEST_F(PeersTest, ALostChildLeavesTheTotalsAndAsksForAHealthCheck) {
   EXPECT_EQ(cluster->connectedClients.get(), 1);
 }
 
+// A child that said it leaves (NEWPARENT without a name) is let go by the queued disconnect: its
+// reference, its ActivePeers unit and its place among the children.
+TEST_F(PeersTest, AChildThatSaidItLeavesIsLetGoByItsQueuedDisconnect) {
+  CountedInterface remote;
+  link(third, &remote);
+  ASSERT_EQ(cluster->children.append(processor.pool, third), HQ_OK);
+  third->connState.swap(LB_PEER_CONNECTED, LB_PEER_LEAVING);
+
+  EXPECT_EQ(lbPeerDisconnect(third, nullptr), HQ_OK);
+  EXPECT_EQ(remote.uses.load(), 0);
+  EXPECT_EQ(third->remote, nullptr);
+  EXPECT_EQ(third->connState.get(), LB_PEER_NOT_CONNECTED);
+  EXPECT_EQ(cluster->activePeers.get(), 0);
+  EXPECT_EQ(cluster->children.count, 0);
+}
+
 TEST_F(PeersTest, ALostParentIsReplacedByTheFirstCandidateThatAnswers) {
   CountedInterface remote;
   link(third, &remote);
