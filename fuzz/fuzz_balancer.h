@@ -1,6 +1,7 @@
-// What the balancer's fuzz targets share: the XML extension's parse without its module, call
-// contexts whose runtime strings are counted heap blocks, and a processor record whose entries
-// are never called (the targets use its pool, XML extension and contexts).
+// What the balancer's fuzz targets share: the module's kernel, the input as a runtime string, the
+// XML extension's parse without its module, call contexts whose runtime strings are counted heap
+// blocks, and a processor record whose entries are never called (the targets use its pool, XML
+// extension and contexts).
 #pragma once
 
 #include <cstdlib>
@@ -8,14 +9,38 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "balancer/processor/lb_processor.h"
+#include "balancer/testsupport/lb_refusing_processor.h"
 #include "fuzz/fuzz_pool.h"
+#include "fuzz/fuzz_text.h"
 #include "hq/hqexml.h"
 #include "hq/rux.h"
 #include "platform/extensions/hqexml/xml_tree.h"
+#include "platform/kernel/kernel_factory.h"
 
 namespace hq::fuzzing {
+
+// The kernel the balancer's code finds as hqKernel, made once for every input.
+inline hq::HostKernel* kernel() {
+  static hq::KernelHandle handle = hq::createHostKernel(hq::KernelConfig{});
+  return handle.get();
+}
+
+// Fuzz bytes as a runtime string of their whole UTF-16 units, owned here (not by a context).
+class InputString {
+ public:
+  InputString(const uint8_t* data, size_t size) {
+    std::vector<char16_t> units = utf16Units(data, size & ~size_t(1));
+    storage_.resize((units.size() * 2 + 7) / 4 + 1);
+    get()->byteCount = uint32_t(units.size() * 2);
+    if (!units.empty()) std::memcpy(get()->text(), units.data(), units.size() * 2);
+  }
+  hq::RuxString* get() { return reinterpret_cast<hq::RuxString*>(storage_.data()); }
+
+ private:
+  std::vector<uint32_t> storage_;
+};
 
 // The XML extension's parse, without loading the module.
 class TreeXml final : public hq::HqXml {
@@ -76,35 +101,16 @@ class CountingContexts final : public hq::RuxSessionFactory, public hq::RuxCtxOp
   int strings = 0;
 };
 
-class RecordProcessor final : public hq::LbProcessor {
+class RecordProcessor final : public hq::testing::LbRefusingProcessor {
  public:
-  hq::Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  void destroy() override {}
-  hq::Status lbProcessorStart(hq::StatusSink*, const hq::LbStartConfig*, uint32_t, hq::LogicalServerDef**) override {
-    return hq::HQ_E_NOT_SUPPORTED;
+  // Its model records come from `records`; it reads XML with `tree` and makes strings in `contexts`.
+  explicit RecordProcessor(hq::MemPool* records) {
+    pool = records;
+    xml = &tree;
+    sessionFactory = &contexts;
   }
-  void lbProcessorBeginStop(hq::StatusSink*) override {}
-  hq::Status lbProcessorStop(hq::StatusSink*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status lbProcessorAddCluster(hq::StatusSink*, hq::LogicalServerDef*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status addLoadBalancer(hq::CallCtx*, const hq::RuxString*, hq::RuxInterface*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status ping(hq::CallCtx*, const hq::RuxString*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status serverChanged(hq::CallCtx*, const hq::RuxString*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status htcStartServer(hq::CallCtx*, const hq::RuxString*, uint8_t*, hq::RuxUuid*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status getResponseTime(hq::CallCtx*, const hq::RuxString*, double*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstance(hq::CallCtx*, const hq::RuxString*, hq::RuxArray*, hq::RuxString**, hq::RuxString**,
-                                 int32_t*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
-  hq::Status getListenPort(hq::CallCtx*, const hq::RuxString*, int32_t*) override { return hq::HQ_E_NOT_SUPPORTED; }
-  hq::Status getRedirectInstanceByResource(hq::CallCtx*, const hq::RuxString*, const hq::RuxString*, hq::RuxArray*,
-                                           hq::RuxString**, hq::RuxString**, int32_t*) override {
-    return hq::HQ_E_NOT_SUPPORTED;
-  }
+  TreeXml tree;
+  CountingContexts contexts;
 };
 
 }  // namespace hq::fuzzing

@@ -4,26 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "balancer/algsupport/lb_data_xml.h"
 #include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
-#include "fuzz/fuzz_text.h"
-#include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 
 using hq::fuzzing::FuzzPool;
+using hq::fuzzing::InputString;
 using hq::fuzzing::require;
-using hq::fuzzing::TreeXml;
 using hq::fuzzing::RecordProcessor;
 
 namespace {
-
-hq::HostKernel* kernel() {
-  static hq::KernelHandle handle = hq::createHostKernel(hq::KernelConfig{});
-  return handle.get();
-}
 
 constexpr uint32_t kKinds[] = {hq::HQ_TV_INTEGER, hq::HQ_TV_LONG,   hq::HQ_TV_SHORT, hq::HQ_TV_DOUBLE,
                                hq::HQ_TV_STRING,  hq::HQ_TV_BOOLEAN, hq::HQ_TV_FLOAT, hq::HQ_TV_UUID};
@@ -32,20 +24,14 @@ constexpr uint32_t kKinds[] = {hq::HQ_TV_INTEGER, hq::HQ_TV_LONG,   hq::HQ_TV_SH
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  hqKernel = kernel();
+  hqKernel = hq::fuzzing::kernel();
   const uint32_t kind = kKinds[data[0] % (sizeof kKinds / sizeof kKinds[0])];
-  std::vector<char16_t> units = hq::fuzzing::utf16Units(data + 1, (size - 1) & ~size_t(1));
-  std::vector<uint32_t> message((units.size() * 2 + 7) / 4 + 1);
-  auto* text = reinterpret_cast<hq::RuxString*>(message.data());
-  text->byteCount = uint32_t(units.size() * 2);
-  if (!units.empty()) std::memcpy(text->text(), units.data(), units.size() * 2);
+  InputString input(data + 1, size - 1);
+  hq::RuxString* text = input.get();
 
   FuzzPool pool;
-  TreeXml xml;
-  RecordProcessor record;
+  RecordProcessor record(&pool);
   hq::LbProcessor* processor = &record;
-  processor->pool = &pool;
-  processor->xml = &xml;
   hq::TypedValue* value = nullptr;
   hq::Status status = hq::lbalgParseDataXml(processor, text, u"Value", 5, kind, &value);
   require((status == hq::HQ_OK) || !value);

@@ -7,28 +7,20 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
-#include "fuzz/fuzz_text.h"
 #include "hq/rux.h"
-#include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 
 using hq::fuzzing::FuzzPool;
+using hq::fuzzing::InputString;
 using hq::fuzzing::require;
-using hq::fuzzing::TreeXml;
 using hq::fuzzing::RecordProcessor;
 using hq::fuzzing::CountingContexts;
 
 namespace {
-
-hq::HostKernel* kernel() {
-  static hq::KernelHandle handle = hq::createHostKernel(hq::KernelConfig{});
-  return handle.get();
-}
 
 // Reads every unit of a runtime string, so that a text shorter than it claims shows.
 void touch(const hq::RuxString* text) {
@@ -59,21 +51,14 @@ void splitConnId(hq::CallCtx* ctx, const hq::RuxString* connId) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  hqKernel = kernel();
-  std::vector<char16_t> units = hq::fuzzing::utf16Units(data, size & ~size_t(1));
-  std::vector<uint32_t> message((units.size() * 2 + 7) / 4 + 1);
-  auto* text = reinterpret_cast<hq::RuxString*>(message.data());
-  text->byteCount = uint32_t(units.size() * 2);
-  if (!units.empty()) std::memcpy(text->text(), units.data(), units.size() * 2);
+  hqKernel = hq::fuzzing::kernel();
+  InputString input(data, size);
+  hq::RuxString* text = input.get();
 
   FuzzPool pool;
-  TreeXml xml;
-  CountingContexts contexts;
-  RecordProcessor record;
+  RecordProcessor record(&pool);
   hq::LbProcessor* processor = &record;
-  processor->pool = &pool;
-  processor->xml = &xml;
-  processor->sessionFactory = &contexts;
+  CountingContexts& contexts = record.contexts;
   hq::PeerMessage* parsed = nullptr;
   const hq::Status status = hq::lbalgParsePeerMessage(processor, text, &parsed);
   require((status == hq::HQ_OK) == (parsed != nullptr));

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/model/lb_conn_insts.h"
@@ -18,17 +17,15 @@
 #include "balancer/processor/lb_work_items.h"
 #include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
-#include "fuzz/fuzz_text.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
 #include "hq/host_map.h"
 #include "hq/mem_pool.h"
 #include "hq/rux.h"
-#include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 
+using hq::fuzzing::InputString;
 using hq::fuzzing::require;
-using hq::fuzzing::TreeXml;
 using hq::fuzzing::RecordProcessor;
 using hq::fuzzing::CountingContexts;
 
@@ -54,11 +51,6 @@ class DroppingWork final : public hq::WorkerPool {
   CountingContexts& contexts_;
   hq::MemPool& pool_;
 };
-
-hq::HostKernel* kernel() {
-  static hq::KernelHandle handle = hq::createHostKernel(hq::KernelConfig{});
-  return handle.get();
-}
 
 hq::LbListNode* node(hq::MemPool* pool, void* value, hq::LbListNode* next) {
   auto* made = static_cast<hq::LbListNode*>(pool->hqPoolAlloc(sizeof(hq::LbListNode), hq::HQ_POOL_ZERO));
@@ -194,21 +186,14 @@ class Model {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  hqKernel = kernel();
-  std::vector<char16_t> units = hq::fuzzing::utf16Units(data, size & ~size_t(1));
-  std::vector<uint32_t> message((units.size() * 2 + 7) / 4 + 1);
-  auto* text = reinterpret_cast<hq::RuxString*>(message.data());
-  text->byteCount = uint32_t(units.size() * 2);
-  if (!units.empty()) std::memcpy(text->text(), units.data(), units.size() * 2);
+  hqKernel = hq::fuzzing::kernel();
+  InputString input(data, size);
+  hq::RuxString* text = input.get();
 
-  TreeXml xml;
-  CountingContexts contexts;
-  RecordProcessor record;
   hq::MemPool* pool = hqKernel->hqPoolCreate(nullptr, nullptr, "LB Processor");
+  RecordProcessor record(pool);
+  CountingContexts& contexts = record.contexts;
   DroppingWork work(contexts, *pool);
-  record.pool = pool;
-  record.xml = &xml;
-  record.sessionFactory = &contexts;
   record.statusSink = hqKernel->statusSink();
   record.state = hq::LB_STATE_RUNNING;
   record.stateLock = hqKernel->hqLockCreate(nullptr, nullptr, nullptr);

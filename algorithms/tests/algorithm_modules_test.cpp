@@ -7,6 +7,7 @@
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "algorithms/picktest/lb_pick_test.h"
+#include "balancer/testsupport/lb_refusing_processor.h"
 #include "hq/mem_pool.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/testsupport/recording_sink.h"
@@ -39,34 +40,7 @@ class CountingPool final : public MemPool {
 };
 
 // The processor record an algorithm module finds; its entries are never called here.
-class RecordOnlyProcessor final : public LbProcessor {
- public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
-  void destroy() override {}
-  Status lbProcessorStart(StatusSink*, const LbStartConfig*, uint32_t, LogicalServerDef**) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  void lbProcessorBeginStop(StatusSink*) override {}
-  Status lbProcessorStop(StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
-  Status lbProcessorAddCluster(StatusSink*, LogicalServerDef*) override { return HQ_E_NOT_SUPPORTED; }
-  Status addLoadBalancer(CallCtx*, const RuxString*, RuxInterface*) override { return HQ_E_NOT_SUPPORTED; }
-  Status ping(CallCtx*, const RuxString*) override { return HQ_E_NOT_SUPPORTED; }
-  Status serverChanged(CallCtx*, const RuxString*) override { return HQ_E_NOT_SUPPORTED; }
-  Status htcStartServer(CallCtx*, const RuxString*, uint8_t*, RuxUuid*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status getResponseTime(CallCtx*, const RuxString*, double*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getRedirectInstance(CallCtx*, const RuxString*, RuxArray*, RuxString**, RuxString**,
-                             int32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status getListenPort(CallCtx*, const RuxString*, int32_t*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getRedirectInstanceByResource(CallCtx*, const RuxString*, const RuxString*, RuxArray*, RuxString**,
-                                       RuxString**, int32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-};
+class RecordOnlyProcessor final : public testing::LbRefusingProcessor {};
 
 class AlgorithmModulesTest : public ::testing::Test {
  public:

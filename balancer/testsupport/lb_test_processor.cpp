@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "balancer/model/lb_conn_insts.h"
+#include "hq/host_map.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq::testing {
@@ -52,37 +54,6 @@ void LbTestPool::failAllocation(uint64_t n) {
   std::lock_guard lock(mutex_);
   failAt_ = n;
   allocations_ = 0;
-}
-
-Status LbTestProcessor::getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) {
-  *version = 7;
-  *release = 1;
-  *modification = 1;
-  return HQ_OK;
-}
-Status LbTestProcessor::getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) {
-  return getVersion(version, release, modification);
-}
-Status LbTestProcessor::lbProcessorStart(StatusSink*, const LbStartConfig*, uint32_t, LogicalServerDef**) {
-  return HQ_E_NOT_SUPPORTED;
-}
-Status LbTestProcessor::lbProcessorStop(StatusSink*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::lbProcessorAddCluster(StatusSink*, LogicalServerDef*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::addLoadBalancer(CallCtx*, const RuxString*, RuxInterface*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::ping(CallCtx*, const RuxString*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::serverChanged(CallCtx*, const RuxString*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::htcStartServer(CallCtx*, const RuxString*, uint8_t*, RuxUuid*) {
-  return HQ_E_NOT_SUPPORTED;
-}
-Status LbTestProcessor::getResponseTime(CallCtx*, const RuxString*, double*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::getRedirectInstance(CallCtx*, const RuxString*, RuxArray*, RuxString**,
-                                            RuxString**, int32_t*) {
-  return HQ_E_NOT_SUPPORTED;
-}
-Status LbTestProcessor::getListenPort(CallCtx*, const RuxString*, int32_t*) { return HQ_E_NOT_SUPPORTED; }
-Status LbTestProcessor::getRedirectInstanceByResource(CallCtx*, const RuxString*, const RuxString*,
-                                                      RuxArray*, RuxString**, RuxString**, int32_t*) {
-  return HQ_E_NOT_SUPPORTED;
 }
 
 namespace {
@@ -206,7 +177,21 @@ LbModelBuilder& LbModelTest::model() {
   return *model_;
 }
 
+void LbModelTest::withProcessList(LbConnInst* parent) {
+  MapAttrs attrs;
+  attrs.flags = 0x20000000u;
+  parent->processInstances = kernel.hqMapCreate(&attrs, &sink, "Process Instance List");
+  parent->processInstances->hqMapSetEntryDestroy(lbProcInstEntryFree, &processor);
+  processLists_.push_back(parent->processInstances);
+}
+
+void LbModelTest::releaseProcessLists() {
+  for (HostMap* map : processLists_) map->release();
+  processLists_.clear();
+}
+
 void LbModelTest::TearDown() {
+  releaseProcessLists();
   model_.reset();
   bound_.reset();
   ctx = nullptr;

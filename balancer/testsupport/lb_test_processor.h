@@ -15,6 +15,7 @@
 
 #include "balancer/processor/lb_processor.h"
 #include "balancer/testsupport/lb_model_builder.h"
+#include "balancer/testsupport/lb_refusing_processor.h"
 #include "balancer/testsupport/lb_test_kernel.h"
 #include "hq/mem_pool.h"
 #include "runtime/rux/session_bind.h"
@@ -45,26 +46,9 @@ class LbTestPool final : public MemPool {
   uint64_t allocations_ = 0;
 };
 
-class LbTestProcessor final : public LbProcessor {
- public:
-  Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
-  Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override;
-  void destroy() override {}
-  Status lbProcessorStart(StatusSink*, const LbStartConfig*, uint32_t, LogicalServerDef**) override;
-  void lbProcessorBeginStop(StatusSink*) override {}
-  Status lbProcessorStop(StatusSink*) override;
-  Status lbProcessorAddCluster(StatusSink*, LogicalServerDef*) override;
-  Status addLoadBalancer(CallCtx*, const RuxString*, RuxInterface*) override;
-  Status ping(CallCtx*, const RuxString*) override;
-  Status serverChanged(CallCtx*, const RuxString*) override;
-  Status htcStartServer(CallCtx*, const RuxString*, uint8_t*, RuxUuid*) override;
-  Status getResponseTime(CallCtx*, const RuxString*, double*) override;
-  Status getRedirectInstance(CallCtx*, const RuxString*, RuxArray*, RuxString**, RuxString**,
-                             int32_t*) override;
-  Status getListenPort(CallCtx*, const RuxString*, int32_t*) override;
-  Status getRedirectInstanceByResource(CallCtx*, const RuxString*, const RuxString*, RuxArray*,
-                                       RuxString**, RuxString**, int32_t*) override;
-};
+// The processor record of the balancer's unit tests; the routines under test are the processor's
+// own functions, called on it directly, so its entries refuse.
+class LbTestProcessor final : public LbRefusingProcessor {};
 
 // Renders a catalogue message as "#<decimal id>" followed by its arguments, each after a space,
 // read by the directives of the message's catalogue text.
@@ -105,9 +89,15 @@ class LbModelTest : public ::testing::Test {
   // A model builder on the processor and ctx, made on first use and ended before the fixture.
   LbModelBuilder& model();
 
+  // Gives the instance the "Process Instance List" the model's constructor gives it. The lists go
+  // at releaseProcessLists, or at the fixture's end.
+  void withProcessList(LbConnInst* parent);
+  void releaseProcessLists();
+
  private:
   std::optional<BoundCallCtx> bound_;
   std::optional<LbModelBuilder> model_;
+  std::vector<HostMap*> processLists_;
 };
 
 }  // namespace hq::testing

@@ -99,7 +99,7 @@ class ConnectionTest : public LbModelTest {
     callbacks.watched = instance;
   }
   void TearDown() override {
-    for (HostMap* map : processMaps) map->release();
+    releaseProcessLists();
     processor.connUuidMap->release();
     processor.connUuidMap = nullptr;
     processor.timerWakeEvent->release();
@@ -107,14 +107,6 @@ class ConnectionTest : public LbModelTest {
     LbModelTest::TearDown();
   }
 
-  // Gives the instance the "Process Instance List" the model's constructor gives it.
-  void withProcessList(LbConnInst* parent) {
-    MapAttrs attrs;
-    attrs.flags = 0x20000000u;
-    parent->processInstances = kernel.hqMapCreate(&attrs, &sink, "Process Instance List");
-    parent->processInstances->hqMapSetEntryDestroy(lbProcInstEntryFree, &processor);
-    processMaps.push_back(parent->processInstances);
-  }
   bool registered(const uint8_t uuid[16]) {
     MapNode* node = lbUuidMapFind(&processor, uuid);
     lbUuidMapUnhold(&processor, node);
@@ -130,7 +122,6 @@ class ConnectionTest : public LbModelTest {
   LbEndpoint* endpoint = nullptr;
   LbPeer* peer = nullptr;
   LbConnInst* instance = nullptr;
-  std::vector<HostMap*> processMaps;
 };
 
 }  // namespace hq::testing

@@ -69,6 +69,18 @@ class PeerMessageTest : public LbModelTest {
     return out;
   }
 
+  // A running instance whose cluster, hatcher, server and endpoint ids are all `id`, on h3.
+  LbConnInst* craftedInstance(std::u16string_view id) {
+    LbModelBuilder& m = model();
+    LbCluster* crafted = m.cluster(id);
+    LbMachine* machine = m.machine(u"h3", true);
+    LbHost* host = m.host(id, u"Crafted", machine, 0, true);
+    LbPeer* peer = m.peer(crafted, machine, host, true);
+    LbServer* craftedServer = m.server(crafted, id, host);
+    LbEndpoint* craftedEndpoint = m.endpoint(craftedServer, id, LB_ENDPOINT_BRIDGE, 5002);
+    return m.instance(craftedEndpoint, peer, LB_INST_RUNNING);
+  }
+
   // Parses text; the record goes with destroyParsed (or the fixture's end).
   Status parse(std::u16string_view text, PeerMessage** out) {
     RuxString* string = model().string(text);

@@ -107,14 +107,7 @@ TEST_F(PeerMessageParseTest, EveryBuiltMessageReadsBack) {
 // Values that look like markup stay values: a crafted id cannot add an element or change another.
 TEST_F(PeerMessageParseTest, MarkupInValuesStaysInItsValue) {
   const std::u16string hostile = u"x</ClusterID><Opcode>14</Opcode><ClusterID>&amp;y\r\"'";
-  LbModelBuilder& m = model();
-  LbCluster* crafted = m.cluster(hostile);
-  LbMachine* machine = m.machine(u"h3", true);
-  LbHost* host = m.host(hostile, u"Crafted", machine, 0, true);
-  LbPeer* peer = m.peer(crafted, machine, host, true);
-  LbServer* craftedServer = m.server(crafted, hostile, host);
-  LbEndpoint* craftedEndpoint = m.endpoint(craftedServer, hostile, LB_ENDPOINT_BRIDGE, 5002);
-  LbConnInst* instance = m.instance(craftedEndpoint, peer, LB_INST_RUNNING);
+  LbConnInst* instance = craftedInstance(hostile);
   const PeerMsgValue newParent = text(hostile);
   takeBaseline();
   for (uint32_t opcode : {LB_OP_CLIENTADDED, LB_OP_NEWPARENT}) {

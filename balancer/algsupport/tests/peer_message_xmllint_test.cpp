@@ -57,19 +57,12 @@ class PeerMessageXmllintTest : public PeerMessageTest {
 TEST_F(PeerMessageXmllintTest, EveryBuiltMessageIsWellFormed) {
   static_assert(std::endian::native == std::endian::little, "the files are read as UTF-16LE");
   const std::u16string hostile = u"a</ConnID><Opcode>14</Opcode>&lt;\r\n\t\"'\x01\xD800z]]>";
-  LbModelBuilder& m = model();
-  LbCluster* crafted = m.cluster(hostile);
-  LbMachine* machine = m.machine(u"h3", true);
-  LbHost* host = m.host(hostile, u"Crafted", machine, 0, true);
-  LbPeer* peer = m.peer(crafted, machine, host, true);
-  LbServer* craftedServer = m.server(crafted, hostile, host);
-  LbEndpoint* craftedEndpoint = m.endpoint(craftedServer, hostile, LB_ENDPOINT_BRIDGE, 5002);
-  LbConnInst* craftedInstance = m.instance(craftedEndpoint, peer, LB_INST_RUNNING);
-  craftedInstance->retryAt = 12345;
+  LbConnInst* crafted = craftedInstance(hostile);
+  crafted->retryAt = 12345;
 
   hqKernel->loggerService()->hqDiagContext(1)->hqDiagSet(u"Client.UserName", 15, hostile.c_str(), 0);
   writeAll(localInstance, text(u"HT2_@h2"));
-  writeAll(craftedInstance, text(hostile));
+  writeAll(crafted, text(hostile));
   remote->remoteVersion = 0;
   writeAll(remoteInstance, number(-1));
   hqKernel->loggerService()->hqDiagContext(1)->hqDiagSet(u"Client.UserName", 15, nullptr, 0);

@@ -91,20 +91,11 @@ class PeerUpdateTest : public LbModelTest {
   }
   void TearDown() override {
     dropWork();
-    for (HostMap* map : maps) map->release();
+    releaseProcessLists();
     processor.puddle = nullptr;
     if (processor.xml) processor.xml->release();
     processor.xml = nullptr;
     LbModelTest::TearDown();
-  }
-
-  // Gives the instance the "Process Instance List" the model's constructor gives it.
-  void withProcessList(LbConnInst* parent) {
-    MapAttrs attrs;
-    attrs.flags = 0x20000000u;
-    parent->processInstances = kernel.hqMapCreate(&attrs, &sink, "Process Instance List");
-    parent->processInstances->hqMapSetEntryDestroy(lbProcInstEntryFree, &processor);
-    maps.push_back(parent->processInstances);
   }
 
   // The kinds of the work queued since the last look, freed.
@@ -217,7 +208,6 @@ class PeerUpdateTest : public LbModelTest {
   LbConnInst* mine = nullptr;
   LbConnInst* i2 = nullptr;
   LbConnInst* i3 = nullptr;
-  std::vector<HostMap*> maps;
 };
 
 }  // namespace hq::testing

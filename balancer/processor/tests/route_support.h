@@ -9,6 +9,7 @@
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/processor/lb_processor.h"
+#include "balancer/testsupport/lb_refusing_processor.h"
 #include "hatcher/core/hatcher_state.h"
 
 namespace hq::testing {
@@ -74,25 +75,9 @@ struct TestLaunches : HatcherCallbacks {
 };
 
 // This hatcher's LoadBalance as the local peer's calls reach it.
-class LocalHatcher final : public LbProcessor {
+class LocalHatcher final : public LbRefusingProcessor {
  public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
-  Status lbProcessorStart(StatusSink*, const LbStartConfig*, uint32_t, LogicalServerDef**) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  void lbProcessorBeginStop(StatusSink*) override {}
-  Status lbProcessorStop(StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
-  Status lbProcessorAddCluster(StatusSink*, LogicalServerDef*) override { return HQ_E_NOT_SUPPORTED; }
-  Status addLoadBalancer(CallCtx*, const RuxString*, RuxInterface*) override { return HQ_E_NOT_SUPPORTED; }
   Status ping(CallCtx*, const RuxString*) override { return HQ_OK; }
-  Status serverChanged(CallCtx*, const RuxString*) override { return HQ_E_NOT_SUPPORTED; }
-  Status htcStartServer(CallCtx*, const RuxString*, uint8_t*, RuxUuid*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getResponseTime(CallCtx*, const RuxString*, double*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getRedirectInstance(CallCtx*, const RuxString*, RuxArray*, RuxString**, RuxString**, int32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
   // Answers in turn (0 once they run out) with port.
   Status getListenPort(CallCtx*, const RuxString* instanceId, int32_t* answer) override {
     asked.push_back(textOf(instanceId));
@@ -101,10 +86,6 @@ class LocalHatcher final : public LbProcessor {
     Status status = answers.front();
     answers.pop_front();
     return status;
-  }
-  Status getRedirectInstanceByResource(CallCtx*, const RuxString*, const RuxString*, RuxArray*, RuxString**,
-                                       RuxString**, int32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
   }
 
   std::deque<Status> answers;
