@@ -1,7 +1,8 @@
 // A cluster whose definition changed is made anew: the old one goes, the processor adds the
 // cluster of the definition again, and the clients the old instances were told to ignore stay
 // ignored by the new instances of the same ids. The refresh lock keeps peers' updates and the
-// timer thread out meanwhile.
+// timer thread out meanwhile, but for the add, which takes it itself while the processor's
+// clusters grow and lets it go while the new cluster joins its peers.
 #include <string>
 #include <vector>
 
@@ -85,7 +86,9 @@ Status LbCluster::lbClusterCompleteUpdate(CallCtx* /*ctx*/) {
 
   Status status = HQ_OK;
   if (def->usable && def->serverCount > 0) {
+    refreshLock->hqLockRelease();
     status = owner->lbProcessorAddCluster(owner->statusSink, def);
+    refreshLock->hqLockAcquire(1, 1);
     auto* added = static_cast<LbCluster*>(def->cluster);
     if (status != HQ_OK || !added) {
       dropIgnored(saved);

@@ -2,6 +2,10 @@
 // loaded from the metadata server, its local peer reaches this Server Hatcher's own LoadBalance,
 // and its peers are joined as at the start. The wait for the joins is bounded (LB_JOIN_WAIT_MS
 // per pass), so a peer that never answers cannot hold the core's refresh for good.
+// The load holds the refresh lock exclusively: it grows the processor's clusters, which the timer
+// thread walks and peers' updates search under that lock held shared, and no reader may meet the
+// new cluster half built. The joins run without it, so that the walks and the updates of the
+// other clusters go on while the peers answer.
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/lb_loading.h"
 #include "balancer/processor/lb_peer_protocol.h"
@@ -39,11 +43,16 @@ Status LbProcessorImpl::lbProcessorAddCluster(StatusSink* sink, LogicalServerDef
   BoundCallCtx bound(&cell);
   if (bound.status() != HQ_OK) return bound.status();
   if (loadMode != LB_LOAD_BY_ID || !logicalServer) return HQ_E_INVALID_ARG;
-  if (Status status = lbLoadClustersById(this, sink, 1, &logicalServer)) return status;
+  refreshLock->hqLockAcquire(1, 1);
+  Status status = lbLoadClustersById(this, sink, 1, &logicalServer);
   auto* cluster = static_cast<LbCluster*>(logicalServer->cluster);
-  if (!cluster) return LB_E_CLUSTER_EMPTY;
-  if (peerEventSink) cluster->peerSink = peerEventSink;
-  connectLocalPeer(this, bound.get(), cluster);
+  if (status == HQ_OK && !cluster) status = LB_E_CLUSTER_EMPTY;
+  if (status == HQ_OK) {
+    if (peerEventSink) cluster->peerSink = peerEventSink;
+    connectLocalPeer(this, bound.get(), cluster);
+  }
+  refreshLock->hqLockRelease();
+  if (status != HQ_OK) return status;
   return lbProcessorConnectClusters(this, bound.get(), sink, 0, 1, &cluster);
 }
 

@@ -1,22 +1,28 @@
 // The run-time refresh of a cluster from the metadata server's object service (what it reports
 // when the cluster or the service is gone, that a refresh finding nothing new tells no child, what
 // it adds and that it removes nothing), and the run-time add of a cluster, which only a processor
-// loading by id does.
+// loading by id does and which grows the processor's clusters out of the timer thread's way.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/lb_construction.h"
 #include "balancer/model/lb_machines.h"
 #include "balancer/processor/lb_peer_protocol.h"
+#include "balancer/processor/lb_timers.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/processor/tests/processor_fixture.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "balancer/testsupport/lb_test_resolver.h"
+#include "hatcher/config/logical_server_def.h"
 #include "hq/hqeuri.h"
+#include "runtime/testsupport/recording_metadata.h"
 
 namespace hq::testing {
 namespace {
@@ -191,6 +197,51 @@ TEST_F(AddClusterTest, OnlyAProcessorLoadingByIdAddsAtRunTime) {
   processor->loadMode = LB_LOAD_FROM_XML;
   EXPECT_EQ(processor->lbProcessorAddCluster(nullptr, nullptr), HQ_E_INVALID_ARG);
   EXPECT_EQ(processor->clusters.count, 0);
+}
+
+// The timer thread walks the processor's clusters under the refresh lock held shared; an add
+// grows them under that lock held exclusively, so no walk reads the array while it moves (under
+// ThreadSanitizer an add without the lock is a reported race).
+TEST_F(AddClusterTest, ClustersGrowOnlyWhileNoWalkReadsThem) {
+  RecordingMetadata metadata;
+  RecordingMetadataContexts contexts{metadata, u"TestRepository"};
+  processor->sessionFactory = &contexts;
+  processor->loadMode = LB_LOAD_BY_ID;
+  setState(LB_STATE_RUNNING);
+  std::atomic<bool> added{false};
+  std::atomic<int> walks{0};
+  std::thread timer([&] {
+    uint64_t nextReset = 0;
+    while (!added.load() || walks.load() == 0) {
+      lbTimerWalk(processor, LbSelfTest{}, &nextReset);
+      ++walks;
+    }
+  });
+  constexpr int kAdds = 6;
+  std::deque<std::u16string> ids;
+  std::deque<LogicalServerDef> defs;
+  for (int i = 0; i < kAdds; ++i) {
+    std::u16string& id = ids.emplace_back(u"LS" + std::u16string(1, char16_t(u'A' + i)));
+    // A cluster without servers: it is made, and so grows the array, before its load fails.
+    metadata.reply({HQ_OK, 0,
+                    u"<Objects><LogicalServer Id=\"" + id +
+                        u"\" Name=\"Cluster\"><InitProcesses><ObjRef Id=\"T1\"/></InitProcesses>"
+                        u"</LogicalServer><Transformation Id=\"T1\" TransformRole=\"Load Balancing\">"
+                        u"<Properties><Property PropertyName=\"BalancingAlgorithm\" "
+                        u"DefaultValue=\"hqpickrecent\"/></Properties></Transformation></Objects>"});
+    LogicalServerDef& def = defs.emplace_back();
+    def.id = def.name = id.data();
+    def.idLength = def.nameLength = id.size();
+    def.usable = def.isLoadBalanced = 1;
+    processor->lbProcessorAddCluster(nullptr, &def);
+  }
+  added = true;
+  timer.join();
+  EXPECT_EQ(metadata.queries().size(), size_t(kAdds));
+  EXPECT_GT(walks.load(), 0);
+  // The clusters go while their definitions and the metadata are still there.
+  processor->destroy();
+  processor = nullptr;
 }
 
 }  // namespace
