@@ -133,9 +133,10 @@ class ClusterPeersProbeTest(ProbeCase):
         other = run.add_account("mallory", "not a peer 41")
         mallory = {"user": "mallory", "password_file": other}
         parent_name = run.hatcher(self.parent)["peerName"]
-        # (opcode, data) of ServerChanged from the probe's peer, sent as the cluster's account and
-        # as another: the opcodes that disconnect, rename, reset or refresh are the other's to
-        # send no more than any opcode is. The reset names the parent itself, which keeps it.
+        # (opcode, data) of ServerChanged from the probe's peer, sent as another account and as
+        # the cluster's, which is answered 0: the opcodes that disconnect, rename, reset or
+        # refresh are the other's to send no more than any opcode is. The reset names the parent
+        # itself, which keeps the role; the rename is one the parent has heard of.
         rows = [
             (14, ""),
             (18, "<Data><OldHost>peer-3</OldHost></Data>"),
@@ -147,7 +148,7 @@ class ClusterPeersProbeTest(ProbeCase):
             with self.subTest(opcode=opcode):
                 text = message(peer_name(3), opcode, data=data)
                 self.assertEqual(run.send(self.parent, text, **mallory), NOT_AUTHORIZED)
-                self.assertNotEqual(run.send(self.parent, text), NOT_AUTHORIZED, run.logs())
+                self.assertEqual(run.send(self.parent, text), 0, run.logs())
         # The joins in both forms and the remote start, as the other account. (A caller without
         # credentials gets no session over TCP at all: the hello is refused before any call.)
         for version in (2, 0):
