@@ -8,8 +8,11 @@
 #include <chrono>
 #include <cstring>
 
+#include "hatcher/class/server_hatcher_desc.h"
+#include "platform/kernel/utf_text.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/tls_stream.h"
+#include "tools/bridge_client/password_file.h"
 #include "tools/bridge_client/tcp_connect.h"
 
 namespace hqcall {
@@ -67,6 +70,17 @@ bool connectEndpoint(const Options& options, std::unique_ptr<hq::ByteStream>* st
     return false;
   }
   return true;
+}
+
+bool sessionHello(const Options& options, hq::wire::Hello* hello, std::string* error) {
+  hello->clsid = hq::kServerHatcherClass.clsid;
+  char host[256] = {};
+  ::gethostname(host, sizeof host - 1);
+  hello->clientHost = hq::utf8ToUtf16(host);
+  if (options.user.empty()) return true;
+  hello->method = hq::wire::kHelloPassword;
+  hello->user = hq::utf8ToUtf16(options.user);
+  return bridgeclient::readPasswordFile(options.passwordFile, &hello->password, error);
 }
 
 }  // namespace hqcall

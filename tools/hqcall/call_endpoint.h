@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hq/byte_stream.h"
+#include "platform/rux/wire/frame_bodies.h"
 #include "tools/hqcall/call_options.h"
 
 namespace hqcall {
@@ -19,5 +20,10 @@ std::vector<uint8_t> bridgeRequestNamingNoServer();
 // Bridge request. False with *error saying why.
 bool connectEndpoint(const Options& options, std::unique_ptr<hq::ByteStream>* stream,
                      std::string* error);
+
+// The session's hello as the options say: the ServerHatcher class, this host's name, and the
+// password login when a user is given (its password read from the options' file). False with
+// *error saying why.
+bool sessionHello(const Options& options, hq::wire::Hello* hello, std::string* error);
 
 }  // namespace hqcall

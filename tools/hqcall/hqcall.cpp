@@ -11,7 +11,6 @@
 #include "platform/kernel/utf_text.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/session_opening.h"
-#include "tools/bridge_client/password_file.h"
 #include "tools/hqcall/call_chain.h"
 #include "tools/hqcall/call_endpoint.h"
 #include "tools/hqcall/call_output.h"
@@ -34,17 +33,6 @@ int fail(const std::string& message) {
   return kUsageOrConnection;
 }
 
-bool fillHello(const Options& options, wire::Hello* hello, std::string* error) {
-  hello->clsid = kServerHatcherClass.clsid;
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  hello->clientHost = utf8ToUtf16(host);
-  if (options.user.empty()) return true;
-  hello->method = wire::kHelloPassword;
-  hello->user = utf8ToUtf16(options.user);
-  return bridgeclient::readPasswordFile(options.passwordFile, &hello->password, error);
-}
-
 // References the reply handed over: hqcall does not call them, so their uses go back.
 void releaseReferences(transport::RemoteConnection& connection, const ProxyResult& result) {
   for (const transport::ProxyOutput& output : result.outputs)
@@ -60,7 +48,7 @@ int openConnection(const Options& options, std::unique_ptr<transport::RemoteConn
                    wire::WireRef* root) {
   wire::Hello hello;
   std::string error;
-  if (!fillHello(options, &hello, &error)) return fail(error);
+  if (!hqcall::sessionHello(options, &hello, &error)) return fail(error);
   std::unique_ptr<ByteStream> stream;
   if (!hqcall::connectEndpoint(options, &stream, &error)) return fail(error);
   if (options.events) hqcall::holdStopSignals();

@@ -15,7 +15,6 @@
 #include "platform/kernel/utf_text.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/session_opening.h"
-#include "tools/bridge_client/password_file.h"
 #include "tools/hqcall/call_chain.h"
 #include "tools/hqcall/call_endpoint.h"
 #include "tools/hqcall/call_options.h"
@@ -63,17 +62,8 @@ struct Session {
 
 int open(const hqcall::Options& options, Session* session) {
   wire::Hello hello;
-  hello.clsid = kServerHatcherClass.clsid;
-  char host[256] = {};
-  ::gethostname(host, sizeof host - 1);
-  hello.clientHost = utf8ToUtf16(host);
   std::string error;
-  if (!options.user.empty()) {
-    hello.method = wire::kHelloPassword;
-    hello.user = utf8ToUtf16(options.user);
-    if (!bridgeclient::readPasswordFile(options.passwordFile, &hello.password, &error))
-      return fail(error);
-  }
+  if (!hqcall::sessionHello(options, &hello, &error)) return fail(error);
   std::unique_ptr<ByteStream> stream;
   if (!hqcall::connectEndpoint(options, &stream, &error)) return fail(error);
   wire::WireRef root;
