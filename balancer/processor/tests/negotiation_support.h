@@ -14,6 +14,7 @@
 #include "balancer/processor/lb_peer_protocol.h"
 #include "hq/rux_arg.h"
 #include "hq/rux_remote.h"
+#include "runtime/testsupport/plain_class_object.h"
 
 namespace hq::testing {
 
@@ -80,14 +81,8 @@ class RemotePeer final : public RuxRemoteInterface {
 };
 
 // The Server Hatcher component as a child's event subscription sees it: every advise is taken.
-class EventSource final : public RuxClassObject {
+class EventSource final : public PlainClassObject {
  public:
-  Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
-  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
-  Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
-  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
-    return HQ_E_RUX_NO_INTERFACE;
-  }
   Status advise(CompRef*, CallCtx*, const RuxUuid&, RuxEventSink* sink, uint32_t* cookie) override {
     std::lock_guard lock(mutex_);
     *cookie = ++last_;

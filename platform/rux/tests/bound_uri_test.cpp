@@ -118,19 +118,6 @@ class PeerObject final : public transport::RemoteObject {
   }
 };
 
-// The server's end of a TLS handshake, as the listener has it: an established session.
-SSL* serverHandshake(const TestCertificates& certs, int fd) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_chain_file(context, certs.cert().c_str());
-  SSL_CTX_use_PrivateKey_file(context, certs.key().c_str(), SSL_FILETYPE_PEM);
-  SSL* ssl = SSL_new(context);
-  SSL_CTX_free(context);
-  SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) return ssl;
-  SSL_free(ssl);
-  return nullptr;
-}
-
 // A port that takes the Bridge request naming no server and then the peer's remote calls, as a
 // hatcher's listener does. It knows its callers by the connection (no login); with certificates
 // it serves TLS and takes the password login of hqpeer only.

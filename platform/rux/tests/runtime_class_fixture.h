@@ -10,6 +10,7 @@
 #include "platform/rux/classes/runtime_class_object.h"
 #include "platform/rux/tests/serving_fixture.h"
 #include "runtime/rux/session_bind.h"
+#include "runtime/testsupport/plain_class_object.h"
 
 namespace hq::testing {
 
@@ -104,15 +105,7 @@ inline constexpr rux::RuntimeClassEntry kMakerEntry{&kMakerClass,
                                                     rux::makeRuntimeComponent<Maker>};
 
 // A class of no runtime kind, for references made by hand.
-class PlainClass final : public RuxClassObject {
- public:
-  Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
-  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
-  Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
-  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
-    return HQ_E_RUX_NO_INTERFACE;
-  }
-};
+class PlainClass final : public PlainClassObject {};
 
 class RuntimeClassFixture : public ServingFixture {
  protected:

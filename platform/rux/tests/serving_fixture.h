@@ -19,6 +19,7 @@
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
 #include "runtime/testsupport/counted_interface.h"
+#include "runtime/testsupport/plain_class_object.h"
 #include "platform/rux/wire/wire_limits.h"
 
 namespace hq::testing {
@@ -125,14 +126,8 @@ class Gate {
   bool open_ = false;
 };
 
-class RecordingClass final : public RuxClassObject {
+class RecordingClass final : public PlainClassObject {
  public:
-  Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
-  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
-  Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
-  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
-    return HQ_E_RUX_NO_INTERFACE;
-  }
   const RuxClassDesc& description() const override { return kRecordingClass; }
   void invoke(size_t slot, CallRecord* record, CallCtx* ctx) override;
 

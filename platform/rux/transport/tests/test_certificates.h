@@ -1,8 +1,9 @@
 // Throwaway certificates for TLS tests, made with the openssl command in a private folder: two
 // certificate authorities, and a server certificate for "localhost" and 127.0.0.1 signed by the
-// first.
+// first; and the server's end of a handshake with them.
 #pragma once
 
+#include <openssl/ssl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -51,5 +52,19 @@ class TestCertificates {
 
   std::string dir_;
 };
+
+// The server's end of a TLS handshake with the server certificate, as a listener has it: the
+// established session, or null.
+inline SSL* serverHandshake(const TestCertificates& certs, int fd) {
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  SSL_CTX_use_certificate_chain_file(context, certs.cert().c_str());
+  SSL_CTX_use_PrivateKey_file(context, certs.key().c_str(), SSL_FILETYPE_PEM);
+  SSL* ssl = SSL_new(context);
+  SSL_CTX_free(context);
+  SSL_set_fd(ssl, fd);
+  if (SSL_accept(ssl) == 1) return ssl;
+  SSL_free(ssl);
+  return nullptr;
+}
 
 }  // namespace hq::testing

@@ -18,19 +18,6 @@ namespace {
 
 using namespace testing;
 
-// The server's end of a handshake, as the listener would have it: an established session.
-SSL* serverHandshake(const hq::testing::TestCertificates& certs, int fd) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  SSL_CTX_use_certificate_chain_file(context, certs.cert().c_str());
-  SSL_CTX_use_PrivateKey_file(context, certs.key().c_str(), SSL_FILETYPE_PEM);
-  SSL* ssl = SSL_new(context);
-  SSL_CTX_free(context);
-  SSL_set_fd(ssl, fd);
-  if (SSL_accept(ssl) == 1) return ssl;
-  SSL_free(ssl);
-  return nullptr;
-}
-
 struct TlsPair {
   std::unique_ptr<ByteStream> server, client;
   Status clientStatus = HQ_OK;
