@@ -27,7 +27,9 @@ void tell(LbPeer* peer, CallCtx* ctx, const RuxString* message) {
 
 Status lbClusterLeave(LbCluster* cluster, CallCtx* ctx) {
   LbProcessor* processor = cluster->processor;
-  LbConnInst* first = cluster->instances ? static_cast<LbConnInst*>(cluster->instances->value) : nullptr;
+  // Written on an instance of this hatcher's own, so that the message is in the form every peer
+  // reads: an instance of a version-0 peer would give the old form, which the others refuse.
+  LbConnInst* first = lbClusterFirstLocalInstance(cluster);
   RuxString* message = nullptr;
   Status status = first ? lbalgBuildPeerMessage(processor, ctx, first, LB_OP_NEWPARENT, nullptr, &message)
                         : LB_E_PEER_NOT_CONNECTED;

@@ -1,5 +1,6 @@
 // Finding peers by name: the clusters a calling hatcher is a peer of (its old form of
-// AddLoadBalancer names no cluster), and one peer of a cluster.
+// AddLoadBalancer names no cluster), and one peer of a cluster; and this hatcher's first instance
+// of a cluster, which the messages about this hatcher as a whole are written on.
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_peer_protocol.h"
 
@@ -57,6 +58,14 @@ LbPeer* lbClusterFindPeer(LbCluster* cluster, const char16_t* name, uint32_t len
   if (!name) return nullptr;
   for (LbPeer* peer : cluster->peers)
     if (sameName(peer->name, name, length) || sameName(peer->publishedName, name, length)) return peer;
+  return nullptr;
+}
+
+LbConnInst* lbClusterFirstLocalInstance(const LbCluster* cluster) {
+  for (LbListNode* node = cluster->instances; node; node = node->next) {
+    auto* instance = static_cast<LbConnInst*>(node->value);
+    if (instance->peer && instance->peer->isLocal) return instance;
+  }
   return nullptr;
 }
 

@@ -12,17 +12,9 @@
 namespace hq {
 namespace {
 
-LbConnInst* firstLocalInstance(const LbCluster* cluster) {
-  for (LbListNode* node = cluster->instances; node; node = node->next) {
-    auto* instance = static_cast<LbConnInst*>(node->value);
-    if (instance->peer && instance->peer->isLocal) return instance;
-  }
-  return nullptr;
-}
-
 // The update about the cluster's first local instance, into *out.
 Status buildUpdate(LbProcessor* processor, CallCtx* ctx, const LbCluster* cluster, RuxString** out) {
-  LbConnInst* instance = firstLocalInstance(cluster);
+  LbConnInst* instance = lbClusterFirstLocalInstance(cluster);
   if (!instance) return HQ_E_INVALID_ARG;
   PeerMsgValue oldHost;
   oldHost.kind = LB_VALUE_TEXT;

@@ -104,6 +104,8 @@ Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name,
                                    LbCluster*** out, uint32_t* count);
 // The peer of cluster whose name or published name is `name` (caseless), first in peer order.
 LbPeer* lbClusterFindPeer(LbCluster* cluster, const char16_t* name, uint32_t length);
+// The first instance of the cluster that this hatcher runs, or null.
+LbConnInst* lbClusterFirstLocalInstance(const LbCluster* cluster);
 // Tells the cluster's parent, or else each child, that this peer leaves (a NEWPARENT message
 // naming no parent) and forgets them. Run by begin-stop and by the teardown of a linked cluster.
 Status lbClusterLeave(LbCluster* cluster, CallCtx* ctx);

@@ -242,6 +242,27 @@ TEST_F(NegotiationTest, ALinkMovesToTheNewestVersionTheChildOffers) {
   s.c->remote = nullptr;
 }
 
+// The leave notice is written on an instance of this hatcher's own: written on the cluster's first
+// instance, which an old peer owns, it took that peer's old form, and no child was told.
+TEST_F(NegotiationTest, ALeavingParentTellsItsChildrenInTheFormTheyRead) {
+  Star s = star(u"LS1");
+  LbServer* server = model().server(s.cluster, u"S1");
+  LbEndpoint* endpoint = model().endpoint(server, u"E1", LB_ENDPOINT_BRIDGE, 6001);
+  model().instance(endpoint, s.b, LB_INST_REMOTE);
+  model().instance(endpoint, s.a);
+  for (auto [peer, reference] : {std::pair{s.b, &bOld}, {s.c, &cV2}}) {
+    reference->uses.fetch_add(1);
+    ASSERT_EQ(lbClusterLinkPeer(s.cluster, ctx, peer, reference, 1), HQ_OK);
+  }
+
+  EXPECT_EQ(lbClusterLeave(s.cluster, ctx), HQ_OK);
+  ASSERT_EQ(cV2.messages.size(), 1u);
+  EXPECT_NE(cV2.messages[0].find(u"<PeerID>HTA_@alpha</PeerID>"), std::u16string::npos);
+  EXPECT_NE(cV2.messages[0].find(u"<Opcode>14</Opcode>"), std::u16string::npos);
+  EXPECT_TRUE(bOld.messages.empty());  // an old peer cannot read a leave notice
+  EXPECT_EQ(s.cluster->children.count, 0);
+}
+
 TEST_F(NegotiationTest, TheLowerPublishedNameKeepsTheParentRole) {
   struct Case {
     std::u16string local, parent;
