@@ -122,7 +122,7 @@ class HqconnectTest(harness.HatcherCase):
                     "hqconnect: refused: status 0x80bfc32d (SHTC_E_BRIDGE_SERVER_UNKNOWN)",
                     "  0x80bfc32c: Server nosuch is not defined.", "  plain \u00e9"])
 
-    def test_each_redirect_form_is_followed_once_with_the_same_request(self):
+    def test_each_redirect_form_is_followed_once_with_the_same_request_marked(self):
         target = FakePort(self, speak_as_server)
         forms = [
             ("ADDRESS", struct.pack(">B4BH", bw.ADDRESS, 127, 0, 0, 1, target.port), "ws"),
@@ -136,7 +136,8 @@ class HqconnectTest(harness.HatcherCase):
                 done = self.connect(first.port, "--server", "ws")
                 self.assertEqual(done.returncode, 0, done)
                 self.assertEqual(done.stdout, b"fake server\nhello\nafter 6 bytes\n")
-                self.assertEqual(target.requests[-1], bw.request(server=server))
+                # Followed, the request says it cannot follow another redirect.
+                self.assertEqual(target.requests[-1], bw.request(server=server, no_redirect=True))
 
     def test_a_second_redirect_is_not_followed(self):
         last = FakePort(self, speak_as_server)

@@ -21,11 +21,14 @@ struct Target {
   std::string where() const { return host + " port " + port; }
 };
 
-bool sendRequest(const Options& options, const RequestFields& fields, hq::ByteStream& stream,
-                 std::string* error) {
+// A request that follows a redirect says it cannot follow another: the hatcher it reaches then
+// serves it where it was sent instead of placing it again (and counting it twice).
+bool sendRequest(const Options& options, const RequestFields& fields, bool redirected,
+                 hq::ByteStream& stream, std::string* error) {
   bridgeclient::RequestForm form;
   form.major = options.version;
   form.hostForm = true;  // a host name is as good as an address to follow
+  form.noRedirect = redirected;
   std::vector<uint8_t> request;
   if (!bridgeclient::writeBridgeRequest(form, fields, &request, error)) return false;
   bool sent = stream.writeAll(request.data(), request.size(), kSendStall) == hq::HQ_OK;
@@ -86,7 +89,7 @@ Outcome obtainServer(const Options& options, RequestFields fields, Exchange* exc
       return Outcome::Failed;
     std::vector<uint8_t> bytes;
     BridgeAnswer answer;
-    if (!sendRequest(options, fields, *stream, &error) ||
+    if (!sendRequest(options, fields, hop > 0, *stream, &error) ||
         !readAnswer(*stream, &bytes, &answer, &error)) {
       error += " (" + target.where() + ")";
       return Outcome::Failed;
