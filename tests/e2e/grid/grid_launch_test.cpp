@@ -231,12 +231,16 @@ TEST_F(GridLaunchTest, AJobCancelledBeforeItRanEndsItsLaunchWithItsStatus) {
   Status status = launch.get();
   EXPECT_EQ(status, HQ_E_SERVER_ENDED) << hex(status);
   EXPECT_TRUE(grid_.lb().added().empty()) << "a job that never ran was published";
+  // The end of the job is logged once the launch is answered, on the thread that saw it end.
+  EXPECT_TRUE(within(kPatience, [&] {
+    return !messageLines(grid_.hatcher().log(), SHTC_MSG_GRID_347).empty();
+  }));
+  EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
   std::string log = grid_.hatcher().log();
   EXPECT_EQ(messageLines(log, SHTC_MSG_LAUNCH_FAILED).size(), 2u) << log;
   std::vector<std::string> endedLines = messageLines(log, SHTC_MSG_GRID_347);
   ASSERT_EQ(endedLines.size(), 1u) << log;
   EXPECT_NE(endedLines[0].find("Grid job " + job + " "), std::string::npos) << endedLines[0];
-  EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
 }
 
 // Twenty real launches, four at a time (one per server and port), each run, published, stopped
