@@ -6,6 +6,7 @@
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_join_texts.h"
+#include "balancer/processor/lb_peer_credentials.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "hq/rux.h"
 #include "hq/rux_remote.h"
@@ -15,29 +16,6 @@
 
 namespace hq {
 namespace {
-
-// Owns the credentials text and wipes it when done.
-struct Credentials {
-  LbProcessor* processor;
-  char16_t* text = nullptr;
-  uint32_t length = 0;
-  ~Credentials() { lbalgFreeCredentials(processor, text, length); }
-};
-
-// With trusted peers the own login is offered when there is one; otherwise the cluster's login
-// from the metadata server is needed when clusters came from it.
-Status buildCredentials(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, Credentials* out) {
-  if (processor->trustedPeers) {
-    if (lbalgBuildCredentials(processor, ctx, nullptr, 0, &out->text, &out->length) != HQ_OK) {
-      out->text = nullptr;
-      out->length = 0;
-    }
-    return HQ_OK;
-  }
-  if (processor->loadMode != LB_LOAD_BY_ID) return HQ_OK;
-  return lbalgBuildCredentials(processor, ctx, cluster->userId.text, uint32_t(cluster->userId.length),
-                               &out->text, &out->length);
-}
 
 void logNoInterface(LbProcessor* processor, LbCluster* cluster, LbPeer* peer) {
   char16_t uri[LB_NAME_MAX + 1] = {};
@@ -56,7 +34,7 @@ void logNoInterface(LbProcessor* processor, LbCluster* cluster, LbPeer* peer) {
 // The peer's LoadBalance object: bound by its URI, then asked for the interface the cluster's
 // peers speak (the later versions are reached when the peer is linked).
 Status bindPeer(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer,
-                const Credentials& credentials, RuxInterface** out) {
+                const LbPeerCredentials& credentials, RuxInterface** out) {
   *out = nullptr;
   RuxBindOptions options;
   options.served = processor->adminObject;
@@ -116,8 +94,8 @@ Status lbPeerConnect(LbPeer* peer, LbCluster* cluster) {
   CallCtx* ctx = bound.get();
   if (peer->isLocal || peer == cluster->localPeer) return LB_E_PEER_LIST_918;
   if (!peer->uri.text || !peer->uri.length) return LB_E_PEER_LIST_919;
-  Credentials credentials{processor};
-  if (Status status = buildCredentials(processor, ctx, cluster, &credentials)) return status;
+  LbPeerCredentials credentials(processor);
+  if (Status status = lbPeerBuildCredentials(processor, ctx, cluster, &credentials)) return status;
 
   RuxInterface* loadBalance = nullptr;
   if (bindPeer(processor, ctx, cluster, peer, credentials, &loadBalance) != HQ_OK) {

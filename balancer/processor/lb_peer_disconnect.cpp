@@ -2,8 +2,8 @@
 // and leave the cluster's totals, its servers' items are withdrawn, and the cluster looks for a
 // new parent when the peer was its parent (or when a successor is named). A loss with no
 // successor, or a successor that cannot be joined, asks the timer for a health check, which
-// merges the parents that may result. The
-// local peer let go with a successor named is this hatcher handing its parent role on.
+// merges the parents that may result. The local peer let go with a successor named is this
+// hatcher handing its parent role on.
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"

@@ -6,9 +6,9 @@
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/lb_connections.h"
+#include "balancer/processor/lb_peer_credentials.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_reset_names.h"
-#include "balancer/processor/lb_start_config.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
 #include "hq/rux.h"
@@ -226,23 +226,13 @@ class Reset {
   // which ends the connection it reached this hatcher on and every call riding on it: the
   // target's link as a child would carry this call, and its answer would be lost.
   Status tellTarget(LbPeer* next, const RuxString* text) {
-    char16_t* credentials = nullptr;
-    uint32_t credentialsLength = 0;
-    const bool login = p_->trustedPeers || p_->loadMode == LB_LOAD_BY_ID;
-    if (login) {
-      Status built = p_->trustedPeers
-                         ? lbalgBuildCredentials(p_, ctx_, nullptr, 0, &credentials, &credentialsLength)
-                         : lbalgBuildCredentials(p_, ctx_, k_->userId.text, uint32_t(k_->userId.length),
-                                                 &credentials, &credentialsLength);
-      // With trusted peers the own login is offered only when there is one.
-      if (built != HQ_OK && !p_->trustedPeers) return built;
-    }
+    LbPeerCredentials credentials(p_);
+    if (Status built = lbPeerBuildCredentials(p_, ctx_, k_, &credentials)) return built;
     RuxBindOptions options;
     options.served = p_->adminObject;
     RuxRemoteInterface* bound = nullptr;
-    Status status = ctx_->ctxOps->bindUri(ctx_, next->uri.text, uint32_t(next->uri.length), credentials,
-                                          credentialsLength, &options, &bound);
-    lbalgFreeCredentials(p_, credentials, credentialsLength);
+    Status status = ctx_->ctxOps->bindUri(ctx_, next->uri.text, uint32_t(next->uri.length), credentials.text,
+                                          credentials.length, &options, &bound);
     if (status != HQ_OK || !bound) return status != HQ_OK ? status : HQ_E_NONE_AVAILABLE;
     // The newest version the target offers: a version-0 peer cannot take opcode 14.
     RuxRemoteInterface* loadBalance = nullptr;
