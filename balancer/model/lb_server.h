@@ -13,6 +13,7 @@
 
 namespace hq {
 
+class RuxInterface;
 struct LogicalServerDef;
 struct ServerDef;
 struct TypedValue;
@@ -55,11 +56,45 @@ class LbServerEntries {
   ~LbServerEntries() = default;
 };
 
-// The LoadBalanceAdministration adapter of a cluster.
+// Visit flags of LbClusterAdapter::apply.
+inline constexpr uint32_t LB_VISIT_SKIP_LOCAL = 0x01;      // skip members of the local peer
+inline constexpr uint32_t LB_VISIT_LOCAL_LOOKUP = 0x02;    // look members up in the local model
+inline constexpr uint32_t LB_VISIT_STOP_ON_ERROR = 0x04;   // the first failure ends the walk
+inline constexpr uint32_t LB_VISIT_FIRST_ONLY = 0x10;      // end after the first member visited
+
+// The cluster-wide operations of LbClusterAdapter::apply, each run on every running member.
+enum LbAdminKind : uint32_t {
+  LB_ADMIN_STOP = 1,             // ServerAdministration.StopServer
+  LB_ADMIN_DEFERRED_STOP = 2,    // DeferredStopServer
+  LB_ADMIN_PAUSE = 3,            // PauseServer
+  LB_ADMIN_CONTINUE = 4,         // ContinueServer
+  LB_ADMIN_RESET_COUNTERS = 5,   // ResetPerformanceCounters
+  LB_ADMIN_LIST_CLIENTS = 6,     // out clients, servers, clientHosts, enterTimes
+  LB_ADMIN_SERVER_STATES = 7,    // out servers, states
+  LB_ADMIN_LIST_SESSIONS = 8,    // in filter; out sessionids, servers, owners, inactive
+};
+
+// The outputs of a kind, in the order the kind lists them (unused ones null), and the session
+// filter of LB_ADMIN_LIST_SESSIONS.
+struct LbAdminOutputs {
+  const RuxString* filter = nullptr;
+  RuxArray** arrays[4] = {};
+};
+
+// The administration adapter of one cluster, made per request by lbClusterCreateAdapter (which
+// authorizes the caller) and released by its caller. On a child peer every entry goes to the
+// parent's cluster object; every connection to a peer or member is made as the caller.
 class LbClusterAdapter {
  public:
   virtual void release() = 0;
+  // LoadBalanceAdministration.GetRunningInstances: the running members' instance names and UUIDs.
   virtual Status getRunningInstances(CallCtx* ctx, RuxArray** running, RuxArray** uuids) = 0;
+  // A ClusterAdministration operation over every running member.
+  virtual Status apply(CallCtx* ctx, uint32_t visitFlags, LbAdminKind kind, const LbAdminOutputs& outputs) = 0;
+  // UseClusterServer: a new ClusterServer component wrapping the member, one reference for the caller.
+  virtual Status getServer(CallCtx* ctx, const RuxUuid& member, RuxInterface** out) = 0;
+  // UseClusterSession: a new ClusterSession component wrapping that session of the member.
+  virtual Status getSession(CallCtx* ctx, const RuxUuid& member, const RuxUuid& session, RuxInterface** out) = 0;
 
  protected:
   ~LbClusterAdapter() = default;

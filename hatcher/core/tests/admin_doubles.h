@@ -166,6 +166,11 @@ class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter
     *uuids = reinterpret_cast<RuxArray*>(this);
     return log->note("running " + name_, adapterAnswer);
   }
+  Status apply(CallCtx*, uint32_t, LbAdminKind, const LbAdminOutputs&) override { return HQ_E_NOT_SUPPORTED; }
+  Status getServer(CallCtx*, const RuxUuid&, RuxInterface**) override { return HQ_E_NOT_SUPPORTED; }
+  Status getSession(CallCtx*, const RuxUuid&, const RuxUuid&, RuxInterface**) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
 
   std::string name_;
 };

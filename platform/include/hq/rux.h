@@ -312,6 +312,14 @@ struct RuxClassObject {
   virtual Status classNew(CallCtx* ctx, CompRef** out) = 0;                                    // 2
   // Ends the component and drops the use the runtime held.
   virtual Status finalRelease(CallCtx* ctx, CompRef* ref) = 0;                                 // 3
+  // Ends the component the way its own Close does: later calls answer 8 at once and the
+  // destructor runs once no call holds the component. Harmless on a component already ended. A
+  // class whose components cannot be ended from outside refuses.
+  virtual Status terminate(CallCtx* ctx, CompRef* ref) {
+    (void)ctx;
+    (void)ref;
+    return HQ_E_NOT_SUPPORTED;
+  }
   // The component's interface `iid`, referenced for the caller.
   virtual Status queryInterface(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
                                 RuxInterface** out) = 0;
