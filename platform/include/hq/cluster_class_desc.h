@@ -1,0 +1,122 @@
+// The two classes that administer one member of a load-balanced cluster, described once:
+// ClusterServer (module hqgroupsrv: 12 method slots, interfaces ClusterServer,
+// ServerAdministration, ServerInformation) and ClusterSession (module hqgroupses: 6 method slots,
+// interfaces ClusterSession, SessionAdministration). Their skeletons, invoke stubs, in-process
+// entries, loggers and COM wrappers are all made from these descriptions; callers such as hqcall
+// read them to name a method.
+//
+// Slot 0 (Init) is reached only by the component's creator, through the class object: it has no
+// invoke stub and no interface entry. Every other slot is behind the authorization gate, the
+// ServerInformation methods too: their calls reach the member with the identity the component
+// was made with, so a caller who merely holds the reference must be an administrator as well.
+#pragma once
+
+#include <array>
+
+#include "hq/cluster_admin.h"
+#include "hq/rux_class_desc.h"
+#include "hq/rux_runtime_classes.h"
+#include "hq/status.h"
+
+namespace hq {
+
+namespace clusterdesc {
+
+using P = RuxParamDesc;
+using V = RuxStubVariant;
+using T = RuxTraceForm;
+inline constexpr bool kGate = true;
+inline constexpr bool kOpen = false;
+
+// The init record (ClusterInitRecord) is handed within the process only and never traced.
+inline constexpr P kInitRecord{"", RUX_ARG_LOCAL};
+inline constexpr P kCategory{" category=", RUX_ARG_STRING};
+inline constexpr P kFilter{" filter=", RUX_ARG_STRING};
+inline constexpr P kListOut{" retval=", RUX_ARG_INTERFACE_OUT, 0, &ruxclasses::kFilteredList};
+inline constexpr P kNamesOut{" retval=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING};
+
+// The refusals of a server that is not in the state a method needs, as every member declares
+// them on ServerAdministration: any method may raise them, forwarded from the member.
+inline constexpr std::array<RuxExceptionDesc, kRuxMaxOwnExceptions> kServerStateExceptions = {{
+    {3, "ruxServerNotRunning", ruxUuidFromText("902BF019-2014-45C9-897A-69E0CD79886D"),
+     0x80047069, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_RUNNING},
+    {4, "ruxServerNotPaused", ruxUuidFromText("08C58460-573D-4214-B392-A87850FA19CB"), 0x80047070,
+     kRuxAnySlot, HQ_E_RUX_SERVER_NOT_PAUSED},
+    {5, "ruxServerNotStoppable", ruxUuidFromText("169BE906-71ED-4E19-AB17-66906995119B"),
+     0x80047071, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_STOPPABLE},
+}};
+
+// ClusterServer slots in order. Columns: logger path, trace name, gate, stub, trace, parameters.
+inline constexpr std::array<RuxMethodDesc, 12> kServerMethods = {{
+    {"ServerInformation.Init", "Init", kOpen, V::kNone, T::kFull, {kInitRecord}},
+    {"ClusterServer.Close", "Close", kGate, V::kPlain, T::kFull, {}},
+    {"ServerAdministration.ListClients", "ListClients", kGate, V::kPlain, T::kFull,
+     {P{" clients=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
+      P{" clientHosts=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
+      P{" enterTimes=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_DATE_TIME}}},
+    {"ServerAdministration.ResetPerformanceCounters", "ResetPerformanceCounters", kGate,
+     V::kPlain, T::kFull, {}},
+    {"ServerAdministration.StopServer", "StopServer", kGate, V::kPlain, T::kFull, {}},
+    {"ServerAdministration.DeferredStopServer", "DeferredStopServer", kGate, V::kPlain, T::kFull,
+     {}},
+    {"ServerAdministration.PauseServer", "PauseServer", kGate, V::kPlain, T::kFull, {}},
+    {"ServerAdministration.ContinueServer", "ContinueServer", kGate, V::kPlain, T::kFull, {}},
+    {"ServerAdministration.CacheFlush", "CacheFlush", kGate, V::kPlain, T::kFull, {}},
+    {"ServerInformation.ListCategories", "ListCategories", kGate, V::kPlain, T::kFull,
+     {kNamesOut}},
+    {"ServerInformation.UseCategory", "UseCategory", kGate, V::kInterfaceResult, T::kFull,
+     {kCategory, kFilter, kListOut}},
+    {"ServerInformation.IsAdministrator", "IsAdministrator", kGate, V::kPlain, T::kFull,
+     {P{" retval=", RUX_ARG_BOOL_OUT}}},
+}};
+
+// Rows in order; entries as {method-descriptor index, slot}.
+inline constexpr std::array<RuxInterfaceDesc, 3> kServerInterfaces = {{
+    {"ClusterServer", 0, clusteradmin::kClusterServer, false, -1, {{{3, 1}}}},
+    {"ServerAdministration", 0, clusteradmin::kServerAdministration, false, -1,
+     {{{6, 2}, {7, 3}, {8, 4}, {9, 5}, {10, 6}, {11, 7}, {12, 8}}},
+     kServerStateExceptions},
+    {"ServerInformation", 0, clusteradmin::kServerInformation, false, -1,
+     {{{3, 9}, {4, 10}, {5, 11}}}},
+}};
+
+// ClusterSession slots in order.
+inline constexpr std::array<RuxMethodDesc, 6> kSessionMethods = {{
+    {"SessionAdministration.Init", "Init", kOpen, V::kNone, T::kFull, {kInitRecord}},
+    {"ClusterSession.Close", "Close", kGate, V::kPlain, T::kFull, {}},
+    {"SessionAdministration.EndSession", "EndSession", kGate, V::kPlain, T::kFull, {}},
+    {"SessionAdministration.ResetPerformanceCounters", "ResetPerformanceCounters", kGate,
+     V::kPlain, T::kFull, {}},
+    {"SessionAdministration.ListCategories", "ListCategories", kGate, V::kPlain, T::kFull,
+     {kNamesOut}},
+    {"SessionAdministration.UseCategory", "UseCategory", kGate, V::kInterfaceResult, T::kFull,
+     {kCategory, kFilter, kListOut}},
+}};
+
+inline constexpr std::array<RuxInterfaceDesc, 2> kSessionInterfaces = {{
+    {"ClusterSession", 0, clusteradmin::kClusterSession, false, -1, {{{3, 1}}}},
+    {"SessionAdministration", 0, clusteradmin::kSessionAdministration, false, -1,
+     {{{3, 2}, {4, 3}, {5, 4}, {6, 5}}}},
+}};
+
+}  // namespace clusterdesc
+
+inline constexpr RuxClassDesc kClusterServerClass = {
+    "ClusterServer", clusteradmin::kClusterServerClass, clusterdesc::kServerMethods,
+    clusterdesc::kServerInterfaces};
+inline constexpr RuxClassDesc kClusterSessionClass = {
+    "ClusterSession", clusteradmin::kClusterSessionClass, clusterdesc::kSessionMethods,
+    clusterdesc::kSessionInterfaces};
+
+using ClusterServerDescriptors = RuxDescriptorTable<kClusterServerClass>;
+using ClusterSessionDescriptors = RuxDescriptorTable<kClusterSessionClass>;
+
+// Facts the tables built from the descriptions rely on.
+static_assert(ruxIncomingEntryCount(kClusterServerClass) == 11);
+static_assert(ruxIncomingEntryCount(kClusterSessionClass) == 5);
+static_assert(ruxSlotAt(kClusterServerClass, 2, 5) == 11);
+static_assert(ruxSlotAt(kClusterSessionClass, 1, 6) == 5);
+static_assert(ruxSlotAt(kClusterServerClass, 1, clusteradmin::method::kCacheFlush) == 8);
+static_assert(ruxSlotAt(kClusterSessionClass, 1, clusteradmin::method::kSessionUseCategory) == 5);
+
+}  // namespace hq
