@@ -118,7 +118,7 @@ struct RuxEventDesc {
   std::array<RuxParamDesc, kRuxMaxEventParams> params{};
 };
 
-inline constexpr size_t kRuxMaxOwnEntries = 8;
+inline constexpr size_t kRuxMaxOwnEntries = 12;  // ClusterAdministration has 10
 inline constexpr size_t kRuxMaxOwnExceptions = 4;
 inline constexpr size_t kRuxMaxEvents = 3;
 // Method-descriptor indexes 0 to 2 are the runtime's own (CastToInterface, AddRef, Release).
