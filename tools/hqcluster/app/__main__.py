@@ -11,6 +11,7 @@ import signal
 import subprocess
 import sys
 
+import cluster_admin
 import cluster_example
 import cluster_ports
 import cluster_processes
@@ -92,7 +93,9 @@ def prepare(args, folder):
     user = pwd.getpwuid(os.geteuid()).pw_name
     private_file(os.path.join(folder, "metaserver-access"),
                  f"grant read-metadata {user} KvtREP:{example.repository_name}\n")
-    private_file(os.path.join(folder, "rux-access"), f"admin {user}\n")
+    # The user who runs the example administers the hatchers and each of the run's clusters.
+    private_file(os.path.join(folder, "rux-access"), f"admin {user}\n" + "".join(
+        f"grant administer {user} KvtOBJ:LogicalServer/{c}\n" for c in clusters))
     private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
     return example, repository, machines, security
 
@@ -326,6 +329,24 @@ def peers(args):
     return 0
 
 
+def admin(args):
+    """One cluster's administration through hatcher I (cluster_admin)."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    hatcher = cluster_state.hatcher(state, args.hatcher)
+    try:
+        options = cluster_admin.endpoint(state, hatcher, args.user, args.password_file)
+        code, lines, errors = cluster_admin.run(hqcall_program(args), options, args.action,
+                                                args.arguments, args.cluster)
+    except cluster_admin.AdminError as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 2
+    for line in lines:
+        print(line)
+    if errors:
+        print(errors, file=sys.stderr)
+    return code
+
+
 def parser():
     top = argparse.ArgumentParser(prog="hqcluster", description=__doc__)
     top.add_argument("--build", help="the build tree whose bin/ holds srvhatch, metaserver and "
@@ -361,6 +382,19 @@ def parser():
     star = commands.add_parser("peers", help="a hatcher's view of a cluster's star")
     star.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     star.add_argument("--cluster", required=True, help="the cluster's logical server id")
+    administering = commands.add_parser(
+        "admin", help="administer a cluster through a hatcher",
+        description=cluster_admin.__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    administering.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    administering.add_argument("--cluster", required=True, help="the cluster's logical server id")
+    administering.add_argument("--user", help="call as this login over TLS (with "
+                                              "--password-file) instead of the local socket")
+    administering.add_argument("--password-file", help="the login's password: the first line")
+    administering.add_argument("action", choices=("running", "stop", "cluster", "server",
+                                                  "session"),
+                               help="what to do (see above)")
+    administering.add_argument("arguments", nargs=argparse.REMAINDER,
+                               help="the action's arguments; hqcall's for a method")
     for sub in commands.choices.values():
         sub.add_argument("--dir", required=True, help="the run's folder")
         sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
@@ -371,7 +405,7 @@ def main():
     args = parser().parse_args()
     run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
            "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
-           "cont": signal_hatcher, "peers": peers}
+           "cont": signal_hatcher, "peers": peers, "admin": admin}
     try:
         return run[args.command](args)
     except (cluster_example.ExampleError, IndexError, FileNotFoundError) as error:

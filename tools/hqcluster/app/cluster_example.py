@@ -195,6 +195,15 @@ class Repository:
                     ports[connection_id] = int(connection.get("Port"))
         return ports
 
+    def rux_port(self, hatcher):
+        """The port of the hatcher's LoadBalance connection, where it serves remote calls over
+        TCP."""
+        for connection_id in self._association(hatcher, "SourceConnections"):
+            connection = self.objects.get(connection_id)
+            if connection is not None and connection.get("ApplicationProtocol") == "LoadBalance":
+                return int(connection.get("Port"))
+        raise ExampleError(f"the hatcher {hatcher.get('Name')!r} has no LoadBalance connection")
+
     def clusters(self):
         """(id, name, algorithm) of the load-balanced logical servers, in file order."""
         found = []
