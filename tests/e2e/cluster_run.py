@@ -107,6 +107,14 @@ class ClusterRun:
         """hqcluster call: the finished process."""
         return run("call", "--dir", self.dir, "--hatcher", str(index), "--", *args)
 
+    def admin(self, action, *args, cluster, index=0, user=None, password_file=None):
+        """hqcluster admin ACTION ARGS on hatcher index (as user over TLS when given): (exit
+        status, standard output lines, standard error)."""
+        login = ["--user", user, "--password-file", password_file] if user else []
+        done = run("admin", "--dir", self.dir, "--hatcher", str(index), "--cluster", cluster,
+                   *login, action, *args)
+        return done.returncode, done.stdout.splitlines(), done.stderr
+
     def wait_items(self, condition, category="Counters", seconds=30, index=0):
         """The items once condition(items) holds, else the last ones read."""
         deadline = time.monotonic() + seconds
