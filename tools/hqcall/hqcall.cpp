@@ -2,6 +2,7 @@
 // protocol and prints its outputs, or prints the component's events as they come.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,6 +27,10 @@ using transport::ProxyResult;
 using hqcall::statusText;
 
 constexpr int kCallFailed = 1;
+// A call may take the hatcher several steps of its own, each bounded at 30 s (a placement
+// forwarded to the cluster's parent that then launches a server): the caller waits longer than
+// they may, so that it reads the hatcher's answer rather than giving up first.
+const transport::ConnectionOptions kCallerOptions{.callTimeout = std::chrono::milliseconds(120000)};
 constexpr int kUsageOrConnection = 2;
 
 int fail(const std::string& message) {
@@ -52,7 +57,7 @@ int openConnection(const Options& options, std::unique_ptr<transport::RemoteConn
   std::unique_ptr<ByteStream> stream;
   if (!hqcall::connectEndpoint(options, &stream, &error)) return fail(error);
   if (options.events) hqcall::holdStopSignals();
-  if (Status status = transport::openSession(std::move(stream), hello, {}, connection, root);
+  if (Status status = transport::openSession(std::move(stream), hello, kCallerOptions, connection, root);
       status != HQ_OK)
     return fail("the session was refused: " + statusText(status));
   return 0;
