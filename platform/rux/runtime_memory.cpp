@@ -15,6 +15,7 @@ uint64_t elementSize(uint32_t type) {
     case RUX_ARRAY_UUID: return sizeof(RuxUuid);
     case RUX_ARRAY_DATE_TIME: return sizeof(double);
     case RUX_ARRAY_LOG_CONFIG: return sizeof(RuxLogConfigEntry);
+    case RUX_ARRAY_I32: return sizeof(int32_t);
     default: return 0;
   }
 }

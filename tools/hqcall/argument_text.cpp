@@ -191,6 +191,7 @@ std::vector<std::string> valueLines(const CallValue& value) {
           if constexpr (std::is_same_v<E, std::u16string>) lines.push_back(showText(element));
           else if constexpr (std::is_same_v<E, RuxUuid>) lines.push_back(uuidText(element));
           else if constexpr (std::is_same_v<E, double>) lines.push_back(dateTimeText(element));
+          else if constexpr (std::is_same_v<E, int32_t>) lines.push_back(std::to_string(element));
           else lines.push_back(showText(element.logger) + "=" + showText(element.level));
         }
       }, *elements);

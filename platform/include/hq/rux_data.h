@@ -34,6 +34,7 @@ static_assert(sizeof(RuxString) == 4 && alignof(RuxString) >= alignof(char16_t))
 
 // Element types of runtime arrays.
 inline constexpr uint32_t RUX_ARRAY_LOG_CONFIG = 4;  // stream logging configuration entries
+inline constexpr uint32_t RUX_ARRAY_I32 = 9;         // elements: int32_t
 inline constexpr uint32_t RUX_ARRAY_STRING = 10;      // elements: RuxString* (owned by the array)
 inline constexpr uint32_t RUX_ARRAY_UUID = 18;        // elements: RuxUuid
 inline constexpr uint32_t RUX_ARRAY_DATE_TIME = 19;   // elements: double, seconds since

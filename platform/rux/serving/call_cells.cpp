@@ -40,6 +40,11 @@ Status elementsOf(const RuxArray* array, std::optional<wire::WireElements>* out)
       *out = std::vector<double>(values, values + array->count);
       return HQ_OK;
     }
+    case RUX_ARRAY_I32: {
+      const auto* values = static_cast<const int32_t*>(array->elements);
+      *out = std::vector<int32_t>(values, values + array->count);
+      return HQ_OK;
+    }
     case RUX_ARRAY_LOG_CONFIG: {
       std::vector<wire::LogConfigPair> pairs;
       for (uint64_t i = 0; i < array->count; ++i) {
@@ -134,6 +139,8 @@ Status CallCells::array(uint32_t element, const std::optional<wire::WireElements
       if (Status status = string((*pairs)[i].logger, &entry.logger); status != HQ_OK) return status;
       if (Status status = string((*pairs)[i].level, &entry.level); status != HQ_OK) return status;
     }
+  } else if (const auto* numbers = std::get_if<std::vector<int32_t>>(&*elements)) {
+    std::memcpy(made->elements, numbers->data(), count * sizeof(int32_t));
   } else {
     const auto& values = std::get<std::vector<double>>(*elements);
     std::memcpy(made->elements, values.data(), count * sizeof(double));

@@ -75,6 +75,8 @@ void writeElements(ByteWriter& out, const WireElements& elements) {
       out.text(pair.logger);
       out.text(pair.level);
     }
+  if (auto* numbers = std::get_if<std::vector<int32_t>>(&elements))
+    for (int32_t number : *numbers) out.u32(uint32_t(number));
 }
 
 template <typename T, typename ReadOne>
@@ -113,6 +115,13 @@ Status readElements(ByteReader& in, std::optional<WireElements>* out) {
       return readList<LogConfigPair>(in, count, 8, [&](LogConfigPair& pair) {
         Status status = in.presentText(&pair.logger);
         return status == HQ_OK ? in.presentText(&pair.level) : status;
+      }, out);
+    case RUX_ARRAY_I32:
+      return readList<int32_t>(in, count, 4, [&](int32_t& number) {
+        uint32_t bits = 0;
+        Status status = in.u32(&bits);
+        number = int32_t(bits);
+        return status;
       }, out);
     default:
       return HQ_E_RUX_VALUE_KIND;  // nested arrays and unknown kinds
@@ -161,7 +170,7 @@ Status readData(ByteReader& in, uint32_t kind, WireData* out) {
 
 uint32_t elementKindOf(const WireElements& elements) {
   static constexpr uint32_t kKinds[] = {RUX_ARRAY_STRING, RUX_ARRAY_UUID, RUX_ARRAY_DATE_TIME,
-                                        RUX_ARRAY_LOG_CONFIG};
+                                        RUX_ARRAY_LOG_CONFIG, RUX_ARRAY_I32};
   return kKinds[elements.index()];
 }
 

@@ -40,9 +40,10 @@ struct LogConfigPair {
 };
 
 // A runtime array's elements, by element kind: strings (10), UUIDs (18), date-times (19),
-// logging configuration pairs (4).
+// logging configuration pairs (4), 32-bit signed integers (9).
 using WireElements = std::variant<std::vector<std::u16string>, std::vector<RuxUuid>,
-                                  std::vector<double>, std::vector<LogConfigPair>>;
+                                  std::vector<double>, std::vector<LogConfigPair>,
+                                  std::vector<int32_t>>;
 
 // What a value holds; which alternative goes with which kind code is fixed (valueMatchesKind).
 // std::monostate: a declared output of a call. A null text or array is an empty optional.

@@ -100,6 +100,8 @@ TEST(HqcallArguments, OutputsShowAsLines) {
        {"94FFCAE4-B10D-41B6-864B-0F89A515BE74"}},
       {{RUX_ARG_ARRAY_OUT, std::optional<WireElements>(Pairs{{u"App", u"INFO"}, {u"Rux", u""}})},
        {"App=INFO", "Rux="}},
+      {{RUX_ARG_ARRAY_OUT, std::optional<WireElements>(std::vector<int32_t>{-1, 7})},
+       {"-1", "7"}},
       {{RUX_ARG_INTERFACE_OUT, wire::WireRef{}}, {"null"}},
       {{RUX_ARG_INTERFACE_OUT, wire::WireRef{0, 4, kId}},
        {"reference 4 94FFCAE4-B10D-41B6-864B-0F89A515BE74"}},

@@ -48,6 +48,12 @@ std::vector<RoundTrip> roundTrips() {
       {"date-time array", ValueSide::kCall,
        value(RUX_ARG_ARRAY, std::optional<WireElements>(std::vector<double>{1.5})),
        bytesOf({11, 19, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F})},
+      {"32-bit integer array", ValueSide::kCall,
+       value(RUX_ARG_ARRAY, std::optional<WireElements>(std::vector<int32_t>{-2, 5})),
+       bytesOf({11, 9, 2, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 5, 0, 0, 0})},
+      {"32-bit integer out", ValueSide::kReply,
+       value(RUX_ARG_ARRAY_OUT, std::optional<WireElements>(std::vector<int32_t>{})),
+       bytesOf({27, 9, 0, 0, 0, 0})},
       {"logging configuration array", ValueSide::kCall,
        value(RUX_ARG_ARRAY, std::optional<WireElements>(
                                 std::vector<LogConfigPair>{{u"A.b", u"DEBUG"}, {u"C", u""}})),
