@@ -10,6 +10,8 @@ class ClientWatch {
  public:
   // `name` is the client's address (peerName), UTF-8. Called from the client's own thread.
   virtual void enter(const std::string& name) = 0;
+  // The client sent something.
+  virtual void heard(const std::string& name) { (void)name; }
   virtual void leave(const std::string& name) = 0;
 
  protected:

@@ -34,7 +34,7 @@ bool sendAll(int output, const std::string& text) {
   return true;
 }
 
-bool echoLines(int input, int output, std::string first) {
+bool echoLines(int input, int output, std::string first, const std::function<void()>& heard) {
   std::string pending = std::move(first);
   char buffer[4096];
   while (true) {
@@ -47,6 +47,7 @@ bool echoLines(int input, int output, std::string first) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return pending.empty() || sendAll(output, pending);
+    if (heard) heard();
     pending.append(buffer, static_cast<size_t>(n));
   }
 }

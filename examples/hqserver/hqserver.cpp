@@ -5,12 +5,14 @@
 // hatcher's LaunchedServerActivity that its --lsa- options ask for. As a queue server it answers
 // the messages of the queue its environment names instead. Test options make it exit
 // with a chosen status, hang, outlive SIGTERM, refuse its client or connect back late.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -21,10 +23,14 @@
 #include "examples/hqserver/connect_back.h"
 #include "examples/hqserver/echo_session.h"
 #include "examples/hqserver/hand_over.h"
+#include "examples/hqserver/hosted_runtime.h"
 #include "examples/hqserver/port_service.h"
 #include "examples/hqserver/queue_mode.h"
 #include "examples/hqserver/registration.h"
+#include "examples/hqserver/served_clients.h"
 #include "examples/hqserver/server_options.h"
+#include "examples/hqserver/utf16_text.h"
+#include "platform/rux/process_identity.h"
 
 namespace {
 
@@ -41,13 +47,24 @@ struct Client {
   int output = -1;
 };
 
-void serveClient(Client client, std::string firstInput, hqserver::ClientWatch* watch) {
-  std::string name = watch ? hqserver::peerName(client.input) : "";
-  if (watch) watch->enter(name);
-  hqserver::echoLines(client.input, client.output, std::move(firstInput));
+void closeClient(Client client) {
   close(client.input);
   if (client.output != client.input) close(client.output);
+}
+
+// Echoes the client's lines until it is done; the caller closes it.
+void echoClient(Client client, std::string firstInput, hqserver::ClientWatch* watch) {
+  std::string name = watch ? hqserver::peerName(client.input) : "";
+  if (watch) watch->enter(name);
+  hqserver::echoLines(client.input, client.output, std::move(firstInput), [&] {
+    if (watch) watch->heard(name);
+  });
   if (watch) watch->leave(name);
+}
+
+void serveClient(Client client, std::string firstInput, hqserver::ClientWatch* watch) {
+  echoClient(client, std::move(firstInput), watch);
+  closeClient(client);
 }
 
 // Waits until the hatcher ends the Connect Back connection (what it sends is not for a server
@@ -82,19 +99,61 @@ bool connectBack(const hqserver::Options& options, const hqserver::CallbackProof
 }
 
 // A server the hatcher registers: the handed client and the port's clients on threads of their
-// own, each reported by the activity calls when there are any. It ends once its client is done,
-// or, without one, once the hatcher asks it to end.
+// own, each in the list of clients (and reported by the activity calls when there are any). It
+// ends once its client is done, or, without one, once the hatcher asks it to end; a stop lets
+// the client go at once.
 int serveRegistered(hqserver::Registration& registration, Client client, std::string firstInput,
                     int listener, const std::string& kind,
-                    const std::shared_ptr<hqserver::ActivityCalls>& calls) {
+                    const std::shared_ptr<hqserver::ServedClients>& clients) {
   std::thread handed;
   if (client.input >= 0)
-    handed = std::thread(serveClient, client, std::move(firstInput), calls.get());
-  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, calls).detach();
-  if (listener >= 0 || client.input < 0) registration.waitForEnd();
-  if (handed.joinable()) handed.join();
+    handed = std::thread([&registration, client, first = std::move(firstInput), clients,
+                          alone = listener < 0]() mutable {
+      echoClient(client, std::move(first), clients.get());
+      if (alone) registration.endNow();
+    });
+  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, clients).detach();
+  registration.waitForEnd();
+  if (handed.joinable()) {
+    if (registration.stopping()) shutdown(client.input, SHUT_RDWR);
+    handed.join();
+    closeClient(client);
+  }
   registration.finish();
   return 0;
+}
+
+// The registration of a version-2 server, administered through the runtime it hosts.
+int serveAdministered(int connection, hqserver::HandOver handOver, Client client, int listener,
+                      const hqserver::Options& options) {
+  // Port clients' threads hold the calls and the list of clients as long as they run, past the
+  // registration's end; a stop they cause then finds no registration.
+  std::shared_ptr<hqserver::ActivityCalls> calls;
+  if (options.activity.any()) calls = std::make_shared<hqserver::ActivityCalls>(options.activity);
+  struct StopTarget {
+    std::mutex mutex;
+    hqserver::Registration* registration = nullptr;
+  };
+  auto registered = std::make_shared<StopTarget>();
+  auto stop = [registered] {
+    std::lock_guard<std::mutex> hold(registered->mutex);
+    if (registered->registration) registered->registration->stopNow();
+  };
+  auto target = [&registered](hqserver::Registration* registration) {
+    std::lock_guard<std::mutex> hold(registered->mutex);
+    registered->registration = registration;
+  };
+  std::u16string owner;
+  if (!hqserver::utf16FromUtf8(hq::rux::effectiveUserName(), &owner)) owner = u"?";
+  auto clients = std::make_shared<hqserver::ServedClients>(owner, stop, calls);
+  hqserver::HostedRuntime runtime(clients.get(), stop);
+  hqserver::Registration registration(connection, std::move(handOver.sessionBytes), calls.get(),
+                                      runtime.ready() ? &runtime : nullptr);
+  target(&registration);
+  int status = serveRegistered(registration, client, std::move(handOver.firstInput), listener,
+                               options.kind, clients);
+  target(nullptr);
+  return status;
 }
 
 // Serves the queue the environment names, when the server was asked to (queue_mode.h).
@@ -157,15 +216,8 @@ int main(int argc, char** argv) {
   if (options.hang) {
     while (true) pause();
   }
-  if (back.connection >= 0 && options.cbVersion >= 2) {
-    // Port clients' threads hold the calls as long as they run, past the registration's end.
-    std::shared_ptr<hqserver::ActivityCalls> calls;
-    if (options.activity.any()) calls = std::make_shared<hqserver::ActivityCalls>(options.activity);
-    hqserver::Registration registration(back.connection, std::move(back.handOver.sessionBytes),
-                                        calls.get());
-    return serveRegistered(registration, client, std::move(back.handOver.firstInput), listener,
-                           options.kind, calls);
-  }
+  if (back.connection >= 0 && options.cbVersion >= 2)
+    return serveAdministered(back.connection, std::move(back.handOver), client, listener, options);
   std::shared_ptr<hqserver::ClientNotices> notices;
   if (back.connection >= 0) {
     notices = std::make_shared<hqserver::ClientNotices>(back.connection);

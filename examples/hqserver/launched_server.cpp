@@ -35,7 +35,8 @@ std::string textOf(const CallValue& value) {
 
 class RuxServerInterface final : public RemoteObject {
  public:
-  explicit RuxServerInterface(HatcherRequests* requests) : requests_(requests) {}
+  RuxServerInterface(HatcherRequests* requests, AdministrationFinder administration)
+      : requests_(requests), administration_(std::move(administration)) {}
 
   Status invoke(RemoteConnection& connection, uint16_t method,
                 const std::vector<CallValue>& args, Reply* reply) override {
@@ -64,13 +65,15 @@ class RuxServerInterface final : public RemoteObject {
 
   std::shared_ptr<RemoteObject> query(const hq::RuxUuid& iid) override {
     if (iid == launched::kLaunchedRuxServer) return self.lock();
-    return iid == launched::kLaunchedServerObject ? root.lock() : nullptr;
+    if (iid == launched::kLaunchedServerObject) return root.lock();
+    return administration_ ? administration_(iid) : nullptr;
   }
 
   std::weak_ptr<RemoteObject> self, root;
 
  private:
   HatcherRequests* requests_;
+  const AdministrationFinder administration_;
 };
 
 class ServerObject final : public RemoteObject {
@@ -112,6 +115,20 @@ void HatcherRequests::endAsked() {
   changed_.notify_all();
 }
 
+void HatcherRequests::stopAsked() {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    endAsked_ = true;
+    stopAsked_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool HatcherRequests::stopping() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return stopAsked_;
+}
+
 bool HatcherRequests::waitForEnd(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> hold(mutex_);
   return changed_.wait_for(hold, limit, [&] { return endAsked_; });
@@ -122,8 +139,9 @@ std::optional<hq::wire::WireRef> HatcherRequests::takeActivity() {
   return std::exchange(activity_, std::nullopt);
 }
 
-std::shared_ptr<RemoteObject> makeLaunchedServer(HatcherRequests* requests) {
-  auto rux = std::make_shared<RuxServerInterface>(requests);
+std::shared_ptr<RemoteObject> makeLaunchedServer(HatcherRequests* requests,
+                                                 AdministrationFinder administration) {
+  auto rux = std::make_shared<RuxServerInterface>(requests, std::move(administration));
   auto server = std::make_shared<ServerObject>(rux);
   rux->self = rux;
   rux->root = server;

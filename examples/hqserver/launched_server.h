@@ -1,11 +1,13 @@
 // What a version-2 hqserver serves the hatcher that launched it, on its Connect Back connection:
-// its server object (the class the hatcher's hello names, handed back in the welcome) and the
+// its server object (the class the hatcher's hello names, handed back in the welcome), the
 // LaunchedRuxServer_1_0 interface through which the hatcher registers it (SetActivity) and ends
-// it (Close, Abandon). ServerAdministration_1_0 is not offered.
+// it (Close, Abandon), and the interfaces it is administered by (ServerAdministration,
+// ServerInformation, ServerSessions), which the runtime serves (hosted_runtime.h).
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,10 @@ class HatcherRequests {
   void registered(hq::transport::RemoteConnection& connection, const std::string& uniqueId,
                   const hq::wire::WireRef& activity);
   void endAsked();
+  // The server is to stop now (StopServer, or a deferred stop once its clients went): the end is
+  // asked for and its client is let go.
+  void stopAsked();
+  bool stopping();
   // True once the end was asked for; false when `limit` passed first.
   bool waitForEnd(std::chrono::milliseconds limit);
   // The hatcher's LaunchedServerActivity, once SetActivity handed it over (taken: one use).
@@ -38,13 +44,20 @@ class HatcherRequests {
   std::mutex mutex_;
   std::condition_variable changed_;
   bool endAsked_ = false;
+  bool stopAsked_ = false;
   std::optional<hq::wire::WireRef> activity_;
 };
 
-// The server object, whose query for LaunchedRuxServer_1_0 finds the interface. SetActivity
-// writes "hqserver registered <uniqueId> with <hatcherName>" on standard error; Close and Abandon
-// ask for the end (the server ends once its client is done); BeginReconnectListen answers
-// HQ_E_NOT_SUPPORTED, as hqserver takes no reconnecting clients.
-std::shared_ptr<hq::transport::RemoteObject> makeLaunchedServer(HatcherRequests* requests);
+// The object that serves an administration interface, or null (hqserver offers none).
+using AdministrationFinder =
+    std::function<std::shared_ptr<hq::transport::RemoteObject>(const hq::RuxUuid& iid)>;
+
+// The server object, whose query for LaunchedRuxServer_1_0 finds the interface, and for an
+// administration interface what `administration` finds. SetActivity writes "hqserver registered
+// <uniqueId> with <hatcherName>" on standard error; Close and Abandon ask for the end (the server
+// ends once its client is done); BeginReconnectListen answers HQ_E_NOT_SUPPORTED, as hqserver
+// takes no reconnecting clients.
+std::shared_ptr<hq::transport::RemoteObject> makeLaunchedServer(
+    HatcherRequests* requests, AdministrationFinder administration = {});
 
 }  // namespace hqserver

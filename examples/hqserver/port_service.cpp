@@ -49,7 +49,10 @@ void acceptClients(int listener, const std::string& kind, std::shared_ptr<Client
     std::thread([client, kind, watch] {
       std::string name = watch ? peerName(client) : "";
       if (watch) watch->enter(name);
-      if (sendAll(client, greeting(kind))) echoLines(client, client);
+      if (sendAll(client, greeting(kind)))
+        echoLines(client, client, {}, [&] {
+          if (watch) watch->heard(name);
+        });
       close(client);
       if (watch) watch->leave(name);
     }).detach();

@@ -20,8 +20,13 @@ constexpr std::chrono::milliseconds kAnswerTime{2000};
 
 }  // namespace
 
-Registration::Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls)
-    : socket_(connection), calls_(calls), requests_(calls), server_(makeLaunchedServer(&requests_)) {
+Registration::Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls,
+                           HostedRuntime* runtime)
+    : socket_(connection), calls_(calls), requests_(calls) {
+  AdministrationFinder administration;
+  if (runtime)
+    administration = [runtime](const hq::RuxUuid& iid) { return runtime->administration(iid); };
+  server_ = makeLaunchedServer(&requests_, std::move(administration));
   opening_ = std::thread(&Registration::open, this, std::move(preread));
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "examples/hqserver/activity_calls.h"
+#include "examples/hqserver/hosted_runtime.h"
 #include "examples/hqserver/launched_server.h"
 #include "platform/rux/transport/remote_connection.h"
 
@@ -18,16 +19,23 @@ namespace hqserver {
 class Registration {
  public:
   // Serves the session on `connection` (taken), whose opening begins with `preread`. `calls`,
-  // when given, makes the server's activity calls once the hatcher registered it; it must
-  // outlive the registration.
-  Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls = nullptr);
+  // when given, makes the server's activity calls once the hatcher registered it; `runtime`,
+  // when given, serves the interfaces the server is administered by. Both must outlive the
+  // registration.
+  Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls = nullptr,
+               HostedRuntime* runtime = nullptr);
   ~Registration();
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 
-  // Waits until the hatcher asks the server to end (Close, Abandon) or the session ends or
-  // fails to open (said on standard error).
+  // Waits until the hatcher asks the server to end (Close, Abandon, a stop) or the session ends
+  // or fails to open (said on standard error).
   void waitForEnd();
+  // The end is asked for: the server's own decision (its client is done).
+  void endNow() { requests_.endAsked(); }
+  // The server is to stop now: its clients are let go (StopServer, a deferred stop).
+  void stopNow() { requests_.stopAsked(); }
+  bool stopping() { return requests_.stopping(); }
   // Ends the session: the calls it runs answer first (at most 2 s), then the activity calls
   // asked so far (at most 2 s), the hatcher's reference goes back and the connection closes.
   // Idempotent.

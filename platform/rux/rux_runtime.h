@@ -14,6 +14,7 @@
 #include "platform/rux/services/server_admin.h"
 #include "platform/rux/services/server_info.h"
 #include "platform/rux/services/server_log.h"
+#include "platform/rux/services/server_sessions.h"
 #include "platform/rux/session_factory.h"
 #include "platform/rux/session_settings.h"
 #include "platform/rux/statistics_service.h"
@@ -36,12 +37,13 @@ struct Runtime {
   ServerAdmin serverAdmin{serverHost, served, authorization};
   ServerInfo serverInfo;
   ServerLog serverLog;
+  ServerSessions serverSessions{serverAdmin};
   // The metadata server srvhatch named, reached by slot 29 and the sessions' object service.
   MetadataClient metadata;
   // What the sessions report about this host (names, mode word, options).
   SessionSettings sessionSettings;
   // The generic server services every bound context points to.
-  RuxServerServices serverServices{&serverAdmin, &serverInfo, &serverLog};
+  RuxServerServices serverServices{&serverAdmin, &serverInfo, &serverLog, &serverSessions};
 };
 
 Runtime& runtime();

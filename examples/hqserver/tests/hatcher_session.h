@@ -1,6 +1,7 @@
 // The hatcher's remote-call session on a Connect Back connection, played by a test: it opens the
 // session as the caller, holds the server's LaunchedRuxServer_1_0 and registers the server with
-// SetActivity, handing it an activity object of the test's choice.
+// SetActivity, handing it an activity object of the test's choice; the server's administration
+// interfaces are called through a proxy of its administered class.
 #pragma once
 
 #include <fcntl.h>
@@ -10,7 +11,9 @@
 #include <memory>
 #include <vector>
 
+#include "examples/hqserver/administered_desc.h"
 #include "hq/launched_server_iface.h"
+#include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
 
@@ -43,9 +46,7 @@ class HatcherSession {
                                         &connection_, &root);
     if (opened != hq::HQ_OK) return;
     EXPECT_EQ(root.iid, launched::kLaunchedServerObject);
-    hq::wire::WireRef none;
-    EXPECT_EQ(connection_->query(root, launched::kServerAdministration, &none),
-              hq::HQ_E_RUX_NO_INTERFACE);
+    root_ = root;
     opened = connection_->query(root, launched::kLaunchedRuxServer, &rux_);
   }
   ~HatcherSession() {
@@ -68,10 +69,21 @@ class HatcherSession {
                 {textValue(uniqueId), textValue(hatcherName), {hq::RUX_ARG_INTERFACE, ref}});
   }
 
+  // The server's administration (kAdministeredServerClass), on a reference of its own to the
+  // server object.
+  std::unique_ptr<hq::transport::ClassProxy> administration() {
+    hq::wire::WireRef root;
+    EXPECT_EQ(connection_->query(root_, hq::launched::kLaunchedServerObject, &root), hq::HQ_OK);
+    return std::make_unique<hq::transport::ClassProxy>(kAdministeredServerClass, *connection_,
+                                                       root);
+  }
+  hq::transport::RemoteConnection& connection() { return *connection_; }
+
   hq::Status opened = hq::HQ_E_CLOSED;
 
  private:
   std::unique_ptr<hq::transport::RemoteConnection> connection_;
+  hq::wire::WireRef root_;
   hq::wire::WireRef rux_;
 };
 

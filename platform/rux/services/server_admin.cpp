@@ -1,5 +1,7 @@
 #include "platform/rux/services/server_admin.h"
 
+#include <new>
+
 #include "hq/hqruxpeb.h"
 #include "hq/rux.h"
 #include "hq/rux_server_info.h"
@@ -16,6 +18,17 @@ Status refuse(CallCtx* ctx, Status code) {
 }
 
 ServerRuntime* stateOf(RuxServerHost* host) { return host ? host->serverRuntime() : nullptr; }
+
+RuxHostedClients* ownClientsOf(RuxServerHost* host) {
+  return host ? host->hostedClients() : nullptr;
+}
+
+std::vector<ClientSession> sessionsOf(const std::vector<HostedClient>& clients) {
+  std::vector<ClientSession> sessions;
+  for (const HostedClient& client : clients)
+    sessions.push_back({client.user, client.host, client.enterTime});
+  return sessions;
+}
 
 }  // namespace
 
@@ -58,9 +71,16 @@ Status ServerAdmin::stopServer(CompRef*, CallCtx* ctx, uint64_t) {
 }
 
 // Stopping refuses new callers from now on; the host stops once the callers there are (the one
-// asking among them) have gone and their calls have ended.
+// asking among them) have gone and their calls have ended, or once its own clients have gone.
 Status ServerAdmin::deferredStopServer(CompRef*, CallCtx* ctx, uint64_t) {
   if (Status status = change(ctx, Change::kStop, false); status != HQ_OK) return status;
+  {
+    std::lock_guard lock(mutex_);
+    if (RuxHostedClients* own = ownClientsOf(host_.load())) {
+      own->stopWhenNone();
+      return HQ_OK;
+    }
+  }
   served_.whenNoClients([this] { stopHost(); });
   return HQ_OK;
 }
@@ -73,7 +93,14 @@ void ServerAdmin::stopHost() {
 Status ServerAdmin::listClients(CompRef*, CallCtx* ctx, uint64_t, RuxArray** clients,
                                 RuxArray** clientHosts, RuxArray** enterTimes) {
   if (!clients || !clientHosts || !enterTimes) return refuse(ctx, HQ_E_INVALID_ARG);
-  Status status = clientArrays(served_.clients(), clients, clientHosts, enterTimes);
+  std::vector<HostedClient> own;
+  Status status;
+  try {
+    status = clientArrays(hostedClients(&own) ? sessionsOf(own) : served_.clients(), clients,
+                          clientHosts, enterTimes);
+  } catch (const std::bad_alloc&) {
+    status = HQ_E_NOMEM;
+  }
   return status == HQ_OK ? HQ_OK : refuse(ctx, status);
 }
 
@@ -97,6 +124,14 @@ void ServerAdmin::lendHost(RuxServerHost* host) {
   std::lock_guard lock(mutex_);
   host_.store(host);
   if (!host) served_.whenNoClients(nullptr);
+}
+
+bool ServerAdmin::hostedClients(std::vector<HostedClient>* out) {
+  std::lock_guard lock(mutex_);
+  RuxHostedClients* own = ownClientsOf(host_.load());
+  if (!own) return false;
+  *out = hostedClientsOf(own);
+  return true;
 }
 
 bool ServerAdmin::stopping() {

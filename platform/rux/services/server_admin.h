@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #include "hq/rux_server_services.h"
+#include "platform/rux/services/hosted_clients.h"
 
 namespace hq::rux {
 
@@ -36,6 +38,9 @@ class ServerAdmin final : public RuxServerAdminOps {
   void lendHost(RuxServerHost* host);
   // The lent host's state is stopping: new callers are not taken.
   bool stopping();
+  // The clients the lent host serves itself, read while the host stays; false when no host is
+  // lent or it serves none of its own.
+  bool hostedClients(std::vector<HostedClient>* out);
 
  private:
   enum class Change { kPause, kContinue, kStop };

@@ -1,0 +1,80 @@
+#include "examples/hqserver/served_clients.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "examples/hqserver/utf16_text.h"
+#include "hq/kernel.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hqserver {
+
+namespace {
+
+double secondsNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+// A fresh id from the kernel the runtime runs on; all zeros without one.
+hq::RuxUuid newSessionId() {
+  hq::RuxUuid id{};
+  if (hqKernel && hqKernel->hqUuidCreate(id.bytes) != hq::HQ_OK) id = {};
+  return id;
+}
+
+}  // namespace
+
+ServedClients::ServedClients(std::u16string owner, std::function<void()> stop,
+                             std::shared_ptr<ClientWatch> next)
+    : owner_(std::move(owner)), stop_(std::move(stop)), next_(std::move(next)) {}
+
+void ServedClients::enter(const std::string& name) {
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    double now = secondsNow();
+    clients_.push_back({name, newSessionId(), clientNameUnits(name), now, now});
+  }
+  if (next_) next_->enter(name);
+}
+
+void ServedClients::heard(const std::string& name) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto at = std::find_if(clients_.begin(), clients_.end(),
+                         [&](const Client& client) { return client.name == name; });
+  if (at != clients_.end()) at->lastActive = secondsNow();
+}
+
+void ServedClients::leave(const std::string& name) {
+  if (next_) next_->leave(name);
+  bool stop = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto at = std::find_if(clients_.begin(), clients_.end(),
+                           [&](const Client& client) { return client.name == name; });
+    if (at != clients_.end()) clients_.erase(at);
+    stop = stopWhenNone_ && clients_.empty() && !std::exchange(stopped_, true);
+  }
+  if (stop) stop_();
+}
+
+void ServedClients::visit(hq::RuxHostedClientVisitor* visitor) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  for (const Client& client : clients_)
+    visitor->client({client.sessionId, owner_.data(), static_cast<uint32_t>(owner_.size()),
+                     client.host.data(), static_cast<uint32_t>(client.host.size()),
+                     client.enterTime, client.lastActive});
+}
+
+void ServedClients::stopWhenNone() {
+  bool stop = false;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    stopWhenNone_ = true;
+    stop = clients_.empty() && !std::exchange(stopped_, true);
+  }
+  if (stop) stop_();
+}
+
+}  // namespace hqserver
