@@ -23,16 +23,14 @@ std::array<ComItfMapRow, Duals + 2> interfaceMap(const ComItfMapRow (&duals)[Dua
 
 }  // namespace
 
-const ComClassTables& clsrComTables() {
-  static const auto map = interfaceMap<kClusterServerClass>(clustercom::kClsrComDualRows);
-  static const ComClassTables tables{map.data(), nullptr, nullptr};
-  return tables;
-}
-
-const ComClassTables& clssComTables() {
-  static const auto map = interfaceMap<kClusterSessionClass>(clustercom::kClssComDualRows);
-  static const ComClassTables tables{map.data(), nullptr, nullptr};
-  return tables;
+const ComClassTables* clusterComTables(const RuxClassDesc& cls) {
+  static const auto server = interfaceMap<kClusterServerClass>(clustercom::kClsrComDualRows);
+  static const auto session = interfaceMap<kClusterSessionClass>(clustercom::kClssComDualRows);
+  static const ComClassTables serverTables{server.data(), nullptr, nullptr};
+  static const ComClassTables sessionTables{session.data(), nullptr, nullptr};
+  if (&cls == &kClusterServerClass) return &serverTables;
+  if (&cls == &kClusterSessionClass) return &sessionTables;
+  return nullptr;
 }
 
 com::HRESULT clusterComRegisterTypeLib() {

@@ -5,12 +5,13 @@
 // one member of a cluster, never by COM activation) nor connection points (no events).
 #pragma once
 
+#include "hq/rux_class_desc.h"
 #include "hq/rux_com.h"
 
 namespace hq {
 
-const ComClassTables& clsrComTables();
-const ComClassTables& clssComTables();
+// The tables of ClusterServer or ClusterSession (by their descriptions); null for any other class.
+const ComClassTables* clusterComTables(const RuxClassDesc& cls);
 
 // Registers "ZelRuxCommon" {DEF79723-2526-11D5-883F-00C04F48BC53} 1.4, the duals of both classes.
 // Each module does at load: the second finds it registered (S_FALSE). A library the COM layer

@@ -30,10 +30,10 @@ using testing::RecordingComEngine;
 struct ClassCase {
   const char* name;
   const RuxClassDesc* cls;
-  const ComClassTables& (*tables)();
+  const ComClassTables& tables() const { return *clusterComTables(*cls); }
 };
-const ClassCase kClasses[] = {{"ClusterServer", &kClusterServerClass, clsrComTables},
-                              {"ClusterSession", &kClusterSessionClass, clssComTables}};
+const ClassCase kClasses[] = {{"ClusterServer", &kClusterServerClass},
+                              {"ClusterSession", &kClusterSessionClass}};
 
 class ClusterComTest : public ::testing::Test {
  protected:
@@ -77,6 +77,9 @@ TEST_F(ClusterComTest, EachClassPublishesItsDualsThenISupportErrorInfo) {
     EXPECT_EQ(tables.classFactory, nullptr);
     EXPECT_EQ(tables.connectionPoints, nullptr);
   }
+  // Another class, even one described alike, has none.
+  constexpr RuxClassDesc kLookalike = kClusterServerClass;
+  EXPECT_EQ(clusterComTables(kLookalike), nullptr);
 }
 
 TEST_F(ClusterComTest, ISupportErrorInfoAnswersForTheClassOwnInterfacesOnly) {
