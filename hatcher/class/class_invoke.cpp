@@ -10,12 +10,7 @@ const RuxClassDesc& ServerHatcherClass::description() const { return kServerHatc
 
 // A slot without a stub (StartServer) cannot be called from outside the process.
 void ServerHatcherClass::invoke(size_t slot, CallRecord* record, CallCtx* ctx) {
-  ShtcStub stub = slot + 2 < kShtcStubCount ? shtcInvokeStubs()[slot + 2] : nullptr;
-  if (!stub) {
-    record->result = HQ_E_RUX_NO_METHOD;
-    return;
-  }
-  stub(record, ctx);
+  ruxInvokeSlot(shtcInvokeStubs(), slot, record, ctx);
 }
 
 }  // namespace hq

@@ -1,18 +1,17 @@
-// The invoke stubs of the ServerHatcher class: how the runtime calls a method from a call record.
+// The invoke stubs of the ServerHatcher class: the engine's, made from the class description.
 // Entry 0 adds a use of the record's component reference, entry 1 drops one, entry 2 + s calls
 // slot s through the skeleton; entry 10 (slot 8) is empty, that slot cannot be called this way.
 #pragma once
 
 #include <array>
 
-#include "hq/rux.h"
-#include "hq/rux_arg.h"
+#include "runtime/classbind/invoke_stubs.h"
 
 namespace hq {
 
-class ShtcSlots;
-
-using ShtcStub = void (*)(CallRecord* record, CallCtx* ctx);
+class RuxClassSlots;
+using ShtcSlots = RuxClassSlots;
+using ShtcStub = RuxStub;
 
 inline constexpr size_t kShtcStubCount = 50;
 

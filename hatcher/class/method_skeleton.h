@@ -1,6 +1,6 @@
-// The method skeleton shared by the 48 slots of the ServerHatcher class: the authorization gate
-// of administrative slots, the slot's loggers in the call context, the ARM start and stop records,
-// the CALL and RETURN traces, the class metadata, the component lock and the implementation.
+// The method skeleton of the ServerHatcher class: the engine's skeleton over the class's 48 slots,
+// with the class's own additions: a caller the gate refuses is written at WARN on the class
+// logger, and the traces mask identities while the configuration asks for it.
 #pragma once
 
 #include <array>

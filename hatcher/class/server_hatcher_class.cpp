@@ -124,7 +124,7 @@ Status ServerHatcherClass::init(CompRef*, CallCtx*, void*) { return HQ_OK; }
 Status ServerHatcherClass::classNew(CallCtx* ctx, CompRef** out) {
   ClassLoggers loggers(ctx);
   if (!loggers.complete()) return HQ_RC_NO_LOGGER;
-  uint64_t arm = shtcArmStart(ctx->armLogger);
+  uint64_t arm = ruxArmStart(ctx->armLogger);
   HQ_LOG_TEXT(ctx->appLogger, LOG_DEBUG, "Rux LOGIC ENTRY {class:%p}->ServerHatcherClassNew()",
               static_cast<void*>(this));
   CompRef* ref = nullptr;
@@ -138,7 +138,7 @@ Status ServerHatcherClass::classNew(CallCtx* ctx, CompRef** out) {
                 static_cast<void*>(ref), static_cast<void*>(shtcComponentOf(ref)));
     *out = ref;
   }
-  shtcArmStop(ctx->armLogger, arm);
+  ruxArmStop(ctx->armLogger, arm);
   if (status == HQ_OK) return HQ_OK;
   if (ref) abandon(ref, ctx);
   HQ_LOG_TEXT(ctx->appLogger, LOG_DEBUG, "Rux NEW ServerHatcher failed (rc:%d), text=%.*s",

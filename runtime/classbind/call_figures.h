@@ -11,21 +11,21 @@
 
 namespace hq {
 
-class ShtcCallFigures {
+class RuxCallFigures {
  public:
   // `info` null: nothing is kept (a component without a record).
-  explicit ShtcCallFigures(ServerInfoRec* info) : info_(info) {
+  explicit RuxCallFigures(ServerInfoRec* info) : info_(info) {
     if (!info_) return;
     info_->activeCalls.fetch_add(1);
     start_ = hqTimeNowAdj();
   }
-  ~ShtcCallFigures() {
+  ~RuxCallFigures() {
     if (!info_) return;
     info_->callEnded(start_, hqTimeNowAdj());
     info_->activeCalls.fetch_sub(1);
   }
-  ShtcCallFigures(const ShtcCallFigures&) = delete;
-  ShtcCallFigures& operator=(const ShtcCallFigures&) = delete;
+  RuxCallFigures(const RuxCallFigures&) = delete;
+  RuxCallFigures& operator=(const RuxCallFigures&) = delete;
 
  private:
   ServerInfoRec* info_;

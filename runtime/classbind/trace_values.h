@@ -11,7 +11,7 @@ namespace hq {
 
 // Appends label and value; an output is read through its location. With `maskIdentities` the
 // values that name a user or a host are replaced.
-void shtcTraceValue(std::u16string* text, const RuxParamDesc& param, const ArgCell& cell,
+void ruxTraceValue(std::u16string* text, const RuxParamDesc& param, const ArgCell& cell,
                     bool maskIdentities);
 
 }  // namespace hq

@@ -1,4 +1,4 @@
-#include "hatcher/class/trace_values.h"
+#include "runtime/classbind/trace_values.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,7 +52,7 @@ bool namesIdentity(std::string_view label) {
 
 }  // namespace
 
-void shtcTraceValue(std::u16string* text, const RuxParamDesc& param, const ArgCell& cell,
+void ruxTraceValue(std::u16string* text, const RuxParamDesc& param, const ArgCell& cell,
                     bool maskIdentities) {
   ascii(text, param.label);
   if (maskIdentities && namesIdentity(param.label)) return ascii(text, "<user identity>");

@@ -1,11 +1,11 @@
-#include "hatcher/class/inprocess_ref.h"
+#include "runtime/classbind/inprocess_ref.h"
 
 #include "runtime/rux/comp_ref_use.h"
 
 namespace hq {
 
-Status shtcInProcessEnter(CompRef* ref, CallCtx* ctx, const RuxMethodDescriptor* descriptor,
-                          ShtcSlots* slots, ArgCell* args) {
+Status ruxInProcessEnter(CompRef* ref, CallCtx* ctx, const RuxMethodDescriptor* descriptor,
+                         RuxClassSlots* slots, ArgCell* args) {
   const RuxMethodDescriptor* saved = ctx->methodDescriptor;
   ctx->methodDescriptor = descriptor;
   Status status = slots->dispatch(ref, ctx, descriptor->slot, descriptor, args);
@@ -13,7 +13,7 @@ Status shtcInProcessEnter(CompRef* ref, CallCtx* ctx, const RuxMethodDescriptor*
   return status;
 }
 
-Status shtcInProcessRelease(CompRef* ref, CallCtx* ctx) {
+Status ruxInProcessRelease(CompRef* ref, CallCtx* ctx) {
   hqRuxDropCompRefUse(ctx, ref);
   return HQ_OK;
 }
