@@ -72,6 +72,11 @@ class Administered {
     if (session->opened != hq::HQ_OK) return;
     EXPECT_EQ(session->setActivity(kUniqueId, u"hatcher-one"), 0u);
     EXPECT_EQ(handed.greeting(), handed.expectedGreeting("server"));
+    // Once a line came back, the client is among the server's clients.
+    sendText(handed.client(), "ready\n");
+    std::string line;
+    EXPECT_TRUE(readLine(handed.client(), kPatience, &line));
+    EXPECT_EQ(line, "ready\n");
     admin = session->administration();
   }
 
@@ -123,21 +128,26 @@ TEST(AdministrationProcess, PauseAndContinueAreReadBackThroughTheServerState) {
   EXPECT_EQ(exitStatus(server.handed), 0);
 }
 
+double secondsNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 TEST(AdministrationProcess, TheOtherMethodsAnswerForTheServerAndItsClient) {
+  double started = secondsNow();
   Administered server;
   ASSERT_TRUE(server.admin);
   ClassProxy& admin = *server.admin;
-  double before = std::chrono::duration<double>(
-                      std::chrono::system_clock::now().time_since_epoch()).count();
 
   ProxyResult clients = call(admin, "ListClients");
+  double listed = secondsNow();
   ASSERT_EQ(clients.status, 0u);
   EXPECT_EQ(listAt<std::u16string>(clients, 0), std::vector<std::u16string>{ownUser()});
   EXPECT_EQ(listAt<std::u16string>(clients, 1), std::vector<std::u16string>{u"local"});
   std::vector<double> came = listAt<double>(clients, 2);
   ASSERT_EQ(came.size(), 1u);
-  EXPECT_LE(came[0], before);
-  EXPECT_GT(came[0], before - kPatience.count() / 1000.0);
+  EXPECT_GE(came[0], started);
+  EXPECT_LE(came[0], listed);
 
   ProxyResult categories = call(admin, "ListCategories");
   EXPECT_EQ(categories.status, 0u);
