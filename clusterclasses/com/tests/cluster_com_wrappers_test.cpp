@@ -316,6 +316,37 @@ TEST_F(ClusterComTest, UseCategoryPassesTwoTextsInAndAnObjectOut) {
   }
 }
 
+// The methods of each dual after IDispatch's seven entries, in their order: the member ids of
+// the type library number them from 0x60020000 as the wrappers' function tables order them.
+TEST_F(ClusterComTest, EachDualListsItsMethodsInOrderAfterIDispatch) {
+  const struct {
+    size_t cls;
+    size_t row;
+    std::vector<std::u16string> methods;
+  } duals[] = {
+      {0, 0, {u"Close"}},
+      {0, 1,
+       {u"ListClients", u"ResetPerformanceCounters", u"StopServer", u"DeferredStopServer",
+        u"PauseServer", u"ContinueServer", u"CacheFlush"}},
+      {0, 2, {u"ListCategories", u"UseCategory", u"IsAdministrator"}},
+      {1, 0, {u"Close"}},
+      {1, 1, {u"EndSession", u"ResetPerformanceCounters", u"ListCategories", u"UseCategory"}},
+  };
+  for (const auto& dual : duals) {
+    SCOPED_TRACE(std::string(kClasses[dual.cls].name) + " row " + std::to_string(dual.row));
+    auto* wrapper = wrap<com::IDispatch>(kClasses[dual.cls].tables(), dual.row);
+    EXPECT_EQ(ruxEntryCount(*kClasses[dual.cls].cls, dual.row), dual.methods.size());
+    for (size_t i = 0; i < dual.methods.size(); ++i) {
+      std::u16string name = dual.methods[i];
+      com::LPOLESTR names[] = {name.data()};
+      com::DISPID id = 0;
+      ASSERT_EQ(wrapper->GetIDsOfNames(com::IID_NULL, names, 1, 0, &id), com::S_OK);
+      EXPECT_EQ(id, 0x60020000 + static_cast<com::DISPID>(i));
+    }
+    EXPECT_EQ(wrapper->Release(), 0u);
+  }
+}
+
 TEST_F(ClusterComTest, GetTypeInfoChecksIndexLanguageAndOutput) {
   const struct {
     com::UINT index;
