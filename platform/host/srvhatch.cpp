@@ -8,6 +8,7 @@
 #include "hq/hqhatcher.h"
 #include "hq/hqruxpeb.h"
 #include "hq/rux.h"
+#include "platform/host/cluster_classes.h"
 #include "platform/host/command_line.h"
 #include "platform/host/error_capture.h"
 #include "platform/host/host_context.h"
@@ -34,10 +35,16 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
     // The runtime's administration of the server (pause, stop, ...) works on this host.
     LentServerHost lent(kernel, host.state());
     HostContext call(kernel);
+    // The cluster classes come before the Server Hatcher and go after it: its clusters make
+    // their components, and its cluster teardown ends them.
+    ClusterClasses clusterClasses;
+    std::string missing;
     CompRef* component = nullptr;
-    Status status = call.bound() ? classObject->classNew(call.context(), &component)
-                                 : HQ_E_RUX_SESSION_UNAVAILABLE;
-    if (status != HQ_OK) {
+    Status status = HQ_OK;
+    if (call.bound() && !clusterClasses.start(kernel, call.context(), &missing)) {
+      exitCode = refuse(missing.c_str(), errors.lastError());
+    } else if ((status = call.bound() ? classObject->classNew(call.context(), &component)
+                                      : HQ_E_RUX_SESSION_UNAVAILABLE) != HQ_OK) {
       char head[96];
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
       exitCode = refuse(head, errors.lastError());

@@ -1,0 +1,18 @@
+// The module of one cluster class (hqgroupsrv: ClusterServer, hqgroupses: ClusterSession): its
+// entry makes the class pool, fetches every logger of the class and hands out the class object,
+// which srvhatch registers with the runtime under the class's identifier.
+#pragma once
+
+#include "clusterclasses/cluster_class.h"
+#include "hq/extension.h"
+
+namespace hq {
+
+// The module entry's work, the loggers fetched from `loggers` (the kernel's): null (the pool
+// gone) when the pool cannot be made, a logger is missing or memory runs out. `use` tells the
+// class's invoke stubs their class object.
+ExtModuleHeader* clusterModuleEntry(ExtContext* context, LoggerService* loggers,
+                                    const ClusterClassShape& shape, const char* poolName,
+                                    void (*use)(ClusterClass*));
+
+}  // namespace hq

@@ -1,0 +1,126 @@
+#include "clusterclasses/forwarding.h"
+
+#include <new>
+
+#include "hq/host_map.h"
+#include "runtime/frame/shims.h"
+#include "runtime/rux/comp_ref_use.h"
+#include "runtime/rux/runtime_lock_ops.h"
+
+namespace hq {
+namespace {
+
+// The entry's key: the 8 bytes of the reference pointer.
+const char16_t* keyOf(CompRef* const* ref) { return reinterpret_cast<const char16_t*>(ref); }
+
+void letGo(CallCtx* ctx, RuxInterface** itf) {
+  if (*itf) (*itf)->release(ctx, nullptr);
+  *itf = nullptr;
+}
+
+// The member's interface `iid`, with a use of its own, or null when it has none. A member in
+// this process is handed over as the one interface the creator had (the first asked for): an
+// in-process reference offers no query of another interface.
+RuxInterface* interfaceOf(CallCtx* ctx, RuxInterface* wrapped, const RuxUuid* iid, bool first) {
+  if (!wrapped || !iid) return nullptr;
+  if (RuxRemoteInterface* remote = wrapped->asRemote()) {
+    RuxRemoteInterface* out = nullptr;
+    return remote->query(ctx, *iid, &out, 0) == HQ_OK ? out : nullptr;
+  }
+  if (!first) return nullptr;
+  wrapped->addRef(ctx, nullptr);
+  return wrapped;
+}
+
+}  // namespace
+
+Status clusterFail(CallCtx* ctx, Status code) {
+  if (ctx->sink) hqSinkPostMsg(ctx->sink, HQ_SEV_ERROR, code);
+  ctx->resultCode = code;
+  return ctx->callStatus->failCallStatus(ctx, code);
+}
+
+Status clusterForwardNew(ClusterComponent* component, CallCtx* ctx) {
+  void* block = component->pool->hqPoolAlloc(sizeof(ForwardingRecord), HQ_POOL_ZERO);
+  if (!block) return clusterFail(ctx, HQ_E_NOMEM);
+  component->forwarding = new (block) ForwardingRecord{};
+  return HQ_OK;
+}
+
+Status clusterForwardFree(ClusterComponent* component, CallCtx* ctx) {
+  ForwardingRecord* record = component->forwarding;
+  CompRef* ref = component->compRef;
+  if (HostMap* map = record->adminObjects.exchange(nullptr)) {
+    // Taken out at most once: the cluster's teardown may be letting go of the same entry.
+    if (MapNode* node = map->hqMapFind(HQ_MAP_HOLD, keyOf(&ref), sizeof ref)) {
+      void* value = map->hqMapTakeOut(node);
+      map->hqMapUnhold(node);
+      if (value) hqRuxDropCompRefUse(ctx, ref);
+    }
+  }
+  letGo(ctx, &record->administration);
+  letGo(ctx, &record->information);
+  record->~ForwardingRecord();
+  component->pool->hqPoolFree(record);
+  return HQ_OK;
+}
+
+Status clusterBind(ClusterComponent* component, CallCtx* ctx, const ClusterInitRecord* init,
+                   uint32_t kind, const RuxUuid* administration, const RuxUuid* information) {
+  if (!init) return clusterFail(ctx, HQ_E_INVALID_ARG);
+  ForwardingRecord* record = component->forwarding;
+  record->cluster = init->cluster;
+  record->administration = interfaceOf(ctx, init->wrapped, administration, true);
+  record->information = interfaceOf(ctx, init->wrapped, information, false);
+  if (!init->adminObjects) return HQ_OK;
+  CompRef* ref = component->compRef;
+  ref->useCount.fetch_add(1);
+  Status status = HQ_OK;
+  if (init->adminObjects->hqMapInsert(0, kind, ref, nullptr, keyOf(&ref), sizeof ref, &status)) {
+    record->adminObjects.store(init->adminObjects);
+    return HQ_OK;
+  }
+  hqRuxDropCompRefUse(ctx, ref);
+  return status == HQ_OK ? HQ_OK : clusterFail(ctx, status);
+}
+
+void clusterForgetMap(ClusterComponent* component) {
+  component->forwarding->adminObjects.store(nullptr);
+}
+
+Status clusterRemoteCall(CallCtx* ctx, RuxRemoteInterface* remote, uint16_t index,
+                         std::span<RuxRemoteValue> values) {
+  Status status = remote->call(ctx, index, values.data(), static_cast<uint32_t>(values.size()), 0,
+                               nullptr);
+  return status == HQ_OK ? HQ_OK : ctx->callStatus->failCallStatus(ctx, status);
+}
+
+RuxRemoteValue clusterStringIn(const RuxString* text) {
+  RuxRemoteValue value;
+  value.kind = RUX_ARG_STRING;
+  value.nullText = !text;
+  if (text) value.text.assign(text->text(), text->units());
+  return value;
+}
+
+Status clusterStringsOut(CallCtx* ctx, const RuxRemoteValue& value, RuxArray** out) {
+  RuxArray* array = nullptr;
+  Status status = hqRuxNewArray(ctx, RUX_ARRAY_STRING, value.strings.size(), &array);
+  for (size_t i = 0; status == HQ_OK && i < value.strings.size(); ++i) {
+    const std::u16string& text = value.strings[i];
+    RuxString* s = nullptr;
+    status = ctx->ctxOps->newString(ctx, 1, static_cast<uint32_t>(text.size()), &s);
+    if (status == HQ_OK) {
+      text.copy(s->text(), text.size());
+      array->strings()[i] = s;
+    }
+  }
+  if (status != HQ_OK) {
+    if (array) hqRuxFreeArray(ctx, RUX_ARRAY_STRING, array);
+    return ctx->callStatus->failCallStatus(ctx, status);
+  }
+  *out = array;
+  return HQ_OK;
+}
+
+}  // namespace hq
