@@ -15,7 +15,7 @@ namespace hq {
 // One parameter of a remote call, in the method's declaration order. Inputs carry their value;
 // outputs are filled when the call answered HQ_OK (a method that failed may send none).
 struct RuxRemoteValue {
-  // RUX_ARG_STRING, RUX_ARG_I32, RUX_ARG_BOOL, RUX_ARG_UUID, RUX_ARG_ARRAY (strings),
+  // RUX_ARG_STRING, RUX_ARG_I32, RUX_ARG_BOOL, RUX_ARG_UUID, RUX_ARG_ARRAY,
   // RUX_ARG_INTERFACE, or their *_OUT forms (RUX_ARG_DOUBLE_OUT for a real output).
   uint32_t kind = 0;
   std::u16string text;
@@ -24,7 +24,13 @@ struct RuxRemoteValue {
   uint8_t flag = 0;
   double real = 0;
   RuxUuid uuid{};
+  // RUX_ARG_ARRAY and RUX_ARG_ARRAY_OUT: the elements, in the vector of their kind (texts, UUIDs,
+  // times as reals, 32-bit numbers); the others stay empty. An input with no UUIDs, reals or
+  // numbers is a text array.
   std::vector<std::u16string> strings;
+  std::vector<RuxUuid> uuids;
+  std::vector<double> reals;
+  std::vector<int32_t> numbers;
   // RUX_ARG_INTERFACE in: the interface `iid` of the component the connection serves on this
   // side (bindUri's `served`), handed to the peer with one use of its own.
   RuxUuid iid{};

@@ -19,7 +19,10 @@ Status inputValue(transport::RemoteConnection& connection, ServedComponent* serv
     case RUX_ARG_BOOL: out->data = value.flag != 0; return HQ_OK;
     case RUX_ARG_UUID: out->data = value.uuid; return HQ_OK;
     case RUX_ARG_ARRAY:
-      out->data = std::optional<wire::WireElements>(value.strings);
+      if (!value.uuids.empty()) out->data = std::optional<wire::WireElements>(value.uuids);
+      else if (!value.reals.empty()) out->data = std::optional<wire::WireElements>(value.reals);
+      else if (!value.numbers.empty()) out->data = std::optional<wire::WireElements>(value.numbers);
+      else out->data = std::optional<wire::WireElements>(value.strings);
       return HQ_OK;
     case RUX_ARG_INTERFACE: {
       int row = served ? ruxRowOf(served->description(), value.iid) : -1;
@@ -74,10 +77,15 @@ Status outputValue(CallCtx* ctx, transport::RemoteConnection& connection,
     case RUX_ARG_ARRAY_OUT: {
       auto& elements = std::get<std::optional<wire::WireElements>>(data);
       to->strings.clear();
+      to->uuids.clear();
+      to->reals.clear();
+      to->numbers.clear();
       if (!elements) return HQ_OK;
-      auto* texts = std::get_if<std::vector<std::u16string>>(&*elements);
-      if (!texts) return HQ_E_PEER_CALL_FAILED;
-      to->strings = std::move(*texts);
+      if (auto* texts = std::get_if<std::vector<std::u16string>>(&*elements)) to->strings = std::move(*texts);
+      else if (auto* uuids = std::get_if<std::vector<RuxUuid>>(&*elements)) to->uuids = std::move(*uuids);
+      else if (auto* reals = std::get_if<std::vector<double>>(&*elements)) to->reals = std::move(*reals);
+      else if (auto* numbers = std::get_if<std::vector<int32_t>>(&*elements)) to->numbers = std::move(*numbers);
+      else return HQ_E_PEER_CALL_FAILED;
       return HQ_OK;
     }
     case RUX_ARG_INTERFACE_OUT:

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -307,6 +308,32 @@ TEST_F(BoundUri, CallsCarryEveryValueKind) {
   EXPECT_TRUE(values[9].uuid == kSome);
   EXPECT_EQ(values[10].strings, (std::vector<std::u16string>{u"x", u"y"}));
   EXPECT_TRUE(fault.exceptionId == RuxUuid{});
+}
+
+// Arrays of UUIDs, times and 32-bit numbers go across in their own kind and come back so.
+TEST_F(BoundUri, ArraysKeepTheirElementKind) {
+  PeerPort peer;
+  ASSERT_EQ(bind(uriOf(peer.port)), HQ_OK);
+  constexpr RuxUuid kSome = ruxUuidFromText("11111111-2222-3333-4444-555555555555");
+  for (int kind = 0; kind < 3; ++kind) {
+    std::vector<RuxRemoteValue> values(11);
+    values[0] = value(RUX_ARG_STRING);
+    values[1] = value(RUX_ARG_I32);
+    values[2] = value(RUX_ARG_BOOL);
+    values[3] = value(RUX_ARG_UUID);
+    values[4] = value(RUX_ARG_ARRAY);
+    if (kind == 0) values[4].uuids = {kSome, RuxUuid{}};
+    if (kind == 1) values[4].reals = {1.5, 2.25};
+    if (kind == 2) values[4].numbers = {7, -3};
+    for (uint32_t out = 5; out < 11; ++out)
+      values[out] = value(std::array{RUX_ARG_STRING_OUT, RUX_ARG_I32_OUT, RUX_ARG_BOOL_OUT, RUX_ARG_DOUBLE_OUT,
+                                     RUX_ARG_UUID_OUT, RUX_ARG_ARRAY_OUT}[out - 5]);
+    ASSERT_EQ(bound->call(nullptr, kEcho, values.data(), 11, 0, nullptr), HQ_OK) << kind;
+    EXPECT_TRUE(values[10].strings.empty()) << kind;
+    EXPECT_EQ(values[10].uuids, values[4].uuids) << kind;
+    EXPECT_EQ(values[10].reals, values[4].reals) << kind;
+    EXPECT_EQ(values[10].numbers, values[4].numbers) << kind;
+  }
 }
 
 // A plain status passes unchanged, an exception becomes the status its id stands for with its
