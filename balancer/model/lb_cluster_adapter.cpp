@@ -1,12 +1,12 @@
-// The cluster's LoadBalanceAdministration adapter. The client adapter is not built yet: a caller
-// gets no adapter and HQ_E_NOT_SUPPORTED.
+// The cluster's administration adapter entry: the processor's adapter authorizes the caller and
+// serves the ClusterAdministration and LoadBalanceAdministration work of the cluster.
 #include "balancer/model/lb_records.h"
+#include "balancer/processor/lb_adapter.h"
 
 namespace hq {
 
-Status LbCluster::lbClusterCreateAdapter(CallCtx*, LbClusterAdapter** adapter, LogicalServerDef*) {
-  *adapter = nullptr;
-  return HQ_E_NOT_SUPPORTED;
+Status LbCluster::lbClusterCreateAdapter(CallCtx* ctx, LbClusterAdapter** adapter, LogicalServerDef*) {
+  return lbAdapterCreate(this, ctx, adapter);
 }
 
 }  // namespace hq

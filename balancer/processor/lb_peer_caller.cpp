@@ -41,7 +41,10 @@ bool sameAccount(const CallerName& caller, std::u16string_view userId) {
 }  // namespace
 
 uint8_t lbCheckPeerCaller(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx) {
-  if (!processor->checkPeerIdentity) return 1;
+  return processor->checkPeerIdentity ? lbCheckPeerIdentity(cluster, ctx) : 1;
+}
+
+uint8_t lbCheckPeerIdentity(LbCluster* cluster, CallCtx* ctx) {
   // A call that did not come over a connection is this process's own.
   if (!ctx || ctx->connectionId == 0) return 1;
   if (!ctx->session) return 0;

@@ -67,8 +67,11 @@ Status lbClusterLinkPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, RuxInte
 Status lbClusterSetParent(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, RuxInterface* remote);
 Status lbClusterNegotiate(LbProcessor* processor, LbCluster* cluster);
 void lbClusterResolveConflict(LbCluster* cluster);
-// Whether the caller of ctx may act as a peer of cluster (the cluster's UserID).
+// Whether the caller of ctx may act as a peer of cluster (the cluster's UserID); everyone when the
+// processor does not check peers' identities.
 uint8_t lbCheckPeerCaller(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx);
+// The same check of the caller's identity, made whatever the processor's setting.
+uint8_t lbCheckPeerIdentity(LbCluster* cluster, CallCtx* ctx);
 Status lbClusterNotifyConnect(LbCluster* cluster, CallCtx* ctx, LbPeer* peer);
 Status lbSendHostNameUpdate(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
                             uint8_t immediate, LbPeer* peer);
