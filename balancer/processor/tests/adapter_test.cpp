@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -114,6 +115,101 @@ struct FakeHatcher {
   std::vector<std::u16string> filters;
   std::u16string clusterAskedFor;
   std::u16string runningAskedFor;
+};
+
+// This process's Server Hatcher as the processor holds it: its class runs ListLaunchedServers
+// and GetSpawnedServer in process, and hands a spawned server out through the context's table as
+// the hatcher does; the spawned server's class answers ServerAdministration with the launched
+// member's own (remote) reference.
+class InProcessHatcher final : public RuxClassObject {
+ public:
+  InProcessHatcher(FakeRefs& refs, FakeHatcher& hatcher) : refs_(refs), hatcher_(hatcher), spawnedClass_(*this) {
+    ref.classObject = this;
+  }
+  ~InProcessHatcher() {
+    for (CompRef* made : spawned) delete made;
+  }
+
+  Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
+  Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
+  Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
+  Status queryInterface(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override { return HQ_E_RUX_NO_INTERFACE; }
+  const RuxClassDesc& description() const override { return kDescription; }
+  void invoke(size_t slot, CallRecord* record, CallCtx* ctx) override {
+    ++invokes;
+    ArgCell* cells = record->cells;
+    if (slot == 0) {  // ListLaunchedServers
+      RuxArray** ids = ruxArgValue<RUX_ARG_ARRAY_OUT>(cells[5]);
+      record->result = ctx->ctxOps->newArray(ctx, 1, RUX_ARRAY_UUID, 0, hatcher_.members.size(), ids);
+      for (size_t i = 0; i < hatcher_.members.size(); ++i) (*ids)->uuids()[i] = hatcher_.members[i].first;
+      return;
+    }
+    for (auto& [uuid, member] : hatcher_.members)  // GetSpawnedServer
+      if (uuid == cells[0].value.uuid) {
+        auto* made = new CompRef;
+        made->classObject = &spawnedClass_;
+        made->component = member;
+        spawned.push_back(made);
+        record->result = ctx->ctxOps->queryInterfaceOut(made, ctx, &kSpawned, ruxArgValue<RUX_ARG_INTERFACE_OUT>(cells[1]));
+        made->useCount.fetch_sub(1);  // the creator's use, dropped once handed out
+        return;
+      }
+    record->result = 0x80bfd102u;
+  }
+
+  CompRef ref;
+  std::vector<CompRef*> spawned;
+  int invokes = 0;
+
+ private:
+  // A spawned server: its handed-out reference holds a use of it; it answers ServerAdministration
+  // with the member's own reference.
+  class SpawnedClass final : public RuxClassObject {
+   public:
+    explicit SpawnedClass(InProcessHatcher& owner) : owner_(owner) {}
+    Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
+    Status classNew(CallCtx*, CompRef**) override { return HQ_E_NOT_SUPPORTED; }
+    Status finalRelease(CallCtx*, CompRef*) override { return HQ_OK; }
+    Status queryInterface(CompRef* ref, CallCtx*, const RuxUuid* iid, RuxInterface** out) override {
+      if (*iid == kSpawned) {
+        ref->useCount.fetch_add(1);
+        *out = new Handed(ref);
+        return HQ_OK;
+      }
+      if (!(*iid == clusteradmin::kServerAdministration)) return HQ_E_RUX_NO_INTERFACE;
+      *out = owner_.refs_.make(&static_cast<FakeMember*>(ref->component)->object, *iid);
+      return HQ_OK;
+    }
+
+   private:
+    InProcessHatcher& owner_;
+  };
+
+  // An in-process reference: no remote side, one use of its component until released.
+  class Handed final : public RuxInterface {
+   public:
+    explicit Handed(CompRef* ref) : ref_(ref) {}
+    Status addRef(CallCtx*, uint32_t*) override { return HQ_E_NOT_SUPPORTED; }
+    Status release(CallCtx*, uint32_t*) override {
+      ref_->useCount.fetch_sub(1);
+      delete this;
+      return HQ_OK;
+    }
+
+   private:
+    CompRef* ref_;
+  };
+
+  static constexpr RuxUuid kSpawned = ruxUuidFromText("3172FBEA-DE18-4EB4-8F0D-5B15B75A7454");
+  static constexpr std::array<RuxInterfaceDesc, 1> kRows = {{
+      {"HatcherInformation", 1, clusteradmin::kHatcherInformation2, false, -1,
+       {{{LB_HATCHER_LIST_LAUNCHED_SERVERS, 0}, {LB_HATCHER_GET_SPAWNED_SERVER, 1}}}},
+  }};
+  static constexpr RuxClassDesc kDescription = {"ServerHatcher", {}, {}, kRows};
+
+  FakeRefs& refs_;
+  FakeHatcher& hatcher_;
+  SpawnedClass spawnedClass_;
 };
 
 constexpr char16_t kHatcher2[] = u"rux://h2:8562?noredirect,trustedzel,classfactory=6A829631-BE4A-4CFF-82F6-B378705DF34C";
@@ -424,6 +520,29 @@ TEST_F(AdapterTest, UnreachableMemberIsSkippedOrEndsTheVisit) {
   EXPECT_EQ(adapter->apply(&rt.ctx, LB_VISIT_STOP_ON_ERROR, LB_ADMIN_CONTINUE, {}), 0x80bfd102u);
   EXPECT_EQ(calls(method::kContinueServer), 3);
   adapter->release();
+  EXPECT_EQ(rt.refs.live, 0);
+}
+
+// Members this hatcher launched are reached in process: its Server Hatcher lists and hands out
+// the spawned servers without a binding, and the launched member itself is called.
+TEST_F(AdapterTest, OwnMembersAreReachedInProcess) {
+  hatcherCluster(2);
+  LbPeer* own = cluster->localPeer;
+  LbServer* second = model().server(cluster, u"S2", remoteHost);
+  model().instance(model().endpoint(second, u"EP2", LB_ENDPOINT_BRIDGE, 8592), own, LB_INST_RUNNING);
+  addMember(u"Running");
+  InProcessHatcher local(rt.refs, hatcher);
+  processor.adminObject = &local.ref;
+  LbClusterAdapter* adapter = makeAdapter();
+  ASSERT_EQ(adapter->apply(&rt.ctx, 0, LB_ADMIN_STOP, {}), HQ_OK);
+  // Every member once through hatcher 2's binding and once in process, each member spawned here.
+  EXPECT_EQ(calls(method::kStopServer), 6);
+  EXPECT_EQ(local.spawned.size(), 3u);
+  EXPECT_EQ(local.invokes, 1 + 3);
+  EXPECT_EQ(rt.binds, std::vector<std::u16string>{kHatcher2Bound});
+  for (CompRef* made : local.spawned) EXPECT_EQ(made->useCount, 0u);
+  adapter->release();
+  processor.adminObject = nullptr;
   EXPECT_EQ(rt.refs.live, 0);
 }
 
