@@ -3,6 +3,7 @@
 // administrators of the Server Hatcher only.
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/logical_server_def.h"
+#include "hatcher/core/cluster_instance_host.h"
 #include "hatcher/core/hatcher_information.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/info_admin_object.h"
@@ -35,8 +36,8 @@ Status shtcInfoGetClusterInstance(Component* component, CallCtx* ctx, RuxString*
     HQ_LOG_MSG_ERROR(call.state()->logger, LOG_ERROR, status);
     return call.fail(status);
   }
-  ClusterInstanceInit record{cluster};
-  return shtcInfoHandOut(ctx, kClusterInstanceClass.clsid, &record, nullptr,
+  ClusterInstanceInit record{cluster, call.state()->compRef, shtcClusterInstanceHost()};
+  return shtcInfoHandOut(ctx, kClusterInstanceClass.clsid, &record, record.hatcher,
                          ruxclasses::kClusterInstance, retval);
 }
 

@@ -1,6 +1,6 @@
 // GetSpawnedServer: an administration object for one launched server, for its owner, an
 // administrator or a caller with the administer permission on its definition when access
-// security is on. GetPersistentServerAdmin: there are no persistent servers to administer.
+// security is on; through it an admitted caller reaches the server's own administration. GetPersistentServerAdmin: there are no persistent servers to administer.
 #include <cstring>
 
 #include "hatcher/core/hatcher_information.h"
@@ -9,15 +9,18 @@
 #include "hatcher/core/info_call.h"
 #include "hatcher/core/info_permission.h"
 #include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/launched_server_ref.h"
 #include "hq/rux_runtime_classes.h"
 
 namespace hq {
 namespace {
 
 // The record names the launched server's own copies; the component copies what it keeps during
-// its init, while the caller still holds the record. The launched server's registration is a
-// connection its record owns, not a counted reference, so none is handed over.
-SpawnedServerInit spawnedRecord(HatcherState* state, const ChildRec* child) {
+// its init, while the caller still holds the record. The launched server's registration goes
+// only to a component for a caller admitted to administer the server (`handOver`): the
+// component makes its own reference to the server of it, and calls through that reach the
+// server as the hatcher.
+SpawnedServerInit spawnedRecord(HatcherState* state, const ChildRec* child, bool handOver) {
   SpawnedServerInit record{};
   record.hatcher = state->compRef;
   record.childObjects = state->childObjects;
@@ -27,6 +30,7 @@ SpawnedServerInit spawnedRecord(HatcherState* state, const ChildRec* child) {
   record.logicalServerLength = child->logicalServerName ? child->logicalServerNameLength : 0;
   record.server = child->serverName;
   record.serverLength = child->serverName ? child->serverNameLength : 0;
+  record.registration = handOver && child->serverRef ? child->serverRef->registration() : nullptr;
   return record;
 }
 
@@ -49,7 +53,10 @@ Status shtcInfoGetSpawnedServer(Component* component, CallCtx* ctx, const RuxUui
     state->launchedServers->hqMapUnhold(node);
     return status != HQ_OK ? call.fail(status) : call.postAndFail(HQ_E_PERMISSION_DENIED);
   }
-  SpawnedServerInit record = spawnedRecord(state, child);
+  // With access security the check above admitted the caller; without it only an administrator
+  // of the Server Hatcher, whom its own ServerAdministration's gate admits, reaches the server.
+  bool handOver = state->accessSecurity ? granted : call.administrator();
+  SpawnedServerInit record = spawnedRecord(state, child, handOver);
   status = shtcInfoHandOut(ctx, kSpawnedServerClass.clsid, &record, record.hatcher,
                            ruxclasses::kSpawnedServer, retval);
   state->launchedServers->hqMapUnhold(node);

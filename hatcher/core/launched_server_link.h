@@ -39,6 +39,7 @@ class LaunchedServerLink final : public LaunchedServerRef {
   Status beginReconnectListen(CallCtx* ctx, uint32_t port) override;
   // Ends the connection and frees the link; ctx may be null.
   void release(CallCtx* ctx) override;
+  RuxPeerConnection* registration() override { return connection_; }
 
  private:
   ~LaunchedServerLink() = default;

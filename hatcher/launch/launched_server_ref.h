@@ -9,6 +9,8 @@
 
 namespace hq {
 
+class RuxPeerConnection;
+
 class LaunchedServerRef {
  public:
   virtual Status abandon(CallCtx* ctx) = 0;
@@ -22,6 +24,8 @@ class LaunchedServerRef {
   // HQ_E_LAUNCHED_SERVER_ERROR when it did not begin.
   virtual Status beginReconnectListen(CallCtx* /*ctx*/, uint32_t /*port*/) { return HQ_E_RUX_NO_INTERFACE; }
   virtual void release(CallCtx* ctx) = 0;
+  // The remote-call connection the server registered on, or null (valid until release).
+  virtual RuxPeerConnection* registration() { return nullptr; }
 
  protected:
   ~LaunchedServerRef() = default;

@@ -136,7 +136,7 @@ class RecordingProcessor final : public LbProcessor {
 };
 
 // A cluster whose administration adapter notes what it is asked; the adapter answers
-// adapterAnswer and hands out the arrays the test set.
+// adapterAnswer and hands out the cluster's address as every array and reference.
 class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter {
  public:
   explicit RecordingCluster(std::string name) : name_(std::move(name)) {}
@@ -166,10 +166,28 @@ class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter
     *uuids = reinterpret_cast<RuxArray*>(this);
     return log->note("running " + name_, adapterAnswer);
   }
-  Status apply(CallCtx*, uint32_t, LbAdminKind, const LbAdminOutputs&) override { return HQ_E_NOT_SUPPORTED; }
-  Status getServer(CallCtx*, const RuxUuid&, RuxInterface**) override { return HQ_E_NOT_SUPPORTED; }
-  Status getSession(CallCtx*, const RuxUuid&, const RuxUuid&, RuxInterface**) override {
-    return HQ_E_NOT_SUPPORTED;
+  // "apply C kind K flags F[ filter TEXT]" and one " out" per output it was handed (each set to
+  // the cluster's address).
+  Status apply(CallCtx*, uint32_t visitFlags, LbAdminKind kind, const LbAdminOutputs& outputs) override {
+    std::string line = "apply " + name_ + " kind " + std::to_string(kind) + " flags " + std::to_string(visitFlags);
+    if (outputs.filter) line += " filter " + narrow(outputs.filter);
+    for (RuxArray** array : outputs.arrays) {
+      if (!array) continue;
+      *array = reinterpret_cast<RuxArray*>(this);
+      line += " out";
+    }
+    return log->note(line, adapterAnswer);
+  }
+  // "server C <first byte of the member>", the reference the cluster's address.
+  Status getServer(CallCtx*, const RuxUuid& member, RuxInterface** out) override {
+    *out = reinterpret_cast<RuxInterface*>(this);
+    return log->note("server " + name_ + " " + std::to_string(member.bytes[0]), adapterAnswer);
+  }
+  Status getSession(CallCtx*, const RuxUuid& member, const RuxUuid& session, RuxInterface** out) override {
+    *out = reinterpret_cast<RuxInterface*>(this);
+    return log->note("session " + name_ + " " + std::to_string(member.bytes[0]) + " " +
+                         std::to_string(session.bytes[0]),
+                     adapterAnswer);
   }
 
   std::string name_;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hatcher/core/hatcher_information.h"
@@ -26,6 +27,7 @@ struct ProbeComponent {
   SpawnedServerInit spawned{};
   std::u16string logicalServer, server;
   LogicalServerDef* cluster = nullptr;
+  const ClusterInstanceHost* clusterHost = nullptr;
   CompRef* hatcher = nullptr;
   std::atomic<bool> ended{false};
 };
@@ -46,7 +48,10 @@ class ProbeClass final : public RuxClassObject {
       if (r.logicalServer) component->logicalServer.assign(r.logicalServer, r.logicalServerLength);
       if (r.server) component->server.assign(r.server, r.serverLength);
     } else {
-      component->cluster = static_cast<ClusterInstanceInit*>(record)->cluster;
+      const auto* cluster = static_cast<ClusterInstanceInit*>(record);
+      component->cluster = cluster->cluster;
+      component->clusterHost = cluster->host;
+      component->hatcher = cluster->hatcher;  // its own from here on
     }
     return initAnswer;
   }
@@ -134,6 +139,7 @@ class InfoFixture : public LsaFixture {
   void TearDown() override {
     useRuntimeSession();
     for (ProbeClass* probe : registered_) ctx.objOps->unregisterClass(&ctx, &probe->clsid());
+    for (auto& [clsid, original] : replaced_) ctx.objOps->registerClass(&ctx, &clsid, original);
     state.launchedServers->hqMapClear();
     LsaFixture::TearDown();
   }
@@ -174,6 +180,14 @@ class InfoFixture : public LsaFixture {
     if (ctx.objOps->registerClass(&ctx, &clsid, probes_.back().get()) != HQ_OK) return nullptr;
     registered_.push_back(probes_.back().get());
     return probes_.back().get();
+  }
+  // The stand-in class in place of the runtime's own until the test ends.
+  ProbeClass* replace(const RuxUuid& clsid, const RuxUuid& iid, bool spawned) {
+    if (RuxClassObject* original = ctx.objOps->findClass(&ctx, &clsid)) {
+      if (ctx.objOps->unregisterClass(&ctx, &clsid) != HQ_OK) return nullptr;
+      replaced_.emplace_back(clsid, original);
+    }
+    return probe(clsid, iid, spawned);
   }
 
   // Reads and frees the arrays of a list call; the outputs start as a non-null marker, so a
@@ -241,6 +255,7 @@ class InfoFixture : public LsaFixture {
   std::vector<std::unique_ptr<FakeProcess>> processes_;
   std::vector<std::unique_ptr<ProbeClass>> probes_;
   std::vector<ProbeClass*> registered_;
+  std::vector<std::pair<RuxUuid, RuxClassObject*>> replaced_;
 };
 
 }  // namespace hq::testing

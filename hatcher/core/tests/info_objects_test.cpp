@@ -1,7 +1,9 @@
 // The administration objects the information methods hand out (a spawned server, a cluster),
 // the cluster list and lookup, and GetPersistentServerAdmin.
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/core/cluster_instance_host.h"
 #include "hatcher/core/info_admin_object.h"
+#include "hatcher/launch/launched_server_ref.h"
 #include "hatcher/core/tests/info_fixture.h"
 
 namespace hq::testing {
@@ -89,7 +91,8 @@ TEST_F(InfoObjects, ListClusters) {
 }
 
 // GetClusterInstance by name and by id hands out a ClusterInstance initialised with that logical
-// server; other names fail with the lookup's status, logged, and a null reference; with access
+// server, the hatcher's host and a use of its reference; other names fail with the lookup's
+// status, logged, and a null reference; with access
 // security only an administrator gets one.
 TEST_F(InfoObjects, GetClusterInstance) {
   ProbeClass* probe = this->probe(kClusterInstanceClass.clsid, ruxclasses::kClusterInstance, false);
@@ -116,6 +119,8 @@ TEST_F(InfoObjects, GetClusterInstance) {
     EXPECT_EQ(itf != nullptr, c.status == HQ_OK);
     if (c.status == HQ_OK && probe) {
       EXPECT_EQ(probe->last()->cluster, &balanced);
+      EXPECT_EQ(probe->last()->clusterHost, shtcClusterInstanceHost());
+      EXPECT_EQ(probe->last()->hatcher, state.compRef);
     }
     if (c.status == HQ_E_CLUSTER_UNAVAILABLE || c.status == SHTC_E_CLUSTER_NOT_FOUND) {
       EXPECT_TRUE(logged(c.status, LOG_ERROR));
@@ -203,6 +208,53 @@ TEST_F(InfoObjects, GetSpawnedServerPermissions) {
     state.launchedServers->hqMapClear();
   }
   EXPECT_EQ(hatcherRef.useCount.load(), 1u);
+}
+
+// The launched server's registration goes to the SpawnedServer only for a caller admitted to
+// administer the server: with access security whoever GetSpawnedServer admits, without it an
+// administrator of the Server Hatcher.
+TEST_F(InfoObjects, GetSpawnedServerHandsTheRegistrationToAdministratorsOnly) {
+  ProbeClass* probe = replace(kSpawnedServerClass.clsid, ruxclasses::kSpawnedServer, true);
+  ASSERT_NE(probe, nullptr);
+  struct Registered final : LaunchedServerRef {
+    Status abandon(CallCtx*) override { return HQ_OK; }
+    Status close(CallCtx*) override { return HQ_OK; }
+    Status administration(CallCtx*) override { return HQ_OK; }
+    Status stopServer(CallCtx*) override { return HQ_OK; }
+    Status deferredStopServer(CallCtx*) override { return HQ_OK; }
+    void release(CallCtx*) override {}
+    RuxPeerConnection* registration() override { return reinterpret_cast<RuxPeerConnection*>(this); }
+  } registered;
+  struct Case {
+    const char* what;
+    uint8_t accessSecurity;
+    const char16_t* user;
+    uint8_t administrator;
+    bool handed;
+  } const cases[] = {
+      {"administrator", 0, u"root", 1, true},
+      {"another caller", 0, u"carol", 0, false},
+      {"owner, access security", 1, u"alice", 0, true},
+      {"administrator, access security", 1, u"root", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    state.accessSecurity = c.accessSecurity;
+    ChildRec* child = launch(u"Logical", u"Server", u"alice");
+    child->serverRef = &registered;
+    FixedSession caller(c.user, c.administrator);
+    callAs(&caller);
+    RuxUuid id = idOf(child);
+    RuxInterface* itf = nullptr;
+    EXPECT_EQ(shtcInfoGetSpawnedServer(&component, &ctx, &id, &itf), HQ_OK);
+    EXPECT_EQ(probe->last()->spawned.registration,
+              c.handed ? registered.registration() : nullptr);
+    release(itf);
+    useRuntimeSession();
+    child->serverRef = nullptr;
+    state.launchedServers->hqMapClear();
+  }
+  state.accessSecurity = 0;
 }
 
 // The hand-out steps: a failing init or query ends the new component (its use of the hatcher

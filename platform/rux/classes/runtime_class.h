@@ -79,6 +79,16 @@ class RuntimeComponent {
   // Lets go of what init took; called once as the component ends, also after a failed init.
   virtual void close(CallCtx* ctx) { (void)ctx; }
 
+  // An interface the class does not describe that the component hands out all the same (another
+  // object's, with a reference of its own for the caller); HQ_E_RUX_NO_INTERFACE when it has
+  // none of that id.
+  virtual Status queryOther(CallCtx* ctx, const RuxUuid& iid, RuxInterface** out) {
+    (void)ctx;
+    (void)iid;
+    (void)out;
+    return HQ_E_RUX_NO_INTERFACE;
+  }
+
   // The component's reference, known from before init on.
   CompRef* ref() const { return ref_; }
 
@@ -119,8 +129,8 @@ Status newRuntimeReference(CallCtx* ctx, const RuxUuid& clsid, void* initRecord,
 Status callRuntimeInterface(RuxInterface* itf, CallCtx* ctx, uint16_t index, ArgCell* cells,
                             uint16_t count);
 
-// The component reference and interface row behind a runtime class's reference; false for any
-// other reference.
+// The component reference and interface row behind a runtime class's reference or a class
+// module's engine-made one (hq/rux_bound_reference.h); false for any other reference.
 bool runtimeInterfaceTarget(RuxInterface* itf, CompRef** ref, size_t* row);
 
 namespace detail {

@@ -61,11 +61,15 @@ Status RuntimeClassObject::finalRelease(CallCtx* ctx, CompRef* ref) {
   return HQ_OK;
 }
 
-Status RuntimeClassObject::queryInterface(CompRef* ref, CallCtx*, const RuxUuid* iid,
+Status RuntimeClassObject::queryInterface(CompRef* ref, CallCtx* ctx, const RuxUuid* iid,
                                           RuxInterface** out) {
   if (!ref || !iid || !out) return HQ_E_INVALID_ARG;
   int row = ruxRowOf(description(), *iid);
-  if (row < 0) return HQ_E_RUX_NO_INTERFACE;
+  if (row < 0) {
+    RuntimeComponent* component = componentOf(ref);
+    *out = nullptr;
+    return component ? component->queryOther(ctx, *iid, out) : HQ_E_RUX_NO_INTERFACE;
+  }
   *out = new (std::nothrow) RuntimeInterface(ref, static_cast<size_t>(row));
   return *out ? HQ_OK : HQ_E_NOMEM;
 }

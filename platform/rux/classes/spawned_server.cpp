@@ -1,6 +1,8 @@
 #include "platform/rux/classes/spawned_server.h"
 
+#include "hq/rux_remote.h"
 #include "platform/rux/classes/runtime_class_object.h"
+#include "platform/rux/serving/opened_connection.h"
 
 namespace hq::rux {
 
@@ -26,8 +28,25 @@ Status SpawnedServer::init(CallCtx* ctx, void* record) {
   if (init->launched) {
     init->launched->addRef(ctx, nullptr);
     launched_ = init->launched;
+  } else if (auto* opened = dynamic_cast<OpenedConnection*>(init->registration)) {
+    // A connection that ended meanwhile leaves the component without the server.
+    if (opened->reference(opened->root(), &launched_) != HQ_OK) launched_ = nullptr;
   }
   return HQ_OK;
+}
+
+Status SpawnedServer::queryOther(CallCtx* ctx, const RuxUuid& iid, RuxInterface** out) {
+  namespace admin = clusteradmin;
+  if (!(iid == admin::kServerAdministration || iid == admin::kServerInformation ||
+        iid == admin::kServerSessions))
+    return HQ_E_RUX_NO_INTERFACE;
+  if (!launched_) return HQ_E_NOT_SUPPORTED;
+  RuxRemoteInterface* server = launched_->asRemote();
+  if (!server) return HQ_E_RUX_NO_INTERFACE;
+  RuxRemoteInterface* found = nullptr;
+  Status status = server->query(ctx, iid, &found, 0);
+  if (status == HQ_OK) *out = found;
+  return status;
 }
 
 void SpawnedServer::close(CallCtx* ctx) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/rux/serving/remote_reference.h"
+
 namespace hq::rux {
 
 namespace {
@@ -69,6 +71,16 @@ Status OpenedConnection::call(const RuxPeerRef& target, uint16_t index,
       connection_->release(*ref);
   *result = reply.status;
   return HQ_OK;
+}
+
+Status OpenedConnection::reference(const RuxPeerRef& of, RuxInterface** out) {
+  *out = nullptr;
+  if (!of.exportId) return HQ_E_INVALID_ARG;
+  if (Status status = connection_->addRef(peerExport(of)); status != HQ_OK) return status;
+  // Its references reach the peer through the session's link, known before the peer calls.
+  component_->session()->link()->attach(connection_.get());
+  *out = RemoteReference::make(component_->session()->remoteSide(), peerExport(of));
+  return *out ? HQ_OK : HQ_E_NOMEM;
 }
 
 void OpenedConnection::release(const RuxPeerRef& ref) {

@@ -28,6 +28,11 @@ class OpenedConnection final : public RuxPeerConnection {
   uint64_t connectionId() const override { return component_->session()->connectionId(); }
   void close() override;
 
+  // `of` as a counted reference of its own (a use more of the peer's export), which calls and
+  // queries the peer like any reference a peer handed over, and outlives this handle: once the
+  // connection ended it answers HQ_E_NONE_AVAILABLE.
+  Status reference(const RuxPeerRef& of, RuxInterface** out);
+
  private:
   ~OpenedConnection() = default;
 

@@ -47,6 +47,8 @@ class RemoteReference final : public RuxRemoteInterface {
 
   const wire::WireRef& ref() const { return ref_; }
   const ConnectionLink* link() const { return side_->link.get(); }
+  // What the references of its connection share, for a reference its peer hands out in turn.
+  const std::shared_ptr<const RemoteSide>& side() const { return side_; }
 
  private:
   RemoteReference(std::shared_ptr<const RemoteSide> side, const wire::WireRef& ref);
