@@ -1,5 +1,6 @@
 #include "tools/hqcall/call_chain.h"
 
+#include "hq/cluster_class_desc.h"
 #include "platform/rux/classes/runtime_class_descriptions.h"
 #include "tools/hqcall/argument_text.h"
 
@@ -39,7 +40,16 @@ bool callValues(const ProxyMethod& method, const std::vector<std::string>& texts
          hq::HQ_OK;
 }
 
-// The runtime class of the one interface `method` returns, or null with *error set.
+// The class of a reference a call returned: one of the runtime's own, or a cluster class (a
+// cluster object's UseClusterServer and UseClusterSession make them).
+const RuxClassDesc* classOfReturned(const hq::RuxUuid& iid) {
+  if (const RuxClassDesc* cls = hq::ruxRuntimeClassOf(iid)) return cls;
+  for (const RuxClassDesc* cls : {&hq::kClusterServerClass, &hq::kClusterSessionClass})
+    if (hq::ruxRowOf(*cls, iid) >= 0) return cls;
+  return nullptr;
+}
+
+// The class of the one interface `method` returns, or null with *error set.
 const RuxClassDesc* returnedClass(const ProxyMethod& method, std::string* error) {
   const RuxParamDesc* returned = nullptr;
   for (size_t i = 0; i < method.method().paramCount(); ++i) {
@@ -53,7 +63,7 @@ const RuxClassDesc* returnedClass(const ProxyMethod& method, std::string* error)
     returned = &param;
   }
   const RuxClassDesc* cls =
-      returned && returned->declared ? hq::ruxRuntimeClassOf(*returned->declared) : nullptr;
+      returned && returned->declared ? classOfReturned(*returned->declared) : nullptr;
   if (!cls)
     *error = std::string(hq::transport::ruxMethodName(method.method())) +
              " returns no interface of a known class to call with --then";

@@ -1,6 +1,6 @@
 // The calls of one hqcall invocation: METHOD ARGS... [--then METHOD2 ARGS2...]... Each call after
 // the first goes to the one reference the call before it returned: a component of one of the
-// runtime's classes, whose description has METHOD2.
+// runtime's classes or of a cluster class, whose description has METHOD2.
 #pragma once
 
 #include <string>
@@ -17,9 +17,8 @@ struct CallStep {
 
 // Plans the calls: the first METHOD on `cls` (within `interfaceName` when it is not empty), its
 // arguments parsed by their described kinds; "--then" right after a method's inputs begins the
-// next call, whose method is looked up in the runtime class of the interface the method before
-// returns (it must describe exactly one returned interface, of a known class). False with
-// *error set.
+// next call, whose method is looked up in the class of the interface the method before returns
+// (it must describe exactly one returned interface, of a known class). False with *error set.
 bool planCalls(const hq::RuxClassDesc& cls, const std::string& method,
                const std::vector<std::string>& args, const std::string& interfaceName,
                std::vector<CallStep>* steps, std::string* error);

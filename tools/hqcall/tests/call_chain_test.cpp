@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hq/cluster_class_desc.h"
 #include "hq/rux_runtime_classes.h"
 
 namespace hqcall {
@@ -11,6 +12,7 @@ namespace {
 using hq::RuxClassDesc;
 
 constexpr char kId[] = "B39DCEFF-C82C-44FD-B426-2CF8937498D8";
+constexpr char kMember[] = "0B5E4D0C-1F2A-4B3C-8D4E-5F6A7B8C9D0E";
 
 std::vector<std::string> wordsAfter(std::vector<std::string> words) {
   words.erase(words.begin());
@@ -52,6 +54,36 @@ TEST(HqcallChain, ThenCallsTheReturnedInterfaceOnlyAfterTheMethodsInputs) {
        "GetPersistentServerAdmin returns no interface"},
       {{"GetSpawnedServer", kId, "--then", "GetNames"}, {}, "GetNames"},
       {{"UseCategory", "Counters", "", "--then", "GetItems"}, {}, "GetItems takes 1"},
+      // A cluster object, the member it wraps, and that member's information.
+      {{"GetClusterInstance", "Cluster One", "--then", "GetClusterServersState"},
+       {{&hq::kServerHatcherClass, "GetClusterInstance", 2},
+        {&hq::kClusterInstanceClass, "GetClusterServersState", 2}},
+       nullptr},
+      {{"GetClusterInstance", "Cluster One", "--then", "UseClusterServer", kMember, "--then",
+        "PauseServer"},
+       {{&hq::kServerHatcherClass, "GetClusterInstance", 2},
+        {&hq::kClusterInstanceClass, "UseClusterServer", 2},
+        {&hq::kClusterServerClass, "PauseServer", 0}},
+       nullptr},
+      {{"GetClusterInstance", "Cluster One", "--then", "UseClusterServer", kMember, "--then",
+        "UseCategory", "Information", "Rux", "--then", "GetAttribute", "Rux.ServerState", "value"},
+       {{&hq::kServerHatcherClass, "GetClusterInstance", 2},
+        {&hq::kClusterInstanceClass, "UseClusterServer", 2},
+        {&hq::kClusterServerClass, "UseCategory", 3},
+        {&hq::kFilteredListClass, "GetAttribute", 3}},
+       nullptr},
+      {{"GetClusterInstance", "Cluster One", "--then", "UseClusterSession", kMember, kId,
+        "--then", "EndSession"},
+       {{&hq::kServerHatcherClass, "GetClusterInstance", 2},
+        {&hq::kClusterInstanceClass, "UseClusterSession", 3},
+        {&hq::kClusterSessionClass, "EndSession", 0}},
+       nullptr},
+      {{"GetClusterInstance", "Cluster One", "--then", "StopCluster", "--then", "PauseServer"},
+       {},
+       "StopCluster returns no interface"},
+      {{"GetClusterInstance", "Cluster One", "--then", "UseClusterServer", "not a UUID"},
+       {},
+       "argument 1 (serverID"},
   };
   for (const Case& c : cases) {
     std::string line;
