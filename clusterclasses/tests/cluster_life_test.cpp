@@ -6,6 +6,7 @@
 #include "clsr_interfaces.h"
 #include "clss_interfaces.h"
 #include "clusterclasses/tests/cluster_fixture.h"
+#include "platform/rux/classes/runtime_class.h"
 
 namespace hq::testing {
 namespace {
@@ -41,6 +42,20 @@ TEST_F(ClusterLife, CreateAndCloseLeaveTheCountsAsTheyWere) {
     EXPECT_EQ(member.live.load(), 0);     // the member's interfaces were let go
     itf->release(&ctx, nullptr);
   }
+}
+
+// A reference a method hands out is one the runtime can serve to a remote caller: it names the
+// component and the interface row.
+TEST_F(ClusterLife, HandedOutReferencesNameTheirComponentAndRow) {
+  CompRef* ref = make(kClusterServerClass.clsid);
+  RuxInterface* info = handOut(ref, clusteradmin::kServerInformation);
+  CompRef* target = nullptr;
+  size_t row = 0;
+  ASSERT_TRUE(rux::runtimeInterfaceTarget(info, &target, &row));
+  EXPECT_EQ(target, ref);
+  EXPECT_EQ(row, 2u);
+  EXPECT_EQ(serverClass()->terminate(&ctx, ref), HQ_OK);
+  info->release(&ctx, nullptr);
 }
 
 // Without the cluster's map nothing is entered, and the end removes nothing.

@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "hq/rux_bound_reference.h"
 #include "runtime/classbind/class_slots.h"
 
 namespace hq {
@@ -21,7 +22,7 @@ Status ruxInProcessEnter(CompRef* ref, CallCtx* ctx, const RuxMethodDescriptor* 
 Status ruxInProcessRelease(CompRef* ref, CallCtx* ctx);
 
 template <class Itf, const RuxClassDesc& Cls, size_t Row>
-class RuxInProcess : public Itf {
+class RuxInProcess : public Itf, public RuxBoundReference {
  public:
   RuxInProcess(CompRef* ref, RuxClassSlots* slots) : ref_(ref), slots_(slots) {
     ref_->useCount.fetch_add(1);
@@ -42,6 +43,9 @@ class RuxInProcess : public Itf {
     delete this;
     return ruxInProcessRelease(ref, ctx);
   }
+
+  CompRef* boundRef() const override { return ref_; }
+  size_t boundRow() const override { return Row; }
 
  protected:
   // The entry of descriptor `Index` of this row, called with the method's parameters in order.

@@ -2,6 +2,7 @@
 #include <memory>
 #include <vector>
 
+#include "hq/rux_bound_reference.h"
 #include "platform/rux/class_registry.h"
 #include "platform/rux/classes/runtime_class_object.h"
 #include "platform/rux/rux_runtime.h"
@@ -34,6 +35,12 @@ Status newRuntimeReference(CallCtx* ctx, const RuxUuid& clsid, void* initRecord,
 }
 
 bool runtimeInterfaceTarget(RuxInterface* itf, CompRef** ref, size_t* row) {
+  // A class module's own reference, made by the class-binding engine.
+  if (auto* bound = dynamic_cast<RuxBoundReference*>(itf)) {
+    *ref = bound->boundRef();
+    *row = bound->boundRow();
+    return true;
+  }
   auto* runtimeItf = dynamic_cast<RuntimeInterface*>(itf);
   if (!runtimeItf) return false;
   *ref = runtimeItf->ref();
