@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hatcher/config/logical_server_def.h"
@@ -174,6 +176,43 @@ TEST_F(ClusterInstanceTest, EachMethodReachesTheHostWithItsParametersAndOutputs)
   }
   ctx.ctxOps->freeString(&ctx, 1, filter);
   EXPECT_EQ(hatcher->useCount.load(), 2u);  // the component's use, until it ends
+  admin->release(&ctx, nullptr);
+  EXPECT_EQ(liveComponents(), 0u);
+}
+
+// Administrators call one cluster object from several threads at once while references to it
+// come and go; every call reaches the host once, and the last release ends the component.
+TEST_F(ClusterInstanceTest, ConcurrentCallsEachReachTheHostOnce) {
+  class CountingHost final : public ClusterInstanceHost {
+   public:
+    Status administer(CompRef*, CallCtx*, const char16_t*, uint64_t,
+                      const ClusterAdminCall& call) const override {
+      ++calls[call.method];
+      return HQ_OK;
+    }
+    mutable std::array<std::atomic<int>, 16> calls{};
+  } host;
+  RuxInterface* admin = make(&host);
+  ASSERT_NE(admin, nullptr);
+  constexpr int kThreads = 4, kRounds = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CallCtx own = contextOf("tester");
+      for (int round = 0; round < kRounds; ++round) {
+        admin->addRef(&own, nullptr);
+        uint16_t index = static_cast<uint16_t>(method::kStopCluster + (t + round) % 5);
+        EXPECT_EQ(rux::callRuntimeInterface(admin, &own, index, nullptr, 0), HQ_OK);
+        admin->release(&own, nullptr);
+      }
+      hqRuxCtxEnd(&own);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  int total = 0;
+  for (const std::atomic<int>& count : host.calls) total += count.load();
+  EXPECT_EQ(total, kThreads * kRounds);
+  EXPECT_EQ(host.calls[method::kStopCluster].load(), kThreads * kRounds / 5);
   admin->release(&ctx, nullptr);
   EXPECT_EQ(liveComponents(), 0u);
 }
