@@ -106,8 +106,10 @@ TEST(ClusterIdentifiers, TheComTypeLibraryDescribesEveryDualOfBothClasses) {
   }
   const com::ComTypeLibDesc* library = com::comRegisteredTypeLib(
       com::guidOf(clusteradmin::kComTypeLibrary), 1, 4);
-  ASSERT_EQ(library, &clustercom::kClusterComTypeLib);
+  // Whichever copy registered first (this program's, or a loaded module's): the same content.
+  ASSERT_NE(library, nullptr);
   EXPECT_EQ(library->name, "ZelRuxCommon");
+  EXPECT_EQ(library->types.size(), clustercom::kClusterComTypeLib.types.size());
 
   com::ITypeLib* loaded = nullptr;
   ASSERT_EQ(com::LoadRegTypeLib(library->libid, 1, 4, 0x0409, &loaded), com::S_OK);
