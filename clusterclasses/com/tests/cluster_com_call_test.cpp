@@ -123,6 +123,16 @@ TEST_F(ClusterComCall, MethodsReachTheMemberAndAnswerCOMValues) {
   EXPECT_EQ(categories->rgsabound[0].cElements, 2u);
   com::SafeArrayDestroy(categories);
 
+  // The member's list comes back wrapped for the caller: an object offering IUnknown.
+  com::ComString category(u"Information"), filter(u"");
+  com::IUnknown* list = nullptr;
+  EXPECT_EQ(information->UseCategory(category.get(), filter.get(), &list), com::S_OK);
+  ASSERT_NE(list, nullptr);
+  void* same = nullptr;
+  EXPECT_EQ(list->QueryInterface(com::IID_IUnknown, &same), com::S_OK);
+  static_cast<com::IUnknown*>(same)->Release();
+  EXPECT_EQ(list->Release(), 0u);
+
   auto* administration = dual<ComServerAdministration_1_0>(clusteradmin::kServerAdministration);
   ASSERT_NE(administration, nullptr);
   EXPECT_EQ(administration->PauseServer(), com::S_OK);
