@@ -3,6 +3,7 @@
 // administration, the load-balancing processor, and a cluster with its administration adapter.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -158,6 +159,10 @@ class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter
   Status availableAnswer = HQ_OK;
   Status adapterMade = HQ_OK;
   Status adapterAnswer = HQ_OK;
+  // When set, the adapter's work checks that its caller holds this lock (shared: an exclusive
+  // holder cannot get in), and clears lockHeld when it is not held.
+  HostLock* heldLock = nullptr;
+  std::atomic<bool> lockHeld{true};
 
  private:
   void release() override { log->note("release " + name_); }
@@ -169,6 +174,7 @@ class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter
   // "apply C kind K flags F[ filter TEXT]" and one " out" per output it was handed (each set to
   // the cluster's address).
   Status apply(CallCtx*, uint32_t visitFlags, LbAdminKind kind, const LbAdminOutputs& outputs) override {
+    checkLock();
     std::string line = "apply " + name_ + " kind " + std::to_string(kind) + " flags " + std::to_string(visitFlags);
     if (outputs.filter) line += " filter " + narrow(outputs.filter);
     for (RuxArray** array : outputs.arrays) {
@@ -180,14 +186,22 @@ class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter
   }
   // "server C <first byte of the member>", the reference the cluster's address.
   Status getServer(CallCtx*, const RuxUuid& member, RuxInterface** out) override {
+    checkLock();
     *out = reinterpret_cast<RuxInterface*>(this);
     return log->note("server " + name_ + " " + std::to_string(member.bytes[0]), adapterAnswer);
   }
   Status getSession(CallCtx*, const RuxUuid& member, const RuxUuid& session, RuxInterface** out) override {
+    checkLock();
     *out = reinterpret_cast<RuxInterface*>(this);
     return log->note("session " + name_ + " " + std::to_string(member.bytes[0]) + " " +
                          std::to_string(session.bytes[0]),
                      adapterAnswer);
+  }
+
+  void checkLock() {
+    if (!heldLock || heldLock->hqLockAcquire(1, 0) != HQ_OK) return;
+    heldLock->hqLockRelease();
+    lockHeld = false;
   }
 
   std::string name_;

@@ -25,6 +25,7 @@ class ClusterInstanceHostTest : public AdminFixture {
     sales_.isLoadBalanced = 1;
     sales_.cluster = &cluster_;
     cluster_.log = &calls_;
+    cluster_.heldLock = state.configLock;
     setLogicalServers({&sales_});
   }
   void TearDown() override {
@@ -81,8 +82,8 @@ TEST_F(ClusterInstanceHostTest, EachMethodReachesTheAdapterWithItsKindFlagsAndOu
     SCOPED_TRACE(c.adapterCall);
     EXPECT_EQ(run(c.call), HQ_OK);
     EXPECT_EQ(calls_.calls(), (std::vector<std::string>{"adapter C for Sales", c.adapterCall, "release C"}));
-    EXPECT_TRUE(processor.lockHeldThroughout);
   }
+  EXPECT_TRUE(cluster_.lockHeld);
   EXPECT_EQ(arrays[3], reinterpret_cast<RuxArray*>(&cluster_));
   EXPECT_EQ(retval, reinterpret_cast<RuxInterface*>(&cluster_));
 }
