@@ -1,5 +1,6 @@
 #include "clusterclasses/forwarding.h"
 
+#include <algorithm>
 #include <new>
 
 #include "hq/host_map.h"
@@ -119,6 +120,15 @@ Status clusterStringsOut(CallCtx* ctx, const RuxRemoteValue& value, RuxArray** o
     if (array) hqRuxFreeArray(ctx, RUX_ARRAY_STRING, array);
     return ctx->callStatus->failCallStatus(ctx, status);
   }
+  *out = array;
+  return HQ_OK;
+}
+
+Status clusterTimesOut(CallCtx* ctx, const RuxRemoteValue& value, RuxArray** out) {
+  RuxArray* array = nullptr;
+  Status status = hqRuxNewArray(ctx, RUX_ARRAY_DATE_TIME, value.reals.size(), &array);
+  if (status != HQ_OK) return ctx->callStatus->failCallStatus(ctx, status);
+  std::copy(value.reals.begin(), value.reals.end(), static_cast<double*>(array->elements));
   *out = array;
   return HQ_OK;
 }

@@ -44,6 +44,8 @@ RuxRemoteValue clusterStringIn(const RuxString* text);
 
 // Output conversions of a remote call's values.
 Status clusterStringsOut(CallCtx* ctx, const RuxRemoteValue& value, RuxArray** out);
+// Times (seconds since 1970 UTC) as a RUX_ARRAY_DATE_TIME array.
+Status clusterTimesOut(CallCtx* ctx, const RuxRemoteValue& value, RuxArray** out);
 
 // Forwards to a member interface: HQ_E_NOT_SUPPORTED (failed on the call) without it; else the
 // remote call of `index` with `values`, or `local` with the in-process interface as `Itf`.

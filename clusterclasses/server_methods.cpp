@@ -40,9 +40,9 @@ Status listClients(ClusterComponent* c, CallCtx* ctx, ArgCell* a) {
                                           return itf->ListClients(ctx, clients, hosts, times);
                                         });
   if (status != HQ_OK || !record(c).administration->asRemote()) return status;
-  // A remote member's entry times do not cross as values of their own kind: none are given.
-  if ((status = clusterStringsOut(ctx, v[0], clients)) == HQ_OK)
-    status = clusterStringsOut(ctx, v[1], hosts);
+  if ((status = clusterStringsOut(ctx, v[0], clients)) == HQ_OK &&
+      (status = clusterStringsOut(ctx, v[1], hosts)) == HQ_OK)
+    status = clusterTimesOut(ctx, v[2], times);
   return status;
 }
 

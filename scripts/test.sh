@@ -45,10 +45,10 @@ cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig hqcall
   platform_rux_com_tests platform_extensions_hqexml_tests \
   hqbalancer hqpickrecent hqpickoldest hqpickaffine hqpickgrid hqpickqueue hqexml hqeuri hqitcp \
   hqcluster hqlbpeer balancer_processor_tests balancer_model_tests hqeomres algorithms_tests \
-  balancer_algsupport_tests
+  balancer_algsupport_tests clusterclasses_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
   ctest --test-dir "$tbuild" -j "$jobs" --output-on-failure --timeout 600 \
-  -L '^(platform_extensions_hqruxsam_tests|hatcher_core_tests|platform_rux_tests|hatcher_class_tests|hatcher_launch_tests|platform_rux_transport_tests|platform_extensions_hqels_tests|examples_hqserver_tests|metaserver_serving_tests|platform_rux_metadata_tests|metaserver_query_tests|platform_extensions_hqeomres_tests|platform_extensions_hqegrid_tests|platform_com_tests|hatcher_class_com_tests|platform_rux_com_tests|platform_extensions_hqexml_tests|balancer_processor_tests|balancer_model_tests|algorithms_tests|balancer_algsupport_tests|e2e)$' | tee "$tbuild/ctest.log"
+  -L '^(platform_extensions_hqruxsam_tests|hatcher_core_tests|platform_rux_tests|hatcher_class_tests|hatcher_launch_tests|platform_rux_transport_tests|platform_extensions_hqels_tests|examples_hqserver_tests|metaserver_serving_tests|platform_rux_metadata_tests|metaserver_query_tests|platform_extensions_hqeomres_tests|platform_extensions_hqegrid_tests|platform_com_tests|hatcher_class_com_tests|platform_rux_com_tests|platform_extensions_hqexml_tests|balancer_processor_tests|balancer_model_tests|algorithms_tests|balancer_algsupport_tests|clusterclasses_tests|e2e)$' | tee "$tbuild/ctest.log"
 tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$tbuild/ctest.log" | tail -n 1)))
 
 # Fuzz targets need clang's libFuzzer: a separate tree that builds only them, each run briefly.

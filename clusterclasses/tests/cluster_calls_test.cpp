@@ -219,6 +219,30 @@ TEST_F(ClusterCalls, SessionMethodsReachTheMember) {
   admin->release(&ctx, nullptr);
 }
 
+// ListClients' three index-aligned arrays come back from a member in another process with their
+// own element kinds.
+TEST_F(ClusterCalls, ListClientsHandsBackTheMembersArrays) {
+  CompRef* ref = make(kClusterServerClass.clsid);
+  auto* admin = static_cast<clsr::ServerAdministration_1_0*>(
+      handOut(ref, clusteradmin::kServerAdministration));
+  RuxArray* clients = nullptr;
+  RuxArray* hosts = nullptr;
+  RuxArray* times = nullptr;
+  ASSERT_EQ(admin->ListClients(&ctx, &clients, &hosts, &times), HQ_OK);
+  ASSERT_TRUE(clients && hosts && times);
+  EXPECT_EQ(clients->count, 2u);
+  EXPECT_EQ(std::u16string(clients->strings()[1]->text(), clients->strings()[1]->units()), u"two");
+  EXPECT_EQ(hosts->count, 2u);
+  EXPECT_EQ(times->type, RUX_ARRAY_DATE_TIME);
+  ASSERT_EQ(times->count, 2u);
+  EXPECT_EQ(static_cast<double*>(times->elements)[1], 2.5);
+  hqRuxFreeArray(&ctx, RUX_ARRAY_STRING, clients);
+  hqRuxFreeArray(&ctx, RUX_ARRAY_STRING, hosts);
+  hqRuxFreeArray(&ctx, RUX_ARRAY_DATE_TIME, times);
+  EXPECT_EQ(serverClass()->terminate(&ctx, ref), HQ_OK);
+  admin->release(&ctx, nullptr);
+}
+
 // A remote caller's call comes through the invoke stub of its slot; Init has none.
 TEST_F(ClusterCalls, InvokeStubsRunTheSlotsOfTheirDescriptors) {
   CompRef* ref = make(kClusterServerClass.clsid);

@@ -149,7 +149,10 @@ class FakeMember final : public RuxRemoteInterface {
     }
     if (state_->answer != HQ_OK) return state_->answer;
     for (uint32_t i = 0; i < count; ++i) {
-      if (values[i].kind == RUX_ARG_ARRAY_OUT) values[i].strings = {u"one", u"two"};
+      if (values[i].kind == RUX_ARG_ARRAY_OUT) {
+        values[i].strings = {u"one", u"two"};
+        values[i].reals = {1.5, 2.5};
+      }
       if (values[i].kind == RUX_ARG_BOOL_OUT) values[i].flag = state_->administrator;
       if (values[i].kind == RUX_ARG_INTERFACE_OUT)
         values[i].reference = new FakeMember(state_, ruxclasses::kFilteredList);
