@@ -4,6 +4,7 @@
 #include <new>
 
 #include "hq/host_map.h"
+#include "hq/rux_bound_reference.h"
 #include "runtime/frame/shims.h"
 #include "runtime/rux/comp_ref_use.h"
 #include "runtime/rux/runtime_lock_ops.h"
@@ -20,13 +21,19 @@ void letGo(CallCtx* ctx, RuxInterface** itf) {
 }
 
 // The member's interface `iid`, with a use of its own, or null when it has none. A member in
-// this process is handed over as the one interface the creator had (the first asked for): an
-// in-process reference offers no query of another interface.
+// this process is asked through its class object when its reference is one the class-binding
+// engine made; any other in-process reference offers no query, and is taken as the one interface
+// its creator handed over (the first asked for).
 RuxInterface* interfaceOf(CallCtx* ctx, RuxInterface* wrapped, const RuxUuid* iid, bool first) {
   if (!wrapped || !iid) return nullptr;
+  RuxInterface* out = nullptr;
   if (RuxRemoteInterface* remote = wrapped->asRemote()) {
-    RuxRemoteInterface* out = nullptr;
-    return remote->query(ctx, *iid, &out, 0) == HQ_OK ? out : nullptr;
+    RuxRemoteInterface* found = nullptr;
+    return remote->query(ctx, *iid, &found, 0) == HQ_OK ? found : nullptr;
+  }
+  if (auto* bound = dynamic_cast<RuxBoundReference*>(wrapped)) {
+    CompRef* ref = bound->boundRef();
+    return ref->classObject->queryInterface(ref, ctx, iid, &out) == HQ_OK ? out : nullptr;
   }
   if (!first) return nullptr;
   wrapped->addRef(ctx, nullptr);

@@ -243,6 +243,34 @@ TEST_F(ClusterCalls, ListClientsHandsBackTheMembersArrays) {
   admin->release(&ctx, nullptr);
 }
 
+// A member in this process whose reference the class-binding engine made is asked for its other
+// interfaces through its class object and called in process: here another ClusterServer.
+TEST_F(ClusterCalls, AnInProcessMemberIsCalledThroughItsOwnInterfaces) {
+  CompRef* inner = make(kClusterServerClass.clsid);
+  RuxInterface* innerAdmin = handOut(inner, clusteradmin::kServerAdministration);
+  CompRef* outer = nullptr;
+  ASSERT_EQ(ctx.objOps->createByClsid(&ctx, &kClusterServerClass.clsid, &outer), HQ_OK);
+  ClusterInitRecord init{&member, nullptr, innerAdmin};
+  ASSERT_EQ(outer->classObject->init(outer, &ctx, &init), HQ_OK);
+  auto* info =
+      static_cast<clsr::ServerInformation_1_0*>(handOut(outer, clusteradmin::kServerInformation));
+  uint8_t administrator = 0;
+  EXPECT_EQ(info->IsAdministrator(&ctx, &administrator), HQ_OK);
+  EXPECT_EQ(administrator, 1);
+  RuxInterface* outerAdmin = nullptr;
+  ASSERT_EQ(serverClass()->queryInterface(outer, &ctx, &clusteradmin::kServerAdministration,
+                                          &outerAdmin),
+            HQ_OK);
+  EXPECT_EQ(static_cast<clsr::ServerAdministration_1_0*>(outerAdmin)->PauseServer(&ctx), HQ_OK);
+  EXPECT_EQ(member.calls.back(),
+            (std::pair{clusteradmin::kServerAdministration, clusteradmin::method::kPauseServer}));
+  outerAdmin->release(&ctx, nullptr);
+  EXPECT_EQ(serverClass()->terminate(&ctx, outer), HQ_OK);
+  EXPECT_EQ(serverClass()->terminate(&ctx, inner), HQ_OK);
+  info->release(&ctx, nullptr);
+  innerAdmin->release(&ctx, nullptr);
+}
+
 // A remote caller's call comes through the invoke stub of its slot; Init has none.
 TEST_F(ClusterCalls, InvokeStubsRunTheSlotsOfTheirDescriptors) {
   CompRef* ref = make(kClusterServerClass.clsid);
