@@ -3,6 +3,7 @@
 #include "clusterclasses/cluster_class.h"
 
 #include <new>
+#include <thread>
 #include <string_view>
 
 #include "clusterclasses/forwarding.h"
@@ -162,14 +163,22 @@ Status ClusterClass::classNew(CallCtx* ctx, CompRef** out) {
   return status;
 }
 
-// Whoever clears the reference's component ends it; a second end finds none and does nothing.
+// Whoever clears the reference's component ends it. A second end finds none and does nothing,
+// but not before an end still running has finished: its caller (the cluster's teardown) lets go
+// of the map that end may still be leaving.
 Status ClusterClass::end(CallCtx* ctx, CompRef* ref) {
+  ending_.fetch_add(1);
   auto* component = ruxComponentOf<ClusterComponent>(ref);
   if (!component || !ruxComponentWord(ref).compare_exchange_strong(
-                        reinterpret_cast<void*&>(component), nullptr))
+                        reinterpret_cast<void*&>(component), nullptr)) {
+    ending_.fetch_sub(1);
+    while (ending_.load() != 0) std::this_thread::yield();
     return HQ_OK;
+  }
   ruxComponentClose(ref, component);
-  return compDtor(component, ctx);
+  Status status = compDtor(component, ctx);
+  ending_.fetch_sub(1);
+  return status;
 }
 
 Status ClusterClass::terminate(CallCtx* ctx, CompRef* ref) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <span>
 #include <vector>
@@ -78,6 +79,7 @@ class ClusterClass final : public RuxClassObject, private RuxClassBinding, publi
   Logger* classArm_ = nullptr;
   std::vector<Logger*> app_;
   std::vector<Logger*> arm_;
+  std::atomic<uint64_t> ending_{0};  // ends running now
 };
 
 // Asks the component's end from inside one of its calls: it runs when that call lets go.
