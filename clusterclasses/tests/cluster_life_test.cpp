@@ -58,6 +58,31 @@ TEST_F(ClusterLife, HandedOutReferencesNameTheirComponentAndRow) {
   info->release(&ctx, nullptr);
 }
 
+// ClassNew and the destructor say what they made and ended on the class logger, at DEBUG.
+TEST_F(ClusterLife, TheLifeIsTracedOnTheClassLogger) {
+  loggers->setAll(LOG_DEBUG);
+  loggers->taken();
+  CompRef* ref = nullptr;
+  ASSERT_EQ(ctx.objOps->createByClsid(&ctx, &kClusterSessionClass.clsid, &ref), HQ_OK);
+  void* component = ref->component;
+  EXPECT_EQ(ref->classObject->finalRelease(&ctx, ref), HQ_OK);
+  std::vector<Line> lines = loggers->taken();
+  std::erase_if(lines, [](const Line& l) { return l.logger != "App.ClusterSession"; });
+  std::u16string r = pointerText(ref);
+  EXPECT_EQ(lines, (std::vector<Line>{
+                       {"App.ClusterSession", LOG_DEBUG,
+                        u"Rux LOGIC ENTRY {class:" + pointerText(sessionClass()) +
+                            u"}->ClusterSessionClassNew()"},
+                       {"App.ClusterSession", LOG_DEBUG,
+                        u"Rux NEW ClusterSession (compRef:" + r + u", comp:" +
+                            pointerText(component) + u")"},
+                       {"App.ClusterSession", LOG_DEBUG,
+                        u"Rux ENTRY ClusterSession {compRef:" + r + u"}->CompDtor()"},
+                       {"App.ClusterSession", LOG_DEBUG,
+                        u"Rux RETURN ClusterSession 0={compRef:" + r + u"}->CompDtor()"}}));
+  EXPECT_EQ(live(), 0u);
+}
+
 // Without the cluster's map nothing is entered, and the end removes nothing.
 TEST_F(ClusterLife, WithoutAMapTheComponentIsNotEntered) {
   CompRef* ref = make(kClusterServerClass.clsid, true, false);
