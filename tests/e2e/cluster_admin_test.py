@@ -276,8 +276,9 @@ class PeersAdminTest(AdminCase):
                                .splitlines()):
                 owner_of[row["serverIDs"]] = index
         member = next(m for m in sorted(members) if owner_of[m] != child)
-        self.pause_and_continue(run, member, sorted(members - {member}), index=child,
-                                cluster=cluster)
+        with self.subTest(paused=member, through=child):
+            self.pause_and_continue(run, member, sorted(members - {member}), index=child,
+                                    cluster=cluster)
 
         # A login that administers no cluster, over TLS: an administrator of the hatchers
         # without administer on the cluster, and no peer of it.
