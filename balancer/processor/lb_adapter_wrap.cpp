@@ -35,10 +35,11 @@ Status wrap(LbCluster* cluster, CallCtx* ctx, const RuxUuid& clsid, const RuxUui
   return HQ_OK;
 }
 
-// A member by its UUID; among the process instances too unless `topLevel`.
-const LbMemberView* findMember(const LbClusterView& view, const RuxUuid& uuid, bool topLevel) {
+// A member by its UUID, a process instance's too: the members a hatcher launches per client are
+// listed by their process instances, and a session lives in one of them.
+const LbMemberView* findMember(const LbClusterView& view, const RuxUuid& uuid) {
   for (const LbMemberView& member : view.members)
-    if (member.uuid == uuid && !(topLevel && member.process)) return &member;
+    if (member.uuid == uuid) return &member;
   return nullptr;
 }
 
@@ -58,7 +59,7 @@ Status LbAdapter::getServer(CallCtx* ctx, const RuxUuid& member, RuxInterface** 
   } else {
     LbClusterView view;
     lbAdapterViewCluster(cluster, &view);
-    const LbMemberView* found = findMember(view, member, false);
+    const LbMemberView* found = findMember(view, member);
     if (!found) return lbAdapterFail(ctx, HQ_E_CLUSTER_SERVER_NO_ADMIN);
     if (connectMember(ctx, view, *found, wrapped.out()) != HQ_OK) {
       HQ_LOG_MSG(processor->runtimeLogger, LOG_WARN, LB_MSG_INSTANCE_CONNECT, clusterName.c_str(), found->host.c_str(),
@@ -87,7 +88,7 @@ Status LbAdapter::getSession(CallCtx* ctx, const RuxUuid& member, const RuxUuid&
   } else {
     LbClusterView view;
     lbAdapterViewCluster(cluster, &view);
-    const LbMemberView* found = findMember(view, member, true);
+    const LbMemberView* found = findMember(view, member);
     if (!found) return lbAdapterFail(ctx, HQ_E_CLUSTER_ADMIN_NOT_SUPPORTED);
     LbLinkHold administration(ctx);
     if (connectMember(ctx, view, *found, administration.out()) != HQ_OK) {
