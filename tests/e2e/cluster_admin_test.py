@@ -293,7 +293,8 @@ class PeersAdminTest(AdminCase):
                 with self.subTest(hatcher=index, action=action):
                     self.assert_status(run, NOT_ADMINISTERED, action, *args, index=index,
                                        **login)
-        self.assertEqual(self.states(run, cluster=cluster), {m: "running" for m in members})
+        with self.subTest("every member's state, none changed by the refused calls"):
+            self.assertEqual(self.states(run, parent, cluster), {m: "running" for m in members})
 
         processes = [p for h in hatchers for p in launched(h["pid"])]
         self.assertEqual(len(processes), 3, processes)
