@@ -14,6 +14,7 @@
 #include <string>
 
 #include "hatcher/class/gen/com_gen.h"
+#include "hatcher/class/gen/generated_file.h"
 #include "hq/cluster_class_desc.h"
 
 namespace hq {
@@ -29,16 +30,6 @@ const ComGenSpec kClasses[] = {
     {&kClusterSessionClass, "Clss", "clss", "hq/cluster_class_desc.h", "kClusterSessionClass",
      kLibid, 1, 4, "clustercom", "Cluster"},
 };
-
-bool writeIfChanged(const std::string& path, const std::string& text) {
-  std::ifstream in(path);
-  std::stringstream old;
-  old << in.rdbuf();
-  if (in && old.str() == text) return true;
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
 
 }  // namespace
 }  // namespace hq

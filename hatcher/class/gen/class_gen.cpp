@@ -16,6 +16,7 @@
 #include <string>
 
 #include "hatcher/class/gen/com_gen.h"
+#include "hatcher/class/gen/generated_file.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hq/cluster_class_desc.h"
 
@@ -132,16 +133,6 @@ void writeEntryCalls(const ClassSpec& spec, std::ostream& out) {
     }
   }
   out << "};\n\n" << close(spec);
-}
-
-bool writeIfChanged(const std::string& path, const std::string& text) {
-  std::ifstream in(path);
-  std::stringstream old;
-  old << in.rdbuf();
-  if (in && old.str() == text) return true;
-  std::ofstream out(path, std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
 }
 
 }  // namespace
