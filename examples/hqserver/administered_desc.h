@@ -10,6 +10,7 @@
 #include "hq/cluster_class_desc.h"
 #include "hq/launched_server_iface.h"
 #include "hq/rux_class_desc.h"
+#include "hq/rux_server_admin_desc.h"
 #include "hq/rux_runtime_classes.h"
 
 namespace hqserver {
@@ -30,19 +31,7 @@ inline constexpr hq::RuxUuid kServerSession =
 
 inline constexpr P kNamesOut{" retval=", hq::RUX_ARG_ARRAY_OUT, hq::RUX_ARRAY_STRING};
 
-inline constexpr std::array<hq::RuxMethodDesc, 12> kMethods = {{
-    {"ServerAdministration.ListClients", "ListClients", kGate, V::kPlain, T::kFull,
-     {P{" clients=", hq::RUX_ARG_ARRAY_OUT, hq::RUX_ARRAY_STRING},
-      P{" clientHosts=", hq::RUX_ARG_ARRAY_OUT, hq::RUX_ARRAY_STRING},
-      P{" enterTimes=", hq::RUX_ARG_ARRAY_OUT, hq::RUX_ARRAY_DATE_TIME}}},
-    {"ServerAdministration.ResetPerformanceCounters", "ResetPerformanceCounters", kGate,
-     V::kPlain, T::kFull, {}},
-    {"ServerAdministration.StopServer", "StopServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.DeferredStopServer", "DeferredStopServer", kGate, V::kPlain, T::kFull,
-     {}},
-    {"ServerAdministration.PauseServer", "PauseServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.ContinueServer", "ContinueServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.CacheFlush", "CacheFlush", kGate, V::kPlain, T::kFull, {}},
+inline constexpr std::array<hq::RuxMethodDesc, 5> kInformationAndSessionMethods = {{
     {"ServerInformation.ListCategories", "ListCategories", kOpen, V::kPlain, T::kFull,
      {kNamesOut}},
     {"ServerInformation.UseCategory", "UseCategory", kOpen, V::kInterfaceResult, T::kFull,
@@ -59,6 +48,8 @@ inline constexpr std::array<hq::RuxMethodDesc, 12> kMethods = {{
      {P{" sessionID=", hq::RUX_ARG_UUID},
       P{" retval=", hq::RUX_ARG_INTERFACE_OUT, 0, &kServerSession}}},
 }};
+inline constexpr std::array<hq::RuxMethodDesc, 12> kMethods =
+    hq::ruxJoinMethods(hq::kRuxServerAdministrationMethods, kInformationAndSessionMethods);
 
 // Slots in the order above.
 enum Slot : size_t {
@@ -85,7 +76,7 @@ inline constexpr std::array<hq::RuxInterfaceDesc, 3> kInterfaces = {{
        {method::kPauseServer, kPauseServer},
        {method::kContinueServer, kContinueServer},
        {method::kCacheFlush, kCacheFlush}}},
-     hq::clusterdesc::kServerStateExceptions},
+     hq::kRuxServerStateExceptions},
     {"ServerInformation", 0, hq::clusteradmin::kServerInformation, false, -1,
      {{{method::kListCategories, kListCategories},
        {method::kUseCategory, kUseCategory},

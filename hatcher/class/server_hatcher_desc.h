@@ -6,6 +6,7 @@
 #include <array>
 
 #include "hq/rux_class_desc.h"
+#include "hq/rux_server_admin_desc.h"
 #include "hq/status.h"
 
 namespace hq {
@@ -53,7 +54,7 @@ inline constexpr bool kGate = true;
 inline constexpr bool kOpen = false;
 
 // Slots in order. Columns: logger path, trace name, gate, stub variant, trace form, parameters.
-inline constexpr std::array<RuxMethodDesc, 48> kMethods = {{
+inline constexpr std::array<RuxMethodDesc, 19> kMethodsBeforeAdministration = {{
     {"LoadBalance.AddLoadBalancer", "AddLoadBalancer", kOpen, V::kInterfaceArgument, T::kFull,
      {itf(" pILoadBalance=", &kLoadBalance1)}},
     {"LoadBalance.ServerChanged", "ServerChanged", kOpen, V::kPlain, T::kFull, {str(" xmlInfo=")}},
@@ -95,17 +96,8 @@ inline constexpr std::array<RuxMethodDesc, 48> kMethods = {{
      T::kFull, {uuid(" serverID="), itfOut(" retval=", &kSpawnedServer)}},
     {"HatcherInformation.GetPersistentServerAdmin", "GetPersistentServerAdmin", kOpen,
      V::kInterfaceResult, T::kFull, {str(" serverComponent="), itfOut(" retval=", nullptr)}},
-    {"ServerAdministration.ListClients", "ListClients", kGate, V::kPlain, T::kFull,
-     {listOut(" clients=", kStrings), listOut(" clientHosts=", kStrings),
-      listOut(" enterTimes=", RUX_ARRAY_DATE_TIME)}},
-    {"ServerAdministration.ResetPerformanceCounters", "ResetPerformanceCounters", kGate,
-     V::kPlain, T::kFull, {}},
-    {"ServerAdministration.StopServer", "StopServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.DeferredStopServer", "DeferredStopServer", kGate, V::kPlain, T::kFull,
-     {}},
-    {"ServerAdministration.PauseServer", "PauseServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.ContinueServer", "ContinueServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.CacheFlush", "CacheFlush", kGate, V::kPlain, T::kFull, {}},
+}};
+inline constexpr std::array<RuxMethodDesc, 22> kMethodsAfterAdministration = {{
     {"ServerInformation.ListCategories", "ListCategories", kOpen, V::kPlain, T::kFull,
      {listOut(" retval=", kStrings)}},
     {"ServerInformation.UseCategory", "UseCategory", kOpen, V::kInterfaceResult, T::kFull,
@@ -154,6 +146,9 @@ inline constexpr std::array<RuxMethodDesc, 48> kMethods = {{
     {"LaunchedServerActivity.GetListenParameters", "GetListenParameters", kOpen, V::kActivity,
      T::kHidden, {uuid(" uniqueId="), listOut(" parameters=", kStrings)}},
 }};
+inline constexpr std::array<RuxMethodDesc, 48> kMethods =
+    ruxJoinMethods(kMethodsBeforeAdministration, kRuxServerAdministrationMethods,
+                   kMethodsAfterAdministration);
 
 // Rows in order: the incoming interfaces 0 to 13, then the outgoing 14 and 15. A later version
 // names its earlier one as base and lists only what it adds. Exceptions stand between the
@@ -176,12 +171,7 @@ inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
      {{{3, 14}, {4, 15}, {5, 16}, {6, 17}, {7, 18}}}},
     {"ServerAdministration", 0, ruxUuidFromText("02F3F6A4-DCF5-4463-9A52-763876E98D4B"), false,
      -1, {{{6, 19}, {7, 20}, {8, 21}, {9, 22}, {10, 23}, {11, 24}, {12, 25}}},
-     {{{3, "ruxServerNotRunning", ruxUuidFromText("902BF019-2014-45C9-897A-69E0CD79886D"),
-        0x80047069, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_RUNNING},
-       {4, "ruxServerNotPaused", ruxUuidFromText("08C58460-573D-4214-B392-A87850FA19CB"),
-        0x80047070, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_PAUSED},
-       {5, "ruxServerNotStoppable", ruxUuidFromText("169BE906-71ED-4E19-AB17-66906995119B"),
-        0x80047071, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_STOPPABLE}}}},
+     kRuxServerStateExceptions},
     {"ServerInformation", 0, ruxUuidFromText("C417A083-3C57-48CB-A506-778C2BBF33EE"), false, -1,
      {{{3, 26}, {4, 27}, {5, 28}}}},
     {"ServerLog", 0, ruxUuidFromText("CDF8F021-953B-490F-B76A-99ABF994AB48"), false, -1,

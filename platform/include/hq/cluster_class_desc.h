@@ -15,6 +15,7 @@
 
 #include "hq/cluster_admin.h"
 #include "hq/rux_class_desc.h"
+#include "hq/rux_server_admin_desc.h"
 #include "hq/rux_runtime_classes.h"
 #include "hq/status.h"
 
@@ -35,33 +36,12 @@ inline constexpr P kFilter{" filter=", RUX_ARG_STRING};
 inline constexpr P kListOut{" retval=", RUX_ARG_INTERFACE_OUT, 0, &ruxclasses::kFilteredList};
 inline constexpr P kNamesOut{" retval=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING};
 
-// The refusals of a server that is not in the state a method needs, as every member declares
-// them on ServerAdministration: any method may raise them, forwarded from the member.
-inline constexpr std::array<RuxExceptionDesc, kRuxMaxOwnExceptions> kServerStateExceptions = {{
-    {3, "ruxServerNotRunning", ruxUuidFromText("902BF019-2014-45C9-897A-69E0CD79886D"),
-     0x80047069, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_RUNNING},
-    {4, "ruxServerNotPaused", ruxUuidFromText("08C58460-573D-4214-B392-A87850FA19CB"), 0x80047070,
-     kRuxAnySlot, HQ_E_RUX_SERVER_NOT_PAUSED},
-    {5, "ruxServerNotStoppable", ruxUuidFromText("169BE906-71ED-4E19-AB17-66906995119B"),
-     0x80047071, kRuxAnySlot, HQ_E_RUX_SERVER_NOT_STOPPABLE},
-}};
-
 // ClusterServer slots in order. Columns: logger path, trace name, gate, stub, trace, parameters.
-inline constexpr std::array<RuxMethodDesc, 12> kServerMethods = {{
+inline constexpr std::array<RuxMethodDesc, 2> kServerMethodsFirst = {{
     {"ServerInformation.Init", "Init", kOpen, V::kNone, T::kFull, {kInitRecord}},
     {"ClusterServer.Close", "Close", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.ListClients", "ListClients", kGate, V::kPlain, T::kFull,
-     {P{" clients=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
-      P{" clientHosts=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING},
-      P{" enterTimes=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_DATE_TIME}}},
-    {"ServerAdministration.ResetPerformanceCounters", "ResetPerformanceCounters", kGate,
-     V::kPlain, T::kFull, {}},
-    {"ServerAdministration.StopServer", "StopServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.DeferredStopServer", "DeferredStopServer", kGate, V::kPlain, T::kFull,
-     {}},
-    {"ServerAdministration.PauseServer", "PauseServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.ContinueServer", "ContinueServer", kGate, V::kPlain, T::kFull, {}},
-    {"ServerAdministration.CacheFlush", "CacheFlush", kGate, V::kPlain, T::kFull, {}},
+}};
+inline constexpr std::array<RuxMethodDesc, 3> kServerInformationMethods = {{
     {"ServerInformation.ListCategories", "ListCategories", kGate, V::kPlain, T::kFull,
      {kNamesOut}},
     {"ServerInformation.UseCategory", "UseCategory", kGate, V::kInterfaceResult, T::kFull,
@@ -69,13 +49,15 @@ inline constexpr std::array<RuxMethodDesc, 12> kServerMethods = {{
     {"ServerInformation.IsAdministrator", "IsAdministrator", kGate, V::kPlain, T::kFull,
      {P{" retval=", RUX_ARG_BOOL_OUT}}},
 }};
+inline constexpr std::array<RuxMethodDesc, 12> kServerMethods =
+    ruxJoinMethods(kServerMethodsFirst, kRuxServerAdministrationMethods, kServerInformationMethods);
 
 // Rows in order; entries as {method-descriptor index, slot}.
 inline constexpr std::array<RuxInterfaceDesc, 3> kServerInterfaces = {{
     {"ClusterServer", 0, clusteradmin::kClusterServer, false, -1, {{{3, 1}}}},
     {"ServerAdministration", 0, clusteradmin::kServerAdministration, false, -1,
      {{{6, 2}, {7, 3}, {8, 4}, {9, 5}, {10, 6}, {11, 7}, {12, 8}}},
-     kServerStateExceptions},
+     kRuxServerStateExceptions},
     {"ServerInformation", 0, clusteradmin::kServerInformation, false, -1,
      {{{3, 9}, {4, 10}, {5, 11}}}},
 }};
