@@ -93,8 +93,12 @@ def prepare(args, folder):
     user = pwd.getpwuid(os.geteuid()).pw_name
     private_file(os.path.join(folder, "metaserver-access"),
                  f"grant read-metadata {user} KvtREP:{example.repository_name}\n")
-    # The user who runs the example administers the hatchers and each of the run's clusters.
-    private_file(os.path.join(folder, "rux-access"), f"admin {user}\n" + "".join(
+    # The user who runs the example administers the hatchers and each of the run's clusters. So
+    # does the peer login: a child acts for an administrator with it where the metadata holds no
+    # login of the administrator's own (it asks its parent for the members, and the parent reaches
+    # the members other hatchers launched), and no grant on the clusters goes with it.
+    admins = [user] + ([security.account] if security else [])
+    private_file(os.path.join(folder, "rux-access"), "".join(f"admin {a}\n" for a in admins) + "".join(
         f"grant administer {user} KvtOBJ:LogicalServer/{c}\n" for c in clusters))
     private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
     return example, repository, machines, security
