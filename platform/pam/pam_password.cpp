@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace hq {
 namespace {
@@ -76,6 +77,12 @@ Status pamCheckPassword(const PamSettings& settings, const std::string& user,
     return refuse(why, "the PAM folder " + settings.confdir + " has no file for service " +
                            settings.service);
   std::string secret(password);
+  // One conversation at a time in the process: PAM's modules and the audit library they log
+  // through keep state of their own that two threads overwrite together (a data race in
+  // libaudit's message buffer, seen with logins arriving at once). A refused login's delay holds
+  // the others back meanwhile.
+  static std::mutex conversations;
+  std::lock_guard one(conversations);
   Answers answers{&user, &secret};
   const pam_conv conversation{converse, &answers};
   pam_handle_t* handle = nullptr;
