@@ -123,6 +123,9 @@ def stop(pid, log, seconds=STOP_SECONDS):
     while exit_status(log) is None and time.monotonic() < deadline:
         time.sleep(0.05)
     if exit_status(log) is None:
+        # Said in the process's own log, so that a run's logs tell which process would not end.
+        with open(log, "a", encoding="utf-8") as f:
+            f.write(f"hqcluster: process {pid} did not end within {seconds} s of SIGTERM; killed\n")
         try:
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
