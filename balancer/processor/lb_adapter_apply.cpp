@@ -7,6 +7,7 @@
 
 #include "balancer/processor/lb_adapter.h"
 #include "hq/cluster_admin.h"
+#include "hq/rux_runtime_classes.h"
 
 namespace hq {
 namespace {
@@ -122,8 +123,11 @@ class CollectStates final : public LbMemberVisitor {
     return status;
   }
 
-  // FilteredList.GetAttribute (name, columns, out values).
-  static constexpr uint16_t kGetAttribute = 6;
+  // FilteredList.GetAttribute (name, columns, out values): its fourth method, numbered as the
+  // list's description numbers it.
+  static constexpr uint16_t kGetAttribute = ruxEntryAt(kFilteredListClass, 0, 3).index;
+  static_assert(kFilteredListClass.methods[ruxEntryAt(kFilteredListClass, 0, 3).slot].traceName ==
+                "GetAttribute");
   static constexpr Status kNoSuchItem = 1;
   Columns* columns_;
 };
