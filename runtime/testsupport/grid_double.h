@@ -200,6 +200,17 @@ class GridDouble final : public GridExtension {
     --liveMaps_;
     return HQ_OK;
   }
+  Status gridHostSessionOpen(const GridSessionRequest*, GridSession** session, StatusSink*) override {
+    *session = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status gridHostsQuery(GridSession*, const GridHostRequest*, char16_t** hosts, uint64_t* length,
+                        StatusSink*) override {
+    *hosts = nullptr;
+    *length = 0;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status gridHostsFree(GridSession*, char16_t*, uint64_t, StatusSink*) override { return HQ_OK; }
   Status gridSessionOpen(const GridSessionRequest* request, GridSession** session,
                          StatusSink* sink) override {
     if (Status status = record(Call{kSessionOpen}, sink)) return status;

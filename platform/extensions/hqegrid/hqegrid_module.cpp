@@ -86,6 +86,18 @@ class HqEGridImpl final : public ExtensionObject<HqEGridImpl, GridExtension> {
     return HQ_OK;
   }
 
+  Status gridHostSessionOpen(const GridSessionRequest*, GridSession** session, StatusSink*) override {
+    *session = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status gridHostsQuery(GridSession*, const GridHostRequest*, char16_t** hosts, uint64_t* length,
+                        StatusSink*) override {
+    *hosts = nullptr;
+    *length = 0;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  Status gridHostsFree(GridSession*, char16_t*, uint64_t, StatusSink*) override { return HQ_OK; }
+
  private:
   HostKernel* kernel_;
   GridJobs jobs_;

@@ -36,6 +36,11 @@ struct GridInfo {
   uint64_t accountLength = 0;
   const char16_t* options = nullptr;  // the grid options text (OptionList syntax), or null
   uint64_t optionsLength = 0;
+  // The resource a host must offer (a Slurm node feature) for host queries, or null; noResource
+  // set: host queries name no resource at all.
+  const char16_t* resource = nullptr;
+  uint64_t resourceLength = 0;
+  uint8_t noResource = 0;
   void* extension = nullptr;  // the extension's own; the caller leaves it alone
 };
 
@@ -51,6 +56,21 @@ struct GridSessionRequest {
   const char16_t* account = nullptr;
   uint64_t accountLength = 0;
   SecurityCredential* credential = nullptr;
+  // Host queries only: options joined by "," ("ignoreFull=1": full hosts count too), and the
+  // bound of each call in milliseconds (0: timeOutSeconds).
+  const char16_t* options = nullptr;
+  uint64_t optionsLength = 0;
+  uint32_t timeOutMilliseconds = 0;
+};
+
+// What a host query asks: the candidate hosts joined by ",", and the resource they must offer
+// (null with length 0: any).
+struct GridHostRequest {
+  uint64_t size = sizeof(GridHostRequest);
+  const char16_t* hosts = nullptr;
+  uint64_t hostsLength = 0;
+  const char16_t* resource = nullptr;
+  uint64_t resourceLength = 0;
 };
 
 // A name and a value that reach the job as its environment, never its command line.
@@ -144,6 +164,17 @@ class GridExtension : public ExtModuleHeader {
   virtual Status gridJobStatus(GridSession* session, const char16_t* jobId, uint64_t jobIdLength,
                                GridJobStatus* status, StatusSink* sink) = 0;
   virtual Status gridJobStatusFree(GridJobStatus* status, StatusSink* sink) = 0;
+  // A session for host queries, closed by gridSessionClose. When the workload manager does not
+  // answer within the request's bound, *session is null and the answer 0: no grid is reachable,
+  // and the caller orders the hosts itself.
+  virtual Status gridHostSessionOpen(const GridSessionRequest* request, GridSession** session,
+                                     StatusSink* sink) = 0;
+  // The candidates that can take work now, best first, joined by "," (empty: none). The text is
+  // the extension's until gridHostsFree.
+  virtual Status gridHostsQuery(GridSession* session, const GridHostRequest* request,
+                                char16_t** hosts, uint64_t* hostsLength, StatusSink* sink) = 0;
+  virtual Status gridHostsFree(GridSession* session, char16_t* hosts, uint64_t hostsLength,
+                               StatusSink* sink) = 0;
 
  protected:
   ~GridExtension() = default;
