@@ -4,14 +4,19 @@
 // callback comes when the test chooses: never, at once from a thread of the double right after the
 // submit (racing the start, possibly before it read its start event), or from the test itself.
 //
+// Host queries answer what the test scripted, one answer per call in order, and a host session is
+// null (no grid reachable) when the test says so.
+//
 // What the double hands out lives on the heap until its free entry, so a caller that uses a record
 // after freeing it, or frees it twice, is caught by the sanitizers; outstanding() counts what was
 // never given back.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +38,8 @@ class GridDouble final : public GridExtension {
     kIdText,
     kJobEnd,
     kJobStatus,
+    kHostSessionOpen,
+    kHostsQuery,
     kOpCount,
   };
   // How the callbacks of a submitted job come.
@@ -50,11 +57,23 @@ class GridDouble final : public GridExtension {
     std::u16string identity;
     std::u16string user;
     uint32_t childId = 0;
+    // A host query's candidates and resource (resourceGiven: the resource pointer was not null),
+    // and the options of the session it was asked on.
+    std::u16string hosts, resource, options;
+    bool resourceGiven = false;
   };
   struct Session {
     std::u16string kind, partition, account;
     uint32_t timeOutSeconds = 0;
     SecurityCredential* credential = nullptr;
+    std::u16string options;  // host sessions: the options text
+    uint32_t timeOutMilliseconds = 0;
+    bool forHosts = false;  // opened by gridHostSessionOpen
+  };
+  // One scripted host query answer: the status, and the host text when it is 0.
+  struct HostAnswer {
+    std::u16string hosts;
+    Status status = HQ_OK;
   };
   // A submitted job: its description as it was handed over, and what became of it.
   struct Job {
@@ -96,6 +115,15 @@ class GridDouble final : public GridExtension {
   std::u16string runHost = u"node1";  // the host of event 0 delivered by the double's thread
   int32_t exitStatus = 0;             // gridJobStatus's exit status of an ended job
   uint32_t stateAnswer = 0;           // gridJobStatus's state; 0: the job's own
+  bool noHostSession = false;         // gridHostSessionOpen: a null session and 0 (no grid answers)
+
+  // Host query answers, taken one per call in the order given; when none is left, the query
+  // answers hostsAnswer.
+  void scriptHosts(std::initializer_list<HostAnswer> answers) {
+    std::lock_guard lock(mutex_);
+    hostScript_.insert(hostScript_.end(), answers);
+  }
+  std::u16string hostsAnswer;
 
   // Delivers event (0 running on host, 1 ended) for the job of childId on the caller's thread;
   // false when no such job was submitted.
@@ -145,10 +173,21 @@ class GridDouble final : public GridExtension {
       if (j->childId == childId) return *out = *j, true;
     return false;
   }
-  // Records handed out and not given back: grid information, user maps, sessions, job handles
-  // and job statuses.
-  int outstanding() const { return liveInfo_ + liveMaps_ + liveSessions_ + liveHandles_ + liveStatuses_; }
+  // The calls of one operation, in order.
+  std::vector<Call> calls(Op op) const {
+    std::lock_guard lock(mutex_);
+    std::vector<Call> out;
+    for (const Call& c : calls_)
+      if (c.op == op) out.push_back(c);
+    return out;
+  }
+  // Records handed out and not given back: grid information, user maps, sessions (host sessions
+  // among them), job handles, job statuses and host texts.
+  int outstanding() const {
+    return liveInfo_ + liveMaps_ + liveSessions_ + liveHandles_ + liveStatuses_ + liveHostTexts_;
+  }
   int liveSessions() const { return liveSessions_; }
+  int liveHostTexts() const { return liveHostTexts_; }
   int liveHandles() const { return liveHandles_; }
 
   Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
@@ -200,24 +239,69 @@ class GridDouble final : public GridExtension {
     --liveMaps_;
     return HQ_OK;
   }
-  Status gridHostSessionOpen(const GridSessionRequest*, GridSession** session, StatusSink*) override {
+  Status gridHostSessionOpen(const GridSessionRequest* request, GridSession** session,
+                             StatusSink* sink) override {
     *session = nullptr;
-    return HQ_E_NOT_SUPPORTED;
+    Call call{kHostSessionOpen};
+    call.options = text(request->options, request->optionsLength);
+    if (Status status = record(call, sink)) return status;
+    if (noHostSession) return HQ_OK;
+    auto* held = new Session{text(request->kind, request->kindLength),
+                             text(request->partition, request->partitionLength),
+                             text(request->account, request->accountLength),
+                             request->timeOutSeconds, request->credential, call.options,
+                             request->timeOutMilliseconds, true};
+    {
+      std::lock_guard lock(mutex_);
+      sessionLog_.push_back(std::make_unique<Session>(*held));
+    }
+    *session = reinterpret_cast<GridSession*>(held);
+    ++liveSessions_;
+    return HQ_OK;
   }
-  Status gridHostsQuery(GridSession*, const GridHostRequest*, char16_t** hosts, uint64_t* length,
-                        StatusSink*) override {
+  Status gridHostsQuery(GridSession* session, const GridHostRequest* request, char16_t** hosts,
+                        uint64_t* length, StatusSink* sink) override {
     *hosts = nullptr;
     *length = 0;
-    return HQ_E_NOT_SUPPORTED;
+    Call call{kHostsQuery};
+    call.hosts = text(request->hosts, request->hostsLength);
+    call.resource = text(request->resource, request->resourceLength);
+    call.resourceGiven = request->resource != nullptr;
+    if (session) call.options = reinterpret_cast<Session*>(session)->options;
+    if (Status status = record(call, sink)) return status;
+    HostAnswer answer{hostsAnswer};
+    {
+      std::lock_guard lock(mutex_);
+      if (!hostScript_.empty()) {
+        answer = hostScript_.front();
+        hostScript_.pop_front();
+      }
+    }
+    if (answer.status) return post(sink, answer.status);
+    // Never null, even when empty, so that a caller freeing it is counted.
+    auto* held = new char16_t[answer.hosts.size() + 1];
+    std::copy(answer.hosts.begin(), answer.hosts.end(), held);
+    held[answer.hosts.size()] = 0;
+    *hosts = held;
+    *length = answer.hosts.size();
+    ++liveHostTexts_;
+    return HQ_OK;
   }
-  Status gridHostsFree(GridSession*, char16_t*, uint64_t, StatusSink*) override { return HQ_OK; }
+  Status gridHostsFree(GridSession*, char16_t* hosts, uint64_t, StatusSink*) override {
+    if (!hosts) return HQ_OK;
+    delete[] hosts;
+    --liveHostTexts_;
+    return HQ_OK;
+  }
   Status gridSessionOpen(const GridSessionRequest* request, GridSession** session,
                          StatusSink* sink) override {
     if (Status status = record(Call{kSessionOpen}, sink)) return status;
     auto* held = new Session{text(request->kind, request->kindLength),
                              text(request->partition, request->partitionLength),
                              text(request->account, request->accountLength),
-                             request->timeOutSeconds, request->credential};
+                             request->timeOutSeconds, request->credential,
+                             text(request->options, request->optionsLength),
+                             request->timeOutMilliseconds, false};
     {
       std::lock_guard lock(mutex_);
       sessionLog_.push_back(std::make_unique<Session>(*held));
@@ -405,7 +489,9 @@ class GridDouble final : public GridExtension {
   std::vector<Call> calls_;
   std::vector<std::unique_ptr<Session>> sessionLog_;
   std::vector<std::unique_ptr<Job>> jobs_;
-  std::atomic<int> liveInfo_{0}, liveMaps_{0}, liveSessions_{0}, liveHandles_{0}, liveStatuses_{0};
+  std::atomic<int> liveInfo_{0}, liveMaps_{0}, liveSessions_{0}, liveHandles_{0}, liveStatuses_{0},
+      liveHostTexts_{0};
+  std::deque<HostAnswer> hostScript_;
   std::deque<Queued> queue_;
   bool delivering_ = false;
   bool stopping_ = false;
