@@ -34,6 +34,8 @@ struct MqQueueSettings {
   char16_t* jndiProvURL = nullptr;
   char16_t* connOpts = nullptr;
   int32_t minimumSessions = 0;
+  // Below 1 (0 or negative): no maximum. Nothing else reads a negative value as a limit, so the
+  // poll routine and the capacity recount agree (the recount adds nothing for such a server).
   int32_t maximumSessions = 0;
   int32_t threshold = 0;
   int64_t pollingTimeoutMs = 0;
