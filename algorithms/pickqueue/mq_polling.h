@@ -51,6 +51,9 @@ class MqServer : public LbServer {
   MqQueueSettings settings;
   LbStatItem items[kMqStatItemCount] = {};
   uint8_t itemSet[kMqStatItemCount] = {};  // 1 while items[i] is published
+  // Bit i: the setting items[i] shows was given. Items are published by the capacity recount that
+  // follows the load, once the server is settled, not while it is being built.
+  uint32_t itemGiven = 0;
 };
 
 class MqProvider;
