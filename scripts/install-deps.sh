@@ -17,6 +17,7 @@ packages=(
   # The message-queue layer's broker and its own client, and the grid's workload manager: the
   # tests run private instances of them.
   rabbitmq-server librabbitmq-dev amqp-tools
+  python3-pika  # reads the stop messages' AMQP properties in a test, apart from the project's MQI
   slurm-wlm slurmctld slurmd slurm-client munge
   # The COM layer's values are checked against these headers (read by a test, never included by
   # the build).
