@@ -16,7 +16,7 @@ namespace {
 
 // The texts a GridInfo points into.
 struct InfoTexts {
-  std::u16string kind, partition, account, options;
+  std::u16string kind, partition, account, options, resource;
 };
 
 bool utf8(const char16_t* text, uint64_t length, std::string* out) {
@@ -61,7 +61,8 @@ Status queryGridInfo(HostKernel* kernel, const char16_t* appServer, uint64_t app
     return HQ_E_GRID_APP_SERVER;
   }
   auto* texts = new (std::nothrow)
-      InfoTexts{utf16(server->kind), utf16(server->partition), utf16(server->account), utf16(server->options)};
+      InfoTexts{utf16(server->kind), utf16(server->partition), utf16(server->account), utf16(server->options),
+                utf16(server->resource)};
   if (!texts) return HQ_E_NOMEM;
   auto text = [](const std::u16string& s) { return s.empty() ? nullptr : s.c_str(); };
   info->kind = texts->kind.c_str();
@@ -73,6 +74,9 @@ Status queryGridInfo(HostKernel* kernel, const char16_t* appServer, uint64_t app
   info->accountLength = texts->account.size();
   info->options = text(texts->options);
   info->optionsLength = texts->options.size();
+  info->resource = text(texts->resource);
+  info->resourceLength = texts->resource.size();
+  info->noResource = server->noResource;
   info->extension = texts;
   return HQ_OK;
 }

@@ -1,12 +1,16 @@
 // The extension's objects behind the handles of hq/hqegrid.h: a session, a job and a user mapping.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "hq/hqegrid.h"
 #include "platform/extensions/hqegrid/job_plan.h"
+#include "platform/extensions/hqegrid/node_listing.h"
 
 namespace hq {
 
@@ -26,6 +30,13 @@ class GridSession {
   JobSessionParams params;
   uint32_t timeOutSeconds = 0;
   SecurityCredential* credential = nullptr;  // the launch's; it outlives the session
+  // Host sessions (gridHostSessionOpen): the bound of each Slurm command, "ignoreFull=1" among the
+  // options, and the node listing taken when the session was opened, which its first host query
+  // answers from (listingUnused: not answered from yet).
+  std::chrono::milliseconds bound{0};
+  bool ignoreFull = false;
+  std::vector<SlurmNode> nodes;
+  std::atomic<bool> listingUnused{false};
 };
 
 class GridJob {

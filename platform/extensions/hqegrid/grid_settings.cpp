@@ -35,6 +35,12 @@ bool readSeconds(std::string_view text, uint32_t* seconds) {
   return true;
 }
 
+bool readYesNo(std::string_view text, bool* value) {
+  if (text != "yes" && text != "no") return false;
+  *value = text == "yes";
+  return true;
+}
+
 // The file being read: the section lines go to.
 class Reader {
  public:
@@ -88,7 +94,9 @@ class Reader {
                   {"partition", &appServer_->partition},
                   {"account", &appServer_->account},
                   {"options", &appServer_->options},
-                  {"timeout", nullptr}};
+                  {"resource", &appServer_->resource},
+                  {"timeout", nullptr},
+                  {"noresource", nullptr}};
     for (const auto& row : kTexts) {
       if (key != row.key) continue;
       for (std::string_view seen : keysSeen_)
@@ -98,10 +106,11 @@ class Reader {
         *row.text = std::string(value);
         return nullptr;
       }
+      if (key == "noresource") return readYesNo(value, &appServer_->noResource) ? nullptr : "noresource is neither yes nor no";
       return readSeconds(value, &appServer_->timeOutSeconds) ? nullptr
                                                               : "timeout is no number of seconds from 1 to 3600";
     }
-    return "the key is not one of kind, partition, account, timeout and options";
+    return "the key is not one of kind, partition, account, timeout, options, resource and noresource";
   }
 
   const char* userMapLine(std::string_view user, std::string_view gridUser) {

@@ -1,6 +1,6 @@
 // The grid settings file (docs/grid.md, "The grid settings file"): per application server its grid
-// kind, Slurm partition and account, the bound of one Slurm command and the job options; per
-// application server a user map.
+// kind, Slurm partition and account, the bound of one Slurm command, the job options and the
+// resource its hosts must offer; per application server a user map.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ struct GridAppServer {
   std::string account;    // empty: the user's default
   uint32_t timeOutSeconds = kGridDefaultTimeOutSeconds;
   std::string options;
+  std::string resource;     // the node feature a host must offer to be offered; empty: any
+  bool noResource = false;  // host queries name no resource, whatever `resource` says
 };
 
 struct GridUserMapLine {

@@ -7,6 +7,7 @@
 #include "platform/extensions/hqegrid/grid_info.h"
 #include "platform/extensions/hqegrid/grid_jobs.h"
 #include "platform/extensions/hqegrid/grid_settings.h"
+#include "platform/extensions/hqegrid/host_query.h"
 #include "platform/extensions/hqels/launch_text.h"
 #include "runtime/frame/extension_object.h"
 #include "runtime/frame/shims.h"
@@ -86,17 +87,15 @@ class HqEGridImpl final : public ExtensionObject<HqEGridImpl, GridExtension> {
     return HQ_OK;
   }
 
-  Status gridHostSessionOpen(const GridSessionRequest*, GridSession** session, StatusSink*) override {
-    *session = nullptr;
-    return HQ_E_NOT_SUPPORTED;
+  Status gridHostSessionOpen(const GridSessionRequest* request, GridSession** session,
+                             StatusSink* sink) override {
+    return openHostSession(request, session, sink);
   }
-  Status gridHostsQuery(GridSession*, const GridHostRequest*, char16_t** hosts, uint64_t* length,
-                        StatusSink*) override {
-    *hosts = nullptr;
-    *length = 0;
-    return HQ_E_NOT_SUPPORTED;
+  Status gridHostsQuery(GridSession* session, const GridHostRequest* request, char16_t** hosts,
+                        uint64_t* length, StatusSink* sink) override {
+    return queryHosts(session, request, hosts, length, sink);
   }
-  Status gridHostsFree(GridSession*, char16_t*, uint64_t, StatusSink*) override { return HQ_OK; }
+  Status gridHostsFree(GridSession*, char16_t* hosts, uint64_t, StatusSink*) override { return freeHosts(hosts); }
 
  private:
   HostKernel* kernel_;

@@ -103,6 +103,11 @@ bool waitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int* s
 
 const char* runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                        uint32_t timeOutSeconds, CommandResult* result) {
+  return runCommandWithin(argv, environment, std::chrono::seconds(timeOutSeconds), result);
+}
+
+const char* runCommandWithin(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                             std::chrono::milliseconds bound, CommandResult* result) {
   *result = {};
   if (argv.empty()) return "no command";
   Pipe out, err;
@@ -112,7 +117,7 @@ const char* runCommand(const std::vector<std::string>& argv, const std::vector<s
   if (pid < 0) return error == ENOENT ? "the command is not installed (not in PATH)" : "it cannot be started";
   out.closeEnd(1);
   err.closeEnd(1);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeOutSeconds);
+  auto deadline = std::chrono::steady_clock::now() + bound;
   int status = 0;
   if (!collect(out.fd[0], err.fd[0], deadline, result) || !waitUntil(pid, deadline, &status)) {
     kill(pid, SIGKILL);

@@ -2,6 +2,7 @@
 // environment of the caller's making, output read while it runs, a bound on its time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct CommandResult {
 // kept.
 const char* runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                        uint32_t timeOutSeconds, CommandResult* result);
+// The same within a bound in milliseconds.
+const char* runCommandWithin(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                             std::chrono::milliseconds bound, CommandResult* result);
 
 // The first line of a command's error output, for a message ("exit code N" when it wrote none).
 std::string commandComplaint(const CommandResult& result);

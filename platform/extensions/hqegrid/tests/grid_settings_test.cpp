@@ -22,8 +22,12 @@ constexpr char kSample[] =
     "account = orders\n"
     "timeout = 12\n"
     "options = -a -b \"c d\"\n"
+    "resource = gpu\n"
     "\n"
     "[appserver Plain]\n"
+    "[appserver Anywhere]\n"
+    "resource = gpu\n"
+    "noresource = yes\n"
     "[usermap Orders Server]\n"
     "alice = root\n"
     "bob = gridbob-has-no-account\n"
@@ -75,6 +79,8 @@ TEST(GridSettings, RefusesWithTheLine) {
       {"[appserver A]\ntimeout = 0\n"sv, 2},             // out of range
       {"[appserver A]\ntimeout = 3601\n"sv, 2},
       {"[appserver A]\ntimeout = 1O\n"sv, 2},
+      {"[appserver A]\nnoresource = 1\n"sv, 2},        // neither yes nor no
+      {"[appserver A]\nresource = a\nresource = b\n"sv, 3},
       {"[appserver A]\nkind = \xff\n"sv, 0},             // not UTF-8
       {"[appserver A]\nkind = a\0b\n"sv, 0},             // NUL
   };
@@ -126,6 +132,8 @@ TEST(GridInfo, AnswersTheApplicationServersSection) {
   EXPECT_EQ(std::u16string(info.account, info.accountLength), u"orders");
   EXPECT_EQ(std::u16string(info.options, info.optionsLength), u"-a -b \"c d\"");
   EXPECT_EQ(info.timeOutSeconds, 12u);
+  EXPECT_EQ(std::u16string(info.resource, info.resourceLength), u"gpu");
+  EXPECT_EQ(info.noResource, 0);
   EXPECT_EQ(freeGridInfo(&info), HQ_OK);
   EXPECT_EQ(info.extension, nullptr);
 
@@ -135,7 +143,15 @@ TEST(GridInfo, AnswersTheApplicationServersSection) {
   EXPECT_EQ(none.partition, nullptr);
   EXPECT_EQ(none.options, nullptr);
   EXPECT_EQ(none.optionsLength, 0u);
+  EXPECT_EQ(none.resource, nullptr);
+  EXPECT_EQ(none.noResource, 0);
   freeGridInfo(&none);
+
+  const std::u16string anywhere = u"Anywhere";
+  GridInfo unnamed;
+  ASSERT_EQ(queryGridInfo(kernel.get(), anywhere.data(), anywhere.size(), &unnamed, &sink), HQ_OK);
+  EXPECT_EQ(unnamed.noResource, 1);
+  freeGridInfo(&unnamed);
 
   const std::u16string unknown = u"Elsewhere";
   GridInfo missing;

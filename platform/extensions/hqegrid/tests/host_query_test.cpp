@@ -1,0 +1,128 @@
+// The grid extension's host operations against stand-ins of the Slurm commands: a host session
+// asks the controller once and its first query answers from that listing; a controller that
+// fails or outlives the bound gives no session and no failure; each answer is a text of its own.
+#include <algorithm>
+
+#include "platform/extensions/hqegrid/tests/fake_slurm.h"
+
+namespace hq::testing {
+namespace {
+
+constexpr char kListing[] =
+    "n1|idle|0/8/0/8|gpu|\n"
+    "n2|mixed|6/2/0/8|gpu|\n"
+    "n3|allocated|8/0/0/8|gpu|\n"
+    "n4|down*|0/8/0/8|gpu|\n";
+
+class HostQueryTest : public GridExtensionTest {
+ protected:
+  ~HostQueryTest() override {
+    for (GridSession* session : hostSessions_) grid_->gridSessionClose(session, 0);
+  }
+  // A host session of partition batch; null when no grid answered.
+  GridSession* open(const std::u16string& options, uint32_t milliseconds, Status expected = HQ_OK) {
+    const std::u16string partition = u"batch";
+    GridSessionRequest request;
+    request.partition = partition.data();
+    request.partitionLength = partition.size();
+    request.timeOutSeconds = 30;
+    request.options = options.empty() ? nullptr : options.data();
+    request.optionsLength = options.size();
+    request.timeOutMilliseconds = milliseconds;
+    GridSession* session = reinterpret_cast<GridSession*>(this);
+    EXPECT_EQ(grid_->gridHostSessionOpen(&request, &session, &sink_), expected);
+    if (session) hostSessions_.push_back(session);
+    return session;
+  }
+  // The answer of a query, freed; "failed" when the query failed.
+  std::u16string query(GridSession* session, const std::u16string& hosts, const std::u16string& resource = {}) {
+    GridHostRequest request;
+    request.hosts = hosts.data();
+    request.hostsLength = hosts.size();
+    request.resource = resource.empty() ? nullptr : resource.data();
+    request.resourceLength = resource.size();
+    char16_t* text = nullptr;
+    uint64_t length = 0;
+    if (grid_->gridHostsQuery(session, &request, &text, &length, &sink_)) {
+      EXPECT_EQ(text, nullptr);
+      return u"failed";
+    }
+    EXPECT_NE(text, nullptr);
+    std::u16string answer(text, length);
+    EXPECT_EQ(grid_->gridHostsFree(session, text, length, &sink_), HQ_OK);
+    return answer;
+  }
+  std::vector<GridSession*> hostSessions_;
+};
+
+TEST_F(HostQueryTest, SessionListsTheNodesOnceAndTheFirstQueryAnswersFromIt) {
+  ASSERT_NE(grid_, nullptr);
+  slurm_->answer("sinfo", kListing);
+  GridSession* session = open(u"-loglevel 2", 2000);
+  ASSERT_NE(session, nullptr);
+  std::vector<std::vector<std::string>> sinfo = slurm_->calls("sinfo");
+  ASSERT_EQ(sinfo.size(), 1u);
+  EXPECT_EQ(sinfo[0], (std::vector<std::string>{"--noheader", "--Node", "--format=%N|%T|%C|%f|",
+                                                 "--partition=batch"}));
+  slurm_->answer("sinfo", "n2|idle|0/8/0/8|gpu|\n");
+  EXPECT_EQ(query(session, u"n4,n3,n2,N1", u"GPU"), u"N1,n2");
+  EXPECT_EQ(slurm_->calls("sinfo").size(), 1u);
+  // Later queries ask again.
+  EXPECT_EQ(query(session, u"n1,n2"), u"n2");
+  EXPECT_EQ(slurm_->calls("sinfo").size(), 2u);
+  EXPECT_EQ(query(session, u"n1", u"gpu"), u"");
+  EXPECT_TRUE(sink_.ids().empty());
+}
+
+TEST_F(HostQueryTest, IgnoreFullAmongTheOptionsKeepsFullNodes) {
+  slurm_->answer("sinfo", kListing);
+  for (const auto& [options, answer] : std::vector<std::pair<std::u16string, std::u16string>>{
+           {u"", u"n1,n2"},
+           {u"-a b,ignoreFull=1", u"n1,n2,n3"},
+           {u" IgnoreFull = 1 ", u"n1,n2,n3"},
+           {u"ignoreFull=1,ignoreFull=0", u"n1,n2"},
+           {u"ignoreFull=yes", u"n1,n2"},
+       }) {
+    GridSession* session = open(options, 0);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(query(session, u"n3,n2,n1,n4"), answer) << std::string(options.begin(), options.end());
+  }
+}
+
+TEST_F(HostQueryTest, ControllerThatDoesNotAnswerGivesNoSessionAndNoFailure) {
+  slurm_->answer("sinfo", "", 1, "slurm_load_node: Unable to contact slurm controller (connect failure)\n");
+  EXPECT_EQ(open(u"", 2000), nullptr);
+  // One that hangs is stopped at the bound.
+  slurm_->answer("sinfo", kListing, 0, "", 20);
+  EXPECT_EQ(open(u"", 300), nullptr);
+  EXPECT_EQ(sink_.ids(), (std::vector<uint32_t>{HQ_E_GRID_COMMAND, HQ_E_GRID_COMMAND_TIMEOUT}));
+  EXPECT_NE(sink_.posts[0].text.find(u"Unable to contact"), std::u16string::npos);
+  EXPECT_EQ(sink_.posts[0].severity, uint32_t(HQ_SEV_3));
+}
+
+TEST_F(HostQueryTest, FailuresAfterTheSessionOpenedAreAnswered) {
+  slurm_->answer("sinfo", kListing);
+  GridSession* session = open(u"", 1500);
+  ASSERT_NE(session, nullptr);
+  EXPECT_EQ(query(session, u"n1"), u"n1");
+  slurm_->answer("sinfo", kListing, 0, "", 20);
+  EXPECT_EQ(query(session, u"n1"), u"failed");
+  slurm_->answer("sinfo", "n1|idle|eight|gpu|\n");
+  EXPECT_EQ(query(session, u"n1"), u"failed");
+  EXPECT_EQ(sink_.ids(), (std::vector<uint32_t>{HQ_E_GRID_COMMAND_TIMEOUT, HQ_E_GRID_ANSWER}));
+  // An answer that cannot be read refuses the session itself: the controller did answer.
+  EXPECT_EQ(open(u"", 2000, HQ_E_GRID_ANSWER), nullptr);
+}
+
+TEST_F(HostQueryTest, RefusesMissingArguments) {
+  GridHostRequest request;
+  char16_t* text = nullptr;
+  uint64_t length = 0;
+  EXPECT_EQ(grid_->gridHostsQuery(nullptr, &request, &text, &length, &sink_), HQ_E_INVALID_ARG);
+  GridSession* session = nullptr;
+  EXPECT_EQ(grid_->gridHostSessionOpen(nullptr, &session, &sink_), HQ_E_INVALID_ARG);
+  EXPECT_EQ(grid_->gridHostsFree(nullptr, nullptr, 0, &sink_), HQ_OK);
+}
+
+}  // namespace
+}  // namespace hq::testing
