@@ -3,12 +3,11 @@
 // whose clients reach its server's recycle limit is abandoned; a server's launch time adds to the
 // clients' waiting time.
 #include <atomic>
-#include <cmath>
 
+#include "algorithms/frame/lb_launch_time.h"
 #include "algorithms/recency/recency_algorithm.h"
 #include "algorithms/recency/recency_list.h"
 #include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_counters.h"
 #include "hq/host_event.h"
@@ -67,20 +66,6 @@ Status recycleAtLimit(const RecencyAlgorithm* algorithm, LbConnInst* instance) {
   return HQ_OK;
 }
 
-// A server's launch time counts as time its clients waited. The sum is a plain f64 that the
-// statistics service reads by address; adds from placements and reports meet in one atomic add.
-Status addLaunchTime(const RecencyAlgorithm* algorithm, LbCluster* cluster, const void* message) {
-  if (!message) return HQ_OK;
-  TypedValue* value = nullptr;
-  Status status = lbalgParseDataXml(algorithm->processor, static_cast<const RuxString*>(message), u"LaunchTime", 10,
-                                    HQ_TV_DOUBLE, &value);
-  if (status != HQ_OK || !value) return status;
-  const double seconds = value->value.f64;
-  lbalgFreeDataValue(algorithm->processor, value);
-  if (std::isfinite(seconds) && seconds > 0) std::atomic_ref<double>(cluster->totalWaitingTime).fetch_add(seconds);
-  return HQ_OK;
-}
-
 }  // namespace
 
 Status RecencyAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32_t code, const void* data) {
@@ -100,7 +85,7 @@ Status RecencyAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32
       cluster->connAvailable->hqEventPost(0);
       return HQ_OK;
     case LB_OP_SERVERDATA:
-      return addLaunchTime(this, cluster, data);
+      return lbalgAddLaunchTime(processor, cluster, data);
     default:
       return HQ_OK;
   }
