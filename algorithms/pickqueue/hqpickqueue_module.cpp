@@ -1,11 +1,9 @@
-// Entry of the module hqpickqueue: the message-queue polling algorithm. Its slots keep the frame's
-// defaults until the algorithm itself is built.
+// Entry of the module hqpickqueue: the message-queue polling algorithm.
 #include "algorithms/frame/lb_algorithm_module.h"
+#include "algorithms/pickqueue/mq_algorithm.h"
 
 namespace hq {
 namespace {
-
-class MessageQueuePolling final : public LbAlgorithm {};
 
 constexpr LbAlgorithmModule kModule{u"Message Queue Polling",
                                     {'M', 'Q', 'P', ' '},
@@ -17,5 +15,5 @@ constexpr LbAlgorithmModule kModule{u"Message Queue Polling",
 }  // namespace hq
 
 extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqpickqueue(hq::ExtContext* context) {
-  return hq::lbalgModuleEntry<hq::MessageQueuePolling>(context, hq::kModule);
+  return hq::lbalgModuleEntry<hq::LbMessageQueuePolling>(context, hq::kModule);
 }

@@ -1,0 +1,115 @@
+// The poll threads: one per instance whose transport has a provider, held until the cluster
+// starts; the sessions' ends that lower their own instance's count and wake its thread; the stop
+// handshake of the teardown; and the transports without a provider.
+#include <gtest/gtest.h>
+
+#include "algorithms/pickqueue/tests/mq_fixture.h"
+#include "balancer/processor/lb_counters.h"
+#include "hq/host_thread.h"
+
+namespace hq::testing {
+namespace {
+
+TEST_F(MqPollingTest, APollThreadWaitsForTheClusterStartThenRunsTheRoutineUntilTheStop) {
+  localProvider.sessions = 2;
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"mqseries"), Entry(kHost, u"h1")}});
+  MqConnInst* polled = instance(c, 0);
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  ASSERT_NE(polled->pollThread, nullptr);
+  EXPECT_EQ(polled->provider, &localProvider);
+  EXPECT_EQ(localProvider.runs.load(), 0) << "the thread is held until the cluster starts";
+
+  EXPECT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  ASSERT_TRUE(eventually([&] { return polled->started.load() == 1; }));
+  EXPECT_EQ(polled->sessionCount.get(), 2);
+
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_EQ(localProvider.stops.load(), 1);
+  EXPECT_EQ(localProvider.releases.load(), 1);
+  EXPECT_EQ(polled->pollThread, nullptr);
+  EXPECT_EQ(polled->provider, nullptr);
+  EXPECT_FALSE(polled->startEvent || polled->endEvent || polled->wakeupEvent);
+  EXPECT_EQ(polled->sessionCount.marker, 0u);
+  EXPECT_EQ(logged(LOG_TRACE).back(), u"Polling thread destroyed");
+}
+
+TEST_F(MqPollingTest, ASessionsEndLowersItsOwnInstancesCountNeverBelowZeroAndWakesItsThread) {
+  localProvider.sessions = 2;
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"mqseries")}, {Entry(kTransport, u"mqseries")}});
+  MqConnInst* first = instance(c, 0);
+  MqConnInst* second = instance(c, 1);
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  ASSERT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  ASSERT_TRUE(eventually([&] { return first->started.load() && second->started.load(); }));
+
+  // The processor tells the end of a session by its process instance or by its parent.
+  MqConnInst* ofSecond = session(second);
+  EXPECT_EQ(algorithmOf(c)->notify(c, ofSecond, LB_OP_CLEAR, nullptr), HQ_OK);
+  EXPECT_EQ(first->sessionCount.get(), 2);
+  EXPECT_EQ(second->sessionCount.get(), 1);
+  ASSERT_TRUE(eventually([&] { return localProvider.wakes.load() == 1; }));
+
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(algorithmOf(c)->notify(c, second, LB_OP_CLEAR, nullptr), HQ_OK);
+  EXPECT_EQ(second->sessionCount.get(), 0);
+  EXPECT_EQ(first->sessionCount.get(), 2);
+  ASSERT_TRUE(eventually([&] { return localProvider.wakes.load() >= 2; }));
+
+  EXPECT_EQ(algorithmOf(c)->notify(c, first, LB_OP_CLEAR, nullptr), HQ_OK);
+  EXPECT_EQ(first->sessionCount.get(), 1);
+  EXPECT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLEAR, nullptr), HQ_OK);
+
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_EQ(localProvider.stops.load(), 2);
+  EXPECT_EQ(localProvider.releases.load(), 2);
+}
+
+TEST_F(MqPollingTest, TeardownOfAThreadThatNeverStartedOpensItsGateAndStillWaitsForItsEnd) {
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"websphere")}});
+  MqConnInst* polled = instance(c, 0);
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  ASSERT_NE(polled->pollThread, nullptr);
+  EXPECT_EQ(polled->provider, &clientProvider);
+  EXPECT_FALSE(polled->startEvent->isPosted());
+
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_EQ(polled->pollThread, nullptr);
+  EXPECT_EQ(clientProvider.runs.load(), 0) << "no session is started for a cluster that is going";
+  EXPECT_EQ(clientProvider.releases.load(), 1);
+  std::vector<std::u16string> trace = logged(LOG_TRACE);
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace[trace.size() - 2], u"Polling thread shutting down.");
+  EXPECT_EQ(trace.back(), u"Polling thread destroyed");
+}
+
+TEST_F(MqPollingTest, ATransportWithoutAProviderGetsNoThreadAndNoMessage) {
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"MSMQ")}, {}});
+  int loads = kernel.extensionLoads.load();
+  algorithmLogger.records.clear();
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  EXPECT_EQ(instance(c, 0)->pollThread, nullptr);
+  EXPECT_EQ(instance(c, 1)->pollThread, nullptr);
+  EXPECT_EQ(kernel.extensionLoads.load(), loads);
+  EXPECT_TRUE(algorithmLogger.records.empty());
+  EXPECT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_FALSE(instance(c, 0)->startEvent || instance(c, 1)->wakeupEvent);
+}
+
+TEST_F(MqPollingTest, AProviderThatCannotBeLoadedIsAnErrorNamingTheTransportAndTheModule) {
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"JMS")}, {Entry(kTransport, u"mqseries")}});
+  algorithmLogger.records.clear();
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  EXPECT_EQ(instance(c, 0)->pollThread, nullptr);
+  EXPECT_EQ(instance(c, 0)->provider, nullptr);
+  EXPECT_EQ(logged(LOG_ERROR), (std::vector<std::u16string>{
+                                   u"Server QA: the queue provider hqqueuejms of transport JMS cannot be loaded; the "
+                                   u"queue is not polled."}));
+  EXPECT_NE(instance(c, 1)->pollThread, nullptr) << "the other instance still polls";
+  EXPECT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  ASSERT_TRUE(eventually([&] { return instance(c, 1)->started.load() == 1; }));
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_EQ(localProvider.stops.load(), 1);
+}
+
+}  // namespace
+}  // namespace hq::testing
