@@ -1,0 +1,158 @@
+#include <algorithm>
+#include <limits>
+
+#include "algorithms/queueprovider/mq_poll.h"
+#include "balancer/algsupport/lb_connections.h"
+#include "balancer/processor/lb_processor.h"
+#include "hq/host_event.h"
+#include "hq/kernel.h"
+#include "runtime/clock/wait.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hq {
+namespace {
+
+constexpr uint32_t kUtf8Encoding = 62;
+
+uint32_t logged(int64_t value) {
+  return uint32_t(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+}  // namespace
+
+MqPoll::MqPoll(MqConnInst* instance, const MqPollMode& mode)
+    : instance_(instance),
+      calls_(mode.calls),
+      clientConnection_(mode.clientConnection),
+      settings_(&mqServerOf(instance)->settings),
+      processor_(mqAlgorithmOf(instance)->processor),
+      logger_(mqAlgorithmOf(instance)->logger),
+      pollMs_(std::max(settings_->pollingTimeoutMs, kMqPollFloorMs)),
+      pauseMs_(pollMs_),
+      threshold_(std::max(settings_->threshold, 1)),
+      queueManager_(settings_->queueManager ? settings_->queueManager : u""),
+      queue_(settings_->queue ? settings_->queue : u"") {
+  const LbServerDefCopy* definition = mqServerOf(instance)->definition;
+  const LbText* name = definition && definition->name.text && definition->name.length ? &definition->name : nullptr;
+  const char16_t* text = name ? name->text : u"Polling server";
+  uint64_t length = name ? std::min<uint64_t>(name->length, 256) : 14;
+  std::copy(text, text + length, serverName_);
+}
+
+MqPoll::~MqPoll() {
+  if (transcoder_) transcoder_->release();
+}
+
+bool MqPoll::setUp() {
+  NlsService* nls = hqKernel->nlsService();
+  transcoder_ = nls ? nls->transcoder(kUtf8Encoding) : nullptr;
+  if (!transcoder_) {
+    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, HQ_MSG_MQ_80A);
+    failed_ = true;
+    return false;
+  }
+  if (mqtsBuildTarget(*settings_, transcoder_, clientConnection_, logger_, &target_) != HQ_OK) {
+    failed_ = true;
+    return false;
+  }
+  return true;
+}
+
+bool MqPoll::belowMaximum(int64_t count) const {
+  return settings_->maximumSessions < 1 || count < settings_->maximumSessions;
+}
+
+bool MqPoll::startOne() {
+  Status status = lbalgStartConnection(processor_, processor_->statusSink, instance_);
+  if (status != HQ_OK && status != HQ_W_UUID) {
+    HQ_LOG_TEXT(logger_, LOG_WARN,
+                "Server %s: a session could not be started (status 0x%8.8x); polling goes on.",
+                serverName_, status);
+    return false;
+  }
+  int64_t count = instance_->sessionCount.add(1);
+  HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_SESSION_STARTED, serverName_, logged(count),
+             logged(settings_->minimumSessions), logged(settings_->maximumSessions));
+  return true;
+}
+
+bool MqPoll::startSessions() {
+  do {
+    // A stop asked for meanwhile is seen by the wait that follows.
+    if (instance_->pollStopRequested.load()) return true;
+    if (!startOne()) return false;
+  } while (belowMaximum(sessions()) && sessions() < settings_->minimumSessions);
+  return true;
+}
+
+void MqPoll::lengthenPause() {
+  int64_t bound = std::max(pollMs_, kMqRetryPauseBoundMs);
+  pauseMs_ = pauseMs_ > bound / 2 ? bound : pauseMs_ * 2;
+}
+
+void MqPoll::poll() {
+  if (!startSessions()) lengthenPause();
+  int64_t timeout = pauseMs_;
+  HostEvent* wakeup = instance_->wakeupEvent;
+  for (;;) {
+    int32_t waitMs = timeout < 0 ? -1 : int32_t(std::min<int64_t>(timeout, std::numeric_limits<int32_t>::max()));
+    Status waited = hqWait(nullptr, 1, &wakeup, nullptr, 0, waitMs);
+    if (waited == HQ_OK && wakeup->isPosted()) {
+      HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_23);
+      wakeup->hqEventReset();
+      if (instance_->pollStopRequested.load()) {
+        HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_STOP_REQUESTED);
+        return;
+      }
+    } else if (waited != HQ_E_TIMEOUT) {
+      HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_WAIT_FAILED, u"WAIT FOR WAKE UP EVENT",
+                       waited == HQ_OK ? HQ_E_NOT_POSTED : waited);
+      failed_ = true;
+      return;
+    }
+    timeout = pauseMs_;
+    int64_t count = sessions();
+    HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_24, serverName_, logged(pollMs_ / 1000), logged(count),
+               logged(settings_->maximumSessions));
+    if (!belowMaximum(count)) {
+      // Nothing to decide until a session ends.
+      timeout = -1;
+      continue;
+    }
+    int64_t depth = 0;
+    int read = inquireDepth(&depth);
+    if (read < 0) {
+      failed_ = true;
+      return;
+    }
+    if (read == 0) {
+      lengthenPause();
+      timeout = pauseMs_;
+      continue;
+    }
+    int64_t taken = count * threshold_;
+    HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_DEPTH, queueManager_, queue_, int32_t(depth),
+               logged(threshold_), logged(taken));
+    if ((count < settings_->minimumSessions || taken < depth) && !startSessions()) {
+      lengthenPause();
+    } else {
+      pauseMs_ = pollMs_;
+    }
+    timeout = pauseMs_;
+  }
+}
+
+Status mqtsPollQueue(MqConnInst* instance, const MqPollMode& mode) {
+  MqPoll poll(instance, mode);
+  if (poll.setUp() && poll.connect()) {
+    instance->started.store(1);
+    poll.poll();
+    poll.stop();
+  }
+  poll.waitForSessions();
+  poll.shutDownProcesses();
+  return poll.failed() ? LB_E_MQ_POLL_ENDED : HQ_OK;
+}
+
+}  // namespace hq

@@ -1,0 +1,36 @@
+// The poll routine of the queue providers: on its instance's "MQThread" it connects to the queue
+// manager, opens the queue, keeps between MinimumSessions and MaximumSessions server sessions
+// running by the queue's depth and the Threshold, and at stop puts one stop message per session,
+// closes, disconnects, waits for the sessions to end and shuts down the rest.
+//
+// Safe forms beyond the settings as given:
+// - PollingTimeout is at least kMqPollFloorMs, so the loop never spins; a Threshold below 1
+//   counts as 1, so with no maximum the sessions never outnumber the messages waiting.
+// - MaximumSessions below 1 means no maximum (mq_polling.h).
+// - A failed session start or a warned depth inquiry does not end polling: the queue is polled
+//   again after a pause that doubles from PollingTimeout up to kMqRetryPauseBoundMs (or
+//   PollingTimeout when longer), and is PollingTimeout again after the next success.
+#pragma once
+
+#include <cstdint>
+
+#include "algorithms/pickqueue/mq_polling.h"
+#include "algorithms/queueprovider/mq_calls.h"
+#include "hq/status.h"
+
+namespace hq {
+
+inline constexpr int64_t kMqPollFloorMs = 1000;
+inline constexpr int64_t kMqRetryPauseBoundMs = 60000;
+
+struct MqPollMode {
+  const MqCalls* calls;
+  // Always through the channel definition (host, port and channel), as a client of the queue
+  // manager; otherwise only when both a queue host and a Channel are given.
+  bool clientConnection;
+};
+
+// 0, or LB_E_MQ_POLL_ENDED when a step failed.
+Status mqtsPollQueue(MqConnInst* instance, const MqPollMode& mode);
+
+}  // namespace hq

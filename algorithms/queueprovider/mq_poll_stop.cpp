@@ -1,0 +1,106 @@
+// The end of a poll: one stop message per session on the queue, the queue closed and the queue
+// manager let go, a bounded wait for the sessions to end, and the rest shut down.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "algorithms/queueprovider/mq_poll.h"
+#include "algorithms/queueprovider/mq_stop_message.h"
+#include "balancer/algsupport/lb_connections.h"
+#include "balancer/model/lb_clock.h"
+#include "hq/host_event.h"
+#include "hq/host_map.h"
+#include "hq/kernel.h"
+#include "hq/nls.h"
+#include "runtime/clock/wait.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hq {
+namespace {
+
+constexpr char16_t kInstanceName[] = u"SRVHATCH.INSTANCE";
+constexpr uint64_t kInstanceUnits = 36;
+
+}  // namespace
+
+void MqPoll::stop() {
+  // The configuration's queue session id, which every queue server it launched has as ZELQSID.
+  char16_t id[kInstanceUnits];
+  uint64_t size = sizeof id;
+  Status status = hqKernel->hqNamedValueGet(kInstanceName, uint32_t(std::size(kInstanceName) - 1),
+                                            HQ_NV_TEXT, id, &size);
+  char body[kMqStopBodySize];
+  uint64_t prefix = std::strlen(kMqStopPrefix);
+  uint64_t length = 0;
+  if (status == HQ_OK) {
+    std::memcpy(body, kMqStopPrefix, prefix);
+    status = transcoder_->fromUtf16(id, size / sizeof(char16_t), body + prefix,
+                                    sizeof body - prefix, &length);
+  }
+  if (status != HQ_OK) {
+    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, status);
+    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_INSTANCE_UNKNOWN, serverName_, queue_, queueManager_);
+  } else {
+    putStopMessages(body, prefix + length);
+  }
+  closeQueue();
+  disconnect();
+}
+
+void MqPoll::putStopMessages(const char* body, uint64_t length) {
+  HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_STOP_PUT);
+  // Read again after each put: a session that ended meanwhile needs no message.
+  for (int64_t put = 0; put < sessions(); ++put) {
+    MQMD md;
+    MQPMO pmo;
+    mqtsStopDescriptor(settings_->pollingKillTimeoutMs, &md, &pmo);
+    MQLONG compCode = MQCC_UNKNOWN;
+    MQLONG reason = MQRC_NONE;
+    calls_->put(hconn_, hobj_, &md, &pmo, MQLONG(length), const_cast<char*>(body), &compCode, &reason);
+    if (compCode == MQCC_FAILED) {
+      HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_CALL_ERROR, u"MQPUT", u"STOP MESSAGE");
+      logCallDetail(LOG_ERROR, u"MQPUT", compCode, reason);
+      continue;
+    }
+    HQ_LOG_MSG(logger_, LOG_TRACE, LB_MSG_MQ_STOP_1E);
+  }
+}
+
+void MqPoll::waitForSessions() {
+  if (transcoder_) {
+    transcoder_->release();
+    transcoder_ = nullptr;
+  }
+  int64_t killMs = settings_->pollingKillTimeoutMs;
+  if (killMs <= 0) return;
+  HostEvent* wakeup = instance_->wakeupEvent;
+  uint64_t began = lbNowMs();
+  while (sessions() > 0) {
+    uint64_t passed = lbNowMs() - began;
+    if (passed >= uint64_t(killMs)) return;
+    int64_t left = killMs - int64_t(passed);
+    HQ_LOG_MSG(logger_, LOG_INFO, LB_MSG_MQ_27, serverName_,
+               uint32_t(std::min<int64_t>((left + 999) / 1000, std::numeric_limits<uint32_t>::max())));
+    int32_t waitMs = int32_t(std::min<int64_t>(left, std::numeric_limits<int32_t>::max()));
+    if (hqWait(nullptr, 1, &wakeup, nullptr, 0, waitMs) != HQ_OK) return;
+    wakeup->hqEventReset();
+  }
+}
+
+void MqPoll::shutDownProcesses() {
+  HostMap* processes = instance_->processInstances;
+  if (!processes) return;
+  // Held entries stay valid while the core's stop removes them.
+  for (MapNode* entry = processes->hqMapNext(HQ_MAP_HOLD, nullptr); entry;) {
+    if (auto* process = static_cast<LbConnInst*>(entry->value)) {
+      Status status = lbalgShutdownConnection(processor_, process);
+      if (status != HQ_OK) HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, status);
+    }
+    MapNode* next = processes->hqMapNext(HQ_MAP_HOLD, entry);
+    processes->hqMapUnhold(entry);
+    entry = next;
+  }
+}
+
+}  // namespace hq

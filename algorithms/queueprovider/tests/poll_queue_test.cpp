@@ -1,0 +1,209 @@
+// The poll routine over a played queue: sessions by minimum, depth and Threshold, the stop
+// messages and the end of the sessions, and the path each outcome of each MQ call takes.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <string>
+
+#include "algorithms/queueprovider/mq_poll_queue.h"
+#include "algorithms/queueprovider/tests/poll_fixture.h"
+
+namespace hq::testing {
+namespace {
+
+const std::string kStopBody = "OBJMQ_STOP:0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
+
+using Calls = std::vector<std::string>;
+
+TEST_F(PollTest, MinimumTwoWithoutMaximumStartsTwoSessionsBeforeTheFirstPoll) {
+  settings->maximumSessions = 0;
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.sessionsAtInquiry, (std::vector<int64_t>{2}));
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{2}));
+  EXPECT_EQ(instance->started.load(), 1);
+  EXPECT_EQ(instance->processCount.get(), 2);
+  EXPECT_EQ(logged(LB_MSG_MQ_SESSION_STARTED),
+            (std::vector<Logged>{{LOG_DEBUG, u" Orders 1 2 0"}, {LOG_DEBUG, u" Orders 2 2 0"}}));
+  EXPECT_EQ(queue.qmgr, "QM1");
+  EXPECT_EQ(queue.queue, "WORK.IN");
+  EXPECT_EQ(queue.openOptions, 0x870);
+  EXPECT_FALSE(queue.clientChannel);
+}
+
+struct DepthRow {
+  MQLONG depth;
+  size_t launches;
+};
+
+class DepthTest : public PollTest, public ::testing::WithParamInterface<DepthRow> {};
+
+TEST_P(DepthTest, WithThresholdTenTwoSessionsTakeTwentyAndAThirdStartsBeyond) {
+  const DepthRow& row = GetParam();
+  queue.depths = {{row.depth, {}, false}, {0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{2, row.launches}));
+  std::u16string depth;
+  for (char c : std::to_string(row.depth)) depth += char16_t(c);
+  EXPECT_EQ(logged(LB_MSG_MQ_DEPTH).front(), (Logged{LOG_DEBUG, u" QM1 WORK.IN " + depth + u" 10 20"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, DepthTest,
+                         ::testing::Values(DepthRow{25, 3}, DepthRow{20, 2}, DepthRow{21, 3}));
+
+TEST_F(PollTest, ThresholdZeroCountsAsOneSoTheSessionsNeverOutnumberTheMessages) {
+  settings->threshold = 0;
+  settings->minimumSessions = 1;
+  queue.depths = {{1, {}, false}, {2, {}, false}, {0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{1, 1, 2}));
+}
+
+TEST_F(PollTest, ANegativeMaximumIsNoMaximum) {
+  settings->maximumSessions = -1;
+  settings->minimumSessions = 3;
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.sessionsAtInquiry, (std::vector<int64_t>{3}));
+}
+
+TEST_F(PollTest, AFailedStartDoesNotEndPollingAndTheNextPollStartsTheSessions) {
+  callbacks.launchResult = HQ_E_NOMEM;
+  queue.depths = {{0, {}, false}, {0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  // Each poll tried one start again (below the minimum), and polling went on.
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(queue.sessionsAtInquiry, (std::vector<int64_t>{0, 0}));
+}
+
+TEST_F(PollTest, StopPutsOneMessagePerSessionWithTheConfigurationsSessionId) {
+  settings->pollingKillTimeoutMs = 30000;
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  ASSERT_EQ(queue.puts.size(), 2u);
+  for (const StopPut& put : queue.puts) {
+    EXPECT_EQ(put.body, kStopBody);
+    EXPECT_EQ(put.body.size(), 47u);
+    EXPECT_EQ(put.md.MsgType, 999999998);
+    EXPECT_EQ(put.md.Priority, 9);
+    EXPECT_EQ(put.md.Expiry, 310);
+    EXPECT_EQ(put.pmo.Options, MQPMO_DEFAULT_CONTEXT);
+  }
+  EXPECT_EQ(logged(LB_MSG_MQ_STOP_REQUESTED).size(), 1u);
+  EXPECT_EQ(logged(LB_MSG_MQ_STOP_1E).size(), 2u);
+  // Every process instance still listed is shut down.
+  EXPECT_EQ(callbacks.stops.size(), 2u);
+}
+
+TEST_F(PollTest, WithoutTheSessionIdNothingIsPutButTheQueueIsClosedAndTheSessionsShutDown) {
+  kernel.hqNamedValueRemove(u"SRVHATCH.INSTANCE", 17);
+  published = false;
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(logged(HQ_E_VALUE_NOT_FOUND), (std::vector<Logged>{{LOG_ERROR, u""}}));
+  EXPECT_EQ(logged(LB_MSG_MQ_INSTANCE_UNKNOWN), (std::vector<Logged>{{LOG_ERROR, u" Orders WORK.IN QM1"}}));
+  EXPECT_EQ(callbacks.stops.size(), 2u);
+}
+
+TEST_F(PollTest, SessionsLeftAfterTheStopAreWaitedForWithinTheKillWaitThenShutDown) {
+  settings->pollingKillTimeoutMs = 1;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  std::vector<Logged> waits = logged(LB_MSG_MQ_27);
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.front(), (Logged{LOG_INFO, u" Orders 1"}));
+  EXPECT_EQ(callbacks.stops.size(), 2u);
+}
+
+TEST_F(PollTest, TheClientProviderConnectsThroughTheChannelDefinition) {
+  std::u16string host = u"mq.example.org";
+  settings->hostName = host.data();
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(true), HQ_OK);
+  ASSERT_TRUE(queue.clientChannel);
+  EXPECT_EQ(std::string(queue.cd.ConnectionName), "mq.example.org");
+  EXPECT_EQ(std::string(queue.cd.QMgrName, 3), "QM1");
+}
+
+// One outcome of one call: what it logs (message, level and arguments) and the calls it leads to.
+struct Outcome {
+  const char* what;
+  MqAnswer FakeQueue::*call;  // null: the inquiry
+  MQLONG compCode;
+  MQLONG reason;
+  uint32_t msgId;  // 0: nothing logged for it
+  struct {
+    uint32_t level;
+    std::u16string args;
+  } logged;
+  Calls calls;
+  Status result;
+};
+
+class OutcomeTest : public PollTest, public ::testing::WithParamInterface<Outcome> {};
+
+const Calls kAll{"MQCONNX", "MQOPEN", "MQINQ", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"};
+const Outcome kOutcomes[] = {
+    {"MQCONNX already connected", &FakeQueue::connx, MQCC_WARNING, 2002, 0, {}, kAll, HQ_OK},
+    {"MQCONNX warning", &FakeQueue::connx, MQCC_WARNING, 2009, LB_MSG_MQ_CALL_FAILED,
+     {LOG_WARN, u" MQCONNX QM1 1 2009"}, kAll, HQ_OK},
+    {"MQCONNX failure", &FakeQueue::connx, MQCC_FAILED, 2059, LB_E_MQ_NAME_0F,
+     {LOG_ERROR, u" Orders QM1 2 2059"}, {"MQCONNX"}, LB_E_MQ_POLL_ENDED},
+    {"MQOPEN warning", &FakeQueue::open, MQCC_WARNING, 2035, LB_MSG_MQ_CALL_FAILED,
+     {LOG_WARN, u" MQOPEN WORK.IN 1 2035"}, kAll, HQ_OK},
+    {"MQOPEN failure", &FakeQueue::open, MQCC_FAILED, 2085, LB_E_MQ_NAME_10, {LOG_ERROR, u""},
+     {"MQCONNX", "MQOPEN", "MQDISC"}, LB_E_MQ_POLL_ENDED},
+    {"MQINQ failure", nullptr, MQCC_FAILED, 2009, LB_MSG_MQ_CALL_ERROR,
+     {LOG_ERROR, u" MQINQ MQIA_CURRENT_Q_DEPTH"}, kAll, LB_E_MQ_POLL_ENDED},
+    {"MQPUT failure", &FakeQueue::put, MQCC_FAILED, 2053, LB_MSG_MQ_CALL_ERROR,
+     {LOG_ERROR, u" MQPUT STOP MESSAGE"}, kAll, HQ_OK},
+    {"MQPUT warning", &FakeQueue::put, MQCC_WARNING, 2049, 0, {}, kAll, HQ_OK},
+    {"MQCLOSE warning", &FakeQueue::close, MQCC_WARNING, 2019, LB_MSG_MQ_CALL_FAILED,
+     {LOG_WARN, u" MQCLOSE WORK.IN 1 2019"}, kAll, HQ_OK},
+    {"MQCLOSE failure", &FakeQueue::close, MQCC_FAILED, 2019, LB_E_MQ_NAME_11, {LOG_ERROR, u""}, kAll, HQ_OK},
+    {"MQDISC warning", &FakeQueue::disc, MQCC_WARNING, 2018, LB_MSG_MQ_CALL_FAILED,
+     {LOG_WARN, u" MQDISC QM1 1 2018"}, kAll, HQ_OK},
+    {"MQDISC failure", &FakeQueue::disc, MQCC_FAILED, 2009, LB_E_MQ_NAME_12, {LOG_ERROR, u""}, kAll, HQ_OK},
+};
+
+TEST_P(OutcomeTest, EachOutcomeOfEachCallLogsItsIdAndTakesItsPath) {
+  const Outcome& row = GetParam();
+  if (row.call) {
+    queue.*row.call = {row.compCode, row.reason};
+    queue.depths = {{0, {}, true}};
+  } else {
+    queue.depths = {{0, {row.compCode, row.reason}, false}};
+  }
+  EXPECT_EQ(runPoll(), row.result);
+  EXPECT_EQ(queue.calls, row.calls);
+  if (row.msgId) {
+    std::vector<Logged> got = logged(row.msgId);
+    EXPECT_FALSE(got.empty());
+    for (const Logged& each : got) EXPECT_EQ(each, (Logged{row.logged.level, row.logged.args}));
+  } else {
+    EXPECT_TRUE(logged(LB_MSG_MQ_CALL_FAILED).empty());
+    EXPECT_TRUE(logged(LB_MSG_MQ_CALL_ERROR).empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, OutcomeTest, ::testing::ValuesIn(kOutcomes),
+                         [](const ::testing::TestParamInfo<Outcome>& info) {
+                           std::string name;
+                           for (const char* c = info.param.what; *c; ++c)
+                             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+                           return name;
+                         });
+
+TEST_F(PollTest, AWarnedInquiryDoesNotEndPolling) {
+  queue.depths = {{0, {MQCC_WARNING, 2009}, false}, {25, {}, false}, {0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(logged(LB_MSG_MQ_CALL_FAILED), (std::vector<Logged>{{LOG_WARN, u" MQINQ MQIA_CURRENT_Q_DEPTH 1 2009"}}));
+  // The warned answer decided nothing; the next one started a third session.
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{2, 2, 3}));
+}
+
+}  // namespace
+}  // namespace hq::testing
