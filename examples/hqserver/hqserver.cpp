@@ -157,10 +157,11 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
 }
 
 // Serves the queue the environment names, when the server was asked to (queue_mode.h).
-int serveQueue() {
+int serveQueue(const hqserver::Options& options) {
   hqserver::QueueSettings settings;
   std::string error;
   if (!hqserver::queueSettingsFromEnvironment(&settings, &error)) return fail(error, 2);
+  settings.leaveWork = options.leaveWork;
   return hqserver::serveQueue(settings);
 }
 
@@ -186,9 +187,11 @@ int main(int argc, char** argv) {
     return fail(error, 2);
   else
     client.output = client.input;
+  if (options.leaveWork && client.input >= 0)
+    return fail("--leave-work is for a queue server, which takes no client (ZEL_SOCKET is set)", 2);
   if (options.queue) {
     if (client.input >= 0) return fail("a queue server takes no client (ZEL_SOCKET is set)", 2);
-    return serveQueue();
+    return serveQueue(options);
   }
   std::optional<hqserver::CallbackProof> proof;
   if (!hqserver::proofFromEnvironment(&proof, &error)) return fail(error, 2);
@@ -199,7 +202,7 @@ int main(int argc, char** argv) {
     connectsBack = false;
   }
   if (client.input < 0 && !options.port && !options.exitCode && !options.hang && !connectsBack) {
-    if (hqserver::queueNamedInEnvironment()) return serveQueue();
+    if (hqserver::queueNamedInEnvironment()) return serveQueue(options);
     return fail("no client: ZEL_SOCKET is not set and no port was given", 2);
   }
   int listener = -1;

@@ -120,7 +120,7 @@ class QueueServer {
       }
       pending_.reset();
       Message message;
-      if (!get(&message)) continue;
+      if (!(settings_.leaveWork ? getStopOnly(&message) : get(&message))) continue;
       if (message.body == stop_) {
         say("the stop message of session " + settings_.sessionId + " arrived: ending");
         disconnect();
@@ -151,8 +151,10 @@ class QueueServer {
     }
     MQOD object = MQOD_DEFAULT;
     putField(object.ObjectName, settings_.queue);
-    MQOPEN(connection_, &object, MQOO_INPUT_SHARED | MQOO_FAIL_IF_QUIESCING, &queue_, &compCode,
-           &reason);
+    // A server that leaves the work puts back what it took by mistake (getStopOnly).
+    MQLONG openOptions = MQOO_INPUT_SHARED | MQOO_FAIL_IF_QUIESCING;
+    if (settings_.leaveWork) openOptions |= MQOO_OUTPUT;
+    MQOPEN(connection_, &object, openOptions, &queue_, &compCode, &reason);
     if (compCode == MQCC_FAILED) {
       queue_ = MQHO_UNUSABLE_HOBJ;
       return fail("MQOPEN", compCode, reason);
@@ -205,6 +207,56 @@ class QueueServer {
     if (compCode == MQCC_FAILED) return fail("MQGET", compCode, reason);
     message->body.assign(buffer_.data(), std::min(static_cast<size_t>(length), buffer_.size()));
     return true;
+  }
+
+  // The message at the head of the queue when it has the stop text's length; any other stays
+  // where it is, and is looked at again after a second. Stop messages go ahead of the work (the
+  // hatcher puts them at priority 9), so a server that leaves the work still meets its stop.
+  bool getStopOnly(Message* message) {
+    MQLONG compCode, reason, length = 0;
+    MQGMO options = MQGMO_DEFAULT;
+    options.Options = MQGMO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
+    options.WaitInterval = kWaitMs;
+    message->descriptor = MQMD_DEFAULT;
+    // A buffer of no bytes: the message looked at goes back to its place, saying its length.
+    MQGET(connection_, queue_, &message->descriptor, &options, 0, nullptr, &length, &compCode,
+          &reason);
+    if (reason == MQRC_NO_MSG_AVAILABLE) return false;
+    if (compCode == MQCC_FAILED) return fail("MQGET", compCode, reason);
+    if (reason != MQRC_TRUNCATED_MSG_FAILED) {
+      say("an empty message was taken off the queue: dropped");
+      return false;
+    }
+    if (static_cast<size_t>(length) != stop_.size()) {
+      for (unsigned waited = 0; waited < unsigned(kWaitMs) && !stopSignalled; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      return false;
+    }
+    options.Options = MQGMO_NO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
+    message->descriptor = MQMD_DEFAULT;
+    MQGET(connection_, queue_, &message->descriptor, &options, static_cast<MQLONG>(stop_.size()),
+          buffer_.data(), &length, &compCode, &reason);
+    // Another reader was faster: what is now at the head is looked at next time.
+    if (reason == MQRC_NO_MSG_AVAILABLE || reason == MQRC_TRUNCATED_MSG_FAILED) return false;
+    if (compCode == MQCC_FAILED) return fail("MQGET", compCode, reason);
+    message->body.assign(buffer_.data(), static_cast<size_t>(length));
+    if (message->body.rfind(kStopPrefix, 0) == 0) return true;
+    putBack(*message);
+    return false;
+  }
+
+  // A work message taken for a stop text goes back on the queue with its descriptor (its
+  // message id, priority and expiry).
+  void putBack(Message& message) {
+    MQPMO options = MQPMO_DEFAULT;
+    options.Options = MQPMO_NO_SYNCPOINT | MQPMO_FAIL_IF_QUIESCING;
+    MQLONG compCode, reason;
+    MQPUT(connection_, queue_, &message.descriptor, &options,
+          static_cast<MQLONG>(message.body.size()), message.body.data(), &compCode, &reason);
+    if (compCode == MQCC_FAILED)
+      fail("MQPUT of a work message back on its queue", compCode, reason);
+    else
+      say("a work message of the stop text's length was put back on the queue");
   }
 
   // A message beyond kLargestMessage is taken off the queue cut short and not answered.

@@ -11,6 +11,8 @@ struct QueueSettings {
   std::string sessionId;     // ZELQSID
   std::string queueManager;  // ZELQMGR
   std::string queue;         // ZELQUEUE
+  // Takes only a message of the stop text's length, so the work stays queued (--leave-work).
+  bool leaveWork = false;
 };
 
 // Whether the environment names a queue (ZELQUEUE is set).

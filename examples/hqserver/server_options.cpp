@@ -14,6 +14,7 @@ namespace hqserver {
 
 const char kUsage[] =
     "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [--inetd] [--queue]\n"
+    "                [--leave-work]\n"
     "                [--cb-version 1|2] [--report-host TEXT] [--refuse-client BYTE]\n"
     "                [--delay-connect-back MS] [--load N] [--lsa-clients] [--lsa-process-id]\n"
     "                [--lsa-cost N] [--lsa-client-user-name] [--lsa-server-uri OBJECT-ID]\n"
@@ -40,6 +41,7 @@ const char kUsage[] =
     "  --ignore-term      do not end on SIGTERM\n"
     "  --inetd            the client is standard input and output (inetd, systemd --inetd)\n"
     "  --queue            serve a message queue (below)\n"
+    "  --leave-work       as a queue server, take no work message: only the stop text\n"
     "  --cb-version 1|2   the Connect Back version to speak (default 2)\n"
     "  --report-host TEXT report TEXT as the address the server is reached at\n"
     "  --refuse-client BYTE  answer BYTE (not 0) to the hatcher's request: the client is refused\n"
@@ -53,6 +55,9 @@ const char kUsage[] =
     "and ends, with status 0, on the text \"OBJMQ_STOP:\" followed by ZELQSID (its session id).\n"
     "It serves the queue when given --queue, or when ZELQUEUE is set and it has no client, no\n"
     "port and no Connect Back. A broker that fails is logged and connected to again.\n"
+    "With --leave-work it looks at the queue once a second and takes only a message of the stop\n"
+    "text's length (47 bytes): the other messages stay, so the queue's depth is what was put. A\n"
+    "message of that length that is no stop text is put back at once.\n"
     "\n"
     "Calls on the hatcher's LaunchedServerActivity, made over the registration connection once\n"
     "the hatcher registered the server (version 2 only); each answer is one line on standard\n"
@@ -205,6 +210,7 @@ bool parseOwnOption(const std::string& name, int argc, char** argv, int* i, Opti
   if (name == "--ignore-term") return options->ignoreTerm = true;
   if (name == "--inetd") return options->inetd = true;
   if (name == "--queue") return options->queue = true;
+  if (name == "--leave-work") return options->leaveWork = true;
   if (name == "--lsa-clients") return options->activity.clients = true;
   if (name == "--lsa-process-id") return options->activity.processId = true;
   if (name == "--lsa-client-user-name") return options->activity.clientUserName = true;
@@ -307,6 +313,11 @@ bool checkOptions(Options* options, std::string* error) {
   }
   if (options->queue && options->port) {
     *error = "a queue server serves no port";
+    return false;
+  }
+  if (options->leaveWork && (options->inetd || options->exitCode || options->hang ||
+                             options->callbackPort || options->port)) {
+    *error = "--leave-work is for a queue server: it excludes a client, a port and a Connect Back";
     return false;
   }
   return true;

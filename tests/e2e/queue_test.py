@@ -6,8 +6,9 @@ the stop message of the server's session ends it with status 0 and one of anothe
 not; a message without a reply queue, or whose reply queue the broker refuses, is dropped with
 a log line and SIGTERM ends the server cleanly; a broker stopped under a running server is logged with its reason code and the request
 waiting in the queue is served once the broker is back; an unknown queue manager or unusable
-queue variables end the server with a message. Every process is stopped by the test's
-cleanup."""
+queue variables end the server with a message; with --leave-work the server takes only stop
+messages (put by hqqueue as the hatcher puts them, ahead of the work) and the depth stays. Every
+process is stopped by the test's cleanup."""
 
 import os
 import re
@@ -167,6 +168,38 @@ class QueueModeTest(unittest.TestCase):
         self.assertIn(f"the stop message of session {self.session} arrived: ending",
                       server.text())
         self.assertEqual(self.depth(self.queue), 0)
+
+    def put_stop(self, session):
+        """A stop message as the hatcher puts it (MsgType 999999998, priority 9), through hqqueue."""
+        done = subprocess.run([bw.program("hqqueue"), "put", rabbitmq.QUEUE_MANAGER, self.queue,
+                               "--body", "OBJMQ_STOP:" + session, "--type", "999999998",
+                               "--priority", "9", "--expiry", "310"],
+                              env=self.env(), capture_output=True, text=True, timeout=WAIT_SECONDS)
+        self.assertEqual(done.returncode, 0, done.stderr)
+
+    def test_leave_work_takes_only_stop_messages_and_the_depth_stays(self):
+        server = self.serving("--leave-work")
+        replies = "hq.replies." + uuid.uuid4().hex[:12]
+        # At the head, a work message of the stop text's length is taken and put back.
+        self.publish("x" * 47, replies)
+        self.assertTrue(server.wait_for(r"a work message of the stop text's length was put back"),
+                        server.text())
+        for i in range(3):
+            self.publish(f"work {i}", replies)
+        other = str(uuid.uuid4()).upper()
+        self.put_stop(other)
+        self.assertTrue(server.wait_for(re.escape(f"a stop message of another session "
+                                                  f"(OBJMQ_STOP:{other}) is not this server's")),
+                        server.text())
+        self.assertIsNone(server.process.poll())
+        self.assertEqual(self.depth(self.queue), 4)
+        self.put_stop(self.session)
+        self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 0, server.text())
+        self.assertIn(f"the stop message of session {self.session} arrived: ending",
+                      server.text())
+        # No work message was taken, so none was answered.
+        self.assertEqual(self.depth(self.queue), 4)
+        self.assertNotIn("served a message", server.text())
 
     def test_a_message_without_a_reply_queue_is_dropped_and_sigterm_ends_the_server(self):
         server = self.serving()

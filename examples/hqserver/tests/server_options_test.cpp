@@ -103,6 +103,12 @@ TEST(ServerOptions, OwnOptions) {
   Parsed queue = parse({"--queue", "-nologo", "-noterminal"});
   ASSERT_TRUE(queue.ok) << queue.error;
   EXPECT_TRUE(queue.options.queue);
+  EXPECT_FALSE(queue.options.leaveWork);
+  // A queue server launched without --queue (ZELQUEUE set) may still leave the work.
+  Parsed leaving = parse({"--leave-work", "-nologo", "-noterminal"});
+  ASSERT_TRUE(leaving.ok) << leaving.error;
+  EXPECT_TRUE(leaving.options.leaveWork);
+  EXPECT_FALSE(leaving.options.queue);
 }
 
 TEST(ServerOptions, ConnectBackAndInetdOptions) {
@@ -273,6 +279,12 @@ TEST(ServerOptions, UnusableCommandLinesSayWhy) {
       {{"--queue", "-objectserverparms", "spp=8581 cid=3"},
        "--queue excludes --inetd, --exit, --hang and a Connect Back"},
       {{"--queue", "-port", "9000"}, "a queue server serves no port"},
+      {{"--leave-work", "-port", "9000"},
+       "--leave-work is for a queue server: it excludes a client, a port and a Connect Back"},
+      {{"--leave-work", "--inetd"},
+       "--leave-work is for a queue server: it excludes a client, a port and a Connect Back"},
+      {{"--leave-work", "-objectserverparms", "spp=8581 cid=3"},
+       "--leave-work is for a queue server: it excludes a client, a port and a Connect Back"},
   };
   for (const Case& c : cases) {
     Parsed parsed = parse(c.arguments);
