@@ -27,9 +27,16 @@ starts a node, writes a queue-manager settings file naming it as the queue manag
                                sends one
 
 stops the node and exits with CMD's exit status (1 when the node could not be started).
+
+    python3 tests/e2e/rabbitmq.py serve --dir DIR --settings FILE --info FILE
+
+starts a node in a folder made inside DIR, writes the settings file naming it as "HQTEST" and a
+JSON file {"amqpPort", "user", "passwordFile", "node"} for amqp-tools, prints "rabbitmq.py:
+serving" and runs until SIGTERM or SIGINT, which stop the node (hqcluster's queue example).
 """
 
 import argparse
+import json
 import os
 import secrets
 import shutil
@@ -74,8 +81,8 @@ def kill_group(process, grace):
 
 
 class RabbitNode:
-    def __init__(self):
-        self.dir = tempfile.mkdtemp(prefix="hq-e2e-rabbit-")
+    def __init__(self, parent=None):
+        self.dir = tempfile.mkdtemp(prefix="hq-e2e-rabbit-", dir=parent)
         self.epmd = None
         self.broker = None
         self.user = "hqtest-" + secrets.token_hex(4)
@@ -310,16 +317,47 @@ def run(command):
         return status if status >= 0 else 128 - status
 
 
+def serve(parent, settings, info):
+    stopped = threading.Event()
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: stopped.set())
+    try:
+        node = RabbitNode(parent)
+    except Exception as e:
+        print(f"rabbitmq.py: the broker did not start: {e}", file=sys.stderr)
+        return 1
+    with node:
+        node.write_settings(settings)
+        private_file(info, json.dumps({"amqpPort": node.amqp_port, "user": node.user,
+                                       "passwordFile": node.password_file,
+                                       "node": node.node}) + "\n")
+        print("rabbitmq.py: serving", flush=True)
+        while not stopped.wait(1):
+            if node.broker.poll() is not None:
+                print(f"rabbitmq.py: the broker ended (status {node.broker.returncode})",
+                      file=sys.stderr)
+                return 1
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description="A private RabbitMQ node for tests.")
     sub = parser.add_subparsers(dest="what", required=True)
     run_parser = sub.add_parser("run", help="run a command beside a private node")
     run_parser.add_argument("command", nargs=argparse.REMAINDER)
+    serve_parser = sub.add_parser("serve", help="run a node until SIGTERM")
+    serve_parser.add_argument("--dir", required=True, help="the folder to make the node's in")
+    serve_parser.add_argument("--settings", required=True,
+                              help="the queue-manager settings file to write")
+    serve_parser.add_argument("--info", required=True,
+                              help="the file to write the node's port and user to")
     control_parser = sub.add_parser("control", help="stop or start the node of this run")
     control_parser.add_argument("command", choices=sorted(Control.COMMANDS))
     args = parser.parse_args()
     if args.what == "control":
         return send_control(args.command)
+    if args.what == "serve":
+        return serve(args.dir, args.settings, args.info)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("run needs a command after --")

@@ -12,7 +12,9 @@ import subprocess
 import sys
 
 import cluster_admin
+import cluster_broker
 import cluster_example
+import cluster_ldif
 import cluster_ports
 import cluster_processes
 import cluster_state
@@ -31,8 +33,8 @@ def program_folder(args):
     return os.path.dirname(os.path.abspath(sys.argv[0]))
 
 
-def examples_root():
-    """examples/clusters of the source tree hqcluster was built from ($HQ_SOURCE_DIR first)."""
+def source_root():
+    """The source tree hqcluster was built from ($HQ_SOURCE_DIR first)."""
     source = os.environ.get("HQ_SOURCE_DIR")
     if not source:
         try:
@@ -40,7 +42,12 @@ def examples_root():
             source = build_paths.SOURCE_DIR
         except ImportError:
             source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
-    return os.path.join(source, "examples", "clusters")
+    return source
+
+
+def examples_root():
+    """examples/clusters of the source tree hqcluster was built from."""
+    return os.path.join(source_root(), "examples", "clusters")
 
 
 def private_file(path, text):
@@ -158,11 +165,64 @@ def start_hatcher(args, folder, example, repository, machines, security, index, 
         raise not_started(name, log)
 
 
+def start_ldif_hatcher(args, folder, example, state):
+    """The one hatcher of an LDIF example, on the run's filled-in configuration."""
+    user = pwd.getpwuid(os.geteuid()).pw_name
+    private_file(os.path.join(folder, "rux-access"), f"admin {user}\n")
+    private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
+    settings = state["broker"]["settings"] if "broker" in state else ""
+    ldif = cluster_ldif.write(example, folder, program_folder(args), settings)
+    log = os.path.join(folder, "hatcher-0.log")
+    socket = socket_path(folder, "hatcher-0.sock")
+    env = dict(os.environ, HQ_RUX_ACCESS=os.path.join(folder, "rux-access"))
+    command = [os.path.join(program_folder(args), "srvhatch"), "--ldif", ldif,
+               "--rux-socket", socket,
+               "--operator-password-file", os.path.join(folder, "operator-password"),
+               "--log-level", args.log_level]
+    if os.geteuid() == 0:
+        command.append("--allow-root-launch")
+    pid = cluster_processes.start(command, log, env)
+    state["hatchers"].append({"name": example.hatchers[0], "pid": pid, "address": "127.0.0.1",
+                              "socket": socket, "log": log, "machine": "localhost",
+                              "peerName": "", "ports": {}})
+    cluster_state.write(folder, state)
+    if not cluster_processes.wait_line(log, SRVHATCH_READY):
+        raise not_started(example.hatchers[0], log)
+
+
+def up_ldif(args, folder, example):
+    """An LDIF example: its broker when it asks for one, then its one hatcher."""
+    if args.hatchers != 1 or args.defined is not None or args.clusters or args.set:
+        raise SystemExit(f"hqcluster: the example {example.name} runs one hatcher on its LDIF "
+                         "file; --hatchers, --defined, --clusters and --set do not apply")
+    state = {"example": example.name, "ldif": os.path.join(folder, "hatcher.ldif"),
+             "hatchers": [], "queues": example.queues, "clusters": example.clusters}
+    cluster_state.write(folder, state)
+    try:
+        if example.broker == "rabbitmq":
+            cluster_broker.start(source_root(), folder, state)
+            cluster_state.write(folder, state)
+        elif example.broker:
+            raise SystemExit(f"hqcluster: the example {example.name} asks for an unknown "
+                             f"broker {example.broker!r}")
+        start_ldif_hatcher(args, folder, example, state)
+    except (SystemExit, RuntimeError, OSError, cluster_example.ExampleError) as error:
+        stop_all(state)
+        print(error if isinstance(error, SystemExit) else f"hqcluster: {error}", file=sys.stderr)
+        return 1
+    for hatcher in state["hatchers"]:
+        print(f"{hatcher['name']}\t{hatcher['pid']}\t{hatcher['address']}\t{hatcher['socket']}")
+    return 0
+
+
 def up(args):
     folder = os.path.abspath(args.dir)
     os.makedirs(folder, mode=0o700, exist_ok=True)
     if os.path.exists(cluster_state.path(folder)) and running(cluster_state.read(folder)):
         raise SystemExit(f"hqcluster: {folder} already runs a cluster; `down` it first")
+    example = cluster_example.find(args.example, examples_root())
+    if example.ldif:
+        return up_ldif(args, folder, example)
     try:
         example, repository, machines, security = prepare(args, folder)
     except peer_security.PeerSecurityError as error:
@@ -193,6 +253,10 @@ def logs_of(state):
     metaserver = state.get("metaserver") or {}
     if "pid" in metaserver:
         found.append(("metaserver", metaserver["pid"], metaserver["log"]))
+    # The broker goes last: a hatcher's stop puts its queue servers' stop messages on it.
+    broker = state.get("broker") or {}
+    if "pid" in broker:
+        found.append(("broker", broker["pid"], broker["log"]))
     return found
 
 
@@ -238,8 +302,38 @@ def items(args):
     return 0
 
 
+def hqqueue_program(args):
+    return os.path.join(program_folder(args), "hqqueue")
+
+
+def queue_put(args):
+    """Puts --count work messages on one of the run's queues."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    try:
+        cluster_broker.put(hqqueue_program(args), state, args.queue, args.count)
+    except (cluster_broker.QueueError, subprocess.TimeoutExpired) as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
+def queue_depth(args):
+    """Prints how many messages wait on one of the run's queues."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    try:
+        print(cluster_broker.depth(hqqueue_program(args), state, args.queue))
+    except (cluster_broker.QueueError, subprocess.TimeoutExpired, ValueError) as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def clusters(args):
     state = cluster_state.read(os.path.abspath(args.dir))
+    if "repository" not in state:
+        for cluster in state.get("clusters", []):
+            print(f"{cluster['id']}\t{cluster.get('note', '')}")
+        return 0
     for cluster_id, name, algorithm in cluster_example.Repository(state["repository"]).clusters():
         print(f"{cluster_id}\t{name}\t{algorithm}")
     return 0
@@ -399,6 +493,19 @@ def parser():
                                help="what to do (see above)")
     administering.add_argument("arguments", nargs=argparse.REMAINDER,
                                help="the action's arguments; hqcall's for a method")
+    putting = commands.add_parser(
+        "queue-put", help="put work messages on a queue of the run's broker",
+        description="Puts COUNT work messages (\"work message K\", persistent, priority 0) on "
+                    "a queue of the run's private broker, through the run's queue-manager "
+                    "settings; each is on the broker when the command returns. Only examples "
+                    "with a broker (queue) have queues.")
+    putting.add_argument("--count", type=int, required=True, help="how many (1 to 100000)")
+    putting.add_argument("--queue", help="which of the example's queues (default its first)")
+    counting = commands.add_parser(
+        "queue-depth", help="how many messages wait on a queue of the run's broker",
+        description="Prints the depth of a queue of the run's private broker: the messages "
+                    "ready to be taken (not those a reader holds unacknowledged).")
+    counting.add_argument("--queue", help="which of the example's queues (default its first)")
     for sub in commands.choices.values():
         sub.add_argument("--dir", required=True, help="the run's folder")
         sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
@@ -409,7 +516,8 @@ def main():
     args = parser().parse_args()
     run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
            "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
-           "cont": signal_hatcher, "peers": peers, "admin": admin}
+           "cont": signal_hatcher, "peers": peers, "admin": admin, "queue-put": queue_put,
+           "queue-depth": queue_depth}
     try:
         return run[args.command](args)
     except (cluster_example.ExampleError, IndexError, FileNotFoundError) as error:

@@ -35,6 +35,10 @@ class Example:
      "properties": {object name: {property: value, ...}, ...} (optional),
      "logins": {server name: login name, ...} (optional),
      "peerLogin": login name (optional)}
+    An example may instead hold an LDIF configuration: {"ldif": FILE, "hatchers": [its one
+    hatcher's name], "clusters": [...], "broker": "rabbitmq" (optional: a private broker for the
+    run), "queues": [{"manager": queue manager, "queue": queue name}, ...] (optional: the queues
+    queue-put and queue-depth reach)}; cluster_ldif fills in its placeholders.
     A cluster without "status" loads; "status" is the one it is refused with and "also" what is
     logged for it before. "properties" are set on the named objects of the run's repository
     (servers, balancing transformations, logical servers), over what the file says; "logins" name
@@ -47,8 +51,16 @@ class Example:
         self.name = os.path.basename(self.folder)
         description = _read_json(os.path.join(self.folder, "example.json"))
         try:
-            self.source = os.path.normpath(os.path.join(self.folder, description["repository"]))
-            self.repository_name = description["repositoryName"]
+            self.ldif = description.get("ldif")
+            if self.ldif:
+                self.ldif = os.path.normpath(os.path.join(self.folder, self.ldif))
+                self.source = self.repository_name = None
+            else:
+                self.source = os.path.normpath(os.path.join(self.folder,
+                                                            description["repository"]))
+                self.repository_name = description["repositoryName"]
+            self.broker = description.get("broker")
+            self.queues = [dict(q) for q in description.get("queues", [])]
             self.hatchers = list(description["hatchers"])
             self.clusters = [dict(c) for c in description["clusters"]]
             self.properties = {name: dict(values) for name, values

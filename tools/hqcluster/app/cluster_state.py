@@ -3,6 +3,9 @@
  "hatchers": [{"name", "pid", "address", "socket", "log", "machine", "peerName", "ports"}],
  "metaserver": {"pid", "socket", "log"},
  "peers": {"login", "passwordFile", "ca"} (an example with a peer login)}
+An LDIF example has "ldif" (the run's configuration file) instead of "repository" and
+"metaserver", "clusters" (the example's), "queues" ([{"manager", "queue"}]) and, when it asks for
+a broker, "broker": {"pid", "log", "settings" (the queue-manager settings file), "info"}.
 Processes are listed in start order and the file is rewritten after each start, so that `down`
 finds everything a failed `up` left running."""
 
