@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "algorithms/queueprovider/mq_poll_queue.h"
 #include "algorithms/queueprovider/tests/poll_fixture.h"
@@ -74,6 +76,23 @@ TEST_F(PollTest, AFailedStartDoesNotEndPollingAndTheNextPollStartsTheSessions) {
   // Each poll tried one start again (below the minimum), and polling went on.
   EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{1, 2}));
   EXPECT_EQ(queue.sessionsAtInquiry, (std::vector<int64_t>{0, 0}));
+}
+
+TEST_F(PollTest, AtTheMaximumTheRoutineDoesNotPollAndLeavesWhenAStopIsAsked) {
+  settings->maximumSessions = 2;
+  instance->wakeupEvent->hqEventPost(0);
+  Status result = HQ_E_TIMEOUT;
+  std::thread poller([&] { result = mqtsPollQueue(instance, MqPollMode{&FakeQueue::calls_table(), false}); });
+  // A bounded look at what the routine shows: its queue open and both sessions counted.
+  for (int tries = 0; tries < 3000 && !(instance->started.load() && instance->sessionCount.get() == 2); ++tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(instance->sessionCount.get(), 2);
+  instance->pollStopRequested.store(1);
+  instance->wakeupEvent->hqEventPost(0);
+  poller.join();
+  EXPECT_EQ(result, HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(logged(LB_MSG_MQ_STOP_REQUESTED).size(), 1u);
 }
 
 TEST_F(PollTest, StopPutsOneMessagePerSessionWithTheConfigurationsSessionId) {
