@@ -47,8 +47,9 @@ std::u16string leavingUser(LbProcessor* processor, const void* message) {
 }
 
 void clientRemoved(GridAlgorithm* algorithm, GridCluster* cluster, GridConnInst* counters, const void* data) {
-  if (cluster->useGrid && gridUserAffinity(cluster) && cluster->children.count > 0)
-    gridUserLeaves(algorithm, cluster, leavingUser(algorithm->processor, data));
+  // Only a grid-launched cluster with user affinity has a user map. A user mapped while the
+  // cluster had children is let go also when they have left since.
+  if (cluster->userMap) gridUserLeaves(algorithm, cluster, leavingUser(algorithm->processor, data));
   if (!counters) return;
   lower(counters->inuse);
   raise(counters->avail);

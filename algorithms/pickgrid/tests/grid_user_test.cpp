@@ -53,6 +53,13 @@ class GridUserTest : public GridTest {
     EXPECT_EQ(algorithmOf(c)->notify(c, instance(c, host), LB_OP_CLIENTREMOVED, message), HQ_OK);
     ctx->ctxOps->freeString(ctx, 1, message);
   }
+  // A local client of the user left, the core naming the user in this thread's context.
+  void localClientLeft(LbCluster* c, const std::u16string& host, const std::u16string& user) {
+    DiagContext* diag = kernel.loggerService()->hqDiagContext(1);
+    ASSERT_EQ(diag->hqDiagSet(u"Client.UserName", 15, user.c_str(), 0), HQ_OK);
+    EXPECT_EQ(algorithmOf(c)->notify(c, instance(c, host), LB_OP_CLIENTREMOVED, nullptr), HQ_OK);
+    diag->hqDiagSet(u"Client.UserName", 15, nullptr, 0);
+  }
 
   NamingIdentity identity;
 };
@@ -86,7 +93,7 @@ TEST_F(GridUserTest, TheLastClientOfAUserLeavingEndsItsMapping) {
   clientLeft(c, u"h1", u"alice");
   EXPECT_TRUE(logged(LOG_DEBUG, u"User disconnecting from server on host h1, reducing count (1)."));
   EXPECT_EQ(users(u"h1"), 1);
-  clientLeft(c, u"h1", u"alice");
+  localClientLeft(c, u"h1", u"alice");
   EXPECT_EQ(users(u"h1"), 0);
   EXPECT_EQ(c->userMap->count(), 0u);
 }
