@@ -40,11 +40,14 @@ void dropParentLinks(LbCluster* cluster) {
   cluster->isParent = 0;
 }
 
-void releaseAlgorithm(LbCluster* cluster, CallCtx* ctx) {
+// False when a thread of the algorithm outlived its teardown (HQ_E_TIMEOUT): it may still read the
+// cluster's records and the algorithm, which then stay.
+bool releaseAlgorithm(LbCluster* cluster, CallCtx* ctx) {
   LbAlgorithm* algorithm = cluster->algorithm;
-  algorithm->clusterTeardown(ctx, cluster);
+  if (algorithm->clusterTeardown(ctx, cluster) == HQ_E_TIMEOUT) return false;
   cluster->algorithm = nullptr;
   algorithm->release();
+  return true;
 }
 
 void destroyPeers(LbProcessor* processor, LbArray<LbPeer>& peers) {
@@ -127,7 +130,14 @@ Status lbClusterTeardown(LbCluster* cluster) {
   // The runtime reads items through their addresses until they are withdrawn, and the algorithm
   // item reads the algorithm object: the items go before anything they show.
   withdrawItems(cluster, ctx);
-  releaseAlgorithm(cluster, ctx);
+  if (!releaseAlgorithm(cluster, ctx)) {
+    HQ_LOG_TEXT(processor->runtimeLogger, LOG_ERROR,
+                "Cluster %.*s: a thread of its algorithm has not ended; the cluster is left standing",
+                int(definition->nameLength), definition->name);
+    cluster->lockOwner.store(nullptr);
+    cluster->lock->hqLockRelease();
+    return HQ_E_TIMEOUT;
+  }
   if (cluster->adminObjects) {
     endAdminObjects(cluster->adminObjects, ctx);
     cluster->adminObjects->release();
@@ -157,7 +167,8 @@ Status lbClusterDestroy(LbCluster* cluster) {
   LbProcessor* processor = cluster->processor;
   if (cluster->algorithm) {
     Status status = lbClusterTeardown(cluster);
-    // A cluster still held by work is left to the pool's end rather than freed under it.
+    // A cluster still held by work, or read by a thread of its algorithm, is left to the pool's
+    // end rather than freed under it.
     if (status == HQ_E_TIMEOUT) return HQ_OK;
     // Without a call context nothing was released, but the runtime must stop reading the record.
     if (status != HQ_OK) withdrawItems(cluster, nullptr);

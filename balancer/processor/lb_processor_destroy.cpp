@@ -41,7 +41,9 @@ void stopIfDue(LbProcessorImpl* p) {
   p->stateLock->hqLockRelease();
 }
 
-void destroyClusters(LbProcessorImpl* p) {
+// False when a cluster was left standing: a thread of its algorithm may still read it.
+bool destroyClusters(LbProcessorImpl* p) {
+  bool freed = true;
   // Each destroy takes its cluster out of the array; the core's logical server then no longer
   // names it, since the core may free its definitions after the processor.
   while (p->clusters.count > 0) {
@@ -50,10 +52,13 @@ void destroyClusters(LbProcessorImpl* p) {
       cluster->definition->cluster = nullptr;
     int32_t before = p->clusters.count;
     cluster->destroy();
-    if (p->clusters.count == before) p->clusters.remove(cluster);
+    if (p->clusters.count != before) continue;
+    p->clusters.remove(cluster);
+    freed = freed && !cluster->algorithm;
   }
   p->clusters.free(p->pool);
   HQ_LOG_TEXT(p->runtimeLogger, LOG_TRACE, "Load Balancing clusters destroyed.");
+  return freed;
 }
 
 // False when the thread did not end within the bound: it may still read the record.
@@ -92,7 +97,7 @@ void releaseObject(T*& object) {
 void LbProcessorImpl::destroy() {
   std::atomic_ref<uint8_t>(destroying).store(1);
   stopIfDue(this);
-  destroyClusters(this);
+  bool clustersFreed = destroyClusters(this);
   releaseAdminObject(statusSink);  // held still when the start failed
   freeIdentity(this);
   bool ended = endTimerThread(this);
@@ -112,6 +117,11 @@ void LbProcessorImpl::destroy() {
   HQ_LOG_MSG(runtimeLogger, LOG_INFO, LB_MSG_PROCESSOR_DESTROYED);
   if (handleRegistered) kernel->hqNamedValueRemove(u"LBPROCESSOR.HANDLE", 18);
   if (!ended) return;
+  if (!clustersFreed) {
+    HQ_LOG_TEXT(runtimeLogger, LOG_ERROR,
+                "A cluster was left standing by a thread of its algorithm; the processor's memory is kept.");
+    return;
+  }
   // The texts (repository, ids, aliases) and every record left go with the pool.
   MemPool* own = pool;
   this->~LbProcessorImpl();

@@ -23,11 +23,14 @@ inline constexpr uint32_t LB_TEARDOWN_HOLD_WAIT_MS = 30000;
 // Tears the cluster down (algorithm, administration objects, peers, items, events, servers) under
 // its lock, after its holds reached 0; a cluster without algorithm is torn down already. The
 // record stays in the processor's cluster array. A call context that cannot be bound is returned
-// with nothing released.
+// with nothing released. HQ_E_TIMEOUT: work still holds the cluster, or its algorithm's teardown
+// answered HQ_E_TIMEOUT (a thread of the algorithm outlived it); the cluster is left standing (its
+// items withdrawn), and a later teardown tries again.
 Status lbClusterTeardown(LbCluster* cluster);
 
 // The teardown when the cluster still has its algorithm, then the lock, the processor's cluster
-// array and the record go. Returns 0. (LbCluster::destroy.)
+// array and the record go; a cluster the teardown left standing stays, in the array too. Returns
+// 0. (LbCluster::destroy.)
 Status lbClusterDestroy(LbCluster* cluster);
 
 // Destroys the endpoint's instances, its texts and the endpoint.

@@ -29,8 +29,9 @@ class EndingAlgorithm final : public LbAlgorithm {
   void destroy() override {}
   Status clusterTeardown(CallCtx*, LbCluster*) override {
     ++teardowns;
-    return HQ_OK;
+    return answer;
   }
+  Status answer = HQ_OK;  // HQ_E_TIMEOUT: a thread of the algorithm did not end
   int teardowns = 0;
   int releases = 0;
 };
@@ -113,6 +114,25 @@ TEST_F(TeardownTest, TheTeardownWaitsForTheWorkThatHoldsTheCluster) {
   holder.join();
   forgetTornDown();
   EXPECT_EQ(algorithm.teardowns, 1);
+}
+
+TEST_F(TeardownTest, AnAlgorithmWhoseThreadOutlivedItsTeardownLeavesTheClusterStandingUntilALaterOne) {
+  ASSERT_EQ(lbClusterPublishCounters(cluster, ctx), HQ_OK);
+  algorithm.answer = HQ_E_TIMEOUT;
+  EXPECT_EQ(lbClusterTeardown(cluster), HQ_E_TIMEOUT);
+  EXPECT_EQ(cluster->algorithm, &algorithm);
+  EXPECT_EQ(algorithm.releases, 0);
+  EXPECT_NE(cluster->instances, nullptr);
+  EXPECT_EQ(cluster->servers.count, 1);
+  EXPECT_EQ(cluster->activePeersItem.name, nullptr) << "the items go all the same";
+  EXPECT_EQ(cluster->lockOwner.load(), nullptr);
+
+  algorithm.answer = HQ_OK;
+  EXPECT_EQ(lbClusterTeardown(cluster), HQ_OK);
+  forgetTornDown();
+  EXPECT_EQ(algorithm.teardowns, 2);
+  EXPECT_EQ(algorithm.releases, 1);
+  EXPECT_EQ(cluster->instances, nullptr);
 }
 
 class NoSessions final : public RuxSessionFactory {
