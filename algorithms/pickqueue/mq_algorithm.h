@@ -35,6 +35,9 @@ class MqPollingAlgorithm : public LbAlgorithm {
   Status clusterStart(LbCluster* cluster) override;
   Status recountCapacity(LbCluster* cluster) override;
 
+  // How much longer than PollingKillTimeout the teardown waits for a thread.
+  int64_t threadEndMarginMs = MQ_THREAD_END_MARGIN_MS;
+
  protected:
   ~MqPollingAlgorithm() = default;
 };

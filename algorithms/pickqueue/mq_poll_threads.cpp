@@ -72,9 +72,9 @@ void lowerSessions(LbCounterCell& count) {
 }
 
 // The longest the teardown waits for the thread to end.
-int32_t endWaitMs(const MqConnInst* instance) {
+int32_t endWaitMs(const MqPollingAlgorithm* algorithm, const MqConnInst* instance) {
   int64_t kill = std::max<int64_t>(mqServerOf(instance)->settings.pollingKillTimeoutMs, 0);
-  return int32_t(std::min<int64_t>(kill + MQ_THREAD_END_MARGIN_MS, INT32_MAX));
+  return int32_t(std::min<int64_t>(kill + std::max<int64_t>(algorithm->threadEndMarginMs, 0), INT32_MAX));
 }
 
 // Asks the thread to stop and waits for its end. False when it did not end in time: it may still
@@ -84,7 +84,7 @@ bool stopPollThread(MqPollingAlgorithm* algorithm, MqConnInst* instance) {
   instance->pollStopRequested.store(1);
   if (!instance->startEvent->isPosted()) instance->startEvent->hqEventPost(0);
   instance->wakeupEvent->hqEventPost(0);
-  int32_t waitMs = endWaitMs(instance);
+  int32_t waitMs = endWaitMs(algorithm, instance);
   if (currentTask()->hqTaskWait(1, &instance->endEvent, nullptr, 1, waitMs) != HQ_OK) {
     HQ_LOG_TEXT(algorithm->logger, LOG_ERROR,
                 "Server %s: the polling thread did not end within %u seconds; its records are kept.",

@@ -52,10 +52,12 @@ class RecordingProvider final : public MqProvider {
       self->wakes.fetch_add(1);
     }
     self->stops.fetch_add(1);
+    while (self->holdAtStop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return HQ_OK;
   }
 
   int64_t sessions = 0;
+  std::atomic<bool> holdAtStop{false};  // the routine does not return until this is cleared
   std::atomic<int> runs{0}, wakes{0}, stops{0}, releases{0};
 };
 

@@ -63,6 +63,34 @@ TEST_F(MqPollingTest, ASessionsEndLowersItsOwnInstancesCountNeverBelowZeroAndWak
   EXPECT_EQ(localProvider.releases.load(), 2);
 }
 
+TEST_F(MqPollingTest, AThreadThatOutlivesTheBoundKeepsWhatItReadsUntilALaterTeardown) {
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"mqseries"), Entry(kQueue, u"WORK.IN")}});
+  MqConnInst* polled = instance(c, 0);
+  algorithmOf(c)->threadEndMarginMs = 0;
+  localProvider.holdAtStop = true;
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  ASSERT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  ASSERT_TRUE(eventually([&] { return polled->started.load() == 1; }));
+
+  EXPECT_EQ(teardown(c), HQ_E_TIMEOUT);
+  EXPECT_EQ(logged(LOG_ERROR), (std::vector<std::u16string>{
+                                   u"Server QA: the polling thread did not end within 0 seconds; its records are kept."}));
+  EXPECT_NE(polled->pollThread, nullptr);
+  EXPECT_EQ(polled->provider, &localProvider);
+  EXPECT_EQ(localProvider.releases.load(), 0);
+  EXPECT_EQ(std::u16string(server(c, 0)->settings.queue), u"WORK.IN");
+  EXPECT_EQ(algorithmOf(c)->releaseConnInst(polled), HQ_OK);
+  EXPECT_TRUE(polled->startEvent && polled->endEvent && polled->wakeupEvent) << "the thread still waits on them";
+
+  localProvider.holdAtStop = false;
+  ASSERT_TRUE(eventually([&] { return polled->endEvent->isPosted(); }));
+  EXPECT_EQ(algorithmOf(c)->clusterTeardown(ctx, c), HQ_OK);
+  EXPECT_EQ(polled->pollThread, nullptr);
+  EXPECT_EQ(localProvider.releases.load(), 1);
+  EXPECT_FALSE(polled->startEvent || polled->endEvent || polled->wakeupEvent);
+  EXPECT_EQ(server(c, 0)->settings.queue, nullptr);
+}
+
 TEST_F(MqPollingTest, TeardownOfAThreadThatNeverStartedOpensItsGateAndStillWaitsForItsEnd) {
   LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"websphere")}});
   MqConnInst* polled = instance(c, 0);
