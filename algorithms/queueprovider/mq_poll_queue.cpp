@@ -30,7 +30,10 @@ MqPoll::MqPoll(MqConnInst* instance, const MqPollMode& mode)
       logger_(mqAlgorithmOf(instance)->logger),
       pollMs_(std::max(settings_->pollingTimeoutMs, kMqPollFloorMs)),
       pauseMs_(pollMs_),
-      threshold_(std::max(settings_->threshold, 1)),
+      // Without a maximum a Threshold below 1 would start a session at every poll while any
+      // message waits; as 1, the sessions never outnumber the messages.
+      threshold_(settings_->maximumSessions < 1 ? std::max(settings_->threshold, 1)
+                                                : std::max(settings_->threshold, 0)),
       queueManager_(settings_->queueManager ? settings_->queueManager : u""),
       queue_(settings_->queue ? settings_->queue : u"") {
   const LbServerDefCopy* definition = mqServerOf(instance)->definition;

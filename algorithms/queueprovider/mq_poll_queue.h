@@ -4,8 +4,8 @@
 // closes, disconnects, waits for the sessions to end and shuts down the rest.
 //
 // Safe forms beyond the settings as given:
-// - PollingTimeout is at least kMqPollFloorMs, so the loop never spins; a Threshold below 1
-//   counts as 1, so with no maximum the sessions never outnumber the messages waiting.
+// - PollingTimeout is at least kMqPollFloorMs, so the loop never spins; with no maximum a
+//   Threshold below 1 counts as 1, so the sessions never outnumber the messages waiting.
 // - MaximumSessions below 1 means no maximum (mq_polling.h).
 // - A failed session start or a warned depth inquiry does not end polling: the queue is polled
 //   again after a pause that doubles from PollingTimeout up to kMqRetryPauseBoundMs (or

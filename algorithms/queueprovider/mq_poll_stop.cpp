@@ -95,7 +95,7 @@ void MqPoll::shutDownProcesses() {
   for (MapNode* entry = processes->hqMapNext(HQ_MAP_HOLD, nullptr); entry;) {
     if (auto* process = static_cast<LbConnInst*>(entry->value)) {
       Status status = lbalgShutdownConnection(processor_, process);
-      if (status != HQ_OK) HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, status);
+      if (status != HQ_OK) HQ_LOG_MSG(logger_, LOG_WARN, status);
     }
     MapNode* next = processes->hqMapNext(HQ_MAP_HOLD, entry);
     processes->hqMapUnhold(entry);

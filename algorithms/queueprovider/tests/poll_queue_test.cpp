@@ -61,6 +61,16 @@ TEST_F(PollTest, ThresholdZeroCountsAsOneSoTheSessionsNeverOutnumberTheMessages)
   EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{1, 1, 2}));
 }
 
+TEST_F(PollTest, WithAMaximumThresholdZeroStartsSessionsUpToItWhileAnyMessageWaits) {
+  settings->threshold = 0;
+  settings->minimumSessions = 1;
+  settings->maximumSessions = 3;
+  queue.depths = {{1, {}, false}, {1, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  // One session takes nothing at Threshold 0: one message waiting starts a second.
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{1, 2}));
+}
+
 TEST_F(PollTest, ANegativeMaximumIsNoMaximum) {
   settings->maximumSessions = -1;
   settings->minimumSessions = 3;
