@@ -1,8 +1,8 @@
 // The user-to-host affinity: a user keeps going to the instance it was first sent to while that
 // instance takes clients; a new user goes to the machine that holds the fewest users. The user is
 // the caller's authenticated identity whenever the host establishes one: a user named by the
-// request only decides where no identity is known, so a client cannot place itself on another
-// user's host by naming that user.
+// request (its one text, which other algorithms read as a resource) only decides where no
+// identity is known, so a client cannot place itself on another user's host by naming that user.
 #include <climits>
 #include <string>
 

@@ -1,5 +1,7 @@
 // The user-to-host affinity: the user map, the machines' user counts shared by grid clusters, and
 // the names a user goes by.
+#include <thread>
+
 #include "hq/hqexml.h"
 #include "hq/identity_service.h"
 #include "hq/logger.h"
@@ -148,6 +150,27 @@ TEST_F(GridUserTest, OneGridClusterTornDownWhileTheOtherMapsUsers) {
   EXPECT_EQ(choose(second, u"bob"), u"h2");
   EXPECT_EQ(users(u"h1"), 2);
   EXPECT_EQ(users(u"h2"), 1);
+}
+
+// Clients leave on the report threads while choices map new users: every user ends counted once.
+TEST_F(GridUserTest, UsersLeaveOnReportThreadsWhileOthersAreMapped) {
+  processor.checkPeerIdentity = 0;
+  GridCluster* c = userCluster({u"h1", u"h2"});
+  auto name = [](const char* prefix, int i) {
+    std::string text = prefix + std::to_string(i);
+    return std::u16string(text.begin(), text.end());
+  };
+  std::vector<std::u16string> hosts;
+  for (int i = 0; i < 40; ++i) hosts.push_back(choose(c, name("old", i)));
+  std::vector<std::thread> leaving;
+  for (int t = 0; t < 4; ++t)
+    leaving.emplace_back([&, t] {
+      for (int i = t; i < 40; i += 4) localClientLeft(c, hosts[size_t(i)], name("old", i));
+    });
+  for (int i = 0; i < 40; ++i) EXPECT_FALSE(choose(c, name("new", i)).empty());
+  for (std::thread& thread : leaving) thread.join();
+  EXPECT_EQ(c->userMap->count(), 40u);
+  EXPECT_EQ(users(u"h1") + users(u"h2"), 40);
 }
 
 }  // namespace
