@@ -3,12 +3,18 @@
 partition "hqtest", authenticated by a munge daemon of its own with a per-run key and socket,
 slurmctld and slurmd in the foreground on ports chosen at run time, all state, spool, pid and
 log files in one temporary folder. Nothing of the installed services is used or started.
+More nodes can be asked for: each is a slurmd of its own on this host, at its own loopback
+address (127.0.0.2, 127.0.0.3, ...) and port, with its own CPU count and node features, so that
+Slurm's view of several hosts (idle CPUs, features, states) can be shown on one machine; their
+jobs run on this host like the first node's.
 
 As a module: `with SlurmCluster() as cluster: ...` (cluster.env() for the commands' environment,
-cluster.drain(node) / cluster.resume(node), cluster.stop() kills what it started even after a
-failed start). As a command: `python3 tests/e2e/slurm.py run -- CMD ARGS` starts a cluster,
-writes a grid settings file for the tests' application servers, runs CMD with SLURM_CONF,
-HQ_GRID_SETTINGS and HQ_TEST_SLURM_NODE exported, stops the cluster and exits with CMD's
+cluster.drain(node) / cluster.resume(node), cluster.pause_controller() / resume_controller()
+(SIGSTOP / SIGCONT: a controller that accepts and never answers), cluster.stop() kills what it
+started even after a failed start). As a command: `python3 tests/e2e/slurm.py run -- CMD ARGS`
+starts a cluster, writes a grid settings file for the tests' application servers, runs CMD with
+SLURM_CONF, HQ_GRID_SETTINGS, HQ_TEST_SLURM_NODE (the first node), HQ_TEST_SLURM_NODES (every
+node, joined by ",") and HQ_TEST_SLURMCTLD_PID exported, stops the cluster and exits with CMD's
 status."""
 
 import argparse
@@ -63,13 +69,39 @@ def grid_settings_text(app_servers, user_map=None, partition=PARTITION):
     return "\n".join(lines) + "\n"
 
 
+class Node:
+    """A node of the cluster: its name, CPU count and node features (names)."""
+
+    def __init__(self, name, cpus, features=()):
+        self.name = name
+        self.cpus = cpus
+        self.features = list(features)
+
+    @staticmethod
+    def parse(text):
+        """NAME:CPUS[:FEATURE,FEATURE...]"""
+        name, _, rest = text.partition(":")
+        cpus, _, features = rest.partition(":")
+        if not name or not cpus.isdigit() or int(cpus) < 1:
+            raise ValueError(f"a node is NAME:CPUS[:FEATURES], not {text!r}")
+        return Node(name, int(cpus), [f for f in features.split(",") if f])
+
+
 class SlurmCluster:
-    def __init__(self, cpus=None):
+    def __init__(self, cpus=None, features=(), extra_nodes=()):
+        """`cpus` and `features`: the first node's (this host's name); `extra_nodes`: Node
+        records of the further nodes."""
         self.cpus = cpus or os.cpu_count() or 1
         self.node = node_name()
+        self.features = list(features)
+        self.extra_nodes = list(extra_nodes)
         self.dir = None
         self.processes = {}
         self.started = False
+
+    def nodes(self):
+        """Every node's name, the first node's first."""
+        return [self.node] + [n.name for n in self.extra_nodes]
 
     def __enter__(self):
         self.start()
@@ -120,9 +152,13 @@ class SlurmCluster:
         self._until(lambda: os.path.exists(self.munge_socket), "munged", "its socket")
 
     def _write_conf(self):
-        self.ctld_port, self.slurmd_port = harness.free_ports(2)
+        ports = harness.free_ports(2 + len(self.extra_nodes))
+        self.ctld_port, self.slurmd_port = ports[:2]
         for folder in ("state", "spool"):
             os.mkdir(self.path(folder), 0o755)
+        # Each slurmd its own spool (the folder of its step sockets), pid and log file.
+        for name in self.nodes():
+            os.mkdir(self.path(os.path.join("spool", name)), 0o755)
         open(self.path("plugstack.conf"), "w").close()  # none of the system's SPANK plugins
         d = self.dir
         text = f"""ClusterName=hqtest
@@ -141,11 +177,11 @@ MpiDefault=none
 SlurmctldPort={self.ctld_port}
 SlurmdPort={self.slurmd_port}
 StateSaveLocation={d}/state
-SlurmdSpoolDir={d}/spool
+SlurmdSpoolDir={d}/spool/%n
 SlurmctldPidFile={d}/slurmctld.pid
-SlurmdPidFile={d}/slurmd.pid
+SlurmdPidFile={d}/slurmd.%n.pid
 SlurmctldLogFile={d}/slurmctld.log
-SlurmdLogFile={d}/slurmd.log
+SlurmdLogFile={d}/slurmd.%n.log
 PlugStackConfig={d}/plugstack.conf
 SlurmUser=root
 SlurmdUser=root
@@ -157,11 +193,22 @@ KillWait=2
 InactiveLimit=0
 MaxJobCount=10000
 MinJobAge=300
-NodeName={self.node} NodeAddr=127.0.0.1 CPUs={self.cpus} State=UNKNOWN
-PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
+{self._node_line(self.node, 1, None, self.cpus, self.features)}
 """
+        for number, (node, port) in enumerate(zip(self.extra_nodes, ports[2:]), start=2):
+            text += self._node_line(node.name, number, port, node.cpus, node.features) + "\n"
+        text += f"PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE\n"
         with open(self.conf, "w") as f:
             f.write(text)
+
+    @staticmethod
+    def _node_line(name, number, port, cpus, features):
+        line = f"NodeName={name} NodeAddr=127.0.0.{number} CPUs={cpus}"
+        if port:
+            line += f" Port={port}"
+        if features:
+            line += " Features=" + ",".join(features)
+        return line + " State=UNKNOWN"
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
@@ -171,6 +218,8 @@ PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
     def _start_daemons(self):
         self._spawn("slurmctld", [tool("slurmctld"), "-D", "-i"], self.env())
         self._spawn("slurmd", [tool("slurmd"), "-D", "-N", self.node], self.env())
+        for node in self.extra_nodes:
+            self._spawn("slurmd-" + node.name, [tool("slurmd"), "-D", "-N", node.name], self.env())
 
     def _until(self, ready, name, what, seconds=START_SECONDS):
         deadline = time.monotonic() + seconds
@@ -185,7 +234,8 @@ PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
         raise RuntimeError(f"{name} did not show {what} within {seconds} s: " + self.log(name))
 
     def _wait_idle(self):
-        self._until(lambda: self.node_state() == "idle", "slurmd", "an idle node")
+        for node in self.nodes():
+            self._until(lambda: self.node_state(node) == "idle", "slurmd", f"node {node} idle")
 
     # Commands ------------------------------------------------------------------------------
 
@@ -218,6 +268,13 @@ PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
         self._until(lambda: self.node_state(node) in ("idle", "mixed", "allocated"), "slurmctld",
                     "the node back")
 
+    def pause_controller(self):
+        """slurmctld stopped (SIGSTOP): it keeps its port, accepts, and answers nothing."""
+        os.kill(self.processes["slurmctld"].pid, signal.SIGSTOP)
+
+    def resume_controller(self):
+        os.kill(self.processes["slurmctld"].pid, signal.SIGCONT)
+
     def jobs(self):
         """Ids of the jobs squeue lists (pending, running or finishing)."""
         return self.run("squeue", "-h", "-o", "%i", check=False).split()
@@ -249,8 +306,12 @@ PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
             pass
 
     def stop(self):
+        controller = self.processes.get("slurmctld")
+        if controller is not None and controller.poll() is None:
+            controller.send_signal(signal.SIGCONT)  # a paused controller ends too
         self._cancel_all()
-        for name in ("slurmd", "slurmctld", "munged"):
+        slurmds = ["slurmd-" + node.name for node in self.extra_nodes]
+        for name in ["slurmd"] + slurmds + ["slurmctld", "munged"]:
             process = self.processes.pop(name, None)
             if process is None or process.poll() is not None:
                 continue
@@ -266,9 +327,12 @@ PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE
 
     def log(self, name):
         parts = []
-        for suffix in (".out", ".log"):
+        files = [name + ".out", name + ".log"]
+        if name.startswith("slurmd"):
+            files[1] = "slurmd." + (name[len("slurmd-"):] if "-" in name else self.node) + ".log"
+        for file in files:
             try:
-                with open(self.path(name + suffix), errors="replace") as f:
+                with open(self.path(file), errors="replace") as f:
                     parts.append(f.read()[-4000:])
             except OSError:
                 pass
@@ -279,17 +343,19 @@ def _stop_on_signal(signum, frame):
     raise SystemExit(128 + signum)
 
 
-def run_command(argv, app_servers):
+def run_command(argv, app_servers, extra_nodes=(), cpus=None, features=()):
     # A test runner's SIGTERM (or a closed terminal) still stops the cluster on the way out.
     for signum in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(signum, _stop_on_signal)
-    with SlurmCluster() as cluster:
+    with SlurmCluster(cpus=cpus, features=features, extra_nodes=extra_nodes) as cluster:
         settings = cluster.path("grid.conf")
         with open(settings, "w") as f:
             f.write(grid_settings_text(app_servers))
         env = cluster.env()
         env["HQ_GRID_SETTINGS"] = settings
         env["HQ_TEST_SLURM_NODE"] = cluster.node
+        env["HQ_TEST_SLURM_NODES"] = ",".join(cluster.nodes())
+        env["HQ_TEST_SLURMCTLD_PID"] = str(cluster.processes["slurmctld"].pid)
         try:
             return subprocess.run(argv, env=env, preexec_fn=_end_with_parent).returncode
         except KeyboardInterrupt:
@@ -302,6 +368,12 @@ def main():
     run = sub.add_parser("run", help="run CMD beside a private Slurm cluster")
     run.add_argument("--appserver", action="append", default=[], metavar="NAME[=KIND]",
                      help="an application server of the grid settings file (default: the tests')")
+    run.add_argument("--cpus", type=int, help="the first node's CPUs (default: this host's)")
+    run.add_argument("--features", default="", metavar="FEATURE,...",
+                     help="the first node's node features")
+    run.add_argument("--node", action="append", default=[], type=Node.parse,
+                     metavar="NAME:CPUS[:FEATURE,...]",
+                     help="a further node: its own slurmd at its own loopback address")
     run.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -313,7 +385,8 @@ def main():
         for item in args.appserver:
             name, _, kind = item.partition("=")
             app_servers[name] = kind or "slurm"
-    return run_command(command, app_servers)
+    features = [f for f in args.features.split(",") if f]
+    return run_command(command, app_servers, args.node, args.cpus, features)
 
 
 if __name__ == "__main__":
