@@ -55,6 +55,8 @@ bool gridAvailable(const LbConnInst* instance);
 // The same, read under the instance's lock (shared, waiting, with its parent).
 bool gridAvailableNow(LbConnInst* instance);
 
+// The cluster launches on the grid: its choices go through the grid (useGrid, LBALG_GRID).
+void markGridLaunched(GridAlgorithm* algorithm, GridCluster* cluster);
 // The cluster's servers keep a user on one host: the first server's definition says so.
 bool gridUserAffinity(const LbCluster* cluster);
 // The logical server is pooled and grid-launched: notify keeps the pooled counters.

@@ -1,5 +1,7 @@
 // The records the grid algorithm extends, the cluster's start (its grid session parameters and
 // user map) and teardown, the per-machine records, and the algorithm's end.
+#include <atomic>
+
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/model/lb_construction.h"
 #include "hatcher/config/logical_server_def.h"
@@ -44,6 +46,11 @@ void fillSession(GridCluster* cluster) {
 
 }  // namespace
 
+void markGridLaunched(GridAlgorithm* algorithm, GridCluster* cluster) {
+  cluster->useGrid = 1;
+  std::atomic_ref<uint32_t>(algorithm->flags).fetch_or(LBALG_GRID);
+}
+
 bool gridUserAffinity(const LbCluster* cluster) {
   const LogicalServerDef* logical = cluster->definition;
   return logical && logical->serverCount > 0 && logical->servers[0] && logical->servers[0]->userAffinity;
@@ -74,6 +81,8 @@ Status GridAlgorithm::clusterStart(LbCluster* cluster) {
   auto* grid = static_cast<GridCluster*>(cluster);
   LogicalServerDef* logical = cluster->definition;
   if (logical) logical->gridStarted = 1;
+  // A grid-launched cluster whose metadata handed the algorithm no property is one all the same.
+  if (logical && logical->gridLaunch) markGridLaunched(this, grid);
   grid->parsed = GridInfo();
   const AppServerRec* appServer = logical ? logical->appServer : nullptr;
   Status status = gridExtension->gridInfoQuery(appServer ? appServer->name : nullptr,

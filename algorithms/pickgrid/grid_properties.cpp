@@ -1,7 +1,7 @@
 // The grid algorithm's cluster and server properties. None is published.
 #include <atomic>
 
-#include "algorithms/pickgrid/grid_algorithm.h"
+#include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/model/lb_keyword_ids.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"
@@ -23,10 +23,7 @@ Status GridAlgorithm::setClusterProperty(CallCtx* /*ctx*/, const TypedOption* pr
   int32_t value = 0;
   if (property && property->id == GRID_KEY_LSF_TIMEOUT && valueOf(property, &value))
     grid->lsfTimeoutMs = value > 0 ? uint32_t(value) : 0;
-  if (cluster->definition && cluster->definition->gridLaunch) {
-    grid->useGrid = 1;
-    std::atomic_ref<uint32_t>(flags).fetch_or(LBALG_GRID);
-  }
+  if (cluster->definition && cluster->definition->gridLaunch) markGridLaunched(this, grid);
   return HQ_OK;
 }
 
