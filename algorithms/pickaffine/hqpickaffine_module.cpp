@@ -1,11 +1,9 @@
-// Entry of the module hqpickaffine: the resource-affinity algorithm. Its slots keep the frame's
-// defaults until the algorithm itself is built.
+// Entry of the module hqpickaffine: the resource-affinity algorithm.
 #include "algorithms/frame/lb_algorithm_module.h"
+#include "algorithms/pickaffine/affinity_algorithm.h"
 
 namespace hq {
 namespace {
-
-class ResourceAffinity final : public LbAlgorithm {};
 
 constexpr LbAlgorithmModule kModule{
     u"AFY",
@@ -18,5 +16,5 @@ constexpr LbAlgorithmModule kModule{
 }  // namespace hq
 
 extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqpickaffine(hq::ExtContext* context) {
-  return hq::lbalgModuleEntry<hq::ResourceAffinity>(context, hq::kModule);
+  return hq::lbalgModuleEntry<hq::LbResourceAffinity>(context, hq::kModule);
 }

@@ -43,11 +43,19 @@ struct PeerMsgValue {
 };
 
 // The server data record an algorithm formats (formatServerData): kind 1 is a launch time in
-// seconds.
+// seconds, kind 4 the resource a server process works on (not terminated; resourceLength units).
 inline constexpr uint32_t LB_SERVER_DATA_LAUNCH_TIME = 1;
+inline constexpr uint32_t LB_SERVER_DATA_RESOURCE = 4;
 struct LbServerData {
   uint32_t kind = LB_SERVER_DATA_LAUNCH_TIME;
   double value = 0;
+  const char16_t* resource = nullptr;
+  uint32_t resourceLength = 0;
 };
+
+// The longest resource name the balancer keeps, in UTF-16 units: a longer one, from a server's
+// report, a peer or a client's request, is refused with LB_E_RESOURCE_TOO_LONG rather than cut,
+// since a cut name could match another resource.
+inline constexpr uint32_t LB_RESOURCE_MAX_UNITS = 256;
 
 }  // namespace hq

@@ -1,6 +1,9 @@
-// A server reports data for its cluster's algorithm (its launch time). The algorithm words it as
-// the Data of a peer message; it is told that Data itself, and the cluster's parent gets it in a
-// SERVERDATA message. Algorithms that keep no server data ignore reports.
+// A server reports data for its cluster's algorithm (its launch time, or the resource it works
+// on). The algorithm words it as the Data of a peer message; it is told that Data itself, and the
+// cluster's parent gets it in a SERVERDATA message. Algorithms that keep no server data ignore
+// reports.
+#include "balancer/model/lb_report_data.h"
+
 #include <cstring>
 
 #include "algorithms/frame/lb_algorithm.h"
@@ -10,7 +13,6 @@
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/lb_running_check.h"
 #include "balancer/model/lb_server_process.h"
-#include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 #include "runtime/options/typed_value.h"
@@ -24,12 +26,20 @@ namespace {
 // The severity a failed bind is posted with.
 constexpr uint32_t kBindFailedSeverity = 4;
 
-// What the core reported, as the algorithms' server data: a launch time in seconds. Another value
-// (a load figure) is no data any algorithm keeps.
+// What the core reported, as the algorithms' server data: a launch time in seconds, or the
+// resource the process was launched for. Another value (a load figure) is no data any algorithm
+// keeps.
 bool serverData(const TypedValue* reported, LbServerData* data) {
-  if (!reported || reported->kind != HQ_TV_DOUBLE) return false;
-  data->kind = LB_SERVER_DATA_LAUNCH_TIME;
-  data->value = reported->value.f64;
+  if (!reported) return false;
+  if (reported->kind == HQ_TV_DOUBLE) {
+    data->kind = LB_SERVER_DATA_LAUNCH_TIME;
+    data->value = reported->value.f64;
+    return true;
+  }
+  if (reported->kind != HQ_TV_STRING || !reported->text) return false;
+  data->kind = LB_SERVER_DATA_RESOURCE;
+  data->resource = reported->text;
+  data->resourceLength = reported->textLength;
   return true;
 }
 
@@ -72,15 +82,15 @@ Status dataElement(CallCtx* ctx, const RuxString* text, RuxString** out) {
   return HQ_OK;
 }
 
+// The algorithm is told about the process that reported, not its parent instance: a resource is
+// the process's own, and the choice by resource compares processes. Peers tell theirs the same.
 Status tell(LbServer* server, CallCtx* ctx, LbConnInst* instance, const RuxString* text) {
   LbCluster* cluster = server->cluster;
   Logger* logger = server->processor->runtimeLogger;
   RuxString* data = nullptr;
   Status status = dataElement(ctx, text, &data);
   if (status == HQ_OK) {
-    bool pooled = cluster->definition && cluster->definition->pooled;
-    LbConnInst* told = instance->parent && !pooled ? instance->parent : instance;
-    status = cluster->algorithm->notify(cluster, told, LB_OP_SERVERDATA, data);
+    status = cluster->algorithm->notify(cluster, instance, LB_OP_SERVERDATA, data);
     hqRuxFreeString(ctx, data);
   }
   if (status != HQ_OK) {
@@ -95,6 +105,27 @@ Status tell(LbServer* server, CallCtx* ctx, LbConnInst* instance, const RuxStrin
 }
 
 }  // namespace
+
+Status lbConnInstTellData(CallCtx* ctx, LbConnInst* instance, const LbServerData& data) {
+  LbServer* server = instance->endpoint ? instance->endpoint->server : nullptr;
+  if (!server || !server->cluster) return HQ_E_INVALID_ARG;
+  LbProcessor* processor = server->processor;
+  LbAlgorithm* algorithm = server->cluster->algorithm;
+  if (!algorithm || !(algorithm->flags & LBALG_SERVER_DATA)) return HQ_OK;
+  if (data.kind == LB_SERVER_DATA_RESOURCE && data.resourceLength > LB_RESOURCE_MAX_UNITS) {
+    HQ_LOG_MSG(processor->runtimeLogger, LOG_ERROR, LB_E_RESOURCE_TOO_LONG, LB_RESOURCE_MAX_UNITS);
+    return LB_E_RESOURCE_TOO_LONG;
+  }
+  RuxString* text = nullptr;
+  if (Status status = algorithm->formatServerData(ctx, &data, &text)) {
+    HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, status);
+    return status;
+  }
+  if (!text) return HQ_OK;
+  Status status = tell(server, ctx, instance, text);
+  hqRuxFreeString(ctx, text);
+  return status;
+}
 
 Status LbServer::lbServerReportData(StatusSink* sink, const uint8_t key[16], const TypedValue* load) {
   if (!lbServerBridgeInstance(this)) return HQ_E_INVALID_ARG;
@@ -111,17 +142,7 @@ Status LbServer::lbServerReportData(StatusSink* sink, const uint8_t key[16], con
   if (Status status = reportedInstance(this, key, &instance)) return status;
   LbServerData data;
   if (!serverData(load, &data)) return HQ_OK;
-
-  CallCtx* ctx = bound.get();
-  RuxString* text = nullptr;
-  if (Status status = algorithm->formatServerData(ctx, &data, &text)) {
-    HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, status);
-    return status;
-  }
-  if (!text) return HQ_OK;
-  Status status = tell(this, ctx, instance, text);
-  hqRuxFreeString(ctx, text);
-  return status;
+  return lbConnInstTellData(bound.get(), instance, data);
 }
 
 }  // namespace hq

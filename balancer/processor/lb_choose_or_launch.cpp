@@ -10,6 +10,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/model/lb_report_data.h"
 #include "balancer/processor/lb_choose_or_launch.h"
 #include "balancer/processor/lb_placement.h"
 #include "balancer/processor/lb_state.h"
@@ -74,6 +75,7 @@ class ChooseOrLaunch {
   Status place(LbConnInst** chosen, Step* step);
   Step check(LbConnInst* chosen, Status* status);
   Step launch(LbConnInst* chosen, Status* status);
+  void tellLaunchedResource(LbConnInst* chosen);
   Step failedLaunch(LbConnInst* chosen, Status launched, Status* status);
   Status accept(LbConnInst* chosen);
   Step wait(Status* status);
@@ -199,11 +201,25 @@ Step ChooseOrLaunch::launch(LbConnInst* chosen, Status* status) {
   if (launched == HQ_OK) {
     // Started here, or by someone else meanwhile (a pre-launch): either way it takes the client.
     const uint32_t state = stateOf(chosen);
-    if (state == LB_INST_RUNNING || state == LB_INST_STARTING || state == LB_INST_REREGISTERED)
+    if (state == LB_INST_RUNNING || state == LB_INST_STARTING || state == LB_INST_REREGISTERED) {
+      tellLaunchedResource(chosen);
       return Step::ACCEPT;
+    }
     launched = LB_E_LAUNCH_FAILED;
   }
   return failedLaunch(chosen, launched, status);
+}
+
+// The process launched for a request of a resource works on it: it is the instance's server data,
+// as the core reports it for a process launched for a Bridge client of a resource, so that the
+// next request of that resource finds it. A report the algorithm refuses leaves the launch as it is.
+void ChooseOrLaunch::tellLaunchedResource(LbConnInst* chosen) {
+  if (!request_ || !request_->resource || request_->resourceLength == 0) return;
+  LbServerData data;
+  data.kind = LB_SERVER_DATA_RESOURCE;
+  data.resource = request_->resource;
+  data.resourceLength = request_->resourceLength;
+  lbConnInstTellData(ctx_, chosen, data);
 }
 
 Step ChooseOrLaunch::failedLaunch(LbConnInst* chosen, Status launched, Status* status) {

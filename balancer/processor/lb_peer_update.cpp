@@ -122,8 +122,11 @@ Status tellAlgorithm(LbPeerUpdate* update) {
   if (!update->told || !update->instance) return HQ_OK;
   LbConnInst* target = update->target;
   if (!target) {
+    // A server's data is about the process that reported it (its resource, say): the process is
+    // told, as the reporting hatcher's algorithm was.
     LbConnInst* instance = update->instance;
-    target = instance->parent && !lbPeerUpdatePooled(update->cluster) ? instance->parent : instance;
+    const bool own = update->code == LB_OP_SERVERDATA;
+    target = instance->parent && !own && !lbPeerUpdatePooled(update->cluster) ? instance->parent : instance;
   }
   LbCluster* cluster =
       target->endpoint && target->endpoint->server ? target->endpoint->server->cluster : update->cluster;

@@ -23,8 +23,8 @@ struct LbPeerUpdate {
   const RuxString* xml = nullptr;  // the text as received: the algorithm's, and forwarded as is
   LbCluster* cluster = nullptr;
   LbConnInst* instance = nullptr;
-  // What the algorithm is told: target null means the instance (its parent when it has one and
-  // the cluster is not pooled); told 0 means nobody is.
+  // What the algorithm is told: target null means the instance (its parent when it has one, the
+  // cluster is not pooled and the message is not a server's data); told 0 means nobody is.
   LbConnInst* target = nullptr;
   uint32_t code = 0;
   uint8_t told = 1;

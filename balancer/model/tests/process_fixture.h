@@ -50,7 +50,9 @@ class RecordingAlgorithm final : public LbAlgorithm {
     const auto* record = static_cast<const LbServerData*>(data);
     formatted.push_back(record->value);
     if (formatStatus != HQ_OK) return formatStatus;
-    std::u16string made = u"<LaunchTime>" + std::u16string(1, char16_t(u'0' + int(record->value))) + u"</LaunchTime>";
+    std::u16string made = record->kind == LB_SERVER_DATA_RESOURCE
+                              ? u"<Resource>" + std::u16string(record->resource, record->resourceLength) + u"</Resource>"
+                              : u"<LaunchTime>" + std::u16string(1, char16_t(u'0' + int(record->value))) + u"</LaunchTime>";
     if (ctx->ctxOps->newString(ctx, 1, uint32_t(made.size()), text) != HQ_OK) return HQ_E_NOMEM;
     std::memcpy((*text)->text(), made.data(), made.size() * sizeof(char16_t));
     return HQ_OK;

@@ -1,5 +1,6 @@
-// A server's data report: the algorithm words a launch time, is told it as a Data element (for the
-// process's connection instance), and refusals and reports no algorithm keeps change nothing.
+// A server's data report: the algorithm words a launch time or a resource, is told it as a Data
+// element (for the process that reported), and refusals and reports no algorithm keeps change
+// nothing.
 #include "balancer/model/tests/process_fixture.h"
 #include "runtime/options/typed_value.h"
 
@@ -24,13 +25,42 @@ TEST_F(ReportDataTest, TheAlgorithmIsToldItsOwnDataAboutTheBridgeInstance) {
   EXPECT_EQ(algorithm.told, (std::vector<Told>{{7, bridge, u"<Data><LaunchTime>3</LaunchTime></Data>"}}));
 }
 
-TEST_F(ReportDataTest, AProcessReportIsAboutItsConnectionInstance) {
+// The process is told, not its connection instance: a resource is the process's own.
+TEST_F(ReportDataTest, AProcessReportIsAboutTheProcess) {
   build();
   ASSERT_EQ(server->lbServerAddProcess(&sink, key), HQ_OK);
+  ASSERT_EQ(processes(bridge).size(), 1u);
+  const LbConnInst* process = processes(bridge)[0];
   algorithm.told.clear();
   TypedValue time = launchTime(2);
   EXPECT_EQ(server->lbServerReportData(&sink, key, &time), HQ_OK);
-  EXPECT_EQ(algorithm.told, (std::vector<Told>{{7, bridge, u"<Data><LaunchTime>2</LaunchTime></Data>"}}));
+  EXPECT_EQ(algorithm.told, (std::vector<Told>{{7, process, u"<Data><LaunchTime>2</LaunchTime></Data>"}}));
+}
+
+// The resource a process was launched for is data of kind 4; one past the cap is refused before
+// the algorithm words it.
+TEST_F(ReportDataTest, AResourceIsServerDataOfItsOwnKindAndCapped) {
+  build();
+  ASSERT_EQ(server->lbServerAddProcess(&sink, key), HQ_OK);
+  const LbConnInst* process = processes(bridge)[0];
+  algorithm.told.clear();
+  const std::u16string sales = u"Sales";
+  TypedValue resource{};
+  resource.kind = HQ_TV_STRING;
+  resource.text = sales.c_str();
+  resource.textLength = uint32_t(sales.size());
+  EXPECT_EQ(server->lbServerReportData(&sink, key, &resource), HQ_OK);
+  EXPECT_EQ(algorithm.told, (std::vector<Told>{{7, process, u"<Data><Resource>Sales</Resource></Data>"}}));
+
+  algorithm.told.clear();
+  algorithm.formatted.clear();
+  const std::u16string tooLong(LB_RESOURCE_MAX_UNITS + 1, u'r');
+  resource.text = tooLong.c_str();
+  resource.textLength = uint32_t(tooLong.size());
+  EXPECT_EQ(server->lbServerReportData(&sink, key, &resource), LB_E_RESOURCE_TOO_LONG);
+  EXPECT_TRUE(algorithm.formatted.empty());
+  EXPECT_TRUE(algorithm.told.empty());
+  EXPECT_EQ(messages(runtimeLogger, LB_E_RESOURCE_TOO_LONG), (std::vector<Logged>{{LOG_ERROR, u" 256"}}));
 }
 
 TEST_F(ReportDataTest, RefusalsAndReportsNoAlgorithmKeeps) {
