@@ -80,6 +80,24 @@ TEST_F(GridQueryTest, AFailedOrTimedOutQueryFallsBackToTheRandomOrder) {
   EXPECT_EQ(chosen, nullptr);
 }
 
+// The resource hosts must offer goes with each query, unless the grid settings say to name none.
+TEST_F(GridQueryTest, TheResourceGoesWithTheQueryUnlessNoneIsToBeNamed) {
+  GridCluster* c = cluster({u"hostA"}, {.gridLaunch = false});
+  static constexpr char16_t kFeature[] = u"gpu";
+  c->parsed.resource = kFeature;
+  c->parsed.resourceLength = 3;
+  grid.hostsAnswer = u"hostA";
+  EXPECT_EQ(choose(c), u"hostA");
+  EXPECT_TRUE(logged(LOG_DEBUG, u"Grid given resource name: gpu"));
+  c->parsed.noResource = 1;
+  EXPECT_EQ(choose(c), u"hostA");
+  EXPECT_TRUE(logged(LOG_DEBUG, u"Grid not given resource name based on setting in Grid Server definition."));
+  std::vector<GridDouble::Call> queries = grid.calls(GridDouble::kHostsQuery);
+  ASSERT_EQ(queries.size(), 2u);
+  EXPECT_EQ(queries[0].resource, u"gpu");
+  EXPECT_FALSE(queries[1].resourceGiven);
+}
+
 TEST_F(GridQueryTest, AnEmptyAnswerPlacesNobody) {
   GridCluster* c = cluster({u"hostA"}, {.gridLaunch = false});
   grid.hostsAnswer = u"";
