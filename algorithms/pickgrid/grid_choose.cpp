@@ -4,8 +4,8 @@
 #include <climits>
 
 #include "algorithms/pickgrid/grid_choice.h"
-#include "hatcher/config/logical_server_def.h"
 #include "balancer/algsupport/lb_connections.h"
+#include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
 
@@ -24,8 +24,10 @@ Status chooseFor(GridAlgorithm* algorithm, LbCluster* cluster, const LbRequestPa
   return lsfChooseByJobSlots(algorithm, grid, candidates, chosen);
 }
 
+// The flags are read by the processor's threads: they are written only when the bit changes.
 void setLaunchBlocked(GridAlgorithm* algorithm, bool blocked) {
   std::atomic_ref<uint32_t> flags(algorithm->flags);
+  if (((flags.load() & LBALG_LAUNCH_BLOCKED) != 0) == blocked) return;
   if (blocked)
     flags.fetch_or(LBALG_LAUNCH_BLOCKED);
   else
