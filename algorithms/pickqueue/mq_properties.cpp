@@ -102,6 +102,15 @@ Status setTransport(MemPool* pool, MqQueueSettings& settings, const char16_t* va
 
 int64_t milliseconds(int32_t seconds) { return int64_t(seconds) * 1000; }
 
+// A value of another kind than its keyword's (a number given as text, say) is not read as one.
+bool kindFits(Kind kind, uint32_t valueKind) {
+  switch (kind) {
+    case Kind::Text: return valueKind == HQ_TV_STRING;
+    case Kind::Boolean: return valueKind == HQ_TV_BOOLEAN;
+    default: return valueKind == HQ_TV_INTEGER || valueKind == HQ_TV_LONG;
+  }
+}
+
 const void* valueOf(MqQueueSettings& settings, const Setting& s) {
   switch (s.kind) {
     case Kind::Text: return &(settings.*s.text);
@@ -149,10 +158,11 @@ Status MqPollingAlgorithm::setServerProperty(CallCtx* /*ctx*/, const TypedOption
   for (uint32_t i = 0; i < std::size(kSettings); ++i) {
     const Setting& s = kSettings[i];
     if (s.id != property->id) continue;
+    if (!kindFits(s.kind, value.kind)) return HQ_OK;
     Status status = HQ_OK;
     switch (s.kind) {
       case Kind::Text:
-        status = s.id == 82 ? setTransport(pool, settings, value.text, value.textLength)
+        status = s.id == 82 ? setTransport(pool, settings, value.text, value.text ? value.textLength : 0)
                             : copyText(pool, value.text, value.text ? value.textLength : 0, &(settings.*s.text));
         break;
       case Kind::Count: settings.*s.count = value.value.i32; break;

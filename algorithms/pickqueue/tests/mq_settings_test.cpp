@@ -61,6 +61,15 @@ TEST_F(MqPollingTest, EverySpellingOfMqSeriesIsStoredAsWebsphere) {
   }
 }
 
+TEST_F(MqPollingTest, AValueOfAnotherKindThanItsKeywordsIsIgnored) {
+  LbCluster* c = cluster(u"Orders", {{Entry(kWait, u"30"), Entry(kQueue, 7), Entry(kPublic, 1)}});
+  const MqQueueSettings& s = server(c, 0)->settings;
+  EXPECT_EQ(s.pollingTimeoutMs, 0);
+  EXPECT_EQ(s.queue, nullptr);
+  EXPECT_EQ(s.queueIsPublic, 0);
+  EXPECT_EQ(server(c, 0)->itemGiven, 0u);
+}
+
 TEST_F(MqPollingTest, ACopyThePoolCannotMakeIsOutOfMemory) {
   LbCluster* c = cluster(u"Orders", {{}});
   Entry queue(kQueue, u"WORK.IN");
