@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace hq {
@@ -83,12 +84,6 @@ const char* readLine(std::string_view line, SlurmNode* node) {
   return nullptr;
 }
 
-const SlurmNode* nodeNamed(const std::vector<SlurmNode>& nodes, std::string_view name) {
-  for (const SlurmNode& node : nodes)
-    if (sameText(node.name, name)) return &node;
-  return nullptr;
-}
-
 bool offers(const SlurmNode& node, std::string_view resource) {
   if (resource.empty()) return true;
   return std::any_of(node.features.begin(), node.features.end(),
@@ -124,14 +119,15 @@ std::string hostsThatCanRun(const std::vector<SlurmNode>& nodes, std::string_vie
     std::string_view host;
     uint32_t freeCpus;
   };
+  std::unordered_map<std::string, const SlurmNode*> byName;
+  for (const SlurmNode& node : nodes) byName.emplace(lowered(node.name), &node);
   std::vector<Fit> fits;
-  std::vector<std::string_view> seen;
+  std::unordered_set<std::string> seen;
   for (std::string_view host : pieces(candidates, ',')) {
-    if (host.empty() ||
-        std::any_of(seen.begin(), seen.end(), [&](std::string_view s) { return sameText(s, host); }))
-      continue;
-    seen.push_back(host);
-    const SlurmNode* node = nodeNamed(nodes, host);
+    std::string name = lowered(host);
+    if (host.empty() || !seen.insert(name).second) continue;
+    auto found = byName.find(name);
+    const SlurmNode* node = found == byName.end() ? nullptr : found->second;
     if (!node || !node->up || !offers(*node, resource) || (!ignoreFull && node->freeCpus == 0)) continue;
     fits.push_back({host, node->freeCpus});
   }
