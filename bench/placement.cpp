@@ -25,6 +25,7 @@
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/lb_bench_balancer.h"
 #include "bench/support/lb_bench_clusters.h"
+#include "bench/support/least_connections.h"
 #include "bench/support/nearest_rank.h"
 #include "bench/support/socket_pair_calls.h"
 #include "hatcher/class/server_hatcher_desc.h"
@@ -76,32 +77,6 @@ class Placement : public bench::LbBenchBalancer {
     if (host) hqRuxFreeString(ctx, host);
     return status == HQ_OK && port > 0;
   }
-};
-
-// HAProxy's leastconn over the same members: the fewest active connections wins, and among equals
-// the scan starts after the last one chosen, so ties are taken in turn. A pick opens a connection
-// on the member; one in three picks also lets a connection of another member end.
-class LeastConnections {
- public:
-  int pick() {
-    int best = -1;
-    for (int i = 0; i < kMembers; ++i) {
-      int at = (next_ + i) % kMembers;
-      if (best < 0 || active_[at] < active_[best]) best = at;
-    }
-    ++active_[best];
-    next_ = (best + 1) % kMembers;
-    if (++picks_ % 3 == 0) {
-      int done = (best + kMembers / 2) % kMembers;
-      if (active_[done] > 0) --active_[done];
-    }
-    return best;
-  }
-
- private:
-  int active_[kMembers] = {};
-  int next_ = 0;
-  uint64_t picks_ = 0;
 };
 
 double microseconds(std::chrono::steady_clock::duration spent) {
@@ -249,7 +224,7 @@ int main(int argc, char** argv) {
   std::vector<double> lru = timed(rounds, [&] { return placement.place(1); });
   // A pick takes well under a microsecond: each sample times a batch, divided by its size.
   constexpr int kBatch = 100;
-  LeastConnections leastconn;
+  bench::LeastConnections leastconn(kMembers);
   volatile int chosen = 0;
   std::vector<double> least = timed(rounds, [&] {
     for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
