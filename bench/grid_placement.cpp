@@ -1,0 +1,138 @@
+// The grid round trip of one placement decision of the grid algorithm (hqpickgrid) on a cluster of
+// 100 members: a job-slot choice opens a host session, asks Slurm which of the members' hosts can
+// take work, frees the answer and closes the session, under the cluster lock, for every client.
+// Timed here through the real hqegrid on a private Slurm cluster on loopback: the host session
+// (one sinfo of the partition's nodes) and its query over the 100 hosts; then the same answer
+// made from a listing already read (the extension's own work, no Slurm); and the anchor of the
+// placement benches, a least-connections pick over 100 members, in the same run, with the ratio
+// of the medians. Run it beside a cluster (without one the grid figures are skipped with a line
+// saying so):
+//   python3 tests/e2e/slurm.py run --node hqn1:4 --node hqn2:1 -- build/<tree>/bin/bench_grid_placement [--rounds N]
+// Times are wall-clock per decision; the figures are medians (p50) and p99 by the nearest rank.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bench/support/least_connections.h"
+#include "bench/support/nearest_rank.h"
+#include "hq/hqegrid.h"
+#include "platform/extensions/hqegrid/node_listing.h"
+#include "platform/kernel/kernel_factory.h"
+
+namespace {
+
+using namespace hq;
+
+constexpr int kMembers = 100;
+constexpr uint32_t kLsfTimeoutMs = 10000;
+
+double microseconds(std::chrono::steady_clock::duration spent) {
+  return std::chrono::duration<double, std::micro>(spent).count();
+}
+
+std::vector<double> timed(int rounds, const std::function<bool()>& once) {
+  std::vector<double> samples;
+  for (int i = 0; i < rounds; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    if (!once()) return {};
+    samples.push_back(microseconds(std::chrono::steady_clock::now() - start));
+  }
+  return samples;
+}
+
+void print(const char* what, const std::vector<double>& samples) {
+  hqbench::Figures f = hqbench::figures(samples, 0.99);
+  std::printf("%-52s p50 %10.2f us   p99 %10.2f us\n", what, f.median, f.upper);
+}
+
+// The members' hosts: the cluster's Slurm nodes first, then hosts of members no node runs.
+std::string memberHosts() {
+  const char* nodes = std::getenv("HQ_TEST_SLURM_NODES");
+  std::string hosts = nodes ? nodes : "";
+  int count = hosts.empty() ? 0 : 1;
+  for (char c : hosts) count += c == ',';
+  for (int i = count; i < kMembers; ++i) hosts += (hosts.empty() ? "" : ",") + ("member" + std::to_string(i));
+  return hosts;
+}
+
+// One host decision's round trip: session, query, free, close. False when it did not answer.
+bool askSlurm(GridExtension* grid, const std::u16string& hosts, std::u16string* answer) {
+  const std::u16string partition = u"hqtest";
+  GridSessionRequest request;
+  request.partition = partition.data();
+  request.partitionLength = partition.size();
+  request.timeOutMilliseconds = kLsfTimeoutMs;
+  GridSession* session = nullptr;
+  if (grid->gridHostSessionOpen(&request, &session, nullptr) || !session) return false;
+  GridHostRequest query;
+  query.hosts = hosts.data();
+  query.hostsLength = hosts.size();
+  char16_t* text = nullptr;
+  uint64_t length = 0;
+  bool answered = grid->gridHostsQuery(session, &query, &text, &length, nullptr) == HQ_OK;
+  if (answered) *answer = std::u16string(text, length);
+  grid->gridHostsFree(session, text, length, nullptr);
+  grid->gridSessionClose(session, 0);
+  return answered;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 200;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  const std::string hosts = memberHosts();
+
+  // The anchor: a pick takes well under a microsecond, so each sample times a batch of 100.
+  constexpr int kBatch = 100;
+  bench::LeastConnections leastconn(kMembers);
+  volatile int chosen = 0;
+  std::vector<double> least = timed(rounds, [&] {
+    for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
+    return true;
+  });
+  for (double& sample : least) sample /= kBatch;
+
+  // The extension's own part: the answer from 100 nodes already listed, one of them full.
+  std::vector<SlurmNode> listed;
+  std::string listing;
+  for (int i = 0; i < kMembers; ++i)
+    listing += "member" + std::to_string(i) + "|" + (i % 10 ? "idle" : "allocated") + "|0/" +
+               std::to_string(i % 10 ? i % 8 + 1 : 0) + "/0/8|gpu|\n";
+  readNodeLines(listing, &listed);
+  std::string allMembers;
+  for (int i = 0; i < kMembers; ++i) allMembers += (i ? "," : "") + ("member" + std::to_string(i));
+  std::vector<double> local = timed(rounds, [&] { return !hostsThatCanRun(listed, allMembers, "", false).empty(); });
+
+  std::printf("One grid placement decision on %d members (%d rounds)\n", kMembers, rounds);
+  print("least-connections pick (anchor)", least);
+  print("host answer from a listing already read", local);
+  if (!std::getenv("SLURM_CONF")) {
+    std::printf("grid round trip skipped: no Slurm cluster (run beside tests/e2e/slurm.py)\n");
+    return 0;
+  }
+  KernelHandle kernel = createHostKernel(KernelConfig{});
+  auto* grid = kernel ? static_cast<GridExtension*>(kernel->hqExtLoad(u"hqegrid", 7, nullptr)) : nullptr;
+  if (!grid) {
+    std::printf("grid round trip skipped: hqegrid cannot be loaded (HQ_MODULE_DIR)\n");
+    return 1;
+  }
+  const std::u16string wideHosts(hosts.begin(), hosts.end());
+  std::u16string answer;
+  std::vector<double> slurm = timed(rounds, [&] { return askSlurm(grid, wideHosts, &answer); });
+  grid->release();
+  if (slurm.empty()) {
+    std::printf("grid round trip failed: Slurm gave no session or no answer\n");
+    return 1;
+  }
+  std::printf("Slurm's answer: %s\n", std::string(answer.begin(), answer.end()).c_str());
+  print("grid round trip: host session + query (Slurm)", slurm);
+  std::printf("ratio of the medians, grid round trip / least-connections pick: %.0f\n",
+              hqbench::figures(slurm, 0.5).median / hqbench::figures(least, 0.5).median);
+  return 0;
+}
