@@ -59,8 +59,9 @@ void classify(GridAlgorithm* algorithm, LbConnInst* instance, const Counts& c, P
   const int32_t maximum = static_cast<const GridServer*>(instance->endpoint->server)->maxProcesses;
   const uint64_t processes = uint64_t(c.avail) + c.inuse + c.starting + c.ready;
   if (maximum >= 0 && processes >= uint64_t(maximum)) {
-    HQ_LOG_TEXT(logger, LOG_DEBUG, "Skipping host %.*s due to number of processes (%u) reaching the configured maximum (%u)",
-                hostLength, host.data(), uint32_t(processes), uint32_t(maximum));
+    HQ_LOG_TEXT(logger, LOG_DEBUG,
+                "Skipping host %.*s due to number of processes (%u) reaching the configured maximum (%u)", hostLength,
+                host.data(), uint32_t(processes), uint32_t(maximum));
     return;
   }
   lists->startable.add(host);

@@ -94,7 +94,8 @@ Status GridAlgorithm::clusterStart(LbCluster* cluster) {
   }
   grid->parsedValid = 1;
   fillSession(grid);
-  HQ_LOG_TEXT(logger, LOG_DEBUG, "No grid server defined in metadata.  Using Grid Server defined in application server.");
+  HQ_LOG_TEXT(logger, LOG_DEBUG,
+              "No grid server defined in metadata.  Using Grid Server defined in application server.");
   if (!logical || !logical->gridLaunch || !gridUserAffinity(cluster)) return HQ_OK;
   MapAttrs attrs;
   grid->userMap = hqKernel->hqMapCreate(&attrs, processor->statusSink, "GridClusterLauncherMap");

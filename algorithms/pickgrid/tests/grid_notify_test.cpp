@@ -135,7 +135,8 @@ TEST_F(GridNotifyTest, TheStartReadsTheApplicationServersGridSettings) {
   EXPECT_EQ(grid.calls(GridDouble::kInfoQuery)[0].appServer, u"GridApp");
   EXPECT_TRUE(c->parsedValid);
   EXPECT_NE(c->userMap, nullptr);
-  EXPECT_TRUE(logged(LOG_DEBUG, u"No grid server defined in metadata.  Using Grid Server defined in application server."));
+  EXPECT_TRUE(
+      logged(LOG_DEBUG, u"No grid server defined in metadata.  Using Grid Server defined in application server."));
   EXPECT_EQ(cluster({u"h1"}, {.gridLaunch = false, .userAffinity = true})->userMap, nullptr);
 
   GridCluster* refused = cluster({u"h1"});
