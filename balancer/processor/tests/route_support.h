@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algorithms/frame/lb_algorithm.h"
+#include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_processor.h"
 #include "balancer/testsupport/lb_refusing_processor.h"
 #include "hatcher/core/hatcher_state.h"
@@ -43,8 +44,19 @@ class TestChooser final : public LbAlgorithm {
     requests.push_back(request ? std::u16string(request->resource, request->resourceLength) : u"-");
     return chooseConnInst(cluster, candidates, chosen);
   }
-  Status notify(LbCluster*, LbConnInst*, uint32_t code, const void*) override {
+  Status notify(LbCluster*, LbConnInst* instance, uint32_t code, const void* data) override {
     notified.push_back(code);
+    if (code == LB_OP_SERVERDATA && data) told.push_back({instance, textOf(static_cast<const RuxString*>(data))});
+    return HQ_OK;
+  }
+  // A resource is worded as its own element; other data as none.
+  Status formatServerData(CallCtx* ctx, const void* data, RuxString** text) override {
+    *text = nullptr;
+    const auto* record = static_cast<const LbServerData*>(data);
+    if (record->kind != LB_SERVER_DATA_RESOURCE) return HQ_OK;
+    const std::u16string made = u"<Resource>" + std::u16string(record->resource, record->resourceLength) + u"</Resource>";
+    if (Status status = ctx->ctxOps->newString(ctx, 1, uint32_t(made.size()), text)) return status;
+    std::copy(made.begin(), made.end(), (*text)->text());
     return HQ_OK;
   }
 
@@ -52,6 +64,13 @@ class TestChooser final : public LbAlgorithm {
   std::vector<std::vector<std::u16string>> offered;  // one entry per choice
   std::vector<std::u16string> requests;
   std::vector<uint32_t> notified;
+  // The server data told, with the instance it was about.
+  struct Told {
+    const LbConnInst* instance;
+    std::u16string data;
+    bool operator==(const Told&) const = default;
+  };
+  std::vector<Told> told;
 };
 
 // The core's launch: answers in turn (0 once they run out), recording each launch's port.

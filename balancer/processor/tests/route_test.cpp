@@ -376,6 +376,32 @@ TEST_F(LaunchRouteTest, AFailedLaunchIsRetriedAMinuteLaterWhileAnotherInstanceTa
   EXPECT_EQ(processor.connUuidMap->count(), 1u);
 }
 
+// The process launched for a request of a resource works on it: its algorithm is told so, about
+// the instance launched; a request without a resource tells nothing.
+TEST_F(LaunchRouteTest, ALaunchForAResourceTellsTheAlgorithmTheLaunchedProcessUsesIt) {
+  logical->gridLaunch = 0;
+  chooser.flags = LBALG_CHOOSE_BY_REQUEST | LBALG_SERVER_DATA;
+  LbRequestParams request{u"Sales", 5};
+  LbConnInst* chosen = nullptr;
+  ASSERT_EQ(route(10000, &chosen, nullptr, &request), HQ_OK);
+  EXPECT_EQ(chosen, idle[0]);
+  EXPECT_EQ(idle[0]->state, LB_INST_RUNNING);
+  EXPECT_EQ(chooser.told, (std::vector<TestChooser::Told>{{idle[0], u"<Data><Resource>Sales</Resource></Data>"}}));
+
+  chooser.told.clear();
+  ASSERT_EQ(route(10000, &chosen, nullptr, nullptr), HQ_OK);
+  EXPECT_EQ(chosen, idle[0]);
+  chooser.script = [&](LbListNode*, LbConnInst** out) {
+    *out = idle[1];
+    return HQ_OK;
+  };
+  ASSERT_EQ(route(10000, &chosen, nullptr, nullptr), HQ_OK);
+  EXPECT_EQ(chosen, idle[1]);
+  EXPECT_EQ(idle[1]->state, LB_INST_RUNNING);
+  EXPECT_TRUE(chooser.told.empty());
+  EXPECT_EQ(launches.ports.size(), 2u);
+}
+
 TEST_F(LaunchRouteTest, TheCoresLaunchAnswerBecomesTheLaunchsStatus) {
   struct Case {
     Status answer;
