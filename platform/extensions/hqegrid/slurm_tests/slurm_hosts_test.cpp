@@ -119,7 +119,7 @@ TEST_F(SlurmHosts, ControllerThatNeverAnswersGivesNoSessionAtTheBound) {
   EXPECT_EQ(answer, u"no session");
   EXPECT_EQ(sink_.ids(), std::vector<uint32_t>{HQ_E_GRID_COMMAND_TIMEOUT});
   // Answering again, it gives sessions again.
-  EXPECT_EQ(ask(wide(first_)), wide(first_));
+  EXPECT_EQ(ask(u"hqn1"), u"hqn1");
 }
 
 }  // namespace
