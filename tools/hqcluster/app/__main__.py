@@ -175,6 +175,8 @@ def start_ldif_hatcher(args, folder, example, state):
     log = os.path.join(folder, "hatcher-0.log")
     socket = socket_path(folder, "hatcher-0.sock")
     env = dict(os.environ, HQ_RUX_ACCESS=os.path.join(folder, "rux-access"))
+    if settings:
+        env["HQ_MQ_SETTINGS"] = settings  # the hatcher's queue poller reads the run's broker
     command = [os.path.join(program_folder(args), "srvhatch"), "--ldif", ldif,
                "--rux-socket", socket,
                "--operator-password-file", os.path.join(folder, "operator-password"),
