@@ -7,9 +7,11 @@
 #include <string>
 
 #include "algorithms/pickqueue/mq_algorithm.h"
+#include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_counters.h"
 #include "hq/host_event.h"
+#include "hq/host_map.h"
 #include "hq/host_task.h"
 #include "hq/host_thread.h"
 #include "hq/kernel.h"
@@ -107,6 +109,23 @@ void releaseEvents(MqConnInst* instance) {
   instance->sessionCount.clear();
 }
 
+// The sessions' process instances have events too, and the processor frees them only after the
+// algorithm is gone; each is locked, as its own release would lock it.
+void releaseSessionEvents(MqConnInst* instance) {
+  HostMap* sessions = instance->processInstances;
+  if (!sessions) return;
+  for (MapNode* node = sessions->hqMapNext(HQ_MAP_HOLD, nullptr); node;) {
+    MapNode* next = sessions->hqMapNext(HQ_MAP_HOLD, node);
+    auto* session = static_cast<MqConnInst*>(node->value);
+    if (lbalgConnInstLock(session, 1, 1, 0) == HQ_OK) {
+      releaseEvents(session);
+      lbalgConnInstUnlock(session, 0);
+    }
+    sessions->hqMapUnhold(node);
+    node = next;
+  }
+}
+
 }  // namespace
 
 void mqPollThread(void* argument) {
@@ -148,6 +167,7 @@ Status MqPollingAlgorithm::clusterTeardown(CallCtx* ctx, LbCluster* cluster) {
       kept = true;
       continue;
     }
+    releaseSessionEvents(instance);
     releaseEvents(instance);
   }
   for (LbServer* server : cluster->servers) {

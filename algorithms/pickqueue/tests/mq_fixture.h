@@ -104,10 +104,11 @@ class MqPollingTest : public LbModelTest {
   }
   void TearDown() override {
     releaseSessions();
-    for (Made& made : made_) {
+    for (Made& made : made_)
       if (!made.tornDown) made.algorithm->clusterTeardown(ctx, made.cluster);
-      made.algorithm->destroy();
-    }
+    // The process lists' entries are released through the clusters' algorithms.
+    releaseProcessLists();
+    for (Made& made : made_) made.algorithm->destroy();
     LbModelTest::TearDown();
   }
 

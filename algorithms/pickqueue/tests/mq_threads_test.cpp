@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/pickqueue/tests/mq_fixture.h"
+#include "balancer/algsupport/lb_connections.h"
 #include "balancer/processor/lb_counters.h"
 #include "hq/host_thread.h"
 
@@ -61,6 +62,23 @@ TEST_F(MqPollingTest, ASessionsEndLowersItsOwnInstancesCountNeverBelowZeroAndWak
   EXPECT_EQ(teardown(c), HQ_OK);
   EXPECT_EQ(localProvider.stops.load(), 2);
   EXPECT_EQ(localProvider.releases.load(), 2);
+}
+
+TEST_F(MqPollingTest, TeardownReleasesTheEventsOfTheSessionsProcessInstancesToo) {
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"mqseries")}});
+  MqConnInst* polled = instance(c, 0);
+  withProcessList(polled);
+  LbConnInst* made = nullptr;
+  const uint8_t uuid[16] = {1, 2, 3};
+  ASSERT_EQ(lbalgConnInstLock(polled, 1, 1, 0), HQ_OK);
+  ASSERT_EQ(lbalgAddProcInst(&processor, polled, uuid, &made), HQ_OK);
+  ASSERT_EQ(lbalgConnInstUnlock(polled, 0), HQ_OK);
+  auto* session = static_cast<MqConnInst*>(made);
+  ASSERT_TRUE(session->startEvent && session->endEvent && session->wakeupEvent);
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  ASSERT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_FALSE(session->startEvent || session->endEvent || session->wakeupEvent);
 }
 
 TEST_F(MqPollingTest, AThreadThatOutlivesTheBoundKeepsWhatItReadsUntilALaterTeardown) {
