@@ -106,7 +106,8 @@ class Reader {
         *row.text = std::string(value);
         return nullptr;
       }
-      if (key == "noresource") return readYesNo(value, &appServer_->noResource) ? nullptr : "noresource is neither yes nor no";
+      if (key == "noresource")
+        return readYesNo(value, &appServer_->noResource) ? nullptr : "noresource is neither yes nor no";
       return readSeconds(value, &appServer_->timeOutSeconds) ? nullptr
                                                               : "timeout is no number of seconds from 1 to 3600";
     }

@@ -22,8 +22,10 @@ bool utf8(const char16_t* text, uint64_t length, std::string* out) {
 }
 
 std::chrono::milliseconds boundOf(const GridSessionRequest& request) {
-  if (request.timeOutMilliseconds) return std::min(std::chrono::milliseconds(request.timeOutMilliseconds), kLongestBound);
-  if (request.timeOutSeconds) return std::min(std::chrono::milliseconds(std::chrono::seconds(request.timeOutSeconds)), kLongestBound);
+  using std::chrono::milliseconds;
+  if (request.timeOutMilliseconds) return std::min(milliseconds(request.timeOutMilliseconds), kLongestBound);
+  if (request.timeOutSeconds)
+    return std::min(milliseconds(std::chrono::seconds(request.timeOutSeconds)), kLongestBound);
   return std::chrono::seconds(kGridDefaultTimeOutSeconds);
 }
 
