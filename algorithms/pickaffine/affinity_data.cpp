@@ -1,11 +1,9 @@
 // The resource as it travels between hatchers: worded into the Data of SERVERDATA and INITINFO
 // messages, escaped so that no resource name can end its element or add one (an Opcode or a
-// ClusterID that the receiving parent would take), and read back from a message's Data.
+// ClusterID that the receiving parent would take); and the instance record that keeps it.
 #include <string>
 
 #include "algorithms/pickaffine/affinity_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/algsupport/lb_xml_escape.h"
 #include "balancer/model/lb_construction.h"
