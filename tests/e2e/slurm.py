@@ -293,8 +293,9 @@ MinJobAge=300
     def _cancel_all(self):
         """Every job of this cluster is cancelled and waited for, so that no job step (whose
         slurmstepd outlives slurmd) is left running."""
-        if not self.started:
-            return
+        controller = self.processes.get("slurmctld")
+        if not self.started or controller is None or controller.poll() is not None:
+            return  # no controller to ask (a test may have ended it): its steps end with slurmd
         try:
             jobs = self.jobs()
             if jobs:
