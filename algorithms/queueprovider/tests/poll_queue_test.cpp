@@ -212,6 +212,14 @@ TEST_P(OutcomeTest, EachOutcomeOfEachCallLogsItsIdAndTakesItsPath) {
     std::vector<Logged> got = logged(row.msgId);
     EXPECT_FALSE(got.empty());
     for (const Logged& each : got) EXPECT_EQ(each, (Logged{row.logged.level, row.logged.args}));
+    // Beside it, the codes with the MQ layer's words for them.
+    std::string detail = "completion code " + std::to_string(row.compCode) + ", reason " +
+                         std::to_string(row.reason) + " (as the test asked).";
+    bool found = false;
+    for (const LogRecord& record : algorithmLogger.records)
+      found = found || (record.level == row.logged.level &&
+                        std::string(record.text.begin(), record.text.end()).find(detail) != std::string::npos);
+    EXPECT_TRUE(found) << detail;
   } else {
     EXPECT_TRUE(logged(LB_MSG_MQ_CALL_FAILED).empty());
     EXPECT_TRUE(logged(LB_MSG_MQ_CALL_ERROR).empty());
