@@ -31,7 +31,9 @@ tests=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$build/ctest.log" | 
 # reports of processes and clients of one server from several threads), the balancing
 # algorithms (a choice passing over instances other threads hold) and the instance locks (threads
 # locking a process instance with its parent and the parent alone); and the peer protocol (the
-# hatchers of one cluster joining, placing and reporting to each other, with hqlbpeer).
+# hatchers of one cluster joining, placing and reporting to each other, with hqlbpeer); and the
+# affinity, grid and queue-polling algorithms with the queue providers (poll threads, their stop
+# handshake, session counts changed from report threads).
 tbuild=build/tsan
 cmake -S . -B "$tbuild" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHQ_TSAN=ON \
   -DHQ_BUILD_TESTS=ON -DHQ_BUILD_BENCH=OFF >/dev/null
@@ -45,10 +47,13 @@ cmake --build "$tbuild" -j "$jobs" --target srvhatch hquuid hqcheckconfig hqcall
   platform_rux_com_tests platform_extensions_hqexml_tests \
   hqbalancer hqpickrecent hqpickoldest hqpickaffine hqpickgrid hqpickqueue hqexml hqeuri hqitcp \
   hqcluster hqlbpeer balancer_processor_tests balancer_model_tests hqeomres algorithms_tests \
-  balancer_algsupport_tests clusterclasses_tests
+  balancer_algsupport_tests clusterclasses_tests \
+  hqqueuelocal hqqueueclient hqqueue algorithms_pickaffine_tests algorithms_pickgrid_tests \
+  algorithms_pickqueue_tests algorithms_queueprovider_tests queue_provider_broker_test \
+  e2e_grid_choice_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt \
   ctest --test-dir "$tbuild" -j "$jobs" --output-on-failure --timeout 600 \
-  -L '^(platform_extensions_hqruxsam_tests|hatcher_core_tests|platform_rux_tests|hatcher_class_tests|hatcher_launch_tests|platform_rux_transport_tests|platform_extensions_hqels_tests|examples_hqserver_tests|metaserver_serving_tests|platform_rux_metadata_tests|metaserver_query_tests|platform_extensions_hqeomres_tests|platform_extensions_hqegrid_tests|platform_com_tests|hatcher_class_com_tests|platform_rux_com_tests|platform_extensions_hqexml_tests|balancer_processor_tests|balancer_model_tests|algorithms_tests|balancer_algsupport_tests|clusterclasses_tests|e2e)$' | tee "$tbuild/ctest.log"
+  -L '^(platform_extensions_hqruxsam_tests|hatcher_core_tests|platform_rux_tests|hatcher_class_tests|hatcher_launch_tests|platform_rux_transport_tests|platform_extensions_hqels_tests|examples_hqserver_tests|metaserver_serving_tests|platform_rux_metadata_tests|metaserver_query_tests|platform_extensions_hqeomres_tests|platform_extensions_hqegrid_tests|platform_com_tests|hatcher_class_com_tests|platform_rux_com_tests|platform_extensions_hqexml_tests|balancer_processor_tests|balancer_model_tests|algorithms_tests|balancer_algsupport_tests|clusterclasses_tests|algorithms_pickaffine_tests|algorithms_pickgrid_tests|algorithms_pickqueue_tests|algorithms_queueprovider_tests|e2e)$' | tee "$tbuild/ctest.log"
 tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$tbuild/ctest.log" | tail -n 1)))
 
 # Fuzz targets need clang's libFuzzer: a separate tree that builds only them, each run briefly.
