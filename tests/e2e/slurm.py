@@ -15,10 +15,21 @@ started even after a failed start). As a command: `python3 tests/e2e/slurm.py ru
 starts a cluster, writes a grid settings file for the tests' application servers, runs CMD with
 SLURM_CONF, HQ_GRID_SETTINGS, HQ_TEST_SLURM_NODE (the first node), HQ_TEST_SLURM_NODES (every
 node, joined by ",") and HQ_TEST_SLURMCTLD_PID exported, stops the cluster and exits with CMD's
-status."""
+status.
+
+For a cluster that outlives the command that starts it (hqcluster's grid example, whose `up`
+and `down` are separate processes): `python3 tests/e2e/slurm.py serve --dir DIR --node
+NAME:CPUS[:FEATURES] ... --settings FILE` starts the daemons detached from it, in a session of
+their own, with every file in DIR; each daemon's pid (and its start time, so that a pid used
+again later is not taken for it) is written to DIR/slurm.json as soon as it is started, with
+the SLURM_CONF path, the node names and the grid settings file. It prints "slurm.py: serving"
+once every node is idle and exits 0; a failed start stops what it started and exits 1.
+`python3 tests/e2e/slurm.py stop --dir DIR` cancels the cluster's jobs and ends the daemons
+recorded there, whatever state a start left them in, and removes DIR."""
 
 import argparse
 import ctypes
+import json
 import os
 import shutil
 import signal
@@ -33,6 +44,7 @@ import srvhatch_test as harness
 START_SECONDS = 60
 STOP_SECONDS = 15
 PARTITION = "hqtest"
+RECORD = "slurm.json"
 # Application servers the grid tests launch for, with their grid kind.
 TEST_APP_SERVERS = {"Grid Test": "slurm", "Orders": "slurm"}
 
@@ -87,17 +99,83 @@ class Node:
         return Node(name, int(cpus), [f for f in features.split(",") if f])
 
 
+def _start_time(pid):
+    """The process's start time in clock ticks since boot, or None when it is gone or a zombie."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            fields = f.read().rpartition(")")[2].split()
+    except OSError:
+        return None
+    return None if fields[0] == "Z" else int(fields[19])
+
+
+class RecordedProcess:
+    """A daemon started by another process, known by its recorded pid and start time: what
+    SlurmCluster.stop needs of a subprocess.Popen. A pid that now names another process counts
+    as ended and is never signalled."""
+
+    def __init__(self, pid, started):
+        self.pid = pid
+        self.started = started
+        self.returncode = None
+
+    def poll(self):
+        if self.returncode is None and _start_time(self.pid) != self.started:
+            self.returncode = 0
+        return self.returncode
+
+    def send_signal(self, signum):
+        if self.poll() is None:
+            try:
+                os.kill(self.pid, signum)
+            except ProcessLookupError:
+                self.returncode = 0
+
+    def terminate(self):
+        self.send_signal(signal.SIGTERM)
+
+    def kill(self):
+        self.send_signal(signal.SIGKILL)
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.poll() is None:
+            if deadline is not None and time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(str(self.pid), timeout)
+            time.sleep(0.05)
+        return self.returncode
+
+
 class SlurmCluster:
-    def __init__(self, cpus=None, features=(), extra_nodes=()):
-        """`cpus` and `features`: the first node's (this host's name); `extra_nodes`: Node
-        records of the further nodes."""
+    def __init__(self, cpus=None, features=(), extra_nodes=(), name=None, folder=None,
+                 detached=False):
+        """`cpus` and `features`: the first node's, named `name` (default this host's name);
+        `extra_nodes`: Node records of the further nodes. `folder`: where the cluster's files go
+        (default a new temporary folder); `detached`: the daemons do not end with this process,
+        and are recorded in the folder's slurm.json for `attach`."""
         self.cpus = cpus or os.cpu_count() or 1
-        self.node = node_name()
+        self.node = name or node_name()
         self.features = list(features)
         self.extra_nodes = list(extra_nodes)
+        self.folder = folder
+        self.detached = detached
         self.dir = None
         self.processes = {}
         self.started = False
+        self.settings = None
+
+    @staticmethod
+    def attach(folder):
+        """The cluster a detached start recorded in `folder`, to stop it."""
+        with open(os.path.join(folder, RECORD), encoding="utf-8") as f:
+            record = json.load(f)
+        cluster = SlurmCluster(name=record["nodes"][0], folder=folder)
+        cluster.dir = folder
+        cluster.conf = record["conf"]
+        cluster.processes = {name: RecordedProcess(d["pid"], d["started"])
+                             for name, d in record["daemons"].items()}
+        cluster.started = True
+        return cluster
 
     def nodes(self):
         """Every node's name, the first node's first."""
@@ -116,7 +194,11 @@ class SlurmCluster:
     def start(self):
         # The munge socket's folder must be passable by every user (jobs run as other accounts);
         # the key stays readable by root alone.
-        self.dir = tempfile.mkdtemp(prefix="hq-e2e-slurm-")
+        if self.folder:
+            os.makedirs(self.folder, exist_ok=True)
+            self.dir = self.folder
+        else:
+            self.dir = tempfile.mkdtemp(prefix="hq-e2e-slurm-")
         os.chmod(self.dir, 0o711)
         self.conf = os.path.join(self.dir, "slurm.conf")
         try:
@@ -134,10 +216,32 @@ class SlurmCluster:
 
     def _spawn(self, name, argv, env=None):
         log = open(self.path(name + ".out"), "w")
-        self.processes[name] = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
-                                                stdin=subprocess.DEVNULL, env=env,
-                                                preexec_fn=_end_with_parent)
+        if self.detached:
+            process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, env=env, start_new_session=True)
+        else:
+            process = subprocess.Popen(argv, stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, env=env,
+                                       preexec_fn=_end_with_parent)
+        self.processes[name] = process
         log.close()
+        if self.detached:
+            self._record()
+
+    def _record(self):
+        """slurm.json rewritten whole after each start, so a stop finds every daemon started."""
+        daemons = {}
+        for name, process in self.processes.items():
+            started = _start_time(process.pid)
+            if started is not None:
+                daemons[name] = {"pid": process.pid, "started": started}
+        record = {"conf": self.conf, "nodes": self.nodes(), "settings": self.settings,
+                  "daemons": daemons}
+        temporary = self.path(RECORD + ".new")
+        with open(temporary, "w", encoding="utf-8") as f:
+            json.dump(record, f, indent=2)
+            f.write("\n")
+        os.replace(temporary, self.path(RECORD))
 
     def _start_munge(self):
         key = self.path("munge.key")
@@ -311,8 +415,8 @@ MinJobAge=300
         if controller is not None and controller.poll() is None:
             controller.send_signal(signal.SIGCONT)  # a paused controller ends too
         self._cancel_all()
-        slurmds = ["slurmd-" + node.name for node in self.extra_nodes]
-        for name in ["slurmd"] + slurmds + ["slurmctld", "munged"]:
+        slurmds = [name for name in self.processes if name.startswith("slurmd")]
+        for name in slurmds + ["slurmctld", "munged"]:
             process = self.processes.pop(name, None)
             if process is None or process.poll() is not None:
                 continue
@@ -363,9 +467,61 @@ def run_command(argv, app_servers, extra_nodes=(), cpus=None, features=()):
             return 130
 
 
+def serve(folder, nodes, settings, app_servers):
+    """Starts a detached cluster of `nodes` (the first is the one at 127.0.0.1) in `folder` and
+    writes the grid settings file: 0 once every node is idle, 1 (nothing left running) when the
+    start failed."""
+    first, extra = nodes[0], nodes[1:]
+    cluster = SlurmCluster(cpus=first.cpus, features=first.features, extra_nodes=extra,
+                           name=first.name, folder=os.path.abspath(folder), detached=True)
+    cluster.settings = os.path.abspath(settings)
+    try:
+        cluster.start()
+    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+        print(f"slurm.py: the cluster did not start: {error}", file=sys.stderr)
+        return 1
+    with open(settings, "w", encoding="utf-8") as f:
+        f.write(grid_settings_text(app_servers))
+    print(f"slurm.py: serving {','.join(cluster.nodes())} with SLURM_CONF={cluster.conf}",
+          flush=True)
+    return 0
+
+
+def stop_served(folder):
+    """Stops what a `serve` recorded in `folder`, even a start that ended half way: 0."""
+    try:
+        cluster = SlurmCluster.attach(folder)
+    except FileNotFoundError:
+        shutil.rmtree(folder, ignore_errors=True)  # nothing was started
+        return 0
+    cluster.stop()
+    return 0
+
+
+def app_servers_of(items):
+    """NAME[=KIND] items as a dict (default: the tests' application servers)."""
+    if not items:
+        return dict(TEST_APP_SERVERS)
+    found = {}
+    for item in items:
+        name, _, kind = item.partition("=")
+        found[name] = kind or "slurm"
+    return found
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="verb", required=True)
+    serving = sub.add_parser("serve", help="start a detached cluster and leave it running")
+    serving.add_argument("--dir", required=True, help="the cluster's folder (made if missing)")
+    serving.add_argument("--node", action="append", required=True, type=Node.parse,
+                         metavar="NAME:CPUS[:FEATURE,...]",
+                         help="a node, the first at 127.0.0.1, the next at 127.0.0.2, ...")
+    serving.add_argument("--settings", required=True, help="the grid settings file to write")
+    serving.add_argument("--appserver", action="append", default=[], metavar="NAME[=KIND]",
+                         help="an application server of the grid settings file")
+    stopping = sub.add_parser("stop", help="stop the cluster a serve left in DIR")
+    stopping.add_argument("--dir", required=True, help="the folder given to serve")
     run = sub.add_parser("run", help="run CMD beside a private Slurm cluster")
     run.add_argument("--appserver", action="append", default=[], metavar="NAME[=KIND]",
                      help="an application server of the grid settings file (default: the tests')")
@@ -377,15 +533,14 @@ def main():
                      help="a further node: its own slurmd at its own loopback address")
     run.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
+    if args.verb == "serve":
+        return serve(args.dir, args.node, args.settings, app_servers_of(args.appserver))
+    if args.verb == "stop":
+        return stop_served(args.dir)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("no command after --")
-    app_servers = dict(TEST_APP_SERVERS)
-    if args.appserver:
-        app_servers = {}
-        for item in args.appserver:
-            name, _, kind = item.partition("=")
-            app_servers[name] = kind or "slurm"
+    app_servers = app_servers_of(args.appserver)
     features = [f for f in args.features.split(",") if f]
     return run_command(command, app_servers, args.node, args.cpus, features)
 
