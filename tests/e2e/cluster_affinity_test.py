@@ -67,6 +67,10 @@ class ClusterAffinityTest(harness.HatcherCase):
         items = run.wait_items(lambda i: float(i.get(ITEMS + "CurrentRunningServers", 0)) == 3)
         self.assertEqual(float(items[ITEMS + "CurrentRunningServers"]), 3, items)
 
+        # Everything ends, with nothing from the sanitizers.
+        self.assertEqual(run.down()[0], 0, run.logs())
+        run.assert_clean_logs()
+
 
 if __name__ == "__main__":
     harness.main()
