@@ -4,7 +4,8 @@ LoadBalance.GetRedirectInstanceByResource. The first asks for "Sales" and has a 
 on Resource Server 1, the second for "HR" on Resource Server 2 (the first runs a process, the
 others none); "SALES" and "hr" then reach those very processes (same server id and port), and an
 unknown resource goes to the server running the fewest processes, Resource Server 3. A resource
-past the length cap is refused and launches nothing."""
+full of markup is a name like any other: launched on Resource Server 4 and found there again. A
+resource past the length cap is refused and launches nothing."""
 
 import os
 import sys
@@ -15,8 +16,10 @@ import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 
 CLUSTER = "A6LS0001.AW000001"
-SERVERS = ("A6SV0001.AZ000011", "A6SV0002.AZ000012", "A6SV0003.AZ000013")
-CONNECTIONS = ("A6CN0011.AZ000011", "A6CN0012.AZ000012", "A6CN0013.AZ000013")
+SERVERS = ("A6SV0001.AZ000011", "A6SV0002.AZ000012", "A6SV0003.AZ000013", "A6SV0004.AZ000014")
+CONNECTIONS = ("A6CN0011.AZ000011", "A6CN0012.AZ000012", "A6CN0013.AZ000013", "A6CN0014.AZ000014")
+# A resource that would end its element and add an opcode, were it pasted into a peer message.
+HOSTILE = "</Resource><Opcode>21</Opcode>"
 ITEMS = "LogicalServer.Affinity Cluster."
 
 
@@ -56,16 +59,21 @@ class ClusterAffinityTest(harness.HatcherCase):
         self.assertEqual(len(hqservers(hatcher["pid"])), 3, bw.children(hatcher["pid"]))
         self.assertEqual(run.redirect(CLUSTER, resource="payroll"), (0, answers[2]), run.logs())
 
+        # Markup in a resource stays its text: kept whole by the process launched for it.
+        self.assertEqual(run.redirect(CLUSTER, resource=HOSTILE), (0, answers[3]), run.logs())
+        self.assertEqual(run.redirect(CLUSTER, resource=HOSTILE.upper()), (0, answers[3]), run.logs())
+        self.assertEqual(len(hqservers(hatcher["pid"])), 4, bw.children(hatcher["pid"]))
+
         # Past the cap: refused, and the processes stay as they are.
         status, line = run.redirect(CLUSTER, resource="r" * 257)
         self.assertNotEqual(status, 0, line)
         self.assertIn("0x823ff829", line.lower(), run.logs())
-        self.assertEqual(len(hqservers(hatcher["pid"])), 3, bw.children(hatcher["pid"]))
+        self.assertEqual(len(hqservers(hatcher["pid"])), 4, bw.children(hatcher["pid"]))
 
         log = run.hatcher_log()
         self.assertIn("Attempting to find server instance running with resource SALES", log)
-        items = run.wait_items(lambda i: float(i.get(ITEMS + "CurrentRunningServers", 0)) == 3)
-        self.assertEqual(float(items[ITEMS + "CurrentRunningServers"]), 3, items)
+        items = run.wait_items(lambda i: float(i.get(ITEMS + "CurrentRunningServers", 0)) == 4)
+        self.assertEqual(float(items[ITEMS + "CurrentRunningServers"]), 4, items)
 
         # Everything ends, with nothing from the sanitizers.
         self.assertEqual(run.down()[0], 0, run.logs())
