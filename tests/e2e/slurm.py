@@ -20,17 +20,20 @@ status.
 For a cluster that outlives the command that starts it (hqcluster's grid example, whose `up`
 and `down` are separate processes): `python3 tests/e2e/slurm.py serve --dir DIR --node
 NAME:CPUS[:FEATURES] ... --settings FILE` starts the daemons detached from it, in a session of
-their own, with every file in DIR; each daemon's pid (and its start time, so that a pid used
-again later is not taken for it) is written to DIR/slurm.json as soon as it is started, with
-the SLURM_CONF path, the node names and the grid settings file. It prints "slurm.py: serving"
+their own, with their files in a temporary folder as above (munged wants every folder above its
+socket passable by all, which a private DIR is not); the folder, each daemon's pid (and its
+start time, so that a pid used again later is not taken for it), the SLURM_CONF path, the node
+names and the grid settings file are written to DIR/slurm.json, a daemon as soon as it is
+started. It prints "slurm.py: serving"
 once every node is idle and exits 0; a failed start stops what it started and exits 1.
 `python3 tests/e2e/slurm.py stop --dir DIR` cancels the cluster's jobs and ends the daemons
-recorded there, whatever state a start left them in, and removes DIR."""
+recorded there, whatever state a start left them in, and removes their folder and the record."""
 
 import argparse
 import ctypes
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -147,30 +150,31 @@ class RecordedProcess:
 
 
 class SlurmCluster:
-    def __init__(self, cpus=None, features=(), extra_nodes=(), name=None, folder=None,
-                 detached=False):
+    def __init__(self, cpus=None, features=(), extra_nodes=(), name=None, record=None,
+                 network="127.0.0."):
         """`cpus` and `features`: the first node's, named `name` (default this host's name);
-        `extra_nodes`: Node records of the further nodes. `folder`: where the cluster's files go
-        (default a new temporary folder); `detached`: the daemons do not end with this process,
-        and are recorded in the folder's slurm.json for `attach`."""
+        `extra_nodes`: Node records of the further nodes. `record`: a file to record the cluster
+        in for `attach`; with one, the daemons do not end with this process. `network`: the
+        loopback addresses of the nodes, the first node's ending in 1, the next in 2, ..."""
         self.cpus = cpus or os.cpu_count() or 1
         self.node = name or node_name()
         self.features = list(features)
         self.extra_nodes = list(extra_nodes)
-        self.folder = folder
-        self.detached = detached
+        self.record = record
+        self.network = network
+        self.detached = record is not None
         self.dir = None
         self.processes = {}
         self.started = False
         self.settings = None
 
     @staticmethod
-    def attach(folder):
-        """The cluster a detached start recorded in `folder`, to stop it."""
-        with open(os.path.join(folder, RECORD), encoding="utf-8") as f:
+    def attach(path):
+        """The cluster a detached start recorded in the file `path`, to stop it."""
+        with open(path, encoding="utf-8") as f:
             record = json.load(f)
-        cluster = SlurmCluster(name=record["nodes"][0], folder=folder)
-        cluster.dir = folder
+        cluster = SlurmCluster(name=record["nodes"][0])
+        cluster.dir = record["dir"]
         cluster.conf = record["conf"]
         cluster.processes = {name: RecordedProcess(d["pid"], d["started"])
                              for name, d in record["daemons"].items()}
@@ -194,14 +198,12 @@ class SlurmCluster:
     def start(self):
         # The munge socket's folder must be passable by every user (jobs run as other accounts);
         # the key stays readable by root alone.
-        if self.folder:
-            os.makedirs(self.folder, exist_ok=True)
-            self.dir = self.folder
-        else:
-            self.dir = tempfile.mkdtemp(prefix="hq-e2e-slurm-")
+        self.dir = tempfile.mkdtemp(prefix="hq-e2e-slurm-")
         os.chmod(self.dir, 0o711)
         self.conf = os.path.join(self.dir, "slurm.conf")
         try:
+            if self.detached:
+                self._record()
             self._start_munge()
             self._write_conf()
             self._start_daemons()
@@ -235,13 +237,14 @@ class SlurmCluster:
             started = _start_time(process.pid)
             if started is not None:
                 daemons[name] = {"pid": process.pid, "started": started}
-        record = {"conf": self.conf, "nodes": self.nodes(), "settings": self.settings,
-                  "daemons": daemons}
-        temporary = self.path(RECORD + ".new")
+        addresses = [f"{self.network}{number}" for number in range(1, len(self.nodes()) + 1)]
+        record = {"dir": self.dir, "conf": self.conf, "nodes": self.nodes(),
+                  "addresses": addresses, "settings": self.settings, "daemons": daemons}
+        temporary = self.record + ".new"
         with open(temporary, "w", encoding="utf-8") as f:
             json.dump(record, f, indent=2)
             f.write("\n")
-        os.replace(temporary, self.path(RECORD))
+        os.replace(temporary, self.record)
 
     def _start_munge(self):
         key = self.path("munge.key")
@@ -297,17 +300,18 @@ KillWait=2
 InactiveLimit=0
 MaxJobCount=10000
 MinJobAge=300
-{self._node_line(self.node, 1, None, self.cpus, self.features)}
+{self._node_line(self.node, self.network + "1", None, self.cpus, self.features)}
 """
         for number, (node, port) in enumerate(zip(self.extra_nodes, ports[2:]), start=2):
-            text += self._node_line(node.name, number, port, node.cpus, node.features) + "\n"
+            text += self._node_line(node.name, f"{self.network}{number}", port, node.cpus,
+                                    node.features) + "\n"
         text += f"PartitionName={PARTITION} Default=YES Nodes=ALL State=UP MaxTime=INFINITE\n"
         with open(self.conf, "w") as f:
             f.write(text)
 
     @staticmethod
-    def _node_line(name, number, port, cpus, features):
-        line = f"NodeName={name} NodeAddr=127.0.0.{number} CPUs={cpus}"
+    def _node_line(name, address, port, cpus, features):
+        line = f"NodeName={name} NodeAddr={address} CPUs={cpus}"
         if port:
             line += f" Port={port}"
         if features:
@@ -467,13 +471,15 @@ def run_command(argv, app_servers, extra_nodes=(), cpus=None, features=()):
             return 130
 
 
-def serve(folder, nodes, settings, app_servers):
-    """Starts a detached cluster of `nodes` (the first is the one at 127.0.0.1) in `folder` and
-    writes the grid settings file: 0 once every node is idle, 1 (nothing left running) when the
-    start failed."""
+def serve(folder, nodes, settings, app_servers, network):
+    """Starts a detached cluster of `nodes` (the first at NETWORK1, the next at NETWORK2, ...)
+    recorded in `folder` and writes the grid settings file: 0 once every node is idle, 1
+    (nothing left running) when the start failed."""
     first, extra = nodes[0], nodes[1:]
+    os.makedirs(folder, mode=0o700, exist_ok=True)
     cluster = SlurmCluster(cpus=first.cpus, features=first.features, extra_nodes=extra,
-                           name=first.name, folder=os.path.abspath(folder), detached=True)
+                           name=first.name, record=os.path.join(os.path.abspath(folder), RECORD),
+                           network=network)
     cluster.settings = os.path.abspath(settings)
     try:
         cluster.start()
@@ -489,12 +495,13 @@ def serve(folder, nodes, settings, app_servers):
 
 def stop_served(folder):
     """Stops what a `serve` recorded in `folder`, even a start that ended half way: 0."""
+    record = os.path.join(folder, RECORD)
     try:
-        cluster = SlurmCluster.attach(folder)
+        cluster = SlurmCluster.attach(record)
     except FileNotFoundError:
-        shutil.rmtree(folder, ignore_errors=True)  # nothing was started
-        return 0
+        return 0  # nothing was started
     cluster.stop()
+    os.unlink(record)
     return 0
 
 
@@ -513,10 +520,14 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     sub = parser.add_subparsers(dest="verb", required=True)
     serving = sub.add_parser("serve", help="start a detached cluster and leave it running")
-    serving.add_argument("--dir", required=True, help="the cluster's folder (made if missing)")
+    serving.add_argument("--dir", required=True,
+                         help="the folder of the cluster's record (made if missing)")
     serving.add_argument("--node", action="append", required=True, type=Node.parse,
                          metavar="NAME:CPUS[:FEATURE,...]",
-                         help="a node, the first at 127.0.0.1, the next at 127.0.0.2, ...")
+                         help="a node, the first at NETWORK1, the next at NETWORK2, ...")
+    serving.add_argument("--network", default="127.0.0.",
+                         help="the nodes' loopback addresses without their last number "
+                              "(default 127.0.0.)")
     serving.add_argument("--settings", required=True, help="the grid settings file to write")
     serving.add_argument("--appserver", action="append", default=[], metavar="NAME[=KIND]",
                          help="an application server of the grid settings file")
@@ -534,7 +545,10 @@ def main():
     run.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     if args.verb == "serve":
-        return serve(args.dir, args.node, args.settings, app_servers_of(args.appserver))
+        if not re.fullmatch(r"127\.\d{1,3}\.\d{1,3}\.", args.network):
+            parser.error("--network is 127.X.Y. (a loopback network)")
+        return serve(args.dir, args.node, args.settings, app_servers_of(args.appserver),
+                     args.network)
     if args.verb == "stop":
         return stop_served(args.dir)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
