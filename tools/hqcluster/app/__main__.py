@@ -14,6 +14,7 @@ import sys
 import cluster_admin
 import cluster_broker
 import cluster_example
+import cluster_grid
 import cluster_ldif
 import cluster_ports
 import cluster_processes
@@ -154,6 +155,9 @@ def start_hatcher(args, folder, example, repository, machines, security, index, 
         command += security.srvhatch_arguments(*security.certificate(index, machines[index],
                                                                      address))
         env["HQ_OWN_LOGIN_FILE"] = security.own_login(index)
+    grid_arguments, grid_env = cluster_grid.hatcher_arguments(state)
+    command += grid_arguments
+    env.update(grid_env)
     pid = cluster_processes.start(command, log, env)
     hatcher = repository.hatcher(name)
     state["hatchers"].append({
@@ -237,6 +241,12 @@ def up(args):
                           "ca": security.ca}
     cluster_state.write(folder, state)
     try:
+        if example.grid == "slurm":
+            cluster_grid.start(source_root(), folder, example, state)
+            cluster_state.write(folder, state)
+        elif example.grid:
+            raise SystemExit(f"hqcluster: the example {example.name} asks for an unknown "
+                             f"grid {example.grid!r}")
         start_metaserver(args, folder, example, state)
         for index in range(args.hatchers):
             start_hatcher(args, folder, example, repository, machines, security, index, state)
@@ -267,8 +277,12 @@ def running(state):
 
 
 def stop_all(state):
-    """Stops every process of the run: (name, exit status) each."""
-    return [(name, cluster_processes.stop(pid, log)) for name, pid, log in logs_of(state)]
+    """Stops every process of the run: (name, exit status) each. The grid goes after the
+    hatchers, since their servers run as its jobs."""
+    stopped = [(name, cluster_processes.stop(pid, log)) for name, pid, log in logs_of(state)]
+    if state.get("grid"):
+        stopped.append(("grid", cluster_grid.stop(source_root(), state)))
+    return stopped
 
 
 def down(args):

@@ -34,7 +34,11 @@ class Example:
      "clusters": [{"id": logical server id, "status": "0x...", "also": ["0x..."], "note": text}],
      "properties": {object name: {property: value, ...}, ...} (optional),
      "logins": {server name: login name, ...} (optional),
-     "peerLogin": login name (optional)}
+     "peerLogin": login name (optional),
+     "grid": "slurm" (optional: a private Slurm cluster for the run), "gridNodes": ["NAME:CPUS"
+     or "NAME:CPUS:FEATURE,...", ...] (its nodes, each a slurmd at a loopback address of its own;
+     the names are the host names of the grid cluster's servers), "gridAppServers": [name, ...]
+     (the application servers its grid settings file describes)}
     An example may instead hold an LDIF configuration: {"ldif": FILE, "hatchers": [its one
     hatcher's name], "clusters": [...], "broker": "rabbitmq" (optional: a private broker for the
     run), "queues": [{"manager": queue manager, "queue": queue name}, ...] (optional: the queues
@@ -67,6 +71,9 @@ class Example:
                                in description.get("properties", {}).items()}
             self.logins = dict(description.get("logins", {}))
             self.peer_login = description.get("peerLogin")
+            self.grid = description.get("grid")
+            self.grid_nodes = [str(n) for n in description.get("gridNodes", [])]
+            self.grid_app_servers = [str(n) for n in description.get("gridAppServers", [])]
         except (KeyError, TypeError) as error:
             raise ExampleError(f"{self.folder}/example.json: missing or wrong {error}") from error
         if not self.hatchers:
@@ -166,6 +173,11 @@ class Repository:
                 continue
             reached.add(object_id)
             pending.extend(_refs(self.objects[object_id]))
+            # An application server lists its logical servers, which do not list it: one that
+            # lists a kept logical server stays (a grid launch reads its settings by its name).
+            if self.objects[object_id].tag == "LogicalServer":
+                pending.extend(e.get("Id") for e in self.root if e.tag == "ServerContext"
+                               and object_id in _refs(e))
         for element in list(self.root):
             if element.get("Id") not in reached:
                 self.root.remove(element)
@@ -316,6 +328,28 @@ class Repository:
                 return transformation
         return None
 
+    def _machines(self, element):
+        for tree_id in self._association(element, "SoftwareTrees"):
+            tree = self.objects.get(tree_id)
+            if tree is not None and tree.get("TreeType") == "MachineGroup":
+                for machine_id in self._association(tree, "Members"):
+                    machine = self.objects.get(machine_id)
+                    if machine is not None and machine.get("Name"):
+                        yield machine.get("Name")
+
+    def _grid_machines(self, cluster, server):
+        """The machines of a server of a grid-launched cluster (a GridLaunch extension) that no
+        hatcher of the repository runs on."""
+        launched = any(self.objects.get(e) is not None
+                       and self.objects[e].get("Name", "").lower() == "gridlaunch"
+                       and self.objects[e].get("Value", "").lower() in ("true", "1", "yes")
+                       for e in self._association(cluster, "Extensions"))
+        if not launched:
+            return []
+        hatched = {m for e in self.root if e.get("PublicType") == HATCHER_TYPE
+                   for m in self._machines(e)}
+        return [m for m in self._machines(server) if m not in hatched]
+
     def instance_ids(self, cluster_id):
         """The ids of the cluster's connection instances, as the load balancer names them:
         connection id "_!" peer id "_@" machine, the peer being the server's hatcher (peer
@@ -337,11 +371,14 @@ class Repository:
                 continue
             peer = server_id if by_server else hatcher.get("Id")
             machine = self.machine_of(server if by_server else hatcher)
+            # The machines of a grid-launched server that no hatcher runs on are grid nodes, each
+            # with an instance of the hatcher's peer.
+            machines = [machine] + ([] if by_server else self._grid_machines(cluster, server))
             for connection_id in self._association(server, "SourceConnections"):
                 connection = self.objects.get(connection_id)
                 protocol = connection.get("ApplicationProtocol") if connection is not None else None
                 if protocol in BALANCED_PROTOCOLS:
-                    found.append((protocol, f"{connection_id}_!{peer}_@{machine}"))
+                    found += [(protocol, f"{connection_id}_!{peer}_@{m}") for m in machines]
         multi = any(protocol == "MultiBridge" for protocol, _ in found)
         return [name for protocol, name in found if (protocol == "MultiBridge") == multi]
 

@@ -2,7 +2,9 @@
 {"example": NAME, "repository": FILE,
  "hatchers": [{"name", "pid", "address", "socket", "log", "machine", "peerName", "ports"}],
  "metaserver": {"pid", "socket", "log"},
- "peers": {"login", "passwordFile", "ca"} (an example with a peer login)}
+ "peers": {"login", "passwordFile", "ca"} (an example with a peer login),
+ "grid": {"dir" (of the cluster's record), "log", "conf" (SLURM_CONF, once it started),
+ "settings" (the grid settings file), "nodes"} (an example with a Slurm cluster)}
 An LDIF example has "ldif" (the run's configuration file) instead of "repository" and
 "metaserver", "clusters" (the example's), "queues" ([{"manager", "queue"}]) and, when it asks for
 a broker, "broker": {"pid", "log", "settings" (the queue-manager settings file), "info"}.
