@@ -377,6 +377,10 @@ TEST_F(PeerUpdateTest, ProcessesComeAndGoUnderTheirInstance) {
   EXPECT_EQ(cluster->pendingClients.get(), 0);
   EXPECT_EQ(told(), (std::vector<LbRecordingAlgorithm::Told>{{i2, LB_OP_CLIENTADDED}}));
 
+  // Its server data (the resource it works on) is the process's own: the process is told.
+  ASSERT_EQ(apply(Sent(LB_OP_SERVERDATA, idOf(process)).withData(u"<Data><Resource>Sales</Resource></Data>")), HQ_OK);
+  EXPECT_EQ(told(), (std::vector<LbRecordingAlgorithm::Told>{{process, LB_OP_SERVERDATA}}));
+
   // An unknown process ending changes nothing; the known one (its UUID in other case) leaves.
   ASSERT_EQ(apply(Sent(LB_OP_PROCESSENDED, idOf(i2)).withUuid(u"0A1B2C3D-0000-4000-8000-0000000000FF")),
             HQ_OK);
