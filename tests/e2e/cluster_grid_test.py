@@ -1,0 +1,131 @@
+#!/usr/bin/env python3
+"""examples/clusters/grid through hqcluster: a cluster balanced by the grid algorithm over a
+private Slurm cluster of three nodes (gridnode1 to gridnode3 with 2, 4 and 1 CPUs) that hqcluster
+starts beside the hatcher and stops after it. A redirected client goes to the node Slurm reports
+with the most idle CPUs (gridnode2); a Bridge client of the pooled cluster has its server
+submitted as a Slurm job there, which Slurm runs on that node; with gridnode2's CPUs taken by
+another job the next client goes to gridnode1. `down` leaves no daemon, job or job step of the
+run's Slurm cluster, and nothing from the sanitizers."""
+
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cluster_run  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+
+CLUSTER = "G6LS0001.GW000001"
+SERVER = "G6SV0001.GZ000011"
+BRIDGE = "G6CN0011.GZ000011"
+PATIENCE = 120  # a bound against hangs, not a speed requirement
+SUBMITTED = re.compile(r"Grid job (\d+) was submitted")
+RUNNING_ON = re.compile(r"Grid child \d+ reports that it is running on host (\S+)")
+
+
+def slurm(conf, *args):
+    done = subprocess.run(list(args), env=dict(os.environ, SLURM_CONF=conf), capture_output=True,
+                          text=True, timeout=60)
+    return done.stdout
+
+
+def idle_cpus(conf, node):
+    for line in slurm(conf, "sinfo", "-h", "-N", "-o", "%N %C").splitlines():
+        name, _, cpus = line.partition(" ")
+        if name == node:
+            return int(cpus.split("/")[1])
+    return None
+
+
+def job_fields(conf, job):
+    fields = {}
+    for word in slurm(conf, "scontrol", "show", "job", "-o", job).split():
+        name, _, value = word.partition("=")
+        fields.setdefault(name, value)
+    return fields
+
+
+def processes_of(conf):
+    """Live processes started with this SLURM_CONF: the daemons, the job steps and their jobs."""
+    marker = f"SLURM_CONF={conf}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                zombie = f.read().rpartition(b")")[2].split()[0] == b"Z"
+        except OSError:
+            continue
+        if marker in environment and not zombie:
+            found.append(int(entry))
+    return found
+
+
+def within(condition, seconds=PATIENCE):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = condition()
+        if value:
+            return value
+        time.sleep(0.2)
+    return condition()
+
+
+class ClusterGridTest(harness.HatcherCase):
+    def test_a_client_goes_to_the_node_with_the_most_idle_cpus(self):
+        run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
+        run.assert_up()
+        state = run.state()
+        conf = state["grid"]["conf"]
+        self.assertEqual(state["grid"]["nodes"], ["gridnode1", "gridnode2", "gridnode3"])
+        self.assertTrue(processes_of(conf), "no daemon of the run's Slurm cluster")
+        port = state["hatchers"][0]["ports"][BRIDGE]
+
+        # Slurm orders gridnode2 (4 idle CPUs), gridnode1 (2), gridnode3 (1).
+        self.assertEqual(run.redirect(CLUSTER), (0, f"{SERVER} gridnode2 {port}"), run.logs())
+        self.assertIn("Grid returns host list: gridnode2,gridnode1,gridnode3", run.hatcher_log())
+
+        # A Bridge client: its server is submitted as a job for the node ordered first, and Slurm
+        # runs it there.
+        subprocess.run([os.path.join(os.path.dirname(cluster_run.hqcluster()), "hqconnect"),
+                        "--host", "127.0.0.2", "--port", str(port)], input="", text=True,
+                       capture_output=True, timeout=PATIENCE,
+                       env=dict(os.environ, HQ_HOSTS_FILE=os.path.join(run.dir, "hosts")))
+        job = within(lambda: SUBMITTED.search(run.hatcher_log()))
+        self.assertTrue(job, run.logs())
+        self.assertIn(f"in grid on hosts gridnode2", run.hatcher_log())
+        ran_on = within(lambda: RUNNING_ON.search(run.hatcher_log()))
+        self.assertTrue(ran_on, run.logs())
+        self.assertEqual(ran_on.group(1), "gridnode2")
+        fields = job_fields(conf, job.group(1))
+        self.assertEqual(fields.get("NodeList"), "gridnode2", fields)
+        self.assertEqual(fields.get("Partition"), "hqtest", fields)
+
+        # With gridnode2's CPUs taken, the next client goes to gridnode1.
+        slurm(conf, "sbatch", "--parsable", "--output=/dev/null", "--nodelist=gridnode2",
+              "--ntasks=4", "--wrap", "sleep 600")
+        self.assertTrue(within(lambda: idle_cpus(conf, "gridnode2") == 0),
+                        slurm(conf, "sinfo", "-N"))
+        self.assertEqual(run.redirect(CLUSTER), (0, f"{SERVER} gridnode1 {port}"), run.logs())
+
+        # Down stops the hatcher, then the Slurm cluster with the job still running on it.
+        record = os.path.join(run.dir, "slurm", "slurm.json")
+        with open(record, encoding="utf-8") as f:
+            folder = json.load(f)["dir"]
+        status, stopped = run.down()
+        self.assertEqual(status, 0, (stopped, run.logs()))
+        self.assertEqual(stopped.get("grid"), "0", stopped)
+        self.assertEqual(processes_of(conf), [])
+        self.assertFalse(os.path.exists(folder), folder)
+        self.assertFalse(os.path.exists(record), record)
+        run.assert_clean_logs()
+
+
+if __name__ == "__main__":
+    harness.main()
