@@ -15,41 +15,11 @@
 #include <thread>
 
 #include "algorithms/pickgrid/tests/grid_fixture.h"
+#include "platform/extensions/hqegrid/slurm_tests/slurm_shell.h"
 #include "platform/kernel/kernel_factory.h"
 
 namespace hq::testing {
 namespace {
-
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  pclose(pipe);
-  return text;
-}
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// Waits (a hang guard, not a speed requirement) until sinfo shows the node's idle CPUs.
-bool idleCpus(const std::string& node, int cpus) {
-  for (int i = 0; i < 600; ++i) {
-    std::string out = commandOutput("sinfo -h -N -o '%N %C'");
-    size_t line = out.find(node + " ");
-    size_t slash = line == std::string::npos ? line : out.find('/', line);
-    if (slash != std::string::npos && std::atoi(out.c_str() + slash + 1) == cpus) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-// A job holding `cpus` CPUs of the node until it is cancelled.
-void occupy(const std::string& node, int cpus) {
-  commandOutput("sbatch --parsable --output=/dev/null --nodelist=" + node + " --ntasks=" + std::to_string(cpus) +
-                " --wrap 'sleep 600'");
-}
 
 bool blocked(LbCluster* cluster) { return (cluster->algorithm->flags & LBALG_LAUNCH_BLOCKED) != 0; }
 

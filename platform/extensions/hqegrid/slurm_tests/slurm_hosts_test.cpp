@@ -6,38 +6,11 @@
 #include <signal.h>
 #include <stdlib.h>
 
-#include <cstdio>
-#include <thread>
-
+#include "platform/extensions/hqegrid/slurm_tests/slurm_shell.h"
 #include "platform/extensions/hqegrid/tests/fake_slurm.h"
 
 namespace hq::testing {
 namespace {
-
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  pclose(pipe);
-  return text;
-}
-
-std::u16string wide(const std::string& text) { return std::u16string(text.begin(), text.end()); }
-
-// Waits (a hang guard, not a speed requirement) until sinfo shows the node's idle CPUs.
-bool idleCpus(const std::string& node, int cpus) {
-  for (int i = 0; i < 600; ++i) {
-    std::string out = commandOutput("sinfo -h -N -o '%N %C'");
-    size_t line = out.find(node + " ");
-    size_t slash = line == std::string::npos ? line : out.find('/', line);
-    if (slash != std::string::npos && std::atoi(out.c_str() + slash + 1) == cpus) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 class SlurmHosts : public GridExtensionTest {
  protected:
@@ -79,11 +52,6 @@ class SlurmHosts : public GridExtensionTest {
     grid_->gridHostsFree(session, text, length, &sink_);
     grid_->gridSessionClose(session, 0);
     return answer;
-  }
-  // Runs a job holding `cpus` CPUs of the node until the test's end.
-  void occupy(const std::string& node, int cpus) {
-    commandOutput("sbatch --parsable --output=/dev/null --nodelist=" + node + " --ntasks=" +
-                  std::to_string(cpus) + " --wrap 'sleep 600'");
   }
   std::string first_;
 };

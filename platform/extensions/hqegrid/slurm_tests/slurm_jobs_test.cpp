@@ -12,21 +12,11 @@
 #include <thread>
 
 #include "hq/hqels.h"
+#include "platform/extensions/hqegrid/slurm_tests/slurm_shell.h"
 #include "platform/extensions/hqegrid/tests/fake_slurm.h"
 
 namespace hq::testing {
 namespace {
-
-std::string commandOutput(const std::string& command) {
-  std::string text;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return text;
-  char buffer[4096];
-  size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) text.append(buffer, got);
-  pclose(pipe);
-  return text;
-}
 
 std::u16string node() {
   const char* name = getenv("HQ_TEST_SLURM_NODE");
