@@ -273,7 +273,8 @@ def logs_of(state):
 
 
 def running(state):
-    return any(cluster_processes.exit_status(log) is None for _, _, log in logs_of(state))
+    return cluster_grid.running(state) or any(cluster_processes.exit_status(log) is None
+                                              for _, _, log in logs_of(state))
 
 
 def stop_all(state):

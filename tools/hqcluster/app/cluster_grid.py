@@ -63,6 +63,12 @@ def stop(source, state):
     return _run(source, os.path.dirname(grid["dir"]), "stop")
 
 
+def running(state):
+    """Whether the run's cluster may still run: its record stays until a stop ended it."""
+    grid = state.get("grid")
+    return bool(grid) and os.path.exists(os.path.join(grid["dir"], "slurm.json"))
+
+
 def hatcher_arguments(state):
     """srvhatch's options and environment for the run's cluster: (arguments, env additions)."""
     grid = state.get("grid")

@@ -72,9 +72,17 @@ class GridHatcherTest(unittest.TestCase):
     def test_the_hatchers_get_the_settings_and_the_cluster_of_a_grid_run_only(self):
         self.assertEqual(cluster_grid.hatcher_arguments({}), ([], {}))
         self.assertEqual(cluster_grid.stop(APP, {}), 0)
+        self.assertFalse(cluster_grid.running({}))
         state = {"grid": {"settings": "/d/grid.conf", "conf": "/t/slurm.conf"}}
         self.assertEqual(cluster_grid.hatcher_arguments(state),
                          (["--grid-settings", "/d/grid.conf"], {"SLURM_CONF": "/t/slurm.conf"}))
+
+    def test_a_grid_runs_until_its_record_is_gone(self):
+        with tempfile.TemporaryDirectory() as folder:
+            state = {"grid": {"dir": folder}}
+            self.assertFalse(cluster_grid.running(state))
+            open(os.path.join(folder, "slurm.json"), "w").close()
+            self.assertTrue(cluster_grid.running(state))
 
 
 if __name__ == "__main__":
