@@ -1,21 +1,11 @@
 // How many clients the cluster's instances may hold at once: the sum of their servers'
 // MaximumServers (remote instances and unlimited servers left out), over all peers and over the
-// local one. Each counter is set by compare-and-exchange, retried when another recount wrote in
-// between, so readers never see a count half made.
+// local one.
 #include "algorithms/recency/recency_algorithm.h"
 #include "algorithms/recency/recency_properties.h"
+#include "balancer/algsupport/lb_capacity.h"
 
 namespace hq {
-namespace {
-
-void store(LbCounterCell& cell, int64_t value) {
-  int64_t seen = cell.get();
-  while (!cell.value.compare_exchange_weak(seen, value)) {
-  }
-}
-
-}  // namespace
-
 Status RecencyAlgorithm::recountCapacity(LbCluster* cluster) {
   int64_t total = 0, local = 0;
   for (const LbListNode* node = cluster->instances; node; node = node->next) {
@@ -25,10 +15,7 @@ Status RecencyAlgorithm::recountCapacity(LbCluster* cluster) {
     total += server->maximumServers;
     if (instance->peer && instance->peer->isLocal) local += server->maximumServers;
   }
-  store(cluster->possibleClients, total);
-  store(cluster->possibleServers, total);
-  store(cluster->possibleClientsLocal, local);
-  store(cluster->possibleServersLocal, local);
+  lbalgSetCapacity(cluster, total, local);
   return recencyPublishProperties(this, cluster);
 }
 
