@@ -5,9 +5,9 @@
 #include <string>
 
 #include "algorithms/pickqueue/mq_algorithm.h"
+#include "balancer/algsupport/lb_publish_waiting.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "runtime/options/typed_option.h"
-#include "runtime/rux/session_bind.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
@@ -178,16 +178,7 @@ Status MqPollingAlgorithm::setServerProperty(CallCtx* /*ctx*/, const TypedOption
 }
 
 Status mqPublishSettings(MqPollingAlgorithm* algorithm, LbCluster* cluster) {
-  bool any = false;
-  for (LbServer* server : cluster->servers) any = any || waiting(static_cast<MqServer*>(server));
-  if (!any) return HQ_OK;
-  LbProcessor* processor = algorithm->processor;
-  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
-  BoundCallCtx bound(&cell);
-  if (bound.status() != HQ_OK) return bound.status();
-  for (LbServer* server : cluster->servers)
-    if (Status status = publish(bound.get(), static_cast<MqServer*>(server))) return status;
-  return HQ_OK;
+  return lbalgPublishWaiting(algorithm->processor, cluster, waiting, publish);
 }
 
 void mqWithdrawSettings(LbProcessor* processor, CallCtx* ctx, MqServer* server) {

@@ -1,10 +1,10 @@
 #include "algorithms/recency/recency_properties.h"
 
+#include "balancer/algsupport/lb_publish_waiting.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/model/lb_keyword_ids.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_option.h"
-#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -79,16 +79,7 @@ Status RecencyAlgorithm::setServerProperty(CallCtx* /*ctx*/, const TypedOption* 
 }
 
 Status recencyPublishProperties(RecencyAlgorithm* algorithm, LbCluster* cluster) {
-  bool any = false;
-  for (LbServer* server : cluster->servers) any = any || waiting(static_cast<RecencyServer*>(server));
-  if (!any) return HQ_OK;
-  LbProcessor* processor = algorithm->processor;
-  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
-  BoundCallCtx bound(&cell);
-  if (bound.status() != HQ_OK) return bound.status();
-  for (LbServer* server : cluster->servers)
-    if (Status status = publish(bound.get(), static_cast<RecencyServer*>(server))) return status;
-  return HQ_OK;
+  return lbalgPublishWaiting(algorithm->processor, cluster, waiting, publish);
 }
 
 void recencyWithdrawProperties(LbProcessor* processor, CallCtx* ctx, RecencyServer* server) {
