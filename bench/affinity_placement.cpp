@@ -13,7 +13,6 @@
 //
 //   build/<tree>/bin/bench_affinity_placement [--rounds N]   (an optimised build)
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -29,6 +28,7 @@
 #include "bench/support/lb_bench_clusters.h"
 #include "bench/support/least_connections.h"
 #include "bench/support/nearest_rank.h"
+#include "bench/support/timed_rounds.h"
 #include "runtime/frame/module_frame.h"
 
 namespace {
@@ -115,22 +115,6 @@ class AffinityPlacement : public bench::LbBenchBalancer {
   RuxString* unknown = nullptr;
 };
 
-double microseconds(std::chrono::steady_clock::duration spent) {
-  return std::chrono::duration<double, std::micro>(spent).count();
-}
-
-template <typename Call>
-std::vector<double> timed(int rounds, Call call) {
-  std::vector<double> samples;
-  samples.reserve(size_t(rounds));
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    if (!call()) return {};
-    samples.push_back(microseconds(std::chrono::steady_clock::now() - start));
-  }
-  return samples;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,17 +127,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_affinity_placement: %s\n", placement.problem.c_str());
     return 1;
   }
-  timed(rounds / 10 + 1, [&] { return placement.placeUnknown() && placement.chooseLast(); });
-  std::vector<double> unknown = timed(rounds, [&] { return placement.placeUnknown(); });
-  std::vector<double> last = timed(rounds, [&] { return placement.chooseLast(); });
-  constexpr int kBatch = 100;
-  bench::LeastConnections leastconn(kMembers);
-  volatile int chosen = 0;
-  std::vector<double> least = timed(rounds, [&] {
-    for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
-    return true;
-  });
-  for (double& sample : least) sample /= kBatch;
+  bench::timed(rounds / 10 + 1, [&] { return placement.placeUnknown() && placement.chooseLast(); });
+  std::vector<double> unknown = bench::timed(rounds, [&] { return placement.placeUnknown(); });
+  std::vector<double> last = bench::timed(rounds, [&] { return placement.chooseLast(); });
+  std::vector<double> least = bench::leastConnectionsSamples(rounds, kMembers);
   if (unknown.empty() || last.empty()) {
     std::fprintf(stderr, "bench_affinity_placement: a placement failed\n");
     return 1;

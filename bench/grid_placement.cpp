@@ -9,16 +9,15 @@
 // saying so):
 //   python3 tests/e2e/slurm.py run --node hqn1:4 --node hqn2:1 -- build/<tree>/bin/bench_grid_placement [--rounds N]
 // Times are wall-clock per decision; the figures are medians (p50) and p99 by the nearest rank.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bench/support/least_connections.h"
 #include "bench/support/nearest_rank.h"
+#include "bench/support/timed_rounds.h"
 #include "hq/hqegrid.h"
 #include "platform/extensions/hqegrid/node_listing.h"
 #include "platform/kernel/kernel_factory.h"
@@ -29,20 +28,6 @@ using namespace hq;
 
 constexpr int kMembers = 100;
 constexpr uint32_t kLsfTimeoutMs = 10000;
-
-double microseconds(std::chrono::steady_clock::duration spent) {
-  return std::chrono::duration<double, std::micro>(spent).count();
-}
-
-std::vector<double> timed(int rounds, const std::function<bool()>& once) {
-  std::vector<double> samples;
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    if (!once()) return {};
-    samples.push_back(microseconds(std::chrono::steady_clock::now() - start));
-  }
-  return samples;
-}
 
 void print(const char* what, const std::vector<double>& samples) {
   hqbench::Figures f = hqbench::figures(samples, 0.99);
@@ -88,15 +73,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   const std::string hosts = memberHosts();
 
-  // The anchor: a pick takes well under a microsecond, so each sample times a batch of 100.
-  constexpr int kBatch = 100;
-  bench::LeastConnections leastconn(kMembers);
-  volatile int chosen = 0;
-  std::vector<double> least = timed(rounds, [&] {
-    for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
-    return true;
-  });
-  for (double& sample : least) sample /= kBatch;
+  // The anchor: leastconn's picks over as many members.
+  std::vector<double> least = bench::leastConnectionsSamples(rounds, kMembers);
 
   // The extension's own part: the answer from 100 nodes already listed, one of them full.
   std::vector<SlurmNode> listed;
@@ -107,7 +85,7 @@ int main(int argc, char** argv) {
   readNodeLines(listing, &listed);
   std::string allMembers;
   for (int i = 0; i < kMembers; ++i) allMembers += (i ? "," : "") + ("member" + std::to_string(i));
-  std::vector<double> local = timed(rounds, [&] { return !hostsThatCanRun(listed, allMembers, "", false).empty(); });
+  std::vector<double> local = bench::timed(rounds, [&] { return !hostsThatCanRun(listed, allMembers, "", false).empty(); });
 
   std::printf("One grid placement decision on %d members (%d rounds)\n", kMembers, rounds);
   print("least-connections pick (anchor)", least);
@@ -124,7 +102,7 @@ int main(int argc, char** argv) {
   }
   const std::u16string wideHosts(hosts.begin(), hosts.end());
   std::u16string answer;
-  std::vector<double> slurm = timed(rounds, [&] { return askSlurm(grid, wideHosts, &answer); });
+  std::vector<double> slurm = bench::timed(rounds, [&] { return askSlurm(grid, wideHosts, &answer); });
   grid->release();
   if (slurm.empty()) {
     std::printf("grid round trip failed: Slurm gave no session or no answer\n");

@@ -32,6 +32,7 @@
 #include "bench/support/lb_bench_clusters.h"
 #include "bench/support/nearest_rank.h"
 #include "bench/support/socket_pair_calls.h"
+#include "bench/support/timed_rounds.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "runtime/frame/module_frame.h"
@@ -48,10 +49,6 @@ std::vector<bench::LbBenchCluster> clusterSpecs() {
   cluster.algorithm = "hqpickrecent";
   for (int s = 0; s < kMembers; ++s) cluster.servers.push_back("A5SV0003." + std::to_string(s));
   return {cluster};
-}
-
-double microseconds(std::chrono::steady_clock::duration spent) {
-  return std::chrono::duration<double, std::micro>(spent).count();
 }
 
 // The sending side: the message about `instance` by the processor's writer, as the wire carries
@@ -143,8 +140,8 @@ Remote remoteCalls(bench::LbBenchBalancer& balancer, Sender& sender, int rounds)
     auto between = std::chrono::steady_clock::now();
     // A Ping naming no peer of the cluster answers all the same: only the round trip counts.
     if (!calls.call(ping, {std::optional<std::u16string>(u"bench")}, &status)) out.problem = "remote Ping failed";
-    out.message.push_back(microseconds(between - start));
-    out.ping.push_back(microseconds(std::chrono::steady_clock::now() - between));
+    out.message.push_back(bench::microseconds(between - start));
+    out.ping.push_back(bench::microseconds(std::chrono::steady_clock::now() - between));
   }
   return out;
 }
@@ -159,7 +156,7 @@ std::vector<double> inProcess(bench::LbBenchBalancer& balancer, Sender& sender, 
     Status status = xml ? balancer.processor->serverChanged(balancer.ctx, xml) : HQ_E_NOMEM;
     if (xml) hqRuxFreeString(balancer.ctx, xml);
     if (status != HQ_OK) return {};
-    samples.push_back(microseconds(std::chrono::steady_clock::now() - start));
+    samples.push_back(bench::microseconds(std::chrono::steady_clock::now() - start));
   }
   return samples;
 }

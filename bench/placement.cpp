@@ -28,6 +28,7 @@
 #include "bench/support/least_connections.h"
 #include "bench/support/nearest_rank.h"
 #include "bench/support/socket_pair_calls.h"
+#include "bench/support/timed_rounds.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "runtime/frame/module_frame.h"
@@ -78,22 +79,6 @@ class Placement : public bench::LbBenchBalancer {
     return status == HQ_OK && port > 0;
   }
 };
-
-double microseconds(std::chrono::steady_clock::duration spent) {
-  return std::chrono::duration<double, std::micro>(spent).count();
-}
-
-template <typename Call>
-std::vector<double> timed(int rounds, Call call) {
-  std::vector<double> samples;
-  samples.reserve(size_t(rounds));
-  for (int i = 0; i < rounds; ++i) {
-    auto start = std::chrono::steady_clock::now();
-    if (!call()) return {};
-    samples.push_back(microseconds(std::chrono::steady_clock::now() - start));
-  }
-  return samples;
-}
 
 // The serving side of the LoadBalance interface (one object per interface version asked for) on
 // the transport: GetRedirectInstance and Ping run the processor's entries on the call's values,
@@ -200,8 +185,8 @@ Remote remoteCalls(Placement& placement, int rounds) {
     auto between = std::chrono::steady_clock::now();
     // A Ping naming no peer of the cluster answers all the same: only the round trip counts.
     if (!calls.call(ping, {std::optional<std::u16string>(u"bench")}, &status)) out.problem = "remote Ping failed";
-    out.redirect.push_back(microseconds(between - start));
-    out.ping.push_back(microseconds(std::chrono::steady_clock::now() - between));
+    out.redirect.push_back(bench::microseconds(between - start));
+    out.ping.push_back(bench::microseconds(std::chrono::steady_clock::now() - between));
   }
   return out;
 }
@@ -219,18 +204,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   // A warm-up round of each before anything is timed.
-  for (int c = 0; c < 2; ++c) timed(rounds / 10 + 1, [&] { return placement.place(c); });
-  std::vector<double> mru = timed(rounds, [&] { return placement.place(0); });
-  std::vector<double> lru = timed(rounds, [&] { return placement.place(1); });
-  // A pick takes well under a microsecond: each sample times a batch, divided by its size.
-  constexpr int kBatch = 100;
-  bench::LeastConnections leastconn(kMembers);
-  volatile int chosen = 0;
-  std::vector<double> least = timed(rounds, [&] {
-    for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
-    return true;
-  });
-  for (double& sample : least) sample /= kBatch;
+  for (int c = 0; c < 2; ++c) bench::timed(rounds / 10 + 1, [&] { return placement.place(c); });
+  std::vector<double> mru = bench::timed(rounds, [&] { return placement.place(0); });
+  std::vector<double> lru = bench::timed(rounds, [&] { return placement.place(1); });
+  std::vector<double> least = bench::leastConnectionsSamples(rounds, kMembers);
   if (mru.empty() || lru.empty()) {
     std::fprintf(stderr, "bench_placement: a placement failed\n");
     return 1;

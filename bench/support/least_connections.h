@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "bench/support/timed_rounds.h"
+
 namespace hq::bench {
 
 class LeastConnections {
@@ -34,5 +36,19 @@ class LeastConnections {
   int next_ = 0;
   uint64_t picks_ = 0;
 };
+
+// The anchor's samples: a pick takes well under a microsecond, so each sample times a batch of
+// 100 picks and is divided by its size.
+inline std::vector<double> leastConnectionsSamples(int rounds, int members) {
+  constexpr int kBatch = 100;
+  LeastConnections leastconn(members);
+  volatile int chosen = 0;
+  std::vector<double> samples = timed(rounds, [&] {
+    for (int i = 0; i < kBatch; ++i) chosen = leastconn.pick();
+    return true;
+  });
+  for (double& sample : samples) sample /= kBatch;
+  return samples;
+}
 
 }  // namespace hq::bench
