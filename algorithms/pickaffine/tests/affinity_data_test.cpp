@@ -1,18 +1,13 @@
 // The resource as data: kept from a server's report or a joining child's instance state, worded
 // into the SERVERDATA and INITINFO messages escaped, read back whole, and capped in length.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <bit>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "algorithms/pickaffine/tests/affinity_fixture.h"
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/processor/lb_counters.h"
 #include "balancer/processor/lb_state.h"
+#include "balancer/testsupport/lb_message_lint.h"
 #include "hq/host_event.h"
 
 namespace hq::testing {
@@ -97,12 +92,6 @@ class AffinityMessageTest : public AffinityTest {
   void SetUp() override {
     AffinityTest::SetUp();
     processor.state = LB_STATE_RUNNING;
-    directory = std::filesystem::path(::testing::TempDir()) / ("affinity_messages_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(directory);
-    AffinityTest::TearDown();
   }
 
   std::u16string build(LbConnInst* about, uint32_t opcode, const PeerMsgValue* data) {
@@ -128,24 +117,10 @@ class AffinityMessageTest : public AffinityTest {
     ctx->ctxOps->freeString(ctx, 1, text);
   }
 
-  void write(const std::u16string& message) {
-    std::ofstream out(directory / ("m" + std::to_string(files++) + ".u16"), std::ios::binary);
-    out.write(reinterpret_cast<const char*>(message.data()), std::streamsize(message.size() * 2));
-  }
-
-  int lint() const {
-    const std::string command = "cd '" + directory.string() +
-                                "' && for f in *.u16; do iconv -f UTF-16LE -t UTF-8 \"$f\" > \"$f.xml\" || exit 2; "
-                                "done && xmllint --noout *.xml";
-    return std::system(command.c_str());
-  }
-
-  std::filesystem::path directory;
-  int files = 0;
+  LbMessageLint messages{"affinity_messages"};
 };
 
 TEST_F(AffinityMessageTest, AHostileResourceStaysTextInEveryMessageThatCarriesIt) {
-  static_assert(std::endian::native == std::endian::little, "the files are read as UTF-16LE");
   cluster({u"A"});
   LbConnInst* a = instance(0);
   const std::u16string hostile = kHostile;
@@ -163,7 +138,7 @@ TEST_F(AffinityMessageTest, AHostileResourceStaysTextInEveryMessageThatCarriesIt
   const std::u16string serverData = build(a, LB_OP_SERVERDATA, &value);
   ctx->ctxOps->freeString(ctx, 1, element);
   expectReadBack(serverData, LB_OP_SERVERDATA);
-  write(serverData);
+  messages.write(serverData);
 
   // The parent keeps what it was told, and words it into the instance state it sends.
   ASSERT_EQ(report(a, serverData), HQ_OK);
@@ -171,9 +146,9 @@ TEST_F(AffinityMessageTest, AHostileResourceStaysTextInEveryMessageThatCarriesIt
   const std::u16string initInfo = build(a, LB_OP_INITINFO, nullptr);
   EXPECT_NE(initInfo.find(u"</FailedTO><Resource>&lt;/Resource&gt;&lt;Opcode&gt;21"), std::u16string::npos);
   expectReadBack(initInfo, LB_OP_INITINFO);
-  write(initInfo);
+  messages.write(initInfo);
 
-  EXPECT_EQ(lint(), 0);
+  EXPECT_EQ(messages.lint(), 0);
 }
 
 }  // namespace

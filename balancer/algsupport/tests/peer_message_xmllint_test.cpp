@@ -1,14 +1,8 @@
 // Every message the writer makes is well-formed XML to an outside reader: each is written as the
 // UTF-16 it travels in, turned into UTF-8 by iconv and read by xmllint, with plain values and
 // with values full of markup, line ends, control units and a lone surrogate.
-#include <unistd.h>
-
-#include <bit>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-
 #include "balancer/algsupport/tests/peer_message_fixture.h"
+#include "balancer/testsupport/lb_message_lint.h"
 #include "hq/kernel.h"
 #include "hq/logger.h"
 
@@ -17,17 +11,6 @@ namespace {
 
 class PeerMessageXmllintTest : public PeerMessageTest {
  protected:
-  void SetUp() override {
-    PeerMessageTest::SetUp();
-    directory = std::filesystem::path(::testing::TempDir()) /
-                ("peer_messages_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(directory);
-  }
-  void TearDown() override {
-    std::filesystem::remove_all(directory);
-    PeerMessageTest::TearDown();
-  }
-
   // Every message of the instance, one file each, in the byte order it is sent in.
   void writeAll(LbConnInst* instance, const PeerMsgValue& value) {
     for (uint32_t opcode = 1; opcode <= 21; ++opcode) {
@@ -36,26 +19,15 @@ class PeerMessageXmllintTest : public PeerMessageTest {
       std::optional<std::u16string> message = build(instance, opcode, data, &status);
       ASSERT_TRUE(status == HQ_OK || status == HQ_E_INVALID_ARG) << opcode;
       if (!message) continue;
-      std::ofstream out(directory / ("m" + std::to_string(files++) + ".u16"), std::ios::binary);
-      out.write(reinterpret_cast<const char*>(message->data()), std::streamsize(message->size() * 2));
+      messages.write(*message);
     }
   }
 
-  // iconv, then xmllint --noout over every file written: 0 when all are well-formed.
-  int lint() const {
-    const std::string command = "cd '" + directory.string() +
-                                "' && for f in *.u16; do iconv -f UTF-16LE -t UTF-8 \"$f\" > \"$f.xml\" || exit 2; "
-                                "done && xmllint --noout *.xml";
-    return std::system(command.c_str());
-  }
-
-  std::filesystem::path directory;
-  int files = 0;
+  LbMessageLint messages{"peer_messages"};
   PeerMsgValue serverData = text(u"<LaunchTime>2.500000</LaunchTime>");
 };
 
 TEST_F(PeerMessageXmllintTest, EveryBuiltMessageIsWellFormed) {
-  static_assert(std::endian::native == std::endian::little, "the files are read as UTF-16LE");
   const std::u16string hostile = u"a</ConnID><Opcode>14</Opcode>&lt;\r\n\t\"'\x01\xD800z]]>";
   LbConnInst* crafted = craftedInstance(hostile);
   crafted->retryAt = 12345;
@@ -67,8 +39,8 @@ TEST_F(PeerMessageXmllintTest, EveryBuiltMessageIsWellFormed) {
   writeAll(remoteInstance, number(-1));
   hqKernel->loggerService()->hqDiagContext(1)->hqDiagSet(u"Client.UserName", 15, nullptr, 0);
 
-  EXPECT_GE(files, 3 * 14);
-  EXPECT_EQ(lint(), 0);
+  EXPECT_GE(messages.files(), 3 * 14);
+  EXPECT_EQ(messages.lint(), 0);
 }
 
 }  // namespace
