@@ -49,6 +49,8 @@ class MqPoll {
   void lengthenPause();
   // Logs the layer's words for a call that did not end well.
   void logCallDetail(uint32_t level, const char16_t* call, MQLONG compCode, MQLONG reason);
+  // Logs how a closing call on object ended: a warning as one, anything else not OK as failure.
+  void logClosing(const char16_t* call, const char16_t* object, Status failure, MQLONG compCode, MQLONG reason);
 
   int64_t sessions() const { return instance_->sessionCount.get(); }
 

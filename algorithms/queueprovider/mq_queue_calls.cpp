@@ -78,13 +78,7 @@ void MqPoll::closeQueue() {
   MQLONG compCode = MQCC_UNKNOWN;
   MQLONG reason = MQRC_NONE;
   calls_->close(hconn_, &hobj_, MQCO_NONE, &compCode, &reason);
-  if (compCode == MQCC_WARNING) {
-    HQ_LOG_MSG(logger_, LOG_WARN, LB_MSG_MQ_CALL_FAILED, u"MQCLOSE", queue_, compCode, reason);
-    logCallDetail(LOG_WARN, u"MQCLOSE", compCode, reason);
-  } else if (compCode != MQCC_OK) {
-    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_E_MQ_NAME_11);
-    logCallDetail(LOG_ERROR, u"MQCLOSE", compCode, reason);
-  }
+  logClosing(u"MQCLOSE", queue_, LB_E_MQ_NAME_11, compCode, reason);
 }
 
 void MqPoll::disconnect() {
@@ -93,12 +87,17 @@ void MqPoll::disconnect() {
   MQLONG compCode = MQCC_UNKNOWN;
   MQLONG reason = MQRC_NONE;
   calls_->disc(&hconn_, &compCode, &reason);
+  logClosing(u"MQDISC", queueManager_, LB_E_MQ_NAME_12, compCode, reason);
+}
+
+void MqPoll::logClosing(const char16_t* call, const char16_t* object, Status failure, MQLONG compCode,
+                        MQLONG reason) {
   if (compCode == MQCC_WARNING) {
-    HQ_LOG_MSG(logger_, LOG_WARN, LB_MSG_MQ_CALL_FAILED, u"MQDISC", queueManager_, compCode, reason);
-    logCallDetail(LOG_WARN, u"MQDISC", compCode, reason);
+    HQ_LOG_MSG(logger_, LOG_WARN, LB_MSG_MQ_CALL_FAILED, call, object, compCode, reason);
+    logCallDetail(LOG_WARN, call, compCode, reason);
   } else if (compCode != MQCC_OK) {
-    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_E_MQ_NAME_12);
-    logCallDetail(LOG_ERROR, u"MQDISC", compCode, reason);
+    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, failure);
+    logCallDetail(LOG_ERROR, call, compCode, reason);
   }
 }
 
