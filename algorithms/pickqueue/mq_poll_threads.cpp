@@ -150,6 +150,15 @@ Status MqPollingAlgorithm::notify(LbCluster* cluster, LbConnInst* base, uint32_t
       if (HostEvent* start = static_cast<MqConnInst*>(node->value)->startEvent) start->hqEventPost(0);
     return HQ_OK;
   }
+  if (code == LB_OP_SHUTDOWN && !base) {
+    // The processor is stopping: each thread puts its stop messages and waits for its sessions
+    // now, while their ends still reach this notify; the teardown then finds the threads gone.
+    for (LbListNode* node = cluster->instances; node; node = node->next) {
+      auto* instance = static_cast<MqConnInst*>(node->value);
+      if (instance->pollThread && !instance->pollStopRequested.exchange(1)) stopPollThread(this, instance);
+    }
+    return HQ_OK;
+  }
   if (code != LB_OP_CLEAR || !base) return HQ_OK;
   // A session is a process instance: its end is its parent's, whose thread started it.
   auto* instance = static_cast<MqConnInst*>(base->parent ? base->parent : base);

@@ -22,6 +22,16 @@ namespace {
 constexpr char16_t kInstanceName[] = u"SRVHATCH.INSTANCE";
 constexpr uint64_t kInstanceUnits = 36;
 
+// A session whose server has ended is idle from before its end lowered the count until the model
+// takes its process instance out of the list: the core no longer knows that server, so it is not
+// asked to stop it.
+bool sessionEnded(LbConnInst* process) {
+  if (lbalgConnInstLock(process, 0, 1, 0) != HQ_OK) return false;
+  bool ended = process->state == LB_INST_IDLE;
+  lbalgConnInstUnlock(process, 0);
+  return ended;
+}
+
 }  // namespace
 
 void MqPoll::stop() {
@@ -86,6 +96,9 @@ void MqPoll::waitForSessions() {
     if (hqWait(nullptr, 1, &wakeup, nullptr, 0, waitMs) != HQ_OK) return;
     wakeup->hqEventReset();
   }
+  uint64_t left = uint64_t(killMs) - std::min<uint64_t>(lbNowMs() - began, uint64_t(killMs));
+  HQ_LOG_TEXT(logger_, LOG_INFO, "Server %s: every session has ended, %u ms before the kill wait's end.",
+              serverName_, uint32_t(std::min<uint64_t>(left, std::numeric_limits<uint32_t>::max())));
 }
 
 void MqPoll::shutDownProcesses() {
@@ -93,7 +106,8 @@ void MqPoll::shutDownProcesses() {
   if (!processes) return;
   // Held entries stay valid while the core's stop removes them.
   for (MapNode* entry = processes->hqMapNext(HQ_MAP_HOLD, nullptr); entry;) {
-    if (auto* process = static_cast<LbConnInst*>(entry->value)) {
+    auto* process = static_cast<LbConnInst*>(entry->value);
+    if (process && !sessionEnded(process)) {
       Status status = lbalgShutdownConnection(processor_, process);
       if (status != HQ_OK) HQ_LOG_MSG(logger_, LOG_WARN, status);
     }

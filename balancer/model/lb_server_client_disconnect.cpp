@@ -7,6 +7,8 @@
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/lb_running_check.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_processor.h"
+#include "balancer/processor/lb_state.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_map.h"
 #include "runtime/guid/guid_text.h"
@@ -27,6 +29,17 @@ bool isQueuePollingServer(const LogicalServerDef* logical) {
   static constexpr char16_t kPolling[] = u"MQPollingServer";
   return logical && logical->classId &&
          hqStrEqualNoCase16(logical->classId, logical->classIdLength, kPolling, sizeof(kPolling) / 2 - 1);
+}
+
+// A polling cluster's servers leave on its stop message, which its threads put once the processor
+// is stopping (begin-stop ends their sessions): their ends count then too, so that each session's
+// end reaches the algorithm. No other server's does, and none once the stop proper holds the state
+// lock to tear the clusters down.
+Status acceptEnd(LbServer* server) {
+  if (isQueuePollingServer(server->cluster->definition) &&
+      lbProcessorCheckState(server->processor, LB_STATE_STOPPING) == HQ_OK)
+    return HQ_OK;
+  return lbServerRunningCheck(server);
 }
 
 // A MultiBridge instance (or a process instance of one) loses every client and is cleared.
@@ -87,7 +100,7 @@ void endProcessInstance(LbServer* server, LbConnInst* parent, const uint8_t uuid
 
 Status LbServer::lbServerClientDisconnect(StatusSink*, const uint8_t key[16]) {
   if (!lbServerBridgeInstance(this)) return HQ_E_INVALID_ARG;
-  if (Status status = lbServerRunningCheck(this)) return status;
+  if (Status status = acceptEnd(this)) return status;
   MapNode* node = nullptr;
   LbConnInst* instance = nullptr;
   if (Status status = lbClientResolve(this, key, &node, &instance)) return status;

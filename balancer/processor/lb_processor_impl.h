@@ -45,8 +45,12 @@ class LbProcessorImpl final : public LbProcessor {
                                        int32_t* port) override;
 
   // Begin-stop's work: "ConnAvailable" of every cluster posted with LB_E_STATE_STOPPING, then the
-  // state stopping. The state lock is not held on entry.
+  // state stopping, then the sessions of polling clusters ended. The state lock is not held on
+  // entry.
   Status beginStop(StatusSink* sink);
+  // Each polling cluster's algorithm told LB_OP_SHUTDOWN without an instance: its threads end
+  // their sessions while the servers' ends can still reach the model.
+  void endPollingSessions();
   // Stop's second phase, under the state lock held exclusively: worker pool, administration
   // object, cluster teardown, "ConnUUIDMap"; the state becomes stopped.
   void stopStopping(StatusSink* sink);

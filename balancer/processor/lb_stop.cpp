@@ -1,5 +1,7 @@
 // Stopping in two steps: begin-stop releases the clients waiting for an instance, tells the
 // clusters' other hatchers that this one leaves and makes the state stopping; stop then ends the worker pool, tears the clusters down and returns to stopped.
+#include "algorithms/frame/lb_algorithm.h"
+#include "balancer/model/lb_opcodes.h"
 #include "balancer/model/lb_records.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_processor_impl.h"
@@ -33,7 +35,19 @@ Status LbProcessorImpl::beginStop(StatusSink*) {
   stateLock->hqLockAcquire(1, 1);
   state = LB_STATE_STOPPING;
   stateLock->hqLockRelease();
+  endPollingSessions();
   return HQ_OK;
+}
+
+// A polling cluster's sessions are servers it started on its own, which leave on its stop
+// message: their ends must still reach the model, which the stop proper (the state lock held
+// throughout the teardown, the host's configuration held by its free) would refuse. So their
+// threads are stopped here, with the state already stopping and no lock held.
+void LbProcessorImpl::endPollingSessions() {
+  for (LbCluster* cluster : clusters) {
+    LbAlgorithm* algorithm = cluster->algorithm;
+    if (algorithm && (algorithm->flags & LBALG_POLLING)) algorithm->notify(cluster, nullptr, LB_OP_SHUTDOWN, nullptr);
+  }
 }
 
 void LbProcessorImpl::lbProcessorBeginStop(StatusSink* sink) {

@@ -64,6 +64,33 @@ TEST_F(MqPollingTest, ASessionsEndLowersItsOwnInstancesCountNeverBelowZeroAndWak
   EXPECT_EQ(localProvider.releases.load(), 2);
 }
 
+// The processor's begin-stop tells the cluster LB_OP_SHUTDOWN without an instance: every thread
+// ends its sessions then, while their ends still reach notify, and the later teardown finds none
+// left to stop. A second begin-stop finds nothing to do.
+TEST_F(MqPollingTest, TheBeginStopEndsEveryThreadBeforeTheTeardown) {
+  localProvider.sessions = 2;
+  LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"mqseries")}, {Entry(kTransport, u"mqseries")}});
+  MqConnInst* first = instance(c, 0);
+  MqConnInst* second = instance(c, 1);
+  ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);
+  ASSERT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+  ASSERT_TRUE(eventually([&] { return first->started.load() && second->started.load(); }));
+
+  EXPECT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_SHUTDOWN, nullptr), HQ_OK);
+  EXPECT_EQ(localProvider.stops.load(), 2);
+  EXPECT_EQ(first->pollThread, nullptr);
+  EXPECT_EQ(second->pollThread, nullptr);
+  // A session's end after the stop still lowers its instance's count.
+  EXPECT_EQ(algorithmOf(c)->notify(c, session(first), LB_OP_CLEAR, nullptr), HQ_OK);
+  EXPECT_EQ(first->sessionCount.get(), 1);
+  EXPECT_EQ(algorithmOf(c)->notify(c, nullptr, LB_OP_SHUTDOWN, nullptr), HQ_OK);
+
+  EXPECT_EQ(teardown(c), HQ_OK);
+  EXPECT_EQ(localProvider.stops.load(), 2);
+  EXPECT_EQ(localProvider.releases.load(), 2);
+  EXPECT_FALSE(first->startEvent || first->endEvent || first->wakeupEvent);
+}
+
 TEST_F(MqPollingTest, TeardownReleasesTheEventsOfTheSessionsProcessInstancesToo) {
   LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"mqseries")}});
   MqConnInst* polled = instance(c, 0);

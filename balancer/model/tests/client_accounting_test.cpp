@@ -48,6 +48,42 @@ TEST_F(ClientAccountingTest, ReportsAreRefusedUnlessTheProcessorRuns) {
   EXPECT_EQ(bridge->state, uint32_t(LB_INST_RUNNING));
 }
 
+// A queue-polling cluster's sessions leave on its stop messages after the begin-stop: their ends
+// still reach the algorithm then (as its count of sessions), until the stop proper holds the state
+// lock. Any other cluster's ends are refused once the processor stops, as before.
+TEST_F(ClientAccountingTest, AQueueSessionsEndCountsWhileTheProcessorStops) {
+  struct Row {
+    const char* name;
+    const char16_t* classId;
+    bool stopProper;
+    Status result;
+  } const rows[] = {
+      {"a session after the begin-stop", u"MQPollingServer", false, HQ_OK},
+      {"a session during the teardown", u"MQPollingServer", true, LB_E_STATE_STOPPED},
+      {"another cluster's server", u"", false, LB_E_STATE_STOPPING},
+  };
+  processor.state = LB_STATE_STOPPING;
+  uint8_t n = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    definition->classId = const_cast<char16_t*>(row.classId);
+    definition->classIdLength = std::char_traits<char16_t>::length(row.classId);
+    LbConnInst* session = process(bridge, n++);
+    uint8_t uuid[16];
+    std::copy(session->uuid, session->uuid + 16, uuid);
+    cluster->runningServers.init(1);
+    algorithm.told.clear();
+    if (row.stopProper) ASSERT_EQ(processor.stateLock->hqLockAcquire(1, 1), HQ_OK);
+    EXPECT_EQ(server->lbServerClientDisconnect(&sink, uuid), row.result);
+    if (row.stopProper) processor.stateLock->hqLockRelease();
+    bool counted = row.result == HQ_OK;
+    EXPECT_EQ(algorithm.told, (counted ? std::vector<Told>{{bridge, LB_OP_CLEAR}} : std::vector<Told>{}));
+    EXPECT_EQ(registered(uuid), !counted);
+    EXPECT_EQ(cluster->runningServers.get(), counted ? 0 : 1);
+    if (!counted) lbUuidMapRemove(&processor, uuid);
+  }
+}
+
 // A client in: pending becomes current, the oldest deadline goes (MultiBridge and pooled only).
 struct InRow {
   uint32_t kind;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -88,7 +89,10 @@ class RecordingLb final : public LbServerEntries {
     return HQ_E_NOT_SUPPORTED;
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t*) override { return note("add"); }
-  Status lbServerClientDisconnect(StatusSink*, const uint8_t*) override { return note("disconnect"); }
+  Status lbServerClientDisconnect(StatusSink*, const uint8_t* key) override {
+    if (key) std::memcpy(disconnected, key, sizeof disconnected);
+    return note("disconnect");
+  }
   Status lbServerAddClient(StatusSink*, const char16_t*, uint32_t, const uint8_t*) override { return HQ_OK; }
   Status lbServerRemoveClient(StatusSink*, const char16_t*, uint32_t, const uint8_t*) override { return HQ_OK; }
   Status lbServerReportData(StatusSink*, const uint8_t*, const TypedValue* value) override {
@@ -106,6 +110,7 @@ class RecordingLb final : public LbServerEntries {
   std::mutex mutex;
   std::vector<std::string> calls;
   double launchTime = -1;
+  uint8_t disconnected[16] = {};  // the key of the last disconnect
 };
 
 class FakeClient final : public LaunchClient {

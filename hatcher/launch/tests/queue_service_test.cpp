@@ -1,7 +1,11 @@
 // The message-queue launch service through the launch driver and a fake launch extension: the
 // one session identifier of a configuration, the queue server's environment and command line, who
 // it runs as, and a launch that completes at the start.
+#include <atomic>
 #include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/launch/obls_message_queue.h"
@@ -160,6 +164,60 @@ TEST_F(QueueService, SuccessComesAtTheStart) {
   EXPECT_EQ(els.processes[0]->terminated.load(), 0);
   state.launchedServers->hqMapClear();
   shtcWaiterDrop(waiter);
+}
+
+// A session of a polling cluster is launched under the key of its process instance; its end, taken
+// by the ended-child worker, is that key's disconnect on the cluster's record (never the end of a
+// pending launch: the launch completed at the start). It is told while the configuration is held
+// shared, as the processor's begin-stop holds it while the sessions leave on their stop messages;
+// while the configuration's free holds it exclusively the end cannot be told, which is why the
+// sessions are ended at the begin-stop.
+TEST_F(QueueService, ASessionsEndIsTheDisconnectOfItsProcessInstance) {
+  def.launchUser = runAs;
+  logical.isLoadBalanced = 1;
+  RecordingLb lb;
+  def.lbServer = &lb;
+  make(&def);
+  struct Case {
+    const char* holder;
+    uint8_t exclusive;
+    bool told;
+  } const cases[] = {{"begin-stop", 0, true}, {"configuration free", 1, false}};
+  uint8_t number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.holder);
+    lb.calls.clear();
+    uint8_t key[16];
+    for (uint8_t& byte : key) byte = uint8_t(++number);
+    LaunchArgs args{};
+    ASSERT_EQ(shtcLaunch(def.launchService, &args, key, &sink), HQ_OK);
+    ChildRec* child = onlyChild();
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(std::memcmp(child->serverUuid, key, sizeof key), 0);
+    uint32_t childId = child->childId;
+    std::atomic<bool> held{false}, done{false};
+    std::thread holder([&] {
+      state.configLock->hqLockAcquire(c.exclusive, 1);
+      held.store(true);
+      while (!done.load()) std::this_thread::yield();
+      state.configLock->hqLockRelease();
+    });
+    while (!held.load()) std::this_thread::yield();
+    startWorker();
+    EXPECT_EQ(shtcChildEndedPost(&state, childId), HQ_OK);
+    drain();  // the child's end has been handled
+    done.store(true);
+    holder.join();
+    EXPECT_EQ(tableCount(), 0u);
+    std::vector<std::string> disconnects;
+    for (const std::string& call : lb.calls)
+      if (call != "time") disconnects.push_back(call);
+    EXPECT_EQ(disconnects, c.told ? std::vector<std::string>{"disconnect"} : std::vector<std::string>{});
+    if (c.told) {
+      EXPECT_EQ(std::memcmp(lb.disconnected, key, sizeof key), 0);
+    }
+  }
+  def.lbServer = nullptr;
 }
 
 TEST_F(QueueService, AFailedStartLeavesNoChild) {
