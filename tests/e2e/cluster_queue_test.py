@@ -10,7 +10,8 @@ launching `hqserver --leave-work`, which takes only its stop message off the que
   31000 ms for a 30 s kill wait), their bodies with amqp-get ("OBJMQ_STOP:" and the ZELQSID the
   servers got); the servers end and so does the hatcher;
 - two queue definitions: `hqcluster down` ends the servers of both on their own stop messages
-  (one session id per configuration).
+  (one session id per configuration); each server's end reaches its polling cluster, whose count
+  reaches 0 within the kill wait, and the hatcher is asked to stop none of them afterwards.
 
 Queue servers are told apart from every other process by their environment, which names the
 run's queue-manager settings file. Every process is stopped by the test's cleanup."""
@@ -36,6 +37,8 @@ WAIT_SECONDS = 120
 SESSION_STARTED = "[0x823ffa26]"
 DEPTH = re.compile(r"\[0x823ffa25\].*depth (\d+), threshold (\d+), (\d+) taken")
 STOP_PREFIX = "OBJMQ_STOP:"
+SESSIONS_ENDED = re.compile(r"every session has ended, \d+ ms before the kill wait's end")
+STOP_UNKNOWN = "[0x80bfc307]"
 SECOND_SERVER = """
 dn: zelServerCn=queue-worker-2,ou=servers,dc=example,dc=org
 objectClass: zelServer
@@ -250,6 +253,10 @@ class ClusterQueueTest(unittest.TestCase):
         ended = f"hqserver: the stop message of session {sessions.pop()} arrived: ending"
         self.assertEqual(text.count(ended), 4, text)
         self.assertNotIn("hqserver: stopped by a signal", text)
+        # Each server's end reached its polling cluster: both pollers saw their counts reach 0
+        # within the kill wait, and none asked the hatcher to stop a server already gone.
+        self.assertEqual(len(SESSIONS_ENDED.findall(text)), 2, text)
+        self.assertNotIn(STOP_UNKNOWN, text)
         for marker in harness.SANITIZER_MARKERS:
             self.assertNotIn(marker, text)
 
