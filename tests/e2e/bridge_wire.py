@@ -183,6 +183,23 @@ def children(pid):
     return found
 
 
+def hqserver_children(pid, kind=None):
+    """Pids of the hqserver processes whose parent is pid (a hatcher), those started with --kind
+    KIND alone when kind is given."""
+    found = []
+    for child, _ in children(pid):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                args = f.read().split(b"\0")
+        except OSError:
+            continue
+        if os.path.basename(args[0]) != b"hqserver":
+            continue
+        if kind is None or (b"--kind" in args and args[args.index(b"--kind") + 1] == kind.encode()):
+            found.append(child)
+    return found
+
+
 def wait_for(condition, seconds=10):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:

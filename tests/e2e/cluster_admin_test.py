@@ -63,19 +63,6 @@ def columns(lines):
     return rows
 
 
-def launched(pid):
-    """Pids of the hqserver processes a hatcher runs."""
-    found = []
-    for child, _ in bw.children(pid):
-        try:
-            with open(f"/proc/{child}/cmdline", "rb") as f:
-                if os.path.basename(f.read().split(b"\0")[0]) == b"hqserver":
-                    found.append(child)
-        except OSError:
-            pass
-    return found
-
-
 class AdminCase(harness.HatcherCase):
     def admin(self, run, action, *args, index=0, cluster=ONE, **login):
         return run.admin(action, *args, cluster=cluster, index=index, **login)
@@ -213,7 +200,7 @@ class BasicAdminTest(AdminCase):
         run = self.start()
         hatcher = run.state()["hatchers"][0]
         members = self.members(run, 2)
-        processes = launched(hatcher["pid"])
+        processes = bw.hqserver_children(hatcher["pid"])
         self.assertEqual(len(processes), 2, bw.children(hatcher["pid"]))
         counted = run.items(category="Counters")
         self.assertEqual(float(counted[ONE_ITEMS + "CurrentRunningServers"]), 2, counted)
@@ -296,7 +283,7 @@ class PeersAdminTest(AdminCase):
         with self.subTest("every member's state, none changed by the refused calls"):
             self.assertEqual(self.states(run, parent, cluster), {m: "running" for m in members})
 
-        processes = [p for h in hatchers for p in launched(h["pid"])]
+        processes = [p for h in hatchers for p in bw.hqserver_children(h["pid"])]
         self.assertEqual(len(processes), 3, processes)
         self.assertEqual(self.answer(run, "stop", index=child, cluster=cluster), [])
         self.wait("every member's process gone",

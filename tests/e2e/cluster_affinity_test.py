@@ -23,20 +23,6 @@ HOSTILE = "</Resource><Opcode>21</Opcode>"
 ITEMS = "LogicalServer.Affinity Cluster."
 
 
-def hqservers(pid):
-    """The hqserver processes srvhatch launched."""
-    found = []
-    for child, _ in bw.children(pid):
-        try:
-            with open(f"/proc/{child}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if os.path.basename(args[0]) == b"hqserver":
-            found.append(child)
-    return found
-
-
 class ClusterAffinityTest(harness.HatcherCase):
     def test_a_resource_goes_back_to_the_process_using_it(self):
         run = cluster_run.ClusterRun(self, "affinity", "--hatchers", "1", "--log-level", "debug")
@@ -47,28 +33,28 @@ class ClusterAffinityTest(harness.HatcherCase):
 
         self.assertEqual(run.redirect(CLUSTER, resource="Sales"), (0, answers[0]), run.logs())
         self.assertEqual(run.redirect(CLUSTER, resource="HR"), (0, answers[1]), run.logs())
-        self.assertEqual(len(hqservers(hatcher["pid"])), 2, bw.children(hatcher["pid"]))
+        self.assertEqual(len(bw.hqserver_children(hatcher["pid"])), 2, bw.children(hatcher["pid"]))
 
         # Without regard to case, to the process already using the resource: nothing launched.
         self.assertEqual(run.redirect(CLUSTER, resource="SALES"), (0, answers[0]), run.logs())
         self.assertEqual(run.redirect(CLUSTER, resource="hr"), (0, answers[1]), run.logs())
-        self.assertEqual(len(hqservers(hatcher["pid"])), 2, bw.children(hatcher["pid"]))
+        self.assertEqual(len(bw.hqserver_children(hatcher["pid"])), 2, bw.children(hatcher["pid"]))
 
         # An unknown resource: the server with the fewest processes, launched for it.
         self.assertEqual(run.redirect(CLUSTER, resource="Payroll"), (0, answers[2]), run.logs())
-        self.assertEqual(len(hqservers(hatcher["pid"])), 3, bw.children(hatcher["pid"]))
+        self.assertEqual(len(bw.hqserver_children(hatcher["pid"])), 3, bw.children(hatcher["pid"]))
         self.assertEqual(run.redirect(CLUSTER, resource="payroll"), (0, answers[2]), run.logs())
 
         # Markup in a resource stays its text: kept whole by the process launched for it.
         self.assertEqual(run.redirect(CLUSTER, resource=HOSTILE), (0, answers[3]), run.logs())
         self.assertEqual(run.redirect(CLUSTER, resource=HOSTILE.upper()), (0, answers[3]), run.logs())
-        self.assertEqual(len(hqservers(hatcher["pid"])), 4, bw.children(hatcher["pid"]))
+        self.assertEqual(len(bw.hqserver_children(hatcher["pid"])), 4, bw.children(hatcher["pid"]))
 
         # Past the cap: refused, and the processes stay as they are.
         status, line = run.redirect(CLUSTER, resource="r" * 257)
         self.assertNotEqual(status, 0, line)
         self.assertIn("0x823ff829", line.lower(), run.logs())
-        self.assertEqual(len(hqservers(hatcher["pid"])), 4, bw.children(hatcher["pid"]))
+        self.assertEqual(len(bw.hqserver_children(hatcher["pid"])), 4, bw.children(hatcher["pid"]))
 
         log = run.hatcher_log()
         self.assertIn("Attempting to find server instance running with resource SALES", log)

@@ -36,21 +36,6 @@ def number(items, prefix, name):
     return float(items[prefix + name])
 
 
-def servers_of(pid, kind):
-    """Pids of the hqserver --kind KIND processes srvhatch launched."""
-    found = []
-    for child, _ in bw.children(pid):
-        try:
-            with open(f"/proc/{child}/cmdline", "rb") as f:
-                args = f.read().split(b"\0")
-        except OSError:
-            continue
-        if os.path.basename(args[0]) == b"hqserver" and b"--kind" in args and \
-                args[args.index(b"--kind") + 1] == kind.encode():
-            found.append(child)
-    return found
-
-
 def greet(port):
     """Connects to a server's own port on 127.0.0.2 and reads its greeting; the socket stays
     open (the client stays) until closed."""
@@ -86,7 +71,7 @@ class ClusterPlacementTest(ClusterCase):
         items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 1)
         self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), 1, run.logs())
         self.assertEqual(number(items, ONE_ITEMS, "CurrentRunningServers"), 0, items)
-        self.assertEqual(len(servers_of(hatcher_pid, "c")), 1, bw.children(hatcher_pid))
+        self.assertEqual(len(bw.hqserver_children(hatcher_pid, "c")), 1, bw.children(hatcher_pid))
 
         # A Bridge client of Cluster One: placed here, a server launched for it and handed over;
         # counted while it is there, and gone from the counts once it left.
@@ -123,7 +108,7 @@ class ClusterPlacementTest(ClusterCase):
             self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), count, items)
             self.assertEqual(number(items, TWO_ITEMS, "CurrentWaitingClients"), 0, items)
         self.assertGreater(number(items, TWO_ITEMS, "TotalWaitingTime"), 0, items)
-        self.assertEqual(len(servers_of(hatcher_pid, "c")), 2, bw.children(hatcher_pid))
+        self.assertEqual(len(bw.hqserver_children(hatcher_pid, "c")), 2, bw.children(hatcher_pid))
 
         # The clients arrive at the servers' own ports: pending becomes connected.
         clients = []
@@ -160,7 +145,7 @@ class ClusterPlacementTest(ClusterCase):
                             ("CurrentWaitingClients", 0), ("TotalSuccessfulClients", 2),
                             ("CurrentRunningServers", 2)):
             self.assertEqual(number(items, TWO_ITEMS, name), value, (name, items))
-        launched = servers_of(hatcher_pid, "c") + servers_of(hatcher_pid, "a")
+        launched = bw.hqserver_children(hatcher_pid, "c") + bw.hqserver_children(hatcher_pid, "a")
         self.assertEqual(len(launched), 2, bw.children(hatcher_pid))
         code, stopped = run.down()
         self.assertEqual(code, 0, (stopped, run.logs()))
