@@ -14,17 +14,12 @@ import argparse
 import json
 import os
 import shutil
-import statistics
-import subprocess
 import tempfile
 import time
 
+from cluster_bench import hqcluster, summary
+
 CLUSTER = "A5LS0301.AW000301"
-
-
-def hqcluster(build, *args):
-    return subprocess.run([os.path.join(build, "bin", "hqcluster"), *args], capture_output=True,
-                          text=True, errors="replace", timeout=600)
 
 
 def view(build, folder, index):
@@ -84,14 +79,6 @@ def one_run(args):
         shutil.rmtree(folder, ignore_errors=True)
 
 
-def summary(name, values):
-    values = [v for v in values if v is not None]
-    if not values:
-        return f"{name}: no run"
-    return (f"{name}: median {statistics.median(values):.1f} s, min {min(values):.1f} s, "
-            f"max {max(values):.1f} s over {len(values)} runs")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--build", required=True, help="the build tree (its bin/ holds hqcluster)")
@@ -101,10 +88,10 @@ def main():
     args = parser.parse_args()
     args.build = os.path.abspath(args.build)
     runs = [one_run(args) for _ in range(args.runs)]
-    print(summary(f"hqcluster up of {args.hatchers} hatchers", [r[0] for r in runs]))
-    print(summary("time to one parent after the start", [r[1] for r in runs]))
-    print(summary("the same from the start of hqcluster up", [r[0] + r[1] for r in runs]))
-    print(summary("time to one parent after a parent kill", [r[2] for r in runs]))
+    print(summary(f"hqcluster up of {args.hatchers} hatchers", [r[0] for r in runs], " s", 1))
+    print(summary("time to one parent after the start", [r[1] for r in runs], " s", 1))
+    print(summary("the same from the start of hqcluster up", [r[0] + r[1] for r in runs], " s", 1))
+    print(summary("time to one parent after a parent kill", [r[2] for r in runs], " s", 1))
 
 
 if __name__ == "__main__":

@@ -23,18 +23,13 @@ import json
 import os
 import re
 import shutil
-import statistics
-import subprocess
 import tempfile
 import time
 
+from cluster_bench import hqcluster, summary
+
 THRESHOLD = 10
 LOOK = "[0x823ffa25]"
-
-
-def hqcluster(build, *args):
-    return subprocess.run([os.path.join(build, "bin", "hqcluster"), *args], capture_output=True,
-                          text=True, errors="replace", timeout=600)
 
 
 def derived_example(source, folder, wait, minimum):
@@ -102,14 +97,6 @@ def one_run(args, source):
     finally:
         hqcluster(args.build, "down", "--dir", run)
         shutil.rmtree(folder, ignore_errors=True)
-
-
-def summary(name, values):
-    values = [v for v in values if v is not None]
-    if not values:
-        return f"{name}: no run"
-    return (f"{name}: median {statistics.median(values):.2f}, min {min(values):.2f}, "
-            f"max {max(values):.2f} over {len(values)} runs")
 
 
 def main():
