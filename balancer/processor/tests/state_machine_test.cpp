@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_state.h"
 #include "balancer/processor/tests/processor_fixture.h"
+#include "balancer/testsupport/lb_model_builder.h"
+#include "balancer/testsupport/lb_recording_algorithm.h"
 
 namespace hq::testing {
 namespace {
@@ -75,6 +78,29 @@ TEST_F(StateMachineTest, BeginStopTwiceStopsOnce) {
   EXPECT_EQ(processor->state, LB_STATE_STOPPING);
   EXPECT_EQ(processor->beginStop(nullptr), LB_E_STATE_STOPPING);
   EXPECT_EQ(processor->state, LB_STATE_STOPPING);
+}
+
+// Once stopping, the begin-stop tells each polling cluster's algorithm LB_OP_SHUTDOWN without an
+// instance, so that its sessions end while their ends can still be told; other clusters' algorithms
+// hear nothing of it.
+TEST_F(StateMachineTest, BeginStopTellsThePollingClustersToEndTheirSessions) {
+  BoundCallCtx bound;
+  ASSERT_EQ(bound.status(), HQ_OK);
+  {
+    LbModelBuilder model(processor, bound.get());
+    LbRecordingAlgorithm polling{processor}, other{processor};
+    polling.flags = LBALG_POLLING | LBALG_PRESTART;
+    other.flags = LBALG_PRESTART;
+    model.cluster(u"MQ", nullptr, LB_PEER_OBJECT_HATCHER, &polling);
+    model.cluster(u"LS", nullptr, LB_PEER_OBJECT_HATCHER, &other);
+    setState(LB_STATE_RUNNING);
+    EXPECT_EQ(processor->beginStop(nullptr), HQ_OK);
+    EXPECT_EQ(polling.told, (std::vector<LbRecordingAlgorithm::Told>{{nullptr, LB_OP_SHUTDOWN}}));
+    EXPECT_TRUE(other.told.empty());
+    EXPECT_EQ(processor->beginStop(nullptr), LB_E_STATE_STOPPING);
+    EXPECT_EQ(polling.told.size(), 1u);
+    processor->clusters.free(processor->pool);  // the builder's, not the processor's to tear down
+  }
 }
 
 TEST_F(StateMachineTest, StopEndsInStoppedFromRunningOrStopping) {
