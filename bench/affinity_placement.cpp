@@ -38,11 +38,7 @@ using namespace hq;
 constexpr int kMembers = 100;
 
 std::vector<bench::LbBenchCluster> clusterSpecs() {
-  bench::LbBenchCluster cluster;
-  cluster.id = "A5LS0003.AFY";
-  cluster.algorithm = "hqpickaffine";
-  for (int s = 0; s < kMembers; ++s) cluster.servers.push_back("A5SV0003." + std::to_string(s));
-  return {cluster};
+  return {bench::lbBenchCluster("A5LS0003.AFY", "hqpickaffine", "A5SV0003.", kMembers)};
 }
 
 RuxString* newString(CallCtx* ctx, const std::u16string& text) {

@@ -56,7 +56,6 @@ double wallSeconds() {
 }
 
 std::string clusterId(int c) { return "A5LS" + std::to_string(1000 + c) + ".BENCH"; }
-std::string serverId(int c, int s) { return "A5SV" + std::to_string(1000 + c) + "." + std::to_string(s); }
 
 using hq::bench::utf16;
 
@@ -64,10 +63,8 @@ using hq::bench::utf16;
 std::vector<hq::bench::LbBenchCluster> clusterSpecs() {
   std::vector<hq::bench::LbBenchCluster> clusters;
   for (int c = 0; c < kMaxClusters; ++c) {
-    hq::bench::LbBenchCluster& cluster = clusters.emplace_back();
-    cluster.id = clusterId(c);
-    cluster.algorithm = "hqpickrecent";
-    for (int s = 0; s < kServersPerCluster; ++s) cluster.servers.push_back(serverId(c, s));
+    const std::string servers = "A5SV" + std::to_string(1000 + c) + ".";
+    clusters.push_back(hq::bench::lbBenchCluster(clusterId(c), "hqpickrecent", servers, kServersPerCluster));
   }
   return clusters;
 }

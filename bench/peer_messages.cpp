@@ -44,11 +44,7 @@ using namespace hq;
 constexpr int kMembers = 10;
 
 std::vector<bench::LbBenchCluster> clusterSpecs() {
-  bench::LbBenchCluster cluster;
-  cluster.id = "A5LS0003.PEERS";
-  cluster.algorithm = "hqpickrecent";
-  for (int s = 0; s < kMembers; ++s) cluster.servers.push_back("A5SV0003." + std::to_string(s));
-  return {cluster};
+  return {bench::lbBenchCluster("A5LS0003.PEERS", "hqpickrecent", "A5SV0003.", kMembers)};
 }
 
 // The sending side: the message about `instance` by the processor's writer, as the wire carries

@@ -47,18 +47,14 @@ struct ClusterKind {
 };
 constexpr ClusterKind kClusters[] = {{"A5LS0001.MRU", "hqpickrecent"}, {"A5LS0002.LRU", "hqpickoldest"}};
 
-std::string serverId(int c, int s) { return "A5SV000" + std::to_string(c + 1) + "." + std::to_string(s); }
-
 using bench::utf16;
 
 // The MRU and the LRU cluster of kMembers servers each.
 std::vector<bench::LbBenchCluster> clusterSpecs() {
   std::vector<bench::LbBenchCluster> clusters;
   for (int c = 0; c < 2; ++c) {
-    bench::LbBenchCluster& cluster = clusters.emplace_back();
-    cluster.id = kClusters[c].id;
-    cluster.algorithm = kClusters[c].algorithm;
-    for (int s = 0; s < kMembers; ++s) cluster.servers.push_back(serverId(c, s));
+    const std::string servers = "A5SV000" + std::to_string(c + 1) + ".";
+    clusters.push_back(bench::lbBenchCluster(kClusters[c].id, kClusters[c].algorithm, servers, kMembers));
   }
   return clusters;
 }

@@ -7,6 +7,7 @@
 #include <deque>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hatcher/config/logical_server_def.h"
@@ -25,6 +26,14 @@ inline std::u16string utf16(std::string_view text) {
   std::u16string out;
   fileio::appendUtf16FromUtf8(text, out);
   return out;
+}
+
+// A cluster balanced by algorithm whose servers are serverPrefix followed by 0 up to members - 1.
+inline LbBenchCluster lbBenchCluster(std::string id, std::string algorithm, const std::string& serverPrefix,
+                                     int members) {
+  LbBenchCluster cluster{std::move(id), std::move(algorithm), {}};
+  for (int s = 0; s < members; ++s) cluster.servers.push_back(serverPrefix + std::to_string(s));
+  return cluster;
 }
 
 // The repository text; the servers' Bridge ports count up from 20000 across the clusters.
