@@ -30,28 +30,8 @@ class SlurmHosts : public GridExtensionTest {
   // The answer of a new session's first query; "no session" when none was opened.
   std::u16string ask(const std::u16string& candidates, const std::u16string& resource = {},
                      const std::u16string& options = {}, uint32_t milliseconds = 20000) {
-    GridSessionRequest request;
-    const std::u16string partition = u"hqtest";
-    request.partition = partition.data();
-    request.partitionLength = partition.size();
-    request.options = options.data();
-    request.optionsLength = options.size();
-    request.timeOutMilliseconds = milliseconds;
-    GridSession* session = nullptr;
-    EXPECT_EQ(grid_->gridHostSessionOpen(&request, &session, &sink_), HQ_OK);
-    if (!session) return u"no session";
-    GridHostRequest hosts;
-    hosts.hosts = candidates.data();
-    hosts.hostsLength = candidates.size();
-    hosts.resource = resource.empty() ? nullptr : resource.data();
-    hosts.resourceLength = resource.size();
-    char16_t* text = nullptr;
-    uint64_t length = 0;
-    EXPECT_EQ(grid_->gridHostsQuery(session, &hosts, &text, &length, &sink_), HQ_OK);
-    std::u16string answer = text ? std::u16string(text, length) : u"failed";
-    grid_->gridHostsFree(session, text, length, &sink_);
-    grid_->gridSessionClose(session, 0);
-    return answer;
+    GridSession* session = openHostSession(u"hqtest", options, milliseconds);
+    return session ? queryHosts(session, candidates, resource) : u"no session";
   }
   std::string first_;
 };

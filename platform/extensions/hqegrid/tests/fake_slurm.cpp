@@ -152,6 +152,41 @@ GridExtensionTest::~GridExtensionTest() {
   if (grid_) grid_->release();
 }
 
+GridSession* GridExtensionTest::openHostSession(const std::u16string& partition, const std::u16string& options,
+                                                uint32_t milliseconds, Status expected) {
+  GridSessionRequest request;
+  request.partition = partition.data();
+  request.partitionLength = partition.size();
+  request.timeOutSeconds = 30;
+  request.options = options.empty() ? nullptr : options.data();
+  request.optionsLength = options.size();
+  request.timeOutMilliseconds = milliseconds;
+  // Not null beforehand, so that a grid that answers no session is seen to say so.
+  GridSession* session = reinterpret_cast<GridSession*>(this);
+  EXPECT_EQ(grid_->gridHostSessionOpen(&request, &session, &sink_), expected);
+  if (session) sessions_.push_back(session);
+  return session;
+}
+
+std::u16string GridExtensionTest::queryHosts(GridSession* session, const std::u16string& hosts,
+                                             const std::u16string& resource) {
+  GridHostRequest request;
+  request.hosts = hosts.data();
+  request.hostsLength = hosts.size();
+  request.resource = resource.empty() ? nullptr : resource.data();
+  request.resourceLength = resource.size();
+  char16_t* text = nullptr;
+  uint64_t length = 0;
+  if (grid_->gridHostsQuery(session, &request, &text, &length, &sink_)) {
+    EXPECT_EQ(text, nullptr);
+    return u"failed";
+  }
+  EXPECT_NE(text, nullptr);
+  std::u16string answer(text, length);
+  EXPECT_EQ(grid_->gridHostsFree(session, text, length, &sink_), HQ_OK);
+  return answer;
+}
+
 GridSession* GridExtensionTest::openSession(SecurityCredential* credential) {
   GridInfo info;
   const std::u16string name = u"Orders";

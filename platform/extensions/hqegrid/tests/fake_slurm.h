@@ -81,6 +81,11 @@ class GridExtensionTest : public ::testing::Test {
   // A job of `command` and `arguments` with the environment pair METAPASS.
   GridJobDesc job(const char16_t* command, const char16_t* arguments, const char16_t* hosts = nullptr);
   Status submit(GridSession* session, const GridJobDesc& desc, uint32_t childId, GridJob** out = nullptr);
+  // A host session of the partition, each call bound by milliseconds; null when no grid answered.
+  GridSession* openHostSession(const std::u16string& partition, const std::u16string& options,
+                               uint32_t milliseconds, Status expected = HQ_OK);
+  // The answer of a host query, freed; "failed" when the query failed.
+  std::u16string queryHosts(GridSession* session, const std::u16string& hosts, const std::u16string& resource = {});
 
   std::optional<FakeSlurm> slurm_;  // with the stand-ins only
   TempFile settings_;

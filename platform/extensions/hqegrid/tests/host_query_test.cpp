@@ -16,43 +16,10 @@ constexpr char kListing[] =
 
 class HostQueryTest : public GridExtensionTest {
  protected:
-  ~HostQueryTest() override {
-    for (GridSession* session : hostSessions_) grid_->gridSessionClose(session, 0);
-  }
   // A host session of partition batch; null when no grid answered.
   GridSession* open(const std::u16string& options, uint32_t milliseconds, Status expected = HQ_OK) {
-    const std::u16string partition = u"batch";
-    GridSessionRequest request;
-    request.partition = partition.data();
-    request.partitionLength = partition.size();
-    request.timeOutSeconds = 30;
-    request.options = options.empty() ? nullptr : options.data();
-    request.optionsLength = options.size();
-    request.timeOutMilliseconds = milliseconds;
-    GridSession* session = reinterpret_cast<GridSession*>(this);
-    EXPECT_EQ(grid_->gridHostSessionOpen(&request, &session, &sink_), expected);
-    if (session) hostSessions_.push_back(session);
-    return session;
+    return openHostSession(u"batch", options, milliseconds, expected);
   }
-  // The answer of a query, freed; "failed" when the query failed.
-  std::u16string query(GridSession* session, const std::u16string& hosts, const std::u16string& resource = {}) {
-    GridHostRequest request;
-    request.hosts = hosts.data();
-    request.hostsLength = hosts.size();
-    request.resource = resource.empty() ? nullptr : resource.data();
-    request.resourceLength = resource.size();
-    char16_t* text = nullptr;
-    uint64_t length = 0;
-    if (grid_->gridHostsQuery(session, &request, &text, &length, &sink_)) {
-      EXPECT_EQ(text, nullptr);
-      return u"failed";
-    }
-    EXPECT_NE(text, nullptr);
-    std::u16string answer(text, length);
-    EXPECT_EQ(grid_->gridHostsFree(session, text, length, &sink_), HQ_OK);
-    return answer;
-  }
-  std::vector<GridSession*> hostSessions_;
 };
 
 TEST_F(HostQueryTest, SessionListsTheNodesOnceAndTheFirstQueryAnswersFromIt) {
@@ -65,12 +32,12 @@ TEST_F(HostQueryTest, SessionListsTheNodesOnceAndTheFirstQueryAnswersFromIt) {
   EXPECT_EQ(sinfo[0], (std::vector<std::string>{"--noheader", "--Node", "--format=%N|%T|%C|%f|",
                                                  "--partition=batch"}));
   slurm_->answer("sinfo", "n2|idle|0/8/0/8|gpu|\n");
-  EXPECT_EQ(query(session, u"n4,n3,n2,N1", u"GPU"), u"N1,n2");
+  EXPECT_EQ(queryHosts(session, u"n4,n3,n2,N1", u"GPU"), u"N1,n2");
   EXPECT_EQ(slurm_->calls("sinfo").size(), 1u);
   // Later queries ask again.
-  EXPECT_EQ(query(session, u"n1,n2"), u"n2");
+  EXPECT_EQ(queryHosts(session, u"n1,n2"), u"n2");
   EXPECT_EQ(slurm_->calls("sinfo").size(), 2u);
-  EXPECT_EQ(query(session, u"n1", u"gpu"), u"");
+  EXPECT_EQ(queryHosts(session, u"n1", u"gpu"), u"");
   EXPECT_TRUE(sink_.ids().empty());
 }
 
@@ -85,7 +52,7 @@ TEST_F(HostQueryTest, IgnoreFullAmongTheOptionsKeepsFullNodes) {
        }) {
     GridSession* session = open(options, 0);
     ASSERT_NE(session, nullptr);
-    EXPECT_EQ(query(session, u"n3,n2,n1,n4"), answer) << std::string(options.begin(), options.end());
+    EXPECT_EQ(queryHosts(session, u"n3,n2,n1,n4"), answer) << std::string(options.begin(), options.end());
   }
 }
 
@@ -104,11 +71,11 @@ TEST_F(HostQueryTest, FailuresAfterTheSessionOpenedAreAnswered) {
   slurm_->answer("sinfo", kListing);
   GridSession* session = open(u"", 1500);
   ASSERT_NE(session, nullptr);
-  EXPECT_EQ(query(session, u"n1"), u"n1");
+  EXPECT_EQ(queryHosts(session, u"n1"), u"n1");
   slurm_->answer("sinfo", kListing, 0, "", 20);
-  EXPECT_EQ(query(session, u"n1"), u"failed");
+  EXPECT_EQ(queryHosts(session, u"n1"), u"failed");
   slurm_->answer("sinfo", "n1|idle|eight|gpu|\n");
-  EXPECT_EQ(query(session, u"n1"), u"failed");
+  EXPECT_EQ(queryHosts(session, u"n1"), u"failed");
   EXPECT_EQ(sink_.ids(), (std::vector<uint32_t>{HQ_E_GRID_COMMAND_TIMEOUT, HQ_E_GRID_ANSWER}));
   // An answer that cannot be read refuses the session itself: the controller did answer.
   EXPECT_EQ(open(u"", 2000, HQ_E_GRID_ANSWER), nullptr);
