@@ -14,7 +14,7 @@ import cluster_placement_test as placement  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 
 TWO, TWO_ITEMS = placement.TWO, placement.TWO_ITEMS
-number, servers_of = placement.number, placement.servers_of
+number, servers_of = placement.number, bw.hqserver_children
 
 
 class ClusterIdleStopTest(placement.ClusterCase):
