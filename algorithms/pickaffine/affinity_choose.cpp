@@ -1,10 +1,10 @@
 // The choice by request: the process whose resource is the one asked for (without regard to
 // case), else the available candidate running the fewest processes (the earlier on equal counts).
 // Each candidate is looked at under its own lock, only tried: a busy one is passed over.
+#include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickaffine/affinity_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
-#include "hatcher/config/logical_server_def.h"
 #include "hq/host_map.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
@@ -20,17 +20,6 @@ bool uses(const LbConnInst* instance, const LbRequestParams* request) {
   const LbText& resource = resourceOf(instance);
   return request && resource.text &&
          hqStrEqualNoCase16(resource.text, resource.length, request->resource, request->resourceLength);
-}
-
-// Not failed, stopping or remote, with a connection, and a valid definition of a usable logical
-// server.
-bool available(const LbConnInst* instance) {
-  const uint32_t state = instance->state;
-  if (state == LB_INST_FAILED || state == LB_INST_STOPPING || state == LB_INST_REMOTE) return false;
-  const LbServer* server = instance->endpoint->server;
-  if (!instance->endpoint->hasConnection || !server || !server->definition || !server->definition->valid) return false;
-  const LogicalServerDef* logical = server->definition->logicalServer;
-  return !logical || logical->usable;
 }
 
 // An instance that runs its server process itself (a MultiBridge instance, or a server that is
@@ -93,7 +82,7 @@ Status LbResourceAffinity::chooseConnInstByRequest(LbCluster* /*cluster*/, const
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* candidate = static_cast<LbConnInst*>(node->value);
     if (!candidate || lbalgConnInstLock(candidate, 1, 0, 1) != HQ_OK) continue;
-    if (!available(candidate)) {
+    if (!lbalgInstanceAvailable(candidate)) {
       const LbText& host = candidate->peer->machine->name;
       HQ_LOG_TEXT(logger, LOG_TRACE, "Connection %.*s:%u skipped due to current state (%u).", int(host.length),
                   host.text, candidate->endpoint->port, candidate->state);

@@ -49,10 +49,8 @@ Status lsfGridQueryHosts(GridAlgorithm* algorithm, GridCluster* cluster, bool ig
 Status lsfChooseGridInstance(GridAlgorithm* algorithm, LbListNode* candidates, const GridHostList& answer,
                              LbConnInst** chosen);
 
-// Whether the instance may take clients: not failed, stopping or remote, with a connection and a
-// valid definition of a usable logical server. The caller holds the instance's lock.
-bool gridAvailable(const LbConnInst* instance);
-// The same, read under the instance's lock (shared, waiting, with its parent).
+// Whether the instance may take clients (lbalgInstanceAvailable), read under the instance's lock
+// (shared, waiting, with its parent).
 bool gridAvailableNow(LbConnInst* instance);
 
 // The cluster launches on the grid: its choices go through the grid (useGrid, LBALG_GRID).

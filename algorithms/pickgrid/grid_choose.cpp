@@ -3,6 +3,7 @@
 #include <atomic>
 #include <climits>
 
+#include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "hatcher/config/logical_server_def.h"
@@ -44,19 +45,9 @@ std::u16string_view gridHostOf(const LbConnInst* instance) {
 
 bool gridAvailableNow(LbConnInst* instance) {
   if (lbalgConnInstLock(instance, 0, 1, 1) != HQ_OK) return false;
-  const bool available = gridAvailable(instance);
+  const bool available = lbalgInstanceAvailable(instance);
   lbalgConnInstUnlock(instance, 1);
   return available;
-}
-
-bool gridAvailable(const LbConnInst* instance) {
-  const uint32_t state = instance->state;
-  if (state == LB_INST_FAILED || state == LB_INST_STOPPING || state == LB_INST_REMOTE) return false;
-  const LbEndpoint* endpoint = instance->endpoint;
-  if (!endpoint || !endpoint->hasConnection || !endpoint->server) return false;
-  const LbServerDefCopy* definition = endpoint->server->definition;
-  if (!definition || !definition->valid) return false;
-  return !definition->logicalServer || definition->logicalServer->usable;
 }
 
 Status GridAlgorithm::chooseConnInst(LbCluster* cluster, LbListNode* candidates, LbConnInst** chosen) {
@@ -86,7 +77,7 @@ Status lsfChooseGridInstance(GridAlgorithm* algorithm, LbListNode* candidates, c
                     gridIdLength(instance), gridIdText(instance));
         continue;
       }
-      if (gridAvailable(instance)) {
+      if (lbalgInstanceAvailable(instance)) {
         const int64_t count = int64_t(instance->currentClients) + instance->pendingClients;
         HQ_LOG_TEXT(algorithm->logger, LOG_TRACE, "Instance %.*s: count=%u, minimum=%u", gridIdLength(instance),
                     gridIdText(instance), shown(count), shown(minimum));
@@ -108,7 +99,7 @@ Status lsfChooseHost(GridAlgorithm* algorithm, GridCluster* cluster, LbListNode*
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     if (lbalgConnInstLock(instance, 0, 1, 1) != HQ_OK) continue;
-    const bool available = gridAvailable(instance);
+    const bool available = lbalgInstanceAvailable(instance);
     const int64_t clients = int64_t(instance->currentClients) + instance->pendingClients;
     lbalgConnInstUnlock(instance, 1);
     if (!available) continue;

@@ -5,6 +5,7 @@
 // when its free processes will not cover the client.
 #include <string_view>
 
+#include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "runtime/frame/log.h"
@@ -88,7 +89,7 @@ Status lsfChoosePooled(GridAlgorithm* algorithm, GridCluster* cluster, LbListNod
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     if (lbalgConnInstLock(instance, 0, 1, 1) != HQ_OK) continue;
-    const bool available = gridAvailable(instance);
+    const bool available = lbalgInstanceAvailable(instance);
     const Counts c = countsOf(instance);
     lbalgConnInstUnlock(instance, 1);
     if (!available) continue;

@@ -4,11 +4,11 @@
 #include <chrono>
 #include <thread>
 
+#include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/recency/recency_algorithm.h"
 #include "algorithms/recency/recency_list.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_clock.h"
-#include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
 
@@ -20,18 +20,6 @@ uint32_t shown(int32_t count) { return count > 0 ? uint32_t(count) : 0; }
 
 const RecencyServer* serverOf(const LbConnInst* instance) {
   return instance->endpoint ? static_cast<const RecencyServer*>(instance->endpoint->server) : nullptr;
-}
-
-// Whether the instance may take clients at all: not failed, stopping or remote, with a
-// connection, and a valid definition of a usable logical server.
-bool takesClients(const LbConnInst* instance) {
-  uint32_t state = instance->state;
-  if (state == LB_INST_FAILED || state == LB_INST_STOPPING || state == LB_INST_REMOTE) return false;
-  const RecencyServer* server = serverOf(instance);
-  if (!instance->endpoint->hasConnection || !server || !server->definition || !server->definition->valid)
-    return false;
-  const LogicalServerDef* logical = server->definition->logicalServer;
-  return !logical || logical->usable;
 }
 
 // The server's MaximumServers is unlimited or above `clients`.
@@ -67,7 +55,7 @@ Walk walkOnce(const RecencyAlgorithm* algorithm, const RecencyCluster* cluster, 
                 int(instance->id->units()), instance->id->text(), int(host.length), host.text,
                 instance->endpoint->port, shown(clients(instance)), shown(instance->currentClients),
                 shown(instance->pendingClients));
-    bool available = takesClients(instance) && below(instance, clients(instance));
+    bool available = lbalgInstanceAvailable(instance) && below(instance, clients(instance));
     lbalgConnInstUnlock(instance, 1);
     if (available) {
       walk.choice = instance;
@@ -91,7 +79,7 @@ LbConnInst* spread(const RecencyAlgorithm* algorithm, const LbCluster* cluster, 
   for (const LbListNode* node = candidates; node; node = node->next) {
     auto* other = static_cast<LbConnInst*>(node->value);
     int64_t count = other->processCount.get();
-    if (other == chosen || count >= fewest || !takesClients(other) || !below(other, load)) continue;
+    if (other == chosen || count >= fewest || !lbalgInstanceAvailable(other) || !below(other, load)) continue;
     better = other;
     fewest = count;
   }

@@ -103,9 +103,12 @@ class GridTest : public LbModelTest {
       model().instance(endpoint, peer, LB_INST_RUNNING);
     }
     if (setup.children) built->children.append(&pool, built->peers[built->peers.count - 1]);
-    if (lsfTimeout) EXPECT_EQ(algo->setClusterProperty(ctx, option(GRID_KEY_LSF_TIMEOUT, lsfTimeout), built), HQ_OK);
-    if (maxServers >= 0)
+    if (lsfTimeout) {
+      EXPECT_EQ(algo->setClusterProperty(ctx, option(GRID_KEY_LSF_TIMEOUT, lsfTimeout), built), HQ_OK);
+    }
+    if (maxServers >= 0) {
       EXPECT_EQ(algo->setServerProperty(ctx, option(LB_KEY_LB_MAX_SERVERS, maxServers), server), HQ_OK);
+    }
     EXPECT_EQ(algo->clusterStart(built), HQ_OK);
     return built;
   }

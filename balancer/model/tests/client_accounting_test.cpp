@@ -73,7 +73,9 @@ TEST_F(ClientAccountingTest, AQueueSessionsEndCountsWhileTheProcessorStops) {
     std::copy(session->uuid, session->uuid + 16, uuid);
     cluster->runningServers.init(1);
     algorithm.told.clear();
-    if (row.stopProper) ASSERT_EQ(processor.stateLock->hqLockAcquire(1, 1), HQ_OK);
+    if (row.stopProper) {
+      ASSERT_EQ(processor.stateLock->hqLockAcquire(1, 1), HQ_OK);
+    }
     EXPECT_EQ(server->lbServerClientDisconnect(&sink, uuid), row.result);
     if (row.stopProper) processor.stateLock->hqLockRelease();
     bool counted = row.result == HQ_OK;
