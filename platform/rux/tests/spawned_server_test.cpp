@@ -233,7 +233,9 @@ TEST_F(SpawnedServerTest, ARemoteCallerReachesTheLaunchedServerThroughThisProces
   }
   Holder::held = component;
 
-  rux::RuntimeClassObject holderClass{kHolderEntry};
+  // Static: a served connection's thread drops the caller's exports of the holder when it ends,
+  // which may come after this body; its class object must outlive that.
+  static rux::RuntimeClassObject holderClass{kHolderEntry};
   ASSERT_EQ(ctx.objOps->registerClass(&ctx, &kHolderClsid, &holderClass), HQ_OK);
   CompRef* holder = nullptr;
   ASSERT_EQ(ctx.objOps->createByClsid(&ctx, &kHolderClsid, &holder), HQ_OK);
@@ -290,6 +292,7 @@ TEST_F(SpawnedServerTest, ARemoteCallerReachesTheLaunchedServerThroughThisProces
     caller.connection->release(spawnedRef);
     caller.connection->close();
   }
+  served->endAll();  // the caller's connection has let go of what it held here
   component->release(&ctx, nullptr);
   Holder::held = nullptr;
   EXPECT_EQ(ctx.objOps->registerComponent(&ctx, 0, holder), HQ_OK);
