@@ -31,14 +31,7 @@ T* allocRecord(GridAlgorithm* algorithm) {
 void fillSession(GridCluster* cluster) {
   const GridInfo& parsed = cluster->parsed;
   GridSessionRequest& session = cluster->session;
-  session = GridSessionRequest();
-  session.kind = parsed.kind;
-  session.kindLength = parsed.kindLength;
-  session.partition = parsed.partition;
-  session.partitionLength = parsed.partitionLength;
-  session.timeOutSeconds = parsed.timeOutSeconds;
-  session.account = parsed.account;
-  session.accountLength = parsed.accountLength;
+  session = gridSessionRequestOf(parsed);
   session.options = parsed.options;
   session.optionsLength = parsed.optionsLength;
   session.timeOutMilliseconds = cluster->lsfTimeoutMs;

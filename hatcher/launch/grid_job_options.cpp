@@ -96,14 +96,7 @@ Status openSession(GridLaunchService* service, GridChildRec* child, StatusSink* 
   if (status == HQ_OK) {
     child->gridInfoHeld = 1;
     const GridInfo& info = child->gridInfo;
-    GridSessionRequest request;
-    request.kind = info.kind;
-    request.kindLength = info.kindLength;
-    request.partition = info.partition;
-    request.partitionLength = info.partitionLength;
-    request.timeOutSeconds = info.timeOutSeconds;
-    request.account = info.account;
-    request.accountLength = info.accountLength;
+    GridSessionRequest request = gridSessionRequestOf(info);
     request.credential = child->credential;
     GridExtension* grid = service->grid();
     status = grid ? grid->gridSessionOpen(&request, &child->gridSession, sink) : HQ_E_NOT_SUPPORTED;

@@ -63,6 +63,20 @@ struct GridSessionRequest {
   uint32_t timeOutMilliseconds = 0;
 };
 
+// The session parameters of what the grid said of an application server; credential, options and
+// the bound in milliseconds are the caller's to add.
+inline GridSessionRequest gridSessionRequestOf(const GridInfo& info) {
+  GridSessionRequest request;
+  request.kind = info.kind;
+  request.kindLength = info.kindLength;
+  request.partition = info.partition;
+  request.partitionLength = info.partitionLength;
+  request.timeOutSeconds = info.timeOutSeconds;
+  request.account = info.account;
+  request.accountLength = info.accountLength;
+  return request;
+}
+
 // What a host query asks: the candidate hosts joined by ",", and the resource they must offer
 // (null with length 0: any).
 struct GridHostRequest {
