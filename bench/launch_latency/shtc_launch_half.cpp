@@ -2,7 +2,7 @@
 
 #include "hq/status.h"
 #include "hq/log_level.h"
-#include "runtime/testsupport/loopback_port.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "tests/e2e/launch/launch_hatcher.h"
 
 namespace launchbench {
@@ -14,9 +14,9 @@ class ShtcLaunchHalf final : public LaunchHalf {
   const char* name() const override { return "launch"; }
 
   bool open(const std::string& hqserver, std::string* error) {
-    uint16_t bridgePort = hq::testing::unusedLoopbackPort();
+    uint16_t bridgePort = hq::testing::claimedPort();
     std::string ldif = hq::launchtest::hatcherLdif(
-        hq::testing::unusedLoopbackPort(), {{"bench", bridgePort, hqserver + " --kind bench", ""}});
+        hq::testing::claimedPort(), {{"bench", bridgePort, hqserver + " --kind bench", ""}});
     if (!hatcher_.start(ldif, hq::LOG_INFO, error)) return false;
     def_ = hatcher_.server("bench");
     running_ = hatcher_.state().serversRunning.load();

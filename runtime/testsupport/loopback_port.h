@@ -1,5 +1,5 @@
-// Loopback ports for tests: one nothing listens on at the moment of the call (the system's choice
-// for a bound, never-listening socket), and whether something accepts on a port.
+// Loopback addresses for tests, and whether something accepts on a loopback port. A port to use
+// comes from claimed_port.h.
 #pragma once
 
 #include <arpa/inet.h>
@@ -19,26 +19,19 @@ inline sockaddr_in loopbackAddress(uint16_t port) {
   return address;
 }
 
-// 0 when the system gave no port.
-inline uint16_t unusedLoopbackPort() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopbackAddress(0);
-  socklen_t length = sizeof address;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
-}
-
+// A probe of a closed port in the system's range of local ports may be given that very port as
+// its source and connect to itself: that is nobody listening.
 inline bool acceptingOnLoopback(uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   sockaddr_in address = loopbackAddress(port);
-  bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  sockaddr_in source{};
+  socklen_t length = sizeof source;
+  bool accepted = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                  getsockname(fd, reinterpret_cast<sockaddr*>(&source), &length) == 0 &&
+                  source.sin_port != address.sin_port;
   close(fd);
-  return connected;
+  return accepted;
 }
 
 }  // namespace hq::testing

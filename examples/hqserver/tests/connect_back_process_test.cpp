@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "examples/hqserver/tests/hatcher_double.h"
+#include "runtime/testsupport/claimed_port.h"
 
 namespace hqserver {
 namespace {
@@ -114,7 +115,7 @@ int connectWhenListening(uint16_t port, uint16_t* clientPort) {
 TEST(ConnectBackProcess, AVersion1MultiUserServerReportsThePortsClients) {
   ProofInEnvironment proof(kProofText);
   HatcherDouble hatcher;
-  uint16_t port = hq::testing::unusedLoopbackPort();
+  uint16_t port = hq::testing::claimedPort();
   SpawnedServer server;
   std::string error;
   ASSERT_TRUE(spawnServer(HQSERVER_PATH,

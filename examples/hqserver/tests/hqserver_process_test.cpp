@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "examples/hqserver/tests/handed_client.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/loopback_port.h"
 
 namespace hqserver {
@@ -147,7 +148,7 @@ int connectWhenListening(uint16_t port) {
 }
 
 TEST(HqserverProcess, AMultiUserServerServesItsPortBesideTheHandedClient) {
-  uint16_t port = hq::testing::unusedLoopbackPort();
+  uint16_t port = hq::testing::claimedPort();
   HandedClient handed;
   handed.start({"--kind", "procsvc", "-objectserverparms",
                 "multiuser port=" + std::to_string(port) + " zellangrunas=client"});

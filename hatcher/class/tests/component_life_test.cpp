@@ -324,7 +324,7 @@ class StartedClass : public testing::StartedHatcher {
     ASSERT_EQ(shtcClassSlotsStart(kernel_->loggerService()), HQ_OK);
     classPool_ = kernel_->hqPoolCreate(nullptr, nullptr, "ServerHatcher Pool");
     shtc_ = std::make_unique<ServerHatcherClass>(classPool_);
-    uint16_t uuidPort = testing::unusedLoopbackPort();
+    uint16_t uuidPort = testing::claimedPort();
     ASSERT_NE(uuidPort, 0);
     writeConfig(testing::hatcherLdif(uuidPort, {}));
     struct sigaction on{};

@@ -5,6 +5,7 @@
 #include "hatcher/config/tests/config_fixture.h"
 #include "hatcher/config/tests/options_builder.h"
 #include "hatcher/config/tests/socket_doubles.h"
+#include "runtime/testsupport/claimed_port.h"
 
 namespace hq::testing {
 namespace {
@@ -62,7 +63,7 @@ struct SlotCase {
 };
 
 TEST_F(ServerDefPorts, PortAndServiceDecideTheSlot) {
-  uint16_t free = freePort();
+  uint16_t free = claimedPort();
   const SlotCase cases[] = {
       {"service only", 0, u"zelmb", free, 1, 1, 0},
       {"port and matching service", free, u"zelmb", free, 1, 1, 0},
@@ -149,7 +150,7 @@ TEST_F(ServerDefPorts, PortOfThisConfigurationRefusesTheServer) {
 
 TEST_F(ServerDefPorts, SlotOfAnotherServerIsNamedOncePerServer) {
   HeldPort taken;
-  ListenPort* bridge = addListenPort(freePort());
+  ListenPort* bridge = addListenPort(claimedPort());
   ServerDef* other = addServer(bridge, u"OTHER");
   poolArrayGrow(config.pool, other->portSlots, 0, 1);
   other->portSlotCount = 1;
@@ -161,7 +162,7 @@ TEST_F(ServerDefPorts, SlotOfAnotherServerIsNamedOncePerServer) {
 }
 
 TEST_F(ServerDefPorts, UpdateMarksAKnownSlotInsteadOfAddingOne) {
-  uint16_t number = freePort();
+  uint16_t number = claimedPort();
   TypedOptionGroup* multi = connection({protocol(SHTC_PROTOCOL_MULTI_BRIDGE), port(number)});
   ASSERT_EQ(read({multi}), HQ_OK);
   def->portSlots[0].flags = 0;
@@ -172,7 +173,7 @@ TEST_F(ServerDefPorts, UpdateMarksAKnownSlotInsteadOfAddingOne) {
 
 TEST_F(ServerDefPorts, ListenerFailureOtherThanInUseEndsTheRead) {
   listeners.failWith = 13;
-  EXPECT_EQ(read({connection({protocol(SHTC_PROTOCOL_MULTI_BRIDGE), port(freePort())})}), SHTC_E_LISTENER_FAILED);
+  EXPECT_EQ(read({connection({protocol(SHTC_PROTOCOL_MULTI_BRIDGE), port(claimedPort())})}), SHTC_E_LISTENER_FAILED);
 }
 
 TEST_F(ServerDefPorts, LaterBridgeConnectionWinsWhereItGivesAValue) {

@@ -75,9 +75,4 @@ HeldPort::~HeldPort() {
   if (fd_ >= 0) close(fd_);
 }
 
-uint16_t freePort() {
-  HeldPort held;
-  return held.port();
-}
-
 }  // namespace hq::testing

@@ -66,7 +66,4 @@ class HeldPort {
   uint16_t port_ = 0;
 };
 
-// A port that was free a moment ago.
-uint16_t freePort();
-
 }  // namespace hq::testing

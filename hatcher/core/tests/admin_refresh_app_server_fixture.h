@@ -188,8 +188,8 @@ class AppServerRefreshFixture : public StartedHatcher {
  protected:
   void SetUp() override {
     StartedHatcher::SetUp();
-    for (int i = 0; i < 4; ++i) ports.push_back(unusedLoopbackPort());
-    initial.operatorPort = unusedLoopbackPort();
+    for (int i = 0; i < 4; ++i) ports.push_back(claimedPort());
+    initial.operatorPort = claimedPort();
     initial.servers = {{u"SV0001", u"alpha", ports[0]}, {u"SV0002", u"beta", ports[1]}};
     state.sourceKind = SHTC_SOURCE_METADATA_DEFAULT;
     OptionsBuilder b;

@@ -20,7 +20,7 @@ class AdminRefreshTest : public StartedHatcher {
  protected:
   void SetUp() override {
     StartedHatcher::SetUp();
-    writeConfig(hatcherLdif(unusedLoopbackPort(), {}));
+    writeConfig(hatcherLdif(claimedPort(), {}));
     ASSERT_EQ(start(), HQ_OK);
     services_.admin = &admin;
     context.serverServices = &services_;

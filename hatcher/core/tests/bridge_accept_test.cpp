@@ -43,13 +43,13 @@ class BridgeAcceptTest : public StartedHatcher {
  protected:
   void SetUp() override {
     StartedHatcher::SetUp();
-    const auto ports = std::vector<uint16_t>{unusedLoopbackPort(), unusedLoopbackPort(),
-                                             unusedLoopbackPort()};
+    const auto ports = std::vector<uint16_t>{claimedPort(), claimedPort(),
+                                             claimedPort()};
     own_ = ports[0];
     servers_ = ports[1];
     unknown_ = ports[2];
     // The own port goes into the hatcher's record, the first one.
-    std::string text = hatcherLdif(unusedLoopbackPort(), {servers_});
+    std::string text = hatcherLdif(claimedPort(), {servers_});
     text.insert(text.find("\n\n") + 1,
                 "zelOperatorPort: " + std::to_string(own_) + "\nzelOperatorPassword: secret\n");
     writeConfig(text);

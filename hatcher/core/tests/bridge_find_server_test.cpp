@@ -22,7 +22,7 @@
 #include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/child_rec.h"
 #include "runtime/guid/guid_text.h"
-#include "runtime/testsupport/loopback_port.h"
+#include "runtime/testsupport/claimed_port.h"
 
 namespace hq::testing {
 namespace {
@@ -68,7 +68,7 @@ class BridgeFindServerTest : public LaunchFixture {
     LockAttrs attrs{};
     config.listenPortLock = kernel_->hqLockCreate(&attrs, &sink, nullptr);
     port.config = &config;
-    port.port = unusedLoopbackPort();
+    port.port = claimedPort();
     port.protocols[HQ_PROTO_BRIDGE] = 1;
     ASSERT_EQ(shtcListenPortLink(&config, &port), HQ_OK);
     join(&def, 1);

@@ -67,7 +67,7 @@ class HatcherCycleTest : public StartedHatcher {
 };
 
 TEST_F(HatcherCycleTest, CounterItemsAreRegisteredInRunsReadLiveAndRemovedAtTeardown) {
-  writeConfig(hatcherLdif(unusedLoopbackPort(), {}));
+  writeConfig(hatcherLdif(claimedPort(), {}));
   // Items 0, 1 and 3 defined, 2 and 4 absent: two runs.
   StatisticsItem* items = state.counterItems;
   const char16_t* names[] = {u"Running", u"Launched", nullptr, u"Abandoned", nullptr};
@@ -100,7 +100,7 @@ TEST_F(HatcherCycleTest, CounterItemsAreRegisteredInRunsReadLiveAndRemovedAtTear
 }
 
 TEST_F(HatcherCycleTest, UsageVersionItemFollowsTheConfigurationAndIsDefinedOnce) {
-  writeConfig(hatcherLdif(unusedLoopbackPort(), {}));
+  writeConfig(hatcherLdif(claimedPort(), {}));
   ASSERT_EQ(start(), HQ_OK);
   auto usageVersion = [&]() -> std::u16string {
     for (const Reading& r : readItems(u"Information", 11))
@@ -127,7 +127,7 @@ TEST_F(HatcherCycleTest, UsageVersionItemFollowsTheConfigurationAndIsDefinedOnce
 }
 
 TEST_F(HatcherCycleTest, RefreshRereadsTheFileAndMovesThePorts) {
-  uint16_t uuid = unusedLoopbackPort(), kept = unusedLoopbackPort(), dropped = unusedLoopbackPort(), added = unusedLoopbackPort();
+  uint16_t uuid = claimedPort(), kept = claimedPort(), dropped = claimedPort(), added = claimedPort();
   writeConfig(hatcherLdif(uuid, {kept, dropped}));
   ASSERT_EQ(start(), HQ_OK);
   ASSERT_TRUE(acceptingOnLoopback(kept) && acceptingOnLoopback(dropped) && acceptingOnLoopback(uuid));
@@ -148,7 +148,7 @@ TEST_F(HatcherCycleTest, RefreshRereadsTheFileAndMovesThePorts) {
 }
 
 TEST_F(HatcherCycleTest, RefreshWhileAnotherHoldsTheGateChangesNothing) {
-  uint16_t uuid = unusedLoopbackPort(), first = unusedLoopbackPort(), second = unusedLoopbackPort();
+  uint16_t uuid = claimedPort(), first = claimedPort(), second = claimedPort();
   writeConfig(hatcherLdif(uuid, {first}));
   ASSERT_EQ(start(), HQ_OK);
   HatcherConfig* before = state.config;
@@ -177,7 +177,7 @@ TEST_F(HatcherCycleTest, RefreshWhileAnotherHoldsTheGateChangesNothing) {
 }
 
 TEST_F(HatcherCycleTest, FailedLoadLeavesNoConfigurationAndTheNextLoadServes) {
-  uint16_t uuid = unusedLoopbackPort(), bridge = unusedLoopbackPort(), taken = unusedLoopbackPort();
+  uint16_t uuid = claimedPort(), bridge = claimedPort(), taken = claimedPort();
   writeConfig(hatcherLdif(uuid, {bridge}));
   ASSERT_EQ(start(), HQ_OK);
   {
@@ -197,7 +197,7 @@ TEST_F(HatcherCycleTest, FailedLoadLeavesNoConfigurationAndTheNextLoadServes) {
 }
 
 TEST_F(HatcherCycleTest, FailedFirstLoadLeavesTheComponentWithoutStateOrTables) {
-  uint16_t uuid = unusedLoopbackPort(), taken = unusedLoopbackPort();
+  uint16_t uuid = claimedPort(), taken = claimedPort();
   PortHolder holder(taken);
   writeConfig(hatcherLdif(uuid, {taken}));
   EXPECT_NE(start(), HQ_OK);

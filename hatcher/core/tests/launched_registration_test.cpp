@@ -26,7 +26,7 @@
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
 #include "runtime/guid/guid_text.h"
-#include "runtime/testsupport/loopback_port.h"
+#include "runtime/testsupport/claimed_port.h"
 
 namespace hq {
 namespace {
@@ -221,7 +221,7 @@ class LaunchedRegistration : public testing::StartedHatcher {
     ASSERT_EQ(shtcClassSlotsStart(kernel_->loggerService()), HQ_OK);
     classPool_ = kernel_->hqPoolCreate(nullptr, nullptr, "ServerHatcher Pool");
     shtc_ = std::make_unique<ServerHatcherClass>(classPool_);
-    uint16_t uuidPort = testing::unusedLoopbackPort();
+    uint16_t uuidPort = testing::claimedPort();
     ASSERT_NE(uuidPort, 0);
     writeConfig(testing::hatcherLdif(uuidPort, {}));
     ASSERT_EQ(shtc_->classNew(&context, &ref_), HQ_OK);

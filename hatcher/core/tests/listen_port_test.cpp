@@ -13,6 +13,7 @@
 #include "hatcher/core/listen_port.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/loopback_port.h"
 
 namespace hq {
@@ -92,7 +93,7 @@ class ListenPortTest : public ::testing::Test {
 };
 
 TEST_F(ListenPortTest, WiderProtocolSetRemakesTheListenerSameSetKeepsIt) {
-  uint16_t number = testing::unusedLoopbackPort();
+  uint16_t number = testing::claimedPort();
   ListenPort* bridge = open(number, HQ_PROTO_BRIDGE);
   ASSERT_NE(bridge, nullptr);
   Listener* first = bridge->listener;
@@ -113,14 +114,14 @@ TEST_F(ListenPortTest, WiderProtocolSetRemakesTheListenerSameSetKeepsIt) {
 
 TEST_F(ListenPortTest, OperatorWithTelnetDisabledServesTheBridgeOnly) {
   config_->disableTelnet = 1;
-  ListenPort* port = open(testing::unusedLoopbackPort(), HQ_PROTO_OPERATOR);
+  ListenPort* port = open(testing::claimedPort(), HQ_PROTO_OPERATOR);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(port->protocols[HQ_PROTO_BRIDGE], 1);
   EXPECT_EQ(port->protocols[HQ_PROTO_OPERATOR], 0);
 }
 
 TEST_F(ListenPortTest, OwnPortIsRefused) {
-  uint16_t number = testing::unusedLoopbackPort();
+  uint16_t number = testing::claimedPort();
   ListenPort* own = open(number, HQ_PROTO_BRIDGE);
   ASSERT_NE(own, nullptr);
   own->ownPort = 1;
@@ -135,13 +136,13 @@ TEST_F(ListenPortTest, PortHeldOutsideLeavesNoRecord) {
 }
 
 TEST_F(ListenPortTest, KindsBeyondTheTableAreRefused) {
-  EXPECT_EQ(open(testing::unusedLoopbackPort(), HQ_LISTEN_PROTOCOL_COUNT, HQ_E_INVALID_ARG), nullptr);
+  EXPECT_EQ(open(testing::claimedPort(), HQ_LISTEN_PROTOCOL_COUNT, HQ_E_INVALID_ARG), nullptr);
 }
 
 TEST_F(ListenPortTest, FreeUnlinksOnlyItsPortAndClosesIt) {
-  uint16_t first = testing::unusedLoopbackPort();
+  uint16_t first = testing::claimedPort();
   ListenPort* a = open(first, HQ_PROTO_BRIDGE);
-  ListenPort* b = open(testing::unusedLoopbackPort(), HQ_PROTO_UUID);
+  ListenPort* b = open(testing::claimedPort(), HQ_PROTO_UUID);
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(shtcListenPortStart(a, 0, 0), HQ_OK);
@@ -154,7 +155,7 @@ TEST_F(ListenPortTest, FreeUnlinksOnlyItsPortAndClosesIt) {
 
 TEST_F(ListenPortTest, IsPortActiveStartsTheOwnPortOnceAndRetriesAfterAFailure) {
   state_.callbacks.state = &state_;
-  uint16_t number = testing::unusedLoopbackPort();
+  uint16_t number = testing::claimedPort();
   config_->operatorPort = number;
   EXPECT_EQ(shtcCbIsPortActive(&state_.callbacks, state_.sink), 0);  // no such port yet
   ListenPort* port = open(number, HQ_PROTO_OPERATOR);

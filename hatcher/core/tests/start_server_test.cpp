@@ -22,7 +22,7 @@
 #include "hatcher/launch/launch_service.h"
 #include "hq/rux.h"
 #include "runtime/rux/session_bind.h"
-#include "runtime/testsupport/loopback_port.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/recording_sink.h"
 #include "tests/e2e/launch/launch_hatcher.h"
 
@@ -92,10 +92,10 @@ class StartServer : public ::testing::Test {
 
   void start(const std::vector<ServerLines>& servers) {
     std::vector<ServerLines> lines = servers;
-    uint16_t bridgePort = testing::unusedLoopbackPort();
+    uint16_t bridgePort = testing::claimedPort();
     for (ServerLines& line : lines) line.port = bridgePort;
     std::string error;
-    ASSERT_TRUE(hatcher_.start(hatcherLdif(testing::unusedLoopbackPort(), lines), LOG_DEBUG, &error))
+    ASSERT_TRUE(hatcher_.start(hatcherLdif(testing::claimedPort(), lines), LOG_DEBUG, &error))
         << error;
   }
   // StartServer of the definition, its launch given the test's client when withClient.

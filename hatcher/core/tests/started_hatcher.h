@@ -26,6 +26,7 @@
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/loopback_port.h"
 
 namespace hq::testing {

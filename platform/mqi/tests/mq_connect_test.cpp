@@ -9,7 +9,7 @@
 
 #include "hq/mqi.h"
 #include "hq/mqi_error.h"
-#include "runtime/testsupport/loopback_port.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/temp_file.h"
 
 namespace {
@@ -63,7 +63,7 @@ TEST_F(MqConnect, QueueManagerMustBeInAReadableSettingsFile) {
 }
 
 TEST_F(MqConnect, PasswordFileOthersMayReadIsRefusedBeforeAnyConnection) {
-  uint16_t port = hq::testing::unusedLoopbackPort();
+  uint16_t port = hq::testing::claimedPort();
   useSettings(section("127.0.0.1", port));
   chmod(password_.path().c_str(), 0644);
   expectRefused(connectTo("Q1"), MQRC_NOT_AUTHORIZED, "may be read or written by group or others");
@@ -73,7 +73,7 @@ TEST_F(MqConnect, PasswordFileOthersMayReadIsRefusedBeforeAnyConnection) {
 }
 
 TEST_F(MqConnect, UnreachableBrokers) {
-  useSettings(section("127.0.0.1", hq::testing::unusedLoopbackPort()));
+  useSettings(section("127.0.0.1", hq::testing::claimedPort()));
   MQHCONN handle = 5;
   expectRefused(connectTo("Q1", nullptr, &handle), MQRC_Q_MGR_NOT_AVAILABLE, "cannot be reached");
   EXPECT_EQ(handle, MQHC_UNUSABLE_HCONN);
@@ -82,7 +82,7 @@ TEST_F(MqConnect, UnreachableBrokers) {
 }
 
 TEST_F(MqConnect, ConnectionOptionsThatCannotBeHonoured) {
-  useSettings(section("127.0.0.1", hq::testing::unusedLoopbackPort()));
+  useSettings(section("127.0.0.1", hq::testing::claimedPort()));
   MQSCO sco = {MQSCO_DEFAULT};
   std::strcpy(sco.KeyRepository, "/var/mqm/ssl/key");
   MQCNO cno = {MQCNO_DEFAULT};

@@ -26,6 +26,7 @@
 #include "platform/host/identity_account.h"
 #include "hatcher/launch/child_rec.h"
 #include "hq/hqels.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/loopback_port.h"
 #include "tests/e2e/launch/launch_hatcher.h"
 
@@ -155,11 +156,11 @@ class LaunchRealProcess : public ::testing::Test {
 
   // The hatcher with these servers; those without a port are defined on one Bridge port.
   void start(std::vector<ServerLines> lines, bool allowRoot = true) {
-    uint16_t bridgePort = testing::unusedLoopbackPort();
+    uint16_t bridgePort = testing::claimedPort();
     for (ServerLines& line : lines)
       if (!line.port) line.port = bridgePort;
     std::string error;
-    ASSERT_TRUE(hatcher_.start(hatcherLdif(testing::unusedLoopbackPort(), lines), LOG_DEBUG, &error,
+    ASSERT_TRUE(hatcher_.start(hatcherLdif(testing::claimedPort(), lines), LOG_DEBUG, &error,
                                allowRoot))
         << error;
     runningAtStart_ = hatcher_.state().serversRunning.load();

@@ -25,7 +25,7 @@
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqels.h"
 #include "platform/mqi/broker_tests/mqi_client.h"
-#include "runtime/testsupport/loopback_port.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "tests/e2e/launch/launch_hatcher.h"
 
 namespace hq::launchtest {
@@ -92,7 +92,7 @@ class QueueLaunch : public ::testing::Test {
   // file also gets its polling cluster, which only the load balancer serves.
   void start(const std::vector<std::string>& queues, bool allowRoot = true) {
     std::string error;
-    ASSERT_TRUE(hatcher_.start(hatcherLdif(testing::unusedLoopbackPort(), {}), LOG_DEBUG, &error, allowRoot))
+    ASSERT_TRUE(hatcher_.start(hatcherLdif(testing::claimedPort(), {}), LOG_DEBUG, &error, allowRoot))
         << error;
     runningAtStart_ = hatcher_.state().serversRunning.load();
     for (size_t i = 0; i < queues.size(); ++i)

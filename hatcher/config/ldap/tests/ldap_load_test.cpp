@@ -13,6 +13,7 @@
 #include "hatcher/config/ldif/ldif_load.h"
 #include "platform/extensions/hqfileio/file_stream.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
@@ -289,7 +290,7 @@ TEST_F(LdapLoad, UnreachableOrRefusingDirectoryFailsTheConnect) {
   const std::string url = sharedSlapd().url() + "/ou=hosts,dc=test,dc=invalid";
   for (const Case& c : {Case{"wrong bind password", url, true},
                         Case{"no directory on the port",
-                             "ldap://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()), false},
+                             "ldap://127.0.0.1:" + std::to_string(testing::claimedPort()), false},
                         Case{"ldaps to the plain port", "ldaps://127.0.0.1:" + std::to_string(sharedSlapd().port()),
                              false},
                         Case{"critical extension not understood", url + std::string(4, '?') + "!x-unknown", false},

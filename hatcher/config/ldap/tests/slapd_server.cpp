@@ -1,11 +1,8 @@
 #include "hatcher/config/ldap/tests/slapd_server.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +12,9 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "runtime/testsupport/claimed_port.h"
+#include "runtime/testsupport/loopback_port.h"
 
 namespace hq::testing {
 namespace {
@@ -77,17 +77,6 @@ void writeSecret(const std::string& path, const std::string& secret) {
   ssize_t written = write(fd, secret.data(), secret.size());
   (void)written;
   close(fd);
-}
-
-bool canConnect(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(fd);
-  return ok;
 }
 
 }  // namespace
@@ -204,8 +193,8 @@ bool SlapdServer::load(const Database& database, std::string* error) {
 }
 
 bool SlapdServer::launch(std::string* error) {
-  port_ = unusedLoopbackPort();
-  tlsPort_ = unusedLoopbackPort();
+  port_ = claimedPort();
+  tlsPort_ = claimedPort();
   const std::string log = dir_ + "/slapd.log";
   const std::string listen = url() + "/ " + ldapsUrl() + "/";
   pid_ = fork();
@@ -229,7 +218,7 @@ bool SlapdServer::launch(std::string* error) {
     _exit(127);
   }
   for (int attempt = 0; attempt < 200; ++attempt) {
-    if (canConnect(port_) && canConnect(tlsPort_)) return true;
+    if (acceptingOnLoopback(port_) && acceptingOnLoopback(tlsPort_)) return true;
     int status = 0;
     if (waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "runtime/testsupport/loopback_port.h"
-
 namespace hq::testing {
 
 class SlapdServer {
