@@ -13,7 +13,7 @@
 
 namespace hq {
 
-class RuxInterface;
+struct RuxInterface;
 struct LogicalServerDef;
 struct ServerDef;
 struct TypedValue;

@@ -34,7 +34,7 @@ struct GridStart {
   HostEvent* event;  // the start's own reference to the child's start event
   // The child's user, copied while the child is held: the request's points into the child, which
   // may be freed once its job ended.
-  std::u16string user;
+  std::u16string user{};
   bool userKnown = false;
 };
 
@@ -244,8 +244,12 @@ void stopUnreached(GridLaunchService* service, const GridLaunchRequest* request)
 
 Status oblsGridLaunch(GridLaunchService* service, GridLaunchRequest* request, StatusSink* sink,
                       char16_t** host, uint64_t* hostLength) {
-  GridStart s{service, request, service->configuration()->hatcher, service->definition(),
-              uint32_t(request->childId), request->startEvent};
+  GridStart s{.service = service,
+              .request = request,
+              .state = service->configuration()->hatcher,
+              .def = service->definition(),
+              .childId = uint32_t(request->childId),
+              .event = request->startEvent};
   request->startEvent = nullptr;
   const GridJobDesc& desc = request->jobDesc;
   HQ_LOG_TEXT(s.state->logger, LOG_DEBUG, "Launching server %s (child id %u) in grid on hosts %.*s",

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <new>
 
 #include "platform/kernel/exec_contexts.h"
@@ -9,11 +10,20 @@ namespace hq {
 namespace {
 
 // The attachment record: the context, and the task made for this attachment (null when the
-// thread had one already).
-ExecContext*& contextOf(ExecAttach* attach) {
-  return *reinterpret_cast<ExecContext**>(&attach->words[0]);
+// thread had one already). The words hold the pointers' values; reading a word through a
+// pointer type would break the aliasing rules the optimiser relies on.
+ExecContext* contextOf(const ExecAttach* attach) {
+  return reinterpret_cast<ExecContext*>(static_cast<uintptr_t>(attach->words[0]));
 }
-TaskImpl*& ownTaskOf(ExecAttach* attach) { return *reinterpret_cast<TaskImpl**>(&attach->words[1]); }
+void setContext(ExecAttach* attach, ExecContext* context) {
+  attach->words[0] = reinterpret_cast<uintptr_t>(context);
+}
+TaskImpl* ownTaskOf(const ExecAttach* attach) {
+  return reinterpret_cast<TaskImpl*>(static_cast<uintptr_t>(attach->words[1]));
+}
+void setOwnTask(ExecAttach* attach, TaskImpl* task) {
+  attach->words[1] = reinterpret_cast<uintptr_t>(task);
+}
 
 }  // namespace
 
@@ -48,10 +58,10 @@ HostTask* ExecContexts::attach(ExecAttach* attach, ExecContext* context) {
     auto* own = new (std::nothrow) TaskImpl(hub_);
     if (!own) return nullptr;
     tasks_.add(own);
-    ownTaskOf(attach) = own;
+    setOwnTask(attach, own);
     task = own;
   }
-  contextOf(attach) = context;
+  setContext(attach, context);
   context->attached_.fetch_add(1, std::memory_order_relaxed);
   return task;
 }

@@ -65,7 +65,8 @@ pid_t threadId() {
 // when the second changes.
 void appendTimeStamp(std::string& line) {
   thread_local time_t stampSecond = -1;
-  thread_local char stampText[32];
+  // Room for any value of the six fields, not only a real date's, so the text is never cut.
+  thread_local char stampText[80];
   auto now = std::chrono::system_clock::now();
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
   time_t seconds = static_cast<time_t>(ms / 1000);

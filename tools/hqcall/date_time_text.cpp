@@ -29,7 +29,8 @@ std::string dateTimeText(double seconds) {
   sys_days day = floor<days>(when);
   year_month_day date{day};
   hh_mm_ss time{when - day};
-  char text[32];
+  // Sized for every field at its widest, not only for the four-digit years written here.
+  char text[40];
   std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02ld:%02ld:%02ld.%03ldZ",
                 static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
                 static_cast<unsigned>(date.day()), static_cast<long>(time.hours().count()),

@@ -169,9 +169,14 @@ int main(int argc, char** argv) {
                  hq::writeIfChanged(base + "_entry_calls.h", calls.str());
   if (written && spec->prefix == "shtc") {
     // The type library of the class's dual interfaces, version 1.4.
-    const hq::ComGenSpec com = {&hq::kServerHatcherClass, "Shtc", "shtc",
-                                "hatcher/class/server_hatcher_desc.h", "kServerHatcherClass",
-                                "B82CABC0-E34A-4E83-909F-D85E56C536EA", 1, 4};
+    const hq::ComGenSpec com = {.cls = &hq::kServerHatcherClass,
+                                .prefix = "Shtc",
+                                .filePrefix = "shtc",
+                                .descHeader = "hatcher/class/server_hatcher_desc.h",
+                                .descName = "kServerHatcherClass",
+                                .libid = "B82CABC0-E34A-4E83-909F-D85E56C536EA",
+                                .major = 1,
+                                .minor = 4};
     written = hq::writeIfChanged(dir + "/shtc_com_interfaces.h", hq::comInterfacesText(com)) &&
               hq::writeIfChanged(dir + "/shtc_com_wrappers.cpp", hq::comWrappersText(com)) &&
               hq::writeIfChanged(dir + "/shtc_com_typelib.cpp", hq::comTypeLibText(com));

@@ -26,10 +26,10 @@ struct ComGenSpec {
   uint16_t minor = 0;
   // The namespace inside hq that the generated names live in (empty: hq itself). Classes whose
   // interfaces share names with another class's (ServerAdministration) keep their own.
-  std::string_view space;
+  std::string_view space{};
   // The prefix of the type library's description (k<library>ComTypeLib) when the class shares
   // it with others; empty: the class's own library, named after the class.
-  std::string_view library;
+  std::string_view library{};
 };
 
 // <filePrefix>_com_interfaces.h: the interfaces and the declarations of the tables.

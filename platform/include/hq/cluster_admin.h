@@ -14,7 +14,7 @@
 namespace hq {
 
 class HostMap;
-class RuxInterface;
+struct RuxInterface;
 
 namespace clusteradmin {
 

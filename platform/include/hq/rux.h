@@ -287,7 +287,7 @@ struct RuxInterface {
 struct RuxEventValue {
   uint32_t kind = 0;
   RuxUuid id{};
-  std::u16string_view text;
+  std::u16string_view text{};
   const std::u16string* array = nullptr;
   uint32_t arrayCount = 0;
 };

@@ -1,6 +1,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -12,7 +13,7 @@ namespace {
 class SystemTest : public KernelTest {};
 
 TEST_F(SystemTest, UuidsAreRandomVersion4InGuidFieldLayout) {
-  std::set<std::vector<uint8_t>> seen;
+  std::set<std::array<uint8_t, 16>> seen;
   // More than one block of random bytes, so a refill happens on the way.
   constexpr int kCount = 600;
   for (int i = 0; i < kCount; ++i) {
@@ -22,7 +23,7 @@ TEST_F(SystemTest, UuidsAreRandomVersion4InGuidFieldLayout) {
     uint16_t data3 = static_cast<uint16_t>(uuid[6] | (uuid[7] << 8));
     EXPECT_EQ(data3 >> 12, 4) << "version in data3's high nibble";
     EXPECT_EQ(uuid[8] & 0xC0, 0x80) << "variant 10 in data4[0]";
-    seen.emplace(uuid, uuid + 16);
+    seen.insert(std::to_array(uuid));
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kCount));
 }

@@ -132,8 +132,8 @@ TEST(MessageMapping, GetDescriptorFromAnyClientsMessage) {
   EXPECT_EQ(md.BackoutCount, 0);
 
   BrokerProperties odd;
-  odd.type = "text";
   odd.expiration = "50";
+  odd.type = "text";
   odd.replyTo = std::string(49, 'q');
   odd.redelivered = true;
   odd.priority = 7;

@@ -28,7 +28,8 @@ bool isoTimeText(double seconds, std::u16string* out) {
   const time_t second = static_cast<time_t>(whole);
   struct tm utc;
   if (!gmtime_r(&second, &utc)) return false;
-  char text[40];
+  // Room for any int in each of the seven fields, not only a real date's, so the text is never cut.
+  char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
                 utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, millis);
   *out = widen(text);

@@ -44,7 +44,7 @@ std::u16string socketPeerText(int socket) {
   if (address.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
     inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
-    return widen("[" + std::string(text) + "]:" + std::to_string(ntohs(in6->sin6_port)));
+    return widen(std::string("[") + text + "]:" + std::to_string(ntohs(in6->sin6_port)));
   }
   ucred credentials{};
   socklen_t credentialsSize = sizeof credentials;

@@ -23,7 +23,6 @@
 namespace hq {
 namespace {
 
-constexpr uint16_t kGetColumns = 3;
 constexpr uint16_t kGetNames = 4;
 constexpr uint16_t kGetItems = 5;
 constexpr uint16_t kGetAttribute = 6;

@@ -198,14 +198,14 @@ Status ClassProxy::referenceFor(const RuxUuid& iid, wire::WireRef* ref) {
     *ref = root_;
     return HQ_OK;
   }
-  std::vector<uint8_t> key(iid.bytes, iid.bytes + sizeof iid.bytes);
+  const std::array<uint8_t, 16> key = std::to_array(iid.bytes);
   std::lock_guard lock(mutex_);
   if (auto it = queried_.find(key); it != queried_.end()) {
     *ref = it->second;
     return HQ_OK;
   }
   if (Status status = connection_.query(root_, iid, ref); status != HQ_OK) return status;
-  queried_.emplace(std::move(key), *ref);
+  queried_.emplace(key, *ref);
   return HQ_OK;
 }
 

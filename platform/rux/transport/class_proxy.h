@@ -3,6 +3,7 @@
 // back by the described output kinds. Generic over any RuxClassDesc.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -129,7 +130,7 @@ class ClassProxy {
   RemoteConnection& connection_;
   const wire::WireRef root_;
   std::mutex mutex_;
-  std::map<std::vector<uint8_t>, wire::WireRef> queried_;  // by interface UUID bytes
+  std::map<std::array<uint8_t, 16>, wire::WireRef> queried_;  // by interface UUID bytes
   std::vector<uint32_t> subscriptions_;
 };
 

@@ -33,19 +33,19 @@ TEST(ClassTables, RangeCountsOfUnicode9) {
 }
 
 TEST(ClassTables, AsciiRecords) {
-  EXPECT_EQ(kAsciiClass['\t'].classMask, (1u << 12) | (1u << 11));  // Cc and Zp
-  EXPECT_EQ(kAsciiClass['\r'].classMask, (1u << 12) | (1u << 11));
+  EXPECT_EQ(kAsciiClass[u'\t'].classMask, (1u << 12) | (1u << 11));  // Cc and Zp
+  EXPECT_EQ(kAsciiClass[u'\r'].classMask, (1u << 12) | (1u << 11));
   EXPECT_EQ(kAsciiClass[0x1F].classMask, 1u << 12);
-  EXPECT_EQ(kAsciiClass[' '].classMask, 1u << 9);
-  EXPECT_EQ(kAsciiClass['A'].classMask, (1u << 0) | (1u << 30));
-  EXPECT_EQ(kAsciiClass['f'].classMask, (1u << 1) | (1u << 30));
-  EXPECT_EQ(kAsciiClass['g'].classMask, 1u << 1);
-  EXPECT_EQ(kAsciiClass['5'].classMask, 1u << 6);
-  EXPECT_EQ(kAsciiClass['_'].classMask, 1u << 19);
-  EXPECT_EQ(kAsciiClass['$'].classMask, 1u << 27);
-  EXPECT_EQ(kAsciiClass['^'].classMask, 1u << 28);
-  EXPECT_EQ(kAsciiClass['a'].upper, uint32_t('A'));
-  EXPECT_EQ(kAsciiClass['A'].lower, uint32_t('a'));
+  EXPECT_EQ(kAsciiClass[u' '].classMask, 1u << 9);
+  EXPECT_EQ(kAsciiClass[u'A'].classMask, (1u << 0) | (1u << 30));
+  EXPECT_EQ(kAsciiClass[u'f'].classMask, (1u << 1) | (1u << 30));
+  EXPECT_EQ(kAsciiClass[u'g'].classMask, 1u << 1);
+  EXPECT_EQ(kAsciiClass[u'5'].classMask, 1u << 6);
+  EXPECT_EQ(kAsciiClass[u'_'].classMask, 1u << 19);
+  EXPECT_EQ(kAsciiClass[u'$'].classMask, 1u << 27);
+  EXPECT_EQ(kAsciiClass[u'^'].classMask, 1u << 28);
+  EXPECT_EQ(kAsciiClass[u'a'].upper, uint32_t('A'));
+  EXPECT_EQ(kAsciiClass[u'A'].lower, uint32_t('a'));
   for (uint32_t c = 0; c < 128; ++c) EXPECT_EQ(kAsciiClass[c].codePoint, c);
 }
 
