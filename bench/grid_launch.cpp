@@ -17,6 +17,7 @@
 
 #include "hq/log_level.h"
 #include "hq/status.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "tests/e2e/grid/grid_hatcher.h"
 #include "tests/e2e/grid/slurm_commands.h"
 
@@ -25,7 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 constexpr milliseconds kPatience{60000};
-using hq::gridtest::freePort;
+using hq::testing::claimedPort;
 
 // Whether the server on the port greets within the patience.
 bool greets(uint16_t port) {
@@ -60,9 +61,9 @@ struct Bench {
   Bench() {
     std::string command = std::string(HQSERVER_PATH) + " --kind bench";
     std::vector<hq::gridtest::GridServer> servers{
-        {"local", command, freePort(), freePort(), "Grid Test", "", 60000, true}};
+        {"local", command, claimedPort(), claimedPort(), "Grid Test", "", 60000, true}};
     if (slurmGiven())
-      servers.push_back({"grid", command, freePort(), freePort(), "Grid Test",
+      servers.push_back({"grid", command, claimedPort(), claimedPort(), "Grid Test",
                          hq::gridtest::slurmNode(), 60000, false});
     if (!hatcher.start(servers, hq::LOG_WARN, &problem) && problem.empty())
       problem = "the hatcher did not start";

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <random>
 
 #include "examples/hqserver/testing/server_process.h"
 #include "hatcher/config/hatcher_config.h"
@@ -18,25 +17,10 @@
 #include "hq/host_map.h"
 #include "hq/rux.h"
 #include "runtime/guid/guid_text.h"
+#include "runtime/testsupport/claimed_port.h"
 #include "tests/e2e/launch/launch_hatcher.h"
 
 namespace hq::gridtest {
-
-uint16_t freePort() {
-  static std::mutex lock;
-  static std::mt19937 random{std::random_device{}()};
-  std::lock_guard hold(lock);
-  for (;;) {
-    auto port = static_cast<uint16_t>(std::uniform_int_distribution<int>(20000, 31999)(random));
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    close(fd);
-    if (free) return port;
-  }
-}
 
 std::string serverGreeting(uint16_t port, std::chrono::milliseconds limit) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -105,14 +89,15 @@ bool GridHatcher::start(const std::vector<GridServer>& servers, uint32_t logLeve
   std::vector<launchtest::ServerLines> lines;
   for (const GridServer& server : servers)
     lines.push_back({server.name, server.bridgePort, server.command, ""});
-  if (!hatcher_.start(launchtest::hatcherLdif(freePort(), lines), logLevel, error)) return false;
+  if (!hatcher_.start(launchtest::hatcherLdif(testing::claimedPort(), lines), logLevel, error))
+    return false;
   started_ = true;
   lb_ = std::make_unique<RecordingLbServer>(state().kernel);
   HatcherConfig* config = state().config;
   if (config->portBankCount == 0) {
     // The grid service wants reconnect ports to hand out; a multi-user launch takes none.
     if (shtcPortBankCreate(config, 1, state().sink) != HQ_OK ||
-        shtcPortBankAdd(config, 0, freePort()) != HQ_OK) {
+        shtcPortBankAdd(config, 0, testing::claimedPort()) != HQ_OK) {
       *error = "no port bank";
       return false;
     }

@@ -81,10 +81,6 @@ struct GridServer {
   bool local = false;   // launched on this host by the standard service, for comparison
 };
 
-// A port that was free a moment ago, drawn below the system's range of local ports (one from that
-// range may be given to an outgoing connection before its server binds it).
-uint16_t freePort();
-
 // The first line a server on the loopback port says ("hqserver KIND PID"), or "" when nothing
 // accepts there or nothing is said within the limit.
 std::string serverGreeting(uint16_t port, std::chrono::milliseconds limit);

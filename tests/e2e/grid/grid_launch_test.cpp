@@ -9,9 +9,6 @@
 // line.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -24,6 +21,8 @@
 
 #include "hq/log_level.h"
 #include "hq/status.h"
+#include "runtime/testsupport/claimed_port.h"
+#include "runtime/testsupport/loopback_port.h"
 #include "tests/e2e/grid/grid_hatcher.h"
 #include "tests/e2e/grid/slurm_commands.h"
 
@@ -71,19 +70,6 @@ std::vector<std::string> messageLines(const std::string& log, Status id) {
   return lines;
 }
 
-// Whether a server still listens on the loopback port: a stopped job's process may linger after
-// Slurm dropped the job, and the next server of that port could not listen until it is gone.
-bool listening(uint16_t port) {
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool connected = connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  close(probe);
-  return connected;
-}
-
 std::string hex(Status status) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08x", status);
@@ -105,8 +91,8 @@ class GridLaunchTest : public ::testing::Test {
     std::vector<GridServer> servers;
     for (int i = 0; i < kServers; ++i)
       servers.push_back({"gridserver" + std::to_string(i),
-                         std::string(HQSERVER_PATH) + " --kind grid", freePort(), freePort(),
-                         kAppServer, node_, kLaunchTimeoutMs});
+                         std::string(HQSERVER_PATH) + " --kind grid", hq::testing::claimedPort(),
+                         hq::testing::claimedPort(), kAppServer, node_, kLaunchTimeoutMs});
     std::string error;
     ASSERT_TRUE(grid_.start(servers, LOG_DEBUG, &error)) << error;
     for (int i = 0; i < kServers; ++i) {
@@ -265,7 +251,11 @@ TEST_F(GridLaunchTest, TwentyLaunchesFourAtATime) {
       EXPECT_EQ(grid_.stopServer(key), HQ_OK);
       EXPECT_TRUE(within(kPatience, [&] { return !jobQueued(child.processIdText); }));
       EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
-      EXPECT_TRUE(within(kPatience, [&] { return !listening(def->portSlots[0].port); }));
+      // A stopped job's process may linger after Slurm dropped the job, and the next server of
+      // the port could not listen until it is gone.
+      EXPECT_TRUE(within(kPatience, [&] {
+        return !hq::testing::acceptingOnLoopback(def->portSlots[0].port);
+      }));
     }
   };
   std::vector<std::thread> threads;
