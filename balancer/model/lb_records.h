@@ -101,6 +101,9 @@ inline constexpr int64_t LB_PEER_LEAVING = 3;
 // One balanced logical server.
 class LbCluster : public LbClusterEntries {
  public:
+  // Algorithms extend the record (GridCluster) and the teardown ends it as an LbCluster.
+  virtual ~LbCluster() = default;
+
   uint32_t tag = LB_RECORD_TAG;
 
   // The core's entries.
@@ -167,6 +170,10 @@ class LbCluster : public LbClusterEntries {
 // One server component of a cluster.
 class LbServer : public LbServerEntries {
  public:
+  // Algorithms extend the record (GridServer, MqServer) and lbServerDestroy ends it as an
+  // LbServer.
+  virtual ~LbServer() = default;
+
   uint32_t tag = LB_RECORD_TAG;
 
   // The core's entries (reports of launched processes and their clients).

@@ -28,8 +28,8 @@ constexpr uint16_t descriptorIndex(std::string_view row, std::string_view event)
 constexpr std::array<uint16_t, 4> kDescriptorIndexes = {
     descriptorIndex("HatcherEvents", "ServerEnd"), descriptorIndex("HatcherEvents", "ServerFailed"),
     descriptorIndex("HatcherEvents", "ServerStart"), descriptorIndex("LogEvents", "EventLogged")};
-static_assert(kDescriptorIndexes[0] && kDescriptorIndexes[1] && kDescriptorIndexes[2] &&
-              kDescriptorIndexes[3]);
+static_assert(kDescriptorIndexes[0] != 0 && kDescriptorIndexes[1] != 0 &&
+              kDescriptorIndexes[2] != 0 && kDescriptorIndexes[3] != 0);
 
 constexpr RuxUuid kHatcherEventsIid = outgoingRow("HatcherEvents")->iid;
 constexpr RuxUuid kLogEventsIid = outgoingRow("LogEvents")->iid;

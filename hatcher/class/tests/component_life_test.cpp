@@ -280,7 +280,6 @@ TEST_F(ClassLife, DestructorRunsItsStepsInOrder) {
 
 // Without the class's loggers nothing is made and the answer is 2.
 TEST_F(ClassLife, MissingClassLoggerMakesNothing) {
-  ShtcLoggers none;
   class NoLoggers final : public LoggerService {
    public:
     Logger* hqLoggerByName(const char16_t*, uint32_t) override { return nullptr; }

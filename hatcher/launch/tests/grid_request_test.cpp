@@ -108,8 +108,8 @@ TEST_F(GridRequest, JobNameAndHostListByKind) {
     std::u16string clientUser;
     bool balanced;
     Status status;
-    std::u16string namePrefix;  // the job name before the key text
-    std::u16string hostList;
+    std::u16string namePrefix{};  // the job name before the key text
+    std::u16string hostList{};
   } const cases[] = {
       {"multi-user, the launch's hosts", LaunchMode::kMultiUser, u"h1,h2", u"", true, HQ_OK,
        u"Workspace_", u"h1,h2"},
@@ -218,8 +218,8 @@ TEST_F(GridRequest, ArgumentTextAndEnvironment) {
     std::u16string gridOptions;
     const char16_t* badValue;  // added to the command line
     Status status;
-    std::u16string arguments;
-    Env environment;
+    std::u16string arguments{};
+    Env environment{};
   } const cases[] = {
       {"all three", true, true, u"-queue fast", nullptr, HQ_OK,
        u"/nologo /objectserverparms \"a b\" /E 1 /queue fast", {{u"E", u"1"}, {u"METAPASS", u"pw"}}},
@@ -235,9 +235,11 @@ TEST_F(GridRequest, ArgumentTextAndEnvironment) {
     grid.options = c.gridOptions;
     ASSERT_EQ(prepare(LaunchMode::kMultiUser, argsFor(LaunchMode::kMultiUser, u"h1")), HQ_OK);
     if (c.cmd) child->cmdList = list(0, {{u"nologo", nullptr}, {u"objectserverparms", u"a b"}});
-    if (c.badValue) EXPECT_EQ(shtcOptionSet(child->cmdList, u"locale", 6, nullptr, 0, 0, c.badValue,
-                                            uint32_t(std::char_traits<char16_t>::length(c.badValue))),
-                              HQ_OK);
+    if (c.badValue) {
+      EXPECT_EQ(shtcOptionSet(child->cmdList, u"locale", 6, nullptr, 0, 0, c.badValue,
+                              uint32_t(std::char_traits<char16_t>::length(c.badValue))),
+                HQ_OK);
+    }
     shtcOptionListDestroy(child->envList);  // the one the child was made with: empty
     child->envList = nullptr;
     if (c.env) {

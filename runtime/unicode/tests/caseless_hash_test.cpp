@@ -19,8 +19,9 @@ TEST_F(NoService, CaselessEqualTextsHashAlike) {
     hqStrLower16(lowered.data(), lowered.size());
     hqStrUpper16(uppered.data(), uppered.size());
     for (const std::u16string& other : {lowered, uppered})
-      if (hqStrEqualNoCase16(text.data(), text.size(), other.data(), other.size()))
+      if (hqStrEqualNoCase16(text.data(), text.size(), other.data(), other.size())) {
         ASSERT_EQ(hash(text), hash(other)) << std::hex << unit;
+      }
   }
 }
 
