@@ -6,7 +6,9 @@
 function(hq_add_module)
   cmake_parse_arguments(M "" "NAME" "SOURCES;LIBS" ${ARGN})
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${M_NAME}.map)
-  file(WRITE ${script} "{\n  global:\n    hqextent;\n    hqextver;\n    hqvercn1;\n    ${M_NAME};\n  local:\n    *;\n};\n")
+  # Written only when it changes: the script is a link dependency of the module.
+  file(CONFIGURE OUTPUT ${script}
+    CONTENT "{\n  global:\n    hqextent;\n    hqextver;\n    hqvercn1;\n    ${M_NAME};\n  local:\n    *;\n};\n")
   add_library(${M_NAME} SHARED ${M_SOURCES})
   set_target_properties(${M_NAME} PROPERTIES
     CXX_VISIBILITY_PRESET hidden

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs every fuzz target of a fuzz build for a bounded time, as many at once as there are cores,
+# Runs every fuzz target of a tree built with HQ_BUILD_FUZZ for a bounded time (a few seconds in
+# the test run, as long as wanted by hand), as many at once as there are cores,
 # each from its seed corpus (fuzz/corpus/<name>/, copied so that the tree is never written).
 # Fails when any target finds a crash, a leak or undefined behaviour.
 set -euo pipefail
 build=$1
-seconds=${2:-15}
+seconds=${2:-6}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

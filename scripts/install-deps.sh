@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config python3
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld  # the sanitizer and fuzz tree; lld links every tree
   libicu-dev unicode-data
   bsdextrautils iproute2 procps netbase
   slapd ldap-utils libldap-dev openssl libssl-dev

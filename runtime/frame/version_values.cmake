@@ -1,7 +1,9 @@
 # The build-time values of every module's version record. The build time is SOURCE_DATE_EPOCH when
-# set (reproducible builds), else the moment of configuration; the date text shows the same moment
-# in the build machine's local time. The three version-control tokens come from git when the tree
-# is a checkout; nothing reads them, they only have to keep their lengths.
+# set (reproducible builds), else the time of the checkout's last commit, else the release's own
+# date: never the moment of configuration, so that configuring an unchanged tree again rebuilds
+# nothing. The date text shows the same moment in the build machine's local time. The three
+# version-control tokens come from git when the tree is a checkout; nothing reads them, they only
+# have to keep their lengths.
 
 # Pads or cuts `text` to exactly `width` characters with `fill`.
 function(hq_fixed_width out text width fill)
@@ -14,14 +16,32 @@ function(hq_fixed_width out text width fill)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# string(TIMESTAMP) takes SOURCE_DATE_EPOCH in place of the clock when it is set.
-string(TIMESTAMP HQ_VR_BUILD_TIME "%s" UTC)
-string(TIMESTAMP day "%Y%m%d" UTC)
-execute_process(COMMAND date -d "@${HQ_VR_BUILD_TIME}" "+%a %b %d %H:%M:%S %Z %Y"
-  OUTPUT_VARIABLE HQ_VR_DATE_TEXT OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE date_rc)
-if(NOT date_rc EQUAL 0)
-  string(TIMESTAMP HQ_VR_DATE_TEXT "%a %b %d %H:%M:%S UTC %Y" UTC)
+find_package(Git QUIET)
+set(commit "")
+set(commit_time "")
+set(commit_epoch "")
+if(GIT_FOUND)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse HEAD
+    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%cd
+      --date=format:%Y-%m-%dT%H:%M:%S HEAD
+    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%ct HEAD
+    OUTPUT_VARIABLE commit_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
+
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(HQ_VR_BUILD_TIME "$ENV{SOURCE_DATE_EPOCH}")
+elseif(commit_epoch MATCHES "^[0-9]+$")
+  set(HQ_VR_BUILD_TIME "${commit_epoch}")
+else()
+  # 2026-01-01T00:00:00Z, the release's own date, for a tree outside version control.
+  set(HQ_VR_BUILD_TIME 1767225600)
+endif()
+execute_process(COMMAND date -u -d "@${HQ_VR_BUILD_TIME}" "+%Y%m%d"
+  OUTPUT_VARIABLE day OUTPUT_STRIP_TRAILING_WHITESPACE)
+execute_process(COMMAND date -d "@${HQ_VR_BUILD_TIME}" "+%a %b %d %H:%M:%S %Z %Y"
+  OUTPUT_VARIABLE HQ_VR_DATE_TEXT OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 # Release: dotted release number and maintenance level (10 characters), then the date.
 hq_fixed_width(release "${PROJECT_VERSION}.0M00" 10 "0")
@@ -32,16 +52,6 @@ set(HQ_VR_BUILD_AREA "${HQ_VR_FAMILY}${PROJECT_VERSION_MAJOR}${PROJECT_VERSION_M
 string(TOLOWER "${CMAKE_SYSTEM_NAME}" platform)
 hq_fixed_width(HQ_VR_PLATFORM "${platform}" 5 " ")
 
-find_package(Git QUIET)
-set(commit "")
-set(commit_time "")
-if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse HEAD
-    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%cd
-      --date=format:%Y-%m-%dT%H:%M:%S HEAD
-    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-endif()
 hq_fixed_width(HQ_VR_TOKEN5 "${commit}" 8 "0")
 hq_fixed_width(HQ_VR_TOKEN7 "${commit_time}" 19 "0")
 hq_fixed_width(HQ_VR_TOKEN13 "${commit}" 24 "0")
