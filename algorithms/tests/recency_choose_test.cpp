@@ -9,6 +9,8 @@
 #include "algorithms/tests/recency_fixture.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq::testing {
 namespace {
@@ -132,10 +134,12 @@ TEST_F(RecencyTest, ABusyWalkIsRepeatedUntilTheInstanceIsFree) {
   LbConnInst* a = instance(cluster, u"A");
   cluster->timeoutMs = 60000;
   std::atomic<bool> taken{false};
+  const pid_t chooser = gettid();
   std::thread holder([&] {
     EXPECT_EQ(a->lock->hqLockAcquire(1, 1), HQ_OK);
     taken = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Let go once a walk found the instance busy and the chooser waits to walk again.
+    eventually([&] { return threadSleeping(chooser); });
     a->lock->hqLockRelease();
   });
   while (!taken) std::this_thread::yield();

@@ -2,7 +2,6 @@
 // and neither runs twice.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +13,8 @@
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
 #include "hq/rux_statistics.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq::testing {
 namespace {
@@ -106,8 +107,10 @@ TEST_F(TeardownTest, TheDestroyEntryOfALiveClusterTearsItDownFirst) {
 
 TEST_F(TeardownTest, TheTeardownWaitsForTheWorkThatHoldsTheCluster) {
   cluster->holds.init(1);
-  std::thread holder([this] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const pid_t tearingDown = gettid();
+  std::thread holder([this, tearingDown] {
+    // Lets go once the teardown waits for it (the outcome is the same either way).
+    eventually([&] { return threadSleeping(tearingDown); });
     cluster->holds.add(-1);
   });
   EXPECT_EQ(lbClusterTeardown(cluster), HQ_OK);

@@ -5,6 +5,8 @@
 
 #include "platform/kernel/mem_pool_impl.h"
 #include "platform/kernel/tests/kernel_fixture.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq::test {
 namespace {
@@ -165,12 +167,17 @@ TEST_F(LockTest, WaitingExclusiveGetsTheLockAfterSharedHoldersLeave) {
   ASSERT_EQ(lock->hqLockAcquire(0, 1), HQ_OK);
   ASSERT_EQ(lock->hqLockAcquire(0, 1), HQ_OK);
   std::atomic<bool> got{false};
+  std::atomic<pid_t> writerThread{0};
   std::thread writer([&] {
+    writerThread = gettid();
     EXPECT_EQ(lock->hqLockAcquire(1, 1), HQ_OK);
     got = true;
     lock->hqLockRelease();
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // A writer the lock let in at once would not sleep: it says so by taking the lock.
+  EXPECT_TRUE(testing::eventually([&] {
+    return got || (writerThread != 0 && testing::threadSleeping(writerThread));
+  }));
   EXPECT_FALSE(got);
   lock->hqLockRelease();
   lock->hqLockRelease();

@@ -4,6 +4,8 @@
 
 #include "hq/text.h"
 #include "platform/kernel/tests/kernel_fixture.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq::test {
 namespace {
@@ -50,8 +52,10 @@ TEST_F(WaitTest, CountZeroSleepsForTheTime) {
 
 TEST_F(WaitTest, PostFromAnotherThreadWakesAnUnlimitedWait) {
   HostEvent* events[2] = {event("a"), event("b")};
+  const pid_t waiter = gettid();
   std::thread poster([&] {
-    std::this_thread::sleep_for(milliseconds(20));
+    // The waiter gets into its wait first (the outcome is the same either way).
+    testing::eventually([&] { return testing::threadSleeping(waiter); });
     events[1]->hqEventPost(42);
   });
   EXPECT_EQ(kernel_->hqTaskCurrent()->hqTaskWait(2, events, nullptr, 1, -1), HQ_OK);

@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "platform/mqi/broker_tests/mqi_client.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 #include "runtime/testsupport/temp_file.h"
 
 namespace hq::mqitest {
@@ -150,8 +152,9 @@ TEST_F(MqiBroker, WaitIntervalIsHonoured) {
       << "an empty queue is waited on for the whole interval";
 
   // A message put by another connection during the wait is got by it.
+  const pid_t getter = gettid();
   std::thread sender([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    hq::testing::eventually([&] { return hq::testing::threadSleeping(getter); });
     MQHCONN other = MQHC_UNUSABLE_HCONN;
     MQHOBJ out = MQHO_UNUSABLE_HOBJ;
     connectQueueManager(&other);

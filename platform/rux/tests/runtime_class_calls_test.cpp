@@ -4,11 +4,11 @@
 // peer held.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "platform/rux/tests/runtime_class_fixture.h"
 #include "platform/rux/transport/class_proxy.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::testing {
 namespace {
@@ -16,14 +16,6 @@ namespace {
 using wire::CallValue;
 
 CallValue out(uint32_t kind) { return {kind, std::monostate{}}; }
-
-// Waits for `done` without bounding how fast it comes (the bound only ends a hung test).
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 2000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
-}
 
 class RuntimeClassCalls : public RuntimeClassFixture {
  protected:

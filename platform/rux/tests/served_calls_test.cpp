@@ -2,10 +2,10 @@
 // failures and exceptions, references in both directions, refusals, and calls from many threads.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "platform/rux/tests/serving_fixture.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::testing {
 namespace {
@@ -23,14 +23,6 @@ CallValue out(uint32_t kind) { return {kind, std::monostate{}}; }
 template <class T>
 const T& valueAt(const wire::Reply& reply, size_t i) {
   return std::get<T>(reply.outputs.at(i).data);
-}
-
-// Waits for `done` without bounding how fast it comes (the bound only ends a hung test).
-template <class Done>
-bool eventually(Done done) {
-  for (int i = 0; i < 2000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  return done();
 }
 
 class ServedCalls : public ServingFixture {};

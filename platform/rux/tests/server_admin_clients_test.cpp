@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,19 +14,15 @@
 #include "platform/rux/tests/fake_server_host.h"
 #include "platform/rux/tests/serving_fixture.h"
 #include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq {
 namespace {
 
+using testing::eventually;
+
 double now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// Waits (at most 10 s, so a fault fails instead of hanging) until `done` holds.
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
 }
 
 std::u16string processUser() {

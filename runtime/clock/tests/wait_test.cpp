@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <thread>
 
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/clock/tests/taskless_kernel.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq {
 namespace {
@@ -61,8 +62,9 @@ TEST_F(WaitTest, ThreadWithoutTaskOfItsOwnWaitsOnTheDefaultTask) {
 // poster lets the waiter get into its wait first (the outcome is the same either way).
 TEST_F(WaitTest, PostFromAnotherThreadWakesTheWaiter) {
   HostEvent* events[] = {event};
+  const pid_t waiter = gettid();
   std::thread poster([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    testing::eventually([&] { return testing::threadSleeping(waiter); });
     event->hqEventPost(0);
   });
   EXPECT_EQ(hqWait(nullptr, 1, events, nullptr, 1, -1), HQ_OK);

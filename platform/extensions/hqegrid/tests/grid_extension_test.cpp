@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <thread>
 
 #include "hq/hqels.h"
 #include "platform/extensions/hqegrid/tests/fake_slurm.h"
@@ -31,7 +30,21 @@ std::u16string idText(GridExtension* grid, GridJob* job) {
   return text;
 }
 
-using GridExtensionJobs = GridExtensionTest;
+class GridExtensionJobs : public GridExtensionTest {
+ protected:
+  static constexpr uint32_t kWitnessChild = 99;
+
+  // Submits a job that squeue shows running, beside what `earlier` says of the jobs before it.
+  // The watcher asks about its jobs and calls them back in the order they were submitted, so once
+  // the witness's event has come, any event still due to an earlier job has come before it.
+  GridJob* submitWitness(GridSession* session, const std::string& earlier) {
+    slurm_->answer("sbatch", "77\n");
+    slurm_->answer("squeue", earlier + "77|RUNNING|0|node7|\n");
+    GridJob* witness = nullptr;
+    EXPECT_EQ(submit(session, job(u"witness", nullptr), kWitnessChild, &witness), HQ_OK);
+    return witness;
+  }
+};
 
 TEST_F(GridExtensionJobs, SubmitRunEndWithEventsAfterTheSubmitReturned) {
   ASSERT_NE(grid_, nullptr);
@@ -93,9 +106,12 @@ TEST_F(GridExtensionJobs, EndCancelsAPendingJobAndStopsItsEvents) {
   ASSERT_EQ(submit(session, this->job(u"server", nullptr), 3, &job), HQ_OK);
   EXPECT_EQ(grid_->gridJobEnd(job, &sink_), HQ_OK);
   EXPECT_EQ(slurm_->calls("scancel"), (std::vector<std::vector<std::string>>{{"51"}}));
-  slurm_->answer("squeue", "51|CANCELLED|15|node7|\n");
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_TRUE(GridEvents::instance().events().empty());
+  GridJob* witness = submitWitness(session, "51|CANCELLED|15|node7|\n");
+  ASSERT_TRUE(GridEvents::instance().waitFor(1));
+  std::vector<GridEventRecord> events = GridEvents::instance().events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].childId, kWitnessChild) << "an event came after the end";
+  EXPECT_EQ(grid_->gridJobEnd(witness, &sink_), HQ_OK);
   EXPECT_EQ(grid_->gridJobEnd(nullptr, &sink_), HQ_OK);
 }
 
@@ -106,11 +122,14 @@ TEST_F(GridExtensionJobs, JobThatEndsBeforeItWasSeenRunningGetsOnlyItsEnd) {
   GridJob* job = nullptr;
   ASSERT_EQ(submit(session, this->job(u"server", nullptr), 4, &job), HQ_OK);
   ASSERT_TRUE(GridEvents::instance().waitFor(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  GridJob* witness = submitWitness(session, "9|FAILED|256|node7|\n");
+  ASSERT_TRUE(GridEvents::instance().waitFor(2));
   std::vector<GridEventRecord> events = GridEvents::instance().events();
-  ASSERT_EQ(events.size(), 1u);
+  ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, HQ_GRID_EVENT_ENDED);
+  EXPECT_EQ(events[1].childId, kWitnessChild) << "another event came for the ended job";
   grid_->gridJobEnd(job, &sink_);
+  grid_->gridJobEnd(witness, &sink_);
 }
 
 TEST_F(GridExtensionJobs, JobSlurmNoLongerKnowsHasEnded) {

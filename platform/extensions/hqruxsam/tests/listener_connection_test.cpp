@@ -32,7 +32,7 @@ TEST_P(LoopbackTest, PortZeroListenerHandsTheReassembledRequestToItsHandler) {
   ASSERT_TRUE(client.sendAll(request.substr(0, 2)));
   ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.accepts >= 1; }));
   ASSERT_TRUE(client.sendAll(request.substr(2, 1000)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.largestOffer >= 4; }));
   ASSERT_TRUE(client.sendAll(request.substr(1002)));
   EXPECT_EQ(client.receive(3006), "OK:" + std::string(3000, 'x') + "end");
 
@@ -145,8 +145,9 @@ TEST_F(ConversationTest, FoundConnectionIsHeldAndAnEndedOneIsNotFound) {
   service_->releaseFound(connection);
   EXPECT_EQ(connection->localPort, port_);
   client.shutdownSending();
-  // The find's reference keeps the record until it is released.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The find's reference keeps the record until it is released: the echo has seen the end and
+  // let go of its own references.
+  ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.peerEnds == 1; }));
   EXPECT_EQ(recorder_.ends, 0);
   connection->release();
   ASSERT_TRUE(recorder_.waitFor([&] { return recorder_.ends == 1; }));

@@ -30,6 +30,7 @@ struct Recorder {
   int taken = 0;           // connections the handler took
   int aborts = 0;
   int ends = 0;            // destroy entries
+  int peerEnds = 0;        // ends of input the echo saw, each once it let go of its references
   uint32_t largestOffer = 0;
   std::vector<uint16_t> ports;
   std::vector<std::u16string> peers;
@@ -94,7 +95,12 @@ inline void echoDataReady(ListenerService* listener, ListenerEvent* event) {
   char buffer[4096];
   uint64_t count = sizeof(buffer);
   Status status = connection->read(buffer, &count, HQ_READ_PARTIAL, 0);
-  if (status != HQ_OK) return endFound(connection, status);
+  if (status != HQ_OK) {
+    Recorder* recorder = recorderOf(connection);
+    endFound(connection, status);
+    recorder->note([&] { recorder->peerEnds++; });
+    return;
+  }
   recorderOf(connection)->note([&] { recorderOf(connection)->data.append(buffer, count); });
   connection->send(buffer, count, 0);
   connection->rearm(0);

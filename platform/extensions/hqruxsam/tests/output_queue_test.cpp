@@ -1,13 +1,16 @@
 // Peers that do not read: the bounded output queue, input held back while it is full, the end of a
 // connection whose peer takes nothing for the send time-out, and the graceful close that keeps a
 // reply whole when the peer sends more than was read.
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <future>
 #include <thread>
 
 #include "platform/extensions/hqruxsam/tests/flood_conversation.h"
 #include "platform/extensions/hqruxsam/tests/listener_fixture.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::test {
 namespace {
@@ -16,6 +19,26 @@ namespace {
 void shrinkReceiveBuffer(Client& client) {
   int small = 4096;
   ::setsockopt(client.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+// Sends the bytes whole, telling `stalled` the first time the socket takes nothing more: the peer
+// has stopped reading, and what it has not read fills the sockets between.
+bool sendAllTellingStall(Client& client, const std::string& bytes, std::promise<void>& stalled) {
+  bool told = false;
+  for (size_t sent = 0; sent < bytes.size();) {
+    ssize_t n = ::send(client.fd(), bytes.data() + sent, bytes.size() - sent,
+                       MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!told) stalled.set_value();
+    told = true;
+    pollfd room{client.fd(), POLLOUT, 0};
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return false;
+  }
+  return true;
 }
 
 // Sends without ever waiting for room, as a careless protocol would, and keeps what the
@@ -82,8 +105,9 @@ TEST_F(ListenerTest, InputWaitsWhileThePeerLeavesItsAnswersUnreadAndNothingIsLos
   // input, the echo would meet the queue's limit and lose bytes.
   std::string stream(12 * 1024 * 1024, '\0');
   for (size_t i = 0; i < stream.size(); ++i) stream[i] = char('a' + (i * 7 + i / 4093) % 26);
-  std::thread writer([&] { EXPECT_TRUE(client.sendAll(stream)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::promise<void> stalled;
+  std::thread writer([&] { EXPECT_TRUE(sendAllTellingStall(client, stream, stalled)); });
+  EXPECT_EQ(stalled.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
   {
     std::lock_guard<std::mutex> lock(recorder_.mutex);
     EXPECT_LT(recorder_.data.size(), stream.size());  // the listener stopped reading
@@ -129,8 +153,7 @@ TEST_F(SendTimeoutTest, ConversationWhosePeerTakesNothingIsAbortedAfterTheTimeOu
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // past another time-out
   uint64_t before = read;
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_GT(read.load(), before);
+  EXPECT_TRUE(hq::testing::eventually([&] { return read.load() > before; }));
   {
     std::lock_guard<std::mutex> lock(recorder_.mutex);
     EXPECT_EQ(recorder_.aborts, 1);
@@ -154,11 +177,13 @@ TEST_F(ListenerTest, ReplyStaysWholeWhenThePeerSendsMoreThanWasRead) {
     Client client;
     ASSERT_EQ(client.connectTo("127.0.0.1", port), 0);
     ASSERT_TRUE(client.sendAll("go"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    char first;
+    ASSERT_EQ(::recv(client.fd(), &first, 1, MSG_PEEK), 1);  // the answer has begun
     ASSERT_TRUE(client.sendAll("more bytes nobody reads"));
     std::string all = client.receive(kPiece);
+    // The answer, far more than the queue and the sockets hold, cannot end before this side
+    // reads on: these bytes are there before the close.
     ASSERT_TRUE(client.sendAll(std::string(1000, 'x')));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the answer's end is queued
     all += client.receive(kPieces * kPiece);
     ASSERT_EQ(all.size(), kPieces * kPiece) << "round " << round;
     EXPECT_EQ(all.back(), char('A' + (kPieces - 1) % 26));

@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
 #include "platform/rux/transport/stream_deadline.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq::transport {
 namespace {
@@ -49,13 +52,21 @@ TEST(PlainStream, BytesCrossAndThePeersEndReadsAsZero) {
 TEST(PlainStream, ShutdownWakesABlockedReadOrWrite) {
   Pair pair;
   ssize_t read = 0;
+  std::atomic<pid_t> readerThread{0}, writerThread{0};
   std::thread reader([&] {
+    readerThread = gettid();
     char byte;
     read = pair.near->read(&byte, 1);
   });
   Status written = HQ_OK;
-  std::thread writer([&] { written = writeUntilStalled(*pair.near, 60s); });
-  std::this_thread::sleep_for(50ms);  // both are (most likely) waiting by now
+  std::thread writer([&] {
+    writerThread = gettid();
+    written = writeUntilStalled(*pair.near, 60s);
+  });
+  EXPECT_TRUE(hq::testing::eventually([&] {
+    return readerThread != 0 && writerThread != 0 && hq::testing::threadSleeping(readerThread) &&
+           hq::testing::threadSleeping(writerThread);
+  }));
   pair.near->shutdown();
   reader.join();
   writer.join();

@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "platform/rux/transport/tests/session_fixture.h"
 #include "platform/rux/transport/tests/test_certificates.h"
+#include "runtime/testsupport/eventually.h"
+#include "runtime/testsupport/sleeping_thread.h"
 
 namespace hq::transport {
 namespace {
@@ -102,11 +105,14 @@ TEST_F(TlsStreams, ShutdownWakesABlockedReadAndTheCloseNotifyEndsThePeersRead) {
   TlsPair tls = handshake(certs_, {certs_.ca(), "localhost"});
   ASSERT_EQ(tls.clientStatus, HQ_OK) << tls.why;
   ssize_t read = 0;
+  std::atomic<pid_t> readerThread{0};
   std::thread reader([&] {
+    readerThread = gettid();
     char byte;
     read = tls.client->read(&byte, 1);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(hq::testing::eventually(
+      [&] { return readerThread != 0 && hq::testing::threadSleeping(readerThread); }));
   tls.client->shutdown();
   reader.join();
   EXPECT_EQ(read, -1);
