@@ -2,8 +2,7 @@
 // ten rows and cut to the rows, what access security leaves a caller to see, the defined
 // servers, and a busy configuration.
 #include <algorithm>
-#include <chrono>
-#include <thread>
+#include <functional>
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/info_arrays.h"
@@ -159,25 +158,65 @@ TEST_F(InfoLists, ElevenServersComeBackIndexAligned) {
   }
 }
 
+// A launched server's start signal, watched: the time each wait was given is kept, and `atWait`
+// (when set) runs as a wait begins, as a registration that comes while the list waits would.
+class WatchedStartSignal final : public EquSignal {
+ public:
+  WatchedStartSignal(EquSignal* signal, std::function<void()> atWait)
+      : signal_(signal), atWait_(std::move(atWait)) {}
+  void destroy() override {
+    signal_->destroy();
+    delete this;
+  }
+  void post(uint32_t code) override { signal_->post(code); }
+  Status wait(int32_t milliseconds) override {
+    given.push_back(milliseconds);
+    if (atWait_) atWait_();
+    return signal_->wait(milliseconds);
+  }
+  Status postedCode(uint32_t* code) override { return signal_->postedCode(code); }
+
+  std::vector<int32_t> given;  // one entry per wait
+
+ private:
+  EquSignal* const signal_;
+  const std::function<void()> atWait_;
+};
+
+WatchedStartSignal* watchStart(ChildRec* child, std::function<void()> atWait = {}) {
+  auto* watched = new WatchedStartSignal(child->startSignal, std::move(atWait));
+  child->startSignal = watched;
+  return watched;
+}
+
 // A server of the current configuration still starting is waited for and shown once it has
 // registered; servers that never register are left out, and the call waits at most 500 ms for
-// all of them together, not 500 ms for each.
+// all of them together, not 500 ms for each: once one has used up the time, the rest get none.
 TEST_F(InfoLists, StartingServersAreWaitedForWithinOneBudget) {
+  constexpr int32_t kBudgetMs = 500;
   ChildRec* late = launch(u"Logical", u"Late");
   late->registrationConnection.store(0);
-  for (int i = 0; i < 8; ++i) launch(u"Logical", u"Never")->registrationConnection.store(0);
-  std::thread registers([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  WatchedStartSignal* lateStart = watchStart(late, [late] {
     late->registrationConnection.store(kOwnConnection);
     late->startSignal->post(HQ_OK);
   });
+  std::vector<WatchedStartSignal*> neverStart;
+  for (int i = 0; i < 8; ++i) {
+    ChildRec* never = launch(u"Logical", u"Never");
+    never->registrationConnection.store(0);
+    neverStart.push_back(watchStart(never));
+  }
   ListedRows listed;
-  auto begun = std::chrono::steady_clock::now();
   ASSERT_EQ(listLaunched(shtcInfoListLaunchedServers, nullptr, &listed), HQ_OK);
-  auto took = std::chrono::steady_clock::now() - begun;
-  registers.join();
   EXPECT_EQ(servers(listed), std::vector<std::u16string>{u"Late"});
-  EXPECT_LT(took, std::chrono::seconds(2)) << "eight servers waited for one after another";
+  EXPECT_EQ(lateStart->given.size(), 1u);
+  int64_t givenToNever = 0;
+  for (const WatchedStartSignal* start : neverStart) {
+    ASSERT_EQ(start->given.size(), 1u);
+    EXPECT_GE(start->given[0], 0);
+    givenToNever += start->given[0];
+  }
+  EXPECT_LE(givenToNever, kBudgetMs) << "servers that never register were each given the budget";
 }
 
 // With access security: the owner and an administrator see a server; another caller sees a
