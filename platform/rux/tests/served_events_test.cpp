@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -170,6 +171,14 @@ class ServedEvents : public ServingFixture {
     ctx.objOps->destroyCompRef(&ctx, clock);
     hqRuxCtxEnd(&ctx);
     ServingFixture::TearDown();
+  }
+  // A subscriber that reads nothing for as long as its firer takes: on a loaded machine that
+  // outlasts the send time-out, and the connection that ends cancels the subscription under the
+  // firer. A test is ended long before this time-out could be.
+  transport::ConnectionOptions servedOptions() override {
+    transport::ConnectionOptions options;
+    options.sendTimeout = std::chrono::hours(24);
+    return options;
   }
   Client connectClock() {
     wire::Hello hello;

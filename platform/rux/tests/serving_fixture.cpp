@@ -176,7 +176,7 @@ void ServingFixture::SetUp() {
   ASSERT_EQ(ctx.objOps->registerComponent(&ctx, 1, component), HQ_OK);
   registered = true;
   hqRuxCtxEnd(&ctx);
-  served = std::make_unique<rux::ServedConnections>();
+  served = std::make_unique<rux::ServedConnections>(servedOptions());
 }
 
 void ServingFixture::TearDown() {

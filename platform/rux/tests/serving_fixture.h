@@ -166,6 +166,8 @@ class ServingFixture : public RuntimeFixture {
   }
   // Log records go to a file of the test's own.
   KernelConfig kernelConfig() override;
+  // The options of the connections `served` serves.
+  virtual transport::ConnectionOptions servedOptions() { return {}; }
   // What was logged so far.
   std::string logText();
   // The access file names `admin` as its one administrator.
