@@ -16,6 +16,7 @@
 #include "platform/extensions/hqels/tests/els_fixture.h"
 #include "platform/host/identity_service.h"
 #include "platform/host/tests/private_pam.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::testing {
 namespace {
@@ -256,9 +257,8 @@ TEST_F(ProcessStart, ManyLaunchesLeaveNoZombieAndReleasedProcessesAreStillReaped
   for (pid_t pid : released) kill(pid, SIGKILL);
   ASSERT_TRUE(ExitLog::instance().waitFor(reportedExpected));
   for (pid_t pid : released) EXPECT_TRUE(waitGone(pid));
-  // The reaper collects each one as it ends; give the last ones their turn.
-  for (int i = 0; i < 200 && !zombieChildren().empty(); ++i) usleep(10000);
-  EXPECT_TRUE(zombieChildren().empty());
+  // The reaper collects each one as it ends; the last ones are waited for.
+  EXPECT_TRUE(eventually([] { return zombieChildren().empty(); }));
   EXPECT_EQ(ExitLog::instance().reported(), size_t(reportedExpected));
   for (const Held& process : kept) EXPECT_EQ(ExitLog::instance().record(process->childId()).status, 3u);
 }
