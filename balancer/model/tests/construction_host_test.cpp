@@ -79,7 +79,9 @@ class HostLocalTest : public ConstructionTest, public ::testing::WithParamInterf
 
 TEST_P(HostLocalTest, ByTheOwnIdWithoutCaseForADefinedServer) {
   const LocalCase& c = GetParam();
-  if (c.ownId) ASSERT_EQ(lbPoolTextCopy(&pool, c.ownId, std::u16string_view(c.ownId).size(), &processor.hatcherId), HQ_OK);
+  if (c.ownId) {
+    ASSERT_EQ(lbPoolTextCopy(&pool, c.ownId, std::u16string_view(c.ownId).size(), &processor.hatcherId), HQ_OK);
+  }
   if (c.defined) model().serverDef(logical, u"S1", u"Defined");
   LbMetaObject& host = hatcher();
   LbServer* made = nullptr;

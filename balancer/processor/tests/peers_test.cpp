@@ -31,7 +31,6 @@ struct CountedInterface final : RuxInterface {
 };
 
 std::u16string text(const LbText& t) { return t.text ? std::u16string(t.text, t.length) : std::u16string(); }
-std::u16string text(const RuxString* t) { return t ? std::u16string(t->text(), t->units()) : std::u16string(); }
 
 // Cluster "LS1" of three hatchers: "HT1_@alpha" (remote, first in name order), "HT2_@beta" (this
 // one) and "HT3_@gamma" (remote).
@@ -152,7 +151,9 @@ TEST_F(PeersTest, AJoinOfASettledClusterHasNothingToDo) {
     if (what == "is the parent") cluster->isParent = 1;
     if (what == "peer connected") first->connState.swap(LB_PEER_NOT_CONNECTED, LB_PEER_CONNECTED);
     if (what == "peer negotiating") cluster->negotiatingPeer = first;
-    if (what == "has children") ASSERT_EQ(cluster->children.append(processor.pool, third), HQ_OK);
+    if (what == "has children") {
+      ASSERT_EQ(cluster->children.append(processor.pool, third), HQ_OK);
+    }
     EXPECT_EQ(lbClusterJoinPeer(cluster, ctx, first, 1), c.expected);
     cluster->parentPeer = nullptr;
     cluster->isParent = 0;

@@ -293,7 +293,9 @@ TEST_F(RouteTest, PostsFromOtherThreadsReachTheClientWaitingInsideTheClusterLock
     cluster->lock->hqLockRelease();
     EXPECT_EQ(status, c.expected) << c.what;
     ASSERT_EQ(chooser.offered.size(), c.secondChoice.empty() ? 1u : 2u) << c.what;
-    if (!c.secondChoice.empty()) EXPECT_EQ(chooser.offered[1], c.secondChoice) << c.what;
+    if (!c.secondChoice.empty()) {
+      EXPECT_EQ(chooser.offered[1], c.secondChoice) << c.what;
+    }
   }
   lbalgListFree(&processor, candidates);
 }

@@ -316,7 +316,9 @@ TEST_F(SlotRules, RefusedCallerGetsSixFromEveryGatedSlotOnly) {
                                 pointerText(&compRef) + u"}->ServerHatcher::" + name +
                                 u"() by alice"}}));
     for (size_t i = 0; i < m.paramCount(); ++i)
-      if (ruxArgIsOutput(m.params[i].kind)) EXPECT_TRUE(marshalled.untouched(i)) << i;
+      if (ruxArgIsOutput(m.params[i].kind)) {
+        EXPECT_TRUE(marshalled.untouched(i)) << i;
+      }
   }
 }
 

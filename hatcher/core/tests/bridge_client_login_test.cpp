@@ -93,7 +93,9 @@ TEST_F(BridgeClientLoginTest, SecretIsCheckedOverEncryptedConnectionsOnly) {
     }
     // A refusal is logged with who and from where, never with the secret.
     for (const LogRecord& record : logger.records)
-      if (c.secret && c.secret[0]) EXPECT_EQ(record.text.find(c.secret), std::u16string::npos);
+      if (c.secret && c.secret[0]) {
+        EXPECT_EQ(record.text.find(c.secret), std::u16string::npos);
+      }
     EXPECT_EQ(loggedText(u"192.0.2.7", LOG_WARN), c.expected != HQ_OK);
   }
 }

@@ -198,7 +198,9 @@ TEST_F(BridgeFindServerTest, ClientNewerThanItsServerIsRefusedWithoutFailingTheC
     EXPECT_EQ(request.c.serverVersion, uint16_t(c.serverMajor << 8 | c.serverMinor));
     EXPECT_EQ(request.c.obtainServer != nullptr, c.expected == HQ_OK);
     EXPECT_EQ(request.c.encryptionLevel, c.expected == HQ_OK ? 3u : 0u);
-    if (c.logged) EXPECT_TRUE(logged(c.logged, LOG_TRACE));
+    if (c.logged) {
+      EXPECT_TRUE(logged(c.logged, LOG_TRACE));
+    }
   }
 }
 

@@ -153,7 +153,9 @@ TEST(BridgeDottedIPv4, WholeTextOfFourDecimalPartsOnly) {
     SCOPED_TRACE(std::string(text.begin(), text.end()));
     uint8_t octets[4] = {};
     EXPECT_EQ(shtcDottedIPv4(text.data(), uint32_t(text.size()), octets), c.valid);
-    if (c.valid) EXPECT_EQ(std::memcmp(octets, c.octets, 4), 0);
+    if (c.valid) {
+      EXPECT_EQ(std::memcmp(octets, c.octets, 4), 0);
+    }
   }
 }
 

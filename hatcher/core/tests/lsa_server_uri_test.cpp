@@ -192,7 +192,9 @@ TEST_F(LsaServerUri, FailureHandsOutNoUri) {
     configPool.failAllocation(0);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(ctx.resultCode, c.status);
-    if (c.logged) EXPECT_TRUE(logged(c.logged, LOG_ERROR));
+    if (c.logged) {
+      EXPECT_TRUE(logged(c.logged, LOG_ERROR));
+    }
     EXPECT_EQ(posted(HQ_E_NOMEM), c.nomemPosted);
     EXPECT_EQ(child->reconnectCount.load(), 0);
     EXPECT_TRUE(offers().empty());

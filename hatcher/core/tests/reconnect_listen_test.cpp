@@ -124,7 +124,9 @@ TEST_F(ReconnectListen, AFailureAfterTheTakeGivesTheBankPortBack) {
     ChildRec* child = c.registered ? registered(&server) : addChild();
     uint32_t port = 0;
     EXPECT_EQ(listen(child, &port), c.status);
-    if (c.exception) EXPECT_TRUE(raised(*c.exception));
+    if (c.exception) {
+      EXPECT_TRUE(raised(*c.exception));
+    }
     EXPECT_EQ(child->reconnectPort, nullptr);
     EXPECT_TRUE(loggedText(u"Returning port 9100 to port bank due to error"));
   }

@@ -55,7 +55,9 @@ class ClassFactoryTest : public ::testing::Test {
     engine.clear();
   }
   void TearDown() override {
-    if (factory) EXPECT_EQ(factory->Release(), 0u);
+    if (factory) {
+      EXPECT_EQ(factory->Release(), 0u);
+    }
     hqKernel = nullptr;
     hqRuxSessionFactoryForget();
     EXPECT_EQ(engine.usesHeld(), 0) << "a wrapper or binding was left behind";
@@ -222,8 +224,9 @@ TEST_F(ClassFactoryTest, TraceLevelsPostTheEntryAndTheOutcome) {
     for (const testing::Post& post : traces.posts) {
       EXPECT_EQ(post.severity, static_cast<uint32_t>(HQ_SEV_INFO));
       EXPECT_NE(post.text.find(kShtcCreateInstanceLabel), std::u16string::npos) << "label";
-      if (post.msgId == HQ_MSG_COM_31F)
+      if (post.msgId == HQ_MSG_COM_31F) {
         EXPECT_NE(post.text.find(u"0x80004002"), std::u16string::npos) << "result";
+      }
     }
   }
   engine.setComTrace(nullptr, 0);
