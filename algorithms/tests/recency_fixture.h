@@ -53,7 +53,9 @@ class RecencyTest : public LbModelTest {
     }
     LbPeer* peer = model().peer(built, machine, host, true);
     for (LbEndpoint* endpoint : endpoints) model().instance(endpoint, peer, LB_INST_RUNNING);
-    if (started) EXPECT_EQ(algo->notify(built, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+    if (started) {
+      EXPECT_EQ(algo->notify(built, nullptr, LB_OP_CLUSTERSTART, nullptr), HQ_OK);
+    }
     return built;
   }
 

@@ -61,7 +61,9 @@ TEST_F(RecencyTest, ServerPropertiesSetTheirFieldsAndOthersAreIgnored) {
     EXPECT_EQ(a->launchTimeoutSeconds, c.launchSeconds);
     bool zero = c.id == LB_KEY_LB_MAX_SERVERS && c.value == 0;
     EXPECT_EQ(messages(algorithmLogger, LB_MSG_MAX_ZERO).size(), zero ? 1u : 0u);
-    if (zero) EXPECT_EQ(messages(algorithmLogger, LB_MSG_MAX_ZERO)[0].level, uint32_t(LOG_WARN));
+    if (zero) {
+      EXPECT_EQ(messages(algorithmLogger, LB_MSG_MAX_ZERO)[0].level, uint32_t(LOG_WARN));
+    }
   }
 }
 

@@ -148,8 +148,9 @@ class LaunchRealProcess : public ::testing::Test {
   }
   void TearDown() override {
     for (pid_t pid : started_) killIfStillOurs(pid);
-    if (hatcher_.state().launchedServers)
+    if (hatcher_.state().launchedServers) {
       EXPECT_TRUE(hatcher_.awaitChildrenGone(runningAtStart_, kPatience)) << hatcher_.log();
+    }
     hatcher_.stop();
     close(listener_);
   }
@@ -273,7 +274,9 @@ TEST_F(LaunchRealProcess, APlainLaunchGivesTheServerItsCommandLineEnvironmentAnd
   const std::string proof = environment["ZEL_CBPROOF"];
   EXPECT_TRUE(std::regex_match(proof, std::regex("[0-9A-F]{32}"))) << proof;
   for (const std::string& arg : argv)
-    if (!proof.empty()) EXPECT_EQ(arg.find(proof), std::string::npos) << arg;
+    if (!proof.empty()) {
+      EXPECT_EQ(arg.find(proof), std::string::npos) << arg;
+    }
   const std::set<std::string> allowed{"PATH", "LANG", "TZ", "TMPDIR", "HOME", "USER", "LOGNAME",
                                       "SHELL", "ZEL_SOCKET", "ZEL_CBPROOF", "CONSUL_TOKEN",
                                       "ZEL_HOME"};

@@ -77,8 +77,9 @@ class QueueLaunch : public ::testing::Test {
   }
   void TearDown() override {
     for (pid_t pid : started_) killIfStillOurs(pid);
-    if (hatcher_.state().launchedServers)
+    if (hatcher_.state().launchedServers) {
       EXPECT_TRUE(hatcher_.awaitChildrenGone(runningAtStart_, kPatience)) << hatcher_.log();
+    }
     hatcher_.stop();
     for (MQHOBJ& hobj : opened_) {
       Codes c;
