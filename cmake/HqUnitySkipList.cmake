@@ -33,6 +33,7 @@ set(HQ_UNITY_SKIPS
   hatcher/config/metadata/metadata_keywords.cpp
   hatcher/config/server_def_ports.cpp
   hatcher/core/info_launched.cpp
+  hatcher/core/operator_admin.cpp
   hatcher/core/operator_peer.cpp
   hatcher/launch/cmdline_build.cpp
   hatcher/launch/cmdline_options.cpp

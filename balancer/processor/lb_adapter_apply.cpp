@@ -14,12 +14,6 @@ namespace {
 
 namespace method = clusteradmin::method;
 
-Status newText(CallCtx* ctx, std::u16string_view text, RuxString** out) {
-  Status status = ctx->ctxOps->newString(ctx, 1, uint32_t(text.size()), out);
-  if (status == HQ_OK && !text.empty()) std::memcpy((*out)->text(), text.data(), text.size() * sizeof(char16_t));
-  return status;
-}
-
 std::u16string textAt(const RuxArray* array, uint64_t i) {
   const RuxString* text = array && i < array->count ? array->strings()[i] : nullptr;
   return text ? std::u16string(text->text(), text->units()) : std::u16string();
@@ -103,7 +97,7 @@ class CollectStates final : public LbMemberVisitor {
     RuxString* texts[4] = {};
     Status status = HQ_OK;
     const std::u16string_view words[4] = {u"Information", u"Rux", u"Rux.ServerState", u"value"};
-    for (int i = 0; status == HQ_OK && i < 4; ++i) status = newText(ctx, words[i], &texts[i]);
+    for (int i = 0; status == HQ_OK && i < 4; ++i) status = lbNewText(ctx, words[i], &texts[i]);
     RuxInterface* list = nullptr;
     ArgCell use[3] = {ruxArgCell<RUX_ARG_STRING>(texts[0]), ruxArgCell<RUX_ARG_STRING>(texts[1]),
                       ruxArgCell<RUX_ARG_INTERFACE_OUT>(&list)};
@@ -173,7 +167,7 @@ class ArrayMaker {
   Status texts(const std::vector<std::u16string>& values, RuxArray** out) {
     RuxArray* array = nullptr;
     Status status = make(RUX_ARRAY_STRING, values.size(), out, &array);
-    for (size_t i = 0; status == HQ_OK && i < values.size(); ++i) status = newText(ctx_, values[i], &array->strings()[i]);
+    for (size_t i = 0; status == HQ_OK && i < values.size(); ++i) status = lbNewText(ctx_, values[i], &array->strings()[i]);
     return status;
   }
   Status uuids(const std::vector<RuxUuid>& values, RuxArray** out) {

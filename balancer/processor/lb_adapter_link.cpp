@@ -28,18 +28,11 @@ Status inputValue(const ArgCell& cell, RuxRemoteValue* value) {
   }
 }
 
-Status newText(CallCtx* ctx, const std::u16string& text, RuxString** out) {
-  Status status = ctx->ctxOps->newString(ctx, 1, uint32_t(text.size()), out);
-  if (status != HQ_OK) return status;
-  for (size_t i = 0; i < text.size(); ++i) (*out)->text()[i] = text[i];
-  return HQ_OK;
-}
-
 Status stringArray(CallCtx* ctx, const std::vector<std::u16string>& strings, RuxArray** out) {
   RuxArray* array = nullptr;
   Status status = ctx->ctxOps->newArray(ctx, 1, RUX_ARRAY_STRING, 0, strings.size(), &array);
   for (size_t i = 0; status == HQ_OK && i < strings.size(); ++i)
-    status = newText(ctx, strings[i], &array->strings()[i]);
+    status = lbNewText(ctx, strings[i], &array->strings()[i]);
   if (status != HQ_OK && array) ctx->ctxOps->freeArray(ctx, 1, 1, RUX_ARRAY_STRING, 0, array);
   if (status == HQ_OK) *out = array;
   return status;
@@ -79,7 +72,7 @@ Status storeOutput(CallCtx* ctx, const ArgCell& cell, RuxRemoteValue& value) {
   switch (cell.kind) {
     case RUX_ARG_STRING_OUT:
       *ruxArgValue<RUX_ARG_STRING_OUT>(cell) = nullptr;
-      return value.nullText ? HQ_OK : newText(ctx, value.text, ruxArgValue<RUX_ARG_STRING_OUT>(cell));
+      return value.nullText ? HQ_OK : lbNewText(ctx, value.text, ruxArgValue<RUX_ARG_STRING_OUT>(cell));
     case RUX_ARG_ARRAY_OUT:
       *ruxArgValue<RUX_ARG_ARRAY_OUT>(cell) = nullptr;
       return arrayOutput(ctx, uint32_t(cell.reserved), value, ruxArgValue<RUX_ARG_ARRAY_OUT>(cell));

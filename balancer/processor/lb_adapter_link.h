@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <string_view>
 
 #include "hq/call_ctx.h"
+#include "hq/rux.h"
 #include "hq/rux_arg.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
@@ -72,6 +75,13 @@ class LbLinkHold {
   CallCtx* ctx_;
   LbAdminLink* link_;
 };
+
+// A string of the call context's runtime holding `text`.
+inline Status lbNewText(CallCtx* ctx, std::u16string_view text, RuxString** out) {
+  Status status = ctx->ctxOps->newString(ctx, 1, uint32_t(text.size()), out);
+  if (status == HQ_OK && !text.empty()) std::memcpy((*out)->text(), text.data(), text.size() * sizeof(char16_t));
+  return status;
+}
 
 // An array output cell expecting elements of `type`.
 inline ArgCell lbArrayOut(RuxArray** out, uint32_t type) {

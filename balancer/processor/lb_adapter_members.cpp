@@ -14,17 +14,11 @@ namespace {
 using clusteradmin::kHatcherInformation2;
 using clusteradmin::kServerAdministration;
 
-Status newText(CallCtx* ctx, std::u16string_view text, RuxString** out) {
-  Status status = ctx->ctxOps->newString(ctx, 1, uint32_t(text.size()), out);
-  if (status == HQ_OK && !text.empty()) std::memcpy((*out)->text(), text.data(), text.size() * sizeof(char16_t));
-  return status;
-}
-
 // The server ids the owner's ListLaunchedServers names for the member's server.
 Status launchedIds(CallCtx* ctx, LbAdminLink* information, const LbMemberView& member,
                    std::vector<RuxUuid>* ids) {
   RuxString* filter = nullptr;
-  Status status = newText(ctx, member.serverName, &filter);
+  Status status = lbNewText(ctx, member.serverName, &filter);
   if (status != HQ_OK) return status;
   RuxArray* arrays[5] = {};
   const uint32_t types[5] = {RUX_ARRAY_STRING, RUX_ARRAY_STRING, RUX_ARRAY_UUID, RUX_ARRAY_STRING, RUX_ARRAY_UUID};
@@ -95,7 +89,7 @@ Status LbAdapter::runningMembers(CallCtx* ctx, LbHatcherLinks* hatchers, std::ve
   if (!parentAdmin) return listRunning(ctx, hatchers, running);
   running->clear();
   RuxString* id = nullptr;
-  Status status = newText(ctx, clusterId, &id);
+  Status status = lbNewText(ctx, clusterId, &id);
   if (status != HQ_OK) return status;
   RuxArray* names = nullptr;
   RuxArray* uuids = nullptr;
@@ -120,7 +114,7 @@ Status LbAdapter::getRunningInstances(CallCtx* ctx, RuxArray** running, RuxArray
   if (status == HQ_OK) status = ctx->ctxOps->newArray(ctx, 1, RUX_ARRAY_STRING, 0, members.size(), &names);
   if (status == HQ_OK) status = ctx->ctxOps->newArray(ctx, 1, RUX_ARRAY_UUID, 0, members.size(), &ids);
   for (size_t i = 0; status == HQ_OK && i < members.size(); ++i) {
-    status = newText(ctx, members[i].name, &names->strings()[i]);
+    status = lbNewText(ctx, members[i].name, &names->strings()[i]);
     ids->uuids()[i] = members[i].uuid;
   }
   if (status != HQ_OK) {

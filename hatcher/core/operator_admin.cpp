@@ -1,8 +1,5 @@
 #include "hatcher/core/operator_admin.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <new>
 
 #include "hatcher/class/server_hatcher_desc.h"
@@ -64,12 +61,6 @@ Status refresh(HatcherState* state) {
 constexpr OperatorAdministration kAdministration = {stopServer, refresh};
 
 }  // namespace
-
-Status shtcStopOwnServerFailed(HatcherState* state, Status failure) {
-  uint32_t none = 0;
-  state->stopStatus.compare_exchange_strong(none, failure);
-  return ::kill(::getpid(), SIGTERM) == 0 ? HQ_OK : HQ_E_NOT_SUPPORTED;
-}
 
 const OperatorAdministration* shtcOperatorAdministration() { return &kAdministration; }
 
