@@ -14,6 +14,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import admin_test  # noqa: E402
 import bridge_wire as bw  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 
 OWNER = bw.launch_user()  # whom the sample's login runs its servers as
@@ -24,7 +25,7 @@ WORKSPACE = "KvtOBJ:ServerComponent/zelServerCn=workspace1,ou=servers,dc=example
 PERMISSION_DENIED = "status 0x803fe10c (HQ_E_PERMISSION_DENIED)"
 
 
-@admin_test.skip_without_logins
+@skips.needs_pam_pwdfile
 class AccessSecurityTest(admin_test.AdminCase):
     access_text = (f"admin {ADMIN}\n"
                    f"grant read-metadata {GRANTED} {WORKSPACE}\n"
@@ -96,8 +97,7 @@ class AccessSecurityTest(admin_test.AdminCase):
             self.failed(self.as_user(user, "GetSpawnedServer", server_id), PERMISSION_DENIED)
 
         self.ok(self.as_user(ADMIN, "KillSpawnedServer", server_id))
-        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}"),
-                                    admin_test.WAIT_SECONDS))
+        bw.wait_ended(pid)
         client.kill()
         client.wait()
 

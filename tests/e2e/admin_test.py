@@ -21,7 +21,6 @@ import struct
 import subprocess
 import sys
 import time
-import unittest
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,13 +28,14 @@ import bridge_wire as bw  # noqa: E402
 import events_test  # noqa: E402
 import operator_telnet_test as operator  # noqa: E402
 import remote_wire as rw  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 USER = pwd.getpwuid(os.geteuid()).pw_name
 OTHER = "bob"
 PASSWORD = "e2e admin 4d1c"
 ZERO_UUID = "00000000-0000-0000-0000-000000000000"
-WAIT_SECONDS = 30
 
 NOT_AUTHORIZED = "status 0x00000006"
 NO_LB_PROCESSOR = "status 0x80bfc309 (SHTC_E_NO_LB_PROCESSOR)"
@@ -51,9 +51,6 @@ LISTED = re.compile(r"^  (\w+)\(([^)]*)\).*\[administrative\]")
 # An argument that every gated method takes, by the type --list shows.
 SOME_ARGUMENT = {"uuid": ZERO_UUID, "string": "x", "bool": "false", "int32": "0",
                  "string[]": "", "log-config[]": "App=INFO"}
-PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
-               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
-                         "/lib/security", "/usr/lib/security")]
 
 
 def openssl(*args):
@@ -101,11 +98,6 @@ def chained(stdout):
     reference, _, rest = stdout.partition("\n")
     assert reference.startswith("reference "), stdout
     return rest
-
-
-def skip_without_logins(cls):
-    return unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)),
-                               "pam_pwdfile is not installed")(cls)
 
 
 class AdminCase(events_test.EventsCase):
@@ -166,8 +158,8 @@ class AdminCase(events_test.EventsCase):
             self.assertEqual(head[0], bw.REFUSAL, self.hatcher.text())
             refused, messages = bw.read_refusal(sock)
             self.assertIn(status, [refused, *[m for m, _, _ in messages]])
-        self.assertTrue(bw.wait_for(lambda: f"[0x{status:08x}]" in self.hatcher.text()),
-                        self.hatcher.text())
+        wait_for(lambda: f"[0x{status:08x}]" in self.hatcher.text(),
+                 f"srvhatch's log line of the refusal 0x{status:08x}", detail=self.hatcher.text)
         self.assertEqual(bw.children(self.hatcher.process.pid), [])
 
     def operator_command(self, command):
@@ -184,7 +176,7 @@ class AdminCase(events_test.EventsCase):
         return {row["names"]: row["values"] for row in rows}
 
 
-@skip_without_logins
+@skips.needs_pam_pwdfile
 class AdminTest(AdminCase):
     def gated_methods(self):
         """(method, arguments) of every administrative method --list shows."""
@@ -207,8 +199,8 @@ class AdminTest(AdminCase):
                 self.failed(self.as_user(OTHER, method, *args), NOT_AUTHORIZED)
                 audit = re.compile(r"WARN .*caller not authorized: \{compRef:\w+\}->"
                                    rf"ServerHatcher::{method}\(\) by {OTHER}\b")
-                self.assertTrue(bw.wait_for(lambda: audit.search(self.hatcher.text())),
-                                self.hatcher.text())
+                wait_for(lambda: audit.search(self.hatcher.text()),
+                         f"the WARN line of {OTHER}'s refused {method}", detail=self.hatcher.text)
         self.assertIsNone(self.hatcher.process.poll())
 
         # What is open to every caller, and what it answers to each.
@@ -256,14 +248,14 @@ class AdminTest(AdminCase):
         self.assertTrue(os.path.exists(f"/proc/{pid}"))
 
         self.ok(self.admin("KillSpawnedServer", server_id))
-        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}"), WAIT_SECONDS))
+        bw.wait_ended(pid)
         client.kill()
         client.wait()
 
         # The reset sets the launched count to the running one, the abandoned total likewise.
-        self.assertTrue(bw.wait_for(
-            lambda: self.counters()["SRVHATCH.ServersRunning"] == "0"
-            and self.counters()["SRVHATCH.AbandonedRunning"] == "0", WAIT_SECONDS))
+        wait_for(self.counters, "no server running, abandoned or not",
+                 until=lambda counters: counters["SRVHATCH.ServersRunning"] == "0"
+                 and counters["SRVHATCH.AbandonedRunning"] == "0")
         self.ok(self.admin("ResetPerformanceCounters"))
         counters = self.counters()
         self.assertEqual(
@@ -287,7 +279,9 @@ class AdminTest(AdminCase):
         self.assertEqual(refused.returncode, 2, (refused, self.hatcher.text()))
         self.assertIn("the session was refused", refused.stderr)
         self.assert_bridge_refused(NOT_ACCEPTING_WORK)
-        time.sleep(1)
+        # Still serving its session after the refusals: a stop begun before them would be logged
+        # ahead of their lines, and it would have ended the session's connection (status 1).
+        self.assertNotIn("srvhatch: signal", self.hatcher.text())
         self.assertIsNone(self.hatcher.process.poll(), self.hatcher.text())
         session.process.send_signal(signal.SIGINT)
         self.assert_ends_with(session, 0)
@@ -347,7 +341,8 @@ class AdminTest(AdminCase):
         self.assertIn("App.ServerHatcher=DEBUG",
                       self.ok(self.admin("GetStreamLogCfg")).splitlines())
         self.ok(self.admin("CacheFlush"))
-        self.assertTrue(bw.wait_for(lambda: traced in self.hatcher.text()), self.hatcher.text())
+        wait_for(lambda: traced in self.hatcher.text(), "the DEBUG line of CacheFlush",
+                 detail=self.hatcher.text)
         self.failed(self.admin("SetStreamLogCfg", "App.ServerHatcher=LOUD,Rux=DEBUG"),
                     "HQ_E_RUX_LOG_CONFIG")
         self.assertNotIn("Rux=DEBUG", self.ok(self.admin("GetStreamLogCfg")).splitlines())
@@ -355,7 +350,10 @@ class AdminTest(AdminCase):
         self.assertNotIn("App.ServerHatcher=DEBUG", self.ok(self.admin("GetStreamLogCfg")))
         seen = self.hatcher.text().count(traced)
         self.ok(self.admin("CacheFlush"))
-        time.sleep(0.5)
+        # A DEBUG line of that call would come ahead of the audit line of a later one.
+        self.failed(self.as_user(OTHER, "Refresh"), NOT_AUTHORIZED)
+        wait_for(lambda: f"ServerHatcher::Refresh() by {OTHER}" in self.hatcher.text(),
+                 "the audit line of a later call", detail=self.hatcher.text)
         self.assertEqual(self.hatcher.text().count(traced), seen)
 
         # The server appender keeps what was logged, with its time, level and logger.

@@ -12,11 +12,11 @@ import os
 import signal
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import remote_login_test  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 import tls_test  # noqa: E402
 
@@ -38,8 +38,7 @@ class LaunchCase(harness.HatcherCase):
         return pid
 
     def assert_reaped(self, hatcher, pid):
-        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}")),
-                        f"server {pid} still there: {bw.children(hatcher.process.pid)}")
+        bw.wait_ended(pid)
         self.assertEqual(bw.children(hatcher.process.pid), [])
 
     def assert_runs_as(self, hatcher, args, kind, user):
@@ -83,8 +82,7 @@ class BridgeLaunchTest(LaunchCase):
         self.stop(hatcher)
 
 
-@unittest.skipUnless(any(map(os.path.exists, remote_login_test.PAM_PWDFILE)),
-                     "pam_pwdfile is not installed")
+@skips.needs_pam_pwdfile
 class BridgeTlsLoginTest(LaunchCase):
     """TLS with a private PAM configuration (pam_pwdfile over a password file of the test's own,
     as remote_login_test sets it up) for a user of the system, whom workspace1 then runs as."""

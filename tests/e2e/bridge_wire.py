@@ -9,9 +9,9 @@ import re
 import socket
 import struct
 import subprocess
-import time
 
 import srvhatch_test as harness
+from waiting import wait_for
 
 MAGIC = b"\xb7HQB"
 REFUSAL, REDIRECT, ADDRESS, HOST_PORT = 0x15, 0x07, 0x04, 0x06
@@ -200,37 +200,27 @@ def hqserver_children(pid, kind=None):
     return found
 
 
-def wait_for(condition, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
-
-
-def launched_servers(hatcher, seconds=10):
+def launched_servers(hatcher):
     """The pids of srvhatch's children (launched servers) once there is one."""
-    found = []
-
-    def look():
-        found[:] = [pid for pid, _ in children(hatcher.process.pid)]
-        return found
-    wait_for(look, seconds)
-    return found
+    return wait_for(lambda: [pid for pid, _ in children(hatcher.process.pid)],
+                    "a server launched by srvhatch", detail=hatcher.text)
 
 
-def command_parms(pid, seconds=10):
+def wait_ended(pid):
+    """Waits until process pid is gone, reaped by its parent."""
+    wait_for(lambda: not os.path.exists(f"/proc/{pid}"), f"process {pid} to end")
+
+
+def command_parms(pid):
     """The server parameters srvhatch put on a launched server's command line (name: value),
     once the child has run its program (until then it shows srvhatch's own command line)."""
-    argv = []
 
-    def executed():
+    def argv():
         with open(f"/proc/{pid}/cmdline", "rb") as f:
-            argv[:] = f.read().split(b"\0")
-        return b"-objectserverparms" in argv
-    wait_for(executed, seconds)
-    text = argv[argv.index(b"-objectserverparms") + 1].decode()
+            return f.read().split(b"\0")
+    args = wait_for(argv, f"server {pid} to run its program with -objectserverparms",
+                    until=lambda args: b"-objectserverparms" in args)
+    text = args[args.index(b"-objectserverparms") + 1].decode()
     return dict(re.findall(r"(\w+)=('[^']*'|\S+)", text))
 
 

@@ -21,15 +21,15 @@ Every wait has a deadline, stated below, generous for a loaded machine under the
 
 import os
 import sys
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import cluster_peers  # noqa: E402
 import cluster_run  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 from cluster_peers_placement_test import Client  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 ONE = "A5LS0001.AW000001"
 ONE_ITEMS = "LogicalServer.Cluster One."
@@ -78,17 +78,6 @@ class AdminCase(harness.HatcherCase):
         self.assertEqual((code, lines), (1, [f"status 0x{status:08x}"]),
                          f"{action} {args}: {errors}")
 
-    def wait(self, what, probe, seconds):
-        """probe()'s first true answer within the deadline, else the test fails."""
-        deadline = time.monotonic() + seconds
-        while True:
-            found = probe()
-            if found:
-                return found
-            if time.monotonic() > deadline:
-                self.fail(f"{what}: not within {seconds} s")
-            time.sleep(0.5)
-
     def running(self, run, index=0, cluster=ONE):
         return set(self.answer(run, "running", index=index, cluster=cluster))
 
@@ -111,16 +100,15 @@ class AdminCase(harness.HatcherCase):
         stay running."""
         self.assertEqual(self.answer(run, "server", member, "PauseServer", index=index,
                                      cluster=cluster), [])
-        states = self.wait(f"{member} paused",
-                           lambda: (lambda s: s if s.get(member) == "paused" else None)(
-                               self.states(run, cluster=cluster)), STATE_BOUND)
+        states = wait_for(lambda: self.states(run, cluster=cluster), f"{member} paused",
+                          STATE_BOUND, until=lambda states: states.get(member) == "paused")
         self.assertEqual({m: states.get(m) for m in others}, {m: "running" for m in others},
                          states)
         self.assertEqual(self.own_state(run, member, index=index, cluster=cluster), ["paused"])
         self.assertEqual(self.answer(run, "server", member, "ContinueServer", index=index,
                                      cluster=cluster), [])
-        self.wait(f"{member} running again",
-                  lambda: self.states(run, cluster=cluster).get(member) == "running", STATE_BOUND)
+        wait_for(lambda: self.states(run, cluster=cluster).get(member) == "running",
+                 f"{member} running again", STATE_BOUND)
         self.assertEqual(self.own_state(run, member, index=index, cluster=cluster), ["running"])
 
 
@@ -142,9 +130,8 @@ class BasicAdminTest(AdminCase):
             self.addCleanup(client.close)
             self.assertTrue(client.greeting.startswith(b"hqserver a"),
                             client.greeting.decode(errors="replace") + run.logs())
-        return self.wait(f"{count} running members",
-                         lambda: (lambda m: m if len(m) == count else None)(self.running(run)),
-                         MEMBER_BOUND)
+        return wait_for(lambda: self.running(run), f"{count} running members", MEMBER_BOUND,
+                        until=lambda members: len(members) == count)
 
     def test_members_are_listed_paused_continued_and_read(self):
         run = self.start()
@@ -185,9 +172,9 @@ class BasicAdminTest(AdminCase):
         # sessions (each client of the member is one) answers 0x803fc004 to all but Close.
         run = self.start()
         members = self.members(run, 1)
-        rows = self.wait("a member's session", lambda: [
+        rows = wait_for(lambda: [
             r for r in columns(self.answer(run, "cluster", "ListClusterSessions", ""))
-            if r.get("servers") in members], STATE_BOUND)
+            if r.get("servers") in members], "a member's session", STATE_BOUND)
         member, session = rows[0]["servers"], rows[0]["sessionids"]
         for method in SESSION_METHODS:
             with self.subTest(method=method[0]):
@@ -206,15 +193,12 @@ class BasicAdminTest(AdminCase):
         self.assertEqual(float(counted[ONE_ITEMS + "CurrentRunningServers"]), 2, counted)
 
         self.assertEqual(self.answer(run, "stop"), [])
-        self.wait("the members' processes gone",
-                  lambda: not [p for p in processes if os.path.exists(f"/proc/{p}")],
-                  STOP_BOUND)
-        self.wait("no member running", lambda: self.running(run) == set(), STOP_BOUND)
-        items = run.wait_items(
+        wait_for(lambda: not [p for p in processes if os.path.exists(f"/proc/{p}")],
+                 "the members' processes gone", STOP_BOUND)
+        wait_for(lambda: self.running(run) == set(), "no member running", STOP_BOUND)
+        run.wait_items(
             lambda i: float(i[ONE_ITEMS + "CurrentRunningServers"]) == 0
             and float(i["SRVHATCH.ServersRunning"]) == 0, seconds=STOP_BOUND)
-        self.assertEqual((float(items[ONE_ITEMS + "CurrentRunningServers"]),
-                          float(items["SRVHATCH.ServersRunning"])), (0, 0), items)
         listed = run.call("ListLaunchedServers", "").stdout
         self.assertEqual([m for m in members if m in listed], [], listed)
 
@@ -225,7 +209,7 @@ class BasicAdminTest(AdminCase):
         run.assert_clean_logs()
 
 
-@cluster_peers.needs_pam_pwdfile
+@skips.needs_pam_pwdfile
 class PeersAdminTest(AdminCase):
     """The peers example with three hatchers in one star: Peer Server I on Hatcher I, one Bridge
     client served on each hatcher (its request says it follows no redirect)."""
@@ -233,7 +217,7 @@ class PeersAdminTest(AdminCase):
     def test_every_hatcher_of_the_star_administers_the_whole_cluster(self):
         cluster = cluster_peers.CLUSTER
         run = cluster_peers.PeersRun(self, 3)
-        parent, _ = run.wait_star(cluster_peers.START_BOUND)
+        parent = run.wait_star(cluster_peers.START_BOUND)
         children = [i for i in run.alive if i != parent]
         hatchers = run.state()["hatchers"]
         for i, hatcher in enumerate(hatchers, 1):
@@ -242,9 +226,9 @@ class PeersAdminTest(AdminCase):
             self.addCleanup(client.close)
             self.assertTrue(client.greeting.startswith(b"hqserver a"),
                             client.greeting.decode(errors="replace") + run.logs())
-        members = self.wait("three members on the parent", lambda: (
-            lambda m: m if len(m) == 3 else None)(self.running(run, parent, cluster)),
-            MEMBER_BOUND)
+        members = wait_for(lambda: self.running(run, parent, cluster),
+                           "three members on the parent", MEMBER_BOUND,
+                           until=lambda members: len(members) == 3)
         # Each is the server one hatcher launched.
         launched_ids = set()
         for index in run.alive:
@@ -286,16 +270,13 @@ class PeersAdminTest(AdminCase):
         processes = [p for h in hatchers for p in bw.hqserver_children(h["pid"])]
         self.assertEqual(len(processes), 3, processes)
         self.assertEqual(self.answer(run, "stop", index=child, cluster=cluster), [])
-        self.wait("every member's process gone",
-                  lambda: not [p for p in processes if os.path.exists(f"/proc/{p}")],
-                  STOP_BOUND)
-        self.wait("no member running on the parent",
-                  lambda: self.running(run, parent, cluster) == set(), STOP_BOUND)
-        counted = run.wait_items(
+        wait_for(lambda: not [p for p in processes if os.path.exists(f"/proc/{p}")],
+                 "every member's process gone", STOP_BOUND)
+        wait_for(lambda: self.running(run, parent, cluster) == set(),
+                 "no member running on the parent", STOP_BOUND)
+        run.wait_items(
             lambda i: float(i.get(cluster_peers.ITEMS + "CurrentRunningServers", 1)) == 0,
             index=parent, seconds=STOP_BOUND)
-        self.assertEqual(float(counted[cluster_peers.ITEMS + "CurrentRunningServers"]), 0,
-                         counted)
         self.assertEqual(run.down()[0], 0, run.logs())
         run.assert_clean_logs()
 

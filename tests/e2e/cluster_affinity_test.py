@@ -58,8 +58,7 @@ class ClusterAffinityTest(harness.HatcherCase):
 
         log = run.hatcher_log()
         self.assertIn("Attempting to find server instance running with resource SALES", log)
-        items = run.wait_items(lambda i: float(i.get(ITEMS + "CurrentRunningServers", 0)) == 4)
-        self.assertEqual(float(items[ITEMS + "CurrentRunningServers"]), 4, items)
+        run.wait_items(lambda i: float(i.get(ITEMS + "CurrentRunningServers", 0)) == 4)
 
         # Everything ends, with nothing from the sanitizers.
         self.assertEqual(run.down()[0], 0, run.logs())

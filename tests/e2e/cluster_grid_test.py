@@ -12,11 +12,11 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 CLUSTER = "G6LS0001.GW000001"
 SERVER = "G6SV0001.GZ000011"
@@ -67,16 +67,6 @@ def processes_of(conf):
     return found
 
 
-def within(condition, seconds=PATIENCE):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.2)
-    return condition()
-
-
 class ClusterGridTest(harness.HatcherCase):
     def test_a_client_goes_to_the_node_with_the_most_idle_cpus(self):
         run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
@@ -97,11 +87,11 @@ class ClusterGridTest(harness.HatcherCase):
                         "--host", "127.0.0.2", "--port", str(port)], input="", text=True,
                        capture_output=True, timeout=PATIENCE,
                        env=dict(os.environ, HQ_HOSTS_FILE=os.path.join(run.dir, "hosts")))
-        job = within(lambda: SUBMITTED.search(run.hatcher_log()))
-        self.assertTrue(job, run.logs())
+        job = wait_for(lambda: SUBMITTED.search(run.hatcher_log()), "the server's job submitted",
+                       PATIENCE, detail=run.logs)
         self.assertIn(f"in grid on hosts gridnode2", run.hatcher_log())
-        ran_on = within(lambda: RUNNING_ON.search(run.hatcher_log()))
-        self.assertTrue(ran_on, run.logs())
+        ran_on = wait_for(lambda: RUNNING_ON.search(run.hatcher_log()), "the server's job running",
+                          PATIENCE, detail=run.logs)
         self.assertEqual(ran_on.group(1), "gridnode2")
         fields = job_fields(conf, job.group(1))
         self.assertEqual(fields.get("NodeList"), "gridnode2", fields)
@@ -110,8 +100,8 @@ class ClusterGridTest(harness.HatcherCase):
         # With gridnode2's CPUs taken, the next client goes to gridnode1.
         slurm(conf, "sbatch", "--parsable", "--output=/dev/null", "--nodelist=gridnode2",
               "--ntasks=4", "--wrap", "sleep 600")
-        self.assertTrue(within(lambda: idle_cpus(conf, "gridnode2") == 0),
-                        slurm(conf, "sinfo", "-N"))
+        wait_for(lambda: idle_cpus(conf, "gridnode2") == 0, "gridnode2's CPUs all taken", PATIENCE,
+                 detail=lambda: slurm(conf, "sinfo", "-N"))
         self.assertEqual(run.redirect(CLUSTER), (0, f"{SERVER} gridnode1 {port}"), run.logs())
 
         # Down stops the hatcher, then the Slurm cluster with the job still running on it.

@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import cluster_placement_test as placement  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 TWO, TWO_ITEMS = placement.TWO, placement.TWO_ITEMS
 number, servers_of = placement.number, bw.hqserver_children
@@ -21,21 +22,16 @@ class ClusterIdleStopTest(placement.ClusterCase):
     def test_an_idle_server_stops_at_its_shutdown_time(self):
         run = self.start("--clusters", TWO, *placement.HATCHER_PEERS)
         hatcher_pid = self.hatcher["pid"]
-        items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 1)
-        self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), 1, run.logs())
+        run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 1)
         started = servers_of(hatcher_pid, "c")
         self.assertEqual(len(started), 1, bw.children(hatcher_pid))
         begun = time.monotonic()
 
-        items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 0,
-                               seconds=120)
-        self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), 0, run.logs())
+        run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 0, seconds=120)
         # Not before its minute of idleness.
         self.assertGreaterEqual(time.monotonic() - begun, 50)
-        deadline = time.monotonic() + 30
-        while servers_of(hatcher_pid, "c") and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertEqual(servers_of(hatcher_pid, "c"), [], bw.children(hatcher_pid))
+        wait_for(lambda: not servers_of(hatcher_pid, "c"), "Server C's process to end",
+                 detail=lambda: bw.children(hatcher_pid))
         self.assertEqual(run.down()[0], 0, run.logs())
 
 

@@ -7,17 +7,13 @@ a password file made for the run); a hatcher's view of the star, and hqlbpeer on
 import os
 import subprocess
 import sys
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import cluster_run  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 CLUSTER = "A5LS0301.AW000301"
-PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
-               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
-                         "/lib/security", "/usr/lib/security")]
 ITEMS = "LogicalServer.Peer Cluster."
 # The bounds this rig states. A simultaneous start settles through the health check, which runs
 # at once after the first disconnect and again within 60 s. A lost parent is noticed at the next
@@ -114,15 +110,10 @@ class PeersRun(cluster_run.ClusterRun):
         return on_parent[0]
 
     def wait_star(self, seconds):
-        """(the parent's index, seconds it took), or fails the test with every view."""
-        began = time.monotonic()
-        while time.monotonic() - began < seconds:
-            parent = self.star()
-            if parent is not None:
-                return parent, time.monotonic() - began
-            time.sleep(1)
-        self.case.fail(f"no one star within {seconds} s: "
-                       f"{ {i: self.view(i) for i in self.alive} }" + self.logs())
+        """The parent's index once the running hatchers form one star."""
+        return wait_for(self.star, "one star of the running hatchers", seconds,
+                        until=lambda parent: parent is not None,
+                        detail=lambda: f"{ {i: self.view(i) for i in self.alive} }" + self.logs())
 
     def probe(self, index, *args, user=None, password_file=None, timeout=120):
         """hqlbpeer on hatcher index's LoadBalance port over TLS, logged in as the peer login
@@ -164,10 +155,4 @@ def answer_status(done):
     assert first.startswith("answer status "), (first, done.stderr)
     return int(first.split()[2], 16)
 
-
-
-def needs_pam_pwdfile(case):
-    """Skips a test class on a machine without pam_pwdfile, which the peer login needs."""
-    return unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)),
-                               "pam_pwdfile is not installed")(case)
 

@@ -14,8 +14,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from cluster_peers import (CLUSTER, ITEMS, START_BOUND, PeersRun,  # noqa: E402
-                           needs_pam_pwdfile)
+from cluster_peers import CLUSTER, ITEMS, START_BOUND, PeersRun  # noqa: E402
+from skips import needs_pam_pwdfile  # noqa: E402
 
 # The parent's trace of the counts it holds: each change of a machine's count, and each instance
 # its algorithm looks at while it chooses.
@@ -77,7 +77,7 @@ class ClusterPeersPlacementTest(harness.HatcherCase):
         # several hatchers' connections.
         one_each = [(f"Peer Server {i}", "LBMaxServers", "1") for i in (1, 2, 3)]
         run = PeersRun(self, 3, log_level="trace", sets=one_each)
-        parent, _ = run.wait_star(START_BOUND)
+        parent = run.wait_star(START_BOUND)
         return run, parent
 
     def place_through(self, run, child):
@@ -98,7 +98,6 @@ class ClusterPeersPlacementTest(harness.HatcherCase):
         client = self.place_through(run, child)
         counted = run.wait_items(lambda i: float(i.get(ITEMS + "CurrentConnectedClients", 0)) == 1,
                                  index=parent)
-        self.assertEqual(float(counted[ITEMS + "CurrentConnectedClients"]), 1, run.logs())
         self.assertEqual(float(counted[ITEMS + "CurrentPendingClients"]), 0, run.logs())
         self.assertEqual(client.talk(b"hello\n"), b"hello\n")
         left = run.wait_items(lambda i: float(i.get(ITEMS + "CurrentConnectedClients", 1)) == 0,
@@ -118,11 +117,9 @@ class ClusterPeersPlacementTest(harness.HatcherCase):
                        for k in range(2)]
             # A server counts its client in on its own: a client that leaves before that would
             # never have been counted at all.
-            connected = run.wait_items(
+            run.wait_items(
                 lambda i: float(i.get(ITEMS + "CurrentConnectedClients", 0)) == len(clients),
                 index=parent)
-            self.assertEqual(float(connected[ITEMS + "CurrentConnectedClients"]), len(clients),
-                             (n, run.logs()))
             for client in clients:
                 self.assertEqual(client.talk(b"x\n"), b"x\n")
         settled = run.wait_items(

@@ -8,7 +8,6 @@ Two hatchers of three defined run; the probe plays Hatcher 3 (peer-3), which no 
 import os
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,15 +15,15 @@ import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 from cluster_peers import (CLUSTER, INVALID_ARG, MESSAGE_INVALID, NOT_AUTHORIZED,  # noqa: E402
                            START_BOUND, PeersRun, answer_status, instance_id, message,
-                           needs_pam_pwdfile, peer_name)
+                           peer_name)
+from skips import needs_pam_pwdfile  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 PROCESS_SHUTDOWN = "ProcessShutdown"
 # The probe's instance and its UUID as its INITINFO and REGISTERED messages carry it.
 PROBE_UUID = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"
 COUNTERS = ("CurrentConnectedClients", "CurrentPendingClients", "TotalSuccessfulClients",
             "CurrentRunningServers", "ActivePeers")
-# How long a change that a queued work item makes may take to show.
-QUEUED_SECONDS = 15
 
 
 def initinfo(state=0, current=0, pending=0, total=0):
@@ -57,7 +56,7 @@ class ProbeCase(harness.HatcherCase):
     def setUp(self):
         super().setUp()
         self.run_.case = self
-        self.parent, _ = self.run_.wait_star(START_BOUND)
+        self.parent = self.run_.wait_star(START_BOUND)
         self.child = 1 - self.parent
 
     def join(self, index, version=2, name=None, hold=0, cluster=CLUSTER, **login):
@@ -204,14 +203,12 @@ class ClusterPeersProbeTest(ProbeCase):
                 if changes is None:
                     continue
                 expected = {k: float(v) for k, v in changes.items()}
-                deadline = time.monotonic() + QUEUED_SECONDS
-                while True:
+
+                def changed():
                     now = self.counters()
-                    found = {k: now[k] - was[k] for k in COUNTERS if now[k] != was[k]}
-                    if found == expected or time.monotonic() > deadline:
-                        break
-                    time.sleep(0.5)
-                self.assertEqual(found, expected, (was, now))
+                    return {k: now[k] - was[k] for k in COUNTERS if now[k] != was[k]}
+                wait_for(changed, f"the parent's counters to change by {expected} from {was}",
+                         until=lambda found: found == expected)
 
     def test_hostile_messages_are_refused_with_no_memory_error(self):
         run = self.run_

@@ -6,18 +6,19 @@ role to a named peer while clients keep being placed through every hatcher."""
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
-from cluster_peers import CLUSTER, KILL_BOUND, START_BOUND, PeersRun, needs_pam_pwdfile  # noqa: E402
+from cluster_peers import CLUSTER, KILL_BOUND, START_BOUND, PeersRun  # noqa: E402
+from skips import needs_pam_pwdfile  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 
 @needs_pam_pwdfile
 class ClusterPeersRoleTest(harness.HatcherCase):
     def test_a_stopped_parent_that_continues_ends_in_one_star(self):
         run = PeersRun(self, 3)
-        parent, _ = run.wait_star(START_BOUND)
+        parent = run.wait_star(START_BOUND)
         run.signal("stop", parent)
         run.alive.remove(parent)
         # The others notice the silent parent (a ping or a call times out) and form a star.
@@ -25,8 +26,7 @@ class ClusterPeersRoleTest(harness.HatcherCase):
         run.signal("cont", parent)
         run.alive.append(parent)
         # The continued hatcher learns that its children moved on, and the two stars merge.
-        _, took = run.wait_star(KILL_BOUND)
-        print(f"one star {took:.0f} s after SIGCONT", file=sys.stderr)
+        run.wait_star(KILL_BOUND)
         self.assertEqual(run.down()[0], 0, run.logs())
         run.assert_clean_logs()
 
@@ -35,16 +35,17 @@ class ClusterPeersRoleTest(harness.HatcherCase):
         env = dict(os.environ, RUXLB_RESET_SELFTEST="3:20")
         run = PeersRun(self, 3, env=env)
         run.wait_star(START_BOUND)
-        deadline = time.monotonic() + KILL_BOUND
         refusals = []
-        while time.monotonic() < deadline:
+
+        def placed_while_moving():
             for index in run.alive:
                 code, line = run.redirect(CLUSTER, index=index)
                 if code != 0:
                     refusals.append(line)
-            if run.star() == 2:
-                break
-        parent, _ = run.wait_star(60)
+            return run.star() == 2
+        wait_for(placed_while_moving, "the parent role on Hatcher 3, clients placed meanwhile",
+                 KILL_BOUND, detail=run.logs)
+        parent = run.wait_star(60)
         self.assertEqual(parent, 2, run.logs())
         # Clients placed during the move see bounded refusals only, never a lost hatcher.
         self.assertTrue(all(r.startswith("status 0x") for r in refusals), refusals)

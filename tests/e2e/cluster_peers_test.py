@@ -9,13 +9,13 @@ and "LoadBalancingParent" naming it on every child; a killed parent gives one st
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from cluster_peers import (CLUSTER, ITEMS, KILL_BOUND, START_BOUND, PeersRun,  # noqa: E402
-                           needs_pam_pwdfile, peer_name)
+from cluster_peers import CLUSTER, ITEMS, KILL_BOUND, START_BOUND, PeersRun, peer_name  # noqa: E402
+from skips import needs_pam_pwdfile  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 
 @needs_pam_pwdfile
@@ -48,14 +48,10 @@ class ClusterPeersRigTest(harness.HatcherCase):
         run = PeersRun(self, 3)
         # A hatcher that is changing its role for a moment shows neither a parent nor its own
         # counters: asked again.
-        deadline = time.monotonic() + 30
-        while True:
-            done = cluster_run.run("peers", "--dir", run.dir, "--hatcher", "1", "--cluster",
-                                   CLUSTER)
-            if done.returncode == 0 or time.monotonic() > deadline:
-                break
-            time.sleep(0.5)
-        self.assertEqual(done.returncode, 0, done.stderr + run.logs())
+        done = wait_for(lambda: cluster_run.run("peers", "--dir", run.dir, "--hatcher", "1",
+                                                "--cluster", CLUSTER),
+                        "Hatcher 2's view of the star", until=lambda done: done.returncode == 0,
+                        detail=run.logs)
         lines = [line.split("\t") for line in done.stdout.splitlines()]
         marks = [line for line in lines if line[0] in ("*", "-")]
         self.assertEqual(marks[0][0], "*", lines)
@@ -71,10 +67,7 @@ class ClusterPeersRigTest(harness.HatcherCase):
             with open(f"/proc/{pid}/stat", encoding="ascii") as f:
                 return f.read().rsplit(")", 1)[1].split()[0]
         run.signal("stop", 2)
-        deadline = time.monotonic() + 10
-        while state() != "T" and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(state(), "T")
+        wait_for(lambda: state() == "T", "Hatcher 3 stopped")
         run.signal("cont", 2)
         self.assertNotEqual(state(), "T")
         run.signal("kill", 2)
@@ -93,7 +86,7 @@ class ClusterPeersStarTest(harness.HatcherCase):
         for count in (3, 5):
             with self.subTest(hatchers=count):
                 run = PeersRun(self, count)
-                parent, _ = run.wait_star(START_BOUND)
+                parent = run.wait_star(START_BOUND)
                 for index in run.alive:
                     information = run.items(index, "Information")
                     if index == parent:
@@ -109,9 +102,9 @@ class ClusterPeersStarTest(harness.HatcherCase):
 
     def test_a_killed_parent_gives_one_parent_again(self):
         run = PeersRun(self, 3)
-        parent, _ = run.wait_star(START_BOUND)
+        parent = run.wait_star(START_BOUND)
         run.signal("kill", parent)
-        again, _ = run.wait_star(KILL_BOUND)
+        again = run.wait_star(KILL_BOUND)
         self.assertNotEqual(again, parent)
         run.assert_clean_logs()
 

@@ -12,7 +12,6 @@ import re
 import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
@@ -69,7 +68,6 @@ class ClusterPlacementTest(ClusterCase):
         # LBStartSize servers exist after start: Server C's one on its first MultiBridge
         # connection; Server A, a Bridge server, starts nothing ahead.
         items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentRunningServers") == 1)
-        self.assertEqual(number(items, TWO_ITEMS, "CurrentRunningServers"), 1, run.logs())
         self.assertEqual(number(items, ONE_ITEMS, "CurrentRunningServers"), 0, items)
         self.assertEqual(len(bw.hqserver_children(hatcher_pid, "c")), 1, bw.children(hatcher_pid))
 
@@ -82,8 +80,7 @@ class ClusterPlacementTest(ClusterCase):
         self.addCleanup(client.kill)
         greeting = client.stdout.readline().decode(errors="replace")
         self.assertRegex(greeting, GREETING.pattern.replace("(\\S+)", "a"), run.logs())
-        items = run.wait_items(lambda i: number(i, ONE_ITEMS, "CurrentConnectedClients") == 1)
-        self.assertEqual(number(items, ONE_ITEMS, "CurrentConnectedClients"), 1, run.logs())
+        run.wait_items(lambda i: number(i, ONE_ITEMS, "CurrentConnectedClients") == 1)
         out, errors = client.communicate(b"hello\n", timeout=60)
         self.assertEqual((client.returncode, out), (0, b"hello\n"), (errors, run.logs()))
         items = run.wait_items(lambda i: number(i, ONE_ITEMS, "CurrentConnectedClients") == 0)
@@ -118,7 +115,6 @@ class ClusterPlacementTest(ClusterCase):
             self.assertRegex(line, GREETING.pattern.replace("(\\S+)", "c"), run.logs())
             clients.append(client)
         items = run.wait_items(lambda i: number(i, TWO_ITEMS, "CurrentConnectedClients") == 2)
-        self.assertEqual(number(items, TWO_ITEMS, "CurrentConnectedClients"), 2, run.logs())
         self.assertEqual(number(items, TWO_ITEMS, "CurrentPendingClients"), 0, items)
         self.assertEqual(number(items, TWO_ITEMS, "TotalSuccessfulClients"), 2, items)
 
@@ -150,10 +146,8 @@ class ClusterPlacementTest(ClusterCase):
         code, stopped = run.down()
         self.assertEqual(code, 0, (stopped, run.logs()))
         # No launched server outlives its hatcher's stop.
-        deadline = time.monotonic() + 10
-        while [p for p in launched if os.path.exists(f"/proc/{p}")] and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertEqual([p for p in launched if os.path.exists(f"/proc/{p}")], [], launched)
+        for pid in launched:
+            bw.wait_ended(pid)
         run.assert_clean_logs()
 
     def test_most_recently_used_sends_the_second_client_where_the_first_went(self):

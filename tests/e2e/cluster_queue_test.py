@@ -24,12 +24,12 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 EXAMPLE = "queue"
 AMQP_PROPERTIES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "amqp_properties.py")
@@ -93,14 +93,10 @@ class QueueRun(cluster_run.ClusterRun):
     def servers(self):
         return queue_servers(self.settings())
 
-    def wait_servers(self, count, seconds=WAIT_SECONDS):
-        """The queue servers once there are `count`, else the last ones found."""
-        deadline = time.monotonic() + seconds
-        while True:
-            found = self.servers()
-            if len(found) == count or time.monotonic() > deadline:
-                return found
-            time.sleep(0.2)
+    def wait_servers(self, count):
+        """The queue servers once there are `count`."""
+        return wait_for(self.servers, f"{count} queue servers", WAIT_SECONDS,
+                        until=lambda found: len(found) == count, detail=self.logs)
 
     def queue(self, command, *args):
         done = cluster_run.run(command, "--dir", self.dir, *args)
@@ -111,15 +107,10 @@ class QueueRun(cluster_run.ClusterRun):
         """(depth, threshold, taken) of every look at the depth, in order."""
         return [tuple(int(g) for g in m.groups()) for m in DEPTH.finditer(self.hatcher_log())]
 
-    def wait_looks(self, look, count, seconds=WAIT_SECONDS):
-        """How many looks at the depth saw `look` (depth, threshold, taken), once `count` did
-        or the time ran out."""
-        deadline = time.monotonic() + seconds
-        while True:
-            seen = self.depth_lines().count(look)
-            if seen >= count or time.monotonic() > deadline:
-                return seen
-            time.sleep(0.2)
+    def wait_looks(self, look, count):
+        """Waits until `count` looks at the depth saw `look` (depth, threshold, taken)."""
+        wait_for(lambda: self.depth_lines().count(look) >= count,
+                 f"{count} looks at the depth seeing {look}", WAIT_SECONDS, detail=self.logs)
 
     def broker(self):
         """{"amqpPort", "user", "passwordFile", "node"} of the run's broker."""
@@ -164,8 +155,7 @@ class ClusterQueueTest(unittest.TestCase):
 
     def test_sessions_follow_the_depth_and_each_gets_its_stop_message(self):
         run = self.start()
-        servers = run.wait_servers(2)
-        self.assertEqual(len(servers), 2, run.logs())
+        run.wait_servers(2)
         # Both were started before the first look at the depth.
         log = run.hatcher_log()
         first_look = log.find("[0x823ffa25]")
@@ -176,14 +166,13 @@ class ClusterQueueTest(unittest.TestCase):
         # 20 waiting: two sessions take 2 x 10, so none is started, look after look.
         run.queue("queue-put", "--count", "20")
         self.assertEqual(run.queue("queue-depth").strip(), "20")
-        self.assertEqual(run.wait_looks((20, 10, 20), 3), 3, run.logs())
+        run.wait_looks((20, 10, 20), 3)
         self.assertEqual(len(run.servers()), 2, run.logs())
 
         # 25 waiting: a third; then 3 x 10 covers it and no fourth follows.
         run.queue("queue-put", "--count", "5")
         servers = run.wait_servers(3)
-        self.assertEqual(len(servers), 3, run.logs())
-        self.assertEqual(run.wait_looks((25, 10, 30), 2), 2, run.logs())
+        run.wait_looks((25, 10, 30), 2)
         self.assertEqual(len(run.servers()), 3, run.logs())
         self.assertEqual(run.queue("queue-depth").strip(), "25")
 
@@ -199,9 +188,9 @@ class ClusterQueueTest(unittest.TestCase):
             # Priority 9 puts them ahead of the 25 work messages; a 30 s kill wait makes their
             # expiry 310 tenths of a second. A fourth would come before the work too.
             stops = [("999999998", "9", "31000")] * 3
-            deadline = time.monotonic() + WAIT_SECONDS
-            while run.amqp_properties(queue, 3) != stops and time.monotonic() < deadline:
-                time.sleep(0.5)
+            wait_for(lambda: run.amqp_properties(queue, 3), "a stop message per session at the "
+                     "queue's head", WAIT_SECONDS, until=lambda found: found == stops,
+                     detail=run.logs)
             first = run.amqp_properties(queue, 4)
             self.assertEqual(first[:3], stops, run.logs())
             self.assertEqual(first[3][0], "8", run.logs())  # the first work message, a datagram
@@ -214,11 +203,10 @@ class ClusterQueueTest(unittest.TestCase):
         # (A server held while it looked at the head may keep one work message back.)
         self.assertRegex(bodies[3] or "", r"^work message [12]$")
         # Without their stop messages the servers are ended once the kill wait is over.
-        self.assertEqual(run.wait_servers(0), {}, run.logs())
+        run.wait_servers(0)
         exit_file = hatcher["log"] + ".exit"  # written by hqcluster's watcher of the hatcher
-        deadline = time.monotonic() + WAIT_SECONDS
-        while not os.path.exists(exit_file) and time.monotonic() < deadline:
-            time.sleep(0.2)
+        wait_for(lambda: os.path.exists(exit_file), "the hatcher's exit status", WAIT_SECONDS,
+                 detail=run.logs)
         self.assertEqual(cluster_run.read(exit_file).strip(), "0", run.logs())
         run.assert_clean_logs()
 
@@ -238,7 +226,6 @@ class ClusterQueueTest(unittest.TestCase):
             json.dump(description, f)
         run = self.start(example)
         servers = run.wait_servers(4)
-        self.assertEqual(len(servers), 4, run.logs())
         self.assertEqual({env["ZELQUEUE"] for env in servers.values()},
                          {"HQ.QUEUE.WORK", "HQ.QUEUE.SECOND"})
         sessions = {env["ZELQSID"] for env in servers.values()}

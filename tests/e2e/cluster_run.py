@@ -7,9 +7,9 @@ import os
 import re
 import subprocess
 import tempfile
-import time
 
 import srvhatch_test as harness
+from waiting import WAIT_SECONDS, wait_for
 
 QUERY_LINE = re.compile(r" TRACE Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
 COMMAND_SECONDS = 600
@@ -115,11 +115,8 @@ class ClusterRun:
                    *login, action, *args)
         return done.returncode, done.stdout.splitlines(), done.stderr
 
-    def wait_items(self, condition, category="Counters", seconds=30, index=0):
-        """The items once condition(items) holds, else the last ones read."""
-        deadline = time.monotonic() + seconds
-        while True:
-            found = self.items(index, category)
-            if condition(found) or time.monotonic() > deadline:
-                return found
-            time.sleep(0.2)
+    def wait_items(self, condition, category="Counters", seconds=WAIT_SECONDS, index=0):
+        """The items once condition(items) holds."""
+        return wait_for(lambda: self.items(index, category),
+                        f"hatcher {index}'s {category} items to meet the test's condition", seconds,
+                        until=condition, detail=self.logs)

@@ -15,8 +15,10 @@ import srvhatch_test as harness  # noqa: E402
 
 ONE, ONE_ITEMS = placement.ONE, placement.ONE_ITEMS
 STOPPING = "status 0x823ff924"
-# Cluster One's clients wait 10 s (LBClusterTimeout): the stop comes well within it.
-WAIT_SECONDS = 8
+# How long Cluster One's clients wait for room (LBClusterTimeout, ms): longer than the test takes
+# to see the client waiting and stop the hatcher however loaded the machine, so that the stop and
+# not the time-out answers it, and within hqcall's own bound of 120 s.
+CLIENT_WAIT_MS = "100000"
 
 
 class ClusterStopTest(placement.ClusterCase):
@@ -24,18 +26,15 @@ class ClusterStopTest(placement.ClusterCase):
         run = self.start("--clusters", ONE,
                          "--set", "Server A", "LBMaxServers", "0",
                          # No start ahead: the instance takes its client at once.
-                         "--set", "Server A", "LBStartSize", "0")
+                         "--set", "Server A", "LBStartSize", "0",
+                         "--set", "Cluster One balancing", "LBClusterTimeout", CLIENT_WAIT_MS)
         # The instance never has room: the client waits.
         waiting = subprocess.Popen(
             [cluster_run.hqcluster(), "redirect", "--dir", run.dir, "--hatcher", "0",
              "--cluster", ONE], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             errors="replace")
         self.addCleanup(waiting.kill)
-        items = run.wait_items(
-            lambda i: placement.number(i, ONE_ITEMS, "CurrentWaitingClients") == 1,
-            seconds=WAIT_SECONDS)
-        self.assertEqual(placement.number(items, ONE_ITEMS, "CurrentWaitingClients"), 1,
-                         run.logs())
+        run.wait_items(lambda i: placement.number(i, ONE_ITEMS, "CurrentWaitingClients") == 1)
         self.assertIsNone(waiting.poll(), run.logs())
 
         status, stopped = run.down()

@@ -17,6 +17,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 WAIT_SECONDS = 60
 REGISTERED = re.compile(r"hqserver registered \{?([0-9A-Fa-f-]{36})\}? with ")
@@ -99,7 +100,8 @@ class ComClientTest(harness.HatcherCase):
 
     def test_a_launch_through_hqconnect_reaches_the_com_sink(self):
         client = ComClient(self, "--events")
-        self.assertTrue(bw.wait_for(lambda: "subscribed" in client.lines, WAIT_SECONDS), client.text())
+        wait_for(lambda: "subscribed" in client.lines, "the COM sink's subscription",
+                 detail=client.text)
         for port in self.ports:
             self.assertTrue(harness.accepting(port), f"port {port}\n{client.text()}")
 
@@ -110,16 +112,15 @@ class ComClientTest(harness.HatcherCase):
         self.addCleanup(connect.kill)
         pid = bw.greeting_pid(connect.stdout.readline())
         self.assertIsNotNone(pid, client.text())
-        registered = lambda: [found.group(1).upper()  # noqa: E731
-                              for found in map(REGISTERED.search, client.errors) if found]
-        self.assertTrue(bw.wait_for(registered, WAIT_SECONDS), client.text())
-        server_id = registered()[0]
-        self.assertTrue(bw.wait_for(lambda: f"ServerStart {server_id}" in client.lines,
-                                    WAIT_SECONDS), client.text())
+        server_id = wait_for(lambda: [found.group(1).upper()
+                                      for found in map(REGISTERED.search, client.errors) if found],
+                             "the server's registration", detail=client.text)[0]
+        wait_for(lambda: f"ServerStart {server_id}" in client.lines, "ServerStart at the sink",
+                 detail=client.text)
         rest, errors = connect.communicate(b"hello\n", timeout=WAIT_SECONDS)
         self.assertEqual((connect.returncode, rest), (0, b"hello\n"), errors)
-        self.assertTrue(bw.wait_for(lambda: f"ServerEnd {server_id}" in client.lines,
-                                    WAIT_SECONDS), client.text())
+        wait_for(lambda: f"ServerEnd {server_id}" in client.lines, "ServerEnd at the sink",
+                 detail=client.text)
 
         client.process.send_signal(signal.SIGINT)
         self.assert_clean(client, client.finish())

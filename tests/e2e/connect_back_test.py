@@ -15,11 +15,12 @@ import signal
 import socket
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from tcp_queues import send_piece  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 DELAY_MS = 4000
 
@@ -116,8 +117,8 @@ class ConnectBackTest(ConnectBackCase):
         # the peer that tried; a hello cut short ends as the connection does.
         proof_lines = lambda: [line for line in self.hatcher.lines[logged:]  # noqa: E731
                                if "[0x80bfcf00]" in line and "127.0.0.1" in line]
-        self.assertTrue(bw.wait_for(lambda: len(proof_lines()) >= 3),
-                        self.hatcher.text())
+        wait_for(lambda: len(proof_lines()) >= 3, "the log lines of the three whole hellos",
+                 detail=self.hatcher.text)
         self.assert_greeted_by(client, pid)
         client.close()
         self.stop()
@@ -128,19 +129,16 @@ class ConnectBackTest(ConnectBackCase):
         logged = len(self.hatcher.lines)
         huge.sendall(struct.pack("<BBBII", 0x82, 2, 0, cid, 0xFFFFFFF0))
         self.assertTrue(bw.closed(huge), self.hatcher.text())
-        self.assertTrue(bw.wait_for(lambda: any("[0x80bfcf01]" in line
-                                                for line in self.hatcher.lines[logged:])),
-                        self.hatcher.text())
+        wait_for(lambda: any("[0x80bfcf01]" in line for line in self.hatcher.lines[logged:]),
+                 "the log line of the huge hello", detail=self.hatcher.text)
         self.assertIsNone(self.hatcher.process.poll())
 
         # Played by the test with the launch's own proof, read where the server keeps it: the
         # hatcher waits for the rest of a split hello and then forwards the client's request.
         whole = hello(cid, host="127.0.0.1") + proof_of(pid)
         server = self.impostor(spp)
-        server.sendall(whole[:9])
-        time.sleep(0.3)
-        server.sendall(whole[9:20])
-        time.sleep(0.3)
+        send_piece(server, whole[:9])
+        send_piece(server, whole[9:20])
         server.sendall(whole[20:])
         request = bw.request(server="workspace1")
         self.assertEqual(bw.read_exact(server, len(request)), request, self.hatcher.text())
@@ -157,7 +155,8 @@ class ConnectBackTest(ConnectBackCase):
         client = self.launch_client("--cb-version 1")
         self.assert_refusal(client, bw.VERSION_MISMATCH)
         # The server's version is known now: the next version-2 client is refused at once.
-        bw.wait_for(lambda: not bw.children(self.hatcher.process.pid))
+        wait_for(lambda: not bw.children(self.hatcher.process.pid), "the refusing server to end",
+                 detail=self.hatcher.text)
         again = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)
         self.addCleanup(again.close)
         again.sendall(bw.request(server="workspace1"))
@@ -168,7 +167,8 @@ class ConnectBackTest(ConnectBackCase):
     def test_a_client_newer_than_its_server_is_refused_at_once(self):
         client = self.launch_client("", version=(2, 1))
         self.assert_refusal(client, bw.VERSION_MISMATCH)
-        bw.wait_for(lambda: not bw.children(self.hatcher.process.pid))
+        wait_for(lambda: not bw.children(self.hatcher.process.pid), "the refusing server to end",
+                 detail=self.hatcher.text)
         newer = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=30)
         self.addCleanup(newer.close)
         newer.sendall(bw.request((2, 1), server="workspace1"))

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """srvhatch with few descriptors end to end: started under a small open-file limit, it is held
 twice that many idle connections. Whether the listener runs out of descriptors or a port reaches
-its connection cap, it stays idle (CPU read from /proc), says so once in the log, and serves a
-new client as soon as the connections close."""
+its connection cap, it says so once in the log, stays idle (every thread of it seen asleep in
+/proc: a loop that keeps trying to accept never sleeps), and serves a new client as soon as the
+connections close."""
 
 import os
 import resource
@@ -10,14 +11,12 @@ import signal
 import socket
 import struct
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 LIMIT = 256
-SAMPLE_SECONDS = 3
-CPU_SHARE = 0.05
 OUT_OF_DESCRIPTORS = "stops accepting connections"
 AT_CAP = "its limit; further clients are closed"
 
@@ -26,17 +25,18 @@ def small_limit():
     resource.setrlimit(resource.RLIMIT_NOFILE, (LIMIT, LIMIT))
 
 
-def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        # The command may hold blanks; the fields after it are counted from its closing bracket.
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def cpu_share(pid, seconds):
-    start_cpu, start = cpu_seconds(pid), time.monotonic()
-    time.sleep(seconds)
-    return (cpu_seconds(pid) - start_cpu) / (time.monotonic() - start)
+def asleep(pid):
+    """Whether every thread of the process is asleep at this look."""
+    states = []
+    for thread in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{thread}/stat") as f:
+                # The name may hold blanks; the fields after it are counted from its closing
+                # bracket.
+                states.append(f.read().rsplit(")", 1)[1].split()[0])
+        except FileNotFoundError:
+            continue  # a thread that ended meanwhile
+    return all(state == "S" for state in states)
 
 
 def idle_clients(port, count):
@@ -59,22 +59,17 @@ def closed_by_server(client):
         return True
 
 
-def served(port, seconds=10):
-    """Whether a UUID request for 4 is answered whole within the guard time."""
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
-                s.sendall(b"\x07" + struct.pack("<HI", 1, 4))
-                out = b""
-                while chunk := s.recv(4096):
-                    out += chunk
-                if len(out) == 64:
-                    return True
-        except OSError:
-            pass
-        time.sleep(0.1)
-    return False
+def served(port):
+    """Whether a UUID request for 4 is answered whole."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=5) as s:
+            s.sendall(b"\x07" + struct.pack("<HI", 1, 4))
+            out = b""
+            while chunk := s.recv(4096):
+                out += chunk
+            return len(out) == 64
+    except OSError:
+        return False
 
 
 class DescriptorLimitTest(harness.HatcherCase):
@@ -96,21 +91,26 @@ class DescriptorLimitTest(harness.HatcherCase):
         self.assertIn(f"Open files: at most {LIMIT}", hatcher.text())
         clients = idle_clients(self.uuid, 2 * LIMIT)
         self.addCleanup(lambda: [c.close() for c in clients])
-        time.sleep(1)  # the listener takes what it can
-        share = cpu_share(hatcher.process.pid, SAMPLE_SECONDS)
-        self.assertLess(share, CPU_SHARE, hatcher.text()[-2000:])
         return hatcher, clients
+
+    def assert_idle(self, hatcher):
+        wait_for(lambda: asleep(hatcher.process.pid), "every thread of srvhatch asleep",
+                 detail=lambda: hatcher.text()[-2000:])
 
     def close_and_serve_again(self, hatcher, clients, message):
         for client in clients:
             client.close()
-        self.assertTrue(served(self.uuid), hatcher.text()[-2000:])
+        wait_for(lambda: served(self.uuid), "a UUID client served again",
+                 detail=lambda: hatcher.text()[-2000:])
         self.assertEqual(hatcher.text().count(message), 1, hatcher.text()[-2000:])
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
 
     def test_out_of_descriptors_pauses_accepting_and_resumes(self):
         hatcher, clients = self.hold_twice_the_limit("--port-connections", str(100 * LIMIT))
+        wait_for(lambda: OUT_OF_DESCRIPTORS in hatcher.text(), "the listener out of descriptors",
+                 detail=lambda: hatcher.text()[-2000:])
+        self.assert_idle(hatcher)
         self.assertEqual(hatcher.text().count(OUT_OF_DESCRIPTORS), 1, hatcher.text()[-2000:])
         self.close_and_serve_again(hatcher, clients, OUT_OF_DESCRIPTORS)
 
@@ -118,6 +118,10 @@ class DescriptorLimitTest(harness.HatcherCase):
         hatcher, clients = self.hold_twice_the_limit()
         cap = LIMIT * 3 // 4
         self.assertIn(f"at most {cap} connections", hatcher.text())
+        wait_for(lambda: sum(closed_by_server(c) for c in clients),
+                 "the clients beyond the cap closed", until=lambda closed: closed >= 2 * LIMIT - cap,
+                 detail=lambda: hatcher.text()[-2000:])
+        self.assert_idle(hatcher)
         self.assertEqual(sum(closed_by_server(c) for c in clients), 2 * LIMIT - cap)
         self.assertNotIn(OUT_OF_DESCRIPTORS, hatcher.text())
         self.close_and_serve_again(hatcher, clients, AT_CAP)

@@ -18,6 +18,7 @@ import threading
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 UUID = re.compile(r"^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
 REGISTERED = re.compile(r"hqserver registered \{?([0-9A-Fa-f-]{36})\}? with ")
@@ -29,6 +30,7 @@ class Subscriber:
     come."""
 
     def __init__(self, case, socket_path):
+        self.hatcher = case.hatcher
         self.process = subprocess.Popen(
             [bw.program("hqcall"), "--socket", socket_path, "--events"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -42,8 +44,9 @@ class Subscriber:
         for line in self.process.stdout:
             self.lines.append(line.rstrip("\n"))
 
-    def wait_line(self, line, seconds=WAIT_SECONDS):
-        return bw.wait_for(lambda: line in self.lines, seconds)
+    def wait_line(self, line):
+        wait_for(lambda: line in self.lines, f"the subscriber's line {line!r}",
+                 detail=lambda: f"its lines: {self.lines}\n{self.hatcher.text()}")
 
     def finish(self, seconds=WAIT_SECONDS):
         """Its exit status once it ended by itself or by a signal sent to it."""
@@ -74,8 +77,7 @@ class EventsCase(harness.HatcherCase):
     def subscribe(self, count):
         subscribers = [Subscriber(self, self.socket) for _ in range(count)]
         for subscriber in subscribers:
-            self.assertTrue(subscriber.wait_line("subscribed"),
-                            (subscriber.lines, self.hatcher.text()))
+            subscriber.wait_line("subscribed")
         return subscribers
 
     def client(self):
@@ -96,7 +98,7 @@ class EventsCase(harness.HatcherCase):
         rest, errors = client.communicate(b"hello\n", timeout=WAIT_SECONDS)
         self.assertEqual(client.returncode, 0, (errors, self.hatcher.text()))
         self.assertEqual(rest, b"hello\n")
-        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}")))
+        bw.wait_ended(pid)
 
     def registered_ids(self):
         """The ids launched servers were registered under, from their lines in srvhatch's
@@ -105,16 +107,15 @@ class EventsCase(harness.HatcherCase):
                 if found]
 
     def registered_id(self, index):
-        self.assertTrue(bw.wait_for(lambda: len(self.registered_ids()) > index, WAIT_SECONDS),
-                        self.hatcher.text())
+        wait_for(lambda: len(self.registered_ids()) > index,
+                 f"launched server {index}'s registration", detail=self.hatcher.text)
         server_id = self.registered_ids()[index]
         self.assertRegex(server_id, UUID)
         return server_id
 
     def assert_lines(self, subscriber, lines):
         for line in lines:
-            self.assertTrue(subscriber.wait_line(line), (line, subscriber.lines,
-                                                         self.hatcher.text()))
+            subscriber.wait_line(line)
         self.assertEqual(subscriber.lines, ["subscribed", *lines], self.hatcher.text())
 
     def assert_ends_with(self, subscriber, code):
@@ -135,8 +136,7 @@ class EventsTest(EventsCase):
         client, pid = self.client()
         server_id = self.registered_id(0)
         for subscriber in (first, second):
-            self.assertTrue(subscriber.wait_line(f"ServerStart {server_id}"),
-                            (subscriber.lines, self.hatcher.text()))
+            subscriber.wait_line(f"ServerStart {server_id}")
         self.end_client(client, pid)
         for subscriber in (first, second):
             self.assert_lines(subscriber, [f"ServerStart {server_id}", f"ServerEnd {server_id}"])
@@ -165,7 +165,7 @@ class EventsTest(EventsCase):
         doomed, kept = self.subscribe(2)
         client, pid = self.client()
         server_id = self.registered_id(0)
-        self.assertTrue(doomed.wait_line(f"ServerStart {server_id}"), self.hatcher.text())
+        doomed.wait_line(f"ServerStart {server_id}")
         doomed.process.send_signal(signal.SIGKILL)
         doomed.finish()
         self.end_client(client, pid)

@@ -11,10 +11,10 @@ import pwd
 import signal
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 USER = pwd.getpwuid(os.geteuid()).pw_name
 
@@ -26,15 +26,6 @@ def hqcall_path():
 
 def hqcall(*args, timeout=60):
     return subprocess.run([hqcall_path(), *args], capture_output=True, text=True, timeout=timeout)
-
-
-def wait_for(condition, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return condition()
 
 
 class HqcallCase(harness.HatcherCase):
@@ -71,7 +62,7 @@ class HqcallTest(HqcallCase):
         self.assertEqual(refused.stdout, "")
         audit = lambda: [line for line in hatcher.lines  # noqa: E731
                          if "WARN" in line and "caller not authorized" in line]
-        self.assertTrue(wait_for(audit), hatcher.text())
+        wait_for(audit, "the WARN line of the refused caller", detail=hatcher.text)
         self.assertIn("Refresh", audit()[0])
         self.assertIn(USER, audit()[0])
         self.assertTrue(harness.accepting(dropped))

@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import events_test  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 OBJECT_ID = "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"
 LSA_OPTIONS = ("--lsa-clients --lsa-process-id --lsa-cost 7 --lsa-client-user-name "
@@ -45,9 +46,8 @@ class LaunchedActivityTest(events_test.EventsCase):
         return [(m.group(1), m.group(2), m.group(3)) for m in found if m]
 
     def wait_answers(self, count):
-        self.assertTrue(bw.wait_for(lambda: len(self.answers()) >= count,
-                                    events_test.WAIT_SECONDS), self.hatcher.text())
-        return self.answers()
+        return wait_for(self.answers, f"{count} answers written by hqserver",
+                        until=lambda answers: len(answers) >= count, detail=self.hatcher.text)
 
     def hqcall(self, *args):
         return subprocess.run([bw.program("hqcall"), "--socket", self.socket, *args],
@@ -90,9 +90,9 @@ class LaunchedActivityTest(events_test.EventsCase):
                 self.assertEqual(done.returncode, 1, (done, self.hatcher.text()))
                 self.assertIn(f"status {PERMISSION_DENIED}", done.stderr)
                 self.assertEqual(done.stdout, "")
-                warned = lambda: [line for line in self.hatcher.lines  # noqa: E731
-                                  if "WARN" in line and f" {call[0]} " in line and USER in line]
-                self.assertTrue(bw.wait_for(warned), self.hatcher.text())
+                wait_for(lambda: [line for line in self.hatcher.lines
+                                  if "WARN" in line and f" {call[0]} " in line and USER in line],
+                         f"the WARN line of the refused {call[0]}", detail=self.hatcher.text)
 
         self.end_client(client, pid)
         answers = self.wait_answers(len(planned) + 1)

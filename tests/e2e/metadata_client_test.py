@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import metaserver  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 
 HQCHECKCONFIG = None
@@ -23,9 +24,6 @@ SOURCE = os.environ.get("HQ_SOURCE_DIR",
                         os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 SAMPLE = os.path.join(SOURCE, "examples", "metadata", "sample.xml")
 HATCHER = "hatcher zelHatcherCn=hatcher1,ou=hatchers,dc=example,dc=org\n"
-PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
-               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
-                         "/lib/security", "/usr/lib/security")]
 PASSWORD = "metadata client 7d2e"
 UNREACHABLE = "[0x803fcf91]"
 CALL_FAILED = "[0x80bfc100]"
@@ -91,7 +89,7 @@ class LocalSocketTest(MetadataClientCase):
                 self.assertIn(message, err)
 
 
-@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+@skips.needs_pam_pwdfile
 class TlsTest(MetadataClientCase):
     def setUp(self):
         super().setUp()
@@ -123,6 +121,17 @@ class TlsTest(MetadataClientCase):
                           "--metadata-ca", ca or self.cert, "--metadata-user", "alice",
                           "--metadata-password-file", password_file)
 
+    def assert_nothing_reached_the_server(self):
+        """Nothing of a refused attempt reached the server: an attempt after it that logs in and
+        queries leaves the only login and query the server logged (those of the refused attempt
+        would have come first)."""
+        code, out, err = self.over_tls(self.private("later-password", PASSWORD + "\n"))
+        self.assertEqual(code, 0, out + err)
+        self.server.wait_line(lambda line: "Query from alice:" in line)
+        reached = [line for line in self.server.lines
+                   if "Query from" in line or "login of user" in line]
+        self.assertEqual(len(reached), 1, self.server.text())
+
     def test_the_login_reads_the_configuration_and_a_refused_one_is_named(self):
         code, out, err = self.over_tls(self.private("password", PASSWORD + "\n"))
         self.assertEqual(code, 0, out + err)
@@ -143,13 +152,13 @@ class TlsTest(MetadataClientCase):
         self.assertEqual(code, 1, out + err)
         self.assertIn(UNREACHABLE, err)
         self.assertIn("TLS with localhost failed", err)
-        self.assertIsNone(self.server.wait_line(lambda line: "Query from" in line, seconds=1))
+        self.assert_nothing_reached_the_server()
 
     def test_a_password_file_others_may_read_is_refused_before_anything_is_sent(self):
         code, out, err = self.over_tls(self.private("open", PASSWORD + "\n", 0o644))
         self.assertEqual(code, 2, out + err)
         self.assertIn("group or others", err)
-        self.assertIsNone(self.server.wait_line(lambda line: "alice" in line, seconds=1))
+        self.assert_nothing_reached_the_server()
 
 
 def use_hqcheckconfig(args):

@@ -20,7 +20,8 @@ import signal
 import subprocess
 import tempfile
 import threading
-import time
+
+from waiting import wait_for
 
 START_SECONDS = 60
 QUERY_LINE = re.compile(r" TRACE Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
@@ -58,7 +59,6 @@ class Metaserver:
         self.folder = tempfile.mkdtemp(prefix="ms")  # short: a socket path holds 107 bytes
         self.lines = []
         self.ready = threading.Event()
-        self._changed = threading.Condition()
         args = [program()]
         for name, path in repositories.items():
             args += ["--repository", f"{name}={path}"]
@@ -86,13 +86,9 @@ class Metaserver:
 
     def _read(self):
         for line in self.process.stderr:
-            with self._changed:
-                self.lines.append(line.rstrip("\n"))
-                self._changed.notify_all()
+            self.lines.append(line.rstrip("\n"))
             if line.startswith("metaserver: serving"):
                 self.ready.set()
-        with self._changed:
-            self._changed.notify_all()
 
     def write_access(self, text):
         """Replaces the access file (read again at the next reload)."""
@@ -103,25 +99,16 @@ class Metaserver:
     def text(self):
         return "\n".join(self.lines)
 
-    def wait_ready(self, seconds=START_SECONDS):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and self.process.poll() is None:
-            if self.ready.wait(0.1):
-                return True
+    def wait_ready(self):
+        """Whether the metaserver said it serves before it ended."""
+        wait_for(lambda: self.ready.is_set() or self.process.poll() is not None,
+                 "the metaserver to serve or end", START_SECONDS, detail=self.text)
         return self.ready.is_set()
 
-    def wait_line(self, predicate, seconds=10):
-        """Waits until a line of the log satisfies `predicate`: that line, or None."""
-        deadline = time.monotonic() + seconds
-        with self._changed:
-            while True:
-                for line in self.lines:
-                    if predicate(line):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and not self.reader.is_alive()):
-                    return None
-                self._changed.wait(left)
+    def wait_line(self, predicate):
+        """The first line of the log that satisfies `predicate`, once there is one."""
+        return wait_for(lambda: next((line for line in self.lines if predicate(line)), None),
+                        "the metaserver's log line the test looks for", detail=self.text)
 
     def queries(self, repository=None):
         """Every options text received (in order), of one repository or of all."""
@@ -136,20 +123,16 @@ class Metaserver:
         """(repository, type, id) of every object read received, in order."""
         return [m.group(2, 3, 4) for m in map(READ_LINE.search, self.lines) if m]
 
-    def reload(self, seconds=30):
+    def reload(self):
         """SIGHUP, then waits until that reload is done: its log lines."""
-        with self._changed:
-            before = len(self.lines)
-            done = sum(RELOAD_DONE in line for line in self.lines)
+        before = len(self.lines)
+        done = sum(RELOAD_DONE in line for line in self.lines)
         self.process.send_signal(signal.SIGHUP)
-        deadline = time.monotonic() + seconds
-        with self._changed:
-            while sum(RELOAD_DONE in line for line in self.lines) == done:
-                left = deadline - time.monotonic()
-                if left <= 0 or self.process.poll() is not None:
-                    raise RuntimeError("the metaserver did not reload:\n" + self.text())
-                self._changed.wait(left)
-            return self.lines[before:]
+        wait_for(lambda: sum(RELOAD_DONE in line for line in self.lines) > done
+                 or self.process.poll() is not None, "the metaserver's reload", detail=self.text)
+        if self.process.poll() is not None:
+            raise RuntimeError("the metaserver ended instead of reloading:\n" + self.text())
+        return self.lines[before:]
 
     def stop(self, seconds=START_SECONDS):
         """SIGTERM: the exit status once the process ended."""

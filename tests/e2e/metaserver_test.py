@@ -9,7 +9,6 @@ SIGTERM still ends the server cleanly."""
 
 import os
 import shutil
-import signal
 import socket
 import ssl
 import struct
@@ -22,6 +21,7 @@ import uuid
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import metaserver  # noqa: E402
 import remote_wire as rw  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 
 METADATA_SERVER = uuid.UUID("87A55872-9290-436D-8711-ADB22C84433A")
@@ -51,9 +51,6 @@ TEMPLATES = (
     '<AuthenticationDomain Name=""/><TextStore Name="" TextRole="" TextType="" StoredText=""/>'
     '<Login Name="" UserID="" Password=""/><ServiceType Name=""/><File Name="" FileName=""/>'
     '<Tree TreeType=""><Members/></Tree><Machine Name=""/><ServerContext Name=""/></Templates>')
-PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
-               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
-                         "/lib/security", "/usr/lib/security")]
 PASSWORD = "metadata reader 41c9"
 
 
@@ -303,7 +300,7 @@ class LocalSocketTest(MetaserverCase):
                 self.assertFalse(os.path.exists(sock))
 
 
-@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+@skips.needs_pam_pwdfile
 class TlsTest(MetaserverCase):
     def setUp(self):
         super().setUp()

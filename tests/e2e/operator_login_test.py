@@ -15,11 +15,17 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from tcp_queues import read_by_server  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 PASSWORD = b"e2e-operator"
 ESTABLISHED = b"Operator conversation established\r\n\r\n"
 INVALID = b"Invalid operator password\r\n\r\n"
+# A telnet client's DO ECHO, and the hatcher's answer: it comes only from a conversation that was
+# let in to wait for its password.
+DO_ECHO, WILL_ECHO = bytes([255, 253, 1]), bytes([255, 251, 1, 13])
 
 
 def connect(port, source="127.0.0.1"):
@@ -41,18 +47,18 @@ def answer(sock):
 
 
 def logged(hatcher, text, count):
-    """Whether the hatcher's log shows the text that many times within a few seconds (its
-    standard error is read by a thread of its own)."""
-    deadline = time.monotonic() + 10
-    while hatcher.text().count(text) < count and time.monotonic() < deadline:
-        time.sleep(0.05)
+    """Whether the hatcher's log shows the text that many times, once it shows it at least that
+    many (its standard error is read by a thread of its own)."""
+    wait_for(lambda: hatcher.text().count(text) >= count, f"{text!r} logged {count} times",
+             detail=hatcher.text)
     return hatcher.text().count(text) == count
 
 
 def begun(port, source):
-    """A conversation that sent the start of a password line and waits."""
+    """A conversation that asked for a telnet option, sent the start of a password line and
+    waits."""
     sock = connect(port, source)
-    sock.sendall(b"e2e-")
+    sock.sendall(DO_ECHO + b"e2e-")
     return sock
 
 
@@ -74,6 +80,11 @@ def login(port, password, source="127.0.0.1"):
         s.sendall(password + b"\r")
         reply = answer(s)
         return reply, time.monotonic() - began
+
+
+def verdict(sock):
+    """The reply to the password line the conversation sent, and the moment it came."""
+    return answer(sock), time.monotonic()
 
 
 class OperatorLoginTest(harness.HatcherCase):
@@ -111,7 +122,8 @@ class OperatorLoginTest(harness.HatcherCase):
         hatcher = self.serve("--operator-login-waiting", "4")
         held = [begun(self.operator, f"127.0.0.{n}") for n in (1, 1, 2, 2)]
         try:
-            time.sleep(0.3)
+            for sock in held:
+                self.assertEqual(bw.read_exact(sock, len(WILL_ECHO)), WILL_ECHO, hatcher.text())
             for source in ("127.0.0.1", "127.0.0.3"):
                 with self.subTest(source), begun(self.operator, source) as refused:
                     self.assertTrue(closed_by_peer(refused, 10))
@@ -149,19 +161,28 @@ class OperatorLoginTest(harness.HatcherCase):
         hatcher = self.serve()
         # More tries at once from one address than the listener has threads: their verdicts are
         # spaced, and meanwhile everyone else is served.
-        with concurrent.futures.ThreadPoolExecutor(max_workers=8) as pool:
-            tries = [pool.submit(login, self.operator, b"wrong") for _ in range(6)]
-            time.sleep(0.5)
-            reply, took = login(self.operator, PASSWORD, "127.0.0.2")
+        tries = [connect(self.operator) for _ in range(6)]
+        for sock in tries:
+            self.addCleanup(sock.close)
+            sock.sendall(b"wrong\r")
+        sent = time.monotonic()
+        wait_for(lambda: all(map(read_by_server, tries)),
+                 "the hatcher to read every try", detail=hatcher.text)
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(tries)) as pool:
+            verdicts = [pool.submit(verdict, sock) for sock in tries]
+            reply, _ = login(self.operator, PASSWORD, "127.0.0.2")
+            established = time.monotonic()
             self.assertEqual(reply, ESTABLISHED)
-            self.assertLess(took, 2.0)
             with connect(self.uuid) as s:
                 s.sendall(b"\x07" + struct.pack("<HI", 1, 4))
                 self.assertEqual(len(answer_all(s)), 64)
-            results = [t.result() for t in tries]
+            results = [v.result() for v in verdicts]
         self.assertEqual([r for r, _ in results], [INVALID] * 6)
-        # Judged one after another: 0, 0.25, 0.5, 1, 2 and 4 seconds apart.
-        self.assertGreater(max(took for _, took in results), 6.5)
+        # Judged one after another: 0, 0.25, 0.5, 1, 2 and 4 seconds apart; the other address was
+        # let in before the last of them.
+        last = max(at for _, at in results)
+        self.assertGreater(last - sent, 6.5)
+        self.assertLess(established, last)
         self.stop(hatcher)
 
 

@@ -8,10 +8,11 @@ import pwd
 import socket
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from tcp_queues import send_piece  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PASSWORD = b"e2e-operator"
@@ -21,20 +22,19 @@ HELP = (b"Administrator commands available:\r\n"
         b"   quit    - Terminate administrator conversation\r\n"
         b"   refresh - Refresh srvhatch configuration\r\n")
 ESTABLISHED = b"Operator conversation established\r\n\r\n"
-PAUSE = 0.3
 
 
 class Conversation:
-    """A raw client: what it sends goes out as one read on the hatcher's side (with a pause
-    between sends), and replies are collected until the hatcher is quiet or closes."""
+    """A raw client: what it sends goes out as one read on the hatcher's side (the next send waits
+    until the hatcher has read it), and replies are collected until the hatcher is quiet or
+    closes."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=5)
         self.closed = False
 
     def send(self, data):
-        self.sock.sendall(data)
-        time.sleep(PAUSE)
+        send_piece(self.sock, data)
 
     def replies(self, quiet=1.0):
         out = b""
@@ -140,7 +140,8 @@ class OperatorTest(harness.HatcherCase):
         self.assertEqual(conversation.exchange(b"E2E-operator\r\nhelp\r\nbye\r\n"),
                          b"Invalid operator password\r\n\r\n")
         self.assertTrue(conversation.closed)
-        self.assertIn("Invalid operator password from 127.0.0.1", self.hatcher.text())
+        wait_for(lambda: "Invalid operator password from 127.0.0.1" in self.hatcher.text(),
+                 "the log line of the wrong password", detail=self.hatcher.text)
         self.assertIsNone(self.hatcher.process.poll())
 
     def test_commands_need_srvhatch_user_to_administer(self):
@@ -159,7 +160,8 @@ class OperatorTest(harness.HatcherCase):
             self.assertEqual(conversation.exchange(command), answer)
             self.assertTrue(conversation.closed)
             user = pwd.getpwuid(os.geteuid()).pw_name
-            self.assertIn(f"ServerHatcher::{method}() by {user}", hatcher.text())
+            wait_for(lambda: f"ServerHatcher::{method}() by {user}" in hatcher.text(),
+                     f"the audit line of the refused {method}", detail=hatcher.text)
         self.assertIsNone(hatcher.process.poll())
         self.assertTrue(harness.accepting(operator))
 
@@ -169,7 +171,8 @@ class OperatorTest(harness.HatcherCase):
         conversation.send(b"a" * 1024)
         self.assertEqual(conversation.exchange(b"\r"), b"")
         self.assertTrue(conversation.closed)
-        self.assertIn("without a line end", self.hatcher.text())
+        wait_for(lambda: "without a line end" in self.hatcher.text(),
+                 "the log line of the line too long", detail=self.hatcher.text)
 
     def test_latin1_text_is_harmless(self):
         conversation = self.talk()

@@ -16,7 +16,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import uuid
 
@@ -24,6 +23,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import rabbitmq  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 WAIT_SECONDS = 60
 
@@ -41,16 +41,18 @@ class QueueServer:
         with open(self.log_path, errors="replace") as f:
             return f.read()
 
-    def wait_for(self, pattern, count=1, seconds=WAIT_SECONDS):
-        """Whether the log shows `pattern` `count` times within `seconds`."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+    def wait_logged(self, pattern, count=1):
+        """Waits until the log shows `pattern` `count` times; a server that ends without fails
+        the test at once."""
+        def logged():
+            ended = self.process.poll() is not None
             if len(re.findall(pattern, self.text())) >= count:
                 return True
-            if self.process.poll() is not None:
-                return len(re.findall(pattern, self.text())) >= count
-            time.sleep(0.1)
-        return False
+            if ended:
+                raise AssertionError(f"hqserver ended (status {self.process.returncode}) without "
+                                     f"{pattern!r} logged {count} times:\n{self.text()}")
+            return False
+        wait_for(logged, f"{pattern!r} logged {count} times by hqserver", detail=self.text)
 
     def stop(self):
         if self.process.poll() is None:
@@ -98,7 +100,7 @@ class QueueModeTest(unittest.TestCase):
         """A server that has opened its queue (launched as the queue launch service does: the
         standard options and the three variables, no client)."""
         server = self.start("-nologo", "-noterminal", *options)
-        self.assertTrue(server.wait_for(r"serving queue "), server.text())
+        server.wait_logged(r"serving queue ")
         return server
 
     def amqp(self, tool, *args):
@@ -113,15 +115,10 @@ class QueueModeTest(unittest.TestCase):
                               capture_output=True, text=True, timeout=WAIT_SECONDS)
         self.assertEqual(done.returncode, 0, done.stderr)
 
-    def reply(self, queue, seconds=WAIT_SECONDS):
-        """The body of the first message on the reply queue, waited for; None when none came."""
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
-            done = self.amqp("amqp-get", "--queue", queue)
-            if done.returncode == 0:
-                return done.stdout
-            time.sleep(0.2)
-        return None
+    def reply(self, queue):
+        """The body of the first message on the reply queue, waited for."""
+        return wait_for(lambda: self.amqp("amqp-get", "--queue", queue), f"a message on {queue}",
+                        until=lambda done: done.returncode == 0).stdout
 
     def depth(self, queue):
         for line in self.node.ctl("list_queues", "name", "messages").splitlines():
@@ -182,15 +179,13 @@ class QueueModeTest(unittest.TestCase):
         replies = "hq.replies." + uuid.uuid4().hex[:12]
         # At the head, a work message of the stop text's length is taken and put back.
         self.publish("x" * 47, replies)
-        self.assertTrue(server.wait_for(r"a work message of the stop text's length was put back"),
-                        server.text())
+        server.wait_logged(r"a work message of the stop text's length was put back")
         for i in range(3):
             self.publish(f"work {i}", replies)
         other = str(uuid.uuid4()).upper()
         self.put_stop(other)
-        self.assertTrue(server.wait_for(re.escape(f"a stop message of another session "
-                                                  f"(OBJMQ_STOP:{other}) is not this server's")),
-                        server.text())
+        server.wait_logged(re.escape(f"a stop message of another session "
+                                     f"(OBJMQ_STOP:{other}) is not this server's"))
         self.assertIsNone(server.process.poll())
         self.assertEqual(self.depth(self.queue), 4)
         self.put_stop(self.session)
@@ -204,8 +199,7 @@ class QueueModeTest(unittest.TestCase):
     def test_a_message_without_a_reply_queue_is_dropped_and_sigterm_ends_the_server(self):
         server = self.serving()
         self.publish("nobody waits")
-        self.assertTrue(server.wait_for(r"a message of 12 bytes names no reply queue: dropped"),
-                        server.text())
+        server.wait_logged(r"a message of 12 bytes names no reply queue: dropped")
         self.assertIsNone(server.process.poll())
         server.process.send_signal(signal.SIGTERM)
         self.assertEqual(server.process.wait(timeout=WAIT_SECONDS), 0, server.text())
@@ -231,12 +225,11 @@ class QueueModeTest(unittest.TestCase):
             self.node.stop_broker()
         finally:
             server.process.send_signal(signal.SIGCONT)
-        self.assertTrue(server.wait_for(r"failed: completion code 2, reason (2009|2059|2538)"),
-                        server.text())
-        self.assertTrue(server.wait_for(r"connecting again in \d+ ms"), server.text())
+        server.wait_logged(r"failed: completion code 2, reason (2009|2059|2538)")
+        server.wait_logged(r"connecting again in \d+ ms")
         self.assertIsNone(server.process.poll(), server.text())
         self.node.start_broker()
-        self.assertTrue(server.wait_for(r"serving queue ", count=2), server.text())
+        server.wait_logged(r"serving queue ", count=2)
         self.assertEqual(self.reply(replies), "served: across the stop", server.text())
 
     def test_a_queue_manager_the_settings_do_not_name_ends_the_server(self):

@@ -46,9 +46,9 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import srvhatch_test as harness
+from waiting import wait_for
 
 RABBIT_BIN = "/usr/lib/rabbitmq/bin"  # the broker's own scripts, not the wrappers that switch user
 QUEUE_MANAGER = "HQTEST"
@@ -154,15 +154,12 @@ class RabbitNode:
         self._wait_port(self.epmd_port, self.epmd, "epmd", 20)
 
     def _wait_port(self, port, process, what, seconds):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        def listening():
             if process.poll() is not None:
                 raise RuntimeError(f"{what} ended at start (status {process.returncode}): "
                                    + self.log())
-            if harness.accepting(port):
-                return
-            time.sleep(0.1)
-        raise RuntimeError(f"{what} did not listen within {seconds} s: " + self.log())
+            return harness.accepting(port)
+        wait_for(listening, f"{what} to listen on port {port}", seconds, detail=self.log)
 
     def start_broker(self):
         """Starts the broker on the node's data; returns once it takes AMQP connections."""
@@ -190,11 +187,8 @@ class RabbitNode:
     def _wait_closed(self):
         """A killed broker's sockets close a moment after its processes were signalled; a start
         before that would find the old broker's port open."""
-        deadline = time.monotonic() + STOP_SECONDS
-        while harness.accepting(self.amqp_port):
-            if time.monotonic() > deadline:
-                raise RuntimeError("the stopped broker's port stays open")
-            time.sleep(0.1)
+        wait_for(lambda: not harness.accepting(self.amqp_port),
+                 "the stopped broker's port to close", STOP_SECONDS)
 
     def restart(self):
         self.stop_broker()

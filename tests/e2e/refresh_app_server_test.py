@@ -11,13 +11,12 @@ deferred."""
 import os
 import subprocess
 import sys
-import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
 import metaserver  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 OPERATOR_PASSWORD = "e2e-refresh-operator"
 HATCHER = "HT0001"
@@ -89,14 +88,6 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.assertEqual(answer.returncode, 1, (answer, self.hatcher.text()))
         self.assertIn(f"status 0x{status:08x}", answer.stderr)
 
-    def wait_for(self, predicate):
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
-            if predicate():
-                return True
-            time.sleep(0.1)
-        return predicate()
-
     def test_added_moved_and_removed_servers(self):
         self.assertTrue(harness.accepting(self.ports[0]))
         self.assertTrue(harness.accepting(self.ports[1]))
@@ -128,18 +119,18 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.addCleanup(client.kill)
         pid = bw.greeting_pid(client.stdout.readline())
         self.assertIsNotNone(pid, self.hatcher.text())
-        registered = lambda: "hqserver registered" in self.hatcher.text()  # noqa: E731
-        self.assertTrue(bw.wait_for(registered, WAIT_SECONDS), self.hatcher.text())
+        wait_for(lambda: "hqserver registered" in self.hatcher.text(), "the server's registration",
+                 detail=self.hatcher.text)
 
         answer = self.refresh("Sales", "true")
 
         self.assertEqual(answer.returncode, 0, (answer, self.hatcher.text()))
-        self.assertTrue(bw.wait_for(lambda: "[0x80bfc31b]" in self.hatcher.text(), WAIT_SECONDS),
-                        self.hatcher.text())
+        wait_for(lambda: "[0x80bfc31b]" in self.hatcher.text(), "the abandoned server's log line",
+                 detail=self.hatcher.text)
         # Abandoned, the server serves its client on and ends once the client is done.
         rest, _ = client.communicate(b"hello\n", timeout=WAIT_SECONDS)
         self.assertEqual(rest, b"hello\n")
-        self.assertTrue(bw.wait_for(lambda: not os.path.exists(f"/proc/{pid}"), WAIT_SECONDS))
+        bw.wait_ended(pid)
         self.assertTrue(harness.accepting(self.ports[0]), "the definition itself stays")
 
     def test_unknown_and_unsafe_names_are_refused(self):
@@ -155,8 +146,8 @@ class RefreshApplicationServerTest(harness.HatcherCase):
         self.edit([])
         self.server.reload()
         self.refused(self.refresh("Sales"), 0x80BFC34D)
-        self.assertTrue(self.wait_for(lambda: self.hatcher.process.poll() is not None),
-                        self.hatcher.text())
+        wait_for(lambda: self.hatcher.process.poll() is not None, "srvhatch's deferred stop",
+                 detail=self.hatcher.text)
         self.assertIn("0x80bfc34d", self.hatcher.text())
         for marker in harness.SANITIZER_MARKERS:
             self.assertNotIn(marker, self.hatcher.text())

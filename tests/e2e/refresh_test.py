@@ -10,15 +10,18 @@ import signal
 import socket
 import struct
 import sys
-import time
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 PASSWORD = b"e2e-operator"
 COMPLETED = b"Refresh request completed\r\n\r\n"
 FAILED = b"Refresh request failed\r\n\r\n"
 REFRESH_CAUSE = "No Server Hatcher definition names this machine"
+# The refreshes of a storm, each asked once the one before it completed.
+STORM = 20
 
 
 def reply(sock, ending=b"\r\n\r\n"):
@@ -54,15 +57,6 @@ def uuid_reply_size(port):
         return len(out)
 
 
-def wait_closed(port, seconds=10):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if not harness.accepting(port):
-            return True
-        time.sleep(0.05)
-    return False
-
-
 class RefreshTest(harness.HatcherCase):
     def test_refresh_rereads_the_file_and_moves_the_ports(self):
         operator, uuid, kept, dropped, added = harness.free_ports(5)
@@ -90,11 +84,11 @@ class RefreshTest(harness.HatcherCase):
         operator, uuid, bridge = harness.free_ports(3)
         hatcher = self.start(self.write(harness.ldif("localhost", operator, uuid, [bridge])))
         self.assertTrue(hatcher.wait_ready(), hatcher.text())
-        stop = time.monotonic() + 4
+        stormed = threading.Event()
 
         def clients():
             sizes, failures = [], []
-            while time.monotonic() < stop:
+            while not stormed.is_set():
                 try:
                     sizes.append(uuid_reply_size(uuid))
                     socket.create_connection(("127.0.0.1", bridge), timeout=10).close()
@@ -102,20 +96,20 @@ class RefreshTest(harness.HatcherCase):
                     failures.append(repr(error))
             return sizes, failures
 
-        refreshes = 0
         with socket.create_connection(("127.0.0.1", operator), timeout=10) as s:
             s.sendall(PASSWORD + b"\r")
             self.assertTrue(reply(s).startswith(b"Operator conversation established"))
             with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
                 futures = [pool.submit(clients) for _ in range(4)]
-                while time.monotonic() < stop:
-                    s.sendall(b"refresh\r")
-                    self.assertEqual(reply(s), COMPLETED, hatcher.text()[-2000:])
-                    refreshes += 1
+                try:
+                    for _ in range(STORM):
+                        s.sendall(b"refresh\r")
+                        self.assertEqual(reply(s), COMPLETED, hatcher.text()[-2000:])
+                finally:
+                    stormed.set()
                 results = [f.result() for f in futures]
         sizes = [size for result in results for size in result[0]]
         failures = [failure for result in results for failure in result[1]]
-        self.assertGreater(refreshes, 10)
         self.assertEqual(failures, [])
         self.assertTrue(set(sizes) <= {0, 256}, set(sizes))
         self.assertIn(256, sizes)
@@ -139,7 +133,7 @@ class RefreshTest(harness.HatcherCase):
         for marker in harness.SANITIZER_MARKERS:
             self.assertNotIn(marker, hatcher.text())
         for port in (operator, uuid, bridge):
-            self.assertTrue(wait_closed(port), f"port {port} still open")
+            wait_for(lambda: not harness.accepting(port), f"port {port} closed")
 
 
 if __name__ == "__main__":

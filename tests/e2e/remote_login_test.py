@@ -12,24 +12,22 @@ import socket
 import ssl
 import subprocess
 import sys
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hqcall_test  # noqa: E402
 import remote_wire as rw  # noqa: E402
+import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 PASSWORD = "correct horse 7f3e"
-PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
-               for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
-                         "/lib/security", "/usr/lib/security")]
 
 
 def openssl(*args):
     return subprocess.run(["openssl", *args], check=True, capture_output=True, text=True).stdout
 
 
-@unittest.skipUnless(any(map(os.path.exists, PAM_PWDFILE)), "pam_pwdfile is not installed")
+@skips.needs_pam_pwdfile
 class RemoteLoginTest(hqcall_test.HqcallCase):
     def setUp(self):
         super().setUp()
@@ -90,9 +88,9 @@ class RemoteLoginTest(hqcall_test.HqcallCase):
                 self.assertEqual(refused.returncode, 2, refused)
                 self.assertIn("the session was refused: status 0x803fcfd0 (HQ_E_LOGIN_REFUSED)",
                               refused.stderr)
-                self.assertTrue(hqcall_test.wait_for(lambda: any(
-                    "login of user " + user in line for line in self.hatcher.lines)),
-                    self.hatcher.text())
+                wait_for(lambda: any("login of user " + user in line
+                                     for line in self.hatcher.lines),
+                         f"the log line of {user}'s login", detail=self.hatcher.text)
         self.assert_refused(self.tls_peer(), rw.hello(1, user="alice", password="wrong"),
                             rw.LOGIN_REFUSED)
 

@@ -1,15 +1,17 @@
 """A private OpenLDAP server for end-to-end tests, made as the LDAP source's own tests make theirs:
 a generated configuration with the project schema, a reader identity with a per-run password
 that alone may read the password attributes, entries loaded offline with slapadd, slapd on a
-loopback port chosen at run time, stopped (and its folder removed) by stop()."""
+loopback port chosen at run time (claimed against the tests beside it, see free_ports), stopped
+(and its folder removed) by stop()."""
 
 import os
 import secrets
 import shutil
-import socket
 import subprocess
 import tempfile
-import time
+
+import srvhatch_test as harness
+from waiting import wait_for
 
 CORE_SCHEMA = "/etc/ldap/schema/core.schema"
 MODULE_DIR = "/usr/lib/ldap"
@@ -23,12 +25,6 @@ def tool(name):
         if os.access(path, os.X_OK):
             return path
     return name
-
-
-def unused_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def hashed(password, folder):
@@ -89,23 +85,17 @@ class Slapd:
                        capture_output=True)
 
     def _launch(self):
-        self.port = unused_port()
+        (self.port,) = harness.free_ports(1)
         self.url = f"ldap://127.0.0.1:{self.port}"
         log = open(os.path.join(self.dir, "slapd.log"), "w")
         self.process = subprocess.Popen([tool("slapd"), "-f", self.config, "-h", self.url + "/",
                                          "-d", "0"], stdout=log, stderr=log,
                                         stdin=subprocess.DEVNULL)
         log.close()
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise RuntimeError("slapd ended at start: " + self.log())
-            try:
-                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
-                return
-            except OSError:
-                time.sleep(0.05)
-        raise RuntimeError("slapd did not listen: " + self.log())
+        wait_for(lambda: harness.accepting(self.port) or self.process.poll() is not None,
+                 "slapd to listen or end", detail=self.log)
+        if self.process.poll() is not None:
+            raise RuntimeError("slapd ended at start: " + self.log())
 
     def log(self):
         with open(os.path.join(self.dir, "slapd.log"), errors="replace") as f:

@@ -43,6 +43,7 @@ import tempfile
 import time
 
 import srvhatch_test as harness
+from waiting import wait_for
 
 START_SECONDS = 60
 STOP_SECONDS = 15
@@ -330,16 +331,14 @@ MinJobAge=300
             self._spawn("slurmd-" + node.name, [tool("slurmd"), "-D", "-N", node.name], self.env())
 
     def _until(self, ready, name, what, seconds=START_SECONDS):
-        deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        def daemons_running_and_ready():
             for daemon, process in self.processes.items():
                 if process.poll() is not None:
                     raise RuntimeError(f"{daemon} ended at start ({process.returncode}): "
                                        + self.log(daemon))
-            if ready():
-                return
-            time.sleep(0.1)
-        raise RuntimeError(f"{name} did not show {what} within {seconds} s: " + self.log(name))
+            return ready()
+        wait_for(daemons_running_and_ready, f"{name} to show {what}", seconds,
+                 detail=lambda: self.log(name))
 
     def _wait_idle(self):
         for node in self.nodes():
@@ -408,11 +407,9 @@ MinJobAge=300
             jobs = self.jobs()
             if jobs:
                 self.run("scancel", *jobs, check=False)
-            deadline = time.monotonic() + STOP_SECONDS
-            while self.jobs() and time.monotonic() < deadline:
-                time.sleep(0.2)
-        except (OSError, subprocess.TimeoutExpired, RuntimeError):
-            pass
+            wait_for(lambda: not self.jobs(), "the cancelled jobs to end", STOP_SECONDS)
+        except (OSError, subprocess.TimeoutExpired, RuntimeError, AssertionError):
+            pass  # the stop goes on: a job step left over ends with its slurmd
 
     def stop(self):
         controller = self.processes.get("slurmctld")
@@ -483,7 +480,7 @@ def serve(folder, nodes, settings, app_servers, network):
     cluster.settings = os.path.abspath(settings)
     try:
         cluster.start()
-    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+    except (OSError, RuntimeError, AssertionError, subprocess.SubprocessError) as error:
         print(f"slurm.py: the cluster did not start: {error}", file=sys.stderr)
         return 1
     with open(settings, "w", encoding="utf-8") as f:

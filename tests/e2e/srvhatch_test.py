@@ -18,6 +18,9 @@ import threading
 import time
 import unittest
 
+import skips
+from waiting import wait_for
+
 SRVHATCH = None
 _random = random.SystemRandom()
 START_SECONDS = 120  # srvhatch under the race detector, with other tests running, starts slowly
@@ -133,11 +136,10 @@ class Hatcher:
         return "".join(self.lines)
 
     def wait_ready(self):
-        deadline = time.monotonic() + START_SECONDS
-        while time.monotonic() < deadline and self.process.poll() is None:
-            if self.ready.wait(0.1):
-                return True
-        return False
+        """Whether srvhatch said it serves before it ended."""
+        wait_for(lambda: self.ready.is_set() or self.process.poll() is not None,
+                 "srvhatch to serve or end", START_SECONDS, detail=self.text)
+        return self.ready.is_set()
 
     def finish(self, timeout=START_SECONDS):
         code = self.process.wait(timeout=timeout)
@@ -303,7 +305,8 @@ def operator_login(port, password):
 
 def main(add_arguments=None, prepare=None):
     """Runs the tests of the script that was started: --srvhatch names the program under test;
-    add_arguments may add options of the script's own, and prepare sees them all first."""
+    add_arguments may add options of the script's own, and prepare sees them all first. The exit
+    status tells a run with skipped tests from a passed one (skips.exit_status)."""
     global SRVHATCH
     parser = argparse.ArgumentParser()
     parser.add_argument("--srvhatch", required=True)
@@ -313,7 +316,8 @@ def main(add_arguments=None, prepare=None):
     SRVHATCH = args.srvhatch
     if prepare:
         prepare(args)
-    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)
+    program = unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2, exit=False)
+    sys.exit(skips.exit_status(program.result))
 
 
 if __name__ == "__main__":

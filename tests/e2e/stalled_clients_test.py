@@ -13,6 +13,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from tcp_queues import server_queues  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 PASSWORD = b"e2e-operator"
 LARGEST = 16_777_216
@@ -32,6 +34,13 @@ def stalled_client(port):
     s.connect(("127.0.0.1", port))
     s.sendall(request(LARGEST))
     return s
+
+
+def stalled(client):
+    """Whether the hatcher holds reply bytes the client does not take, or has ended the
+    connection (at its send time-out, which only a stalled reply reaches)."""
+    queues = server_queues(client)
+    return queues is None or queues[0] > 0
 
 
 def fetch_uuids(port, count):
@@ -69,7 +78,8 @@ class StalledClientsTest(harness.HatcherCase):
         clients = [stalled_client(self.port) for _ in range(STALLED)]
         for client in clients:
             self.addCleanup(client.close)
-        time.sleep(0.5)  # their replies have filled every buffer on the way
+        wait_for(lambda: all(map(stalled, clients)),
+                 "the replies to the stalled clients filling every buffer on the way")
         return clients
 
     def test_others_are_served_while_clients_do_not_read_and_sigterm_stops_at_once(self):

@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from waiting import wait_for  # noqa: E402
 
 PASSWORD = b"e2e-operator"
 ROUNDS = 8
@@ -63,10 +64,9 @@ class StopDuringRefreshTest(harness.HatcherCase):
                 for client in clients:
                     client.start()
                 try:
-                    # Until refreshes are running, then at a moment that differs per round.
-                    deadline = time.monotonic() + 20
-                    while REFRESHING not in hatcher.text() and time.monotonic() < deadline:
-                        time.sleep(0.02)
+                    # Once refreshes are running, at a moment that differs per round.
+                    wait_for(lambda: REFRESHING in hatcher.text(), "an operator's refresh",
+                             detail=hatcher.text)
                     time.sleep(rng.uniform(0.05, 0.6))
                     hatcher.process.send_signal(signal.SIGTERM)
                     code = hatcher.finish(timeout=60)

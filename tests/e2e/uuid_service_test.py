@@ -10,10 +10,12 @@ import socket
 import struct
 import subprocess
 import sys
-import time
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import refresh_test  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from tcp_queues import send_piece  # noqa: E402
 
 HQUUID = None
 NODE = bytes.fromhex("0123456789ab")
@@ -25,11 +27,12 @@ def request(count, order="<"):
     return b"\x07" + struct.pack(order + "HI", 1, count)
 
 
-def fetch(port, pieces, pause=0.0):
+def fetch(port, pieces):
+    """The reply to a request sent in pieces, each read by the hatcher before the next goes."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
-        for piece in pieces:
-            s.sendall(piece)
-            time.sleep(pause)
+        for piece in pieces[:-1]:
+            send_piece(s, piece)
+        s.sendall(pieces[-1])
         out = b""
         while True:
             chunk = s.recv(65536)
@@ -68,8 +71,8 @@ class UuidTest(harness.HatcherCase):
 
     def test_request_in_pieces_and_bytes_beyond_it(self):
         whole = request(5)
-        self.assert_kernel_uuids(fetch(self.port, [whole[:3], whole[3:]], pause=0.3), 5, False)
-        self.assert_kernel_uuids(fetch(self.port, [whole[:1], whole[1:2], whole[2:]], pause=0.2), 5, False)
+        self.assert_kernel_uuids(fetch(self.port, [whole[:3], whole[3:]]), 5, False)
+        self.assert_kernel_uuids(fetch(self.port, [whole[:1], whole[1:2], whole[2:]]), 5, False)
         self.assert_kernel_uuids(fetch(self.port, [whole + request(9) + b"junk"]), 5, False)
 
     def test_long_reply_is_whole_when_more_bytes_follow_a_split_request(self):
@@ -80,10 +83,8 @@ class UuidTest(harness.HatcherCase):
                                                                      timeout=20) as s:
                 s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
                 whole = request(count, order)
-                s.sendall(whole[:3])
-                time.sleep(0.2)
-                s.sendall(whole[3:])
-                time.sleep(0.2)
+                send_piece(s, whole[:3])
+                send_piece(s, whole[3:])
                 s.sendall(b"bytes beyond the request")
                 reply = bytearray()
                 more_sent = False
@@ -124,16 +125,16 @@ class UuidTest(harness.HatcherCase):
         self.assertEqual(len(seen), 200 * 500)
 
     def test_requests_while_refreshes_run_are_whole_or_refused(self):
-        stop = time.monotonic() + 4
-        refreshes = 0
+        stormed = threading.Event()
         with socket.create_connection(("127.0.0.1", self.operator), timeout=10) as operator:
             operator.sendall(PASSWORD + b"\r\n")
-            time.sleep(0.3)
+            self.assertTrue(refresh_test.reply(operator).startswith(
+                b"Operator conversation established"))
 
             def hammer():
                 # A refresh closes and reopens the port: a connection may also be refused.
                 sizes = []
-                while time.monotonic() < stop:
+                while not stormed.is_set():
                     try:
                         sizes.append(len(fetch(self.port, [request(64)])))
                     except (ConnectionRefusedError, ConnectionResetError):
@@ -142,12 +143,14 @@ class UuidTest(harness.HatcherCase):
 
             with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
                 futures = [pool.submit(hammer) for _ in range(4)]
-                while time.monotonic() < stop:
-                    operator.sendall(b"refresh\r\n")
-                    refreshes += 1
-                    time.sleep(0.05)
+                try:
+                    for _ in range(refresh_test.STORM):
+                        operator.sendall(b"refresh\r\n")
+                        self.assertEqual(refresh_test.reply(operator), refresh_test.COMPLETED,
+                                         self.hatcher.text()[-2000:])
+                finally:
+                    stormed.set()
                 sizes = [size for f in futures for size in f.result()]
-        self.assertGreater(refreshes, 10)
         self.assertTrue(all(size in (None, 0, 64 * 16) for size in sizes), set(sizes))
         self.assertIn(64 * 16, sizes)
         self.hatcher.process.send_signal(signal.SIGTERM)

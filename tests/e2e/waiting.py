@@ -1,0 +1,31 @@
+"""Waiting in end-to-end tests. The programs under test run beside other tests, under the
+sanitizers, on machines with as few as two cores: a test waits until it sees the state it needs,
+never for a fixed time, and the deadline only bounds how long a failure takes to show."""
+
+import time
+
+WAIT_SECONDS = 60
+_FIRST_PAUSE, _LONGEST_PAUSE = 0.02, 0.2
+
+
+def wait_for(look, what, seconds=WAIT_SECONDS, until=bool, detail=None):
+    """The first value of look() that until() accepts (by default a true one), looked at again
+    and again for up to `seconds`. Otherwise the test fails with a message naming `what`, the last
+    value seen and detail() (a log, say) when given. The pauses between looks grow, so that a
+    costly look (a program run, a walk through /proc) does not crowd a loaded machine."""
+    deadline = time.monotonic() + seconds
+    pause = _FIRST_PAUSE
+    while True:
+        value = look()
+        if until(value):
+            return value
+        if time.monotonic() >= deadline:
+            break
+        time.sleep(pause)
+        pause = min(2 * pause, _LONGEST_PAUSE)
+    message = f"waited {seconds} s for {what} in vain"
+    if value is not None and not isinstance(value, bool):
+        message += f"; the last look gave {value!r}"
+    if detail is not None:
+        message += "\n" + str(detail())
+    raise AssertionError(message)
