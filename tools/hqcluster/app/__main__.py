@@ -405,8 +405,11 @@ def signal_hatcher(args):
         print(f"hqcluster: {hatcher['name']} has ended", file=sys.stderr)
         return 1
     os.kill(hatcher["pid"], SIGNALS[args.command])
-    if args.command == "kill":
-        cluster_processes.wait_ended(hatcher["log"])
+    # A kill is done once the hatcher has ended, not when the signal is sent.
+    if args.command == "kill" and cluster_processes.wait_ended(hatcher["log"]) is None:
+        print(f"hqcluster: {hatcher['name']} did not end within "
+              f"{cluster_processes.STOP_SECONDS} s of SIGKILL", file=sys.stderr)
+        return 1
     return 0
 
 

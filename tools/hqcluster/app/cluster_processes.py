@@ -110,19 +110,29 @@ def wait_ended(log, seconds=STOP_SECONDS):
     return exit_status(log)
 
 
+def _stopped(pid):
+    """Whether the process is stopped (hqcluster stop)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return f.read().rpartition(")")[2].split()[0] == "T"
+    except OSError:
+        return False
+
+
 def stop(pid, log, seconds=STOP_SECONDS):
     """SIGTERM, then SIGKILL if it has not ended within `seconds`: its exit status. A stopped
-    process (hqcluster stop) is continued so that it sees the SIGTERM."""
+    process (hqcluster stop) is continued so that it sees the SIGTERM. Only a stopped one: a
+    SIGCONT that comes while the sanitizers' leak check at exit holds the threads stopped (through
+    ptrace) cancels that stop, and the process hangs after its last log line."""
     if exit_status(log) is None:
+        stopped = _stopped(pid)
         try:
             os.kill(pid, signal.SIGTERM)
-            os.kill(pid, signal.SIGCONT)
+            if stopped:
+                os.kill(pid, signal.SIGCONT)
         except ProcessLookupError:
             pass
-    deadline = time.monotonic() + seconds
-    while exit_status(log) is None and time.monotonic() < deadline:
-        time.sleep(0.05)
-    if exit_status(log) is None:
+    if wait_ended(log, seconds) is None:
         # Said in the process's own log, so that a run's logs tell which process would not end.
         with open(log, "a", encoding="utf-8") as f:
             f.write(f"hqcluster: process {pid} did not end within {seconds} s of SIGTERM; killed\n")
@@ -130,6 +140,5 @@ def stop(pid, log, seconds=STOP_SECONDS):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        while exit_status(log) is None and time.monotonic() < deadline + 10:
-            time.sleep(0.05)
+        wait_ended(log)
     return exit_status(log)
