@@ -95,7 +95,9 @@ TEST_F(ChildEnd, ExitTableGivesReasonMessageLevelAndEarlyEnd) {
         EXPECT_EQ(child.endReason, expected);
         ASSERT_EQ(logger.records.size(), 1u);
         EXPECT_EQ(logger.records[0].level, expected ? LOG_ERROR : LOG_DEBUG);
-        if (expected) EXPECT_TRUE(logged(expected + 1, LOG_ERROR));
+        if (expected) {
+          EXPECT_TRUE(logged(expected + 1, LOG_ERROR));
+        }
         EXPECT_EQ(def.earlyEnd.load(), expected && failedLaunch ? 1u : 0u);
       }
     }

@@ -126,7 +126,9 @@ TEST_F(CommandLine, EdgeCasesOfTheStandardOptionsAndParameters) {
     }
     for (const std::u16string& unwanted : c.absent)
       EXPECT_EQ(std::find(options.begin(), options.end(), unwanted), options.end());
-    if (std::string(c.what) == "FIPS, 9.2 is too old") EXPECT_TRUE(logged(SHTC_MSG_SSL_OPTION, LOG_INFO));
+    if (std::string(c.what) == "FIPS, 9.2 is too old") {
+      EXPECT_TRUE(logged(SHTC_MSG_SSL_OPTION, LOG_INFO));
+    }
     logical.noStandardOptions = 0;
     config.sslOptions = nullptr;
     config.authDomain = nullptr;
