@@ -17,12 +17,12 @@ function(hq_add_test_program)
   target_precompile_headers(${T_NAME} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
   target_compile_options(${T_NAME} PRIVATE -O0)
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
-  set(labels ${T_NAME})
   if(T_TSAN)
-    list(APPEND labels tsan)
+    # A folder's label reaches every test of the folder, the discovered ones included.
+    set_property(DIRECTORY APPEND PROPERTY LABELS tsan)
   endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HQ_MODULE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" LABELS "${labels}")
+    PROPERTIES ENVIRONMENT "HQ_MODULE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" LABELS ${T_NAME})
 endfunction()
 
 # hq_add_test_folder([LIBS ...] [TSAN]): builds <current folder>/tests/*.cpp into one program named
