@@ -8,6 +8,7 @@
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_state.h"
 #include "balancer/processor/lb_timers.h"
@@ -98,13 +99,19 @@ void peerPass(LbCluster* cluster, uint64_t* waitMs) {
   }
 }
 
+// The parent link changes under the cluster lock (a peer leaving, a reset): read it under it too.
+bool isParent(LbCluster* cluster) {
+  LbClusterLockHold hold(cluster, false);
+  return !cluster->parentPeer;
+}
+
 // The self test hands the parent role of a cluster this hatcher is parent of to its n-th peer:
 // the reset runs on the worker pool, since it calls other hatchers.
 void selfTestPass(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& selfTest,
                   uint64_t* nextResetMs, uint64_t* waitMs) {
   if (!selfTest.on || selfTest.target < 0 || selfTest.target >= cluster->peers.count) return;
   uint64_t now = lbNowMs();
-  if (!cluster->parentPeer && now >= *nextResetMs) {
+  if (now >= *nextResetMs && isParent(cluster)) {
     LbPeer* target = cluster->peers[int32_t(selfTest.target)];
     const RuxString* name = target->name;
     char16_t text[LB_NAME_MAX + 1] = {};
