@@ -12,6 +12,10 @@ namespace hq {
 class Logger;
 class Transcoder;
 
+// What a broker that stopped or was killed answers: the connection broken under a call, or
+// nothing listening for a new one. Trying again mends these once the broker is back.
+bool mqBrokerAway(MQLONG reason);
+
 class MqPoll {
  public:
   MqPoll(MqConnInst* instance, const MqPollMode& mode);
@@ -21,7 +25,8 @@ class MqPoll {
 
   // Step 1: the converter and the MQ structures; false once the failure is logged.
   bool setUp();
-  // Step 2: MQCONNX and MQOPEN; false once the failure is logged (and a connection let go).
+  // Step 2: MQCONNX and MQOPEN; false once the failure is logged (and a connection let go). A
+  // broker that is away is waited for (awaitBroker) rather than given up.
   bool connect();
   // Steps 3 and 4: sessions by depth until a stop is asked for or polling cannot go on.
   void poll();
@@ -38,9 +43,27 @@ class MqPoll {
   // Step 3: one session, then more while below MinimumSessions (and the maximum); false when a
   // start failed.
   bool startSessions();
+  // How one MQCONNX and MQOPEN ended: the queue open, the broker away (what a stopped or killed
+  // broker answers; trying again mends it), or a failure that trying again cannot mend.
+  enum class Attempt { kOpen, kAway, kFailed };
+  Attempt connectOnce();
+  // The broker is away: the sessions are kept (their servers wait for the broker themselves), the
+  // queue reads as not open and the logical server's last access as failed, and the queue manager
+  // is tried again after a pause that doubles from PollingTimeout, until it answers (true, logged
+  // at INFO) or a stop is asked for (false). The failure that began it was logged at ERROR once;
+  // the tries are logged at DEBUG.
+  bool awaitBroker();
+  // Lets go of the handles of a connection the broker broke, without logging what that answers.
+  void dropConnection();
+  void recordAccess(const char16_t* outcome);
   bool startOne();
   bool belowMaximum(int64_t count) const;
-  // MQINQ of the depth: 1 read (*depth set), 0 warned, -1 failed.
+  // Waits on the wake-up event for timeout ms (below 0: without limit): kPoll once it timed out
+  // or woke without a stop, kStop when a stop was asked for, kFailed when the wait failed
+  // (logged).
+  enum class Wake { kPoll, kStop, kFailed };
+  Wake waitWakeup(int64_t timeout);
+  // MQINQ of the depth: 1 read (*depth set), 0 warned, -1 failed (lastReason_ set).
   int inquireDepth(int64_t* depth);
   void putStopMessages(const char* body, uint64_t length);
   void closeQueue();
@@ -67,6 +90,8 @@ class MqPoll {
   bool connected_ = false;
   bool opened_ = false;
   bool failed_ = false;
+  bool away_ = false;
+  MQLONG lastReason_ = MQRC_NONE;
   int64_t pollMs_;
   int64_t pauseMs_;
   int32_t threshold_;

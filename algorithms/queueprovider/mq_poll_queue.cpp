@@ -94,23 +94,30 @@ void MqPoll::lengthenPause() {
   pauseMs_ = pauseMs_ > bound / 2 ? bound : pauseMs_ * 2;
 }
 
+MqPoll::Wake MqPoll::waitWakeup(int64_t timeout) {
+  HostEvent* wakeup = instance_->wakeupEvent;
+  int32_t waitMs = timeout < 0 ? -1 : int32_t(std::min<int64_t>(timeout, std::numeric_limits<int32_t>::max()));
+  Status waited = hqWait(nullptr, 1, &wakeup, nullptr, 0, waitMs);
+  if (waited == HQ_E_TIMEOUT) return Wake::kPoll;
+  if (waited != HQ_OK || !wakeup->isPosted()) {
+    HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_WAIT_FAILED, u"WAIT FOR WAKE UP EVENT",
+                     waited == HQ_OK ? HQ_E_NOT_POSTED : waited);
+    return Wake::kFailed;
+  }
+  HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_23);
+  wakeup->hqEventReset();
+  if (!instance_->pollStopRequested.load()) return Wake::kPoll;
+  HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_STOP_REQUESTED);
+  return Wake::kStop;
+}
+
 void MqPoll::poll() {
   if (!startSessions()) lengthenPause();
   int64_t timeout = pauseMs_;
-  HostEvent* wakeup = instance_->wakeupEvent;
   for (;;) {
-    int32_t waitMs = timeout < 0 ? -1 : int32_t(std::min<int64_t>(timeout, std::numeric_limits<int32_t>::max()));
-    Status waited = hqWait(nullptr, 1, &wakeup, nullptr, 0, waitMs);
-    if (waited == HQ_OK && wakeup->isPosted()) {
-      HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_23);
-      wakeup->hqEventReset();
-      if (instance_->pollStopRequested.load()) {
-        HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_STOP_REQUESTED);
-        return;
-      }
-    } else if (waited != HQ_E_TIMEOUT) {
-      HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_WAIT_FAILED, u"WAIT FOR WAKE UP EVENT",
-                       waited == HQ_OK ? HQ_E_NOT_POSTED : waited);
+    Wake wake = waitWakeup(timeout);
+    if (wake == Wake::kStop) return;
+    if (wake == Wake::kFailed) {
       failed_ = true;
       return;
     }
@@ -126,8 +133,15 @@ void MqPoll::poll() {
     int64_t depth = 0;
     int read = inquireDepth(&depth);
     if (read < 0) {
-      failed_ = true;
-      return;
+      if (!mqBrokerAway(lastReason_)) {
+        failed_ = true;
+        return;
+      }
+      dropConnection();
+      if (!awaitBroker()) return;
+      // What waited meanwhile is looked at once the queue is open again.
+      timeout = 0;
+      continue;
     }
     if (read == 0) {
       lengthenPause();
@@ -149,7 +163,6 @@ void MqPoll::poll() {
 Status mqtsPollQueue(MqConnInst* instance, const MqPollMode& mode) {
   MqPoll poll(instance, mode);
   if (poll.setUp() && poll.connect()) {
-    instance->started.store(1);
     poll.poll();
     poll.stop();
   }

@@ -35,6 +35,13 @@ bool sessionEnded(LbConnInst* process) {
 }  // namespace
 
 void MqPoll::stop() {
+  if (!opened_) {
+    // Stopped while the broker was away: no message can reach the sessions, which the kill wait
+    // then ends.
+    HQ_LOG_TEXT(logger_, LOG_WARN, "Server %s: queue manager %s is away; no stop message is put.", serverName_,
+                queueManager_);
+    return;
+  }
   // The configuration's queue session id, which every queue server it launched has as ZELQSID.
   char16_t id[kInstanceUnits];
   uint64_t size = sizeof id;

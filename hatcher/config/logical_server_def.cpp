@@ -1,14 +1,11 @@
 // Leaving and destroying logical servers and application-server records.
 #include "hatcher/config/logical_server_def.h"
 
-#include <atomic>
-
 #include "balancer/model/lb_server.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/statistics_items.h"
 #include "hatcher/core/hatcher_state.h"
-#include "runtime/clock/clock.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq {
@@ -89,13 +86,6 @@ Status shtcLogicalServerFree(LogicalServerDef* logicalServer) {
   logicalServer->cluster = nullptr;
   leaveAppServer(logicalServer, noted);
   return HQ_OK;
-}
-
-void shtcLogicalServerRecordAccess(LogicalServerDef* logicalServer, const char16_t* outcome) {
-  std::atomic_ref<const char16_t*>(logicalServer->lastAccessStatus)
-      .store(outcome, std::memory_order_relaxed);
-  std::atomic_ref<double>(logicalServer->lastAccessTime)
-      .store(hqTimeNow(nullptr), std::memory_order_relaxed);
 }
 
 }  // namespace hq

@@ -10,6 +10,7 @@
 #include "hq/host_lock.h"
 #include "hq/mem_pool.h"
 #include "hq/status.h"
+#include "runtime/clock/clock.h"
 
 namespace hq {
 
@@ -122,8 +123,12 @@ Status shtcAppServerFree(AppServerRec* appServer);
 bool shtcLogicalServerRemoveServer(LogicalServerDef* logicalServer, ServerDef* def);
 
 // Records the outcome of the latest access ("Success", "Failed": a static text) and its time.
-// Launching threads and the ended-child worker record at once, so both cells are written
-// atomically.
-void shtcLogicalServerRecordAccess(LogicalServerDef* logicalServer, const char16_t* outcome);
+// Launching threads, the ended-child worker and a queue poller that lost or found its broker
+// record at once, so both cells are written atomically. Inline: the poller's module has no
+// configuration code of its own.
+inline void shtcLogicalServerRecordAccess(LogicalServerDef* logicalServer, const char16_t* outcome) {
+  std::atomic_ref<const char16_t*>(logicalServer->lastAccessStatus).store(outcome, std::memory_order_relaxed);
+  std::atomic_ref<double>(logicalServer->lastAccessTime).store(hqTimeNow(nullptr), std::memory_order_relaxed);
+}
 
 }  // namespace hq

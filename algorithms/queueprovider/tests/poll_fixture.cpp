@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "algorithms/queueprovider/mq_poll_queue.h"
+#include "hatcher/config/logical_server_def.h"
 
 namespace hq::testing {
 namespace {
@@ -21,8 +22,19 @@ void fakeConnx(PMQCHAR qmgr, PMQCNO cno, PMQHCONN hconn, PMQLONG compCode, PMQLO
   q->cno = *cno;
   q->clientChannel = cno->ClientConnPtr != nullptr;
   if (cno->ClientConnPtr) q->cd = *cno->ClientConnPtr;
+  q->startedAtConnx.push_back(q->instance->started.load());
+  const char16_t* access = mqServerOf(q->instance)->definition->logicalServer->lastAccessStatus;
+  q->accessAtConnx.push_back(access ? access : u"");
   *hconn = 7;
-  answer(q->connx, compCode, reason);
+  MqAnswer next = q->connx;
+  if (!q->connxAnswers.empty()) {
+    next = q->connxAnswers.front();
+    q->connxAnswers.pop_front();
+  }
+  answer(next, compCode, reason);
+  size_t made = q->startedAtConnx.size();
+  if (made == q->stopAtConnx) q->instance->pollStopRequested.store(1);
+  q->instance->wakeupEvent->hqEventPost(0);
 }
 
 void fakeOpen(MQHCONN hconn, PMQOD od, MQLONG options, PMQHOBJ hobj, PMQLONG compCode, PMQLONG reason) {
@@ -48,6 +60,7 @@ void fakeInq(MQHCONN hconn, MQHOBJ hobj, MQLONG selectorCount, PMQLONG selectors
   EXPECT_EQ(charAttrs, nullptr);
   q->sessionsAtInquiry.push_back(q->instance->sessionCount.get());
   q->launchesAtInquiry.push_back(q->callbacks->launches.size());
+  q->stopsAtInquiry.push_back(q->callbacks->stops.size());
   DepthAnswer next;
   next.thenStop = true;
   if (!q->depths.empty()) {

@@ -50,6 +50,10 @@ class FakeQueue {
  public:
   // Answers of the calls; depths answer the inquiries in order, and an inquiry past them stops.
   MqAnswer connx, open, put, close, disc;
+  // Answered by MQCONNX first, in order, before connx; each MQCONNX wakes the routine for its next
+  // step. After the stopAtConnx-th MQCONNX (from 1; 0: never) a stop is asked for.
+  std::deque<MqAnswer> connxAnswers;
+  size_t stopAtConnx = 0;
   std::deque<DepthAnswer> depths;
   // Sessions that end once the queue manager is let go (as servers that read their stop
   // messages would), waking the routine.
@@ -67,6 +71,11 @@ class FakeQueue {
   // Sessions and launches seen at each inquiry.
   std::vector<int64_t> sessionsAtInquiry;
   std::vector<size_t> launchesAtInquiry;
+  std::vector<size_t> stopsAtInquiry;
+  // At each MQCONNX: whether the queue read as open, and the logical server's last access ("" when
+  // none was recorded).
+  std::vector<uint8_t> startedAtConnx;
+  std::vector<std::u16string> accessAtConnx;
 
   MqConnInst* instance = nullptr;
   RecordingCallbacks* callbacks = nullptr;

@@ -9,6 +9,7 @@
 
 #include "algorithms/queueprovider/mq_poll_queue.h"
 #include "algorithms/queueprovider/tests/poll_fixture.h"
+#include "hatcher/config/logical_server_def.h"
 
 namespace hq::testing {
 namespace {
@@ -179,13 +180,13 @@ const Outcome kOutcomes[] = {
     {"MQCONNX already connected", &FakeQueue::connx, MQCC_WARNING, 2002, 0, {}, kAll, HQ_OK},
     {"MQCONNX warning", &FakeQueue::connx, MQCC_WARNING, 2009, LB_MSG_MQ_CALL_FAILED,
      {LOG_WARN, u" MQCONNX QM1 1 2009"}, kAll, HQ_OK},
-    {"MQCONNX failure", &FakeQueue::connx, MQCC_FAILED, 2059, LB_E_MQ_NAME_0F,
-     {LOG_ERROR, u" Orders QM1 2 2059"}, {"MQCONNX"}, LB_E_MQ_POLL_ENDED},
+    {"MQCONNX failure", &FakeQueue::connx, MQCC_FAILED, 2058, LB_E_MQ_NAME_0F,
+     {LOG_ERROR, u" Orders QM1 2 2058"}, {"MQCONNX"}, LB_E_MQ_POLL_ENDED},
     {"MQOPEN warning", &FakeQueue::open, MQCC_WARNING, 2035, LB_MSG_MQ_CALL_FAILED,
      {LOG_WARN, u" MQOPEN WORK.IN 1 2035"}, kAll, HQ_OK},
     {"MQOPEN failure", &FakeQueue::open, MQCC_FAILED, 2085, LB_E_MQ_NAME_10, {LOG_ERROR, u""},
      {"MQCONNX", "MQOPEN", "MQDISC"}, LB_E_MQ_POLL_ENDED},
-    {"MQINQ failure", nullptr, MQCC_FAILED, 2009, LB_MSG_MQ_CALL_ERROR,
+    {"MQINQ failure", nullptr, MQCC_FAILED, 2085, LB_MSG_MQ_CALL_ERROR,
      {LOG_ERROR, u" MQINQ MQIA_CURRENT_Q_DEPTH"}, kAll, LB_E_MQ_POLL_ENDED},
     {"MQPUT failure", &FakeQueue::put, MQCC_FAILED, 2053, LB_MSG_MQ_CALL_ERROR,
      {LOG_ERROR, u" MQPUT STOP MESSAGE"}, kAll, HQ_OK},
@@ -240,6 +241,58 @@ TEST_F(PollTest, AWarnedInquiryDoesNotEndPolling) {
   EXPECT_EQ(logged(LB_MSG_MQ_CALL_FAILED), (std::vector<Logged>{{LOG_WARN, u" MQINQ MQIA_CURRENT_Q_DEPTH 1 2009"}}));
   // The warned answer decided nothing; the next one started a third session.
   EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{2, 2, 3}));
+}
+
+std::vector<LogRecord> recordsAt(const RecordingLogger& logger, uint32_t level) {
+  std::vector<LogRecord> found;
+  for (const LogRecord& record : logger.records)
+    if (record.level == level) found.push_back(record);
+  return found;
+}
+
+TEST_F(PollTest, ABrokerThatGoesAwayIsWaitedForWithItsSessionsKeptAndPolledAgainOnceBack) {
+  settings->pollingKillTimeoutMs = 0;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {}, false}, {0, {MQCC_FAILED, MQRC_CONNECTION_BROKEN}, false}, {25, {}, false}};
+  queue.connxAnswers = {{}, {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}, {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQINQ", "MQCLOSE", "MQDISC", "MQCONNX", "MQCONNX",
+                                "MQCONNX", "MQOPEN", "MQINQ", "MQINQ", "MQPUT", "MQPUT", "MQPUT", "MQCLOSE",
+                                "MQDISC"}));
+  // Nothing was stopped while it was away, and the depth that waited meanwhile started a third.
+  EXPECT_EQ(queue.sessionsAtInquiry, (std::vector<int64_t>{2, 2, 2, 3}));
+  EXPECT_EQ(queue.stopsAtInquiry, (std::vector<size_t>{0, 0, 0, 0}));
+  // Away, the queue read as not open and the last access as failed; back, as a success.
+  EXPECT_EQ(queue.startedAtConnx, (std::vector<uint8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(queue.accessAtConnx, (std::vector<std::u16string>{u"", u"Failed", u"Failed", u"Failed"}));
+  EXPECT_EQ(std::u16string(cluster->definition->lastAccessStatus), u"Success");
+  // The inquiry's failure is the one ERROR (its message and its codes); the return one INFO.
+  EXPECT_EQ(recordsAt(algorithmLogger, LOG_ERROR).size(), 2u);
+  EXPECT_EQ(logged(LB_MSG_MQ_CALL_ERROR).size(), 1u);
+  ASSERT_EQ(recordsAt(algorithmLogger, LOG_INFO).size(), 1u);
+  std::u16string back = recordsAt(algorithmLogger, LOG_INFO).front().text;
+  EXPECT_NE(back.find(u"answers again; polling goes on with 2 sessions"), std::u16string::npos);
+}
+
+TEST_F(PollTest, ABrokerAwayAtTheStartIsWaitedFor) {
+  queue.connxAnswers = {{MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}};
+  queue.depths = {{0, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQCONNX", "MQOPEN", "MQINQ", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(logged(LB_E_MQ_NAME_0F).size(), 1u);
+}
+
+TEST_F(PollTest, AStopWhileTheBrokerIsAwayPutsNothingAndShutsTheSessionsDown) {
+  settings->pollingKillTimeoutMs = 0;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {MQCC_FAILED, MQRC_CONNECTION_BROKEN}, false}};
+  queue.connxAnswers = {{}};
+  queue.connx = {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE};
+  queue.stopAtConnx = 3;
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQCLOSE", "MQDISC", "MQCONNX", "MQCONNX"}));
+  EXPECT_EQ(callbacks.stops.size(), 2u);
+  EXPECT_EQ(logged(LB_MSG_MQ_STOP_REQUESTED).size(), 1u);
 }
 
 }  // namespace

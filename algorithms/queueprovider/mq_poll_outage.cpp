@@ -1,0 +1,46 @@
+// A broker that went away under the poll: the sessions are kept, since their servers wait for
+// the broker on their own and a stop message could not reach them anyway; the queue manager is
+// tried again until it answers, and polling goes on where it was.
+#include "algorithms/queueprovider/mq_poll.h"
+#include "hatcher/config/logical_server_def.h"
+#include "runtime/frame/log.h"
+
+namespace hq {
+
+void MqPoll::recordAccess(const char16_t* outcome) {
+  const LbServerDefCopy* definition = mqServerOf(instance_)->definition;
+  if (definition && definition->logicalServer) shtcLogicalServerRecordAccess(definition->logicalServer, outcome);
+}
+
+bool MqPoll::awaitBroker() {
+  away_ = true;
+  instance_->started.store(0);
+  recordAccess(u"Failed");
+  pauseMs_ = pollMs_;
+  HQ_LOG_TEXT(logger_, LOG_WARN,
+              "Server %s: queue manager %s is away; its %d sessions are kept and it is tried again "
+              "from %d ms on.",
+              serverName_, queueManager_, int32_t(sessions()), int32_t(pauseMs_));
+  for (;;) {
+    Wake wake = waitWakeup(pauseMs_);
+    if (wake != Wake::kPoll) {
+      failed_ = failed_ || wake == Wake::kFailed;
+      return false;
+    }
+    Attempt attempt = connectOnce();
+    if (attempt == Attempt::kOpen) break;
+    if (attempt == Attempt::kFailed) {
+      failed_ = true;
+      return false;
+    }
+    lengthenPause();
+  }
+  away_ = false;
+  pauseMs_ = pollMs_;
+  recordAccess(u"Success");
+  HQ_LOG_TEXT(logger_, LOG_INFO, "Server %s: queue manager %s answers again; polling goes on with %d sessions.",
+              serverName_, queueManager_, int32_t(sessions()));
+  return true;
+}
+
+}  // namespace hq
