@@ -63,6 +63,10 @@ bool gridPooledLaunch(const LbCluster* cluster);
 // The host name of the instance's peer.
 std::u16string_view gridHostOf(const LbConnInst* instance);
 
+// Whether the instance runs on one of its server's grid machines: a grid launch goes only there,
+// never to a hatcher's own machine, which the workload manager does not run.
+inline bool gridNode(const LbConnInst* instance) { return instance->peer && instance->peer->grid; }
+
 // The instance's id for log lines.
 inline int gridIdLength(const LbConnInst* instance) { return instance->id ? int(instance->id->units()) : 0; }
 inline const char16_t* gridIdText(const LbConnInst* instance) { return instance->id ? instance->id->text() : u""; }

@@ -125,7 +125,7 @@ Status lsfChooseByJobSlots(GridAlgorithm* algorithm, GridCluster* cluster, LbLis
   GridHostList hosts;
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
-    if (gridAvailableNow(instance)) hosts.add(gridHostOf(instance));
+    if (gridNode(instance) && gridAvailableNow(instance)) hosts.add(gridHostOf(instance));
   }
   if (hosts.empty()) return LB_E_NO_HOST_FOR_REQUEST;
   GridHostList answer;

@@ -2,7 +2,7 @@
 // available processes) are preferred to hosts where one can still be started; a host counts as
 // full when its processes reach its server's LBMaxServers, and one that is already starting or
 // initialising three processes is left alone. The chosen instance counts one more process starting
-// when its free processes will not cover the client.
+// when its free processes will not cover the client. Only grid nodes are candidates.
 #include <string_view>
 
 #include "algorithms/frame/lb_instance_available.h"
@@ -88,7 +88,7 @@ Status lsfChoosePooled(GridAlgorithm* algorithm, GridCluster* cluster, LbListNod
   PooledLists lists;
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
-    if (lbalgConnInstLock(instance, 0, 1, 1) != HQ_OK) continue;
+    if (!gridNode(instance) || lbalgConnInstLock(instance, 0, 1, 1) != HQ_OK) continue;
     const bool available = lbalgInstanceAvailable(instance);
     const Counts c = countsOf(instance);
     lbalgConnInstUnlock(instance, 1);

@@ -1,7 +1,8 @@
 // What the grid algorithm does with a cluster's events: a pooled grid-launched instance counts its
-// processes as starting, ready (started, no client yet), available and in use; a client leaving
-// a user's host lowers that user's count; a server's launch time adds to the clients' waiting
-// time. The counters are atomics: reports change them on their own threads while a choice reads
+// processes as starting, ready (started, no client yet), available and in use, and lets each count
+// go on every way a process can fail (a launch that failed, a process that ended before its
+// client); a client leaving a user's host lowers that user's count; a server's launch time adds to
+// the clients' waiting time. The counters are atomics: reports change them on their own threads while a choice reads
 // them under the cluster lock.
 #include <atomic>
 #include <string>
@@ -56,14 +57,30 @@ void clientRemoved(GridAlgorithm* algorithm, GridCluster* cluster, GridConnInst*
   logCounters(algorithm, counters, u"client disconnected");
 }
 
-void clientAdded(GridAlgorithm* algorithm, const LbConnInst* instance, GridConnInst* counters) {
+// A process instance's own `ready` marks it as counted ready on its parent: set by the first
+// report of its start (a process is reported by more than one event), cleared when its first
+// client or its end takes it off. A connection instance counts each report.
+bool countedReady(LbConnInst* instance) {
+  return instance->parent && static_cast<GridConnInst*>(instance)->ready.exchange(0) == 1;
+}
+bool firstStartReport(LbConnInst* instance) {
+  return !instance->parent || static_cast<GridConnInst*>(instance)->ready.exchange(1) == 0;
+}
+
+void clientAdded(GridAlgorithm* algorithm, LbConnInst* instance, GridConnInst* counters) {
   // A process's first client takes the process that was ready for it.
-  if (instance->parent && instance->totalClients == 1 && counters->ready.load() > 0)
+  if (countedReady(instance))
     lower(counters->ready);
   else
     lower(counters->avail);
   raise(counters->inuse);
   logCounters(algorithm, counters, u"client connected");
+}
+
+// A process that ends before its first client was ready, not available.
+void processEnded(GridAlgorithm* algorithm, LbConnInst* instance, GridConnInst* counters) {
+  lower(countedReady(instance) ? counters->ready : counters->avail);
+  logCounters(algorithm, counters, u"shutdown");
 }
 
 }  // namespace
@@ -79,10 +96,7 @@ Status GridAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32_t 
       break;
     case LB_OP_CLEAR:
     case LB_OP_PROCESSENDED:
-      if (counters) {
-        lower(counters->avail);
-        logCounters(this, counters, u"shutdown");
-      }
+      if (counters) processEnded(this, instance, counters);
       return HQ_OK;
     case LB_OP_CLIENTADDED:
       if (counters) clientAdded(this, instance, counters);
@@ -92,10 +106,17 @@ Status GridAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32_t 
     case LB_OP_STARTED:
     case LB_OP_PROCESSADDED:
     case LB_OP_REGISTERED:
-      if (counters) {
+      if (counters && firstStartReport(instance)) {
         lower(counters->starting);
         raise(counters->ready);
         logCounters(this, counters, u"started");
+      }
+      break;
+    case LB_OP_STATUS:
+      // A launch that failed starts nothing: the process counted for it is let go.
+      if (counters) {
+        lower(counters->starting);
+        logCounters(this, counters, u"launch failed");
       }
       break;
     default:

@@ -12,7 +12,7 @@ bool blocked(LbCluster* cluster) { return (cluster->algorithm->flags & LBALG_LAU
 // instances are taken then; the next answer with free slots clears it.
 TEST_F(GridChooseTest, JobSlotsExhaustedAndFreedSetAndClearLaunchBlocked) {
   grid.options = u"queue=fast";
-  GridCluster* c = cluster({u"hostA", u"hostB"});
+  GridCluster* c = cluster({u"hostA", u"hostB"}, {.firstGridNode = 0});
   instance(c, u"hostB")->state = LB_INST_IDLE;
   grid.scriptHosts({{u""}, {u"hostB,hostA"}});
   EXPECT_EQ(choose(c), u"hostA");
@@ -30,7 +30,7 @@ TEST_F(GridChooseTest, JobSlotsExhaustedAndFreedSetAndClearLaunchBlocked) {
 }
 
 TEST_F(GridChooseTest, JobSlotsWithNoHostAtAllPlaceNobody) {
-  GridCluster* c = cluster({u"hostA"});
+  GridCluster* c = cluster({u"hostA"}, {.firstGridNode = 0});
   grid.scriptHosts({{u""}, {u""}});
   EXPECT_EQ(choose(c), u"");
   EXPECT_FALSE(blocked(c));
@@ -50,7 +50,7 @@ void set(GridConnInst* instance, const Counters& c) {
 // A host starting two processes with one initialising is left alone; the one host left is taken
 // without asking the grid, and a process is counted as starting for the client.
 TEST_F(GridChooseTest, PooledHostBusyStartingIsSkippedAndTheOnlyOtherHostTaken) {
-  GridCluster* c = cluster({u"hostA", u"hostB"}, {.pooled = true}, 4);
+  GridCluster* c = cluster({u"hostA", u"hostB"}, {.pooled = true, .firstGridNode = 0}, 4);
   set(instance(c, u"hostA"), {2, 0, 0, 1});
   set(instance(c, u"hostB"), {0, 1, 0, 0});
   EXPECT_EQ(choose(c), u"hostB");
@@ -62,7 +62,7 @@ TEST_F(GridChooseTest, PooledHostBusyStartingIsSkippedAndTheOnlyOtherHostTaken) 
 
 // Hosts with a free process come first, and the grid orders them counting full hosts too.
 TEST_F(GridChooseTest, PooledHostsWithFreeProcessesAreAskedWithFullHostsCounted) {
-  GridCluster* c = cluster({u"hostA", u"hostB", u"hostC"}, {.pooled = true});
+  GridCluster* c = cluster({u"hostA", u"hostB", u"hostC"}, {.pooled = true, .firstGridNode = 0});
   set(instance(c, u"hostA"), {0, 0, 1, 0});
   set(instance(c, u"hostB"), {0, 0, 0, 0});
   set(instance(c, u"hostC"), {0, 1, 2, 0});
@@ -78,15 +78,31 @@ TEST_F(GridChooseTest, PooledHostsWithFreeProcessesAreAskedWithFullHostsCounted)
 // Without LBMaxServers a pooled host may always start one more process; with it, a host whose
 // processes reach it is passed over.
 TEST_F(GridChooseTest, PooledMaximumLimitsOnlyWhenGiven) {
-  GridCluster* open = cluster({u"hostA"}, {.pooled = true});
+  GridCluster* open = cluster({u"hostA"}, {.pooled = true, .firstGridNode = 0});
   set(instance(open, u"hostA"), {0, 7, 0, 0});
   EXPECT_EQ(choose(open), u"hostA");
 
-  GridCluster* limited = cluster({u"hostA"}, {.pooled = true}, 1);
+  GridCluster* limited = cluster({u"hostA"}, {.pooled = true, .firstGridNode = 0}, 1);
   set(instance(limited, u"hostA"), {0, 1, 0, 0});
   EXPECT_EQ(choose(limited), u"");
   EXPECT_TRUE(logged(LOG_DEBUG,
                      u"Skipping host hostA due to number of processes (1) reaching the configured maximum (1)"));
+}
+
+// The hatcher's own machine is a peer of the cluster but no grid node: neither choice sends a grid
+// launch there, even when it is the only host left.
+TEST_F(GridChooseTest, AHostThatIsNoGridNodeIsNeverChosenForAGridLaunch) {
+  GridCluster* pooled = cluster({u"localhost", u"node1"}, {.pooled = true, .firstGridNode = 1});
+  set(instance(pooled, u"node1"), {3, 0, 0, 0});
+  EXPECT_EQ(choose(pooled), u"");
+  EXPECT_EQ(instance(pooled, u"localhost")->starting.load(), 0u);
+
+  GridCluster* slots = cluster({u"localhost", u"node1"}, {.firstGridNode = 1});
+  grid.scriptHosts({{u"node1"}});
+  EXPECT_EQ(choose(slots), u"node1");
+  std::vector<GridDouble::Call> queries = grid.calls(GridDouble::kHostsQuery);
+  ASSERT_EQ(queries.size(), 1u);
+  EXPECT_EQ(queries[0].hosts, u"node1");
 }
 
 }  // namespace

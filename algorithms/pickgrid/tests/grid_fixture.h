@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -30,6 +31,8 @@ struct GridSetup {
   bool pooled = false;
   bool userAffinity = false;
   bool children = false;  // the cluster has a child peer
+  // The hosts from this index on are grid nodes (grid peers); those before are hatchers' machines.
+  size_t firstGridNode = SIZE_MAX;
 };
 
 class GridTest : public LbModelTest {
@@ -99,6 +102,7 @@ class GridTest : public LbModelTest {
       LbMachine* m = machine(hosts[i], algo);
       LbHost* host = model().host(u"HT" + id + hosts[i], u"Hatcher " + hosts[i], m, 0, i == 0);
       LbPeer* peer = model().peer(built, m, host, i == 0);
+      peer->grid = i >= setup.firstGridNode;
       if (i != 0) peer->remote = reinterpret_cast<RuxInterface*>(&remoteMark_);
       model().instance(endpoint, peer, LB_INST_RUNNING);
     }

@@ -1,4 +1,5 @@
 // What the grid algorithm does with the cluster's events, and its properties and cluster start.
+#include <deque>
 #include <thread>
 
 #include "balancer/processor/lb_counters.h"
@@ -25,7 +26,7 @@ void PrintTo(const Counters& c, std::ostream* out) {
 // A pooled grid-launched instance follows its processes (a process instance's events count on its
 // parent); the events that free room wake the waiting clients.
 TEST_F(GridNotifyTest, PooledCountersFollowTheEventsNeverBelowZero) {
-  GridCluster* c = cluster({u"h1"}, {.pooled = true});
+  GridCluster* c = cluster({u"h1"}, {.pooled = true, .firstGridNode = 0});
   GridConnInst* a = instance(c, u"h1");
   a->starting = 1;
   GridConnInst process;
@@ -55,6 +56,30 @@ TEST_F(GridNotifyTest, PooledCountersFollowTheEventsNeverBelowZero) {
   EXPECT_TRUE(logged(LOG_TRACE, u"Pooled instance (EP1_!HTLS1h1_@h1) started, ready:1, starting:0, avail:0, inuse:1"));
 }
 
+// Every way a process fails lets its count go, so a host is never left "starting" for good: a
+// launch that failed, a process reported started twice (counted once), a process that ended
+// before its client. More failures than a host may start at once leave it choosable.
+TEST_F(GridNotifyTest, EveryFailureLetsItsCountGo) {
+  GridCluster* c = cluster({u"h1"}, {.pooled = true, .firstGridNode = 0});
+  GridConnInst* a = instance(c, u"h1");
+  std::deque<GridConnInst> processes;
+  for (int launch = 0; launch < 5; ++launch) {
+    ASSERT_EQ(choose(c), u"h1") << "launch " << launch;
+    EXPECT_EQ(countersOf(a), (Counters{1, 0, 0, 0}));
+    GridConnInst& process = processes.emplace_back();
+    process.parent = a;
+    if (launch % 2 == 0) {
+      EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_STATUS, nullptr), HQ_OK);
+    } else {
+      EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_PROCESSADDED, nullptr), HQ_OK);
+      EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_REGISTERED, nullptr), HQ_OK);
+      EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 1}));
+      EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_PROCESSENDED, nullptr), HQ_OK);
+    }
+    EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 0})) << "launch " << launch;
+  }
+}
+
 TEST_F(GridNotifyTest, CountersChangeOnlyForAPooledGridLaunchedCluster) {
   for (GridSetup setup : {GridSetup{.pooled = false}, GridSetup{.gridLaunch = false, .pooled = true}}) {
     GridCluster* c = cluster({u"h1"}, setup);
@@ -65,7 +90,7 @@ TEST_F(GridNotifyTest, CountersChangeOnlyForAPooledGridLaunchedCluster) {
 
 // Reports change the counters on their threads while choices read them: the counters are atomics.
 TEST_F(GridNotifyTest, CountersTakeReportsFromSeveralThreads) {
-  GridCluster* c = cluster({u"h1"}, {.pooled = true});
+  GridCluster* c = cluster({u"h1"}, {.pooled = true, .firstGridNode = 0});
   GridConnInst* a = instance(c, u"h1");
   a->starting = 4000;
   std::vector<std::thread> reporters;
