@@ -31,8 +31,10 @@ stops the node and exits with CMD's exit status (1 when the node could not be st
     python3 tests/e2e/rabbitmq.py serve --dir DIR --settings FILE --info FILE
 
 starts a node in a folder made inside DIR, writes the settings file naming it as "HQTEST" and a
-JSON file {"amqpPort", "user", "passwordFile", "node"} for amqp-tools, prints "rabbitmq.py:
-serving" and runs until SIGTERM or SIGINT, which stop the node (hqcluster's queue example).
+JSON file {"amqpPort", "user", "passwordFile", "node", "control"} for amqp-tools, prints
+"rabbitmq.py: serving" and runs until SIGTERM or SIGINT, which stop the node (hqcluster's queue
+example). "control" is the node's control socket, as above: a broker stopped through it keeps
+its folder and is started again on it; one that ends by itself ends the node.
 """
 
 import argparse
@@ -245,6 +247,9 @@ class Control:
 
     def __init__(self, node):
         self.node = node
+        # Held while a command runs, so that a broker being stopped is not taken for one that
+        # ended by itself.
+        self.lock = threading.Lock()
         self.path = os.path.join(node.dir, "control")
         self.server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         old = os.umask(0o177)
@@ -264,7 +269,8 @@ class Control:
             with conn:
                 command = conn.makefile().readline().strip()
                 try:
-                    getattr(self.node, self.COMMANDS[command])()
+                    with self.lock:
+                        getattr(self.node, self.COMMANDS[command])()
                     answer = "ok"
                 except KeyError:
                     answer = f"error: unknown command {command!r}"
@@ -321,16 +327,22 @@ def serve(parent, settings, info):
         print(f"rabbitmq.py: the broker did not start: {e}", file=sys.stderr)
         return 1
     with node:
+        control = Control(node)
         node.write_settings(settings)
         private_file(info, json.dumps({"amqpPort": node.amqp_port, "user": node.user,
                                        "passwordFile": node.password_file,
-                                       "node": node.node}) + "\n")
+                                       "node": node.node, "control": control.path}) + "\n")
         print("rabbitmq.py: serving", flush=True)
-        while not stopped.wait(1):
-            if node.broker.poll() is not None:
-                print(f"rabbitmq.py: the broker ended (status {node.broker.returncode})",
-                      file=sys.stderr)
-                return 1
+        try:
+            while not stopped.wait(1):
+                with control.lock:
+                    broker = node.broker
+                    if broker is not None and broker.poll() is not None:
+                        print(f"rabbitmq.py: the broker ended (status {broker.returncode})",
+                              file=sys.stderr)
+                        return 1
+        finally:
+            control.close()
     return 0
 
 

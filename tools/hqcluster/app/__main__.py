@@ -345,6 +345,17 @@ def queue_depth(args):
     return 0
 
 
+def broker(args):
+    """Stops or starts the run's broker on its folder (its data and queues kept)."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    try:
+        cluster_broker.control(source_root(), state, args.action)
+    except (cluster_broker.QueueError, subprocess.TimeoutExpired, OSError, KeyError) as error:
+        print(f"hqcluster: {error}", file=sys.stderr)
+        return 1
+    return 0
+
+
 def clusters(args):
     state = cluster_state.read(os.path.abspath(args.dir))
     if "repository" not in state:
@@ -526,6 +537,12 @@ def parser():
         description="Prints the depth of a queue of the run's private broker: the messages "
                     "ready to be taken (not those a reader holds unacknowledged).")
     counting.add_argument("--queue", help="which of the example's queues (default its first)")
+    brokering = commands.add_parser(
+        "broker", help="stop or start the run's broker, keeping its folder",
+        description="Stops the run's private broker as an operator would (its data, queues, "
+                    "ports and user kept), or starts it again on them; returns once done. Only "
+                    "examples with a broker (queue) have one.")
+    brokering.add_argument("action", choices=("stop", "start"))
     for sub in commands.choices.values():
         sub.add_argument("--dir", required=True, help="the run's folder")
         sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
@@ -537,7 +554,7 @@ def main():
     run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
            "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
            "cont": signal_hatcher, "peers": peers, "admin": admin, "queue-put": queue_put,
-           "queue-depth": queue_depth}
+           "queue-depth": queue_depth, "broker": broker}
     try:
         return run[args.command](args)
     except (cluster_example.ExampleError, IndexError, FileNotFoundError) as error:

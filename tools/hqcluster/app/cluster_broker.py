@@ -2,8 +2,10 @@
 "rabbitmq"): the test harness's node (tests/e2e/rabbitmq.py serve) started in the run's folder,
 on free loopback ports with a user of its own, and the queue-manager settings file naming it as
 the queue manager HQTEST. Work messages reach its queues through hqqueue, the project's own MQI
-client."""
+client. The broker can be stopped and started again on its folder (its data, ports and user
+kept), as an operator's restart would, through the node's control socket."""
 
+import json
 import os
 import subprocess
 import sys
@@ -12,6 +14,7 @@ import cluster_processes
 
 BROKER_READY = "rabbitmq.py: serving"
 CALL_SECONDS = 120
+CONTROL_SECONDS = 300  # a broker's stop (60 s) and start (120 s) bounds, and some room
 
 
 class QueueError(Exception):
@@ -30,6 +33,21 @@ def start(source, folder, state):
     if not cluster_processes.wait_line(log, BROKER_READY):
         raise RuntimeError(f"the broker did not start (see {log})")
     return state["broker"]
+
+
+def control(source, state, command):
+    """Stops ("stop") or starts ("start") the run's broker on its folder; returns once it is done
+    (a started broker takes connections)."""
+    if not state.get("broker"):
+        raise QueueError("the run has no broker (its example names none)")
+    with open(state["broker"]["info"], encoding="utf-8") as f:
+        socket = json.load(f)["control"]
+    done = subprocess.run([sys.executable, os.path.join(source, "tests", "e2e", "rabbitmq.py"),
+                           "control", command], env=dict(os.environ, HQ_TEST_RABBIT_CONTROL=socket),
+                          capture_output=True, text=True, errors="replace",
+                          timeout=CONTROL_SECONDS)
+    if done.returncode != 0:
+        raise QueueError(f"broker {command}: {(done.stdout + done.stderr).strip()}")
 
 
 def queue_of(state, name):
