@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/login_throttle.h"
+#include "runtime/login/login_throttle.h"
 #include "hatcher/core/operator_conversation.h"
 #include "hatcher/core/operator_peer.h"
 #include "hq/text.h"

@@ -3,18 +3,35 @@
 #include <security/pam_appl.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <thread>
+
+#include "platform/pam/pam_conversations.h"
 
 namespace hq {
 namespace {
 
-// What the conversation answers with: the password for a hidden prompt, the user for a shown one.
+// A conversation waits this long for one of the pool's threads and its verdict.
+constexpr std::chrono::seconds kVerdictWait{60};
+
+// What the conversation answers with: the password for a hidden prompt, the user for a shown one;
+// and the failure delay the modules asked for, which this side waits out (see failDelayTaken).
 struct Answers {
   const std::string* user;
   const std::string* password;
+  unsigned delayMicroseconds = 0;
 };
+
+// PAM calls this instead of sleeping the failure delay itself: the delay is the refused caller's
+// to wait, not the pool thread's.
+void failDelayTaken(int status, unsigned microseconds, void* data) {
+  if (status != PAM_SUCCESS) static_cast<Answers*>(data)->delayMicroseconds = microseconds;
+}
 
 char* copyForPam(const std::string& text) {
   char* copy = static_cast<char*>(std::malloc(text.size() + 1));
@@ -67,6 +84,59 @@ bool privateServiceMissing(const PamSettings& settings) {
          access((settings.confdir + "/other").c_str(), R_OK) != 0;
 }
 
+// One conversation, on a pool thread. PAM's handle and every module's state live in it, so
+// conversations run side by side.
+Status runConversation(const PamSettings& settings, const std::string& user, const std::string& secret,
+                std::string* why, unsigned* delayMicroseconds) {
+  Answers answers{&user, &secret};
+  const pam_conv conversation{converse, &answers};
+  pam_handle_t* handle = nullptr;
+  int rc = settings.confdir.empty()
+               ? pam_start(settings.service.c_str(), user.c_str(), &conversation, &handle)
+               : pam_start_confdir(settings.service.c_str(), user.c_str(), &conversation,
+                                   settings.confdir.c_str(), &handle);
+  if (rc != PAM_SUCCESS)
+    return refuse(why, "PAM cannot start service " + settings.service + ": " +
+                           (handle ? pam_strerror(handle, rc) : "no handle"));
+  using DelayTaker = void (*)(int, unsigned, void*);
+  rc = pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(DelayTaker{failDelayTaken}));
+  if (rc == PAM_SUCCESS) rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+  std::string reason = rc == PAM_SUCCESS ? std::string() : pam_strerror(handle, rc);
+  pam_end(handle, rc);
+  *delayMicroseconds = answers.delayMicroseconds;
+  if (rc != PAM_SUCCESS) return refuse(why, std::move(reason));
+  return HQ_OK;
+}
+
+// What a caller and the pool thread that runs its conversation share. The password copy is
+// wiped by whichever lets go of it last, so a caller that stopped waiting leaves none behind.
+struct Conversation {
+  PamSettings settings;
+  std::string user;
+  std::string secret;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  Status status = HQ_E_LOGIN_REFUSED;
+  std::string why;
+  unsigned delayMicroseconds = 0;
+
+  ~Conversation() { explicit_bzero(secret.data(), secret.size()); }
+
+  void run() {
+    std::string reason;
+    unsigned delay = 0;
+    Status verdict = runConversation(settings, user, secret, &reason, &delay);
+    std::lock_guard lock(mutex);
+    status = verdict;
+    why = std::move(reason);
+    delayMicroseconds = delay;
+    finished = true;
+    done.notify_all();
+  }
+};
+
 }  // namespace
 
 Status pamCheckPassword(const PamSettings& settings, const std::string& user,
@@ -76,32 +146,23 @@ Status pamCheckPassword(const PamSettings& settings, const std::string& user,
   if (privateServiceMissing(settings))
     return refuse(why, "the PAM folder " + settings.confdir + " has no file for service " +
                            settings.service);
-  std::string secret(password);
-  // One conversation at a time in the process: PAM's modules and the audit library they log
-  // through keep state of their own that two threads overwrite together (a data race in
-  // libaudit's message buffer, seen with logins arriving at once). A refused login's delay holds
-  // the others back meanwhile.
-  static std::mutex conversations;
-  std::lock_guard one(conversations);
-  Answers answers{&user, &secret};
-  const pam_conv conversation{converse, &answers};
-  pam_handle_t* handle = nullptr;
-  int rc = settings.confdir.empty()
-               ? pam_start(settings.service.c_str(), user.c_str(), &conversation, &handle)
-               : pam_start_confdir(settings.service.c_str(), user.c_str(), &conversation,
-                                   settings.confdir.c_str(), &handle);
-  if (rc != PAM_SUCCESS) {
-    explicit_bzero(secret.data(), secret.size());
-    return refuse(why, "PAM cannot start service " + settings.service + ": " +
-                           (handle ? pam_strerror(handle, rc) : "no handle"));
+  auto conversation = std::make_shared<Conversation>();
+  conversation->settings = settings;
+  conversation->user = user;
+  conversation->secret.assign(password);
+  if (!PamConversations::shared().post([conversation] { conversation->run(); })) {
+    if (why) *why = "too many logins wait for PAM";
+    return HQ_E_LOGIN_BUSY;
   }
-  rc = pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
-  std::string reason = rc == PAM_SUCCESS ? std::string() : pam_strerror(handle, rc);
-  pam_end(handle, rc);
-  explicit_bzero(secret.data(), secret.size());
-  if (rc != PAM_SUCCESS) return refuse(why, std::move(reason));
-  return HQ_OK;
+  std::unique_lock lock(conversation->mutex);
+  if (!conversation->done.wait_for(lock, kVerdictWait, [&] { return conversation->finished; }))
+    return refuse(why, "PAM gave no verdict in time");
+  Status status = conversation->status;
+  if (why && status != HQ_OK) *why = conversation->why;
+  auto delay = std::chrono::microseconds(conversation->delayMicroseconds);
+  lock.unlock();
+  if (status != HQ_OK) std::this_thread::sleep_for(delay);
+  return status;
 }
 
 }  // namespace hq

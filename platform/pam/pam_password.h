@@ -26,6 +26,9 @@ struct PamSettings {
 // then account management); HQ_E_LOGIN_REFUSED otherwise, with PAM's reason in *why for the log
 // (never the password). A user name or password holding NUL is refused before PAM sees it, since
 // PAM would read it cut short. Every copy of the password this side makes is wiped.
+// The conversation runs on the module's pool of PAM threads (PamConversations), beside any
+// other; HQ_E_LOGIN_BUSY when too many wait for it. A refusal returns after the failure delay
+// PAM's modules asked for, waited out on the calling thread alone.
 Status pamCheckPassword(const PamSettings& settings, const std::string& user,
                         std::string_view password, std::string* why);
 

@@ -3,8 +3,10 @@
 test and a private PAM configuration (pam_pwdfile over a password file of the test's own, never
 the machine's users). Over TLS on the hatcher's own Rux port the right password opens a session
 in which the user's rights come from the access file; a wrong password or an unknown user gets a
-refusal, no session and a log line, and the password is never logged. A password on a connection
-that is not encrypted (clear TCP, the local socket) is refused without a session."""
+refusal, no session and a log line (the first of its address; the rest in a summary), and the
+password is never logged. Wrong passwords, each refused after the failure delay PAM's module asks
+for, hold back no right one. A password on a connection that is not encrypted (clear TCP, the
+local socket) is refused without a session."""
 
 import os
 import signal
@@ -12,6 +14,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hqcall_test  # noqa: E402
@@ -41,7 +44,8 @@ class RemoteLoginTest(hqcall_test.HqcallCase):
         hashed = openssl("passwd", "-6", PASSWORD).strip()
         passwd = self.write(f"alice:{hashed}\n", "passwd", 0o600)
         os.mkdir(os.path.join(folder, "pam.d"))
-        self.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
+        # pam_pwdfile's own failure delay (2 s) stays, as a system's configuration has it.
+        self.write(f"auth required pam_pwdfile.so pwdfile={passwd}\n"
                    "account required pam_permit.so\n", "pam.d/srvhatch")
         self.right = self.write(PASSWORD + "\n", "right-password", 0o600)
         self.wrong = self.write("not the password\n", "wrong-password", 0o600)
@@ -60,9 +64,11 @@ class RemoteLoginTest(hqcall_test.HqcallCase):
                                   "--ca", self.cert, "--user", user,
                                   "--password-file", password_file, *method)
 
-    def tls_peer(self):
+    def tls_peer(self, source="127.0.0.1"):
+        """A peer over TLS whose address is `source` (any of 127/8 reaches the hatcher)."""
         context = ssl.create_default_context(cafile=self.cert)
-        raw = socket.create_connection(("localhost", self.operator), timeout=10)
+        raw = socket.create_connection(("127.0.0.1", self.operator), timeout=10,
+                                       source_address=(source, 0))
         peer = rw.Peer(context.wrap_socket(raw, server_hostname="localhost"))
         self.addCleanup(peer.close)
         peer.send(rw.BRIDGE_NO_SERVER)
@@ -88,11 +94,47 @@ class RemoteLoginTest(hqcall_test.HqcallCase):
                 self.assertEqual(refused.returncode, 2, refused)
                 self.assertIn("the session was refused: status 0x803fcfd0 (HQ_E_LOGIN_REFUSED)",
                               refused.stderr)
-                wait_for(lambda: any("login of user " + user in line
-                                     for line in self.hatcher.lines),
-                         f"the log line of {user}'s login", detail=self.hatcher.text)
         self.assert_refused(self.tls_peer(), rw.hello(1, user="alice", password="wrong"),
                             rw.LOGIN_REFUSED)
+        # The address's first refusal has its line; the two after it are told in one summary.
+        wait_for(lambda: any("2 more remote-call logins from 127.0.0.1 were refused" in line
+                             for line in self.hatcher.lines),
+                 "the summary of the refusals after the first", seconds=30,
+                 detail=self.hatcher.text)
+        named = [line for line in self.hatcher.lines if "remote-call login of user" in line]
+        self.assertEqual(len(named), 1, named)
+        self.assertIn("login of user alice from 127.0.0.1", named[0])
+
+    def test_a_user_name_is_logged_cut_and_escaped(self):
+        forged = "eve\nWARN forged " + "x" * 200
+        self.assert_refused(self.tls_peer(), rw.hello(1, user=forged, password="wrong"),
+                            rw.LOGIN_REFUSED)
+        wait_for(lambda: any("login of user eve" in line for line in self.hatcher.lines),
+                 "the log line of eve's login", detail=self.hatcher.text)
+        self.assertFalse(any(line.startswith("WARN forged") for line in self.hatcher.lines))
+        line = next(line for line in self.hatcher.lines if "login of user eve" in line)
+        self.assertIn("eve\\u000aWARN forged " + "x" * (64 - 16) + "... from", line)
+
+    def test_a_right_password_is_answered_while_wrong_ones_wait_out_their_delay(self):
+        """Each wrong password from its own address is refused after PAM's failure delay; a right
+        one sent after them is answered before any of those refusals."""
+        peers = [self.tls_peer(f"127.0.0.{2 + i}") for i in range(6)]
+        refused = []
+
+        def wrong(peer):
+            _, (kind, _, body) = peer.open(rw.hello(1, user="alice", password="wrong"))
+            refused.append((kind, rw.error_of(body)))
+
+        threads = [threading.Thread(target=wrong, args=(peer,)) for peer in peers]
+        for thread in threads:
+            thread.start()
+        root, _ = self.tls_peer().session(rw.hello(1, user="alice", password=PASSWORD))
+        answered_before = list(refused)
+        for thread in threads:
+            thread.join()
+        self.assertNotEqual(root, 0)
+        self.assertEqual(answered_before, [], "a wrong password's delay held the right one back")
+        self.assertEqual(refused, [(rw.ERROR, rw.LOGIN_REFUSED)] * len(peers))
 
     def test_a_password_is_never_taken_in_clear(self):
         hello = rw.hello(1, user="alice", password=PASSWORD)

@@ -4,9 +4,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/pam/pam_password.h"
 
@@ -28,6 +32,9 @@ class PamPassword : public ::testing::Test {
     const std::string auth = "auth required pam_pwdfile.so nodelay pwdfile=" + (dir_ / "passwd").string();
     write("pwd", auth + "\naccount required pam_permit.so\n");
     write("locked", auth + "\naccount required pam_deny.so\n");
+    // The module's own failure delay, as a system's configuration has it.
+    write("delaying", "auth required pam_pwdfile.so pwdfile=" + (dir_ / "passwd").string() +
+                          "\naccount required pam_permit.so\n");
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -85,6 +92,26 @@ TEST_F(PamPassword, AcceptsOnlyTheRightPasswordOfAUsableAccount) {
 
 TEST_F(PamPassword, TheReasonMayBeLeftOut) {
   EXPECT_EQ(pamCheckPassword(settings("pwd"), "bob", "nope", nullptr), HQ_E_LOGIN_REFUSED);
+}
+
+// Wrong passwords whose refusals wait out the module's failure delay do not hold back a right
+// one: conversations run side by side, and a refused caller waits on its own thread.
+TEST_F(PamPassword, ARightPasswordIsJudgedWhileWrongOnesWaitOutTheirDelay) {
+  constexpr int kWrong = 6;
+  std::atomic<int> refused{0};
+  std::latch started(kWrong);
+  std::vector<std::thread> wrong;
+  for (int i = 0; i < kWrong; ++i)
+    wrong.emplace_back([&] {
+      started.count_down();
+      if (pamCheckPassword(settings("delaying"), "bob", "wrong", nullptr) == HQ_E_LOGIN_REFUSED)
+        refused.fetch_add(1);
+    });
+  started.wait();
+  EXPECT_EQ(pamCheckPassword(settings("delaying"), "alice", "correct horse", nullptr), HQ_OK);
+  EXPECT_EQ(refused.load(), 0) << "a wrong password's delay held the right one back";
+  for (std::thread& thread : wrong) thread.join();
+  EXPECT_EQ(refused.load(), kWrong);
 }
 
 }  // namespace

@@ -180,12 +180,14 @@ Status ServedConnections::admit(Connection& connection, const wire::Hello& hello
                                 transport::ServerEndpoint* chosen) {
   // A server that is stopping takes no new callers; the ones it has finish.
   if (runtime().serverAdmin.stopping()) return HQ_E_PROCESS_SHUTDOWN;
-  std::string user, why;
-  Status status = callerOf(hqKernel, hello, *peer, &user, &why);
-  if (status == HQ_E_LOGIN_REFUSED) {
-    logLoginRefused(connection.peer, hello.user, why);
-    connection.loginLogged = true;
-  }
+  std::string user;
+  auto login = [&](std::string* why) { return callerOf(hqKernel, hello, *peer, &user, why); };
+  std::string why;
+  Status status = hello.method == wire::kHelloPassword
+                      ? logins_.judge(connection.peer, hello.user, login)
+                      : login(&why);
+  // A refused password was logged, or summarised with its address's others.
+  connection.loginLogged = status == HQ_E_LOGIN_REFUSED;
   if (status != HQ_OK) return status;
   CompRef* ref = runtime().objectOps.components().take(hello.clsid);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
@@ -288,6 +290,7 @@ void ServedConnections::reap() {
       finished += connection->client;
     }
     done.clear();
+    logins_.sweep(false);
     lock.lock();
     if (std::function<void()> due = clientsFinished(finished)) {
       lock.unlock();
@@ -298,6 +301,7 @@ void ServedConnections::reap() {
 }
 
 void ServedConnections::endAll() {
+  logins_.stop();
   std::list<std::shared_ptr<Connection>> all;
   {
     std::lock_guard lock(mutex_);
@@ -325,6 +329,7 @@ void ServedConnections::endAll() {
     finish(*connection);
     finished += connection->client;
   }
+  logins_.sweep(true);
   std::lock_guard lock(mutex_);
   clientsFinished(finished);
 }

@@ -19,6 +19,7 @@
 
 #include "hq/byte_stream.h"
 #include "hq/rux.h"
+#include "platform/rux/serving/remote_logins.h"
 #include "platform/rux/transport/session_opening.h"
 
 namespace hq::rux {
@@ -101,6 +102,7 @@ class ServedConnections {
   uint64_t lastSession_ = 0;
   size_t clients_ = 0;  // served connections not finished yet
   std::function<void()> noClients_;
+  RemoteLogins logins_;
 };
 
 }  // namespace hq::rux

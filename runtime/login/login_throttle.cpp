@@ -1,4 +1,4 @@
-#include "hatcher/core/login_throttle.h"
+#include "runtime/login/login_throttle.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 
 #include <chrono>
 
-#include "hatcher/core/login_throttle.h"
+#include "runtime/login/login_throttle.h"
 
 namespace hq::testing {
 namespace {

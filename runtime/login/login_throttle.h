@@ -1,4 +1,4 @@
-// What the operator port remembers per peer address about logins: the conversations that wait
+// What a login port remembers per peer address about logins: the conversations that wait
 // for their password, the turns at which its passwords are judged, and its failures as the log
 // tells them. Time is handed in, so that the policy runs on any clock.
 #pragma once
