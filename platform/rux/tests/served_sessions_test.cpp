@@ -192,7 +192,9 @@ TEST_F(ServedPasswordLogins, OnlyTheUserPamAcceptsOpensASession) {
   std::string log = logText();
   EXPECT_NE(log.find("login of user alice from 198.51.100.7:4242 was refused"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("login of user mallory from 198.51.100.7:4242 was refused"), std::string::npos)
+  // The address's second refusal in the period is told in the summary the end writes.
+  EXPECT_EQ(log.find("login of user mallory"), std::string::npos) << log;
+  EXPECT_NE(log.find("1 more remote-call logins from 198.51.100.7 were refused"), std::string::npos)
       << log;
   EXPECT_EQ(log.find("horse"), std::string::npos);
 }
