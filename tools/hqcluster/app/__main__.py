@@ -73,6 +73,12 @@ def prepare(args, folder):
         raise SystemExit(f"hqcluster: the example {example.name} has "
                          f"{len(example.hatchers)} hatcher(s); --hatchers {args.hatchers}"
                          + ("" if args.defined is None else f" --defined {args.defined}"))
+    if args.hatchers > 1 and not example.peer_login:
+        # Without a peer login the hatchers cannot call each other: each would stay the parent of
+        # its own star for good.
+        raise SystemExit(f"hqcluster: the example {example.name} sets up no peer login, so its "
+                         "hatchers cannot reach each other as peers; it runs one hatcher "
+                         "(--hatchers 1). The peers example runs several.")
     repository = cluster_example.Repository(example.source)
     clusters = args.clusters.split(",") if args.clusters else example.cluster_ids()
     repository.leave_out(example.hatchers[defined:])
@@ -163,7 +169,7 @@ def start_hatcher(args, folder, example, repository, machines, security, index, 
     state["hatchers"].append({
         "name": name, "pid": pid, "address": address, "socket": socket, "log": log,
         "machine": machines[index], "peerName": repository.peer_name(hatcher),
-        "ports": repository.ports_of(hatcher)})
+        "ports": repository.ports_of(hatcher), "command": command, "env": env})
     cluster_state.write(folder, state)
     if not cluster_processes.wait_line(log, SRVHATCH_READY):
         raise not_started(name, log)
@@ -190,7 +196,7 @@ def start_ldif_hatcher(args, folder, example, state):
     pid = cluster_processes.start(command, log, env)
     state["hatchers"].append({"name": example.hatchers[0], "pid": pid, "address": "127.0.0.1",
                               "socket": socket, "log": log, "machine": "localhost",
-                              "peerName": "", "ports": {}})
+                              "peerName": "", "ports": {}, "command": command, "env": env})
     cluster_state.write(folder, state)
     if not cluster_processes.wait_line(log, SRVHATCH_READY):
         raise not_started(example.hatchers[0], log)
@@ -424,6 +430,30 @@ def signal_hatcher(args):
     return 0
 
 
+def restart(args):
+    """Starts an ended hatcher again with the command and environment it was started with; its
+    earlier log is kept beside the new one (LOG.1, LOG.2, ...)."""
+    folder = os.path.abspath(args.dir)
+    state = cluster_state.read(folder)
+    hatcher = cluster_state.hatcher(state, args.hatcher)
+    if cluster_processes.exit_status(hatcher["log"]) is None:
+        print(f"hqcluster: {hatcher['name']} runs; only an ended hatcher is started again",
+              file=sys.stderr)
+        return 1
+    if "command" not in hatcher:
+        print(f"hqcluster: the state of {folder} keeps no command for {hatcher['name']}",
+              file=sys.stderr)
+        return 1
+    cluster_processes.keep_log(hatcher["log"])
+    hatcher["pid"] = cluster_processes.start(hatcher["command"], hatcher["log"], hatcher["env"])
+    cluster_state.write(folder, state)
+    if not cluster_processes.wait_line(hatcher["log"], SRVHATCH_READY):
+        print(not_started(hatcher["name"], hatcher["log"]), file=sys.stderr)
+        return 1
+    print(f"{hatcher['name']}\t{hatcher['pid']}\t{hatcher['address']}\t{hatcher['socket']}")
+    return 0
+
+
 def peer_of(parent, names):
     """The peer name (id "_@" machine) of a parent as a hatcher names it: a child's
     LoadBalancingParent item holds the parent's "definition name@machine:port", a parent names
@@ -508,6 +538,12 @@ def parser():
     for command, what in (("kill", "SIGKILL"), ("stop", "SIGSTOP"), ("cont", "SIGCONT")):
         signalling = commands.add_parser(command, help=f"{what} to one hatcher")
         signalling.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
+    restarting = commands.add_parser(
+        "restart", help="start an ended hatcher again",
+        description="Starts hatcher I again, once it has ended (killed, or ended on its own), "
+                    "with the command and environment `up` started it with; its earlier log is "
+                    "kept as LOG.1, LOG.2, ... Returns once it serves.")
+    restarting.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     star = commands.add_parser("peers", help="a hatcher's view of a cluster's star")
     star.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     star.add_argument("--cluster", required=True, help="the cluster's logical server id")
@@ -553,7 +589,7 @@ def main():
     args = parser().parse_args()
     run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
            "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
-           "cont": signal_hatcher, "peers": peers, "admin": admin, "queue-put": queue_put,
+           "cont": signal_hatcher, "restart": restart, "peers": peers, "admin": admin, "queue-put": queue_put,
            "queue-depth": queue_depth, "broker": broker}
     try:
         return run[args.command](args)

@@ -78,6 +78,14 @@ def _default_signals():
         signal.signal(number, signal.SIG_DFL)
 
 
+def keep_log(log):
+    """Moves a process's log aside (LOG.1, or the next number free) before it starts again."""
+    number = 1
+    while os.path.exists(f"{log}.{number}"):
+        number += 1
+    os.replace(log, f"{log}.{number}")
+
+
 def exit_status(log):
     """The process's exit status (negative: the signal that ended it), or None while it runs."""
     try:

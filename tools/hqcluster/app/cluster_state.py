@@ -1,6 +1,7 @@
 """DIR/state.json, which tests and benches read:
 {"example": NAME, "repository": FILE,
- "hatchers": [{"name", "pid", "address", "socket", "log", "machine", "peerName", "ports"}],
+ "hatchers": [{"name", "pid", "address", "socket", "log", "machine", "peerName", "ports",
+               "command", "env" (what it was started with, for `restart`)}],
  "metaserver": {"pid", "socket", "log"},
  "peers": {"login", "passwordFile", "ca"} (an example with a peer login),
  "grid": {"dir" (of the cluster's record), "log", "conf" (SLURM_CONF, once it started),

@@ -172,6 +172,22 @@ class RunTest(unittest.TestCase):
                          (2, [], "hqcluster: hqcall: hqcall: cannot connect"))
 
 
+class UpTest(unittest.TestCase):
+    def test_an_example_without_a_peer_login_runs_one_hatcher(self):
+        main = load_main()
+        for example in ("basic", "broken"):
+            with self.subTest(example=example), tempfile.TemporaryDirectory() as folder:
+                args = main.parser().parse_args(["up", "--example", example, "--dir", folder,
+                                                 "--hatchers", "2"])
+                with self.assertRaises(SystemExit) as refused:
+                    main.prepare(args, folder)
+                self.assertEqual(str(refused.exception),
+                                 f"hqcluster: the example {example} sets up no peer login, so its "
+                                 "hatchers cannot reach each other as peers; it runs one hatcher "
+                                 "(--hatchers 1). The peers example runs several.")
+                self.assertEqual(os.listdir(folder), [])
+
+
 class CommandLineTest(unittest.TestCase):
     def test_an_action_keeps_hqcall_arguments_as_given(self):
         args = load_main().parser().parse_args(
