@@ -2,7 +2,9 @@
 """Time to one parent: N hatchers of examples/clusters/peers started together by hqcluster until
 they form one star (one parent that counts N-1 "ActivePeers", every child naming it in
 "LoadBalancingParent"), and after a SIGKILL of that parent until the others form one again. The
-median and the spread of several runs.
+median and the spread of several runs. The runs are idle (no client is placed), so the time
+after a kill is that of a cluster nobody uses: about a minute, the interval at which a child
+contacts its parent (see IDLE_NOTE).
 
     python3 bench/election.py --build build/release [--hatchers 3] [--runs 5] [--limit 300]
 
@@ -20,6 +22,12 @@ import time
 from cluster_bench import hqcluster, summary
 
 CLUSTER = "A5LS0301.AW000301"
+# Why the failover here takes about a minute, and seconds when clients are placed.
+IDLE_NOTE = """\
+  (no client is placed during these runs: a child learns that its parent is gone only when it
+  next contacts it, a minute after the last contact, and then looks for a new parent. With
+  clients arriving through the children, the first placement a child forwards to the dead
+  parent fails and the search begins at once: a new parent within seconds.)"""
 
 
 def view(build, folder, index):
@@ -92,6 +100,7 @@ def main():
     print(summary("time to one parent after the start", [r[1] for r in runs], " s", 1))
     print(summary("the same from the start of hqcluster up", [r[0] + r[1] for r in runs], " s", 1))
     print(summary("time to one parent after a parent kill", [r[2] for r in runs], " s", 1))
+    print(IDLE_NOTE)
 
 
 if __name__ == "__main__":
