@@ -1,7 +1,6 @@
 // The local host names and the host identity lines of the start.
 #include "hatcher/core/host_identity.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -9,12 +8,16 @@
 #include <vector>
 
 #include "hatcher/core/hatcher_state.h"
+#include "hq/hqitcp.h"
+#include "hq/kernel.h"
 #include "runtime/frame/log.h"
 #include "runtime/text/mem_primitives.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
 namespace {
+
+constexpr uint32_t kAddressTextUnits = 64;  // an IPv6 address text and more
 
 std::u16string widen(const std::string& text) { return std::u16string(text.begin(), text.end()); }
 
@@ -38,25 +41,21 @@ bool isLocalhost(const char16_t* name, int32_t length) {
   return hqStrEqualNoCase16(name, length, u"localhost", 9);
 }
 
-// The first address of the name (no name: the loopback address) as text; nonzero when it does
-// not resolve.
-int resolve(const char16_t* name, int32_t length, bool noName, std::u16string* text) {
-  std::string narrow(name, name + length);
-  addrinfo hints{};
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  int error = getaddrinfo(noName ? nullptr : narrow.c_str(), "0", &hints, &found);
-  if (error != 0) return error;
-  char buffer[INET6_ADDRSTRLEN] = {};
-  const void* address = found->ai_family == AF_INET6
-                            ? static_cast<const void*>(
-                                  &reinterpret_cast<sockaddr_in6*>(found->ai_addr)->sin6_addr)
-                            : &reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
-  const char* written = inet_ntop(found->ai_family, address, buffer, sizeof buffer);
-  freeaddrinfo(found);
-  if (!written) return EAI_FAIL;
-  *text = widen(buffer);
-  return 0;
+// The first address of the name as text, looked up by the host-name service as every other name
+// of the hatcher is (the hosts file of HQ_HOSTS_FILE first, so a --host-name it lists resolves).
+Status resolve(HatcherState* state, const char16_t* name, int32_t length, std::u16string* text) {
+  auto* tcp = static_cast<TcpIpService*>(state->kernel->hqExtLoad(u"hqitcp", 6, state->sink));
+  if (!tcp) return HQ_E_EXT_NOT_FOUND;
+  HostAddress addresses[HQ_TCP_MAX_ADDRESSES];
+  uint32_t count = HQ_TCP_MAX_ADDRESSES;
+  char16_t buffer[kAddressTextUnits];
+  uint32_t units = kAddressTextUnits;
+  Status status = tcp->resolveHost(name, static_cast<uint32_t>(length), nullptr, nullptr, addresses, &count, 0);
+  if (status == HQ_OK && count == 0) status = HQ_E_HOST_UNRESOLVED;
+  if (status == HQ_OK) status = tcp->addressText(&addresses[0], buffer, &units);
+  tcp->release();
+  if (status == HQ_OK) text->assign(buffer, units);
+  return status;
 }
 
 // The names the hosting program gave the runtime (srvhatch --host-name), when the session
@@ -111,9 +110,9 @@ Status shtcHostIdentityLog(HatcherState* state) {
   int32_t primaryLength = state->hostNameLengths[0];
   bool local = isLocalhost(primary, primaryLength);
   std::u16string address;
-  if (int error = resolve(primary, primaryLength, local, &address); error != 0) {
+  if (Status status = resolve(state, primary, primaryLength, &address); status != HQ_OK) {
     HQ_LOG_MSG(logger, LOG_WARN, HQ_MSG_HOSTNAME_LOOKUP_FAILED, static_cast<int>(primaryLength),
-               primary, static_cast<uint32_t>(error));
+               primary, status);
     address = u"<IP address>";
   }
   HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_205, primary, address.c_str());

@@ -13,8 +13,8 @@ struct HatcherState;
 // given for this process, else (also without a session) the machine's.
 Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink, RuxSession* session = nullptr);
 
-// Logs the host and its address, then the further names; a name that does not resolve is not a
-// failure. An address that cannot be turned into text is.
+// Logs the host and its address (looked up by the host-name service), then the further names; a
+// name that does not resolve is logged and is no failure.
 Status shtcHostIdentityLog(HatcherState* state);
 
 }  // namespace hq

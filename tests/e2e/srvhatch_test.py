@@ -208,6 +208,20 @@ class SrvhatchTest(HatcherCase):
         self.assert_clean(hatcher, hatcher.finish())
         self.assertFalse(accepting(operator))
 
+    def test_a_host_name_of_the_hosts_file_is_this_hatchers_address(self):
+        # Several hatchers of one machine each have a name of their own in HQ_HOSTS_FILE; the
+        # start looks the name up there, as every other lookup of the hatcher does.
+        operator, uuid = free_ports(2)
+        hosts = self.write("127.0.0.5\thq-identity-host\n", "hosts")
+        hatcher = self.start(self.write(ldif("hq-identity-host", operator, uuid, [])),
+                             "--host-name", "hq-identity-host",
+                             env=dict(os.environ, HQ_HOSTS_FILE=hosts))
+        self.assertTrue(hatcher.wait_ready(), hatcher.text())
+        self.assertIn("Server Hatcher host hq-identity-host, address 127.0.0.5.", hatcher.text())
+        self.assertNotIn("could not be resolved", hatcher.text())
+        hatcher.process.send_signal(signal.SIGTERM)
+        self.assert_clean(hatcher, hatcher.finish())
+
     def test_start_failures_say_why_and_exit_nonzero(self):
         operator, uuid, bridge = free_ports(3)
         cases = [

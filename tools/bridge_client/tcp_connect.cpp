@@ -1,36 +1,66 @@
 #include "tools/bridge_client/tcp_connect.h"
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <vector>
+
+#include "platform/extensions/hqitcp/host_resolver.h"
 
 namespace bridgeclient {
+namespace {
 
+// A port number, or the port the services database gives the name.
+bool portOf(const std::string& text, uint16_t* port) {
+  unsigned number = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error == std::errc() && end == text.data() + text.size()) {
+    *port = static_cast<uint16_t>(number);
+    return number > 0 && number <= 65535;
+  }
+  std::u16string name(text.begin(), text.end());
+  return hq::itcp::servicePort(name, port) == hq::HQ_OK;
+}
+
+int connectOne(hq::HostAddress address, uint16_t port, int* lastError) {
+  auto* socketAddress = reinterpret_cast<sockaddr*>(address.bytes);
+  socklen_t length = sizeof(sockaddr_in);
+  if (socketAddress->sa_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(socketAddress)->sin6_port = htons(port);
+    length = sizeof(sockaddr_in6);
+  } else {
+    reinterpret_cast<sockaddr_in*>(socketAddress)->sin_port = htons(port);
+  }
+  int fd = ::socket(socketAddress->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::connect(fd, socketAddress, length) == 0) return fd;
+  *lastError = errno;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+}  // namespace
+
+// The names are looked up as the hatchers look them up, so that a client follows a hatcher's
+// redirect to a host that only the hosts file of HQ_HOSTS_FILE names.
 int connectTcp(const std::string& host, const std::string& port, std::string* error) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int failed = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &found); failed != 0) {
-    *error = "cannot resolve " + host + " port " + port + ": " + ::gai_strerror(failed);
+  uint16_t number = 0;
+  std::string canonical;
+  std::vector<hq::HostAddress> found;
+  if (!portOf(port, &number) ||
+      hq::itcp::resolveName(host.c_str(), hq::itcp::HostsFile::fromEnvironment(), &canonical,
+                            &found) != hq::HQ_OK ||
+      found.empty()) {
+    *error = "cannot resolve " + host + " port " + port;
     return -1;
   }
   int fd = -1;
   int lastError = 0;
-  for (addrinfo* each = found; each && fd < 0; each = each->ai_next) {
-    fd = ::socket(each->ai_family, each->ai_socktype | SOCK_CLOEXEC, each->ai_protocol);
-    if (fd >= 0 && ::connect(fd, each->ai_addr, each->ai_addrlen) != 0) {
-      lastError = errno;
-      ::close(fd);
-      fd = -1;
-    }
-  }
-  ::freeaddrinfo(found);
+  for (size_t i = 0; i < found.size() && fd < 0; ++i) fd = connectOne(found[i], number, &lastError);
   if (fd < 0) {
     *error = "cannot connect to " + host + " port " + port + ": " + std::strerror(lastError);
     return -1;

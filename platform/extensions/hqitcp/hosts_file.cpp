@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -28,6 +29,11 @@ bool parseAddress(const std::string& text, HostAddress* out) {
     return true;
   }
   return false;
+}
+
+HostsFile HostsFile::fromEnvironment() {
+  const char* path = std::getenv("HQ_HOSTS_FILE");
+  return path && *path ? read(path) : HostsFile();
 }
 
 HostsFile HostsFile::read(const std::string& path) {

@@ -19,6 +19,10 @@ class HostsFile {
   // The lines of the file `path` that hold a numeric address and at least one name; lines that
   // do not are skipped. A file that cannot be read holds no lines.
   static HostsFile read(const std::string& path);
+  // The file the environment value HQ_HOSTS_FILE names, read at each call so that a test can name
+  // its hosts at any time; no lines when the value is unset or empty. Every lookup of the system
+  // reads its hosts this way, so that hatchers and their clients agree on a machine's addresses.
+  static HostsFile fromEnvironment();
 
   // The canonical name and the addresses of every line naming `name` (without regard to case);
   // false when no line names it.

@@ -1,5 +1,4 @@
 // Entry of lib hqitcp: the TcpIpService object.
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
@@ -28,19 +27,13 @@ Status toUnits(const std::string& text, char16_t* buffer, uint32_t* inOutLength)
   return HQ_OK;
 }
 
-// Read at each lookup, so a test can name its hosts at any time.
-HostsFile hostsFile() {
-  const char* path = std::getenv("HQ_HOSTS_FILE");
-  return path && *path ? HostsFile::read(path) : HostsFile();
-}
-
 class TcpIpModule final : public ExtensionObject<TcpIpModule, TcpIpService> {
  public:
   Status hostNameOfAddress(const char16_t* addressText, uint32_t length, char16_t* buffer, uint32_t* inOutLength,
                            uint32_t) override {
     std::string address, name;
     if (!toAscii(addressText, length, &address)) return HQ_E_INVALID_ARG;
-    Status status = confirmedNameOf(address, hostsFile(), &name);
+    Status status = confirmedNameOf(address, HostsFile::fromEnvironment(), &name);
     return status != HQ_OK ? status : toUnits(name, buffer, inOutLength);
   }
 
@@ -61,7 +54,7 @@ class TcpIpModule final : public ExtensionObject<TcpIpModule, TcpIpService> {
     std::string ascii, canonicalName;
     if (name && !toAscii(name, length, &ascii)) return HQ_E_INVALID_ARG;
     std::vector<HostAddress> found;
-    Status status = resolveName(name ? ascii.c_str() : nullptr, hostsFile(), &canonicalName, &found);
+    Status status = resolveName(name ? ascii.c_str() : nullptr, HostsFile::fromEnvironment(), &canonicalName, &found);
     if (status != HQ_OK) return status;
     uint32_t room = *inOutCount;
     *inOutCount = static_cast<uint32_t>(found.size() < room ? found.size() : room);

@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -85,8 +84,7 @@ int connectOne(const sockaddr* address, socklen_t length, BindClock::time_point 
 // The peer's addresses as the hatchers' own name lookup finds them: the hosts file that
 // HQ_HOSTS_FILE names first (hatchers of one machine with names of their own), then the resolver.
 Status connectTcp(const DialRequest& request, int* fd, std::string* why) {
-  const char* path = std::getenv("HQ_HOSTS_FILE");
-  itcp::HostsFile hosts = path && *path ? itcp::HostsFile::read(path) : itcp::HostsFile();
+  itcp::HostsFile hosts = itcp::HostsFile::fromEnvironment();
   std::string canonical;
   std::vector<HostAddress> found;
   if (itcp::resolveName(request.host.c_str(), hosts, &canonical, &found) != HQ_OK ||
