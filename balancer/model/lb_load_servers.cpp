@@ -9,6 +9,7 @@
 #include "balancer/model/lb_load_steps.h"
 #include "balancer/model/lb_loading.h"
 #include "balancer/model/lb_peers.h"
+#include "balancer/model/lb_usage_version.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
 #include "hq/kernel.h"
@@ -18,34 +19,6 @@
 
 namespace hq {
 namespace {
-
-// Usage versions from 2.0.0 on are of a later release and are refused.
-constexpr uint32_t kUsageVersionLimit = 2;
-constexpr char16_t kUsageVersionRefused[] = u"2.0.0";
-
-// "major[.minor[.modification]]" as major * 1000000 + minor * 1000 + modification; false for
-// any other text.
-bool parseUsageVersion(const char16_t* text, uint64_t length, uint32_t* number) {
-  uint64_t parts[3] = {};
-  int part = 0;
-  bool digit = false;
-  for (uint64_t i = 0; i < length; ++i) {
-    char16_t unit = text[i];
-    if (unit == u'.' && digit && part < 2) {
-      ++part;
-      digit = false;
-    } else if (unit >= u'0' && unit <= u'9') {
-      parts[part] = parts[part] * 10 + (unit - u'0');
-      if (parts[part] > (part ? 999u : 4294u)) return false;
-      digit = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
-  *number = uint32_t(parts[0] * 1000000 + parts[1] * 1000 + parts[2]);
-  return true;
-}
 
 // The cluster's settings of the logical server's object, in entry order.
 struct ClusterSettings {
@@ -57,19 +30,11 @@ struct ClusterSettings {
 Status applyUsageVersion(LbProcessor* processor, LbCluster* cluster, const TypedOption* entry) {
   const TypedValue* value = entry->valueCount > 0 ? entry->values[0] : nullptr;
   uint32_t number = 0;
-  if (!value || !value->text || !parseUsageVersion(value->text, value->textLength, &number))
-    return HQ_OK;
+  if (!value || !hqVersionParse(value->text, value->textLength, &number)) return HQ_OK;
   cluster->definition->usageVersion = number;
-  if (number / 1000000 < kUsageVersionLimit) return HQ_OK;
-  // The version as the message shows it: its number in decimal, in at most 11 units.
-  char16_t digits[12] = {};
-  int first = 11;
-  do {
-    digits[--first] = char16_t(u'0' + number % 10);
-    number /= 10;
-  } while (number);
-  HQ_LOG_MSG(processor->initLogger, LOG_ERROR, LB_MSG_SERVER_VERSION, digits + first,
-             kUsageVersionRefused);
+  if (!lbUsageVersionRefused(number)) return HQ_OK;
+  HQ_LOG_MSG(processor->initLogger, LOG_ERROR, LB_MSG_SERVER_VERSION, hqVersionText(number).c_str(),
+             LB_USAGE_VERSION_REFUSED_TEXT);
   return LB_E_SERVER_VERSION;
 }
 

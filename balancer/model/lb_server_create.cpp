@@ -5,6 +5,7 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/model/lb_construction.h"
 #include "balancer/model/lb_keyword_ids.h"
+#include "balancer/model/lb_usage_version.h"
 #include "balancer/processor/lb_counters.h"
 #include "balancer/processor/lb_teardown.h"
 #include "hatcher/config/logical_server_def.h"
@@ -21,8 +22,6 @@ constexpr char16_t kUriPrefix[] = u"KvtOBJ:ServerComponent/";
 constexpr uint64_t kUriPrefixLength = 23;
 constexpr uint32_t kMapFlags = 0x20000000u;
 constexpr uint32_t kMinutesMs = 60000;
-constexpr uint32_t kVersionMajor = 1000000;
-constexpr uint32_t kRefusedMajor = 2;
 
 // What the walk over the component's entries found.
 struct ServerEntries {
@@ -45,41 +44,14 @@ struct Construction {
 
 const TypedValue* firstValue(const TypedOption* item) { return item->valueCount > 0 ? item->values[0] : nullptr; }
 
-// A dotted version text ("1.2.3") as major x 1,000,000 + minor x 1,000 + patch; false when the
-// text is not one.
-bool parseVersion(const TypedValue* value, uint32_t* number) {
-  if (!value || !value->text || value->textLength == 0) return false;
-  uint64_t parts[3] = {};
-  int part = 0;
-  bool digit = false;
-  for (uint64_t i = 0; i < value->textLength; ++i) {
-    char16_t c = value->text[i];
-    if (c == u'.' && digit && part < 2) {
-      ++part;
-      digit = false;
-    } else if (c >= u'0' && c <= u'9') {
-      parts[part] = parts[part] * 10 + (c - u'0');
-      if (parts[part] > (part == 0 ? 4000 : 999)) return false;
-      digit = true;
-    } else {
-      return false;
-    }
-  }
-  if (!digit) return false;
-  *number = static_cast<uint32_t>(parts[0] * kVersionMajor + parts[1] * 1000 + parts[2]);
-  return true;
-}
-
 void usageVersion(Construction& c, const TypedOption* item) {
+  const TypedValue* value = firstValue(item);
   uint32_t number = 0;
-  if (!parseVersion(firstValue(item), &number)) return;
+  if (!value || !hqVersionParse(value->text, value->textLength, &number)) return;
   LbServerDefCopy* copy = c.server->definition;
-  if (number / kVersionMajor >= kRefusedMajor) {
-    std::u16string text;
-    for (char ch : std::to_string(number / kVersionMajor) + "." + std::to_string(number / 1000 % 1000) + "." +
-                       std::to_string(number % 1000))
-      text += static_cast<char16_t>(ch);
-    HQ_LOG_MSG(c.processor->initLogger, LOG_ERROR, LB_MSG_SERVER_RECORD, text.c_str(), u"2.0.0");
+  if (lbUsageVersionRefused(number)) {
+    HQ_LOG_MSG(c.processor->initLogger, LOG_ERROR, LB_MSG_SERVER_RECORD, hqVersionText(number).c_str(),
+               LB_USAGE_VERSION_REFUSED_TEXT);
     copy->valid = 0;
   }
   copy->usageVersion = number;

@@ -146,7 +146,7 @@ TEST_F(LbLoadServers, WithoutAClusterTimeoutTheFirstServersAvailabilityTimeoutHo
 
 TEST_F(LbLoadServers, ARefusedClusterIsLoggedAndUnusableWhileTheOthersLoad) {
   cluster(u"GOOD", 8591);
-  cluster(u"OLD", 8592).text(LB_KEY_USAGE_VERSION, u"2.0.0");
+  cluster(u"OLD", 8592).text(LB_KEY_USAGE_VERSION, u"2.1");
   cluster(u"MB", 8593).integer(LB_KEY_MULTIBRIDGE_REQUIRED, 1);
   ASSERT_EQ(load(), HQ_OK);
   ASSERT_EQ(processor.clusters.count, 1);
@@ -154,7 +154,7 @@ TEST_F(LbLoadServers, ARefusedClusterIsLoggedAndUnusableWhileTheOthersLoad) {
   EXPECT_EQ(defs[0]->usable, 1);
   EXPECT_EQ(defs[1]->usable, 0);
   EXPECT_EQ(defs[2]->usable, 0);
-  EXPECT_EQ(messages(initLogger, LB_MSG_SERVER_VERSION), (std::vector<Logged>{{LOG_ERROR, u" 2000000 2.0.0"}}));
+  EXPECT_EQ(messages(initLogger, LB_MSG_SERVER_VERSION), (std::vector<Logged>{{LOG_ERROR, u" 2.1.0 2.0.0"}}));
   EXPECT_EQ(messages(initLogger, LB_E_CLUSTER_SERVER_1A), (std::vector<Logged>{{LOG_ERROR, u" MB"}}));
 }
 
