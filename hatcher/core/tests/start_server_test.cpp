@@ -12,6 +12,7 @@
 #include <memory>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,7 @@ namespace {
 
 using std::chrono::milliseconds;
 constexpr milliseconds kPatience{60000};  // a hang guard, never a speed requirement
+const std::regex kStarted{R"(Server process (\d+) started)"};
 
 std::string hqserver(const std::string& options) { return std::string(HQSERVER_PATH) + " " + options; }
 
@@ -127,6 +129,15 @@ class StartServer : public ::testing::Test {
     return space == std::string::npos ? -1 : std::atoi(greeting.c_str() + space + 1);
   }
 
+  // The process number of the last "Server process N started" line the hatcher logged.
+  pid_t launchedPid() {
+    std::string log = hatcher_.log();
+    pid_t pid = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), kStarted); it != std::sregex_iterator(); ++it)
+      pid = std::stoi((*it)[1].str());
+    return pid;
+  }
+
   LaunchHatcher hatcher_;
   testing::RecordingSink sink_;
   int sockets_[2] = {-1, -1};  // the test's end, the server's end
@@ -207,8 +218,10 @@ TEST_F(StartServer, AHangingServerIsStoppedAtItsLaunchTimeOut) {
   EXPECT_EQ(startServer(def, generation()), SHTC_E_LAUNCH_TIMEOUT) << hatcher_.log();
   EXPECT_TRUE(posted(SHTC_E_LAUNCH_TIMEOUT));
   EXPECT_EQ(hatcher_.state().launchedServers->count(), 0u);
-  pid_t pid = greetedPid();
-  ASSERT_GT(pid, 0);
+  // The process may be stopped before it greets (its start can outlast 300 ms on a busy
+  // machine): its number comes from the hatcher's own account of the start.
+  pid_t pid = launchedPid();
+  ASSERT_GT(pid, 0) << hatcher_.log();
   auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (stillOurs(pid) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(10));
