@@ -1,8 +1,11 @@
 # hq_add_test_program(NAME name SOURCES ... [LIBS ...] [TSAN])
-# One GoogleTest program per folder; every test of it is registered with CTest, labelled with the
-# program's name (ctest -L picks programs). TSAN marks a program whose tests run concurrent code:
-# its tests are labelled "tsan" too, and a ThreadSanitizer tree (HQ_TSAN) builds only such
-# programs, so that the label is the one list of what runs under the race detector.
+# One GoogleTest program per folder, registered with CTest as one test that runs every case of it
+# in one process and writes their results to <tree>/test-results/<name>.xml (scripts/test.sh
+# counts the cases there). A process per case cost a sanitizer runtime's start each: about
+# 0.3 CPU-seconds a case, more than most cases themselves. The test is labelled with the
+# program's name. TSAN marks a program whose tests run concurrent code: it is labelled "tsan"
+# too, and a ThreadSanitizer tree (HQ_TSAN) builds only such programs, so that the label is the
+# one list of what runs under the race detector.
 function(hq_add_test_program)
   cmake_parse_arguments(T "TSAN" "NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT HQ_BUILD_TESTS OR (HQ_TSAN AND NOT T_TSAN))
@@ -10,19 +13,34 @@ function(hq_add_test_program)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  # GoogleMock is the widest header a test includes: parsed once per program, not once per file.
   # Test code is compiled unoptimised (the code under test keeps its tree's level): optimising
-  # the tests' large bodies was most of the build's time and made no test faster. Test files
-  # stay out of unity batches: their fixtures and helpers are named for their file alone.
-  target_precompile_headers(${T_NAME} PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # the tests' large bodies was most of the build's time and made no test faster.
+  target_precompile_headers(${T_NAME} REUSE_FROM hq_test_pch)
   target_compile_options(${T_NAME} PRIVATE -O0)
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   if(T_TSAN)
-    # A folder's label reaches every test of the folder, the discovered ones included.
+    # A folder's label reaches every test of the folder.
     set_property(DIRECTORY APPEND PROPERTY LABELS tsan)
   endif()
-  gtest_discover_tests(${T_NAME} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HQ_MODULE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" LABELS ${T_NAME})
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_also_run_disabled_tests
+           --gtest_output=xml:${HQ_TEST_RESULTS}/${T_NAME}.xml)
+  set_tests_properties(${T_NAME} PROPERTIES
+    ENVIRONMENT "HQ_MODULE_DIR=${CMAKE_LIBRARY_OUTPUT_DIRECTORY}" LABELS ${T_NAME} TIMEOUT 1200)
+endfunction()
+
+# GoogleMock is the widest header a test includes: it is parsed once for the whole tree, into a
+# header every test program reuses (they share the tree's flags and -O0; a program's own -D
+# definitions are added on top, which the compiler accepts).
+function(hq_add_test_pch)
+  set(source ${CMAKE_BINARY_DIR}/hq_test_pch.cpp)
+  file(CONFIGURE OUTPUT ${source} CONTENT "// The translation unit that carries the tests' precompiled header.\n")
+  add_library(hq_test_pch OBJECT ${source})
+  target_link_libraries(hq_test_pch PUBLIC GTest::gmock GTest::gtest)
+  target_precompile_headers(hq_test_pch PRIVATE <gmock/gmock.h> <gtest/gtest.h>)
+  # Compiled as the test programs are, executables (-fPIE, not a library's -fPIC): the compiler
+  # takes a precompiled header only with the same code model.
+  set_target_properties(hq_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(hq_test_pch PRIVATE -O0 -fPIE)
 endfunction()
 
 # hq_add_test_folder([LIBS ...] [TSAN]): builds <current folder>/tests/*.cpp into one program named
@@ -42,7 +60,9 @@ function(hq_add_test_folder)
   hq_add_test_program(NAME ${name}_tests SOURCES ${sources} LIBS ${T_LIBS} ${tsan})
 endfunction()
 
+# Where each test program writes the results of its cases.
+set(HQ_TEST_RESULTS ${CMAKE_BINARY_DIR}/test-results)
+
 # The labels of an end-to-end test: every one of them runs under the race detector too.
 set(HQ_E2E_LABELS "e2e;tsan")
 
-include(GoogleTest)
