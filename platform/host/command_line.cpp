@@ -1,6 +1,7 @@
 #include "platform/host/command_line.h"
 
 #include <cstring>
+#include <utility>
 #include <strings.h>
 
 #include "hq/log_level.h"
@@ -35,6 +36,8 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--log-file", &options->logFile},
                 {"--port-connections", &options->portConnections},
                 {"--send-timeout", &options->sendTimeout},
+                {"--first-message-timeout", &options->firstMessageTimeout},
+                {"--connect-back-connections", &options->connectBackConnections},
                 {"--tls-cert", &options->tlsCert},
                 {"--tls-key", &options->tlsKey},
                 {"--peer-ca", &options->peerCa},
@@ -116,13 +119,16 @@ bool hostOptionsConsistent(const char* program, const HostOptions& options) {
   if (!loginLimitsValid(program, options) || !metadataOptionsValid(program, options) ||
       !hostNamesValid(program, options))
     return false;
-  if (!options.sendTimeout.empty() &&
-      (!isCount(options.sendTimeout) || std::stoull(options.sendTimeout) > 24 * 60 * 60)) {
-    std::fprintf(stderr, "%s: --send-timeout takes a number of seconds from 1 to 86400\n", program);
+  for (const auto& [text, name] : {std::pair{&options.sendTimeout, "--send-timeout"},
+                                   std::pair{&options.firstMessageTimeout, "--first-message-timeout"}}) {
+    if (text->empty() || (isCount(*text) && std::stoull(*text) <= 24 * 60 * 60)) continue;
+    std::fprintf(stderr, "%s: %s takes a number of seconds from 1 to 86400\n", program, name);
     return false;
   }
-  if (!options.portConnections.empty() && !isCount(options.portConnections)) {
-    std::fprintf(stderr, "%s: --port-connections takes a number from 1 to 4294967295\n", program);
+  for (const auto& [text, name] : {std::pair{&options.portConnections, "--port-connections"},
+                                   std::pair{&options.connectBackConnections, "--connect-back-connections"}}) {
+    if (text->empty() || isCount(*text)) continue;
+    std::fprintf(stderr, "%s: %s takes a number from 1 to 4294967295\n", program, name);
     return false;
   }
   if (options.pamService.find('/') != std::string::npos) {
@@ -153,6 +159,7 @@ void printUsage(std::FILE* out) {
       "                --metadata-password-file FILE]] [--operator-password-file FILE]\n"
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
+      "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
       "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
@@ -190,6 +197,14 @@ void printUsage(std::FILE* out) {
       "  --send-timeout SECONDS\n"
       "                     a client that takes none of the answer waiting for it for this long\n"
       "                     is disconnected (default 30)\n"
+      "  --first-message-timeout SECONDS\n"
+      "                     a client that has not sent its first whole message (its request,\n"
+      "                     hello or line) this long after it connected is disconnected\n"
+      "                     (default 30; at most 5 on a Connect Back port)\n"
+      "  --connect-back-connections N\n"
+      "                     the most connections a Connect Back port holds at once (default\n"
+      "                     512); when it is full, the oldest one whose server has not said\n"
+      "                     which launch it is makes room for a new one\n"
       "  --tls-cert FILE --tls-key FILE\n"
       "                     serve TLS with this certificate chain and private key (PEM, read\n"
       "                     once at start; a key that every user may read is refused): a client\n"

@@ -30,6 +30,8 @@ struct HostOptions {
   std::string operatorLoginGrace;    // seconds, decimal, 1 to a day; empty: 60
   std::string operatorLoginWaiting;  // decimal, above 0; empty: 32
   std::string sendTimeout;      // seconds, decimal, 1 to a day; empty: the listener's default
+  std::string firstMessageTimeout;     // seconds, decimal, 1 to a day; empty: the listener's
+  std::string connectBackConnections;  // decimal, above 0; empty: the listener's default
   std::string tlsCert;          // non-empty: TLS is served with this certificate chain (PEM)
   std::string tlsKey;           // and this private key (PEM)
   std::string peerCa;           // non-empty: the CA certificates (PEM) peers' TLS is checked with

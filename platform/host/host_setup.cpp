@@ -36,6 +36,12 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
   // The listener reads its send time-out from this named value when it is loaded.
   if (!options.sendTimeout.empty())
     config.options.push_back("LISTENER.SENDTIMEOUT=" + options.sendTimeout);
+  // And how long it waits for a connection's first message, and how many Connect Back
+  // connections it holds.
+  if (!options.firstMessageTimeout.empty())
+    config.options.push_back("LISTENER.FIRSTMESSAGETIMEOUT=" + options.firstMessageTimeout);
+  if (!options.connectBackConnections.empty())
+    config.options.push_back("LISTENER.CONNECTBACKCONNECTIONS=" + options.connectBackConnections);
   // And the certificate and key it serves TLS with.
   if (!options.tlsCert.empty()) {
     config.options.push_back("LISTENER.TLSCERT=" + options.tlsCert);

@@ -15,17 +15,13 @@
 #include "platform/extensions/hqruxsam/bridge_entries.h"
 #include "platform/extensions/hqruxsam/bridge_request.h"
 #include "platform/extensions/hqruxsam/connection.h"
+#include "platform/extensions/hqruxsam/runtime_opening.h"
 #include "platform/extensions/hqruxsam/stream_handover.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
-
-BridgeState& stateOf(BridgeConversation* conversation) {
-  return *reinterpret_cast<BridgeState*>(reinterpret_cast<char*>(conversation) -
-                                         offsetof(BridgeState, conversation));
-}
 
 // The wait for the hand-over ended (the stage is past Waiting): a launched server has the
 // client, or the client is refused at the connection's end.
@@ -42,7 +38,7 @@ void endWait(BridgeState& bridge, Status status, bool handedOver) {
 }
 
 uint8_t failConversation(BridgeConversation* self, Status status, uint32_t) {
-  BridgeState& bridge = stateOf(self);
+  BridgeState& bridge = bridgeStateOf(*self);
   status = status ? status : HQ_E_CLOSED;
   const bool handedOver = status == HQ_E_CLOSED && self->handOverState == 2;
   bool waiting;
@@ -213,12 +209,17 @@ BridgeState::~BridgeState() {
   explicit_bzero(packet->data(), packet->size());
 }
 
+BridgeState& bridgeStateOf(BridgeConversation& conversation) {
+  return *reinterpret_cast<BridgeState*>(reinterpret_cast<char*>(&conversation) -
+                                         offsetof(BridgeState, conversation));
+}
+
 void settleBridge(ConnectionImpl& connection, BridgeState& bridge) {
   if (connection.closing()) return;  // the handler answered the client itself
   BridgeConversation& conversation = bridge.conversation;
   if (!conversation.finalStatus && !conversation.findServer) {
     settleStage(connection, bridge, false);
-    if (Status status = handOverToRuntime(connection, bridge.preread)) connection.end(status);
+    gatherRemoteCallHello(connection, bridge);
     return;
   }
   if (!bridge.entrySink) {

@@ -44,7 +44,12 @@ struct BridgeState {
   Status lateStatus = 0;
   bool lateHandOver = false;
   bool refuseAtEnd = false;  // the wait ended refused: the answer goes at the connection's end
+  // The own Rux port's record while the remote-call hello is gathered.
+  ConversationRecord helloRecord;
 };
+
+// The state a conversation belongs to.
+BridgeState& bridgeStateOf(BridgeConversation& conversation);
 
 // After the Bridge handler returned 0: runs the entries the handler and findServer set, in their
 // order, and answers a refusal; a conversation without findServer goes to the runtime.

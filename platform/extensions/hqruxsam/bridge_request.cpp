@@ -45,4 +45,9 @@ Status bridgeRequestLength(const uint8_t* bytes, size_t count, uint32_t limit, u
   return withinLimit(kBridgeV2HeaderSize + body, limit, total);
 }
 
+Status bridgeRequestWhole(const uint8_t* bytes, size_t count, uint32_t limit, uint32_t* total) {
+  Status status = bridgeRequestLength(bytes, count, limit, total);
+  return status == HQ_OK && count < *total ? HQ_E_BUFFER_SHORT : status;
+}
+
 }  // namespace hq

@@ -28,4 +28,8 @@ inline constexpr size_t kBridgeV2BodyLengthAt = 8;
 // exceed limit.
 Status bridgeRequestLength(const uint8_t* bytes, size_t count, uint32_t limit, uint32_t* total);
 
+// As bridgeRequestLength, but HQ_OK only once the bytes hold the whole packet (*total long);
+// HQ_E_BUFFER_SHORT while they do not.
+Status bridgeRequestWhole(const uint8_t* bytes, size_t count, uint32_t limit, uint32_t* total);
+
 }  // namespace hq

@@ -12,7 +12,9 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/extensions/hqruxsam/bridge_answer.h"
 #include "platform/extensions/hqruxsam/bridge_conversation.h"
+#include "platform/extensions/hqruxsam/bridge_request.h"
 #include "platform/extensions/hqruxsam/connection_table.h"
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/protocol_sniff.h"
@@ -115,6 +117,18 @@ void ConnectionImpl::dropLife() {
 }
 
 Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_t) {
+  return readUntil(dest, count, flags & HQ_READ_PARTIAL,
+                   Clock::now() + std::chrono::milliseconds(kReadTimeoutMs));
+}
+
+Status ConnectionImpl::readNow(void* dest, uint64_t* count) {
+  // A deadline that has passed: whatever the socket holds now, and no wait.
+  Status status = readUntil(dest, count, true, Clock::time_point());
+  return status == HQ_E_TIMEOUT ? HQ_OK : status;
+}
+
+Status ConnectionImpl::readUntil(void* dest, uint64_t* count, bool partial,
+                                 Clock::time_point deadline) {
   const uint64_t want = *count;
   *count = 0;
   int fd;
@@ -125,9 +139,7 @@ Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_
     fd = fd_;
     encrypted = tls_ != nullptr;
   }
-  const bool partial = flags & HQ_READ_PARTIAL;
-  if (encrypted) return readTls(static_cast<uint8_t*>(dest), want, partial, count);
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+  if (encrypted) return readTls(static_cast<uint8_t*>(dest), want, partial, deadline, count);
   uint64_t got = 0;
   Status result = HQ_OK;
   while (got < want) {
@@ -158,8 +170,8 @@ Status ConnectionImpl::afterEmptyRecv(ssize_t n, int fd, Clock::time_point deadl
   return HQ_E_CLOSED;
 }
 
-Status ConnectionImpl::readTls(uint8_t* dest, uint64_t want, bool partial, uint64_t* count) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kReadTimeoutMs);
+Status ConnectionImpl::readTls(uint8_t* dest, uint64_t want, bool partial,
+                               Clock::time_point deadline, uint64_t* count) {
   uint64_t got = 0;
   Status result = HQ_OK;
   while (got < want) {
@@ -312,7 +324,8 @@ void ConnectionImpl::flushLocked() {
 void ConnectionImpl::watchPeerLocked() {
   // A handshake under way is owed too: a client that stops inside it must not keep its place.
   bool owed = fd_ >= 0 && !errorSeen_ &&
-              (outputPendingLocked() || lingering_ || handshakingLocked() || awaitingHandOver_);
+              (outputPendingLocked() || lingering_ || handshakingLocked() || awaitingHandOver_ ||
+               awaitingFirst_);
   if (owed == peerWatched_) return;
   peerWatched_ = owed;
   if (owed) host_.stallWatch().add(this);
@@ -353,6 +366,7 @@ void ConnectionImpl::closeSocketLocked() {
   fd_ = -1;
   lingering_ = false;
   awaitingHandOver_ = false;
+  awaitingFirst_ = false;
   slot_.giveBack();
   // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
   // no buffers meanwhile.
@@ -626,6 +640,8 @@ bool ConnectionImpl::offerToHandlers() {
   for (uint8_t i = 0; i < sniff.count; ++i) {
     ProtocolBinding* binding = host_.binding(sniff.kinds[i]);
     if (!binding || !binding->handler) continue;
+    bool ended = false;
+    if (sniff.kinds[i] == HQ_PROTO_BRIDGE && !bridgeRequestWhole(&ended)) return ended;
     ListenerAcceptInfo& info = *acceptInfo;
     info = ListenerAcceptInfo{};
     info.data = acceptBuffer_.data();
@@ -649,6 +665,9 @@ bool ConnectionImpl::offerToHandlers() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (phase_ == Phase::Accepting) phase_ = record ? Phase::Conversing : Phase::Owned;
+      awaitingFirst_ = false;
+      slot_.knownPeer();
+      watchPeerLocked();
     }
     acceptInfo = nullptr;
     std::vector<uint8_t>().swap(acceptBuffer_);
@@ -657,6 +676,20 @@ bool ConnectionImpl::offerToHandlers() {
   }
   end(HQ_E_BAD_REQUEST);
   return true;
+}
+
+bool ConnectionImpl::bridgeRequestWhole(bool* ended) {
+  uint32_t total = 0;
+  Status status =
+      hq::bridgeRequestWhole(acceptBuffer_.data(), acceptBuffer_.size(), kInputLimit, &total);
+  if (status == HQ_E_BUFFER_SHORT) return false;
+  if (status != HQ_E_INPUT_TOO_LONG) return true;
+  // Refused as the Bridge refuses, so that the client learns why.
+  std::vector<uint8_t> answer = bridgeRefusal(status, {});
+  send(answer.data(), answer.size(), 0);
+  end(status);
+  *ended = true;
+  return false;
 }
 
 void ConnectionImpl::runDataReport() {
@@ -750,7 +783,28 @@ bool ConnectionImpl::endOverdueHandshake(Clock::time_point now,
   return true;
 }
 
+bool ConnectionImpl::firstMessageOverdueLocked(Clock::time_point now) {
+  if (!awaitingFirst_ || now < firstDeadline_ || fd_ < 0 || status.load() != 0) return false;
+  awaitingFirst_ = false;
+  watchPeerLocked();
+  return true;
+}
+
 void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds sendTimeout) {
+  bool firstOverdue;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    firstOverdue = firstMessageOverdueLocked(now);
+  }
+  if (firstOverdue) {
+    // A silent peer must not keep its place, nor its descriptor, for ever.
+    HQ_LOG_TEXT(host_.logger(), LOG_INFO,
+                "Connection %u from %.*s on port %u ends: its first message did not come whole "
+                "in time",
+                id, int(peerText_.size()), peerText_.c_str(), uint32_t{localPort});
+    end(HQ_E_TIMEOUT);
+    return;
+  }
   if (endOverdueHandshake(now, sendTimeout)) return;
   bool handOverOverdue = false;
   {
@@ -825,6 +879,30 @@ void ConnectionImpl::markHandedOver() {
   awaitingHandOver_ = false;
   watchPeerLocked();
   rearmLocked();
+}
+
+void ConnectionImpl::awaitFirstMessage(Clock::time_point deadline) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  firstDeadline_ = deadline;
+  awaitingFirst_ = fd_ >= 0;
+  watchPeerLocked();
+}
+
+void ConnectionImpl::firstMessageGoesOn() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  awaitingFirst_ = fd_ >= 0 && status.load() == 0;
+  watchPeerLocked();
+}
+
+bool ConnectionImpl::endUnknown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (phase_ != Phase::Accepting || fd_ < 0 || status.load() != 0) return false;
+    awaitingFirst_ = false;
+    watchPeerLocked();
+  }
+  end(HQ_E_CLOSED);
+  return true;
 }
 
 void ConnectionImpl::awaitHandOver(Clock::time_point deadline) {

@@ -85,6 +85,18 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // Service teardown, once no thread runs anything for the connection: closes and frees it.
   void forceClose();
 
+  // Reads what has arrived, up to *count bytes, without waiting: HQ_OK with *count 0 when nothing
+  // has; HQ_E_CLOSED once the peer closed or failed.
+  Status readNow(void* dest, uint64_t* count);
+  // The peer has until `deadline` for its first complete message (a protocol taking the
+  // connection): else the connection is closed.
+  void awaitFirstMessage(std::chrono::steady_clock::time_point deadline);
+  // What the protocol took was not the whole first message (the own Rux port's Bridge request,
+  // which the remote-call hello follows): the first deadline holds again.
+  void firstMessageGoesOn();
+  // A full port makes room: ends the connection when nobody has taken it yet. True when it did.
+  bool endUnknown();
+
   // The bytes that came before a protocol took the connection (for the Bridge request reader).
   const std::vector<uint8_t>& acceptBytes() const { return acceptBuffer_; }
   // The Bridge request read whole, with what the client sent after it: the conversation begins.
@@ -156,6 +168,14 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // The offer of the bytes so far to the port's protocols: true once the connection is settled
   // (taken, or ended).
   bool offerToHandlers();
+  // A Bridge request goes to its handler whole: false while it has not come whole (the offer
+  // waits), or when it is over the input limit (the client is refused; *ended is set).
+  bool bridgeRequestWhole(bool* ended);
+  // Whether the first message is overdue; if so it stops being awaited.
+  bool firstMessageOverdueLocked(std::chrono::steady_clock::time_point now);
+  // A read that waits for bytes until `deadline`.
+  Status readUntil(void* dest, uint64_t* count, bool partial,
+                   std::chrono::steady_clock::time_point deadline);
   Status readAvailable();
   // Takes bytes read from the socket: the first ones tell whether the connection is TLS, then
   // they go to the TLS session or to the accept buffer. A TLS refusal is its status.
@@ -165,7 +185,8 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // Moves decrypted bytes into the accept buffer, up to the input limit.
   void takePlain();
   // A read of an encrypted conversation: decrypted bytes, the socket read as they run out.
-  Status readTls(uint8_t* dest, uint64_t want, bool partial, uint64_t* count);
+  Status readTls(uint8_t* dest, uint64_t want, bool partial,
+                 std::chrono::steady_clock::time_point deadline, uint64_t* count);
   // After a receive that took nothing: HQ_OK to try again (interrupted, or readable again before
   // the deadline), HQ_E_TIMEOUT, or HQ_E_CLOSED with the peer's end or the error noted.
   Status afterEmptyRecv(ssize_t n, int fd, std::chrono::steady_clock::time_point deadline);
@@ -233,6 +254,8 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool lingering_ = false;    // ended, sending side shut down: waiting for the peer to close
   bool handedOver_ = false;
   bool awaitingHandOver_ = false;  // a Bridge conversation waits for its launched server
+  bool awaitingFirst_ = false;     // the peer's first complete message has not come
+  std::chrono::steady_clock::time_point firstDeadline_;
   std::chrono::steady_clock::time_point handOverDeadline_;
   bool peerWatched_ = false;  // in the stall watch
   std::chrono::steady_clock::time_point lastProgress_;  // the peer last took output

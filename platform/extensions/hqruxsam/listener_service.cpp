@@ -6,6 +6,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -40,6 +41,14 @@ struct TurnOnThread {
 
 thread_local TurnOnThread* turnOnThread = nullptr;
 
+// A port of Connect Back alone: its peers are programs this host launched, which say which launch
+// they are as soon as they connect.
+bool connectBackOnly(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
+  for (uint32_t kind = 0; kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
+    if (bool(protocols[kind]) != (kind == HQ_PROTO_CONNECT_BACK)) return false;
+  return true;
+}
+
 }  // namespace
 
 Status ListenerServiceImpl::loadTls(ExtContext* context) {
@@ -73,7 +82,13 @@ ListenerServiceImpl* ListenerServiceImpl::create(ExtContext* context) {
 Status ListenerServiceImpl::startThreads(ExtContext* context) {
   logger_ = context->kernel->loggerService()->hqLoggerByName(u"Listener", 8);
   portCap_ = portConnectionCap(context->kernel);
-  HQ_LOG_TEXT(logger_, LOG_INFO, "Each port holds at most %u connections at once", portCap_);
+  connectBackCap_ = std::min(portCap_, connectBackConnectionCap(context->kernel));
+  firstMessageTimeout_ = firstMessageTimeout(context->kernel);
+  HQ_LOG_TEXT(logger_, LOG_INFO,
+              "Each port holds at most %u connections at once, a Connect Back port %u; a "
+              "connection's first message is awaited %u s",
+              portCap_, connectBackCap_,
+              uint32_t(std::chrono::duration_cast<std::chrono::seconds>(firstMessageTimeout_).count()));
   poolExtension_ = context->kernel->hqExtLoad(u"hqepdl", 6, context->sink);
   if (!poolExtension_) return HQ_E_EXT_NOT_FOUND;
   WorkerPoolAttrs attrs;
@@ -160,8 +175,31 @@ void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t p
                                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
                                 PortSlot slot) {
   auto* connection = new ConnectionImpl(*this, fd, port, protocols, tlsOnly, addressText(peer));
+  auto timeout = firstMessageTimeout_;
+  if (connectBackOnly(protocols))
+    timeout = std::min<std::chrono::milliseconds>(
+        timeout, std::chrono::seconds(HQ_CONNECT_BACK_HELLO_SECONDS));
+  slot.unknownPeer(connection->id);
   connection->holdSlot(std::move(slot));
+  connection->awaitFirstMessage(std::chrono::steady_clock::now() + timeout);
   connection->start();
+}
+
+bool ListenerServiceImpl::makeRoom(PortLoad& load, uint16_t port) {
+  uint32_t id = 0;
+  while (load.takeOldestUnknown(&id)) {
+    ConnectionImpl* connection = table_.findHeld(id);
+    if (!connection) continue;
+    bool closed = connection->endUnknown();
+    connection->release();
+    if (!closed) continue;
+    HQ_LOG_TEXT(logger_, LOG_INFO,
+                "Port %u is full: connection %u from %.*s, which has not said who it is, is "
+                "closed to make room for a new one",
+                uint32_t{port}, id, int(connection->peerAddressLength), connection->peerAddress);
+    return true;
+  }
+  return false;
 }
 
 bool ListenerServiceImpl::keep(TcpListener* listener) {
@@ -238,8 +276,10 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
         if (it->second->overlaps(address)) return true;
       return false;
     };
-    listener = TcpListener::create(*this, host, hostLength, port, flags, tlsOnly, portCap_,
-                                   taken, systemError);
+    const bool roomForKnown = connectBackOnly(flags);
+    listener = TcpListener::create(*this, host, hostLength, port, flags, tlsOnly,
+                                   roomForKnown ? connectBackCap_ : portCap_, roomForKnown, taken,
+                                   systemError);
   }
   if (listener) listeners_.emplace(listener->boundPort(), listener);
   if (listener && tlsOnly && !tlsContext_)
@@ -258,29 +298,14 @@ Status ListenerServiceImpl::registerHandler(uint32_t kind, ProtocolBinding* bind
 
 Status ListenerServiceImpl::readRequest(ListenerConnection* connection) {
   auto* impl = static_cast<ConnectionImpl*>(connection);
-  std::vector<uint8_t> packet(impl->acceptBytes());
+  const std::vector<uint8_t>& bytes = impl->acceptBytes();
   uint32_t total = 0;
-  Status status;
-  // Read as far as the length rule needs, then check the length before taking room for it.
-  while ((status = bridgeRequestLength(packet.data(), packet.size(), kInputLimit, &total)) ==
-         HQ_E_BUFFER_SHORT) {
-    size_t have = packet.size();
-    packet.resize(total);
-    uint64_t count = total - have;
-    status = impl->read(packet.data() + have, &count, 0, 0);
-    if (status != HQ_OK) return status;
-  }
-  if (status != HQ_OK) return status;
-  size_t have = packet.size() < total ? packet.size() : total;
+  if (Status status = bridgeRequestWhole(bytes.data(), bytes.size(), kInputLimit, &total))
+    return status;
   // Bytes a client sent after its request are not part of it: they are the first of whatever
   // serves the connection next (the remote-call opening on the own port).
-  std::vector<uint8_t> after(packet.begin() + have, packet.end());
-  packet.resize(total);
-  if (have < total) {
-    uint64_t count = total - have;
-    status = impl->read(packet.data() + have, &count, 0, 0);
-    if (status != HQ_OK) return status;
-  }
+  std::vector<uint8_t> packet(bytes.begin(), bytes.begin() + total);
+  std::vector<uint8_t> after(bytes.begin() + total, bytes.end());
   impl->keepRequest(std::move(packet), std::move(after));
   return HQ_OK;
 }

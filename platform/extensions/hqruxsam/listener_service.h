@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -70,6 +71,7 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
              PortSlot slot) override;
   SSL_CTX* tlsContext() override { return tlsContext_; }
   bool keep(TcpListener* listener) override;
+  bool makeRoom(PortLoad& load, uint16_t port) override;
   // A carried listener made for this host and port, taken out of the carried ones; else null,
   // and the carried sockets on the port are closed so that a new one can be bound.
   TcpListener* takeCarried(std::u16string_view host, uint16_t port);
@@ -87,6 +89,8 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   std::atomic<ProtocolBinding*> bindings_[HQ_LISTEN_PROTOCOL_COUNT] = {};
   Logger* logger_ = nullptr;
   uint32_t portCap_ = 0;
+  uint32_t connectBackCap_ = 0;  // of a port of Connect Back alone
+  std::chrono::milliseconds firstMessageTimeout_{0};
   SSL_CTX* tlsContext_ = nullptr;  // null: a TLS handshake is refused
   std::mutex listenersMutex_;
   // By the port they are bound to: a new listener is checked against those of its port only.

@@ -13,8 +13,8 @@ namespace hq {
 namespace {
 
 constexpr uint64_t kMaxCap = std::numeric_limits<uint32_t>::max();
-// A day: longer would only keep a dead peer's queue.
-constexpr uint64_t kLongestSendTimeout = 24 * 60 * 60;
+// A day: longer would only keep a dead peer's queue, or a silent peer's place.
+constexpr uint64_t kLongestTime = 24 * 60 * 60;
 
 // The decimal number the named value holds, or 0 when it is unset or not a number.
 uint64_t settingNumber(HostKernel* kernel, const char16_t* name, uint32_t length) {
@@ -67,6 +67,14 @@ uint64_t shareOfOpenFiles() {
   return share ? share : 1;
 }
 
+// A time in seconds from a named value, its default when unset, at most a day.
+std::chrono::milliseconds secondsSetting(HostKernel* kernel, const char16_t* name, uint32_t length,
+                                         uint32_t fallback) {
+  uint64_t seconds = settingNumber(kernel, name, length);
+  if (!seconds) seconds = fallback;
+  return std::chrono::seconds(seconds < kLongestTime ? seconds : kLongestTime);
+}
+
 }  // namespace
 
 uint32_t portConnectionCap(HostKernel* kernel) {
@@ -77,9 +85,20 @@ uint32_t portConnectionCap(HostKernel* kernel) {
 }
 
 std::chrono::milliseconds sendTimeout(HostKernel* kernel) {
-  uint64_t seconds = settingNumber(kernel, HQ_LISTENER_SEND_TIMEOUT, HQ_LISTENER_SEND_TIMEOUT_LENGTH);
-  if (!seconds) seconds = HQ_LISTENER_SEND_TIMEOUT_DEFAULT;
-  return std::chrono::seconds(seconds < kLongestSendTimeout ? seconds : kLongestSendTimeout);
+  return secondsSetting(kernel, HQ_LISTENER_SEND_TIMEOUT, HQ_LISTENER_SEND_TIMEOUT_LENGTH,
+                        HQ_LISTENER_SEND_TIMEOUT_DEFAULT);
+}
+
+std::chrono::milliseconds firstMessageTimeout(HostKernel* kernel) {
+  return secondsSetting(kernel, HQ_LISTENER_FIRST_MESSAGE_TIMEOUT,
+                        HQ_LISTENER_FIRST_MESSAGE_TIMEOUT_LENGTH,
+                        HQ_LISTENER_FIRST_MESSAGE_TIMEOUT_DEFAULT);
+}
+
+uint32_t connectBackConnectionCap(HostKernel* kernel) {
+  uint64_t cap = settingNumber(kernel, HQ_LISTENER_CONNECT_BACK_CONNECTIONS,
+                               HQ_LISTENER_CONNECT_BACK_CONNECTIONS_LENGTH);
+  return cap ? uint32_t(cap) : HQ_LISTENER_CONNECT_BACK_CONNECTIONS_DEFAULT;
 }
 
 std::string settingText(HostKernel* kernel, const char16_t* name, uint32_t length) {

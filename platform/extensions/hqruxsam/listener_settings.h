@@ -18,6 +18,16 @@ uint32_t portConnectionCap(HostKernel* kernel);
 // HQ_LISTENER_SEND_TIMEOUT_DEFAULT.
 std::chrono::milliseconds sendTimeout(HostKernel* kernel);
 
+// How long a connection may take for its first complete message: the named value
+// HQ_LISTENER_FIRST_MESSAGE_TIMEOUT in seconds when it holds a number above 0 (at most a day),
+// else HQ_LISTENER_FIRST_MESSAGE_TIMEOUT_DEFAULT.
+std::chrono::milliseconds firstMessageTimeout(HostKernel* kernel);
+
+// The most connections a port of Connect Back alone holds: the named value
+// HQ_LISTENER_CONNECT_BACK_CONNECTIONS when it holds a number above 0, else
+// HQ_LISTENER_CONNECT_BACK_CONNECTIONS_DEFAULT.
+uint32_t connectBackConnectionCap(HostKernel* kernel);
+
 // The text of a named value (a file name), in UTF-8; empty when it is unset.
 std::string settingText(HostKernel* kernel, const char16_t* name, uint32_t length);
 

@@ -82,8 +82,8 @@ bool sameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                                  uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                                 bool tlsOnly, uint32_t cap, const AddressTaken& taken,
-                                 uint32_t* systemError) {
+                                 bool tlsOnly, uint32_t cap, bool roomForKnown,
+                                 const AddressTaken& taken, uint32_t* systemError) {
   int error = EADDRNOTAVAIL;
   for (const BindAddress& address : bindAddresses(name, nameLength, port)) {
     int fd = bindSocket(address);
@@ -91,7 +91,7 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
       sockaddr_storage bound = localAddressOf(fd);
       if (!taken(bound)) {
         auto* listener = new TcpListener(host, fd, bound, std::u16string_view(name, nameLength),
-                                         port, protocols, tlsOnly, cap);
+                                         port, protocols, tlsOnly, cap, roomForKnown);
         if (listener->retry_.open()) return listener;
         error = errno;
         delete listener;
@@ -110,7 +110,7 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
 TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound,
                          std::u16string_view name, uint16_t requestedPort,
                          const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
-                         uint32_t cap)
+                         uint32_t cap, bool roomForKnown)
     : host_(host),
       fd_(fd),
       bound_(bound),
@@ -118,7 +118,7 @@ TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bou
       name_(name),
       requestedPort_(requestedPort),
       tlsOnly_(tlsOnly),
-      load_(std::make_shared<PortLoad>(cap)) {
+      load_(std::make_shared<PortLoad>(cap, roomForKnown)) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
 }
 
@@ -200,7 +200,13 @@ void TcpListener::onEvents(uint32_t) {
 }
 
 void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
-  if (!load_->take()) return refuseLocked(client);
+  if (!load_->take()) {
+    // A launched server connecting back must not lose to connections that say nothing.
+    if (!load_->roomForKnown() || !host_.makeRoom(*load_, port_)) return refuseLocked(client);
+    load_->takeOver();
+    host_.adopt(client, peer, port_, protocols_, tlsOnly_, PortSlot(load_));
+    return;
+  }
   if (full_)
     HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u is below its limit of %u connections again",
                 uint32_t{port_}, load_->cap());

@@ -35,6 +35,9 @@ class ListenerHost {
   // The owner destroyed the listener: true when the service keeps its socket for a re-creation
   // within a carry window (the listener is then suspended); false when the listener is to close.
   virtual bool keep(TcpListener* listener) = 0;
+  // The port is full and makes room for known peers: closes the oldest connection of `load` that
+  // has not said who it is. False when there is none.
+  virtual bool makeRoom(PortLoad& load, uint16_t port) = 0;
 
  protected:
   ~ListenerHost() = default;
@@ -47,10 +50,12 @@ class TcpListener final : public Listener, public Reactor::Watch {
   using AddressTaken = std::function<bool(const sockaddr_storage& address)>;
 
   // Null when no address of host could be bound; *systemError then holds the reason. cap bounds
-  // the connections the port holds at once; tlsOnly: the port takes encrypted connections only.
+  // the connections the port holds at once, and roomForKnown has a full port close a connection
+  // that has not said who it is for a newcomer; tlsOnly: the port takes encrypted connections only.
   static TcpListener* create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                              uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                             bool tlsOnly, uint32_t cap, const AddressTaken& taken, uint32_t* systemError);
+                             bool tlsOnly, uint32_t cap, bool roomForKnown,
+                             const AddressTaken& taken, uint32_t* systemError);
   // Whether this listener's address and port overlap the other's.
   bool overlaps(const sockaddr_storage& other) const;
   // Whether a create with this host and port asks for this listener's address.
@@ -72,10 +77,10 @@ class TcpListener final : public Listener, public Reactor::Watch {
  private:
   TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound, std::u16string_view name,
               uint16_t requestedPort, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-              bool tlsOnly, uint32_t cap);
+              bool tlsOnly, uint32_t cap, bool roomForKnown);
   ~TcpListener() = default;
 
-  // Hands the client on, or closes it when the port holds its cap.
+  // Hands the client on, or closes it when the port holds its cap (and has no room to make).
   void takeLocked(int client, const sockaddr_storage& peer);
   void refuseLocked(int client);
   // Out of descriptors (or buffers): the accept waits for the retry timer.

@@ -81,6 +81,27 @@ inline constexpr char16_t HQ_LISTENER_SEND_TIMEOUT[] = u"LISTENER.SENDTIMEOUT";
 inline constexpr uint32_t HQ_LISTENER_SEND_TIMEOUT_LENGTH = 20;
 inline constexpr uint32_t HQ_LISTENER_SEND_TIMEOUT_DEFAULT = 30;
 
+// The named value (decimal text, whole seconds) a host sets before it loads the service: a
+// connection that has not sent its first complete message this long after its accept (a Bridge
+// request, a Connect Back hello, a line of the Operator, a UUID request; on the own Rux port the
+// remote-call opening and hello after the request) is closed. A port of Connect Back alone allows
+// at most HQ_CONNECT_BACK_HELLO_SECONDS, since its hello comes from a program this host launched.
+// Without it, HQ_LISTENER_FIRST_MESSAGE_TIMEOUT_DEFAULT seconds.
+inline constexpr char16_t HQ_LISTENER_FIRST_MESSAGE_TIMEOUT[] = u"LISTENER.FIRSTMESSAGETIMEOUT";
+inline constexpr uint32_t HQ_LISTENER_FIRST_MESSAGE_TIMEOUT_LENGTH = 28;
+inline constexpr uint32_t HQ_LISTENER_FIRST_MESSAGE_TIMEOUT_DEFAULT = 30;
+inline constexpr uint32_t HQ_CONNECT_BACK_HELLO_SECONDS = 5;
+
+// The named value (decimal text) a host sets before it loads the service: the most connections a
+// port of Connect Back alone holds at once (and never more than the per-port cap). When it is
+// full, the oldest connection that has not yet said which launch it is makes room for a new one;
+// a new one is refused only when every connection held has. Without it,
+// HQ_LISTENER_CONNECT_BACK_CONNECTIONS_DEFAULT.
+inline constexpr char16_t HQ_LISTENER_CONNECT_BACK_CONNECTIONS[] =
+    u"LISTENER.CONNECTBACKCONNECTIONS";
+inline constexpr uint32_t HQ_LISTENER_CONNECT_BACK_CONNECTIONS_LENGTH = 31;
+inline constexpr uint32_t HQ_LISTENER_CONNECT_BACK_CONNECTIONS_DEFAULT = 512;
+
 // Connection table find flags: the found connection comes back held (one more reference).
 inline constexpr uint32_t HQ_CONN_FIND_HELD = 0x2000000u;
 
@@ -325,10 +346,12 @@ class ListenerService : public ExtModuleHeader {
   // Registers the binding whose handler takes connections of this kind; the binding must live as
   // long as the service. A second registration of a kind replaces the first.
   virtual Status registerHandler(uint32_t kind, ProtocolBinding* binding) = 0;
-  // Reads the whole Bridge request of a connection whose first bytes are a Bridge request (its
-  // length is checked against the listener's input limit before anything is allocated) and keeps
-  // it in connection->request, with its conversation in connection->bridge; bytes that came
-  // after the request are kept for whoever serves the connection next. The request's fields fill
+  // Takes the whole Bridge request of a connection whose first bytes are a Bridge request and
+  // keeps it in connection->request, with its conversation in connection->bridge; bytes that came
+  // after the request are kept for whoever serves the connection next. Never reads the socket:
+  // the listener offers a Bridge connection to its handler only once the request has come whole
+  // (gathered on readiness, its length checked against the input limit before anything is
+  // allocated), so HQ_E_BUFFER_SHORT means the bytes offered hold no whole request. The request's fields fill
   // the conversation; malformed ones fail it (HQ_E_BRIDGE_FIELD) and 0 is still answered, so
   // that the handler applies the port's rules before the client hears the refusal.
   virtual Status readRequest(ListenerConnection* connection) = 0;

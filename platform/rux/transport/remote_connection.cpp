@@ -4,6 +4,9 @@ namespace hq::transport {
 
 namespace {
 
+// How long a refusal waits for the answers of the calls that came before it.
+constexpr std::chrono::milliseconds kAnswersBeforeRefusal{2000};
+
 // A reply's body, or the status the peer's error frame carries.
 Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
   if (answer.kind == wire::kFrameError) {
@@ -348,6 +351,9 @@ void RemoteConnection::serveUnadvise(uint32_t requestId, uint32_t cookie) {
 }
 
 bool RemoteConnection::refuse(Status status) {
+  // The peer's calls that came before the broken frame are answered before the error frame
+  // that ends the connection.
+  workers_.waitIdle(kAnswersBeforeRefusal);
   sendError(0, status);
   end(status);
   return false;

@@ -75,7 +75,7 @@ std::string bridgeV1() {
 struct SharedCase {
   const char* name;
   std::vector<std::string> pieces;  // sent one after another
-  std::string answer;               // empty: the connection just ends
+  std::string answer;               // then the connection ends
 };
 
 class SharedPortTest : public ListenerTest, public ::testing::WithParamInterface<SharedCase> {
@@ -127,7 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "bridge 5015 xyz"},
         SharedCase{"BridgeOldFixedPacketInPieces", {kV1.substr(0, 20), kV1.substr(20)},
                    std::string("bridge 33 vv\0", 13)},
-        SharedCase{"BridgeLengthOverTheBoundIsRefused", {kHuge}, ""},
+        SharedCase{"BridgeLengthOverTheBoundIsRefused", {kHuge},
+                   std::string("\x15\x80\x3f\xcf\x61\x00", 6)},
         SharedCase{"ConnectBackVersionHello", {std::string("\x81\x02\x00\x2a\x00\x00\x00", 7)},
                    "cb hello"},
         SharedCase{"ConnectBackPlainHelloInPieces",

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <set>
 #include <thread>
 
 #include "platform/rux/transport/plain_stream.h"
@@ -240,6 +241,31 @@ TEST(HostilePeer, EachBrokenFrameGetsAnErrorFrameAndOnlyMalformedOnesEndTheConne
     EXPECT_EQ(answer.kind, wire::kFrameReply);
     EXPECT_EQ(answer.requestId, 77u);
   }
+}
+
+TEST(HostilePeer, CallsBeforeABrokenFrameAreAnsweredBeforeItsErrorFrame) {
+  RawPeer peer(makeAdder());
+  wire::Welcome welcome = peer.open();
+  ASSERT_EQ(peer.serverStatus(), HQ_OK);
+  constexpr uint32_t kCalls = 20;
+  std::vector<uint8_t> bytes;
+  for (uint32_t id = 1; id <= kCalls; ++id) {
+    std::vector<uint8_t> call = callOf(id, welcome.rootExport, kAdderIid, 0, addArgs(1, 2));
+    bytes.insert(bytes.end(), call.begin(), call.end());
+  }
+  std::vector<uint8_t> broken = frameBytes(wire::kFrameCall, 99, {});
+  broken[3] = 0x02;  // 32 MiB announced
+  bytes.insert(bytes.end(), broken.begin(), broken.end());
+  peer.send(bytes);  // in one write: the broken frame is read before most calls are answered
+
+  std::set<uint32_t> answered;
+  wire::Frame answer;
+  while (readFrame(peer.stream(), &answer) && answer.kind == wire::kFrameReply)
+    answered.insert(answer.requestId);
+  EXPECT_EQ(answered.size(), kCalls);
+  EXPECT_EQ(answer.kind, wire::kFrameError);
+  EXPECT_EQ(answer.requestId, 0u);
+  EXPECT_FALSE(readFrame(peer.stream(), &answer));  // the connection ended
 }
 
 TEST(HostilePeer, ACallAfterTheLastReleaseFindsNoReference) {
