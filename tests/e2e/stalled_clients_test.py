@@ -109,7 +109,9 @@ class StalledClientsTest(harness.HatcherCase):
         hatcher = self.start(self.config, "--send-timeout", "1")
         self.assertTrue(hatcher.wait_ready(), hatcher.text())
         stalled = self.hold_stalled()
-        time.sleep(2.5)  # the time-out and the watch's look after it
+        # Reading before the hatcher gave up would take its stalled replies and unblock them.
+        wait_for(lambda: all(server_queues(client) is None for client in stalled),
+                 "the hatcher ending every connection that took nothing for the send time-out")
         self.assertEqual(fetch_uuids(self.port, 5), 80)
         for client in stalled:
             client.settimeout(20)
