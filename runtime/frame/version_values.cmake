@@ -21,13 +21,17 @@ set(commit "")
 set(commit_time "")
 set(commit_epoch "")
 if(GIT_FOUND)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} rev-parse HEAD
-    OUTPUT_VARIABLE commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%cd
+  # The commit, its time as text and as seconds, one to a line.
+  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%H%n%cd%n%ct
       --date=format:%Y-%m-%dT%H:%M:%S HEAD
-    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  execute_process(COMMAND ${GIT_EXECUTABLE} -C ${CMAKE_SOURCE_DIR} show -s --format=%ct HEAD
-    OUTPUT_VARIABLE commit_epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    OUTPUT_VARIABLE commit_lines OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REPLACE "\n" ";" commit_lines "${commit_lines}")
+  list(LENGTH commit_lines count)
+  if(count EQUAL 3)
+    list(GET commit_lines 0 commit)
+    list(GET commit_lines 1 commit_time)
+    list(GET commit_lines 2 commit_epoch)
+  endif()
 endif()
 
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
