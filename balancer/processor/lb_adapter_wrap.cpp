@@ -36,8 +36,10 @@ Status wrap(LbCluster* cluster, CallCtx* ctx, const RuxUuid& clsid, const RuxUui
 }
 
 // A member by its UUID, a process instance's too: the members a hatcher launches per client are
-// listed by their process instances, and a session lives in one of them.
+// listed by their process instances, and a session lives in one of them. The zero UUID is no
+// member's: a member listed without one is not named by it.
 const LbMemberView* findMember(const LbClusterView& view, const RuxUuid& uuid) {
+  if (uuid == RuxUuid{}) return nullptr;
   for (const LbMemberView& member : view.members)
     if (member.uuid == uuid) return &member;
   return nullptr;

@@ -1,6 +1,7 @@
 // The obtainServer entry that launches a server for the Bridge client here, and the local launch
 // the redirect check falls back to.
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "hatcher/config/hatcher_config.h"
@@ -54,6 +55,8 @@ Status shtcBridgeLaunchHere(BridgeConversation* conversation, CallCtx* ctx, Serv
                       : HQ_E_NOT_SUPPORTED;
   if (status == HQ_OK) {
     conversation->relisten = nullptr;  // the launched server's end opens the port again
+    std::memcpy(conversation->launchedKey, key, sizeof key);
+    conversation->handOverTimedOut = shtcBridgeHandOverTimedOut;
     return HQ_OK;
   }
   const LogicalServerDef* logical = server->logicalServer;

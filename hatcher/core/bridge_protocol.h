@@ -58,5 +58,8 @@ Status shtcBridgeReconnectListen(BridgeConversation* conversation, CallCtx* ctx)
 void shtcBridgeClientAttach(BridgeConversation* conversation);
 // relisten: opens a paused port again when no launched server took it.
 void shtcBridgeRelisten(BridgeConversation* conversation);
+// handOverTimedOut: the server launched for the client did not take it within the launch
+// time-out; its process group is ended, and its exit releases it as any server's does.
+void shtcBridgeHandOverTimedOut(BridgeConversation* conversation);
 
 }  // namespace hq

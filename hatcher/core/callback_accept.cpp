@@ -50,10 +50,13 @@ Status unknownChild(HatcherState* state, const ListenerAcceptInfo* info,
 }
 
 // Whoever claims a launch without its proof (a plain hello has none) is refused: it would get
-// the waiting client's request, with its secret, and the client itself.
-bool proven(HatcherState* state, ListenerConnection* connection, const ChildRec* child,
+// the waiting client's request, with its secret, and the client itself. The proof is good for
+// one hello: one that saw it (a replay) gets nothing either, not even a second registration.
+bool proven(HatcherState* state, ListenerConnection* connection, ChildRec* child,
             const CallbackHello& hello) {
-  if (hello.hasProof && shtcProofMatches(child->proof, hello.proof)) return true;
+  if (hello.hasProof && shtcProofMatches(child->proof, hello.proof) &&
+      child->proofUsed.exchange(1) == 0)
+    return true;
   PeerText peer = shtcPeerText(state, connection);
   HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_E_CB_PROOF, peer.length, peer.text,
              shtcCallbackShownId(state, hello.childId));

@@ -24,6 +24,7 @@ bool shtcCallbackWake(ChildRec* child, Status status) {
 }
 
 void shtcCallbackFireStart(HatcherState* state, CallCtx* ctx, ChildRec* child) {
+  child->started = 1;
   const ShtcEventFirers* firers = shtcEventFirers();
   if (!firers || !firers->serverStart || !state->compRef || child->startEventSent) return;
   RuxUuid id;

@@ -1,7 +1,8 @@
 // The hand-over of the client that waits for a launched server: the versions must fit, the
 // server gets the client's request and answers one byte, then the transfer record with the
 // client's bytes that came after its request. The client's socket itself reached the server at
-// its start; once the record is sent, the listener's copy closes without a shutdown.
+// its start; the listener lets go of it before the record is sent, since the server speaks to
+// the client as soon as it has the record.
 #include <cstring>
 #include <vector>
 
@@ -119,26 +120,47 @@ Status forward(const Client& client, ListenerConnection* connection, uint8_t* an
   return connection->read(answer, &count, 0, 0);
 }
 
-Status sendTransfer(HatcherState* state, const Client& client, ListenerConnection* connection) {
-  std::vector<uint8_t> record(kTransferHead + kInputMax, 0);
+Status makeTransfer(HatcherState* state, const Client& client, std::vector<uint8_t>* record) {
+  record->assign(kTransferHead + kInputMax, 0);
   uint32_t rest = 0;
-  Status status = state->listener->takeInput(client.connection, record.data() + kTransferHead,
+  Status status = state->listener->takeInput(client.connection, record->data() + kTransferHead,
                                              kInputMax, &rest);
   if (status != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     return status;
   }
   uint32_t total = kTransferHead + rest;
-  for (int i = 0; i < 4; ++i) record[i] = uint8_t(total >> (8 * i));
-  return connection->send(record.data(), total, kSendTransfer);
+  record->resize(total);
+  for (int i = 0; i < 4; ++i) (*record)[i] = uint8_t(total >> (8 * i));
+  return HQ_OK;
 }
 
-// The hatcher's part of the client is over: the server has it.
-void release(ChildRec* child, const Client& client, bool handedOver) {
-  if (handedOver) {
-    client.conversation->handOverState = 2;
-    failClient(client, HQ_E_CLOSED);
-  }
+// The listener lets go of the client before the record goes: a client that ends its sending
+// side once the server has answered it must not make the listener refuse it, read from it or
+// shut its socket down under the server. False when the wait had ended already (the client went
+// or the deadline passed): the client has its refusal, and the server must not get it.
+bool letGoOfClient(HatcherState* state, const ChildRec* child, const Client& client) {
+  client.conversation->handOverState = 2;
+  failClient(client, HQ_E_CLOSED);
+  if (client.conversation->handOverState == 2) return true;
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_CB_NO_CLIENT,
+             shtcCallbackShownId(state, child->childId));
+  return false;
+}
+
+// The server has taken the client; it hears of it through the record. A record that cannot be
+// sent leaves the server without its client, which it then closes: the client cannot be refused
+// any more, the socket is the server's.
+Status sendTransfer(HatcherState* state, const ChildRec* child, ListenerConnection* connection,
+                    const std::vector<uint8_t>& record) {
+  if (connection->send(record.data(), record.size(), kSendTransfer) == HQ_OK) return HQ_OK;
+  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_E_CB_REPLY, shtcCallbackShownId(state, child->childId),
+             shtcShownUser(state, child->userName));
+  return SHTC_E_CB_REPLY;
+}
+
+// The hatcher's part of the client is over.
+void release(ChildRec* child, const Client& client) {
   client.connection->release();
   child->clientConversation = nullptr;
 }
@@ -178,6 +200,7 @@ Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, Cal
   child->waitingConnectionId = 0;
   Status status = HQ_OK;
   uint8_t answer = 0;
+  std::vector<uint8_t> record;
   bool handedOver = false;
   if (!versionsFit(child, client.conversation)) {
     status = refuseVersion(state, child, client, connection);
@@ -185,12 +208,16 @@ Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, Cal
     status = refuseClient(state, child, client, SHTC_E_CB_REPLY, 0);
   } else if (answer != 0) {
     status = refuseClient(state, child, client, HQ_E_CONNECTBACK_119, answer);
-  } else if (sendTransfer(state, client, connection) != HQ_OK) {
+  } else if (makeTransfer(state, client, &record) != HQ_OK) {
     status = refuseClient(state, child, client, SHTC_E_CB_REPLY, 0);
+  } else if (!letGoOfClient(state, child, client)) {
+    status = SHTC_E_CB_NO_CLIENT;
   } else {
-    handedOver = true;
+    status = sendTransfer(state, child, connection, record);
+    handedOver = status == HQ_OK;
+    child->tookClient = 1;
   }
-  release(child, client, handedOver);
+  release(child, client);
   return handedOver ? complete(state, ctx, child, connection) : status;
 }
 

@@ -40,9 +40,17 @@ Status shtcCallbackRegister(HatcherState* state, CallCtx* ctx, ChildRec* child,
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     return status;
   }
-  if (child->startSignal) child->startSignal->post(HQ_OK);
   uint32_t skip = skipHello(connection, preread, size, child->helloSize);
   status = shtcLaunchedRegister(state, child, stream, preread.data() + skip, size - skip);
+  // Whoever waits for the start (the launched-server list) sees the server once it registered.
+  if (child->startSignal) child->startSignal->post(status);
+  // A server whose client's session was over before its registration completed has ended as
+  // servers do, having served that client.
+  if (status == HQ_E_CLOSED && child->tookClient) {
+    child->connectionDone = 1;
+    shtcCallbackFireStart(state, ctx, child);
+    return HQ_OK;
+  }
   if (status != HQ_OK) return status;
   LogicalServerDef* logical = child->serverDef ? child->serverDef->logicalServer : nullptr;
   if (shtcCallbackWake(child, HQ_OK) && logical) shtcLogicalServerRecordAccess(logical, u"Success");

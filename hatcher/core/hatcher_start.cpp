@@ -199,6 +199,7 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   // The worker ends the children queued to it before the table they are in goes. The queue
   // object stays until hqels is gone: an exit reported on hqels's thread may still be posting.
   if (state->workQueue) state->workQueue->shutdown(0, 0, 0);
+  shtcLaunchedServersStopStarting(state);
   if (state->launchedServers) state->launchedServers->release();
   state->launchedServers = nullptr;
   // Only now: a child's release reads the reference for its end event.

@@ -59,6 +59,13 @@ Status openLink(HatcherState* state, ChildRec* child, std::unique_ptr<ByteStream
   return HQ_E_NOMEM;
 }
 
+// A server that took its client may end with that client's session before its registration
+// completed: that is its end, not a failure.
+void logFailure(HatcherState* state, const ChildRec* child, Status status) {
+  bool ended = status == HQ_E_CLOSED && child->tookClient;
+  HQ_LOG_MSG(state->logger, ended ? LOG_DEBUG : LOG_ERROR, status);
+}
+
 }  // namespace
 
 Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* stream,
@@ -67,7 +74,7 @@ Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* st
   LaunchedServerLink* link = nullptr;
   Status status = openLink(state, child, std::move(owned), preread, prereadSize, &link);
   if (status != HQ_OK) {
-    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
+    logFailure(state, child, status);
     return status;
   }
   // The server may call its activity methods as soon as it holds the reference, before
@@ -78,8 +85,9 @@ Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* st
   status = link->setActivity(uniqueId, kGuidTextLength, state->hatcherName,
                              state->hatcherName ? static_cast<uint32_t>(state->hatcherNameLength) : 0,
                              registrationTimeout(child));
+  if (status != HQ_OK && link->ended()) status = HQ_E_CLOSED;
   if (status != HQ_OK) {
-    HQ_LOG_MSG(state->logger, LOG_ERROR, status);
+    logFailure(state, child, status);
     child->registrationConnection.store(0, std::memory_order_release);
     link->release(nullptr);
     return status;

@@ -23,9 +23,9 @@ struct HatcherState;
 // event are the caller's); the connection then ends with the child (its serverRef's release) or
 // at the runtime's endConnections. Called with the configuration lock held shared (the child's
 // definition is read for its launch time-out). Any failure closes the
-// connection and leaves the child unregistered: HQ_E_NOT_SUPPORTED when the session, the
-// interface or SetActivity failed (HQ_E_TIMEOUT when the server did not answer within the
-// bound), HQ_E_NOMEM.
+// connection and leaves the child unregistered: HQ_E_CLOSED when the server ended the connection
+// first, HQ_E_NOT_SUPPORTED when the session, the interface or SetActivity failed otherwise
+// (HQ_E_TIMEOUT when the server did not answer within the bound), HQ_E_NOMEM.
 Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* stream,
                             const uint8_t* preread, uint32_t prereadSize);
 

@@ -37,7 +37,7 @@ Status LaunchedServerLink::setActivity(const char16_t* uniqueId, uint32_t unique
   inputs[2].iid = launched::kLaunchedServerActivity;
   Status status = call(launched::kLaunchedRuxServer, &launched_, launched::kSetActivityMethod,
                        inputs, 3, timeoutMs);
-  if (status == HQ_OK || status == HQ_E_TIMEOUT) return status;
+  if (status == HQ_OK || status == HQ_E_TIMEOUT || status == HQ_E_CLOSED) return status;
   return HQ_E_NOT_SUPPORTED;
 }
 

@@ -22,11 +22,14 @@ class LaunchedServerLink final : public LaunchedServerRef {
 
   // Obtains the server's LaunchedRuxServer_1_0 and calls SetActivity(uniqueId, hatcherName,
   // the served component's LaunchedServerActivity), waiting at most `timeoutMs`. HQ_OK when the
-  // server answered 0; HQ_E_TIMEOUT when it did not answer in time; HQ_E_NOT_SUPPORTED for
-  // every other failure, the transport's or the server's.
+  // server answered 0; HQ_E_TIMEOUT when it did not answer in time; HQ_E_CLOSED when the
+  // connection ended first; HQ_E_NOT_SUPPORTED for every other failure, the transport's or the
+  // server's.
   Status setActivity(const char16_t* uniqueId, uint32_t uniqueIdLength, const char16_t* hatcherName,
                      uint32_t hatcherNameLength, uint32_t timeoutMs);
 
+  // The server's end of the connection came (or the connection failed).
+  bool ended() const { return connection_->ended() != HQ_OK; }
   // The CallCtx::connectionId the server's own calls on this connection carry.
   uint64_t connectionId() const { return connection_->connectionId(); }
 

@@ -68,6 +68,19 @@ Status shtcStopServer(HatcherState* state, const uint8_t key[16], uint8_t gracef
   return status;
 }
 
+void shtcLaunchedServersStopStarting(HatcherState* state) {
+  HostMap* table = state->launchedServers;
+  if (!table) return;
+  for (MapNode* node = table->hqMapNext(HQ_MAP_HOLD, nullptr); node;) {
+    auto* child = static_cast<ChildRec*>(node->value);
+    bool starting = child && !child->registered && !child->started && !child->tookClient;
+    if (starting && child->terminate) child->terminate(child);
+    MapNode* next = table->hqMapNext(HQ_MAP_HOLD, node);
+    table->hqMapUnhold(node);
+    node = next;
+  }
+}
+
 Status shtcCbStopServer(HatcherCallbacks* block, StatusSink* sink, uint8_t graceful,
                         const uint8_t key[16]) {
   return shtcStopServer(block->state, key, graceful, sink);

@@ -27,6 +27,11 @@ Status shtcChildMarkClosed(HatcherState* state, CallCtx* ctx, ChildRec* child, u
 // else (or when that fails) by ending its process.
 Status shtcStopServer(HatcherState* state, const uint8_t key[16], uint8_t graceful, StatusSink* sink);
 
+// The hatcher's stop: every launched server still starting (it has neither registered nor taken
+// a client, nor been reported started) is ended with its process group; the others are let go
+// with their connections. Once nothing serves connections any more.
+void shtcLaunchedServersStopStarting(HatcherState* state);
+
 Status shtcCbStopServer(HatcherCallbacks* block, StatusSink* sink, uint8_t graceful,
                         const uint8_t key[16]);
 Status shtcCbServerGone(HatcherCallbacks* block, StatusSink* sink, const uint8_t key[16],

@@ -26,8 +26,9 @@ Status reasonOf(uint32_t exitStatus) {
 void shtcChildExitLog(HatcherState* state, ChildRec* child, uint32_t exitStatus) {
   const char16_t* name = child->serverName ? child->serverName : u"";
   int nameLength = static_cast<int>(child->serverNameLength);
+  // A server's own failure status: the operator sees it, whatever the level of the details.
   if (exitStatus >= 1 && exitStatus <= 7) {
-    HQ_LOG_TEXT(state->logger, LOG_DEBUG, "The server process (%.*s) exited with status code %u.",
+    HQ_LOG_TEXT(state->logger, LOG_WARN, "The server process (%.*s) exited with status code %u.",
                 nameLength, name, exitStatus);
     return;
   }

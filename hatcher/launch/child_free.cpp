@@ -32,10 +32,16 @@ void leaveTable(HatcherState* state, ChildRec* child) {
   if (child->pidEvent) child->pidEvent->release();
 }
 
+// A server started once it registered or its start was reported (an older server, or one whose
+// client's session was over before its registration completed): its exit is an end.
+bool startedOnce(const ChildRec* child) {
+  return child->registered || child->started;
+}
+
 void count(HatcherState* state, const ChildRec* child) {
   if (!child->counted) return;
   (child->closed ? state->abandonedRunning : state->serversRunning).fetch_sub(1);
-  if (!child->registered) state->serversFailed.fetch_add(1);
+  if (!startedOnce(child)) state->serversFailed.fetch_add(1);
 }
 
 LogicalServerDef* logicalOf(const ChildRec* child) {
@@ -60,15 +66,16 @@ bool endPendingLaunch(HatcherState* state, const ChildRec* child) {
 void fireEnd(HatcherState* state, const ChildRec* child, bool current) {
   const ShtcEventFirers* firers = shtcEventFirers();
   if (!firers || !state->compRef || !child->watched) return;
-  bool fires = child->registered ? firers->serverEnd != nullptr
-                                  : child->counted && firers->serverFailed != nullptr;
+  bool started = startedOnce(child);
+  bool fires = started ? firers->serverEnd != nullptr
+                       : child->counted && firers->serverFailed != nullptr;
   if (!fires) return;
   BoundCallCtx ctx;
   if (ctx.status() != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, ctx.status());
     return;
   }
-  if (child->registered) {
+  if (started) {
     RuxUuid id;
     std::memcpy(id.bytes, child->serverUuid, sizeof id.bytes);
     firers->serverEnd(state->compRef, ctx.get(), id);

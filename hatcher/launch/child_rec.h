@@ -88,8 +88,13 @@ struct ChildRec {
   uint8_t protocolMajor;                 // what the server's Connect Back hello said
   uint8_t protocolMinor;
   uint8_t proof[16];                     // the launch's secret the server proves itself with
+  std::atomic<uint8_t> proofUsed{0};     // a hello proved itself with it: it proves no other
   uint8_t connectionDone;                // the Connect Back connection was detached
   uint8_t startEventSent;                // ServerStart was fired for this start
+  uint8_t tookClient;                    // a waiting client was handed over to it
+  // Counts as a server that started: its end is an end (ServerEnd), not a failed launch. Set
+  // once its start is reported (ServerStart fired, or meant to be where nobody hears it).
+  uint8_t started;
   uint16_t helloSize;                    // bytes of its Connect Back hello, the proof included
   // The child's own free entry, set aside while its Connect Back connection is attached (free is
   // then the entry that also lets go of that connection).

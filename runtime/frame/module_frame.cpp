@@ -1,5 +1,6 @@
 #include "runtime/frame/module_frame.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "runtime/frame/version_record_data.h"
@@ -13,8 +14,10 @@ namespace {
 
 // The kernel calls these entries again for a module it has loaded already, while the module's
 // threads read hqKernel: storing only a new value keeps those calls from writing under readers.
+// Two first loads of a module on two threads both call it: the look and the store are atomic.
 void keepKernel(hq::HostKernel* kernel) {
-  if (hqKernel != kernel) hqKernel = kernel;
+  std::atomic_ref<hq::HostKernel*> kept(hqKernel);
+  if (kept.load(std::memory_order_acquire) != kernel) kept.store(kernel, std::memory_order_release);
 }
 
 }  // namespace

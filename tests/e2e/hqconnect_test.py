@@ -122,6 +122,17 @@ class HqconnectTest(harness.HatcherCase):
                     "hqconnect: refused: status 0x80bfc32d (SHTC_E_BRIDGE_SERVER_UNKNOWN)",
                     "  0x80bfc32c: Server nosuch is not defined.", "  plain \u00e9"])
 
+    def test_a_refusal_after_the_servers_bytes_exits_1(self):
+        def greet_then_refuse(sock, _):
+            sock.sendall(b"fake server\n")
+            sock.sendall(bw.refusal_bytes(0x803FC001, []))
+        fake = FakePort(self, greet_then_refuse)
+        done = self.connect(fake.port)
+        self.assertEqual(done.returncode, 1, done)
+        self.assertTrue(done.stdout.startswith(b"fake server\n"), done)
+        self.assertIn(b"ended with the listener's refusal", done.stderr)
+        self.assertIn(b"refused: status 0x803fc001", done.stderr)
+
     def test_each_redirect_form_is_followed_once_with_the_same_request_marked(self):
         target = FakePort(self, speak_as_server)
         forms = [

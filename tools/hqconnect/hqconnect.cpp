@@ -68,7 +68,14 @@ int main(int argc, char** argv) {
     case Outcome::Failed: return fail(exchange.error);
     case Outcome::HandedOver: break;
   }
-  if (!relayStdio(*exchange.stream, exchange.serverBytes, STDIN_FILENO, STDOUT_FILENO, &error))
+  TrailingRefusal trailing;
+  if (!relayStdio(*exchange.stream, exchange.serverBytes, STDIN_FILENO, STDOUT_FILENO, &error,
+                  &trailing))
     return fail(error);
+  // The session did not end as the server ended it: what it sent may be cut short.
+  if (trailing.find(&exchange.refusal)) {
+    std::fprintf(stderr, "hqconnect: the server's output ended with the listener's refusal\n");
+    return reportRefusal(exchange.refusal);
+  }
   return 0;
 }

@@ -76,7 +76,8 @@ class InputPump {
 }  // namespace
 
 bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, int input, int output,
-                std::string* error) {
+                std::string* error, TrailingRefusal* trailing) {
+  trailing->add(first.data(), first.size());
   if (!writeAll(output, first.data(), first.size())) {
     *error = std::string("cannot write to standard output: ") + std::strerror(errno);
     return false;
@@ -94,6 +95,7 @@ bool relayStdio(hq::ByteStream& stream, const std::vector<uint8_t>& first, int i
       *error = "the connection failed";
       break;
     }
+    trailing->add(buffer, size_t(got));
     if (!writeAll(output, buffer, size_t(got))) {
       *error = std::string("cannot write to standard output: ") + std::strerror(errno);
       break;

@@ -546,8 +546,9 @@ TEST_F(AdapterTest, OwnMembersAreReachedInProcess) {
   EXPECT_EQ(rt.refs.live, 0);
 }
 
-// UseClusterServer: an unknown member makes no component; a known one is wrapped with the
-// cluster, its registry and the member's own object, handed out, and registered.
+// UseClusterServer: an unknown member makes no component, nor does the zero UUID, which names no
+// member even where one has none; a known one is wrapped with the cluster, its registry and the
+// member's own object, handed out, and registered.
 TEST_F(AdapterTest, ServerComponentsWrapKnownMembersOnly) {
   cluster = model().cluster(u"LS1", definition, LB_PEER_OBJECT_SERVER);
   LbServer* s1 = model().server(cluster, u"S1");
@@ -557,15 +558,19 @@ TEST_F(AdapterTest, ServerComponentsWrapKnownMembersOnly) {
   withAdminMap(cluster);
   const RuxUuid known = memberUuid(9);
   std::copy(std::begin(known.bytes), std::end(known.bytes), instance->uuid);
+  model().instance(model().endpoint(s1, u"EP2", LB_ENDPOINT_BRIDGE, 9002), peer, LB_INST_RUNNING);
   FakeMember member(rt.refs, u"Running");
   rt.objects[u"rux://h2:9001?noredirect"] = &member.object;
   LbClusterAdapter* adapter = makeAdapter();
 
   RuxInterface* out = reinterpret_cast<RuxInterface*>(1);
-  EXPECT_EQ(adapter->getServer(&rt.ctx, memberUuid(1), &out), HQ_E_CLUSTER_SERVER_NO_ADMIN);
-  EXPECT_EQ(out, nullptr);
-  EXPECT_EQ(rt.creates, 0);
-  EXPECT_EQ(rt.failed, std::vector<Status>{HQ_E_CLUSTER_SERVER_NO_ADMIN});
+  for (const RuxUuid& unknown : {memberUuid(1), RuxUuid{}}) {
+    rt.failed.clear();
+    EXPECT_EQ(adapter->getServer(&rt.ctx, unknown, &out), HQ_E_CLUSTER_SERVER_NO_ADMIN);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(rt.creates, 0);
+    EXPECT_EQ(rt.failed, std::vector<Status>{HQ_E_CLUSTER_SERVER_NO_ADMIN});
+  }
   EXPECT_EQ(adapter->getSession(&rt.ctx, memberUuid(1), memberUuid(2), &out), HQ_E_CLUSTER_ADMIN_NOT_SUPPORTED);
   EXPECT_EQ(rt.creates, 0);
 

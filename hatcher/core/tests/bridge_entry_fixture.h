@@ -96,11 +96,6 @@ class HatcherUserSession final : public RuxSession {
   RuxAuthorization* authorization_;
 };
 
-inline uint8_t recordFail(BridgeConversation* self, Status status, uint32_t) {
-  if (!self->finalStatus) self->finalStatus = status;
-  return 0;
-}
-
 // What the listener's redirect answer was asked to send.
 struct RedirectSeen {
   int calls = 0;

@@ -97,9 +97,10 @@ TEST_F(ConnectBackAccept, HelloInPiecesThenDoneAndAHugeHostRefused) {
   EXPECT_EQ(waiter.code, HQ_OK);
 }
 
-// Nobody waits for an older server: ServerStart fires and the launcher is woken exactly once,
-// whatever connects back later; the first host reported stays; the connection is kept.
-TEST_F(ConnectBackAccept, NobodyWaitsCompletesOnceAndKeepsTheFirstHost) {
+// Nobody waits for an older server: ServerStart fires and the launcher is woken exactly once; the
+// connection is kept. The proof was good for that one hello: the same hello again (a replay) is
+// refused and logged, and changes nothing.
+TEST_F(ConnectBackAccept, NobodyWaitsCompletesOnceAndAReplayedHelloIsRefused) {
   ChildRec* child = addChild(&waiter);
   const std::u16string first = u"first.example", second = u"second.example";
   ASSERT_EQ(offer(helloBytes(1, 3, child->childId, proofBytes(child->proof), &first)), HQ_OK);
@@ -120,9 +121,11 @@ TEST_F(ConnectBackAccept, NobodyWaitsCompletesOnceAndKeepsTheFirstHost) {
   info.connection = &again;
   info.release = [](ListenerAcceptInfo*) {};
   again.acceptInfo = &info;
-  EXPECT_EQ(shtcCallbackAccept(&binding, &again), HQ_OK);
+  textLogger.records.clear();
+  EXPECT_EQ(shtcCallbackAccept(&binding, &again), SHTC_E_CB_PROOF);
+  EXPECT_TRUE(loggedText(u"192.0.2.7", LOG_WARN)) << "the peer is named";
   EXPECT_EQ(std::u16string(child->executionHost, child->executionHostLength), first);
-  EXPECT_TRUE(again.closed) << "one kept connection per server";
+  EXPECT_EQ(child->callbackConnection, &back);
   EXPECT_EQ(waiter.posts, 1);
   EXPECT_EQ(serverStarts, 1);
   EXPECT_EQ(child->startEventSent, 1);

@@ -143,11 +143,6 @@ class QuietService final : public LaunchService {
   ServerDef* def_;
 };
 
-inline uint8_t recordFail(BridgeConversation* self, Status status, uint32_t) {
-  if (self->finalStatus == 0) self->finalStatus = status;
-  return 0;
-}
-
 inline std::string le32(uint32_t value) {
   std::string bytes(4, '\0');
   for (int i = 0; i < 4; ++i) bytes[i] = char(value >> (8 * i));

@@ -137,6 +137,19 @@ TEST_F(ConnectBackHandOver, TooOldServerRefusesTheNextNewerRequestAtOnce) {
   def.listenPort = nullptr;  // the port lives in this test only
 }
 
+// The client's end ended the wait while its request went to the server: the server answered 0,
+// but gets no transfer record, since the listener has refused the client meanwhile.
+TEST_F(ConnectBackHandOver, AWaitThatEndedBeforeTheRecordSendsNone) {
+  ChildRec* child = addChild(&waiter);
+  clientWaits(child, 1, 0);
+  conversation.finalStatus = HQ_E_CLOSED;
+  back.input = std::string(1, '\0');
+  EXPECT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))), SHTC_E_CB_NO_CLIENT);
+  EXPECT_EQ(back.sent, packet());
+  EXPECT_EQ(conversation.handOverState, 0u);
+  EXPECT_EQ(client.refs, 1);
+}
+
 TEST_F(ConnectBackHandOver, ClientGoneOrForwardFails) {
   ChildRec* child = addChild(&waiter);
   clientWaits(child, 1, 0);

@@ -321,14 +321,15 @@ TEST_F(LaunchedRegistration, SilentServerTimesOutWithinTheLaunchTimeOut) {
   EXPECT_TRUE(server_->waitForEnd());
 }
 
-// A server that goes or refuses on the way: the registration fails cleanly, nothing kept.
+// A server that goes or refuses on the way: the registration fails cleanly, nothing kept. One
+// that goes is told apart (HQ_E_CLOSED): a server whose client's session was over first ends so.
 TEST_F(LaunchedRegistration, ServerThatGoesOrRefusesLeavesTheChildUnregistered) {
   struct Case {
     Mode mode;
     Status expected;
   };
   for (Case c : {Case{Mode::kCloseAtOpening, HQ_E_CLOSED},
-                 Case{Mode::kCloseInSetActivity, HQ_E_NOT_SUPPORTED},
+                 Case{Mode::kCloseInSetActivity, HQ_E_CLOSED},
                  Case{Mode::kRefuse, HQ_E_NOT_SUPPORTED}}) {
     SCOPED_TRACE(static_cast<int>(c.mode));
     if (fds_[0] < 0) {

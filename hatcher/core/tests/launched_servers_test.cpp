@@ -4,6 +4,7 @@
 #include <new>
 #include <thread>
 
+#include "hatcher/core/bridge_protocol.h"
 #include "hatcher/core/launched_servers.h"
 #include "hatcher/core/listen_port.h"
 #include "hatcher/core/tests/scripted_listener.h"
@@ -112,6 +113,48 @@ class LaunchedServers : public LaunchFixture {
   WaitingService service{&config, &def};
   uint8_t key[16] = {9, 9, 9, 9};
 };
+
+// The hatcher's stop ends the process of every server still starting; one that registered, took
+// its client or was reported started goes on with its connection.
+TEST_F(LaunchedServers, TheStopEndsOnlyServersStillStarting) {
+  struct Case {
+    const char* what;
+    uint8_t registered, tookClient, started;
+    bool ended;
+  } const cases[] = {
+      {"still starting", 0, 0, 0, true},
+      {"registered", 1, 0, 0, false},
+      {"took its client", 0, 1, 0, false},
+      {"reported started", 0, 0, 1, false},
+  };
+  uint8_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    terminations = 0;
+    key[4] = id++;
+    ChildRec* child = addChild();
+    child->registered = c.registered;
+    child->tookClient = c.tookClient;
+    child->started = c.started;
+    shtcLaunchedServersStopStarting(&state);
+    EXPECT_EQ(terminations, c.ended ? 1 : 0);
+    state.launchedServers->hqMapClear();
+  }
+}
+
+// A client whose server did not take it within the launch time-out: that server's process is
+// ended (its exit then releases it); a key that names no server any more does nothing.
+TEST_F(LaunchedServers, AHandOverThatTimedOutEndsItsServer) {
+  ChildRec* child = addChild();
+  BridgeConversation conversation;
+  conversation.state = &state;
+  std::memcpy(conversation.launchedKey, child->serverUuid, sizeof conversation.launchedKey);
+  shtcBridgeHandOverTimedOut(&conversation);
+  EXPECT_EQ(terminations, 1);
+  conversation.launchedKey[0] ^= 1;
+  shtcBridgeHandOverTimedOut(&conversation);
+  EXPECT_EQ(terminations, 1);
+}
 
 TEST_F(LaunchedServers, StopGracefulForcedAndUnknown) {
   struct Case {

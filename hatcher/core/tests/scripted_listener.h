@@ -140,4 +140,12 @@ class FakeListener final : public ListenerStub {
   FakeConnection* connection_;
 };
 
+// A conversation's fail entry as the listener's: the first status stays, and a hand-over that
+// comes after it is told it came too late.
+inline uint8_t recordFail(BridgeConversation* self, Status status, uint32_t) {
+  if (!self->finalStatus) self->finalStatus = status;
+  else if (status == HQ_E_CLOSED) self->handOverState = 0;
+  return 0;
+}
+
 }  // namespace hq::testing

@@ -64,7 +64,7 @@ TEST_F(ChildEnd, ExitTableGivesReasonMessageLevelAndEarlyEnd) {
   struct Case {
     uint32_t exit;
     Status reason;  // for a watched child that never registered
-    bool text;      // logged as plain text at DEBUG rather than a message
+    bool text;      // logged as plain text at WARN rather than a message
   } const cases[] = {
       {0, SHTC_E_EXIT_OTHER, false},   {1, 0, true},    {7, 0, true},
       {8, SHTC_E_EXIT_OTHER, false},   {17, SHTC_E_EXIT_17, false},
@@ -94,7 +94,7 @@ TEST_F(ChildEnd, ExitTableGivesReasonMessageLevelAndEarlyEnd) {
         Status expected = c.text || (other && !failedLaunch) ? 0 : c.reason;
         EXPECT_EQ(child.endReason, expected);
         ASSERT_EQ(logger.records.size(), 1u);
-        EXPECT_EQ(logger.records[0].level, expected ? LOG_ERROR : LOG_DEBUG);
+        EXPECT_EQ(logger.records[0].level, expected ? LOG_ERROR : c.text ? LOG_WARN : LOG_DEBUG);
         if (expected) {
           EXPECT_TRUE(logged(expected + 1, LOG_ERROR));
         }
@@ -147,8 +147,10 @@ TEST_F(ChildEnd, ReleaseAfterARefreshLeavesTheOldDefinitionAlone) {
   EXPECT_EQ(logical.lastAccessStatus, nullptr);
 }
 
-// A watched server that registered ends with ServerEnd, one counted that never registered with
-// ServerFailed (its logical server only while its configuration is current); nothing else fires.
+// A watched server that registered, or that was started (ServerStart fired: it served its client
+// and ended before its registration completed), ends with ServerEnd; one counted that never
+// started with ServerFailed (its logical server only while its configuration is current), and
+// only that one counts as failed; nothing else fires.
 TEST_F(ChildEnd, ReleaseFiresTheEndOfAWatchedServer) {
   struct Case {
     const char* name;
@@ -156,7 +158,9 @@ TEST_F(ChildEnd, ReleaseFiresTheEndOfAWatchedServer) {
     bool current, component;
     const char* fired;  // null: nothing
     std::u16string logical;
+    uint8_t started = 0;
   } const cases[] = {
+      {"served its client, never registered", 1, 1, 0, true, true, "ServerEnd", u"", 1},
       {"registered", 1, 1, 1, true, true, "ServerEnd", u""},
       {"registered, not counted", 1, 0, 1, true, true, "ServerEnd", u""},
       {"never registered", 1, 1, 0, true, true, "ServerFailed", u"Logical"},
@@ -178,13 +182,17 @@ TEST_F(ChildEnd, ReleaseFiresTheEndOfAWatchedServer) {
     child->watched = c.watched;
     child->counted = c.counted;
     child->registered = c.registered;
+    child->started = c.started;
     state.serversRunning = c.counted;
+    uint64_t failedBefore = state.serversFailed.load();
     RuxUuid id;
     std::memcpy(id.bytes, child->serverUuid, sizeof id.bytes);
     state.generation.store(c.current ? 1 : 2);
     MapNode* node = shtcChildFind(&state, child->childId, HQ_MAP_HOLD_EX);
     ASSERT_EQ(state.launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node), HQ_OK);
     state.generation.store(1);
+    EXPECT_EQ(state.serversFailed.load() - failedBefore,
+              c.counted && !c.registered && !c.started ? 1u : 0u);
     if (!c.fired) {
       EXPECT_TRUE(firedEnds.empty());
       continue;

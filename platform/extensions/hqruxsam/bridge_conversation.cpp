@@ -46,15 +46,21 @@ uint8_t failConversation(BridgeConversation* self, Status status, uint32_t) {
     std::lock_guard<std::mutex> lock(bridge.mutex);
     if (bridge.stage == BridgeState::Stage::Entries) {
       // The entries' own thread: the listener acts on it once the entry returns.
-      if (std::this_thread::get_id() == bridge.entriesThread) {
-        if (!self->finalStatus) self->finalStatus = status;
-      } else if (!bridge.lateStatus) {
-        bridge.lateStatus = status;
-        bridge.lateHandOver = handedOver;
+      Status& first =
+          std::this_thread::get_id() == bridge.entriesThread ? self->finalStatus : bridge.lateStatus;
+      if (!first) {
+        first = status;
+        if (&first == &bridge.lateStatus) bridge.lateHandOver = handedOver;
+      } else if (handedOver) {
+        self->handOverState = 0;
       }
       return 0;
     }
-    if (self->finalStatus) return 0;  // the first one stays
+    // The first one stays: a hand-over that comes after the wait ended has no client to take.
+    if (self->finalStatus) {
+      if (handedOver) self->handOverState = 0;
+      return 0;
+    }
     self->finalStatus = status;
     waiting = bridge.stage == BridgeState::Stage::Waiting;
     bridge.stage = BridgeState::Stage::Settled;
@@ -253,6 +259,8 @@ void bridgeWaitEnded(BridgeState& bridge, Status status) {
     bridge.conversation.finalStatus = status;
     bridge.refuseAtEnd = true;
   }
+  BridgeNotice timedOut = bridge.conversation.handOverTimedOut;
+  if (status == HQ_E_TIMEOUT && timedOut) timedOut(&bridge.conversation);
   endWait(bridge, status, false);
 }
 

@@ -56,7 +56,8 @@ BridgeState& bridgeStateOf(BridgeConversation& conversation);
 void settleBridge(ConnectionImpl& connection, BridgeState& bridge);
 
 // The listener's own end of a wait for the hand-over (HQ_E_TIMEOUT at the deadline, HQ_E_CLOSED
-// when the client went): the client is refused, unless the wait ended already.
+// when the client went): the client is refused, unless the wait ended already; at the deadline
+// the handler hears of it first (handOverTimedOut).
 void bridgeWaitEnded(BridgeState& bridge, Status status);
 
 // At the connection's end, once no one holds it: the credential is released, and a wait that

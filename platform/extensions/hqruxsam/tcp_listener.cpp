@@ -1,6 +1,7 @@
 #include "platform/extensions/hqruxsam/tcp_listener.h"
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,6 +212,10 @@ void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
     HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u is below its limit of %u connections again",
                 uint32_t{port_}, load_->cap());
   full_ = false;
+  // Every protocol here is request and reply: a small write that follows another must not wait
+  // for the peer's delayed acknowledgement.
+  int on = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   host_.adopt(client, peer, port_, protocols_, tlsOnly_, PortSlot(load_));
 }
 

@@ -171,10 +171,13 @@ struct ListenerAcceptInfo {
 //   either means the entry answered the client itself; another nonzero status refuses;
 // - clientAttach once obtainServer answered 0; the conversation then waits for the hand-over,
 //   reading nothing more of the client: fail ends the wait, from any thread, on a connection
-//   found held (HQ_E_CLOSED with handOverState 2: the launched server has the client; another
+//   found held (HQ_E_CLOSED with handOverState 2: the launched server has the client, and from
+//   then on the listener neither reads, writes nor shuts down its socket; handOverState is 0
+//   again after the call when the wait had ended first, the client being refused; another
 //   status: the client gets the refusal, with what was posted to replySink until the last hold
-//   was released). handOverTimeoutMs passing refuses with HQ_E_TIMEOUT; a client that closes or
-//   resets ends the wait too;
+//   was released). handOverTimeoutMs passing refuses with HQ_E_TIMEOUT, after handOverTimedOut
+//   (when set) was told, on the listener's own thread: it must not wait there; a client that
+//   closes or resets ends the wait too;
 // - relisten when it is still set as the conversation ends (obtainServer clears it once a launched
 //   server has the port);
 // - none of them set: the remote-call protocol of the port's own class, served by the runtime on
@@ -212,7 +215,9 @@ struct BridgeConversation {
                      uint32_t serverIdLength, const char16_t* host, uint32_t hostLength,
                      uint32_t port, const char16_t* identity, uint32_t identityLength,
                      const char16_t* credential, uint32_t credentialLength) = nullptr;
-  uint32_t handOverState = 0;  // 2 once a launched server has the client's connection
+  // 2 once a launched server has the client's connection; put back to 0 by a fail that came
+  // after the wait had ended.
+  uint32_t handOverState = 0;
   ListenerConnection* connection = nullptr;
   uint8_t replied = 0;  // 1 once an entry sent its own answer
   // Made by the handler when it refuses, with the messages for the client; released with the
@@ -238,6 +243,9 @@ struct BridgeConversation {
   BridgeEntry reply = nullptr;
   BridgeNotice clientAttach = nullptr;
   BridgeNotice relisten = nullptr;
+  BridgeNotice handOverTimedOut = nullptr;
+  // The handler's name for what it launched for this client (its handOverTimedOut reads it).
+  uint8_t launchedKey[16] = {};
   uint16_t serverVersion = 0;  // (major << 8 | minor) of the chosen server, when known
   void* state = nullptr;       // the handler's own, for its entries
   double generation = 0;       // the configuration generation the request was accepted under

@@ -66,7 +66,10 @@ TEST(StdioRelay, TheEndOfInputIsPassedOnAndTheServersLastWordsArrive) {
   std::string relayed;
   std::thread drainer([&] { relayed = readAll(output.fds[0]); });
   std::string error;
-  EXPECT_TRUE(relayStdio(*stream, {'h', 'i', '\n'}, input.fds[0], output.fds[1], &error)) << error;
+  TrailingRefusal trailing;
+  EXPECT_TRUE(relayStdio(*stream, {'h', 'i', '\n'}, input.fds[0], output.fds[1], &error,
+                         &trailing))
+      << error;
   output.closeEnd(1);
   feeder.join();
   drainer.join();
@@ -83,7 +86,8 @@ TEST(StdioRelay, TheServersCloseEndsTheRelayWhileInputStaysOpen) {
   auto stream = hq::transport::plainStream(pair[0]);
   Pipe input, output;
   std::string error;
-  EXPECT_TRUE(relayStdio(*stream, {}, input.fds[0], output.fds[1], &error)) << error;
+  TrailingRefusal trailing;
+  EXPECT_TRUE(relayStdio(*stream, {}, input.fds[0], output.fds[1], &error, &trailing)) << error;
   output.closeEnd(1);
   EXPECT_EQ(readAll(output.fds[0]), "bye\n");
 }
@@ -97,7 +101,8 @@ TEST(StdioRelay, AnOutputThatCannotBeWrittenIsAFailure) {
   Pipe input, output;
   output.closeEnd(0);
   std::string error;
-  EXPECT_FALSE(relayStdio(*stream, {}, input.fds[0], output.fds[1], &error));
+  TrailingRefusal trailing;
+  EXPECT_FALSE(relayStdio(*stream, {}, input.fds[0], output.fds[1], &error, &trailing));
   EXPECT_NE(error.find("cannot write to standard output"), std::string::npos) << error;
   ::close(pair[1]);
 }

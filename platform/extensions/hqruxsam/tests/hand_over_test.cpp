@@ -7,6 +7,8 @@
 // of the listener as a stream, carry the bytes the listener read already. The conversation's
 // credential is released once.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -21,6 +23,7 @@
 #include "platform/extensions/hqruxsam/tests/listener_fixture.h"
 #include "platform/extensions/hqruxsam/tests/tls_client.h"
 #include "platform/rux/transport/tests/test_certificates.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::test {
 namespace {
@@ -47,10 +50,13 @@ struct Waiting {
   std::atomic<uint32_t> connectionId{0};
   std::atomic<int> childFd{-1};  // the launched server's copy of what clientSocketForChild gave
   std::atomic<int> obtained{0};
+  std::atomic<int> noDelay{-1};  // TCP_NODELAY of the client's socket
   std::string input;  // what the Connect Back side took as the client's first input
 };
 
 std::atomic<Waiting*> current{nullptr};
+std::atomic<int> timedOutNotices{0};  // handOverTimedOut calls
+void noteTimedOut(BridgeConversation*) { timedOutNotices++; }
 
 void post(StatusSink* sink, uint32_t severity, uint32_t msgId, ...) {
   va_list args;
@@ -92,8 +98,14 @@ Status obtainServer(BridgeConversation* conversation, CallCtx*) {
   waiting.service->clientSocketForChild(conversation->connection, &again);
   EXPECT_EQ(again, fd);  // the same descriptor on every call
   if (fd >= 0) waiting.childFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);  // what the child inherits
+  int on = 0;
+  socklen_t size = sizeof on;
+  if (!conversation->connection->encrypted &&
+      ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) == 0)
+    waiting.noDelay = on;
   conversation->credential = &waiting.credential;
   conversation->handOverTimeoutMs = waiting.timeoutMs;
+  conversation->handOverTimedOut = noteTimedOut;
   if (waiting.when == FailWhen::DuringObtain)
     std::thread([&] { failFromAnotherThread(waiting); }).join();
   waiting.obtained++;
@@ -205,6 +217,7 @@ TEST_F(HandOverTest, AClearClientGoesOnWithTheServersCopyOfItsSocket) {
     ASSERT_TRUE(obtained());
     if (when == FailWhen::AfterEntries) failFromAnotherThread(waiting_);
     EXPECT_EQ(waiting_.input, "early");
+    EXPECT_NE(waiting_.noDelay, 0) << "request and reply: no wait for a delayed acknowledgement";
     ASSERT_TRUE(gone());
     EXPECT_EQ(credentialReleases(), 1);
     // Neither a refusal nor a shutdown reached the client: the server's copy speaks and listens.
@@ -232,6 +245,7 @@ TEST_F(HandOverTest, TheListenerEndsAWaitAtItsDeadlineOrWhenTheClientGoes) {
     waiting_.timeoutMs = c.timeoutMs;
     waiting_.obtained = 0;
     waiting_.credential.releases = 0;
+    timedOutNotices = 0;
     Client client;
     ASSERT_EQ(client.connectTo("127.0.0.1", port_), 0);
     ASSERT_TRUE(client.sendAll(kRequest));
@@ -244,11 +258,36 @@ TEST_F(HandOverTest, TheListenerEndsAWaitAtItsDeadlineOrWhenTheClientGoes) {
     }
     ASSERT_TRUE(gone());
     EXPECT_EQ(credentialReleases(), 1);
+    EXPECT_EQ(timedOutNotices, c.clientCloses ? 0 : 1) << "the handler hears of its deadline";
     // The Connect Back side comes too late: the connection is no more to be found.
     EXPECT_EQ(service_->findConnection(HQ_CONN_FIND_HELD, waiting_.connectionId), nullptr);
     ::close(waiting_.childFd);
     waiting_.childFd = -1;
   }
+}
+
+// The Connect Back side holds the connection when the client's end ends the wait: its hand-over
+// comes too late, is told so (handOverState back to 0) and the client gets its refusal.
+TEST_F(HandOverTest, AHandOverAfterTheWaitEndedIsToldItCameTooLate) {
+  waiting_.when = FailWhen::Never;
+  Client client;
+  ASSERT_EQ(client.connectTo("127.0.0.1", port_), 0);
+  ASSERT_TRUE(client.sendAll(kRequest));
+  ASSERT_TRUE(obtained());
+  ListenerConnection* connection = found();
+  ASSERT_NE(connection, nullptr);
+  service_->releaseFound(connection);
+  client.shutdownSending();
+  ASSERT_TRUE(hq::testing::eventually([&] { return connection->status.load() != 0; }));
+  BridgeConversation* conversation = connection->bridge;
+  conversation->handOverState = 2;
+  EXPECT_EQ(conversation->fail(conversation, HQ_E_CLOSED, 0), 0);
+  EXPECT_EQ(conversation->handOverState, 0u);
+  connection->release();
+  EXPECT_EQ(client.receive(6), std::string("\x15\x80\x3f\xc0\x01\x00", 6));
+  ASSERT_TRUE(gone());
+  ::close(waiting_.childFd);
+  waiting_.childFd = -1;
 }
 
 TEST_F(HandOverTest, ARefusalFromAnotherThreadCarriesWhatWasPostedAfterTheFail) {
