@@ -201,6 +201,10 @@ void TcpListener::onEvents(uint32_t) {
 }
 
 void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
+  // Every protocol here is request and reply: a small write that follows another must not wait
+  // for the peer's delayed acknowledgement.
+  int on = 1;
+  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   if (!load_->take()) {
     // A launched server connecting back must not lose to connections that say nothing.
     if (!load_->roomForKnown() || !host_.makeRoom(*load_, port_)) return refuseLocked(client);
@@ -212,10 +216,6 @@ void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
     HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u is below its limit of %u connections again",
                 uint32_t{port_}, load_->cap());
   full_ = false;
-  // Every protocol here is request and reply: a small write that follows another must not wait
-  // for the peer's delayed acknowledgement.
-  int on = 1;
-  ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   host_.adopt(client, peer, port_, protocols_, tlsOnly_, PortSlot(load_));
 }
 
