@@ -228,6 +228,10 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     bool again = false;
     LbPeer* parent = cluster->parentPeer;
+    // A client whose time ran out while a hatcher was let go asks no new parent: the call could
+    // not be answered in no time, and its failure would let that parent go for the client's
+    // lateness, not its own silence.
+    if (parent && attempt > 0 && lbMsUntil(deadline, lbNowMs()) == 0) return LB_E_SERVER_UNAVAILABLE;
     Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
                                                        deadline, answer, &again)
                            : decideHere(processor, sink, cluster, request, candidates, deadline, answer, &again);
