@@ -26,6 +26,10 @@ inline uint32_t lbMsLeft(uint64_t deadline) {
   return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
 
+// The bound of a call to another hatcher for a client with this deadline: 0, the transport's
+// own, for a client without one (deadline 0).
+inline uint32_t lbCallMsLeft(uint64_t deadline) { return deadline ? lbMsLeft(deadline) : 0; }
+
 // A local deadline as the realtime milliseconds another hatcher reads it in (INITINFO's FailedTO):
 // the same distance from the realtime now. 0 (no deadline) stays 0.
 inline uint64_t lbDeadlineToRealtimeMs(uint64_t deadline) {

@@ -118,7 +118,7 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadlin
                     LbRedirectAnswer* answer, bool* wakeTimer, bool* again, LbPeer** lost) {
   const LbPeer* owner = chosen->peer;
   if (owner && !owner->isLocal && !owner->grid) {
-    if (Status told = lbConnInstTellAssigned(processor, chosen, lbMsLeft(deadline), lost)) {
+    if (Status told = lbConnInstTellAssigned(processor, chosen, lbCallMsLeft(deadline), lost)) {
       *again = true;
       return told;
     }
@@ -223,7 +223,9 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
   // owner of the chosen instance), so one more attempt than there are peers always ends. Every
   // attempt, and every call it makes to another hatcher, ends by the client's one deadline: a
   // hatcher that hangs holds the client no longer than the cluster's time-out.
-  const uint64_t deadline = lbNowMs() + cluster->timeoutMs;
+  // A cluster without a time-out gives its clients no deadline (0): calls to other hatchers keep
+  // the transport's own bound, and the local choice its one look.
+  const uint64_t deadline = cluster->timeoutMs ? lbNowMs() + cluster->timeoutMs : 0;
   const int32_t attempts = cluster->peers.count + 1;
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     bool again = false;
@@ -231,7 +233,8 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
     // A client whose time ran out while a hatcher was let go asks no new parent: the call could
     // not be answered in no time, and its failure would let that parent go for the client's
     // lateness, not its own silence.
-    if (parent && attempt > 0 && lbMsUntil(deadline, lbNowMs()) == 0) return LB_E_SERVER_UNAVAILABLE;
+    if (parent && attempt > 0 && deadline && lbMsUntil(deadline, lbNowMs()) == 0)
+      return LB_E_SERVER_UNAVAILABLE;
     Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
                                                        deadline, answer, &again)
                            : decideHere(processor, sink, cluster, request, candidates, deadline, answer, &again);

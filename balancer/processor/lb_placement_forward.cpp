@@ -59,7 +59,7 @@ Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbP
   LbRemoteArgs args;
   args.text = cluster->id;
   args.candidates = candidates;
-  args.timeoutMs = lbMsLeft(deadline);
+  args.timeoutMs = lbCallMsLeft(deadline);
   uint32_t code = LB_CALL_GET_REDIRECT_INSTANCE;
   RuxString* resource = nullptr;
   Status status = HQ_OK;

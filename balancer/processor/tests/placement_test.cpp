@@ -281,6 +281,22 @@ TEST_F(PlacementTest, AChildWhoseParentHasNotJoinedHasNoHost) {
   cluster->parentPeer = nullptr;
 }
 
+// A cluster without a time-out gives its clients no deadline: its parent is asked with the
+// transport's own bound (0), not a millisecond that would fail the call at once.
+TEST_F(JoinedPlacementTest, AClusterWithoutATimeOutAsksItsParentWithTheTransportsBound) {
+  cluster->timeoutMs = 0;
+  cluster->parentPeer = peer2;
+  hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
+    const size_t out = index == 19 ? 3 : 2;
+    values[out].text = u"s2";
+    values[out + 1].text = u"H2";
+    values[out + 2].i32 = 9100;
+  };
+  ASSERT_EQ(redirect(u"LS1", names({key(a), key(b)})).status, HQ_OK);
+  ASSERT_EQ(hatcher2.calls.size(), 1u);
+  EXPECT_EQ(hatcher2.calls[0].timeoutMs, 0u);
+}
+
 TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   cluster->parentPeer = peer2;
   hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
