@@ -3,8 +3,8 @@
 they form one star (one parent that counts N-1 "ActivePeers", every child naming it in
 "LoadBalancingParent"), and after a SIGKILL of that parent until the others form one again. The
 median and the spread of several runs. The runs are idle (no client is placed), so the time
-after a kill is that of a cluster nobody uses: about a minute, the interval at which a child
-contacts its parent (see IDLE_NOTE).
+after a kill is that of a cluster nobody uses: up to the interval at which a child contacts its
+parent, a minute less RUXLB_REPAIR_TIMEOUT (30 s by default; see IDLE_NOTE).
 
     python3 bench/election.py --build build/release [--hatchers 3] [--runs 5] [--limit 300]
 
@@ -22,10 +22,11 @@ import time
 from cluster_bench import hqcluster, summary
 
 CLUSTER = "A5LS0301.AW000301"
-# Why the failover here takes about a minute, and seconds when clients are placed.
+# Why the failover here takes up to half a minute, and seconds when clients are placed.
 IDLE_NOTE = """\
   (no client is placed during these runs: a child learns that its parent is gone only when it
-  next contacts it, a minute after the last contact, and then looks for a new parent. With
+  next contacts it, a minute less RUXLB_REPAIR_TIMEOUT after the last contact (30 s by
+  default), and then looks for a new parent. With
   clients arriving through the children, the first placement a child forwards to the dead
   parent fails and the search begins at once: a new parent within seconds.)"""
 

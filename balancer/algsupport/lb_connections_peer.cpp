@@ -42,7 +42,9 @@ void lbalgContactPeer(LbPeer* peer) {
     RuxFactoryCell cell{processor->sessionFactory, processor->pool};
     BoundCallCtx bound(&cell);
     if (bound.status() != HQ_OK) return;
-    status = lbalgRemotePing(peer, bound.get(), local->name);
+    // A peer that answers nothing for as long as the health check waits for any peer is lost,
+    // as one that is gone: a hung parent is given up within that bound, not the transport's.
+    status = lbalgRemotePing(peer, bound.get(), local->name, processor->repairTimeout * 1000);
   }
   if (status != HQ_OK) {
     lbPeerDisconnect(peer, nullptr);

@@ -19,8 +19,10 @@ namespace hq {
 Status lbalgNotifyPeers(LbCluster* cluster, LbConnInst* instance, uint32_t opcode,
                         const PeerMsgValue* data, const RuxString* prepared, uint8_t now);
 
+// A ping, bounded by timeoutMs (0: the transport's call time-out).
+Status lbalgRemotePing(LbPeer* peer, CallCtx* ctx, const RuxString* hatcherId, uint32_t timeoutMs);
+
 // LoadBalance calls on a peer, each bounded by the transport's call time-out.
-Status lbalgRemotePing(LbPeer* peer, CallCtx* ctx, const RuxString* hatcherId);
 Status lbalgRemoteGetListenPort(LbPeer* peer, CallCtx* ctx, const RuxString* instanceId,
                                 uint32_t* port);
 Status lbalgRemoteStartServer(LbPeer* peer, CallCtx* ctx, const RuxString* instanceId,

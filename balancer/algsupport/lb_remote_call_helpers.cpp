@@ -7,9 +7,10 @@
 
 namespace hq {
 
-Status lbalgRemotePing(LbPeer* peer, CallCtx* ctx, const RuxString* hatcherId) {
+Status lbalgRemotePing(LbPeer* peer, CallCtx* ctx, const RuxString* hatcherId, uint32_t timeoutMs) {
   LbRemoteArgs args;
   args.text = hatcherId;
+  args.timeoutMs = timeoutMs;
   return lbalgRemoteCall(peer, ctx, LB_CALL_PING, args, nullptr);
 }
 

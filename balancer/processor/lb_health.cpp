@@ -13,6 +13,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/processor/lb_health_count.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_reset_names.h"
 #include "balancer/processor/lb_start_config.h"
@@ -61,7 +62,7 @@ struct Candidate {
 class HealthCheck {
  public:
   HealthCheck(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx, Logger* logger)
-      : p_(processor), k_(cluster), ctx_(ctx), log_(logger), name_(lbLogClusterName(cluster)) {}
+      : p_(processor), k_(cluster), ctx_(ctx), log_(logger), name_(lbLogClusterName(cluster)), hold_(cluster) {}
 
   ~HealthCheck() {
     if (held_) held_->release(ctx_, nullptr);
@@ -102,14 +103,8 @@ class HealthCheck {
   }
 
  private:
-  void lock() {
-    k_->lock->hqLockAcquire(1, 1);
-    k_->lockOwner.store(hqKernel->hqTaskCurrent());
-  }
-  void unlock() {
-    k_->lockOwner.store(nullptr);
-    k_->lock->hqLockRelease();
-  }
+  void lock() { hold_.take(true); }
+  void unlock() { hold_.release(); }
 
   bool isChild(const LbPeer* peer) const {
     return std::find(k_->children.begin(), k_->children.end(), peer) != k_->children.end();
@@ -322,6 +317,7 @@ class HealthCheck {
   LbHealthBind bind_;
   LbPeer* chosen_ = nullptr;
   RuxRemoteInterface* held_ = nullptr;
+  LbClusterLockHold hold_;
 };
 
 }  // namespace

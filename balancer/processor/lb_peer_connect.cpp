@@ -38,13 +38,16 @@ Status bindPeer(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer
   *out = nullptr;
   RuxBindOptions options;
   options.served = processor->adminObject;
+  // A peer that does not answer for the health check's bound is as good as gone: the search for
+  // a new parent, which may run on a client's thread, passes a hung one over within that bound.
+  options.timeoutMs = processor->repairTimeout * 1000;
   RuxRemoteInterface* bound = nullptr;
   Status status = ctx->ctxOps->bindUri(ctx, peer->uri.text, uint32_t(peer->uri.length), credentials.text,
                                        credentials.length, &options, &bound);
   if (status != HQ_OK || !bound) return status != HQ_OK ? status : LB_E_NO_INTERFACE;
   const RuxUuid& iid = cluster->peerObject == LB_PEER_OBJECT_SERVER ? kLbLoadBalanceV1 : kLbLoadBalanceV0;
   RuxRemoteInterface* loadBalance = nullptr;
-  status = bound->query(ctx, iid, &loadBalance, 0);
+  status = bound->query(ctx, iid, &loadBalance, options.timeoutMs);
   bound->release(ctx, nullptr);
   if (status != HQ_OK || !loadBalance) return status != HQ_OK ? status : LB_E_NO_INTERFACE;
   *out = loadBalance;

@@ -10,6 +10,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_placement.h"
 #include "hatcher/config/logical_server_def.h"
@@ -113,11 +114,11 @@ Status addPendingStamp(LbProcessor* processor, LbConnInst* instance, uint64_t no
 // under the instance's lock, a free Bridge instance becomes running, a tracked client gets its
 // expiry, and the answer is copied (the one-shot listen port first). *lost: the owner that could
 // not be told, to be let go.
-Status takeInstance(LbProcessor* processor, LbConnInst* chosen, LbRedirectAnswer* answer,
-                    bool* wakeTimer, bool* again, LbPeer** lost) {
+Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadline,
+                    LbRedirectAnswer* answer, bool* wakeTimer, bool* again, LbPeer** lost) {
   const LbPeer* owner = chosen->peer;
   if (owner && !owner->isLocal && !owner->grid) {
-    if (Status told = lbConnInstTellAssigned(processor, chosen, lost)) {
+    if (Status told = lbConnInstTellAssigned(processor, chosen, lbCallMsLeft(deadline), lost)) {
       *again = true;
       return told;
     }
@@ -147,13 +148,11 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, LbRedirectAnswer
   return status != HQ_OK ? status : unlocked;
 }
 
-// One decision under the cluster lock (held by the caller).
+// One decision under the cluster lock (held by the caller), within the client's time left.
 Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
-              const LbRequestParams* request, LbListNode* candidates, uint64_t lockStart,
+              const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
               LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
-  const uint64_t waited = lbMsUntil(lbNowMs(), lockStart);
-  const uint32_t remainingMs =
-      waited >= cluster->timeoutMs ? 1 : static_cast<uint32_t>(cluster->timeoutMs - waited);
+  const uint32_t remainingMs = lbMsLeft(deadline);
   const Names names = namesOf(cluster);
   HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C00, names.server, names.cluster);
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
@@ -173,7 +172,7 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   if (status != HQ_OK) return status;
 
   LbPeer* lost = nullptr;
-  status = takeInstance(processor, chosen, answer, wakeTimer, again, &lost);
+  status = takeInstance(processor, chosen, deadline, answer, wakeTimer, again, &lost);
   if (lost) {
     lbPeerDisconnect(lost, nullptr);
     // The next attempt passes the lost hatcher's instances over, whatever the disconnect did.
@@ -200,17 +199,16 @@ void addWaitingTime(LbCluster* cluster, uint64_t attemptStart) {
 
 // This hatcher decides when the cluster has no parent peer.
 Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
-                  const LbRequestParams* request, LbListNode* candidates, LbRedirectAnswer* answer,
-                  bool* again) {
+                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+                  LbRedirectAnswer* answer, bool* again) {
   const uint64_t attemptStart = lbNowMs();
-  if (Status status = cluster->lock->hqLockAcquire(1, 1)) return status;
-  cluster->lockOwner.store(hqKernel->hqTaskCurrent());
+  LbClusterLockHold hold(cluster);
+  if (Status status = hold.take(true)) return status;
   bool wakeTimer = false;
   *answer = LbRedirectAnswer{};
   Status status =
-      decide(processor, sink, cluster, request, candidates, attemptStart, answer, &wakeTimer, again);
-  cluster->lockOwner.store(nullptr);
-  cluster->lock->hqLockRelease();
+      decide(processor, sink, cluster, request, candidates, deadline, answer, &wakeTimer, again);
+  hold.release();
   if (wakeTimer && processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
   addWaitingTime(cluster, attemptStart);
   return status;
@@ -222,14 +220,24 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
                                const LbRequestParams* request, LbListNode* candidates,
                                LbRedirectAnswer* answer) {
   // An attempt is repeated only after a hatcher was let go (a parent that did not answer, or the
-  // owner of the chosen instance), so one more attempt than there are peers always ends.
+  // owner of the chosen instance), so one more attempt than there are peers always ends. Every
+  // attempt, and every call it makes to another hatcher, ends by the client's one deadline: a
+  // hatcher that hangs holds the client no longer than the cluster's time-out.
+  // A cluster without a time-out gives its clients no deadline (0): calls to other hatchers keep
+  // the transport's own bound, and the local choice its one look.
+  const uint64_t deadline = cluster->timeoutMs ? lbNowMs() + cluster->timeoutMs : 0;
   const int32_t attempts = cluster->peers.count + 1;
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     bool again = false;
     LbPeer* parent = cluster->parentPeer;
+    // A client whose time ran out while a hatcher was let go asks no new parent: the call could
+    // not be answered in no time, and its failure would let that parent go for the client's
+    // lateness, not its own silence.
+    if (parent && attempt > 0 && deadline && lbMsUntil(deadline, lbNowMs()) == 0)
+      return LB_E_SERVER_UNAVAILABLE;
     Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
-                                                       answer, &again)
-                           : decideHere(processor, sink, cluster, request, candidates, answer, &again);
+                                                       deadline, answer, &again)
+                           : decideHere(processor, sink, cluster, request, candidates, deadline, answer, &again);
     if (!again) return status;
   }
   return LB_E_NO_HOST_FOR_REQUEST;

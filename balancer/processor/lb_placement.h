@@ -18,18 +18,20 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
                                const LbRequestParams* request, LbListNode* candidates,
                                LbRedirectAnswer* answer);
 
-// A child's placement, asked of its parent peer with no lock held: the candidate that matches the
-// parent's choice. *again is set when the parent was let go (it did not answer in time, or its
-// connection is gone) and the client is to be placed again.
+// A child's placement, asked of its parent peer with no lock held and bounded by the client's
+// deadline: the candidate that matches the parent's choice. *again is set when the parent was let
+// go (it did not answer in time, or its connection is gone) and the client is to be placed again.
 Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbPeer* parent,
                                  const LbRequestParams* request, LbListNode* candidates,
-                                 LbRedirectAnswer* answer, bool* again);
+                                 uint64_t deadline, LbRedirectAnswer* answer, bool* again);
 
 // Tells the remote hatcher owning chosen that a client is sent to it (LB_OP_CLIENTASSIGNED), with
-// chosen not locked: the call takes the owner's peer lock, which comes before instance locks. On
-// a failure the placement is to be tried again; *lost is the owner when the call failed (the
-// caller lets it go), null when no message could be made.
-Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, LbPeer** lost);
+// chosen not locked: the call takes the owner's peer lock, which comes before instance locks. The
+// call is bounded by timeoutMs, the client's time left. On a failure the placement is to be tried
+// again; *lost is the owner when the call failed (the caller lets it go), null when no message
+// could be made.
+Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, uint32_t timeoutMs,
+                              LbPeer** lost);
 
 // Chooses an instance among candidates within remainingMs, launching or waiting as needed; on 0
 // *chosen holds one more pending client. Runs inside the cluster lock.

@@ -2,7 +2,7 @@
 // before it answers, so that the owner counts the client as pending when it arrives. The call is
 // made under the cluster lock, so the count is there before the next placement reads it, and
 // before the instance's lock is taken, since it takes the owner's peer lock, which comes first.
-// It is bounded by the call's time-out.
+// It is bounded by the client's time left.
 #include <string>
 
 #include "balancer/algsupport/lb_peer_messages.h"
@@ -14,7 +14,8 @@
 
 namespace hq {
 
-Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, LbPeer** lost) {
+Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, uint32_t timeoutMs,
+                              LbPeer** lost) {
   *lost = nullptr;
   RuxFactoryCell cell{processor->sessionFactory, processor->pool};
   BoundCallCtx bound(&cell);
@@ -31,6 +32,7 @@ Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, LbPeer
   LbPeer* owner = chosen->peer;
   LbRemoteArgs args;
   args.text = message;
+  args.timeoutMs = timeoutMs;
   status = lbalgRemoteCall(owner, ctx, LB_CALL_SERVER_CHANGED, args, nullptr);
   lbRuxStringFree(ctx, &message);
   if (status == HQ_OK) return HQ_OK;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/model/lb_clock.h"
 #include "balancer/model/lb_construction.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_placement.h"
@@ -49,7 +50,7 @@ Status matchAnswer(LbListNode* candidates, const LbRemoteAnswer& chosen, LbRedir
 
 Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbPeer* parent,
                                  const LbRequestParams* request, LbListNode* candidates,
-                                 LbRedirectAnswer* answer, bool* again) {
+                                 uint64_t deadline, LbRedirectAnswer* answer, bool* again) {
   *again = false;
   RuxFactoryCell cell{processor->sessionFactory, processor->pool};
   BoundCallCtx bound(&cell);
@@ -58,6 +59,7 @@ Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbP
   LbRemoteArgs args;
   args.text = cluster->id;
   args.candidates = candidates;
+  args.timeoutMs = lbCallMsLeft(deadline);
   uint32_t code = LB_CALL_GET_REDIRECT_INSTANCE;
   RuxString* resource = nullptr;
   Status status = HQ_OK;

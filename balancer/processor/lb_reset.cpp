@@ -7,6 +7,7 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/processor/lb_peer_credentials.h"
+#include "balancer/processor/lb_join_lock.h"
 #include "balancer/processor/lb_peer_protocol.h"
 #include "balancer/processor/lb_reset_names.h"
 #include "hq/host_event.h"
@@ -28,7 +29,7 @@ void pause() { hqWait(nullptr, 0, nullptr, nullptr, 0, kResetPauseMs); }
 class Reset {
  public:
   Reset(LbCluster* cluster, CallCtx* ctx, const RuxString* newParent)
-      : k_(cluster), p_(cluster->processor), ctx_(ctx), wanted_(newParent) {}
+      : k_(cluster), p_(cluster->processor), ctx_(ctx), wanted_(newParent), hold_(cluster) {}
 
   Status run() {
     Status status = HQ_OK;
@@ -123,14 +124,8 @@ class Reset {
     return parent;
   }
 
-  void lock() {
-    k_->lock->hqLockAcquire(1, 1);
-    k_->lockOwner.store(hqKernel->hqTaskCurrent());
-  }
-  void unlock() {
-    k_->lockOwner.store(nullptr);
-    k_->lock->hqLockRelease();
-  }
+  void lock() { hold_.take(true); }
+  void unlock() { hold_.release(); }
 
   void logIgnored(const LbPeer* self) {
     LbLogName peer = lbLogPeerName(self);
@@ -279,6 +274,7 @@ class Reset {
   CallCtx* ctx_;
   const RuxString* wanted_;
   bool marked_ = false;
+  LbClusterLockHold hold_;
 };
 
 }  // namespace

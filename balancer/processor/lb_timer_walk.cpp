@@ -22,6 +22,8 @@ namespace {
 
 // A peer whose contact has come is asked again a minute later at the latest.
 constexpr uint64_t kPeerContactMs = 60000;
+// The shortest time between two looks at a child's parent.
+constexpr uint64_t kParentContactMinMs = 5000;
 
 bool running(LbProcessor* processor) { return lbProcessorCheckState(processor, LB_STATE_RUNNING) == HQ_OK; }
 
@@ -79,17 +81,36 @@ void instancePass(LbProcessor* processor, LbCluster* cluster, uint64_t* waitMs) 
   }
 }
 
+// The parent link changes under the cluster lock (a peer leaving, a reset): read it under it too.
+LbPeer* parentOf(LbCluster* cluster) {
+  LbClusterLockHold hold(cluster, false);
+  return cluster->parentPeer;
+}
+
+// A child looks at its parent sooner than at other peers: with the look's own wait (the health
+// check's bound) a parent that hangs is lost within one round of the health check, so a child
+// with no client to find it out holds that parent no longer than that after another child let it
+// go at a client's time-out.
+uint64_t parentContactMs(const LbProcessor* processor) {
+  const uint64_t bound = uint64_t(processor->repairTimeout) * 1000;
+  return bound + kParentContactMinMs < kPeerContactMs ? kPeerContactMs - bound : kParentContactMinMs;
+}
+
 void peerPass(LbCluster* cluster, uint64_t* waitMs) {
+  const LbPeer* parent = parentOf(cluster);
   for (LbPeer* peer : cluster->peers) {
     if (!peer->isLocal && peer != cluster->localPeer) {
       if (peer->lock) peer->lock->hqLockAcquire(0, 1);
       bool joined = peer->remote != nullptr;
       uint64_t next = peer->nextAttemptMs;
       if (peer->lock) peer->lock->hqLockRelease();
+      // A contact that was answered put the next one a whole period ahead.
+      const uint64_t period = peer == parent ? parentContactMs(cluster->processor) : kPeerContactMs;
+      next -= std::min(next, kPeerContactMs - period);
       uint64_t now = lbNowMs();
       if (joined && next <= now) {
         lbalgContactPeer(peer);
-        *waitMs = std::min(*waitMs, kPeerContactMs);
+        *waitMs = std::min(*waitMs, period);
       } else if (joined) {
         *waitMs = std::min(*waitMs, next - now);
       }
@@ -99,11 +120,7 @@ void peerPass(LbCluster* cluster, uint64_t* waitMs) {
   }
 }
 
-// The parent link changes under the cluster lock (a peer leaving, a reset): read it under it too.
-bool isParent(LbCluster* cluster) {
-  LbClusterLockHold hold(cluster, false);
-  return !cluster->parentPeer;
-}
+bool isParent(LbCluster* cluster) { return !parentOf(cluster); }
 
 // The self test hands the parent role of a cluster this hatcher is parent of to its n-th peer:
 // the reset runs on the worker pool, since it calls other hatchers.

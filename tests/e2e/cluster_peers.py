@@ -7,6 +7,7 @@ a password file made for the run); a hatcher's view of the star, and hqlbpeer on
 import os
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
@@ -71,6 +72,20 @@ class PeersRun(cluster_run.ClusterRun):
         self.case.assertEqual(done.returncode, 0, done.stderr)
         if command == "kill":
             self.alive.remove(index)
+
+    def timed_redirect(self, index):
+        """A client placed through hatcher index: (exit status, its line, seconds it took)."""
+        started = time.monotonic()
+        code, line = self.redirect(CLUSTER, index=index)
+        return code, line, time.monotonic() - started
+
+    def cont_and_down(self, index):
+        """Continues the stopped hatcher index and stops the run: every process ended well."""
+        self.signal("cont", index)
+        self.alive.append(index)
+        status, ended = self.down()
+        self.case.assertEqual(status, 0, f"{ended}" + self.logs())
+        self.assert_clean_logs()
 
     def counters(self, index):
         """The cluster's numeric counters on hatcher index (LastAccessStatus is a text)."""

@@ -112,7 +112,7 @@ TEST_F(NotifyTest, EachCallGoesWhereItsPeerIs) {
     uint32_t port = 7;
     uint8_t active = 1;
     uint8_t uuid[16] = {9};
-    EXPECT_EQ(lbalgRemotePing(target, ctx, peer->name), row.status);
+    EXPECT_EQ(lbalgRemotePing(target, ctx, peer->name, 0), row.status);
     EXPECT_EQ(lbalgRemoteGetListenPort(target, ctx, instance->id, &port), row.status);
     EXPECT_EQ(lbalgRemoteStartServer(target, ctx, instance->id, 8591, &active, uuid), row.status);
     EXPECT_EQ(lbalgRemoteServerChanged(target, ctx, instance->id), row.status);

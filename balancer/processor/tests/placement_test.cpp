@@ -281,6 +281,22 @@ TEST_F(PlacementTest, AChildWhoseParentHasNotJoinedHasNoHost) {
   cluster->parentPeer = nullptr;
 }
 
+// A cluster without a time-out gives its clients no deadline: its parent is asked with the
+// transport's own bound (0), not a millisecond that would fail the call at once.
+TEST_F(JoinedPlacementTest, AClusterWithoutATimeOutAsksItsParentWithTheTransportsBound) {
+  cluster->timeoutMs = 0;
+  cluster->parentPeer = peer2;
+  hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
+    const size_t out = index == 19 ? 3 : 2;
+    values[out].text = u"s2";
+    values[out + 1].text = u"H2";
+    values[out + 2].i32 = 9100;
+  };
+  ASSERT_EQ(redirect(u"LS1", names({key(a), key(b)})).status, HQ_OK);
+  ASSERT_EQ(hatcher2.calls.size(), 1u);
+  EXPECT_EQ(hatcher2.calls[0].timeoutMs, 0u);
+}
+
 TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   cluster->parentPeer = peer2;
   hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
@@ -296,6 +312,9 @@ TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   EXPECT_EQ(answer.port, 9100);
   ASSERT_EQ(hatcher2.calls.size(), 1u);
   EXPECT_EQ(hatcher2.calls[0].index, 17);
+  // The parent is asked for no longer than the client has left.
+  EXPECT_GT(hatcher2.calls[0].timeoutMs, 0u);
+  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs);
   EXPECT_EQ(hatcher2.calls[0].values[0].text, u"LS1");
   EXPECT_EQ(hatcher2.calls[0].values[1].strings, (std::vector<std::u16string>{key(a), key(b)}));
   EXPECT_TRUE(algorithm.offered.empty());
@@ -330,6 +349,8 @@ TEST_F(JoinedPlacementTest, TheParentTellsTheOwnerOfARemoteInstanceFirst) {
   EXPECT_EQ(answer.host, u"h2");
   ASSERT_EQ(hatcher2.calls.size(), 1u);
   EXPECT_EQ(hatcher2.calls[0].index, 4);
+  EXPECT_GT(hatcher2.calls[0].timeoutMs, 0u);
+  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs);
   const std::u16string& message = hatcher2.calls[0].values[0].text;
   EXPECT_NE(message.find(key(b)), std::u16string::npos);
   // An owner that cannot be told is let go, and its instances are passed over.
@@ -337,6 +358,54 @@ TEST_F(JoinedPlacementTest, TheParentTellsTheOwnerOfARemoteInstanceFirst) {
   EXPECT_EQ(redirect(u"LS1", names({key(b)})).status, LB_E_NO_HOST_FOR_REQUEST);
   EXPECT_EQ(peer2->remote, nullptr);
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_PEER_CONTACT_LOST).size(), 1u);
+}
+
+// A peer that fails while this hatcher places a client is let go under the cluster lock that the
+// placement holds, on a thread that is no kernel task, as a listener's thread placing a Bridge
+// client is: the disconnect finds the lock its own instead of taking it again, which the lock
+// answers by ending the process. Each way a peer fails under the placement: the owner of the
+// chosen instance not told of its client, and the owner asked to start a server answering
+// neither that nor the ping that follows, which waits no longer than the health check would.
+TEST_F(JoinedPlacementTest, APeerFailingUnderThePlacementIsLetGoOnAThreadThatIsNoTask) {
+  struct Case {
+    const char* path;
+    uint32_t kind;
+    uint32_t state;
+    Status status;
+    uint32_t lastCall;  // descriptor index of the last call the peer met
+  };
+  const Case cases[] = {
+      {"owner not told", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING, LB_E_NO_HOST_FOR_REQUEST, 4},
+      {"remote start and ping fail", LB_ENDPOINT_MULTIBRIDGE, LB_INST_IDLE, LB_E_LAUNCH_FAILED, 7},
+  };
+  processor.repairTimeout = 7;
+  int n = 0;
+  for (const Case& c : cases) {
+    hatcher2.calls.clear();
+    peer2->remote = &hatcher2;
+    peer2->connState.swap(LB_PEER_NOT_CONNECTED, LB_PEER_CONNECTED);
+    peer2->unreachable.swap(1, 0);
+    cluster->multiBridge = c.kind == LB_ENDPOINT_MULTIBRIDGE;
+    hatcher2.answer = HQ_E_NONE_AVAILABLE;
+    const std::u16string suffix(1, char16_t(u'0' + n++));
+    LbServer* server = model().server(cluster, u"SF" + suffix, host2);
+    LbConnInst* remote = model().instance(model().endpoint(server, u"EPF" + suffix, c.kind, 9200), peer2, c.state);
+    RuxArray* available = names({key(remote)});
+    Answer answer{};
+    std::thread listener([&] { answer = redirect(u"LS1", available); });
+    listener.join();
+    EXPECT_EQ(answer.status, c.status) << c.path;
+    EXPECT_EQ(peer2->remote, nullptr) << c.path;
+    EXPECT_NE(peer2->connState.get(), LB_PEER_CONNECTED) << c.path;
+    EXPECT_EQ(cluster->lockOwner.load(), nullptr) << c.path;
+    ASSERT_FALSE(hatcher2.calls.empty()) << c.path;
+    EXPECT_EQ(hatcher2.calls.back().index, c.lastCall) << c.path;
+    // The owner is told within the client's time, and pinged within the health check's bound.
+    const uint32_t bound = c.lastCall == 4 ? cluster->timeoutMs : 7000u;
+    EXPECT_GT(hatcher2.calls.back().timeoutMs, 0u) << c.path;
+    EXPECT_LE(hatcher2.calls.back().timeoutMs, bound) << c.path;
+  }
+  cluster->multiBridge = 0;
 }
 
 TEST_F(PlacementTest, TheResourceReachesAChooserByRequest) {

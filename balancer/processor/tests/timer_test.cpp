@@ -335,6 +335,37 @@ TEST_F(TimerWalkTest, TheNextWaitIsTheNearestTimerOfTheWalk) {
   remote->remote = nullptr;
 }
 
+// A child looks at its parent once every health round less the look's own bound (at least every
+// 5 s), so that a parent that hangs is lost within a round; other peers once a minute.
+TEST_F(TimerWalkTest, AParentIsLookedAtSoonerThanOtherPeers) {
+  LbMachine* remoteMachine = model().machine(u"h2");
+  LbPeer* remote = model().peer(cluster, remoteMachine, model().host(u"HT2", u"Hatcher 2", remoteMachine));
+  remote->remote = reinterpret_cast<RuxInterface*>(&algorithm);
+  remote->connState.init(LB_PEER_NOT_CONNECTED);
+  struct Case {
+    bool parent;
+    uint32_t repairSeconds;
+    uint64_t periodMs;
+  };
+  for (const Case& c : {Case{false, 20, 60000}, Case{true, 20, 40000}, Case{true, 30, 30000},
+                        Case{true, 58, 5000}}) {
+    processor.repairTimeout = c.repairSeconds;
+    cluster->parentPeer = c.parent ? remote : nullptr;
+    // Answered a whole minute's period ago but for a second: due only when the period is shorter.
+    const uint64_t now = lbNowMs();
+    const uint64_t notYet = now + 60000 - c.periodMs + 1000;
+    remote->nextAttemptMs = notYet;
+    walk();
+    EXPECT_EQ(remote->nextAttemptMs, notYet) << c.parent << " " << c.repairSeconds;
+    remote->nextAttemptMs = now + 60000 - c.periodMs;
+    walk();
+    // Contacted: a peer that has not joined is looked at again a minute later.
+    EXPECT_GE(remote->nextAttemptMs, now + 60000) << c.parent << " " << c.repairSeconds;
+  }
+  cluster->parentPeer = nullptr;
+  remote->remote = nullptr;
+}
+
 // The timer thread and a request thread change one instance, each under its lock.
 TEST_F(TimerWalkTest, AWalkAndARequestThreadMeetUnderTheInstanceLock) {
   multi->stopRequested = 0;
