@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "hq/call_ctx.h"
 #include "hq/logger.h"
 #include "hq/rux_arg.h"
 #include "hq/rux_class_desc.h"
@@ -30,10 +31,20 @@ struct EventArgument {
   std::vector<std::u16string> array;
 };
 
+struct Component;
+
 struct EventCall {
   CompRef* compRef = nullptr;
   ShtcEvent event = ShtcEvent::kServerEnd;
   std::vector<EventArgument> arguments;
+};
+
+// Who advised a remote sink: the caller's connection (0: in the process), user and whether the
+// caller administers the Server Hatcher, as the advise found them.
+struct EventSubscriber {
+  uint64_t connectionId = 0;
+  std::u16string user;
+  bool administrator = false;
 };
 
 // A subscriber: in the process, or the remote-call runtime's for a subscriber on one of its
@@ -45,6 +56,13 @@ class EventSink {
   virtual bool remote() const { return false; }
   // The remote-call connection whose subscriber advised it (0: in the process or unknown).
   virtual uint64_t connectionId() const { return 0; }
+  // The caller who advised it; null for a sink of the process itself.
+  virtual const EventSubscriber* subscriber() const { return nullptr; }
+  // Whether the call reaches this sink, asked on the firing thread (`ctx` is the firer's).
+  virtual bool hears(Component* component, CallCtx* ctx, const EventCall& call) {
+    (void)component, (void)ctx, (void)call;
+    return true;
+  }
 };
 
 // How a sink at an index is served: kind 1 at once on a thread that delivers at once, every other

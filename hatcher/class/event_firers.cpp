@@ -33,10 +33,11 @@ EventSource& sourceOf(Component* component, ShtcEvent event) {
 
 // Hands the call to each advised sink: kind 1 at once on a thread of kind 1, the rest queued.
 // The call owns its values, so the queue may deliver it after the firer has returned.
-void handToSinks(EventSource& source, const std::shared_ptr<const EventCall>& call, Logger* logger) {
+void handToSinks(Component* component, CallCtx* ctx, EventSource& source,
+                 const std::shared_ptr<const EventCall>& call, Logger* logger) {
   EventSource::Sinks sinks = source.sinks();
   for (size_t index = 0; index < sinks.size(); ++index) {
-    if (!sinks[index]) continue;
+    if (!sinks[index] || !sinks[index]->hears(component, ctx, *call)) continue;
     if (shtcSinkDeliveryKind(index) == 1 && shtcCurrentTaskKind() == 1)
       shtcDeliverEvent(sinks[index].get(), index, *call, logger);
     else
@@ -65,7 +66,7 @@ Status fire(CompRef* ref, CallCtx* ctx, ShtcEvent event, std::vector<EventArgume
   call->compRef = ref;
   call->event = event;
   call->arguments = std::move(arguments);
-  handToSinks(source, call, logger);
+  handToSinks(component, ctx, source, call, logger);
   HQ_LOG_TEXT(logger, traceLevel, "Rux RETURN {compRef:%p}->ServerHatcher::%s()", ref, name);
   shtcComponentLeave(component);
   ctx->appLogger = saved;

@@ -8,6 +8,9 @@
 #include "hatcher/class/component_gate.h"
 #include "hatcher/class/event_source.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/info_call.h"
+#include "hatcher/core/info_event_audience.h"
 
 namespace hq {
 namespace {
@@ -49,10 +52,53 @@ class Entered {
   Component* component_;
 };
 
+// The caller of an advise as its subscriber: its connection, the session's user and whether it
+// administers the Server Hatcher.
+EventSubscriber subscriberOf(Component* component, CallCtx* ctx) {
+  EventSubscriber who;
+  if (!ctx) return who;
+  who.connectionId = ctx->connectionId;
+  if (ctx->userName) who.user.assign(ctx->userName, ctx->userNameLength);
+  who.administrator = InfoCall(component, ctx).administrator();
+  return who;
+}
+
 }  // namespace
+
+RemoteEventSink::RemoteEventSink(RuxEventSink* sink, Component* component, CallCtx* ctx)
+    : sink_(sink),
+      session_(ctx ? ctx->session : nullptr),
+      subscriber_(subscriberOf(component, ctx)) {
+  if (session_) session_->addRef();
+}
 
 RemoteEventSink::~RemoteEventSink() {
   if (sink_) sink_->release();
+  if (session_) session_->release();
+}
+
+bool RemoteEventSink::hears(Component* component, CallCtx* ctx, const EventCall& call) {
+  HatcherState* state = component->state;
+  if (!state || !state->accessSecurity || call.arguments.empty()) return true;
+  const RuxUuid& server = call.arguments[0].id;
+  if (call.event == ShtcEvent::kServerStart) return heardStart(component, ctx, server);
+  if (call.event != ShtcEvent::kServerEnd) return true;
+  std::lock_guard lock(mutex_);
+  return heard_.erase(server) != 0;
+}
+
+// Asked in the subscriber's name: the firer's context with the subscriber's session and user.
+bool RemoteEventSink::heardStart(Component* component, CallCtx* ctx, const RuxUuid& server) {
+  CallCtx asked = *ctx;
+  asked.session = session_;
+  asked.userName = subscriber_.user.data();
+  asked.userNameLength = static_cast<uint32_t>(subscriber_.user.size());
+  if (!session_ || !shtcInfoShowsLaunched(component, &asked, server)) return false;
+  std::lock_guard lock(mutex_);
+  if (heard_.size() >= kHeardBound)
+    std::erase_if(heard_, [&](const RuxUuid& id) { return !shtcInfoLaunchedKnown(component->state, id); });
+  heard_.insert(server);
+  return true;
 }
 
 Status RemoteEventSink::onEvent(const EventCall& call) {
@@ -87,7 +133,7 @@ Status shtcEventAdvise(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, RuxEventS
   if (!entered.get()) return HQ_E_RUX_COMPONENT_GONE;
   EventSource* source = shtcEventSourceOf(entered.get(), iid);
   if (!source) return HQ_E_RUX_NO_INTERFACE;
-  auto remote = std::make_shared<RemoteEventSink>(sink, ctx ? ctx->connectionId : 0);
+  auto remote = std::make_shared<RemoteEventSink>(sink, entered.get(), ctx);
   Status status = source->adviseFree(remote, cookie);
   if (status != HQ_OK) remote->disown();
   return status;
@@ -100,7 +146,7 @@ Status shtcEventAdviseAt(CompRef* ref, CallCtx* ctx, const RuxUuid& iid, uint32_
   if (!entered.get()) return HQ_E_RUX_COMPONENT_GONE;
   EventSource* source = shtcEventSourceOf(entered.get(), iid);
   if (!source) return HQ_E_RUX_NO_INTERFACE;
-  auto remote = std::make_shared<RemoteEventSink>(sink, ctx ? ctx->connectionId : 0);
+  auto remote = std::make_shared<RemoteEventSink>(sink, entered.get(), ctx);
   Status status = source->advise(index, remote);
   if (status != HQ_OK) remote->disown();
   return status;

@@ -20,14 +20,30 @@ Status EventSource::advise(size_t index, std::shared_ptr<EventSink> sink) {
 
 Status EventSource::adviseFree(const std::shared_ptr<EventSink>& sink, uint32_t* index) {
   if (!sink || !index) return HQ_E_INVALID_ARG;
+  const EventSubscriber* who = sink->subscriber();
+  bool connected = who && who->connectionId != 0;
   std::lock_guard lock(mutex_);
+  if (connected && !withinBounds(*who)) return HQ_E_RUX_ADVISE_LIMIT;
+  bool mayTakeZero = !connected || who->administrator;
   for (uint32_t slot : {1u, 2u, 3u, 4u, 5u, 6u, 0u}) {
-    if (sinks_[slot]) continue;
+    if (sinks_[slot] || (slot == 0 && !mayTakeZero)) continue;
     sinks_[slot] = sink;
     *index = slot;
     return HQ_OK;
   }
   return HQ_E_RUX_ADVISE_LIMIT;
+}
+
+bool EventSource::withinBounds(const EventSubscriber& who) const {
+  size_t sameConnection = 0, sameUser = 0;
+  for (const std::shared_ptr<EventSink>& sink : sinks_) {
+    const EventSubscriber* other = sink ? sink->subscriber() : nullptr;
+    if (!other || other->connectionId == 0) continue;
+    if (other->connectionId == who.connectionId) ++sameConnection;
+    if (other->user == who.user) ++sameUser;
+  }
+  return sameConnection < kSubscriptionsPerConnection &&
+         (who.administrator || sameUser < kSubscriptionsPerUser);
 }
 
 void EventSource::unadvise(size_t index) {

@@ -36,8 +36,16 @@ class EventSource {
   // Puts a sink at index: HQ_E_INVALID_ARG for an index past 6 or no sink, HQ_E_MAP_KEY_EXISTS
   // when the index is taken.
   Status advise(size_t index, std::shared_ptr<EventSink> sink);
+  // A connection's subscribers are bounded so that no caller, however many connections it opens,
+  // can take every place from an administrator: one subscription per connection, at most
+  // kSubscriptionsPerUser per user unless the user administers, and index 0 only for an
+  // administrator (or the process itself).
+  static constexpr size_t kSubscriptionsPerConnection = 1;
+  static constexpr size_t kSubscriptionsPerUser = 2;
+
   // Puts a sink at the first free index of 1 to 6, else at 0 (*index says which);
-  // HQ_E_RUX_ADVISE_LIMIT when all seven are taken (the source then holds nothing of it).
+  // HQ_E_RUX_ADVISE_LIMIT when no place is free to it or its caller has all its bound allows
+  // (the source then holds nothing of it).
   Status adviseFree(const std::shared_ptr<EventSink>& sink, uint32_t* index);
   void unadvise(size_t index);
   // Lets go of the remote sink at index, asked by a caller on connectionId (0: the process
@@ -54,6 +62,8 @@ class EventSource {
   const RuxUuid& connectionPoint() const { return connectionPoint_; }
 
  private:
+  bool withinBounds(const EventSubscriber& who) const;
+
   RuxUuid connectionPoint_{};
   mutable std::mutex mutex_;
   Sinks sinks_;

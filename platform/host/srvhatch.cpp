@@ -1,6 +1,8 @@
 // srvhatch: the hosting program of the Server Hatcher. It makes the kernel, fills and publishes
 // the state, creates the ServerHatcher component of the module hqhatcher and serves until
 // SIGTERM or SIGINT, which stop it through the component's destruction.
+#include <malloc.h>
+
 #include <cstdio>
 #include <string>
 
@@ -89,6 +91,10 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
 
 int main(int argc, char** argv) {
   hq::StopSignal stop;  // first, so that every thread started later has the signals blocked
+  // Blocks of 1 MiB and more (large calls' buffers) are mapped each for itself and unmapped when
+  // freed. A fixed threshold also keeps the allocator from raising it after the first large free,
+  // which kept freed call buffers in the heap, hundreds of MB after a burst of large calls.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   hq::HostOptions options;
   if (!hq::parseCommandLine(argc, argv, &options)) {
     hq::printUsage(stderr);

@@ -13,47 +13,14 @@
 #include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/tests/event_fixture.h"
+#include "hatcher/class/tests/runtime_sink.h"
+#include "runtime/testsupport/fixed_session.h"
 
 namespace hq::testing {
 namespace {
 
 constexpr RuxUuid kHatcherEvents = ruxUuidFromText("C45D6299-73D7-4D5F-9FB6-309B321D1B57");
 constexpr RuxUuid kLogEvents = ruxUuidFromText("6C7FA763-2FAD-404C-B6AD-4AFEFC779C72");
-
-// The runtime's side of a subscription: what reached it (copied, as a real one must), and how
-// often the source let go of it.
-class RuntimeSink final : public RuxEventSink {
- public:
-  struct Delivered {
-    uint16_t event;
-    std::vector<uint32_t> kinds;
-    RuxUuid id;
-    std::vector<std::u16string> texts;
-    std::vector<std::u16string> array;
-  };
-  Status deliver(uint16_t event, const RuxEventValue* values, uint32_t count) override {
-    Delivered d{event, {}, {}, {}, {}};
-    for (uint32_t i = 0; i < count; ++i) {
-      d.kinds.push_back(values[i].kind);
-      if (values[i].kind == RUX_ARG_UUID) d.id = values[i].id;
-      if (values[i].kind == RUX_ARG_STRING) d.texts.emplace_back(values[i].text);
-      if (values[i].kind == RUX_ARG_ARRAY)
-        d.array.assign(values[i].array, values[i].array + values[i].arrayCount);
-    }
-    std::lock_guard lock(mutex);
-    delivered.push_back(std::move(d));
-    return HQ_OK;
-  }
-  void release() override { ++releases; }
-  size_t count() {
-    std::lock_guard lock(mutex);
-    return delivered.size();
-  }
-
-  std::mutex mutex;
-  std::vector<Delivered> delivered;
-  std::atomic<int> releases{0};
-};
 
 class EventAdvise : public EventFixture {
  protected:
@@ -93,6 +60,55 @@ TEST_F(EventAdvise, SinksTakeOneToSixThenZeroThenAreRefused) {
     EXPECT_EQ(sinks[i].releases, 1);
     EXPECT_EQ(sinks[i].count(), i == 2 ? 0u : 1u);
   }
+}
+
+// Subscribers of connections: one per connection, two per user, and index 0 only for an
+// administrator, so that one user's connections never lock the administrator out.
+TEST_F(EventAdvise, ConnectionsAndUsersAreBoundedAndIndexZeroIsTheAdministrators) {
+  struct Case {
+    uint64_t connection;
+    const char16_t* user;
+    uint8_t administrator;
+    Status status;
+    uint32_t index;
+  } const cases[] = {
+      {1, u"mallory", 0, HQ_OK, 1},
+      {1, u"mallory", 0, HQ_E_RUX_ADVISE_LIMIT, 0},  // the same connection again
+      {2, u"mallory", 0, HQ_OK, 2},
+      {3, u"mallory", 0, HQ_E_RUX_ADVISE_LIMIT, 0},  // a third of the same user
+      {4, u"eve", 0, HQ_OK, 3},
+      {5, u"eve", 0, HQ_OK, 4},
+      {6, u"trent", 0, HQ_OK, 5},
+      {7, u"trent", 0, HQ_OK, 6},
+      {8, u"peggy", 0, HQ_E_RUX_ADVISE_LIMIT, 0},  // index 0 is kept
+      {9, u"root", 1, HQ_OK, 0},
+      {10, u"root", 1, HQ_E_RUX_ADVISE_LIMIT, 0},  // nothing free
+  };
+  std::vector<std::unique_ptr<FixedSession>> sessions;
+  std::vector<std::unique_ptr<RuntimeSink>> sinks;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connection);
+    sessions.push_back(std::make_unique<FixedSession>(c.user, c.administrator));
+    sinks.push_back(std::make_unique<RuntimeSink>());
+    ctx.session = sessions.back().get();
+    ctx.userName = c.user;
+    ctx.userNameLength = static_cast<uint32_t>(std::u16string_view(c.user).size());
+    ctx.connectionId = c.connection;
+    uint32_t cookie = 99;
+    ASSERT_EQ(advise(kHatcherEvents, sinks.back().get(), &cookie), c.status);
+    if (c.status == HQ_OK) EXPECT_EQ(cookie, c.index);
+  }
+  ctx.connectionId = 0;
+  ASSERT_EQ(unadvise(kHatcherEvents, 1), HQ_OK);
+  ctx.connectionId = 3;
+  ctx.userName = u"mallory";
+  ctx.userNameLength = 7;
+  ctx.session = sessions[0].get();
+  uint32_t cookie = 99;
+  EXPECT_EQ(advise(kHatcherEvents, sinks[2].get(), &cookie), HQ_OK) << "a place its user let go";
+  EXPECT_EQ(cookie, 1u);
+  ctx.session = nullptr;
+  drain();
 }
 
 TEST_F(EventAdvise, UnadviseEndsOnlyTheCallersOwnSubscription) {

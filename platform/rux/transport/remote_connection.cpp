@@ -26,6 +26,7 @@ RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
       options_(options),
       bodyLimit_(bodyLimit),
       workers_(options.maxWorkers, options.maxWaitingCalls),
+      callBytes_(options.callBytesPerConnection, options.callBytesPerProcess),
       events_(std::make_shared<EventOutbox>(
           [this](const std::vector<uint8_t>& body) {
             return sendFrame(wire::kFrameEvent, 0, body);
@@ -189,6 +190,12 @@ bool RemoteConnection::consume(wire::FrameAssembler& assembler, const uint8_t* b
 bool RemoteConnection::handle(wire::Frame frame) {
   switch (frame.kind) {
     case wire::kFrameCall: {
+      // The decoded call holds about as many bytes as its body, until its reply is sent.
+      CallBytes::Hold held;
+      if (Status status = callBytes_.take(frame.body.size(), &held); status != HQ_OK) {
+        sendError(frame.requestId, status);
+        return true;
+      }
       auto call = std::make_shared<wire::Call>();
       if (Status status = wire::decodeBody(frame.body, call.get()); status != HQ_OK)
         return refuse(status);
@@ -198,7 +205,7 @@ bool RemoteConnection::handle(wire::Frame frame) {
       std::shared_ptr<RemoteObject> object = exports_.find(call->exportId, &iid);
       if (!object) sendError(frame.requestId, HQ_E_RUX_UNKNOWN_EXPORT);
       else if (!(iid == call->iid)) sendError(frame.requestId, HQ_E_RUX_NO_INTERFACE);
-      else serveLater(frame.requestId, [this, id = frame.requestId, call, object] {
+      else serveLater(frame.requestId, [this, id = frame.requestId, call, object, held] {
         serveCall(id, *object, *call);
       });
       return true;

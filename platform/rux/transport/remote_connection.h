@@ -16,6 +16,7 @@
 
 #include "hq/byte_stream.h"
 #include "hq/status.h"
+#include "platform/rux/transport/call_bytes.h"
 #include "platform/rux/transport/call_workers.h"
 #include "platform/rux/transport/event_listeners.h"
 #include "platform/rux/transport/event_outbox.h"
@@ -34,6 +35,10 @@ struct ConnectionOptions {
   size_t maxWorkers = 8;                         // threads running the peer's calls at once
   size_t maxWaitingCalls = 64;                   // the peer's calls waiting for a thread
   size_t eventQueueBound = 256;                  // events waiting per subscription of the peer
+  // The bytes of the peer's calls read and not answered yet, on this connection and on all the
+  // connections of the process: a call beyond either is refused with HQ_E_RUX_MEMORY_BOUND.
+  size_t callBytesPerConnection = size_t{64} << 20;
+  size_t callBytesPerProcess = size_t{256} << 20;
 };
 
 class RemoteConnection {
@@ -133,6 +138,7 @@ class RemoteConnection {
   ExportTable exports_;
   PendingCalls pending_;
   CallWorkers workers_;
+  CallBytes callBytes_;
   std::thread reader_;
   std::atomic<Status> ended_{HQ_OK};
   std::atomic<bool> closed_{false};
