@@ -1,11 +1,18 @@
 #include "bench/event_fanout/served_events.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 
 #include "hatcher/class/event_firers.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hq/text.h"
+#include "platform/rux/access_policy.h"
+#include "platform/rux/process_identity.h"
+#include "platform/rux/text_utf8.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
 #include "platform/rux/rux_runtime.h"
@@ -56,6 +63,29 @@ ServedEvents::~ServedEvents() {
   class_.reset();
   if (pool_) pool_->hqPoolDestroy();
   if (bound_) hqRuxCtxEnd(&ctx_);
+  if (!accessPath_.empty()) ::unlink(accessPath_.c_str());
+}
+
+// The subscribers are this process's own user, named the administrator: an administrator's
+// subscriptions are not bounded per user, and the bench measures many subscribers.
+bool ServedEvents::nameAdministrator(std::string* error) {
+  char name[] = "/tmp/hqbenchaccessXXXXXX";
+  int fd = ::mkstemp(name);
+  if (fd < 0) {
+    *error = "no access file";
+    return false;
+  }
+  ::close(fd);
+  accessPath_ = name;
+  std::ofstream(accessPath_, std::ios::trunc) << "admin " << rux::effectiveUserName() << "\n";
+  std::u16string path;
+  rux::utf8ToUtf16(accessPath_, &path);
+  if (Status status = hqKernel->hqNamedValueSet(rux::kAccessFileValue, textLength(rux::kAccessFileValue), 0,
+                                                HQ_NV_TEXT, path.data(), path.size() * 2, 0, 0)) {
+    *error = statusText("the access file is not taken", status);
+    return false;
+  }
+  return true;
 }
 
 bool ServedEvents::start(size_t count, std::string* error) {
@@ -79,6 +109,7 @@ bool ServedEvents::start(size_t count, std::string* error) {
     return false;
   }
   registered_ = true;
+  if (!nameAdministrator(error)) return false;
   served_ = std::make_unique<rux::ServedConnections>();
   for (size_t i = 0; i < count; ++i)
     if (!subscribe(error)) return false;

@@ -37,6 +37,7 @@ class ServedEvents {
   };
 
   bool subscribe(std::string* error);
+  bool nameAdministrator(std::string* error);
 
   hq::CallCtx ctx_;
   bool bound_ = false;
@@ -45,6 +46,7 @@ class ServedEvents {
   hq::Component component_;
   hq::CompRef* ref_ = nullptr;
   bool registered_ = false;
+  std::string accessPath_;
   std::unique_ptr<hq::rux::ServedConnections> served_;
   std::vector<Subscriber> subscribers_;
   Receipts receipts_;
