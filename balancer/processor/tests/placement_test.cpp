@@ -281,17 +281,20 @@ TEST_F(PlacementTest, AChildWhoseParentHasNotJoinedHasNoHost) {
   cluster->parentPeer = nullptr;
 }
 
+// The parent's answer to a placement by names (17) or by resource (19): S2 on H2, port 9100.
+void parentChoosesS2(uint16_t index, RuxRemoteValue* values) {
+  const size_t out = index == 19 ? 3 : 2;
+  values[out].text = u"s2";
+  values[out + 1].text = u"H2";
+  values[out + 2].i32 = 9100;
+}
+
 // A cluster without a time-out gives its clients no deadline: its parent is asked with the
 // transport's own bound (0), not a millisecond that would fail the call at once.
 TEST_F(JoinedPlacementTest, AClusterWithoutATimeOutAsksItsParentWithTheTransportsBound) {
   cluster->timeoutMs = 0;
   cluster->parentPeer = peer2;
-  hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
-    const size_t out = index == 19 ? 3 : 2;
-    values[out].text = u"s2";
-    values[out + 1].text = u"H2";
-    values[out + 2].i32 = 9100;
-  };
+  hatcher2.fill = parentChoosesS2;
   ASSERT_EQ(redirect(u"LS1", names({key(a), key(b)})).status, HQ_OK);
   ASSERT_EQ(hatcher2.calls.size(), 1u);
   EXPECT_EQ(hatcher2.calls[0].timeoutMs, 0u);
@@ -299,12 +302,7 @@ TEST_F(JoinedPlacementTest, AClusterWithoutATimeOutAsksItsParentWithTheTransport
 
 TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   cluster->parentPeer = peer2;
-  hatcher2.fill = [](uint16_t index, RuxRemoteValue* values) {
-    const size_t out = index == 19 ? 3 : 2;
-    values[out].text = u"s2";
-    values[out + 1].text = u"H2";
-    values[out + 2].i32 = 9100;
-  };
+  hatcher2.fill = parentChoosesS2;
   Answer answer = redirect(u"LS1", names({key(a), key(b)}));
   ASSERT_EQ(answer.status, HQ_OK);
   EXPECT_EQ(answer.serverId, u"S2");
