@@ -17,7 +17,8 @@ function(hq_add_test_program)
   # the tests' large bodies was most of the build's time and made no test faster.
   target_precompile_headers(${T_NAME} REUSE_FROM hq_test_pch)
   target_compile_options(${T_NAME} PRIVATE -O0)
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
+  # Eight test files to a unit: the tests' files were most of a sanitizer tree's compile time.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${HQ_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   if(T_TSAN)
     # A folder's label reaches every test of the folder.
     set_property(DIRECTORY APPEND PROPERTY LABELS tsan)

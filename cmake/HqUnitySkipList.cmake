@@ -57,3 +57,40 @@ set(HQ_UNITY_SKIPS
   platform/rux/serving/call_cells.cpp
   platform/rux/statistics_service.cpp
 )
+# Test files whose file-local fixtures or helpers share a name with another test file of their
+# program (a test program compiles eight files to a unit).
+list(APPEND HQ_UNITY_SKIPS
+  algorithms/pickgrid/tests/grid_notify_test.cpp
+  balancer/algsupport/tests/peer_message_parse_test.cpp
+  balancer/algsupport/tests/uuid_map_test.cpp
+  balancer/processor/tests/adapter_test.cpp
+  balancer/processor/tests/candidate_list_test.cpp
+  balancer/processor/tests/negotiation_test.cpp
+  examples/hqserver/tests/administration_process_test.cpp
+  examples/hqserver/tests/registration_process_test.cpp
+  hatcher/class/com/tests/com_events_test.cpp
+  hatcher/class/com/tests/dual_wrapper_test.cpp
+  hatcher/class/tests/component_life_test.cpp
+  hatcher/class/tests/event_advise_test.cpp
+  hatcher/class/tests/event_firers_test.cpp
+  hatcher/class/tests/invoke_stubs_test.cpp
+  hatcher/class/tests/launched_activity_slots_test.cpp
+  hatcher/class/tests/server_hatcher_desc_test.cpp
+  hatcher/class/tests/slot_rules_test.cpp
+  hatcher/class/tests/slot_traces_test.cpp
+  hatcher/class/tests/standard_delegation_test.cpp
+  hatcher/config/build/tests/server_definitions_test.cpp
+  hatcher/core/tests/bridge_accept_test.cpp
+  platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
+  platform/extensions/hqruxsam/tests/hand_over_test.cpp
+  platform/extensions/hqruxsam/tests/shared_port_test.cpp
+  platform/rux/com/tests/engine_object_test.cpp
+  platform/rux/com/tests/invoke_runner_test.cpp
+  platform/rux/tests/served_calls_test.cpp
+  platform/rux/tests/server_log_test.cpp
+  services/metaserver/tests/serving_connections_test.cpp
+  tools/bridge_client/tests/bridge_request_writer_test.cpp
+  tools/hqcall/tests/call_chain_test.cpp
+  tools/hqcall/tests/event_lines_test.cpp
+  tools/hqcomclient/tests/dispatch_call_test.cpp
+)
