@@ -23,6 +23,8 @@ AWAY = "is away; its 2 sessions are kept"
 BACK = "answers again; polling goes on with 2 sessions"
 SECONDS = 120
 WORK = 300
+# The queue polling servers form the logical server MQPollingCluster_1, whose items these are.
+ITEM = "LogicalServer.MQPollingCluster_1.LastAccessStatus"
 
 
 def serving_example(folder):
@@ -52,7 +54,7 @@ class QueueBrokerOutageTest(unittest.TestCase):
         wait_for(lambda: AWAY in run.hatcher_log(), "the poller to find the broker away",
                  SECONDS, detail=run.logs)
         self.assertEqual(run.items(category="Counters").get(
-            "LogicalServer.WS.LastAccessStatus"), "Failed", run.logs())
+            ITEM), "Failed", run.logs())
         run.queue("broker", "start")
         wait_for(lambda: BACK in run.hatcher_log(), "the poller to find the broker back",
                  SECONDS, detail=run.logs)
@@ -61,7 +63,7 @@ class QueueBrokerOutageTest(unittest.TestCase):
         log = run.hatcher_log()
         self.assertEqual(log.count(AWAY), 1, log)
         self.assertEqual(run.items(category="Counters").get(
-            "LogicalServer.WS.LastAccessStatus"), "Success", run.logs())
+            ITEM), "Success", run.logs())
 
         # Work put now is polled: the depth starts a third session, and the queue drains.
         run.queue("queue-put", "--count", str(WORK))
