@@ -558,7 +558,9 @@ TEST_F(AdapterTest, ServerComponentsWrapKnownMembersOnly) {
   withAdminMap(cluster);
   const RuxUuid known = memberUuid(9);
   std::copy(std::begin(known.bytes), std::end(known.bytes), instance->uuid);
-  model().instance(model().endpoint(s1, u"EP2", LB_ENDPOINT_BRIDGE, 9002), peer, LB_INST_RUNNING);
+  // A second member, on a server of its own (a server has one Bridge endpoint), with no UUID.
+  LbServer* s2 = model().server(cluster, u"S2");
+  model().instance(model().endpoint(s2, u"EP2", LB_ENDPOINT_BRIDGE, 9002), peer, LB_INST_RUNNING);
   FakeMember member(rt.refs, u"Running");
   rt.objects[u"rux://h2:9001?noredirect"] = &member.object;
   LbClusterAdapter* adapter = makeAdapter();
