@@ -218,8 +218,17 @@ TEST_F(Events, AClientThatGoesAwayIsUnadvised) {
 // queue for the subscription fills and later events are dropped, counted by their status,
 // while the firing thread goes on. Every event that was taken arrives once the reader goes on.
 TEST_F(Events, ASubscriberThatDoesNotReadLosesEventsWhileTheFirerGoesOn) {
-  open();
+  // The stalled reader is the test's own doing: the connection must outlast the firing however
+  // slowly a busy machine fires, so the send time-out is put beyond it.
+  ConnectionOptions patient;
+  patient.sendTimeout = std::chrono::minutes(10);
+  open(patient);
   Latch reading;
+  // A failed assertion ends the test early: the handler is let go then too.
+  struct OpenAtEnd {
+    Latch& latch;
+    ~OpenAtEnd() { latch.open(); }
+  } openAtEnd{reading};
   std::mutex mutex;
   std::vector<std::u16string> got;
   uint32_t cookie = 0;
