@@ -54,9 +54,10 @@ class GridOnSlurm : public GridTest {
     if (slurm_) slurm_->release();
   }
   // A cluster with an instance on each host whose host queries go to Slurm, bound by lsfTimeout.
-  // Every host is a node of the Slurm cluster, so a grid launch may go to any of them.
+  // Every host is a node of the Slurm cluster, so a grid launch may go to any of them; a
+  // cluster that spreads its users does so over its hatchers' machines instead.
   GridCluster* slurmCluster(const std::vector<std::u16string>& hosts, GridSetup setup, int32_t lsfTimeout) {
-    setup.firstGridNode = 0;
+    if (!setup.userAffinity) setup.firstGridNode = 0;
     GridCluster* made = cluster(hosts, setup, -1, lsfTimeout);
     algorithmOf(made)->gridExtension = slurm_;
     onSlurm_.push_back(made);
