@@ -20,15 +20,12 @@ configure() {  # tree, options...
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHQ_WERROR=ON -DHQ_BUILD_BENCH=OFF \
     -DHQ_BUILD_TESTS=ON "$@" >/dev/null
 }
-# End-to-end tests spend part of their time waiting on child processes, sockets and peers'
-# timers: CTest runs two tests a core.
-ctest_jobs=$((jobs * 2))
 tests=0
 run_ctest() {  # tree, log, ctest options...
   local tree=$1 log=$2
   shift 2
   rm -rf "$tree/test-results"
-  ctest --test-dir "$tree" -j "$ctest_jobs" --output-on-failure "$@" | tee "$tree/$log"
+  ctest --test-dir "$tree" -j "$jobs" --output-on-failure "$@" | tee "$tree/$log"
   tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$tree/$log" | tail -n 1)))
   tests=$((tests + $(python3 scripts/gtest_cases.py "$tree/test-results")))
 }
