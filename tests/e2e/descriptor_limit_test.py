@@ -14,6 +14,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
+from tcp_queues import ended_by_peer  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 LIMIT = 256
@@ -49,14 +50,6 @@ def idle_clients(port, count):
     return clients
 
 
-def closed_by_server(client):
-    client.setblocking(False)
-    try:
-        return client.recv(1) == b""
-    except BlockingIOError:
-        return False
-    except ConnectionResetError:
-        return True
 
 
 def served(port):
@@ -118,11 +111,11 @@ class DescriptorLimitTest(harness.HatcherCase):
         hatcher, clients = self.hold_twice_the_limit()
         cap = LIMIT * 3 // 4
         self.assertIn(f"at most {cap} connections", hatcher.text())
-        wait_for(lambda: sum(closed_by_server(c) for c in clients),
+        wait_for(lambda: sum(ended_by_peer(c) for c in clients),
                  "the clients beyond the cap closed", until=lambda closed: closed >= 2 * LIMIT - cap,
                  detail=lambda: hatcher.text()[-2000:])
         self.assert_idle(hatcher)
-        self.assertEqual(sum(closed_by_server(c) for c in clients), 2 * LIMIT - cap)
+        self.assertEqual(sum(ended_by_peer(c) for c in clients), 2 * LIMIT - cap)
         self.assertNotIn(OUT_OF_DESCRIPTORS, hatcher.text())
         self.close_and_serve_again(hatcher, clients, AT_CAP)
 

@@ -16,7 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_launch_test  # noqa: E402
 import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from tcp_queues import send_piece  # noqa: E402
+from tcp_queues import ended_by_peer, send_piece  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 HALF_SENT = 16
@@ -30,16 +30,6 @@ FIRST_MESSAGE_SECONDS = "600"
 # long a failure takes to show, not a speed asked for.
 CLIENT_SECONDS = 120
 
-
-def ended_by_peer(sock):
-    """Whether the other end has closed the connection (looked at now, without waiting)."""
-    sock.settimeout(0)
-    try:
-        return sock.recv(1) == b""
-    except BlockingIOError:
-        return False
-    except ConnectionResetError:
-        return True
 
 
 def read_line(sock):

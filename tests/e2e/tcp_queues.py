@@ -35,6 +35,17 @@ def server_queues(sock):
     return None
 
 
+def ended_by_peer(sock):
+    """Whether the other end has closed the connection (looked at now, without waiting)."""
+    sock.setblocking(False)
+    try:
+        return sock.recv(1) == b""
+    except BlockingIOError:
+        return False
+    except ConnectionResetError:
+        return True
+
+
 def read_by_server(sock):
     """Whether the server has read all that was sent on the socket, or ended the connection."""
     queues = server_queues(sock)
