@@ -274,6 +274,8 @@ struct LbConnInst {
   uint8_t stopRequested = 0;
   LbCounterCell stoppingProcesses;
   HostMap* ignoredClients = nullptr;  // "Ignored Clients List"
+  // Set when a grid launch started it; the timer thread looks without the instance's lock, so
+  // it is read and written through std::atomic_ref.
   uint8_t gridStarted = 0;
   uint8_t connecting = 0;  // set while the administration interface is being bound
 };

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/processor/lb_counters.h"
@@ -56,7 +57,7 @@ void dropProcessInstances(HostMap* map) {
 
 void resetCounts(LbConnInst* instance, uint32_t newState) {
   lowerMachineCounts(instance);
-  instance->gridStarted = 0;
+  std::atomic_ref<uint8_t>(instance->gridStarted).store(0);
   instance->state = newState;
   instance->currentClients = 0;
   instance->totalClients = 0;

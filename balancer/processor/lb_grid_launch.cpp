@@ -1,6 +1,7 @@
 // The launch of an idle MultiBridge instance's server on the grid, through the core, for a
 // logical server that launches on the grid: the instance is registered under a fresh process
 // UUID, the core starts the server and waits for it, and the instance becomes running or failed.
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -71,7 +72,7 @@ Status prepare(LbProcessor* processor, LbConnInst* instance, bool* ready) {
 void started(LbProcessor* processor, LbCluster* cluster, LbConnInst* instance) {
   LbServer* server = instance->endpoint->server;
   const uint64_t now = lbNowMs();
-  instance->gridStarted = 1;
+  std::atomic_ref<uint8_t>(instance->gridStarted).store(1);
   cluster->runningServers.add(1);
   cluster->runningServersLocal.add(1);
   instance->state = LB_INST_RUNNING;

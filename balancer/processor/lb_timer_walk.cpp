@@ -4,6 +4,7 @@
 // walked, so a stop's teardown waits for the walk to leave it. The walk ends as soon as the
 // processor is found not running.
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 #include "balancer/algsupport/lb_connections.h"
@@ -27,9 +28,9 @@ constexpr uint64_t kParentContactMinMs = 5000;
 
 bool running(LbProcessor* processor) { return lbProcessorCheckState(processor, LB_STATE_RUNNING) == HQ_OK; }
 
-bool timedHere(const LbConnInst* instance) {
+bool timedHere(LbConnInst* instance) {
   const LbPeer* peer = instance->peer;
-  return (peer && (peer->isLocal || peer->grid)) || instance->gridStarted;
+  return (peer && (peer->isLocal || peer->grid)) || std::atomic_ref<uint8_t>(instance->gridStarted).load();
 }
 
 bool hasTimers(const LbConnInst* process) {

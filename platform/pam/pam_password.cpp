@@ -84,10 +84,17 @@ bool privateServiceMissing(const PamSettings& settings) {
          access((settings.confdir + "/other").c_str(), R_OK) != 0;
 }
 
-// One conversation, on a pool thread. PAM's handle and every module's state live in it, so
-// conversations run side by side.
+// PAM's modules and the audit library they log through keep process-wide state that is not safe
+// from two threads at once (the race detector finds the audit library's message buffer written
+// by two conversations when the process runs as root): the modules run one conversation at a
+// time. That costs only their own work: the failure delay a module asks for is handed back and
+// waited out by the refused caller, with no lock held.
+std::mutex modulesLock;
+
+// One conversation, on a pool thread, its handle its own.
 Status runConversation(const PamSettings& settings, const std::string& user, const std::string& secret,
                 std::string* why, unsigned* delayMicroseconds) {
+  std::lock_guard modules(modulesLock);
   Answers answers{&user, &secret};
   const pam_conv conversation{converse, &answers};
   pam_handle_t* handle = nullptr;
