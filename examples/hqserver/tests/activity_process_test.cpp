@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -50,7 +51,8 @@ class Record {
     changed_.wait_for(hold, kPatience, [&] { return seen_.size() >= count; });
     return seen_;
   }
-  int listenParameterCalls = 0;  // only the worker of one call at a time changes it
+  // Calls are served by whichever worker thread is free, so the count is shared between them.
+  std::atomic<int> listenParameterCalls{0};
 
  private:
   std::mutex mutex_;
