@@ -388,7 +388,9 @@ TEST_F(LaunchRealProcess, RealExitStatusesAndKillNineReachTheExitTable) {
 }
 
 TEST_F(LaunchRealProcess, AThousandLaunchesLeaveNoZombieAndTheCountersWhereTheyStarted) {
-  start({{"quick", 0, hqserver("--exit 0"), ""}});
+  // A thousand identical exits would each run the leak check of an instrumented hqserver (half the
+  // storm's time); the other launches here leak-check its exit.
+  start({{"quick", 0, "/usr/bin/env ASAN_OPTIONS=detect_leaks=0 " + hqserver("--exit 0"), ""}});
   constexpr int kThreads = 4, kEach = 250;
   std::vector<std::thread> threads;
   std::atomic<int> greeted{0};
