@@ -38,6 +38,7 @@ std::string* textOption(const char* arg, HostOptions* options) {
                 {"--send-timeout", &options->sendTimeout},
                 {"--first-message-timeout", &options->firstMessageTimeout},
                 {"--connect-back-connections", &options->connectBackConnections},
+                {"--call-memory-limit", &options->callMemoryLimit},
                 {"--tls-cert", &options->tlsCert},
                 {"--tls-key", &options->tlsKey},
                 {"--peer-ca", &options->peerCa},
@@ -65,14 +66,15 @@ bool isCount(const std::string& text) {
   return value >= 1 && value <= UINT32_MAX;
 }
 
-// The operator port's login limits: counts within their bounds.
-bool loginLimitsValid(const char* program, const HostOptions& options) {
+// The operator port's login limits and the calls' memory: counts within their bounds.
+bool boundedCountsValid(const char* program, const HostOptions& options) {
   const struct {
     const std::string& text;
     const char* name;
     uint64_t most;
   } kLimits[] = {{options.operatorLoginGrace, "--operator-login-grace", 24 * 60 * 60},
-                 {options.operatorLoginWaiting, "--operator-login-waiting", 65536}};
+                 {options.operatorLoginWaiting, "--operator-login-waiting", 65536},
+                 {options.callMemoryLimit, "--call-memory-limit", 1024 * 1024}};
   for (const auto& limit : kLimits) {
     if (limit.text.empty() || (isCount(limit.text) && std::stoull(limit.text) <= limit.most)) continue;
     std::fprintf(stderr, "%s: %s takes a number from 1 to %llu\n", program, limit.name,
@@ -116,7 +118,7 @@ bool metadataOptionsValid(const char* program, const HostOptions& options) {
 }  // namespace
 
 bool hostOptionsConsistent(const char* program, const HostOptions& options) {
-  if (!loginLimitsValid(program, options) || !metadataOptionsValid(program, options) ||
+  if (!boundedCountsValid(program, options) || !metadataOptionsValid(program, options) ||
       !hostNamesValid(program, options))
     return false;
   for (const auto& [text, name] : {std::pair{&options.sendTimeout, "--send-timeout"},
@@ -160,6 +162,7 @@ void printUsage(std::FILE* out) {
       "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
+      "                [--call-memory-limit MIB]\n"
       "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
@@ -205,6 +208,10 @@ void printUsage(std::FILE* out) {
       "                     the most connections a Connect Back port holds at once (default\n"
       "                     512); when it is full, the oldest one whose server has not said\n"
       "                     which launch it is makes room for a new one\n"
+      "  --call-memory-limit MIB\n"
+      "                     the memory the remote calls read and not yet answered may hold, for\n"
+      "                     the whole process (default 256); one connection holds a quarter of\n"
+      "                     it at most, never above 64. A call beyond either is refused.\n"
       "  --tls-cert FILE --tls-key FILE\n"
       "                     serve TLS with this certificate chain and private key (PEM, read\n"
       "                     once at start; a key that every user may read is refused): a client\n"

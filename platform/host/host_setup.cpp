@@ -49,6 +49,9 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
   }
   // The runtime checks the certificates of the peers it binds to with this.
   if (!options.peerCa.empty()) config.options.push_back("RUX.PEERCA=" + options.peerCa);
+  // The runtime bounds the memory of the remote calls in flight with this.
+  if (!options.callMemoryLimit.empty())
+    config.options.push_back("RUX.CALLMEMORYLIMIT=" + options.callMemoryLimit);
   // The runtime checks the passwords of remote callers with these.
   config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
   if (!options.pamConfdir.empty())

@@ -25,8 +25,10 @@ WORKSPACE = "KvtOBJ:ServerComponent/zelServerCn=workspace1,ou=servers,dc=example
 PERMISSION_DENIED = "status 0x803fe10c (HQ_E_PERMISSION_DENIED)"
 
 
-@skips.needs_pam_pwdfile
-class AccessSecurityTest(admin_test.AdminCase):
+class AccessSecurityCase(admin_test.AdminCase):
+    """srvhatch --access-security on the sample, workspace1 launched as OWNER, with the logins
+    and the access file above."""
+
     access_text = (f"admin {ADMIN}\n"
                    f"grant read-metadata {GRANTED} {WORKSPACE}\n"
                    f"grant administer {GRANTED} {WORKSPACE}\n")
@@ -37,26 +39,30 @@ class AccessSecurityTest(admin_test.AdminCase):
         # The sample's login gets the password its user has in the test's PAM file, so that the
         # configuration admits it under access security.
         original = bw.sample_config
-
-        def with_password(case, ports, command_extra="", workspace_login=False):
-            path = original(case, ports, command_extra, workspace_login)
-            with open(path, encoding="utf-8") as f:
-                text = f.read()
-            encoded = base64.b64encode(admin_test.PASSWORD.encode()).decode()
-            text = text.replace(f"zelLoginName: {OWNER}\n",
-                                f"zelLoginName: {OWNER}\nzelUserPassword:: {encoded}\n")
-            return case.write(text, "hatcher.ldif")
-        bw.sample_config = with_password
+        bw.sample_config = lambda case, *args, **named: case.write_sample(original, *args, **named)
         try:
             super().setUp()
         finally:
             bw.sample_config = original
+
+    def write_sample(self, sample_config, ports, command_extra="", workspace_login=False):
+        """The sample configuration as sample_config writes it, with the login's password."""
+        path = sample_config(self, ports, command_extra, workspace_login)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        encoded = base64.b64encode(admin_test.PASSWORD.encode()).decode()
+        text = text.replace(f"zelLoginName: {OWNER}\n",
+                            f"zelLoginName: {OWNER}\nzelUserPassword:: {encoded}\n")
+        return self.write(text, "hatcher.ldif")
 
     def servers(self, user, method):
         """The serverComponents and serverIDs of a list as `user` sees it."""
         rows = admin_test.table(self.ok(self.as_user(user, method, "")))
         return sorted((row["serverComponents"], row.get("serverIDs")) for row in rows)
 
+
+@skips.needs_pam_pwdfile
+class AccessSecurityTest(AccessSecurityCase):
     def test_owner_administrator_and_other_user(self):
         client, pid = self.client()
         server_id = self.registered_id(0)

@@ -132,12 +132,16 @@ class AdminCase(events_test.EventsCase):
         return subprocess.run([bw.program("hqcall"), "--socket", self.socket, *args],
                               capture_output=True, text=True, timeout=60)
 
+    def login(self, user):
+        """hqcall's options for `user` logging in with a password over TLS on the operator
+        port."""
+        return ("--host", "localhost", "--port", str(self.ports[0]), "--tls", "--ca", self.cert,
+                "--user", user, "--password-file", self.password)
+
     def as_user(self, user, *args):
-        """hqcall as a user that logs in with a password over TLS on the operator port."""
-        return subprocess.run(
-            [bw.program("hqcall"), "--host", "localhost", "--port", str(self.ports[0]), "--tls",
-             "--ca", self.cert, "--user", user, "--password-file", self.password, *args],
-            capture_output=True, text=True, timeout=60)
+        """hqcall as `user`, logged in (login())."""
+        return subprocess.run([bw.program("hqcall"), *self.login(user), *args],
+                              capture_output=True, text=True, timeout=60)
 
     def ok(self, answer):
         self.assertEqual(answer.returncode, 0, (answer, self.hatcher.text()))

@@ -26,13 +26,13 @@ WAIT_SECONDS = 30
 
 
 class Subscriber:
-    """One `hqcall --events` on the hatcher's local socket; its lines are collected as they
-    come."""
+    """One `hqcall --events` reaching the hatcher as `where` says (hqcall's options: its local
+    socket, or a port and a login); its lines are collected as they come."""
 
-    def __init__(self, case, socket_path):
+    def __init__(self, case, *where):
         self.hatcher = case.hatcher
         self.process = subprocess.Popen(
-            [bw.program("hqcall"), "--socket", socket_path, "--events"],
+            [bw.program("hqcall"), *where, "--events"],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         case.addCleanup(self.stop)
         self.lines = []
@@ -75,7 +75,7 @@ class EventsCase(harness.HatcherCase):
                                        workspace_login=True)
 
     def subscribe(self, count):
-        subscribers = [Subscriber(self, self.socket) for _ in range(count)]
+        subscribers = [Subscriber(self, "--socket", self.socket) for _ in range(count)]
         for subscriber in subscribers:
             subscriber.wait_line("subscribed")
         return subscribers

@@ -31,12 +31,12 @@ def hqcall(*args, timeout=60):
 class HqcallCase(harness.HatcherCase):
     """srvhatch with a local socket and an access file of the test's own."""
 
-    def serve(self, access, servers=(), extra=()):
+    def serve(self, access, servers=(), extra=(), env=None):
         self.operator, self.uuid = harness.free_ports(2)
         self.config = self.write(harness.ldif("localhost", self.operator, self.uuid, list(servers)))
         self.access = self.write(access, "rux-access", 0o600)
         self.socket = os.path.join(self.dir.name, "rux.sock")
-        env = dict(os.environ, HQ_RUX_ACCESS=self.access)
+        env = dict(os.environ if env is None else env, HQ_RUX_ACCESS=self.access)
         hatcher = self.start(self.config, "--rux-socket", self.socket, *extra, env=env)
         self.assertTrue(hatcher.wait_ready(), hatcher.text())
         return hatcher

@@ -59,5 +59,20 @@ TEST(HostOptions, HostNamesAccumulatePrimaryFirstAndMustBeHostNames) {
   EXPECT_EQ(parseOne({"--host-name"}, &options), -1);
 }
 
+// The calls' memory is a number of mebibytes: at least one, at most a tebibyte.
+TEST(HostOptions, TheCallMemoryLimitIsACountOfMebibytesWithinItsBounds) {
+  const struct {
+    const char* text;
+    bool taken;
+  } cases[] = {{"1", true}, {"256", true}, {"1048576", true},
+               {"0", false}, {"1048577", false}, {"64M", false}, {"-1", false}};
+  for (const auto& each : cases) {
+    HostOptions options;
+    ASSERT_EQ(parseOne({"--call-memory-limit", each.text}, &options), 2);
+    EXPECT_EQ(options.callMemoryLimit, each.text);
+    EXPECT_EQ(hostOptionsConsistent("test", options), each.taken) << each.text;
+  }
+}
+
 }  // namespace
 }  // namespace hq

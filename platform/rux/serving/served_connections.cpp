@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/rux/rux_runtime.h"
+#include "platform/rux/serving/call_memory_limit.h"
 #include "platform/rux/serving/caller_login.h"
 #include "platform/rux/serving/component_object.h"
 #include "platform/rux/serving/opened_connection.h"
@@ -140,7 +141,8 @@ Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
   std::unique_ptr<transport::RemoteConnection> made;
   wire::WireRef root;
   Status status = transport::openSession(std::make_unique<SharedStream>(connection->stream),
-                                         hello, options_, &made, &root, preread);
+                                         hello, withCallMemoryLimit(hqKernel, options_), &made, &root,
+                                         preread);
   std::unique_lock lock(mutex_);
   connection->opened = true;
   if (status == HQ_OK && (ended_ || connection->cut)) status = HQ_E_CLOSED;
@@ -165,7 +167,7 @@ void ServedConnections::open(const std::shared_ptr<Connection>& connection,
   std::unique_ptr<transport::RemoteConnection> made;
   Status status =
       transport::acceptSession(std::make_unique<SharedStream>(connection->stream), preread,
-                               endpoint, options_, &made, &peer);
+                               endpoint, withCallMemoryLimit(hqKernel, options_), &made, &peer);
   if (status != HQ_OK && !connection->loginLogged) logConnectionRefused(connection->peer, status);
   std::lock_guard lock(mutex_);
   connection->connection = std::move(made);
