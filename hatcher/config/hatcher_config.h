@@ -20,6 +20,7 @@ class EquQueue;
 class HqEqu;
 class LbProcessor;
 struct HatcherState;
+struct LdifDrops;
 struct ListenPort;
 struct ListenPortTable;
 struct QueueDef;
@@ -68,6 +69,9 @@ struct HatcherConfig {
   uint8_t ldifAtEnd;
   uint8_t ldifLastLineBlank;
   uint32_t ldifLineCount;
+  // Set by a checker that wants the lines and records an LDIF reading left out; null for srvhatch,
+  // which serves what remains.
+  LdifDrops* ldifDrops = nullptr;
   LdifLine* ldifPushedLines;
   char16_t* authDomain;
   uint32_t authDomainLength;

@@ -256,8 +256,9 @@ void printUsage(std::FILE* out) {
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
       "as that group and others may neither read nor write (chmod 600). The environment variables\n"
       "are removed once read, so that no launched server inherits them.\n"
-      "SIGTERM or SIGINT stops the Server Hatcher. Modules are loaded from $HQ_MODULE_DIR, else\n"
-      "from lib/ beside this program's bin/.\n",
+      "SIGTERM or SIGINT stops the Server Hatcher; SIGHUP opens the --log-file again (after a log\n"
+      "rotation renamed it). Modules are loaded from $HQ_MODULE_DIR, else from lib/ beside this\n"
+      "program's bin/.\n",
       kLdapBindPasswordVariable, kOperatorPasswordVariable);
 }
 

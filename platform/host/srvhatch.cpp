@@ -1,7 +1,9 @@
 // srvhatch: the hosting program of the Server Hatcher. It makes the kernel, fills and publishes
 // the state, creates the ServerHatcher component of the module hqhatcher and serves until
-// SIGTERM or SIGINT, which stop it through the component's destruction.
+// SIGTERM or SIGINT, which stop it through the component's destruction. SIGHUP reopens the log
+// file (after a log rotation) and stops nothing.
 #include <malloc.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -16,6 +18,7 @@
 #include "platform/host/host_context.h"
 #include "platform/host/host_refusal.h"
 #include "platform/host/host_setup.h"
+#include "platform/host/log_reopen.h"
 #include "platform/host/server_host.h"
 #include "platform/host/stop_signal.h"
 
@@ -57,8 +60,9 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       classObject->finalRelease(call.context(), component);
     } else {
       flushLogWriters();
-      std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops\n");
-      int signal = stop.wait();
+      std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file\n");
+      int signal;
+      while ((signal = stop.wait()) == SIGHUP) reopenLog(kernel);
       // A failure that stopped the Server Hatcher (a refresh that could not load the
       // configuration) sends the same signal; its status tells them apart.
       Status failure = host.state()->stopStatus.load();

@@ -14,6 +14,7 @@ StopSignal::StopSignal() {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   if (pthread_sigmask(SIG_BLOCK, &set, nullptr) != 0) return;
   // A client that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);

@@ -1,12 +1,13 @@
-// SIGTERM and SIGINT as a request to stop: blocked in every thread and read from a signalfd by
-// the main loop, so no work ever runs in a signal handler.
+// SIGTERM and SIGINT as a request to stop, and SIGHUP as one to reopen the log file: blocked in
+// every thread and read from a signalfd by the main loop, so no work ever runs in a signal
+// handler (and SIGHUP no longer ends the process, as its default action would).
 #pragma once
 
 namespace hq {
 
 class StopSignal {
  public:
-  // Blocks the two signals for this thread and every thread started after it; call first.
+  // Blocks the three signals for this thread and every thread started after it; call first.
   StopSignal();
   ~StopSignal();
   StopSignal(const StopSignal&) = delete;

@@ -38,4 +38,13 @@ KernelHandle createHostKernel(const KernelConfig& config);
 // error itself calls it first, so that its line comes after the records logged before it.
 void flushLogWriters();
 
+// What one log writer did when asked to open its file again.
+struct LogReopen {
+  std::string path;  // empty: it writes to stderr, and there is no file to reopen
+  int error = 0;     // errno of a file that could not be opened again; the old one is kept
+};
+// Opens every log file of this process again by its path, so that a log rotation that renamed
+// it is followed; the records queued meanwhile go to the new file.
+std::vector<LogReopen> reopenLogFiles();
+
 }  // namespace hq

@@ -152,7 +152,7 @@ void appendLogLine(std::string& line, const LogRecord& record) {
   line += '\n';
 }
 
-LogWriter::LogWriter(const std::string& path) {
+LogWriter::LogWriter(const std::string& path) : path_(path) {
   (void)kForkHandler;
   if (!path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
@@ -226,11 +226,40 @@ void LogWriter::flush() {
   written_.wait(lock, [&] { return writtenBatches_ >= target; });
 }
 
+int LogWriter::reopen() {
+  if (path_.empty()) return 0;
+  std::unique_lock lock(mutex_);
+  uint64_t target = reopens_ + 1;
+  reopenAsked_ = true;
+  queued_.notify_one();
+  written_.wait(lock, [&] { return reopens_ >= target; });
+  return reopenError_;
+}
+
+// On the writer's thread, between batches: the descriptor changes under no write.
+int LogWriter::openAgain() {
+  int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
+  if (fd < 0) return errno;
+  if (fd_ != 2) ::close(fd_);
+  fd_ = fd;
+  return 0;
+}
+
 void LogWriter::run() {
   std::string batch;
   std::unique_lock lock(mutex_);
   for (;;) {
-    queued_.wait(lock, [&] { return !pending_.empty() || stopping_; });
+    queued_.wait(lock, [&] { return !pending_.empty() || stopping_ || reopenAsked_; });
+    if (reopenAsked_) {
+      reopenAsked_ = false;
+      lock.unlock();
+      int error = openAgain();
+      lock.lock();
+      reopenError_ = error;
+      ++reopens_;
+      written_.notify_all();
+      continue;
+    }
     if (pending_.empty()) return;  // stopping with nothing left
     queued_.wait_for(lock, kGatherTime, [&] {
       return stopping_ || flushAsked_ || pending_.size() >= kBatchBytes;
@@ -261,6 +290,13 @@ void LogWriter::writeAll(const std::string& bytes) {
 void flushLogWriters() {
   std::lock_guard lock(writersMutex);
   for (LogWriter* writer : liveWriters()) writer->flush();
+}
+
+std::vector<LogReopen> reopenLogFiles() {
+  std::lock_guard lock(writersMutex);
+  std::vector<LogReopen> done;
+  for (LogWriter* writer : liveWriters()) done.push_back({writer->path(), writer->reopen()});
+  return done;
 }
 
 }  // namespace hq

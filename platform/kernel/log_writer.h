@@ -3,6 +3,8 @@
 // queued to the file in one write, a few milliseconds after the first record of a batch, so a busy
 // log costs one system call per batch rather than per record. Records never mix or get lost: the
 // writer empties the queue before it ends, and flush waits until everything queued is written.
+// The file is opened again (after a log rotation renamed it) by the writer's thread between two
+// batches, so no write ever meets a descriptor being replaced.
 #pragma once
 
 #include <atomic>
@@ -38,6 +40,10 @@ class LogWriter {
   void write(const LogRecord& record);
   // Returns once every record queued before the call is written.
   void flush();
+  // Opens the file again by its path and writes on to it; returns once the writer did, with 0 or
+  // the reason it could not (the writer then keeps the file it had). Nothing to do for stderr.
+  int reopen();
+  const std::string& path() const { return path_; }
   // Every record written from now on also goes to `tap` (null: none). Returns once no write
   // still hands a record to the tap it replaced.
   void setTap(LogTap* tap);
@@ -48,6 +54,7 @@ class LogWriter {
   void queue(std::string_view line);
   void run();
   void writeAll(const std::string& bytes);
+  int openAgain();
 
   std::mutex mutex_;
   std::condition_variable queued_;   // the writer waits for records, a flush or the end
@@ -56,8 +63,12 @@ class LogWriter {
   uint64_t queuedBatches_ = 0;       // batches started (a record into an empty queue starts one)
   uint64_t writtenBatches_ = 0;      // batches written
   bool flushAsked_ = false;
+  bool reopenAsked_ = false;
+  uint64_t reopens_ = 0;             // reopens done
+  int reopenError_ = 0;              // the last reopen's
   bool stopping_ = false;
-  int fd_ = 2;
+  const std::string path_;           // empty: stderr
+  int fd_ = 2;                       // touched by the writer's thread alone once it runs
   std::thread writer_;
   // Writes hand records to the tap under the shared lock; a change waits for them.
   std::atomic<bool> tapped_{false};

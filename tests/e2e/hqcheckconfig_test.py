@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """hqcheckconfig end to end: its exit status says whether the file builds, never 0 for a file the
-hatcher would refuse or for a listing that could not be written whole; refusals name the line and
-attribute; the chosen hatcher shows this machine's name; service names resolve through the
+hatcher would refuse or for a listing that could not be written whole, and 3 for a file the
+hatcher would serve only in part (lines skipped, records dropped), each listed with its line
+unless --allow-dropped; refusals name the line and attribute; the chosen hatcher shows this machine's name; service names resolve through the
 system's services database."""
 
 import base64
@@ -48,12 +49,12 @@ class CheckConfigTest(unittest.TestCase):
         self.dir = tempfile.TemporaryDirectory()
         self.addCleanup(self.dir.cleanup)
 
-    def check(self, content, stdout=subprocess.PIPE):
+    def check(self, content, *options, stdout=subprocess.PIPE):
         path = os.path.join(self.dir.name, "hatcher.ldif")
         with open(path, "wb") as f:
             f.write(content)
-        result = subprocess.run([HQCHECKCONFIG, path], stdout=stdout, stderr=subprocess.PIPE,
-                                timeout=60)
+        result = subprocess.run([HQCHECKCONFIG, *options, path], stdout=stdout,
+                                stderr=subprocess.PIPE, timeout=60)
         out = result.stdout.decode(errors="replace") if result.stdout is not None else ""
         err = result.stderr.decode(errors="replace")
         for marker in ("LeakSanitizer", "AddressSanitizer", "runtime error:"):
@@ -97,6 +98,47 @@ class CheckConfigTest(unittest.TestCase):
                 for text in err_texts:
                     self.assertIn(text, err)
 
+    def test_a_file_served_only_in_part_exits_3_naming_each_line(self):
+        good = server("zelPort: 18591", "zelCommand: /bin/true")
+        cases = [
+            # name, file, texts in stdout, lines dropped or skipped as listed on stderr
+            ("a port that is not a number", HATCHER + server("zelPort: abc", "zelCommand: /bin/true"),
+             ["0 server(s) admitted"],
+             ["line 15: attribute zelPort is not valid",
+              "line 9: the record beginning here is not valid and is dropped"]),
+            ("a line without a colon", HATCHER + good + "no colon on this line\n",
+             ["1 server(s) admitted"], ["line 17: the line has no colon and is skipped"]),
+            ("an attribute the configuration does not know",
+             HATCHER + server("zelPort: 18591", "zelNoSuchThing: 1", "zelCommand: /bin/true"),
+             ["0 server(s) admitted"],
+             ["line 16: attribute zelNoSuchThing is not valid",
+              "line 9: the record beginning here is not valid and is dropped"]),
+            ("an attribute without a value",
+             HATCHER + server("zelPort: 18591", "zelCommand:"), ["0 server(s) admitted"],
+             ["line 16: attribute zelCommand has no value",
+              "line 9: the record beginning here is not valid and is dropped"]),
+            ("a record without an objectClass",
+             HATCHER + good + "\ndn: zelServerCn=s2,ou=servers,dc=example,dc=org\nzelServerCn: s2\n",
+             ["1 server(s) admitted"],
+             ["line 18: the record beginning here has no objectClass and is dropped"]),
+            ("records after two blank lines", HATCHER + good + "\n\n" + good.replace("s1", "s2"),
+             ["1 server(s) admitted"],
+             ["line 18: two blank lines end the file; what follows is not read"]),
+        ]
+        for name, content, out_texts, dropped in cases:
+            with self.subTest(name):
+                code, out, err = self.check(content.encode())
+                self.assertEqual(code, 3, out + err)
+                for text in out_texts:
+                    self.assertIn(text, out)
+                listed = [line[len("hqcheckconfig: "):] for line in err.splitlines()
+                          if line.startswith("hqcheckconfig: line ")]
+                self.assertEqual(sorted(listed), sorted(dropped), err)
+                self.assertIn(f"hqcheckconfig: {len(dropped)} line(s) or record(s)", err)
+                code, out, err = self.check(content.encode(), "--allow-dropped")
+                self.assertEqual(code, 0, out + err)
+                self.assertIn(dropped[0], err)
+
     def test_the_chosen_hatcher_shows_this_machines_name(self):
         code, out, err = self.check((HATCHER + server("zelPort: 18591")).encode())
         self.assertEqual(code, 0, out + err)
@@ -104,7 +146,8 @@ class CheckConfigTest(unittest.TestCase):
 
     def test_a_listing_that_cannot_be_written_whole_is_a_failure(self):
         with open("/dev/full", "wb") as full:
-            code, _, err = self.check((HATCHER + server("zelPort: 18591")).encode(), stdout=full)
+            code, _, err = self.check((HATCHER + server("zelPort: 18591")).encode(),
+                                      stdout=full)
         self.assertEqual(code, 1, err)
         self.assertIn("could not be written", err)
 

@@ -12,6 +12,7 @@
 #include "hatcher/config/build/operator_password.h"
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/ldif/ldif_drop.h"
 #include "hatcher/config/ldif/ldif_load.h"
 #include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/core/config_load.h"
@@ -31,7 +32,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: hqcheckconfig [--trace] [--records] [--operator-password-file PATH] FILE\n"
+    "usage: hqcheckconfig [--trace] [--records] [--allow-dropped] [--operator-password-file PATH]\n"
+    "                     FILE\n"
     "       hqcheckconfig [--trace] [--records] [--operator-password-file PATH]\n"
     "                     --metadata ADDRESS --metadata-repository NAME\n"
     "                     [--metadata-ca FILE --metadata-user NAME --metadata-password-file FILE]\n"
@@ -44,6 +46,8 @@ constexpr const char* kUsage =
     "never printed.\n"
     "\n"
     "  --records                     also print the records as read (passwords as ********)\n"
+    "  --allow-dropped               exit 0 although lines or records of FILE were left out\n"
+    "                                (they are listed all the same)\n"
     "  --operator-password-file PATH the default operator password, as srvhatch is given it\n"
     "                                (first line of the file; the file must not be readable by\n"
     "                                group or others)\n"
@@ -57,11 +61,17 @@ constexpr const char* kUsage =
     "  --help                        this text\n"
     "\n"
     "Exit status: 0 when the configuration builds and its listing was written whole, 1 when it\n"
-    "does not build or the listing could not be written, 2 for a usage error.\n";
+    "does not build or the listing could not be written, 2 for a usage error, 3 when it builds\n"
+    "but lines or records of FILE were dropped or skipped, as srvhatch would leave them out\n"
+    "(each is listed on standard error with its line number; --allow-dropped makes that 0).\n";
+
+// The configuration builds, but FILE is served only in part.
+constexpr int kDroppedStatus = 3;
 
 struct Options {
   bool trace = false;
   bool records = false;
+  bool allowDropped = false;
   const char* file = nullptr;
   const char* passwordFile = nullptr;
   hq::rux::MetadataOptionTexts metadata;
@@ -91,6 +101,7 @@ int parse(int argc, char** argv, Options* options) {
     std::string* text = metadataOption(argv[i], options);
     if (!std::strcmp(argv[i], "--trace")) options->trace = true;
     else if (!std::strcmp(argv[i], "--records")) options->records = true;
+    else if (!std::strcmp(argv[i], "--allow-dropped")) options->allowDropped = true;
     else if (!std::strcmp(argv[i], "--operator-password-file") && i + 1 < argc) options->passwordFile = argv[++i];
     else if (text && i + 1 < argc && *argv[i + 1]) *text = argv[++i];
     else if (!options->file && argv[i][0] != '-') options->file = argv[i];
@@ -117,6 +128,17 @@ bool nameMetadataServer(hq::HostKernel* kernel, const Options& options) {
   if (hq::useMetadataServer(kernel, options.metadata, password, &why)) return true;
   std::fprintf(stderr, "hqcheckconfig: %s\n", why.c_str());
   return false;
+}
+
+// Lists what the reading of FILE left out; true when anything was.
+bool reportDropped(const hq::LdifDrops& drops) {
+  hq::flushLogWriters();  // after the WARN lines that said it as it happened
+  for (const hq::LdifDrop& drop : drops.list)
+    std::fprintf(stderr, "hqcheckconfig: line %u: %s\n", drop.line, drop.what.c_str());
+  if (!drops.list.empty())
+    std::fprintf(stderr, "hqcheckconfig: %zu line(s) or record(s) of the file dropped or skipped\n",
+                 drops.list.size());
+  return !drops.list.empty();
 }
 
 // Writes the whole text, NUL bytes and all: a listing cut short must not pass for a whole one.
@@ -162,6 +184,7 @@ int main(int argc, char** argv) {
   hq::ExtModuleHeader* serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter
   hq::Status status = hq::HQ_OK;
   bool written = true;
+  hq::LdifDrops drops;
   {
     hq::checkconfig::DryConfiguration dry(kernel.get(),
                                           fromMetadata ? hq::SHTC_SOURCE_METADATA : hq::SHTC_SOURCE_LDIF,
@@ -169,6 +192,7 @@ int main(int argc, char** argv) {
     hq::HatcherState& state = dry.state();
     state.sockets = &sockets;
     state.serverRuntime = serverRuntime;
+    dry.config().ldifDrops = &drops;
     // The machine's names, as srvhatch's start takes them: they choose the hatcher and name its host.
     status = hq::shtcHostNamesCopy(&state, state.sink);
     if (status == 0) status = fromMetadata ? hq::shtcKvrLoad(&dry.config(), nullptr) : hq::shtcLdifLoad(&dry.config());
@@ -181,5 +205,7 @@ int main(int argc, char** argv) {
   }
   if (serverRuntime) serverRuntime->release();
   hqKernel = nullptr;
-  return status || !written ? 1 : 0;
+  const bool dropped = reportDropped(drops);
+  if (status || !written) return 1;
+  return dropped && !options.allowDropped ? kDroppedStatus : 0;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "hatcher/config/ldif/ldap_attribute_keywords.h"
 #include "hatcher/config/hatcher_config.h"
@@ -40,6 +41,7 @@ class RecordReader {
     out->set = set_;
     out->count = count_;
     out->lineCount = source_.lines.lineCount();
+    out->drops = std::move(source_.drops);
     return status;
   }
 
@@ -136,10 +138,13 @@ class RecordReader {
   Status endRecord() {
     TypedOptionGroup* group = record_.group;
     const bool keep = record_.touched && !record_.bad && group->id != 0;
-    if (record_.touched && record_.bad)
+    if (record_.touched && record_.bad) {
       HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_010, record_.firstLine);
-    else if (record_.touched && group->id == 0)
+      source_.drops.list.push_back({record_.firstLine, "the record beginning here is not valid and is dropped"});
+    } else if (record_.touched && group->id == 0) {
       HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00F, record_.firstLine);
+      source_.drops.list.push_back({record_.firstLine, "the record beginning here has no objectClass and is dropped"});
+    }
     record_.group = nullptr;
     if (!keep) {
       hqTypedOptionGroupFree(pool_, group);
@@ -213,6 +218,7 @@ Status shtcLdifLoad(HatcherConfig* config) {
   state->pendingDefinitionCount = defs.count;
   config->ldifAtEnd = 1;
   config->ldifLineCount = defs.lineCount;
+  if (config->ldifDrops) *config->ldifDrops = std::move(defs.drops);
   return status;
 }
 

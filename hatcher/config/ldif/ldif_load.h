@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "hatcher/config/ldif/ldif_drop.h"
 #include "hq/logger.h"
 #include "hq/mem_pool.h"
 #include "hq/status.h"
@@ -19,6 +20,7 @@ struct LdifDefinitions {
   TypedOptionGroup** set = nullptr;
   int32_t count = 0;
   uint32_t lineCount = 0;
+  LdifDrops drops;  // the lines skipped and records dropped, in the order read
 };
 
 // Reads every record of stream into groups from pool. Bad records are logged and dropped; only a
@@ -26,7 +28,8 @@ struct LdifDefinitions {
 Status shtcLdifReadRecords(Stream* stream, MemPool* pool, Logger* logger, LdifDefinitions* out);
 
 // The load driver's entry: opens the state's configuration file through hqfileio, reads it and
-// leaves the groups as the state's pending definitions (also after a failure, as far as read).
+// leaves the groups as the state's pending definitions (also after a failure, as far as read),
+// and what it left out in config->ldifDrops when that is set.
 Status shtcLdifLoad(HatcherConfig* config);
 
 }  // namespace hq

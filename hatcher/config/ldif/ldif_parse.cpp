@@ -24,6 +24,23 @@ char16_t* poolText(MemPool* pool, const char16_t* text, size_t length) {
   return copy;
 }
 
+// The attribute's name as the drop list shows it: a character that is not ASCII as '?'.
+std::string asciiName(const std::u16string& name) {
+  std::string out;
+  for (char16_t c : name) out += c >= 0x20 && c < 0x7f ? char(c) : '?';
+  return out;
+}
+
+// An attribute line that makes its record bad: said, listed and its value freed.
+Status dropAttribute(LdifSource& source, const std::u16string& name, uint32_t lineNumber,
+                     char16_t* valueText, const char* why) {
+  HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_00A, static_cast<int>(name.size()), name.data(),
+             lineNumber);
+  source.drops.list.push_back({lineNumber, "attribute " + asciiName(name) + why});
+  source.pool->hqPoolFree(valueText);
+  return 0;
+}
+
 // The option for a parsed attribute: the table's spelling of the name, its id, and one value
 // owning valueText (none when the value is empty). valueText is the option's, or freed, on return.
 Status makeOption(MemPool* pool, const KeywordRow& row, const TypedValue& parsed, char16_t* valueText,
@@ -89,15 +106,11 @@ Status parseAttribute(LdifSource& source, const std::u16string& line, size_t col
                                  shtcLdapAttributeKeywordCount, 0, &id, &parsed);
   if (status || !row) {
     HQ_LOG_MSG(source.logger, LOG_WARN, status ? status : HQ_E_OPT_UNKNOWN_KEYWORD);
-    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_00A, nameLength, name.data(), lineNumber);
-    source.pool->hqPoolFree(valueText);
-    return 0;
+    return dropAttribute(source, name, lineNumber, valueText, " is not valid");
   }
   if (valueLength == 0 && row->id != SHTC_ATTR_VERBOSE) {
     HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDAP_200, nameLength, name.data());
-    HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_00A, nameLength, name.data(), lineNumber);
-    source.pool->hqPoolFree(valueText);
-    return 0;
+    return dropAttribute(source, name, lineNumber, valueText, " has no value");
   }
   TypedOption* option = nullptr;
   if (Status made = makeOption(source.pool, *row, parsed, valueText, valueLength, &option))
@@ -119,8 +132,9 @@ Status shtcLdifParse(LdifSource& source, LdifItem* item) {
         // Two blank lines end the file. Whatever follows is never read, which loses records
         // silently unless it is said loudly: WARN when anything but blanks and comments is left.
         const uint32_t at = source.lines.lineCount();
-        HQ_LOG_MSG(source.logger, source.lines.contentRemains() ? LOG_WARN : LOG_INFO,
-                   SHTC_MSG_LDIF_00B, at);
+        const bool contentLost = source.lines.contentRemains();
+        HQ_LOG_MSG(source.logger, contentLost ? LOG_WARN : LOG_INFO, SHTC_MSG_LDIF_00B, at);
+        if (contentLost) source.drops.list.push_back({at, "two blank lines end the file; what follows is not read"});
         return HQ_E_NO_MORE;
       }
       source.lastLineBlank = true;
@@ -131,6 +145,7 @@ Status shtcLdifParse(LdifSource& source, LdifItem* item) {
     size_t colon = line.find(u':');
     if (colon != std::u16string::npos) return parseAttribute(source, line, colon, item);
     HQ_LOG_MSG(source.logger, LOG_WARN, SHTC_MSG_LDIF_002, source.lines.lastLineNumber());
+    source.drops.list.push_back({source.lines.lastLineNumber(), "the line has no colon and is skipped"});
     if (colonless == kColonlessLinesSkipped) {
       item->kind = LdifItem::kEndOfRecord;
       return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "hatcher/config/ldif/ldif_drop.h"
 #include "hatcher/config/ldif/ldif_line_reader.h"
 #include "hq/logger.h"
 #include "hq/mem_pool.h"
@@ -19,6 +20,7 @@ struct LdifSource {
   MemPool* pool;
   Logger* logger;
   bool lastLineBlank = false;
+  LdifDrops drops;  // beside the WARN lines that say so
 };
 
 // What one parse step gives.

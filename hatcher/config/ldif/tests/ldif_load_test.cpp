@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/ldif/ldif_drop.h"
 #include "hatcher/config/ldif/ldif_load.h"
 #include "hatcher/config/ldif/tests/ldif_test_support.h"
 #include "hatcher/core/hatcher_state.h"
@@ -98,6 +100,27 @@ TEST_F(LdifLoad, BrokenConfigurationDropsEachBadRecordAndKeepsTheRest) {
       SHTC_MSG_LDIF_00B,                                        // two blank lines, records after
   };
   EXPECT_EQ(warnings(), expected);
+}
+
+// A checker that asks for them gets one entry per line skipped or record dropped, each on the
+// line its WARN line names.
+TEST_F(LdifLoad, WhatTheReadingLeftOutIsListedWithItsLines) {
+  LdifDrops drops;
+  config_.ldifDrops = &drops;
+  ASSERT_EQ(load(example("broken.ldif")), 0u);
+  std::vector<std::u16string> said;
+  for (const auto& record : logger_.records)
+    for (uint32_t id : {SHTC_MSG_LDIF_00A, SHTC_MSG_LDIF_00F, SHTC_MSG_LDIF_010, SHTC_MSG_LDIF_002,
+                        SHTC_MSG_LDIF_00B}) {
+      char head[16];
+      std::snprintf(head, sizeof head, "0x%08x ", id);
+      if (record.level >= LOG_WARN && record.text.starts_with(testing::widen(head)))
+        said.push_back(record.text);
+    }
+  ASSERT_EQ(drops.list.size(), said.size());
+  for (size_t i = 0; i < said.size(); ++i)
+    EXPECT_NE(said[i].find(u" " + testing::widen(std::to_string(drops.list[i].line))), std::u16string::npos)
+        << drops.list[i].what;
 }
 
 TEST_F(LdifLoad, FileThatCannotBeOpenedFailsTheLoadNamingItOrNot) {
