@@ -5,6 +5,7 @@
 #include <sys/epoll.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -14,6 +15,19 @@
 #include "platform/extensions/hqruxsam/stall_watch.h"
 
 namespace hq {
+
+namespace {
+
+// One more on a count that has not fallen to 0; false once it has (what it counts is going).
+bool countUpUnlessGone(std::atomic<int32_t>& count) {
+  int32_t value = count.load();
+  do {
+    if (value <= 0) return false;
+  } while (!count.compare_exchange_weak(value, value + 1));
+  return true;
+}
+
+}  // namespace
 
 ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
@@ -50,13 +64,7 @@ void ConnectionImpl::queueLocked(JobKind kind) {
 
 void ConnectionImpl::addRef() { refs_.fetch_add(1); }
 
-bool ConnectionImpl::tryAddRef() {
-  int32_t value = refs_.load();
-  do {
-    if (value <= 0) return false;
-  } while (!refs_.compare_exchange_weak(value, value + 1));
-  return true;
-}
+bool ConnectionImpl::tryAddRef() { return countUpUnlessGone(refs_); }
 
 void ConnectionImpl::release() {
   int32_t value = refs_.load();
@@ -83,13 +91,7 @@ void ConnectionImpl::end(Status reason) {
   if (status.compare_exchange_strong(expected, reason ? reason : HQ_E_CLOSED)) release();
 }
 
-bool ConnectionImpl::tryRetain() {
-  int32_t value = life_.load();
-  do {
-    if (value <= 0) return false;
-  } while (!life_.compare_exchange_weak(value, value + 1));
-  return true;
-}
+bool ConnectionImpl::tryRetain() { return countUpUnlessGone(life_); }
 
 void ConnectionImpl::dropLife() {
   if (life_.fetch_sub(1) == 1) delete this;
