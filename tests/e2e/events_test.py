@@ -13,7 +13,6 @@ import re
 import signal
 import subprocess
 import sys
-import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bridge_wire as bw  # noqa: E402
@@ -25,43 +24,30 @@ REGISTERED = re.compile(r"hqserver registered \{?([0-9A-Fa-f-]{36})\}? with ")
 WAIT_SECONDS = 30
 
 
-class Subscriber:
+class Subscriber(harness.CollectedProcess):
     """One `hqcall --events` reaching the hatcher as `where` says (hqcall's options: its local
     socket, or a port and a login); its lines are collected as they come."""
 
     def __init__(self, case, *where):
         self.hatcher = case.hatcher
-        self.process = subprocess.Popen(
-            [bw.program("hqcall"), *where, "--events"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        case.addCleanup(self.stop)
-        self.lines = []
         self.errors = ""
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
+        super().__init__([bw.program("hqcall"), *where, "--events"], "stdout",
+                         stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        case.addCleanup(self.stop)
 
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.append(line.rstrip("\n"))
+    def said(self):
+        """Its lines so far, without their ends."""
+        return [line.rstrip("\n") for line in self.lines]
 
     def wait_line(self, line):
-        wait_for(lambda: line in self.lines, f"the subscriber's line {line!r}",
-                 detail=lambda: f"its lines: {self.lines}\n{self.hatcher.text()}")
+        wait_for(lambda: line in self.said(), f"the subscriber's line {line!r}",
+                 detail=lambda: f"its lines: {self.said()}\n{self.hatcher.text()}")
 
     def finish(self, seconds=WAIT_SECONDS):
         """Its exit status once it ended by itself or by a signal sent to it."""
-        code = self.process.wait(timeout=seconds)
-        self.reader.join(timeout=5)
+        code = super().finish(seconds)
         self.errors = self.process.stderr.read()
         return code
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=5)
-        self.process.stdout.close()
-        self.process.stderr.close()
 
 
 class EventsCase(harness.HatcherCase):
@@ -116,7 +102,7 @@ class EventsCase(harness.HatcherCase):
     def assert_lines(self, subscriber, lines):
         for line in lines:
             subscriber.wait_line(line)
-        self.assertEqual(subscriber.lines, ["subscribed", *lines], self.hatcher.text())
+        self.assertEqual(subscriber.said(), ["subscribed", *lines], self.hatcher.text())
 
     def assert_ends_with(self, subscriber, code):
         """The subscriber ends with this status, nothing reported by a sanitizer."""

@@ -111,26 +111,58 @@ def ldif(host, operator_port, uuid_port, servers, operator_password=b"e2e-operat
     return "\n".join(records)
 
 
-class Hatcher:
-    """One srvhatch process; its standard error is collected while it runs. The source is an
-    LDIF file's path, or the arguments that name another source."""
+class CollectedProcess:
+    """A child process one of whose output streams ("stdout" or "stderr") is collected line by
+    line, on a thread of its own, while it runs."""
 
-    def __init__(self, source, *extra, env=None, preexec_fn=None):
+    def __init__(self, command, stream, **popen):
         self.lines = []
-        self.ready = threading.Event()
-        source_args = ["--ldif", source] if isinstance(source, str) else list(source)
-        self.process = subprocess.Popen(
-            [SRVHATCH, *source_args, "--log-level", "info", *extra],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-            text=True, errors="replace", env=env, preexec_fn=preexec_fn)
+        self.process = subprocess.Popen(command, text=True, **popen)
+        self.stream = getattr(self.process, stream)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        for line in self.process.stderr:
+        for line in self.stream:
             self.lines.append(line)
-            if "srvhatch: serving" in line:
-                self.ready.set()
+            self.heard(line)
+
+    def heard(self, line):
+        """Told of each line once it is collected."""
+
+    def finish(self, timeout=START_SECONDS):
+        """Its exit status; the collected stream is closed then."""
+        code = self.process.wait(timeout=timeout)
+        self.reader.join(timeout=5)
+        self.stream.close()
+        return code
+
+    def stop(self):
+        """Kills it unless it ended, and closes its pipes."""
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self.reader.join(timeout=5)
+        for pipe in (self.process.stdout, self.process.stderr):
+            if pipe:
+                pipe.close()
+
+
+class Hatcher(CollectedProcess):
+    """One srvhatch process; its standard error is collected while it runs. The source is an
+    LDIF file's path, or the arguments that name another source."""
+
+    def __init__(self, source, *extra, env=None, preexec_fn=None):
+        self.ready = threading.Event()
+        source_args = ["--ldif", source] if isinstance(source, str) else list(source)
+        super().__init__([SRVHATCH, *source_args, "--log-level", "info", *extra], "stderr",
+                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, errors="replace", env=env,
+                         preexec_fn=preexec_fn)
+
+    def heard(self, line):
+        if "srvhatch: serving" in line:
+            self.ready.set()
 
     def text(self):
         return "".join(self.lines)
@@ -140,19 +172,6 @@ class Hatcher:
         wait_for(lambda: self.ready.is_set() or self.process.poll() is not None,
                  "srvhatch to serve or end", START_SECONDS, detail=self.text)
         return self.ready.is_set()
-
-    def finish(self, timeout=START_SECONDS):
-        code = self.process.wait(timeout=timeout)
-        self.reader.join(timeout=5)
-        self.process.stderr.close()
-        return code
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        self.reader.join(timeout=5)
-        self.process.stderr.close()
 
 
 class HatcherCase(unittest.TestCase):

@@ -20,15 +20,13 @@
 #include "hatcher/class/invoke_stubs.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
-#include "hatcher/class/tests/recording_logger.h"
+#include "hatcher/class/tests/slot_fixture.h"
 #include "hatcher/core/start_server.h"
 #include "hq/rux_server_info.h"
 #include "hq/rux_session_activity.h"
-#include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
 #include "runtime/guid/guid_text.h"
-#include "runtime/testsupport/fixed_session.h"
 #include "shtc_interfaces.h"
 
 namespace hq {
@@ -39,14 +37,7 @@ constexpr uint32_t kActivitySlots[] = {33, 34, 35, 36, 37, 38, 39, 40, 41, 47};
 constexpr size_t kRowV1 = 7, kRowV2 = 8, kRowV3 = 13;  // the three versions of the interface
 constexpr Status kRaised = 0xFFFFFFFF;
 
-// A runtime string that lives as long as the test program.
-RuxString* lasting(std::u16string_view text) {
-  auto* s = static_cast<RuxString*>(::operator new(sizeof(RuxString) + 2 * (text.size() + 1)));
-  s->byteCount = static_cast<uint32_t>(2 * text.size());
-  text.copy(s->text(), text.size());
-  s->text()[text.size()] = 0;
-  return s;
-}
+using testing::lasting;
 
 RuxString* const kUri = lasting(u"rux://host:7000?servername=X");
 RuxString* const kSecret = lasting(u"secret-listen-text");
@@ -55,7 +46,7 @@ RuxArray kParameters{2, kSecrets, RUX_ARRAY_STRING};
 
 // The runtime's call-status answers: a failure is its code, an exception is all ones with the
 // result code saying the same.
-class CallStatus final : public RuxCallStatus {
+class StoringCallStatus final : public RuxCallStatus {
  public:
   Status failCall(CallCtx* ctx, Status code, uint64_t, uint32_t store, uint64_t) override {
     if (store) ctx->resultCode = code;
@@ -96,48 +87,14 @@ struct Work {
   }
 };
 
-class Objects final : public RuxObjOps {
- public:
-  Status createByClsid(CallCtx*, const RuxUuid*, CompRef**) override { return HQ_OK; }
-  Status newCompRef(RuxClassObject*, CallCtx*, CompRef**) override { return HQ_OK; }
-  Status destroyCompRef(CallCtx*, CompRef*) override { return HQ_OK; }
-  Status countComponent(CallCtx*, int32_t, void*) override { return HQ_OK; }
-  Status registerComponent(CallCtx*, uint32_t, CompRef*) override { return HQ_OK; }
-  Status registerClass(CallCtx*, const RuxUuid*, RuxClassObject*) override { return HQ_OK; }
-  Status unregisterClass(CallCtx*, const RuxUuid*) override { return HQ_OK; }
-};
-
-// The class's dispatch with the test's loggers and implementations.
-class Skeletons final : public ShtcSlots {
- public:
-  Status dispatch(CompRef* ref, CallCtx* ctx, uint32_t slot, const RuxMethodDescriptor*,
-                  ArgCell* args) override {
-    return shtcSkeleton(loggers, impl, slot, ref, ctx, args);
-  }
-  ShtcLoggers loggers;
-  std::array<ShtcImplementation, 48> impl{};
-};
-
-class LaunchedActivitySlots : public ::testing::Test {
+class LaunchedActivitySlots : public testing::SlotFixture {
  protected:
+  LaunchedActivitySlots() : SlotFixture(Work::run, u"server") {}
   void SetUp() override {
-    kernel = createHostKernel(KernelConfig{});
-    ASSERT_TRUE(kernel);
-    hqKernel = kernel.get();
-    Logger* real = hqKernel->loggerService()->defaultLogger();
-    app = std::make_unique<RecordingLogger>("app", real, &records);
-    arm = std::make_unique<RecordingLogger>("arm", real, &records);
+    SlotFixture::SetUp();
     app->ownLevel = LOG_TRACE;
-    arm->ownLevel = LOG_WARN;
-    skeletons.loggers.classApp = skeletons.loggers.classArm = arm.get();
-    skeletons.loggers.app.fill(app.get());
-    skeletons.loggers.arm.fill(arm.get());
-    skeletons.impl.fill(Work::run);
-    shtcInvokeStubsUse(&skeletons);
-    LockAttrs attrs;
-    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
-    component.compRef = &compRef;
-    compRef.component = &component;
+    arm->ownLevel = classApp->ownLevel = LOG_WARN;
+    session.administrator = 1;
     compRef.serverInfo = &info;
     ctx = contextFor(&activity);
     Work::answer = HQ_OK;
@@ -146,16 +103,11 @@ class LaunchedActivitySlots : public ::testing::Test {
     Work::activeSeen = 0;
     Work::calls = 0;
   }
-  void TearDown() override {
-    shtcInvokeStubsUse(nullptr);
-    component.lock->release();
-    hqKernel = nullptr;
-  }
 
   CallCtx contextFor(RuxSessionActivity* figures) {
     CallCtx c;
     c.session = &session;
-    c.callStatus = &callStatus;
+    c.callStatus = &storingStatus;
     c.objOps = &objects;
     c.sink = hqKernel->statusSink();
     c.activity = figures;
@@ -186,30 +138,10 @@ class LaunchedActivitySlots : public ::testing::Test {
     return record.result;
   }
 
-  std::vector<Record> appRecords() const {
-    std::vector<Record> out;
-    std::copy_if(records.begin(), records.end(), std::back_inserter(out),
-                 [](const Record& r) { return r.logger == "app"; });
-    return out;
-  }
-
-  std::u16string pointerText(const void* p) {
-    return hqLogFormat(hqKernel->loggerService()->defaultLogger(), u"%p", 2, p);
-  }
-
   static constexpr RuxUuid kServer = ruxUuidFromText("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
-  KernelHandle kernel;
-  std::vector<Record> records;
-  std::unique_ptr<RecordingLogger> app, arm;
-  Skeletons skeletons;
-  Component component;
-  CompRef compRef;
   ServerInfoRec info;
   RuxSessionActivity activity;
-  testing::FixedSession session{u"server", 1};
-  CallStatus callStatus;
-  Objects objects;
-  CallCtx ctx;
+  StoringCallStatus storingStatus;
 };
 
 // Every call of the ten slots, succeeding or failing, is active while its implementation runs and

@@ -12,21 +12,12 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/class/server_hatcher_desc.h"
-#include "hatcher/class/tests/recording_logger.h"
-#include "platform/kernel/kernel_factory.h"
+#include "hatcher/class/tests/slot_fixture.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
-#include "runtime/testsupport/fixed_session.h"
 
 namespace hq {
 namespace {
-
-// The runtime's answer for a failed call: the code itself, so the test sees which one.
-class AnsweringCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override { return code; }
-  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
-};
 
 // The implementation every slot reaches in these tests.
 struct Implementation {
@@ -97,27 +88,11 @@ std::vector<Record> expected(const Case& c, const std::u16string& ref) {
   return out;
 }
 
-class SkeletonTable : public ::testing::TestWithParam<Case> {
+class SkeletonTable : public testing::SlotFixture, public ::testing::WithParamInterface<Case> {
  protected:
+  SkeletonTable() : SlotFixture(Implementation::run) {}
   void SetUp() override {
-    kernel = createHostKernel(KernelConfig{});
-    ASSERT_TRUE(kernel);
-    hqKernel = kernel.get();
-    Logger* real = hqKernel->loggerService()->defaultLogger();
-    app = std::make_unique<RecordingLogger>("app", real, &records);
-    arm = std::make_unique<RecordingLogger>("arm", real, &records);
-    classApp = std::make_unique<RecordingLogger>("class", real, &records);
-    loggers.classApp = loggers.classArm = classApp.get();
-    loggers.app.fill(app.get());
-    loggers.arm.fill(arm.get());
-    impl.fill(Implementation::run);
-    LockAttrs attrs;
-    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
-    component.compRef = &compRef;
-    compRef.component = &component;
-    ctx.session = &session;
-    ctx.callStatus = &callStatus;
-    ctx.sink = hqKernel->statusSink();
+    SlotFixture::SetUp();
     ctx.methodDescriptor = &sentinelDescriptor;
     ctx.appLogger = &sentinelApp;
     ctx.armLogger = &sentinelArm;
@@ -125,24 +100,7 @@ class SkeletonTable : public ::testing::TestWithParam<Case> {
     Implementation::calls = 0;
     Implementation::metadata = nullptr;
   }
-  void TearDown() override {
-    component.lock->release();
-    hqKernel = nullptr;
-  }
-  std::u16string pointerText(const void* p) {
-    return hqLogFormat(hqKernel->loggerService()->defaultLogger(), u"%p", 2, p);
-  }
 
-  KernelHandle kernel;
-  std::vector<Record> records;
-  std::unique_ptr<RecordingLogger> app, arm, classApp;
-  ShtcLoggers loggers;
-  std::array<ShtcImplementation, 48> impl{};
-  Component component;
-  CompRef compRef;
-  testing::FixedSession session{u"alice"};
-  AnsweringCallStatus callStatus;
-  CallCtx ctx;
   const RuxMethodDescriptor sentinelDescriptor{99, 99, -1};
   RecordingLogger sentinelApp{"before", nullptr, nullptr}, sentinelArm{"before", nullptr, nullptr};
   RuxMethodDesc sentinelMetadata;
@@ -171,7 +129,7 @@ TEST_P(SkeletonTable, RecordsResultAndContext) {
   ArgCell cells[kRuxMaxParams] = {};
   cells[0] = ruxArgCell<RUX_ARG_STRING>(abc);
   uint32_t slot = c.gate == Gate::kOpen ? 4 : 9;
-  Status result = shtcSkeleton(loggers, impl, slot, &compRef, &ctx, cells);
+  Status result = skeleton(slot, cells);
 
   Status want = c.gate == Gate::kRefused           ? Status{HQ_RC_NOT_AUTHORIZED}
                 : c.gate == Gate::kError           ? kGateFailure
@@ -229,37 +187,11 @@ TEST_F(SkeletonTable, FailureNullsReferenceOutputsOnly) {
   cells[2] = ruxArgCell<RUX_ARG_STRING_OUT>(&serverId);
   cells[3] = ruxArgCell<RUX_ARG_STRING_OUT>(&host);
   cells[4] = ruxArgCell<RUX_ARG_I32_OUT>(&port);
-  EXPECT_EQ(shtcSkeleton(loggers, impl, 12, &compRef, &ctx, cells), 0x80bfc309u);
+  EXPECT_EQ(skeleton(12, cells), 0x80bfc309u);
   EXPECT_EQ(serverId, nullptr);
   EXPECT_EQ(host, nullptr);
   EXPECT_EQ(port, 77);
 }
-
-// The runtime's arrays as far as the skeleton makes and frees them.
-class Arrays final : public RuxCtxOps {
- public:
-  void closeCtx(CallCtx*, RuxCtxOps*) override {}
-  Status newString(CallCtx*, uint32_t, uint32_t, RuxString**) override { return HQ_E_NOMEM; }
-  void freeString(CallCtx*, uint32_t, RuxString*) override {}
-  void freeArray(CallCtx*, uint32_t, uint32_t, uint32_t type, uint32_t, RuxArray* a) override {
-    freed.push_back(type);
-    delete a;
-  }
-  Status newArray(CallCtx*, uint32_t, uint32_t type, uint32_t, uint64_t count,
-                  RuxArray** out) override {
-    if (refuse) return refuse;
-    *out = new RuxArray{count, nullptr, type};
-    return HQ_OK;
-  }
-  Status resizeArray(CallCtx*, uint32_t, uint32_t, uint32_t, uint64_t, RuxArray**) override {
-    return HQ_E_NOMEM;
-  }
-  Status queryInterfaceOut(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
-    return HQ_E_NOMEM;
-  }
-  Status refuse = HQ_OK;
-  std::vector<uint32_t> freed;
-};
 
 struct SeenArray {
   static inline const RuxArray* available = nullptr;
@@ -274,14 +206,12 @@ struct SeenArray {
 // A null `available` list reaches the method as an empty string array, freed after the call; when
 // it cannot be made, its status ends the call before the CALL trace and the outputs are null.
 TEST_F(SkeletonTable, NullInputArrayBecomesEmptyForTheCallOnly) {
-  Arrays arrays;
-  ctx.ctxOps = &arrays;
-  impl[12] = SeenArray::run;
+  skeletons.impl[12] = SeenArray::run;
   RuxString* serverId = reinterpret_cast<RuxString*>(0x10);
   ArgCell cells[kRuxMaxParams] = {};
   cells[1] = ruxArgCell<RUX_ARG_ARRAY>(nullptr);
   cells[2] = ruxArgCell<RUX_ARG_STRING_OUT>(&serverId);
-  EXPECT_EQ(shtcSkeleton(loggers, impl, 12, &compRef, &ctx, cells), HQ_OK);
+  EXPECT_EQ(skeleton(12, cells), HQ_OK);
   ASSERT_NE(SeenArray::available, nullptr);
   EXPECT_EQ(SeenArray::count, 0u);
   EXPECT_EQ(arrays.freed, std::vector<uint32_t>{RUX_ARRAY_STRING});
@@ -289,7 +219,7 @@ TEST_F(SkeletonTable, NullInputArrayBecomesEmptyForTheCallOnly) {
   arrays.refuse = HQ_E_NOMEM;
   app->ownLevel = LOG_DEBUG;
   SeenArray::available = nullptr;
-  EXPECT_EQ(shtcSkeleton(loggers, impl, 12, &compRef, &ctx, cells), HQ_E_NOMEM);
+  EXPECT_EQ(skeleton(12, cells), HQ_E_NOMEM);
   EXPECT_EQ(SeenArray::available, nullptr);  // not called
   EXPECT_EQ(serverId, nullptr);
   for (const Record& r : records) EXPECT_NE(r.logger, "app") << "no CALL or RETURN trace";

@@ -17,12 +17,10 @@
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/slot_implementations.h"
-#include "hatcher/class/tests/recording_logger.h"
-#include "platform/kernel/kernel_factory.h"
+#include "hatcher/class/tests/slot_fixture.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
 #include "runtime/testsupport/counted_interface.h"
-#include "runtime/testsupport/fixed_session.h"
 
 namespace hq {
 namespace {
@@ -110,58 +108,6 @@ struct Work {
   }
 };
 
-// The runtime's arrays as far as the skeleton makes and frees them.
-class Arrays final : public RuxCtxOps {
- public:
-  void closeCtx(CallCtx*, RuxCtxOps*) override {}
-  Status newString(CallCtx*, uint32_t, uint32_t, RuxString**) override { return HQ_E_NOMEM; }
-  void freeString(CallCtx*, uint32_t, RuxString*) override {}
-  void freeArray(CallCtx*, uint32_t, uint32_t, uint32_t type, uint32_t, RuxArray* a) override {
-    freed.push_back(type);
-    delete a;
-  }
-  Status newArray(CallCtx*, uint32_t, uint32_t type, uint32_t, uint64_t count,
-                  RuxArray** out) override {
-    made.push_back(type);
-    *out = new RuxArray{count, nullptr, type};
-    return HQ_OK;
-  }
-  Status resizeArray(CallCtx*, uint32_t, uint32_t, uint32_t, uint64_t, RuxArray**) override {
-    return HQ_E_NOMEM;
-  }
-  Status queryInterfaceOut(CompRef*, CallCtx*, const RuxUuid*, RuxInterface**) override {
-    return HQ_E_NOMEM;
-  }
-  std::vector<uint32_t> made, freed;
-};
-
-class Objects final : public RuxObjOps {
- public:
-  Status createByClsid(CallCtx*, const RuxUuid*, CompRef**) override { return HQ_OK; }
-  Status newCompRef(RuxClassObject*, CallCtx*, CompRef**) override { return HQ_OK; }
-  Status destroyCompRef(CallCtx*, CompRef*) override { return HQ_OK; }
-  Status countComponent(CallCtx*, int32_t, void*) override { return HQ_OK; }
-  Status registerComponent(CallCtx*, uint32_t, CompRef*) override { return HQ_OK; }
-  Status registerClass(CallCtx*, const RuxUuid*, RuxClassObject*) override { return HQ_OK; }
-  Status unregisterClass(CallCtx*, const RuxUuid*) override { return HQ_OK; }
-};
-
-class AnsweringCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override { return code; }
-  Status raiseException(CallCtx*, uint32_t marker) override { return marker; }
-};
-
-class Skeletons final : public ShtcSlots {
- public:
-  Status dispatch(CompRef* ref, CallCtx* ctx, uint32_t slot, const RuxMethodDescriptor*,
-                  ArgCell* args) override {
-    return shtcSkeleton(loggers, impl, slot, ref, ctx, args);
-  }
-  ShtcLoggers loggers;
-  std::array<ShtcImplementation, 48> impl{};
-};
-
 // One output location, whatever its kind, preset to something no method stores.
 union Location {
   void* pointer;
@@ -198,40 +144,16 @@ struct MarshalledCall {
   RuxArray given[kRuxMaxParams] = {};
 };
 
-class SlotRules : public ::testing::Test {
+class SlotRules : public testing::SlotFixture {
  protected:
+  SlotRules() : SlotFixture(Work::run) {}
   void SetUp() override {
-    kernel = createHostKernel(KernelConfig{});
-    ASSERT_TRUE(kernel);
-    hqKernel = kernel.get();
-    Logger* real = hqKernel->loggerService()->defaultLogger();
-    app = std::make_unique<RecordingLogger>("app", real, &records);
-    arm = std::make_unique<RecordingLogger>("arm", real, &records);
-    classApp = std::make_unique<RecordingLogger>("class", real, &records);
+    SlotFixture::SetUp();
     app->ownLevel = arm->ownLevel = LOG_INFO;
     classApp->ownLevel = LOG_WARN;
-    skeletons.loggers.classApp = skeletons.loggers.classArm = classApp.get();
-    skeletons.loggers.app.fill(app.get());
-    skeletons.loggers.arm.fill(arm.get());
-    skeletons.impl.fill(Work::run);
-    shtcInvokeStubsUse(&skeletons);
-    LockAttrs attrs;
-    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
-    component.compRef = &compRef;
-    compRef.component = &component;
-    ctx.session = &session;
-    ctx.callStatus = &callStatus;
-    ctx.objOps = &objects;
-    ctx.ctxOps = &arrays;
-    ctx.sink = hqKernel->statusSink();
     Work::answer = HQ_OK;
     Work::calls.clear();
     Work::ref = &compRef;
-  }
-  void TearDown() override {
-    shtcInvokeStubsUse(nullptr);
-    component.lock->release();
-    hqKernel = nullptr;
   }
 
   // Through the first interface row that carries the slot, as a remote caller calls it.
@@ -252,22 +174,6 @@ class SlotRules : public ::testing::Test {
     shtcInvokeStubs()[2 + slot](&record, &ctx);
     return record.result;
   }
-
-  std::u16string pointerText(const void* p) {
-    return hqLogFormat(hqKernel->loggerService()->defaultLogger(), u"%p", 2, p);
-  }
-
-  KernelHandle kernel;
-  std::vector<Record> records;
-  std::unique_ptr<RecordingLogger> app, arm, classApp;
-  Skeletons skeletons;
-  Component component;
-  CompRef compRef;
-  testing::FixedSession session{u"alice"};
-  AnsweringCallStatus callStatus;
-  Objects objects;
-  Arrays arrays;
-  CallCtx ctx;
 };
 
 // No slot is left without work: an empty entry would be a call through null.

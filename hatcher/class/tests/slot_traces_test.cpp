@@ -12,25 +12,17 @@
 #include "hatcher/class/component.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
-#include "hatcher/class/tests/recording_logger.h"
+#include "hatcher/class/tests/slot_fixture.h"
 #include "hatcher/core/hatcher_state.h"
-#include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
-#include "runtime/testsupport/fixed_session.h"
 
 namespace hq {
 namespace {
 
 constexpr Status kFailure = 0x80bfc30e;  // -2134916338 as the RETURN text shows it
 
-RuxString* lasting(std::u16string_view text) {
-  auto* s = static_cast<RuxString*>(::operator new(sizeof(RuxString) + 2 * (text.size() + 1)));
-  s->byteCount = static_cast<uint32_t>(2 * text.size());
-  text.copy(s->text(), text.size());
-  s->text()[text.size()] = 0;
-  return s;
-}
+using testing::lasting;
 
 RuxString* kNames[] = {lasting(u"alpha"), lasting(u"beta")};
 RuxArray kNameArray{2, kNames, RUX_ARRAY_STRING};
@@ -63,39 +55,15 @@ struct Work {
   }
 };
 
-class AnsweringCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override { return code; }
-  Status raiseException(CallCtx*, uint32_t marker) override { return marker; }
-};
-
-class SlotTraces : public ::testing::Test {
+class SlotTraces : public testing::SlotFixture {
  protected:
+  SlotTraces() : SlotFixture(Work::run) {}
   void SetUp() override {
-    kernel = createHostKernel(KernelConfig{});
-    ASSERT_TRUE(kernel);
-    hqKernel = kernel.get();
-    Logger* real = hqKernel->loggerService()->defaultLogger();
-    app = std::make_unique<RecordingLogger>("app", real, &records);
-    arm = std::make_unique<RecordingLogger>("arm", real, &records);
-    arm->ownLevel = LOG_WARN;
-    loggers.classApp = loggers.classArm = arm.get();
-    loggers.app.fill(app.get());
-    loggers.arm.fill(arm.get());
-    impl.fill(Work::run);
-    LockAttrs attrs;
-    component.lock = hqKernel->hqLockCreate(&attrs, nullptr, "woisem");
-    component.compRef = &compRef;
+    SlotFixture::SetUp();
+    arm->ownLevel = classApp->ownLevel = LOG_WARN;
+    session.administrator = 1;
     component.state = &state;
-    compRef.component = &component;
-    ctx.session = &session;
-    ctx.callStatus = &callStatus;
-    ctx.sink = hqKernel->statusSink();
     Work::answer = HQ_OK;
-  }
-  void TearDown() override {
-    component.lock->release();
-    hqKernel = nullptr;
   }
 
   // The App records of one call of `slot` with the App logger at `level`.
@@ -109,31 +77,15 @@ class SlotTraces : public ::testing::Test {
       cells[i].kind = m.params[i].kind;
       if (ruxArgIsOutput(m.params[i].kind)) cells[i].value.out = &locations[i];
     }
-    EXPECT_EQ(shtcSkeleton(loggers, impl, slot, &compRef, &ctx, cells), Work::answer);
-    std::vector<Record> out;
-    std::copy_if(records.begin(), records.end(), std::back_inserter(out),
-                 [](const Record& r) { return r.logger == "app"; });
-    return out;
+    EXPECT_EQ(skeleton(slot, cells), Work::answer);
+    return appRecords();
   }
   // "{compRef:...}->ServerHatcher::" and the method.
   std::u16string head(std::u16string_view method) {
-    return u"{compRef:" +
-           std::u16string(hqLogFormat(hqKernel->loggerService()->defaultLogger(), u"%p", 2,
-                                      static_cast<const void*>(&compRef))) +
-           u"}->ServerHatcher::" + std::u16string(method);
+    return u"{compRef:" + pointerText(&compRef) + u"}->ServerHatcher::" + std::u16string(method);
   }
 
-  KernelHandle kernel;
-  std::vector<Record> records;
-  std::unique_ptr<RecordingLogger> app, arm;
-  ShtcLoggers loggers;
-  std::array<ShtcImplementation, 48> impl{};
   HatcherState state{};
-  Component component;
-  CompRef compRef;
-  testing::FixedSession session{u"alice", 1};
-  AnsweringCallStatus callStatus;
-  CallCtx ctx;
 };
 
 // Without parameters there are no TRACE forms: at TRACE the plain DEBUG texts are written.

@@ -145,16 +145,97 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
     ConnectionImpl* owner_;
   };
 
+  using Clock = std::chrono::steady_clock;
+
+  // Life and entries (connection_life.cpp).
   ~ConnectionImpl();
+  // Marks the entry as running or queued; the caller hands it to a callback thread (or runs it)
+  // once the lock is released.
+  void queueLocked(JobKind kind);
+  void finishJob();
+  // Arms the reactor for what the connection waits for; false when the socket could not join it.
+  bool rearmLocked();
+
+  // Reading (connection_read.cpp).
+  // Milliseconds until `deadline`, 0 once it has passed.
+  static int millisecondsLeft(Clock::time_point deadline);
+  // A read that waits for bytes until `deadline`.
+  Status readUntil(void* dest, uint64_t* count, bool partial, Clock::time_point deadline);
+  Status readAvailable();
+  // Takes bytes read from the socket: the first ones tell whether the connection is TLS, then
+  // they go to the TLS session or to the accept buffer. A TLS refusal is its status.
+  Status takeRawLocked(const uint8_t* bytes, size_t count);
+  // Moves decrypted bytes into the accept buffer, up to the input limit.
+  void takePlain();
+  // A read of an encrypted conversation: decrypted bytes, the socket read as they run out.
+  Status readTls(uint8_t* dest, uint64_t want, bool partial, Clock::time_point deadline,
+                 uint64_t* count);
+  // After a receive that took nothing: HQ_OK to try again (interrupted, or readable again before
+  // the deadline), HQ_E_TIMEOUT, or HQ_E_CLOSED with the peer's end or the error noted.
+  Status afterEmptyRecv(ssize_t n, int fd, Clock::time_point deadline);
+
+  // The output queue (connection_output.cpp).
+  // Queues bytes for the peer as send does once its checks passed.
+  void queueOutputLocked(const uint8_t* bytes, size_t count);
+  // Sends what the socket takes now; true when all of it went.
+  bool sendNowLocked(const uint8_t* bytes, size_t count, size_t* sent);
+  void flushLocked();
+  bool outputPendingLocked() const { return outSent_ < out_.size(); }
+  uint64_t queuedLocked() const { return out_.size() - outSent_; }
+  bool outputRoomLocked() const { return queuedLocked() < HQ_OUTPUT_RESUME_MARK; }
+  // Queues an output report when one was asked for and there is room; true when the caller is to
+  // hand it to a callback thread.
+  bool queueOutputReportLocked();
+
+  // The close (connection_close.cpp).
+  void runEnd();
+  // Ended and every byte handed to the system: the sending side is shut down and input is
+  // dropped until the peer closes.
+  void startLingerLocked();
+  void discardInputLocked();
+  // A peer that took nothing for too long gets a reset at the close, not the rest of its output.
+  void resetOnCloseLocked();
+  void closeSocketLocked();
+
+  // TLS (connection_tls.cpp).
+  Status decideTlsLocked();
+  Status feedTlsLocked(const uint8_t* bytes, size_t count);
+  // Sends what the TLS session produced (handshake messages, alerts).
+  void sendTlsOutputLocked();
+  void sendCloseNotifyLocked();
+  bool handshakingLocked() const { return tls_ && !tls_->established(); }
+  // Decrypted input waits for the conversation: the socket's readiness would not tell of it.
+  bool plainWaitingLocked() const;
+  void logRefusal(const char* why);
+
+  // What the peer owes, and by when (connection_deadlines.cpp).
+  // The connection is in the stall watch exactly while its peer owes it progress.
+  void watchPeerLocked();
+  // A client that stops inside its TLS handshake loses the connection after the send time-out:
+  // true when the connection is in its handshake.
+  bool endOverdueHandshake(Clock::time_point now, std::chrono::milliseconds sendTimeout);
+  // Whether the first message is overdue; if so it stops being awaited.
+  bool firstMessageOverdueLocked(Clock::time_point now);
+  // The peer is overdue on a connection that still converses: it fails as a reset would.
+  void failStalledLocked(bool* runAbort, bool* endOwned);
+  // The client's side while waiting for the hand-over: its end or a reset ends the wait.
+  bool waitEndedByClientLocked(uint32_t events);
+
+  // The port's protocols and their entries (connection_protocols.cpp).
   void runAccept();
   void runDataReport();
   void runAbort();
-  void runEnd();
-  void finishJob();
-  // The client's side while waiting for the hand-over: its end or a reset ends the wait.
-  bool waitEndedByClientLocked(uint32_t events);
-  // The relay: the client's readiness (under the lock; true when the relay is over), the local
-  // end's readiness, moving bytes each way, and the interest each socket has now.
+  // The offer of the bytes so far to the port's protocols: true once the connection is settled
+  // (taken, or ended).
+  bool offerToHandlers();
+  // A Bridge request goes to its handler whole: false while it has not come whole (the offer
+  // waits), or when it is over the input limit (the client is refused; *ended is set).
+  bool bridgeRequestWhole(bool* ended);
+  static void releaseAcceptInfo(ListenerAcceptInfo* info);
+
+  // The relay of an encrypted client handed to a launched server (connection_relay.cpp): the
+  // client's readiness (under the lock; true when the relay is over), the local end's readiness,
+  // moving bytes each way, and the interest each socket has now.
   bool relayClientLocked(uint32_t events);
   void onRelayEvents(uint32_t events);
   void relayFromClientLocked();
@@ -162,70 +243,6 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   void relayFromLocalLocked();
   void rearmRelayLocked();
   void closeRelayLocked();
-  // Marks the entry as running or queued; the caller hands it to a callback thread (or runs it)
-  // once the lock is released.
-  void queueLocked(JobKind kind);
-  // The offer of the bytes so far to the port's protocols: true once the connection is settled
-  // (taken, or ended).
-  bool offerToHandlers();
-  // A Bridge request goes to its handler whole: false while it has not come whole (the offer
-  // waits), or when it is over the input limit (the client is refused; *ended is set).
-  bool bridgeRequestWhole(bool* ended);
-  // Whether the first message is overdue; if so it stops being awaited.
-  bool firstMessageOverdueLocked(std::chrono::steady_clock::time_point now);
-  // A read that waits for bytes until `deadline`.
-  Status readUntil(void* dest, uint64_t* count, bool partial,
-                   std::chrono::steady_clock::time_point deadline);
-  Status readAvailable();
-  // Takes bytes read from the socket: the first ones tell whether the connection is TLS, then
-  // they go to the TLS session or to the accept buffer. A TLS refusal is its status.
-  Status takeRawLocked(const uint8_t* bytes, size_t count);
-  Status decideTlsLocked();
-  Status feedTlsLocked(const uint8_t* bytes, size_t count);
-  // Moves decrypted bytes into the accept buffer, up to the input limit.
-  void takePlain();
-  // A read of an encrypted conversation: decrypted bytes, the socket read as they run out.
-  Status readTls(uint8_t* dest, uint64_t want, bool partial,
-                 std::chrono::steady_clock::time_point deadline, uint64_t* count);
-  // After a receive that took nothing: HQ_OK to try again (interrupted, or readable again before
-  // the deadline), HQ_E_TIMEOUT, or HQ_E_CLOSED with the peer's end or the error noted.
-  Status afterEmptyRecv(ssize_t n, int fd, std::chrono::steady_clock::time_point deadline);
-  // Sends what the TLS session produced (handshake messages, alerts).
-  void sendTlsOutputLocked();
-  void sendCloseNotifyLocked();
-  // Queues bytes for the peer as send does once its checks passed.
-  void queueOutputLocked(const uint8_t* bytes, size_t count);
-  bool handshakingLocked() const { return tls_ && !tls_->established(); }
-  // Decrypted input waits for the conversation: the socket's readiness would not tell of it.
-  bool plainWaitingLocked() const;
-  void logRefusal(const char* why);
-  // A client that stops inside its TLS handshake loses the connection after the send time-out:
-  // true when the connection is in its handshake.
-  bool endOverdueHandshake(std::chrono::steady_clock::time_point now,
-                           std::chrono::milliseconds sendTimeout);
-  // Sends what the socket takes now; true when all of it went.
-  bool sendNowLocked(const uint8_t* bytes, size_t count, size_t* sent);
-  void flushLocked();
-  // Arms the reactor for what the connection waits for; false when the socket could not join it.
-  bool rearmLocked();
-  void closeSocketLocked();
-  bool outputPendingLocked() const { return outSent_ < out_.size(); }
-  uint64_t queuedLocked() const { return out_.size() - outSent_; }
-  bool outputRoomLocked() const { return queuedLocked() < HQ_OUTPUT_RESUME_MARK; }
-  // Queues an output report when one was asked for and there is room; true when the caller is to
-  // hand it to a callback thread.
-  bool queueOutputReportLocked();
-  // The connection is in the stall watch exactly while its peer owes it progress.
-  void watchPeerLocked();
-  // Ended and every byte handed to the system: the sending side is shut down and input is
-  // dropped until the peer closes.
-  void startLingerLocked();
-  void discardInputLocked();
-  // A peer that took nothing for too long gets a reset at the close, not the rest of its output.
-  void resetOnCloseLocked();
-  // The peer is overdue on a connection that still converses: it fails as a reset would.
-  void failStalledLocked(bool* runAbort, bool* endOwned);
-  static void releaseAcceptInfo(ListenerAcceptInfo* info);
 
   ConnectionHost& host_;
   std::u16string peerText_;
