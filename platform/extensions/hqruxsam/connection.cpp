@@ -117,6 +117,7 @@ void ConnectionImpl::dropLife() {
 }
 
 Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_t) {
+  if (flags & HQ_READ_NOW) return readNow(dest, count);
   return readUntil(dest, count, flags & HQ_READ_PARTIAL,
                    Clock::now() + std::chrono::milliseconds(kReadTimeoutMs));
 }
@@ -367,6 +368,7 @@ void ConnectionImpl::closeSocketLocked() {
   lingering_ = false;
   awaitingHandOver_ = false;
   awaitingFirst_ = false;
+  awaitingAnswer_ = false;
   slot_.giveBack();
   // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
   // no buffers meanwhile.
@@ -823,7 +825,10 @@ void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds 
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 || errorSeen_) return;
-    if (lingering_) {
+    if (answerOverdueLocked(now)) {
+      resetOnCloseLocked();
+      failStalledLocked(&runAbort, &endOwned);
+    } else if (lingering_) {
       // What the system still holds for the peer, the end of stream among it: while it shrinks
       // the peer is reading; once it is gone the peer has everything and only its close is
       // awaited.
@@ -836,14 +841,20 @@ void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds 
       if (unsent > 0) resetOnCloseLocked();
       closeSocketLocked();
       return;
+    } else if (outputPendingLocked() && now - lastProgress_ >= sendTimeout) {
+      resetOnCloseLocked();
+      if (draining_) closeSocketLocked();
+      else failStalledLocked(&runAbort, &endOwned);
     }
-    if (!outputPendingLocked() || now - lastProgress_ < sendTimeout) return;
-    resetOnCloseLocked();
-    if (draining_) closeSocketLocked();
-    else failStalledLocked(&runAbort, &endOwned);
   }
   if (endOwned) end(HQ_E_TIMEOUT);
   if (runAbort) host_.dispatch(this);
+}
+
+bool ConnectionImpl::answerOverdueLocked(Clock::time_point now) {
+  if (!awaitingAnswer_ || now < answerDeadline_) return false;
+  awaitingAnswer_ = false;
+  return true;
 }
 
 void ConnectionImpl::resetOnCloseLocked() {
@@ -892,6 +903,15 @@ void ConnectionImpl::firstMessageGoesOn() {
   std::lock_guard<std::mutex> lock(mutex_);
   awaitingFirst_ = fd_ >= 0 && status.load() == 0;
   watchPeerLocked();
+}
+
+Status ConnectionImpl::awaitAnswer(uint32_t timeoutMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || errorSeen_ || closeRequested_ || status.load() != 0) return HQ_E_CLOSED;
+  awaitingAnswer_ = timeoutMs != 0;
+  answerDeadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  watchPeerLocked();
+  return HQ_OK;
 }
 
 bool ConnectionImpl::endUnknown() {
