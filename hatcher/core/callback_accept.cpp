@@ -113,7 +113,9 @@ Status complete(HatcherState* state, ChildRec* child, ListenerConnection* connec
   tellHost(state, child);
   status = shtcCallbackReport(child, connection);
   if (status != HQ_OK) return status;
-  if (!child->connectionDone && !child->registered) {
+  // A connection whose hand-over awaits the server's answer has its record already: the
+  // answer decides whether it is kept.
+  if (!child->connectionDone && !child->registered && !connection->record) {
     const ListenerAcceptInfo* info = connection->acceptInfo;
     const uint64_t early = info && info->count > hello.used ? info->count - hello.used : 0;
     status =

@@ -80,13 +80,12 @@ bool shtcCallbackLetGo(ChildRec* child, Status reason, bool childEnding) {
   return true;
 }
 
-MapNode* shtcCallbackFindChild(const CallbackRecord* record) {
-  HatcherState* state = record->state;
-  MapNode* node = shtcChildFind(state, record->childId, HQ_MAP_HOLD);
+MapNode* shtcCallbackFindChild(HatcherState* state, uint32_t childId,
+                               const uint8_t (&serverUuid)[16]) {
+  MapNode* node = shtcChildFind(state, childId, HQ_MAP_HOLD);
   if (!node) return nullptr;
   auto* child = static_cast<ChildRec*>(node->value);
-  if (std::memcmp(child->serverUuid, record->serverUuid, sizeof record->serverUuid) == 0)
-    return node;
+  if (std::memcmp(child->serverUuid, serverUuid, sizeof serverUuid) == 0) return node;
   state->launchedServers->hqMapUnhold(node);
   return nullptr;
 }
@@ -96,7 +95,7 @@ void shtcCallbackAbort(ListenerService* listener, ListenerEvent* event, StatusSi
   if (!connection) return;
   auto* record = reinterpret_cast<CallbackRecord*>(connection->record);
   HQ_LOG_MSG(record->state->logger, LOG_ERROR, SHTC_MSG_CB_CLOSED);
-  if (MapNode* node = shtcCallbackFindChild(record)) {
+  if (MapNode* node = shtcCallbackFindChild(record->state, record->childId, record->serverUuid)) {
     shtcCallbackLetGo(static_cast<ChildRec*>(node->value), HQ_E_CLOSED);
     record->state->launchedServers->hqMapUnhold(node);
   }

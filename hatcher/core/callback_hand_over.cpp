@@ -1,6 +1,7 @@
 // The hand-over of the client that waits for a launched server: the versions must fit, the
-// server gets the client's request and answers one byte, then the transfer record with the
-// client's bytes that came after its request. The client's socket itself reached the server at
+// server gets the client's request and answers one byte (no thread waits for it: the hand-over
+// goes on from the answer's data report), then the transfer record with the client's bytes that
+// came after its request. The client's socket itself reached the server at
 // its start; the listener lets go of it before the record is sent, since the server speaks to
 // the client as soon as it has the record.
 #include <cstring>
@@ -111,13 +112,10 @@ Status refuseClient(HatcherState* state, ChildRec* child, const Client& client, 
   return status;
 }
 
-// The client's request as received, then the server's one-byte answer.
-Status forward(const Client& client, ListenerConnection* connection, uint8_t* answer) {
+// The client's request as received; the server's one-byte answer comes on readiness.
+Status forward(const Client& client, ListenerConnection* connection) {
   const BridgeConversation* conversation = client.conversation;
-  Status status = connection->send(conversation->packet, conversation->packetLength, 0);
-  if (status != HQ_OK) return status;
-  uint64_t count = 1;
-  return connection->read(answer, &count, 0, 0);
+  return connection->send(conversation->packet, conversation->packetLength, 0);
 }
 
 Status makeTransfer(HatcherState* state, const Client& client, std::vector<uint8_t>* record) {
@@ -186,25 +184,45 @@ Status complete(HatcherState* state, CallCtx* ctx, ChildRec* child,
   return status;
 }
 
+Status noClient(HatcherState* state, ChildRec* child) {
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_CB_NO_CLIENT,
+             shtcCallbackShownId(state, child->childId));
+  child->waitingConnectionId = 0;
+  return SHTC_E_CB_NO_CLIENT;
+}
+
 }  // namespace
 
-Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, CallCtx* ctx) {
+// The client waits on: it is found again by its connection id once the server answers.
+Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, CallCtx*) {
   HatcherState* state = child->hatcher;
   Client client{};
-  if (!state->listener || !findClient(state, child, &client)) {
-    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_CB_NO_CLIENT,
-               shtcCallbackShownId(state, child->childId));
+  if (!state->listener || !findClient(state, child, &client)) return noClient(state, child);
+  Status status = HQ_OK;
+  if (!versionsFit(child, client.conversation))
+    status = refuseVersion(state, child, client, connection);
+  else if (forward(client, connection) != HQ_OK ||
+           shtcCallbackAwaitAnswer(child, connection) != HQ_OK)
+    status = refuseClient(state, child, client, SHTC_E_CB_REPLY, 0);
+  if (status != HQ_OK || child->connectionDone) {
     child->waitingConnectionId = 0;
-    return SHTC_E_CB_NO_CLIENT;
+    release(child, client);
+  } else {
+    client.connection->release();
   }
+  return status;
+}
+
+Status shtcCallbackAnswered(ChildRec* child, ListenerConnection* connection, Status received,
+                            uint8_t answer, CallCtx* ctx) {
+  HatcherState* state = child->hatcher;
+  Client client{};
+  if (!state->listener || !findClient(state, child, &client)) return noClient(state, child);
   child->waitingConnectionId = 0;
   Status status = HQ_OK;
-  uint8_t answer = 0;
   std::vector<uint8_t> record;
   bool handedOver = false;
-  if (!versionsFit(child, client.conversation)) {
-    status = refuseVersion(state, child, client, connection);
-  } else if (forward(client, connection, &answer) != HQ_OK) {
+  if (received != HQ_OK) {
     status = refuseClient(state, child, client, SHTC_E_CB_REPLY, 0);
   } else if (answer != 0) {
     status = refuseClient(state, child, client, HQ_E_CONNECTBACK_119, answer);

@@ -42,8 +42,20 @@ Status shtcCallbackAccept(ProtocolBinding* binding, ListenerConnection* connecti
 // Completes the launch of a child that connected back on connection (called once from accept,
 // with the child held). Hands the waiting client over, or wakes the launcher.
 Status shtcCallbackReport(ChildRec* child, ListenerConnection* connection);
-// The hand-over to the server of the client that waits for it (the report's second half).
+// The hand-over to the server of the client that waits for it (the report's second half): the
+// client's request is forwarded and the server's answer awaited (shtcCallbackAwaitAnswer).
 Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, CallCtx* ctx);
+// The wait for the server's one-byte answer to the forwarded request holds no thread: a record
+// on the Connect Back connection names the child by id and key, and the listener's deadline
+// (HQ_LISTENER_READ_TIMEOUT_MS) bounds it. The answer's data report goes on with
+// shtcCallbackAnswered; a server that closes, or has not answered by the deadline, has its client
+// refused with SHTC_E_CB_REPLY, as a read that failed was. The client stays named by
+// child->waitingConnectionId meanwhile, so that the server's end refuses it at once.
+Status shtcCallbackAwaitAnswer(ChildRec* child, ListenerConnection* connection);
+// The rest of the hand-over once the answer came (received: HQ_OK) or did not (the read's
+// failure, HQ_E_TIMEOUT at the deadline): the transfer record, then the launch completed.
+Status shtcCallbackAnswered(ChildRec* child, ListenerConnection* connection, Status received,
+                            uint8_t answer, CallCtx* ctx);
 
 // Registers a version-2 server on its Connect Back connection, which leaves the listener for
 // the remote-call runtime. Wakes the launcher and fires ServerStart once registered.
@@ -66,8 +78,9 @@ int32_t shtcCallbackShownId(const HatcherState* state, uint32_t childId);
 // entry then also lets go of the connection. Bytes that came after the hello are read as notices.
 Status shtcCallbackAttach(ChildRec* child, ListenerConnection* connection, const uint8_t* early,
                           uint64_t earlyCount);
-// The record's child, held (its key checked); null once it has left the table.
-MapNode* shtcCallbackFindChild(const CallbackRecord* record);
+// A record's child, held (its key checked); null once it has left the table.
+MapNode* shtcCallbackFindChild(HatcherState* state, uint32_t childId,
+                               const uint8_t (&serverUuid)[16]);
 // Lets go of the child's use of its connection, once, by whoever comes first: the connection is
 // closed; true for the one that did. childEnding: the child is being freed.
 bool shtcCallbackLetGo(ChildRec* child, Status reason, bool childEnding = false);

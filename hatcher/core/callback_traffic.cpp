@@ -91,7 +91,7 @@ void shtcCallbackDataReady(ListenerService* listener, ListenerEvent* event) {
   auto* record = reinterpret_cast<CallbackRecord*>(connection->record);
   Status status =
       HQ_E_SERVER_ENDED;  // a child that left the table lets go of the connection itself
-  if (MapNode* node = shtcCallbackFindChild(record)) {
+  if (MapNode* node = shtcCallbackFindChild(record->state, record->childId, record->serverUuid)) {
     auto* child = static_cast<ChildRec*>(node->value);
     status = shtcCallbackClientTraffic(child, record, connection);
     if (status != HQ_OK) shtcCallbackLetGo(child, status);

@@ -33,6 +33,10 @@ class CbConnection final : public ListenerConnection {
   }
   Status read(void* dest, uint64_t* count, uint32_t flags, uint64_t) override {
     uint64_t want = *count;
+    if (input.empty() && peerOpen && (flags & HQ_READ_NOW)) {
+      *count = 0;
+      return HQ_OK;
+    }
     if (input.empty() || (!(flags & HQ_READ_PARTIAL) && input.size() < want)) {
       *count = 0;
       return HQ_E_CLOSED;
@@ -58,8 +62,14 @@ class CbConnection final : public ListenerConnection {
     return HQ_OK;
   }
   void addRef() override { ++refs; }
+  Status awaitAnswer(uint32_t timeoutMs) override {
+    answerTimeoutMs = timeoutMs;
+    return closed ? HQ_E_CLOSED : HQ_OK;
+  }
 
   std::atomic<int> refs{1};
+  uint32_t answerTimeoutMs = 0;  // the answer's deadline asked for last; 0: none
+  bool peerOpen = false;         // with no input left, a read that does not wait finds nothing
   std::atomic<bool> closed{false};
   std::string input;
   std::string sent;
@@ -227,6 +237,15 @@ class ConnectBackFixture : public LaunchFixture {
     info.release = [](ListenerAcceptInfo*) {};
     back.acceptInfo = &info;
     return shtcCallbackAccept(&binding, &back);
+  }
+  // The listener's report of the Connect Back connection to the record attached to it: its input
+  // (or end), else the abort of a reset or a passed deadline.
+  void report(bool abort = false) {
+    ListenerEvent event;
+    event.connectionId = back.id;
+    ASSERT_NE(back.record, nullptr);
+    if (abort) back.record->abort(&listener, &event, nullptr);
+    else back.record->dataReady(&listener, &event);
   }
   bool taken() const { return info.connection == nullptr; }
   bool loggedText(const std::u16string& part, uint32_t level) const {

@@ -26,46 +26,17 @@ TEST_F(ConnectBackHandOver, VersionsAnswersAndTheTransfer) {
     const char* what;
     uint8_t server[2], client[2];
     std::string answer;  // what the server sends after the request
-    Status returned;     // of the handler
     Status clientGets;   // the conversation's final status
     bool forwarded;      // the request reached the server
     bool handedOver;
   } const cases[] = {
-      {"old server, old client",
-       {1, 0},
-       {1, 5},
-       std::string(1, '\0'),
-       HQ_OK,
-       HQ_E_CLOSED,
-       true,
-       true},
-      {"new server, older client",
-       {2, 2},
-       {2, 1},
-       std::string(1, '\0'),
-       HQ_E_NOT_SUPPORTED,
-       HQ_E_CLOSED,
-       true,
-       true},
-      {"new server, same client",
-       {2, 1},
-       {2, 1},
-       std::string(1, '\0'),
-       HQ_E_NOT_SUPPORTED,
-       HQ_E_CLOSED,
-       true,
-       true},
-      {"old server, new client", {1, 9}, {2, 0}, "", HQ_OK, HQ_E_CONNECTBACK_118, false, false},
-      {"new server, newer client", {2, 1}, {2, 2}, "", HQ_OK, HQ_E_CONNECTBACK_118, false, false},
-      {"server refuses",
-       {1, 0},
-       {1, 0},
-       std::string(1, '\x05'),
-       HQ_E_CONNECTBACK_119,
-       HQ_E_CONNECTBACK_119,
-       true,
-       false},
-      {"server sends no answer", {1, 0}, {1, 0}, "", SHTC_E_CB_REPLY, SHTC_E_CB_REPLY, true, false},
+      {"old server, old client", {1, 0}, {1, 5}, std::string(1, '\0'), HQ_E_CLOSED, true, true},
+      {"new server, older client", {2, 2}, {2, 1}, std::string(1, '\0'), HQ_E_CLOSED, true, true},
+      {"new server, same client", {2, 1}, {2, 1}, std::string(1, '\0'), HQ_E_CLOSED, true, true},
+      {"old server, new client", {1, 9}, {2, 0}, "", HQ_E_CONNECTBACK_118, false, false},
+      {"new server, newer client", {2, 1}, {2, 2}, "", HQ_E_CONNECTBACK_118, false, false},
+      {"server refuses", {1, 0}, {1, 0}, std::string(1, '\x05'), HQ_E_CONNECTBACK_119, true, false},
+      {"server closes without an answer", {1, 0}, {1, 0}, "", SHTC_E_CB_REPLY, true, false},
   };
   listener.clientInput = "early";
   for (const Case& c : cases) {
@@ -84,7 +55,12 @@ TEST_F(ConnectBackHandOver, VersionsAnswersAndTheTransfer) {
     back.refs = 1;
     client.refs = 1;
     EXPECT_EQ(offer(helloBytes(c.server[0], c.server[1], child->childId, proofBytes(child->proof))),
-              c.returned);
+              HQ_OK);
+    if (c.forwarded) {
+      EXPECT_EQ(back.answerTimeoutMs, HQ_LISTENER_READ_TIMEOUT_MS) << "the answer has a deadline";
+      EXPECT_EQ(conversation.finalStatus, 0u) << "nothing is decided before the answer";
+      report();
+    }
     EXPECT_EQ(conversation.finalStatus, c.clientGets);
     EXPECT_EQ(conversation.handOverState, c.handedOver ? 2u : 0u);
     std::string expected = c.forwarded ? packet() : "";
@@ -107,6 +83,8 @@ TEST_F(ConnectBackHandOver, VersionsAnswersAndTheTransfer) {
     if (!c.handedOver) {
       EXPECT_NE(conversation.replySink, nullptr) << "the client hears why";
     }
+    EXPECT_TRUE(back.closed) << "the server has its client, or its refusal ended the connection";
+    EXPECT_EQ(back.record, nullptr) << "no wait is left behind";
     state.launchedServers->hqMapClear();
   }
 }
@@ -142,9 +120,11 @@ TEST_F(ConnectBackHandOver, TooOldServerRefusesTheNextNewerRequestAtOnce) {
 TEST_F(ConnectBackHandOver, AWaitThatEndedBeforeTheRecordSendsNone) {
   ChildRec* child = addChild(&waiter);
   clientWaits(child, 1, 0);
-  conversation.finalStatus = HQ_E_CLOSED;
   back.input = std::string(1, '\0');
-  EXPECT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))), SHTC_E_CB_NO_CLIENT);
+  EXPECT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))), HQ_OK);
+  conversation.finalStatus = HQ_E_CLOSED;
+  report();
+  EXPECT_TRUE(back.closed);
   EXPECT_EQ(back.sent, packet());
   EXPECT_EQ(conversation.handOverState, 0u);
   EXPECT_EQ(client.refs, 1);
@@ -157,6 +137,51 @@ TEST_F(ConnectBackHandOver, ClientGoneOrForwardFails) {
   EXPECT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))), SHTC_E_CB_NO_CLIENT);
   EXPECT_TRUE(back.sent.empty());
   EXPECT_EQ(child->waitingConnectionId, 0u);
+}
+
+// The answer is a readiness event with a deadline, never a wait: a server that has not answered
+// yet leaves the wait as it was, and one that answers late, never (the listener's deadline, or a
+// reset, reaches the abort entry) or ends meanwhile settles the client exactly once.
+TEST_F(ConnectBackHandOver, TheAnswerComesOnReadinessOrNotAtAll) {
+  struct Case {
+    const char* what;
+    bool abort;         // the listener's deadline passed (or the server reset the connection)
+    bool serverEnds;    // the server ended while its answer was awaited
+    Status clientGets;  // the conversation's final status
+  } const cases[] = {
+      {"late answer", false, false, HQ_E_CLOSED},
+      {"no answer by the deadline", true, false, SHTC_E_CB_REPLY},
+      {"server ends while awaited", false, true, HQ_E_SERVER_ENDED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CountingEvent waiter;
+    ChildRec* child = addChild(&waiter);
+    clientWaits(child, 1, 0);
+    conversation.finalStatus = 0;
+    conversation.handOverState = 0;
+    back.sent.clear();
+    back.closed = false;
+    back.refs = 1;
+    client.refs = 1;
+    back.input.clear();
+    back.peerOpen = true;
+    ASSERT_EQ(offer(helloBytes(1, 0, child->childId, proofBytes(child->proof))), HQ_OK);
+    report();  // a report that finds nothing yet (half an answer is none)
+    EXPECT_NE(back.record, nullptr) << "still awaited";
+    EXPECT_FALSE(back.closed);
+    EXPECT_EQ(conversation.finalStatus, 0u);
+    EXPECT_EQ(client.refs, 1) << "the client is named by id, not held, while the answer is awaited";
+    if (c.serverEnds) state.launchedServers->hqMapClear();
+    back.input = std::string(1, '\0');
+    report(c.abort);
+    EXPECT_EQ(conversation.finalStatus, c.clientGets);
+    EXPECT_TRUE(back.closed);
+    EXPECT_EQ(back.record, nullptr);
+    EXPECT_EQ(client.refs, 1);
+    state.launchedServers->hqMapClear();
+  }
+  back.peerOpen = false;
 }
 
 // A server that ends before it connected back: its client is refused at once.

@@ -54,6 +54,7 @@ class FakeConnection final : public ListenerConnection {
   }
   Status close() override { return HQ_OK; }
   void addRef() override { ++refs; }
+  Status awaitAnswer(uint32_t) override { return HQ_OK; }
 
   bool ended() const { return refs == 0; }
   // What the listener does with a connection still open at its own end.

@@ -67,6 +67,7 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   Status send(const void* bytes, uint64_t count, uint32_t flags) override;
   Status close() override;
   void addRef() override;
+  Status awaitAnswer(uint32_t timeoutMs) override;
 
   bool tryAddRef();
   // Ends the connection unless someone did first: the status word, then the accepted reference.
@@ -218,6 +219,8 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool firstMessageOverdueLocked(Clock::time_point now);
   // The peer is overdue on a connection that still converses: it fails as a reset would.
   void failStalledLocked(bool* runAbort, bool* endOwned);
+  // The answer awaited has not come by its deadline; if so it stops being awaited.
+  bool answerOverdueLocked(Clock::time_point now);
   // The client's side while waiting for the hand-over: its end or a reset ends the wait.
   bool waitEndedByClientLocked(uint32_t events);
 
@@ -272,6 +275,8 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool handedOver_ = false;
   bool awaitingHandOver_ = false;  // a Bridge conversation waits for its launched server
   bool awaitingFirst_ = false;     // the peer's first complete message has not come
+  bool awaitingAnswer_ = false;    // the peer owes the conversation an answer (awaitAnswer)
+  std::chrono::steady_clock::time_point answerDeadline_;
   std::chrono::steady_clock::time_point firstDeadline_;
   std::chrono::steady_clock::time_point handOverDeadline_;
   bool peerWatched_ = false;  // in the stall watch

@@ -97,6 +97,7 @@ void ConnectionImpl::closeSocketLocked() {
   lingering_ = false;
   awaitingHandOver_ = false;
   awaitingFirst_ = false;
+  awaitingAnswer_ = false;
   slot_.giveBack();
   // A retired connection may wait for the reactor's next readiness before it is freed: it keeps
   // no buffers meanwhile.

@@ -21,7 +21,7 @@ void ConnectionImpl::watchPeerLocked() {
   // A handshake under way is owed too: a client that stops inside it must not keep its place.
   bool owed = fd_ >= 0 && !errorSeen_ &&
               (outputPendingLocked() || lingering_ || handshakingLocked() || awaitingHandOver_ ||
-               awaitingFirst_);
+               awaitingFirst_ || awaitingAnswer_);
   if (owed == peerWatched_) return;
   peerWatched_ = owed;
   if (owed) host_.stallWatch().add(this);
@@ -61,7 +61,10 @@ void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds 
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (fd_ < 0 || errorSeen_) return;
-    if (lingering_) {
+    if (answerOverdueLocked(now)) {
+      resetOnCloseLocked();
+      failStalledLocked(&runAbort, &endOwned);
+    } else if (lingering_) {
       // What the system still holds for the peer, the end of stream among it: while it shrinks
       // the peer is reading; once it is gone the peer has everything and only its close is
       // awaited.
@@ -74,14 +77,21 @@ void ConnectionImpl::checkPeer(Clock::time_point now, std::chrono::milliseconds 
       if (unsent > 0) resetOnCloseLocked();
       closeSocketLocked();
       return;
+    } else if (outputPendingLocked() && now - lastProgress_ >= sendTimeout) {
+      resetOnCloseLocked();
+      if (draining_) closeSocketLocked();
+      else failStalledLocked(&runAbort, &endOwned);
     }
-    if (!outputPendingLocked() || now - lastProgress_ < sendTimeout) return;
-    resetOnCloseLocked();
-    if (draining_) closeSocketLocked();
-    else failStalledLocked(&runAbort, &endOwned);
   }
   if (endOwned) end(HQ_E_TIMEOUT);
   if (runAbort) host_.dispatch(this);
+}
+
+bool ConnectionImpl::answerOverdueLocked(Clock::time_point now) {
+  if (!awaitingAnswer_ || now < answerDeadline_) return false;
+  awaitingAnswer_ = false;
+  watchPeerLocked();
+  return true;
 }
 
 bool ConnectionImpl::endOverdueHandshake(Clock::time_point now,
@@ -132,6 +142,15 @@ void ConnectionImpl::firstMessageGoesOn() {
   std::lock_guard<std::mutex> lock(mutex_);
   awaitingFirst_ = fd_ >= 0 && status.load() == 0;
   watchPeerLocked();
+}
+
+Status ConnectionImpl::awaitAnswer(uint32_t timeoutMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (fd_ < 0 || errorSeen_ || closeRequested_ || status.load() != 0) return HQ_E_CLOSED;
+  awaitingAnswer_ = timeoutMs != 0;
+  answerDeadline_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  watchPeerLocked();
+  return HQ_OK;
 }
 
 void ConnectionImpl::awaitHandOver(Clock::time_point deadline) {

@@ -21,6 +21,7 @@ int ConnectionImpl::millisecondsLeft(Clock::time_point deadline) {
 }
 
 Status ConnectionImpl::read(void* dest, uint64_t* count, uint32_t flags, uint64_t) {
+  if (flags & HQ_READ_NOW) return readNow(dest, count);
   return readUntil(dest, count, flags & HQ_READ_PARTIAL,
                    Clock::now() + std::chrono::milliseconds(kReadTimeoutMs));
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "hq/hqruxsam.h"
+
 namespace hq {
 
 // The most bytes a connection may send before a protocol takes it, and the longest Bridge
@@ -11,7 +13,7 @@ namespace hq {
 inline constexpr uint32_t kInputLimit = 64 * 1024;
 // A read that waits for bytes gives up after this long (a silent peer must not hold a callback
 // thread for ever).
-inline constexpr int kReadTimeoutMs = 30 * 1000;
+inline constexpr int kReadTimeoutMs = int(HQ_LISTENER_READ_TIMEOUT_MS);
 // A connection that has ended reads and drops at most this much of its peer's input while it
 // waits for the peer to close.
 inline constexpr uint64_t kLingerInputLimit = 64 * 1024;

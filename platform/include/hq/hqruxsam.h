@@ -58,6 +58,11 @@ inline constexpr uint32_t HQ_LISTENER_TLS_KEY_LENGTH = 15;
 // Read flags: return what has arrived (at least one byte, waiting for it when nothing has);
 // without it a read fills the whole count or fails.
 inline constexpr uint32_t HQ_READ_PARTIAL = 0x20000000u;
+// Return what has arrived without waiting (0 bytes and HQ_OK when nothing has): the read of a
+// data report, which must not hold the callback thread for a peer that sent only part.
+inline constexpr uint32_t HQ_READ_NOW = 0x40000000u;
+// How long a read that waits gives up after, and what an answer a peer owes is given by default.
+inline constexpr uint32_t HQ_LISTENER_READ_TIMEOUT_MS = 30 * 1000;
 
 // Rearm flags. HQ_REARM_OUTPUT: the next data report comes once the connection's queued output is
 // below HQ_OUTPUT_RESUME_MARK (at once when it is already), whether or not input waits, and no
@@ -304,6 +309,12 @@ class ListenerConnection {
   virtual Status close() = 0;
   // Atomic add of one reference.
   virtual void addRef() = 0;
+  // The peer owes an answer to what it was sent (a launched server to the forwarded request):
+  // from now, it has timeoutMs for it (its input is reported as any input is). The deadline
+  // holds across reports (an answer may come in parts) until a call with 0 drops it; once it has
+  // passed, the connection fails as a peer that takes no output does (its abort entry runs), so
+  // that no entry ever waits for the answer. HQ_E_CLOSED once the connection ended or was closed.
+  virtual Status awaitAnswer(uint32_t timeoutMs) = 0;
 
   const char16_t* peerAddress = nullptr;  // numeric address text of the peer
   uint32_t peerAddressLength = 0;         // in units
