@@ -57,22 +57,26 @@ class LaunchedActivityTest(events_test.EventsCase):
         self.serve(LSA_OPTIONS)
         client, pid = self.client()
         server_id = self.registered_id(0)
-        planned = ["ClientIn", "ProcessIdentifier", "Cost", "GetClientUserName", "GetServerURI",
+        planned = ["ProcessIdentifier", "Cost", "GetClientUserName", "GetServerURI",
                    "GetListenParameters", "GetListenParameters", "ReturnReconnectPort"]
-        answers = self.wait_answers(len(planned))
+        # The client may enter before or after the registration that starts the planned calls:
+        # its ClientIn comes once, anywhere among them.
+        written = self.wait_answers(len(planned) + 1)
+        self.assertEqual([(m, s) for m, s, _ in written if m == "ClientIn"],
+                         [("ClientIn", "0x00000000")], self.hatcher.text())
+        answers = [answer for answer in written if answer[0] != "ClientIn"]
         self.assertEqual([method for method, _, _ in answers], planned, self.hatcher.text())
         statuses = {method: status for method, status, _ in answers[:-3]}
-        for method in ("ClientIn", "ProcessIdentifier", "Cost", "GetClientUserName",
-                       "GetServerURI"):
+        for method in ("ProcessIdentifier", "Cost", "GetClientUserName", "GetServerURI"):
             self.assertEqual(statuses[method], "0x00000000", (method, self.hatcher.text()))
         self.assertEqual(answers[-1][1], "0x00000000", self.hatcher.text())
 
-        uri = URI.match(answers[4][2] or "")
-        self.assertIsNotNone(uri, answers[4])
+        uri = URI.match(answers[3][2] or "")
+        self.assertIsNotNone(uri, answers[3])
         self.assertEqual(uri.group("object"), OBJECT_ID)
         self.assertEqual(int(uri.group("port")), self.ports[2])
-        self.assertEqual(answers[5], ("GetListenParameters", "0x00000000", "|"))
-        self.assertEqual(answers[6], ("GetListenParameters", "0xffffffff",
+        self.assertEqual(answers[4], ("GetListenParameters", "0x00000000", "|"))
+        self.assertEqual(answers[5], ("GetListenParameters", "0xffffffff",
                                       "exception ruxListenParameterAccessError 0x8004706a"))
 
         # Another caller, even an administrator on the hatcher's own socket, is refused for
@@ -95,8 +99,8 @@ class LaunchedActivityTest(events_test.EventsCase):
                          f"the WARN line of the refused {call[0]}", detail=self.hatcher.text)
 
         self.end_client(client, pid)
-        answers = self.wait_answers(len(planned) + 1)
-        self.assertEqual(answers[len(planned):], [("ClientOut", "0x00000000", None)],
+        answers = self.wait_answers(len(planned) + 2)
+        self.assertEqual(answers[len(planned) + 1:], [("ClientOut", "0x00000000", None)],
                          self.hatcher.text())
         self.stop_hatcher()
 
