@@ -10,30 +10,15 @@
 #include <map>
 #include <mutex>
 
+#include "balancer/model/lb_waiter.h"
+
 namespace hq {
-
-// Why a waiter left the list.
-enum class LbWakeReason {
-  FREED,    // capacity freed, or the whole list was woken: the client looks again
-  EXPIRED,  // its deadline came
-};
-
-class LbWaiter {
- public:
-  // Called exactly once per park that succeeded (never for one cancelled), outside the list's
-  // lock, on the thread that freed, woke or expired. It must not wait there, nor hold a lock the
-  // caller of a free may hold: it only hands the client to a thread of its own kind. A waiter
-  // woken by a free that does not take the capacity (its client went meanwhile) passes the slot
-  // on with freed(1), so no free is lost with it.
-  virtual void wake(LbWakeReason reason) = 0;
-
- protected:
-  ~LbWaiter() = default;
-};
 
 class LbWaitList {
  public:
   LbWaitList() = default;
+  // A client parked on a list that goes is woken (FREED): it never waits on a freed list.
+  ~LbWaitList() { wakeAll(); }
   LbWaitList(const LbWaitList&) = delete;
   LbWaitList& operator=(const LbWaitList&) = delete;
 

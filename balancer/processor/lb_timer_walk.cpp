@@ -147,9 +147,17 @@ void selfTestPass(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& 
   if (*nextResetMs > now) *waitMs = std::min(*waitMs, *nextResetMs - now);
 }
 
+// Parked clients whose time is up get their final look; the walk comes again at the next one's.
+void waitListPass(LbCluster* cluster, uint64_t* waitMs) {
+  const uint64_t now = lbNowMs();
+  cluster->waitList.expire(now);
+  if (uint64_t next = cluster->waitList.nearestDeadline()) *waitMs = std::min(*waitMs, lbMsUntil(next, now));
+}
+
 // False when the processor was found not running: the walk ends.
 bool walkCluster(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& selfTest, uint64_t* nextResetMs,
                  uint64_t* waitMs) {
+  waitListPass(cluster, waitMs);
   if (!running(processor)) return false;
   instancePass(processor, cluster, waitMs);
   if (!running(processor)) return false;

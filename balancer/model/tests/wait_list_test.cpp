@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "balancer/model/lb_wait_list.h"
@@ -45,12 +46,17 @@ class CountingWaiter final : public LbWaiter {
   int expired_ = 0;
 };
 
-TEST(WaitListTest, FreesWakeTheLongestWaitingOnePerSlot) {
+// Three waiters parked out of their deadlines' order: 300, 100, 200.
+struct ThreeParked : ::testing::Test {
+  void SetUp() override {
+    const std::pair<CountingWaiter*, uint64_t> parks[] = {{&late, 300}, {&early, 100}, {&middle, 200}};
+    for (auto [waiter, deadline] : parks) ASSERT_TRUE(list.park(waiter, deadline, list.ticket()));
+  }
   LbWaitList list;
   CountingWaiter early, middle, late;
-  ASSERT_TRUE(list.park(&late, 300, list.ticket()));
-  ASSERT_TRUE(list.park(&early, 100, list.ticket()));
-  ASSERT_TRUE(list.park(&middle, 200, list.ticket()));
+};
+
+TEST_F(ThreeParked, FreesWakeTheLongestWaitingOnePerSlot) {
   EXPECT_EQ(list.nearestDeadline(), 100u);
 
   list.freed(1);
@@ -63,23 +69,17 @@ TEST(WaitListTest, FreesWakeTheLongestWaitingOnePerSlot) {
   EXPECT_EQ(early.wakes() + middle.wakes() + late.wakes(), 3);
 }
 
-TEST(WaitListTest, DeadlinesExpireOnlyTheWaitersDueAndWakeAllWakesTheRest) {
-  LbWaitList list;
-  CountingWaiter due, onTime, later;
-  ASSERT_TRUE(list.park(&due, 100, list.ticket()));
-  ASSERT_TRUE(list.park(&onTime, 150, list.ticket()));
-  ASSERT_TRUE(list.park(&later, 151, list.ticket()));
-
-  list.expire(150);
-  EXPECT_EQ(due.expired(), 1);
-  EXPECT_EQ(onTime.expired(), 1);
-  EXPECT_EQ(later.wakes(), 0);
-  EXPECT_EQ(list.nearestDeadline(), 151u);
+TEST_F(ThreeParked, DeadlinesExpireOnlyTheWaitersDueAndWakeAllWakesTheRest) {
+  list.expire(200);
+  EXPECT_EQ(early.expired(), 1);
+  EXPECT_EQ(middle.expired(), 1);
+  EXPECT_EQ(late.wakes(), 0);
+  EXPECT_EQ(list.nearestDeadline(), 300u);
 
   list.wakeAll();
-  EXPECT_EQ(later.freed(), 1);
+  EXPECT_EQ(late.freed(), 1);
   EXPECT_EQ(list.size(), 0u);
-  EXPECT_EQ(due.wakes() + onTime.wakes(), 2);
+  EXPECT_EQ(early.wakes() + middle.wakes(), 2);
 }
 
 TEST(WaitListTest, AParkAfterAFreeItDidNotSeeIsRefusedAndCancelEndsAPark) {

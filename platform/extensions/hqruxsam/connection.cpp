@@ -431,6 +431,9 @@ void ConnectionImpl::runQueuedJob() {
     case JobKind::DataReport: runDataReport(); break;
     case JobKind::Abort: runAbort(); break;
     case JobKind::End: runEnd(); return;
+    case JobKind::Resume:
+      if (bridge_) resumeBridge(*this, *bridge_);
+      break;
   }
   finishJob();
 }
@@ -444,6 +447,10 @@ void ConnectionImpl::finishJob() {
       endPending_ = false;
       endNow = true;
       queueLocked(JobKind::End);
+    } else if (resumeOwed_) {
+      resumeOwed_ = false;
+      runNext = true;
+      queueLocked(JobKind::Resume);
     } else if (phase_ == Phase::Accepting || phase_ == Phase::Conversing) {
       // A peer that reset, or closed without the conversation ending, is reported once. A peer
       // that only closed its sending side may still read the reply under way.
@@ -913,6 +920,19 @@ void ConnectionImpl::awaitHandOver(Clock::time_point deadline) {
   handOverDeadline_ = deadline;
   watchPeerLocked();
   rearmLocked();
+}
+
+void ConnectionImpl::resumeParked() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status.load() != 0 || fd_ < 0) return;
+    if (busy_) {
+      resumeOwed_ = true;
+      return;
+    }
+    queueLocked(JobKind::Resume);
+  }
+  host_.dispatch(this);
 }
 
 bool ConnectionImpl::waitEndedByClientLocked(uint32_t events) {
