@@ -98,9 +98,11 @@ class ClusterCapBurstTest(harness.HatcherCase):
         # No launched server stays behind, and none counts as failed: each served its client.
         wait_for(lambda: bw.hqserver_children(hatcher["pid"], "a"), "every launched server to end",
                  until=lambda pids: not pids, detail=run.logs)
-        items = run.wait_items(lambda i: float(i[ITEMS + "CurrentConnectedClients"]) == 0
+        items = run.wait_items(lambda i: i["SRVHATCH.ServersRunning"] == "0"
                                and float(i[ITEMS + "CurrentPendingClients"]) == 0)
-        self.assertEqual(float(items[ITEMS + "TotalSuccessfulClients"]), len(placed), items)
+        self.assertEqual((items["SRVHATCH.ServersLaunched"], items["SRVHATCH.ServersFailed"]),
+                         (str(len(placed)), "0"), items)
+        self.assertEqual(float(items[ITEMS + "TotalTimedOutClients"]), len(refused), items)
 
         # The cluster takes the next client as if no burst had been.
         (outcome, _), _ = session(port)

@@ -189,7 +189,6 @@ class RuntimeContextSource final : public BridgeContextSource {
   alignas(16) unsigned char storage_[256];
 };
 
-
 // The handler's wake of a parked conversation: a callback thread runs it.
 void resumeConversation(BridgeConversation* self) {
   static_cast<ConnectionImpl*>(self->connection)->resumeParked();
