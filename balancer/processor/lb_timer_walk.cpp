@@ -53,8 +53,10 @@ void collectProcesses(LbProcessor* processor, LbCluster* cluster, LbConnInst* in
     MapNode* next = map->hqMapNext(HQ_MAP_HOLD, node);
     auto* process = static_cast<LbConnInst*>(node->value);
     bool stop = false;
-    if (process && hasTimers(process) && lbalgConnInstLock(process, 1, 1, 0) == HQ_OK) {
-      stop = lbConnInstApplyTimers(processor, cluster, process, waitMs);
+    // The state is read under the process's lock: a registration sets it under that lock alone,
+    // after it let the parent's go.
+    if (process && lbalgConnInstLock(process, 1, 1, 0) == HQ_OK) {
+      stop = hasTimers(process) && lbConnInstApplyTimers(processor, cluster, process, waitMs);
       lbalgConnInstUnlock(process, 0);
     }
     if (stop)
