@@ -14,6 +14,7 @@ set(HQ_UNITY_SKIPS
   balancer/processor/lb_adapter_options.cpp
   balancer/processor/lb_candidates.cpp
   balancer/processor/lb_choose_or_launch.cpp
+  balancer/processor/lb_choose_or_launch_process.cpp
   balancer/processor/lb_conn_inst_clear.cpp
   balancer/processor/lb_instance_timers.cpp
   balancer/processor/lb_log_clusters.cpp

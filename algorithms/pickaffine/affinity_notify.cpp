@@ -7,6 +7,7 @@
 #include "balancer/model/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_placement.h"
 #include "hq/host_event.h"
 #include "runtime/frame/log.h"
 
@@ -66,7 +67,7 @@ Status LbResourceAffinity::notify(LbCluster* cluster, LbConnInst* instance, uint
     case LB_OP_STARTED:
     case LB_OP_STATUS:
     case LB_OP_NEWPARENT:
-      if (cluster && cluster->connAvailable) cluster->connAvailable->hqEventPost(0);
+      if (cluster) lbClusterCapacityFreed(cluster);
       return HQ_OK;
     case LB_OP_SERVERDATA:
       return keepResource(this, instance, data);

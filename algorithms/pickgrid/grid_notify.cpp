@@ -12,6 +12,7 @@
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_placement.h"
 #include "hq/host_event.h"
 #include "runtime/frame/log.h"
 
@@ -122,7 +123,7 @@ Status GridAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32_t 
     default:
       return HQ_OK;
   }
-  if (cluster->connAvailable) cluster->connAvailable->hqEventPost(0);
+  lbClusterCapacityFreed(cluster);
   return HQ_OK;
 }
 

@@ -10,6 +10,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_counters.h"
+#include "balancer/processor/lb_placement.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
@@ -82,7 +83,7 @@ Status RecencyAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32
     case LB_OP_STARTED:
     case LB_OP_STATUS:
     case LB_OP_NEWPARENT:
-      cluster->connAvailable->hqEventPost(0);
+      lbClusterCapacityFreed(cluster);
       return HQ_OK;
     case LB_OP_SERVERDATA:
       return lbalgAddLaunchTime(processor, cluster, data);

@@ -19,6 +19,7 @@
 
 #include "balancer/model/lb_pool_types.h"
 #include "balancer/model/lb_server.h"
+#include "balancer/model/lb_wait_list.h"
 #include "balancer/processor/lb_processor.h"
 #include "hq/hqitcp.h"
 #include "hq/mem_pool.h"
@@ -165,6 +166,8 @@ class LbCluster : public LbClusterEntries {
   // Queued work items and readers outside the cluster lock that hold records of this cluster; the
   // teardown frees nothing until it is 0.
   LbCounterCell holds;
+  // The Bridge clients parked until capacity frees or their time is up.
+  LbWaitList waitList;
 };
 
 // One server component of a cluster.
@@ -178,7 +181,7 @@ class LbServer : public LbServerEntries {
 
   // The core's entries (reports of launched processes and their clients).
   Status lbServerRedirectClient(StatusSink* sink, const char16_t* resource, uint32_t resourceLength,
-                                LbRedirectAnswer* answer) override;
+                                LbClientWait* wait, LbRedirectAnswer* answer) override;
   Status lbServerAddProcess(StatusSink* sink, const uint8_t key[16]) override;
   Status lbServerClientDisconnect(StatusSink* sink, const uint8_t key[16]) override;
   Status lbServerAddClient(StatusSink* sink, const char16_t* client, uint32_t clientLength,

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "balancer/model/lb_waiter.h"
+
 #include "hq/call_ctx.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
@@ -35,8 +37,13 @@ class LbServerEntries {
  public:
   // Where a client of this server's cluster should go. resource: the request's resource text (or
   // null). When the processor is not running: LB_ 0x823ff90f, 0x823ff911, 0x823ff912 or 0x823ff924.
+  // wait null: a client that finds no server free waits on this thread until its time is up.
+  // Given: such a client is parked with wait->waiter instead (LB_E_WAIT_FOR_CAPACITY), whose wake
+  // comes once, when capacity frees or the deadline kept in wait->deadline comes, and the
+  // client then asks again with the same wait.
   virtual Status lbServerRedirectClient(StatusSink* sink, const char16_t* resource,
-                                        uint32_t resourceLength, LbRedirectAnswer* answer) = 0;
+                                        uint32_t resourceLength, LbClientWait* wait,
+                                        LbRedirectAnswer* answer) = 0;
   virtual Status lbServerAddProcess(StatusSink* sink, const uint8_t key[16]) = 0;
   virtual Status lbServerClientDisconnect(StatusSink* sink, const uint8_t key[16]) = 0;
   virtual Status lbServerAddClient(StatusSink* sink, const char16_t* client, uint32_t clientLength,

@@ -1,6 +1,6 @@
 // Where a new client of a clustered server goes: among the instances of the cluster's servers
 // without an SVID, chosen (or launched) by the cluster's placement. The client counts as waiting
-// while it is placed.
+// while it is placed (a parked client only while it looks).
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/lb_client_counts.h"
 #include "balancer/model/lb_running_check.h"
@@ -10,7 +10,7 @@
 namespace hq {
 
 Status LbServer::lbServerRedirectClient(StatusSink* sink, const char16_t* resource, uint32_t resourceLength,
-                                        LbRedirectAnswer* answer) {
+                                        LbClientWait* wait, LbRedirectAnswer* answer) {
   *answer = LbRedirectAnswer{};
   if (!lbServerBridgeInstance(this)) return HQ_E_INVALID_ARG;
   // A child peer's waiting clients are counted by the parent it asks.
@@ -27,7 +27,7 @@ Status LbServer::lbServerRedirectClient(StatusSink* sink, const char16_t* resour
     // A request without a resource is no request of its own, as for the LoadBalance entry.
     LbRequestParams request{resource, resourceLength};
     const bool named = resource && resourceLength > 0;
-    status = lbClusterChooseInstance(processor, sink, cluster, named ? &request : nullptr, candidates, answer);
+    status = lbClusterChooseInstance(processor, sink, cluster, named ? &request : nullptr, candidates, wait, answer);
     if (status == LB_E_SERVER_UNAVAILABLE) cluster->timedOutClientsLocal.add(1);
   }
   if (status != HQ_OK) *answer = LbRedirectAnswer{};

@@ -2,7 +2,7 @@
 // server process or an idle pooled process is handed out, an idle MultiBridge instance is
 // launched (a request meets at most its failure limit of failed launches), and when nothing can
 // take the client the request waits on "ConnAvailable" for the time it has left, then makes one
-// final choice.
+// final choice; a client that can be parked is handed back instead, to wait with no thread held.
 #include <cstdint>
 #include <string>
 
@@ -52,7 +52,8 @@ enum class Step {
 class ChooseOrLaunch {
  public:
   ChooseOrLaunch(LbProcessor* processor, StatusSink* sink, CallCtx* ctx, LbCluster* cluster,
-                 uint32_t remainingMs, LbListNode* candidates, const LbRequestParams* request)
+                 uint32_t remainingMs, LbListNode* candidates, const LbRequestParams* request,
+                 uint64_t* parkTicket)
       : processor_(processor),
         sink_(sink),
         ctx_(ctx),
@@ -62,7 +63,8 @@ class ChooseOrLaunch {
         remaining_(remainingMs),
         mark_(lbNowMs()),
         candidates_(candidates),
-        request_(request) {}
+        request_(request),
+        parkTicket_(parkTicket) {}
   ~ChooseOrLaunch() { lbalgListFree(processor_, rebuilt_); }
   ChooseOrLaunch(const ChooseOrLaunch&) = delete;
   ChooseOrLaunch& operator=(const ChooseOrLaunch&) = delete;
@@ -98,6 +100,7 @@ class ChooseOrLaunch {
   LbListNode* candidates_;
   LbListNode* rebuilt_ = nullptr;  // the candidates rebuilt during a wait, freed at the end
   const LbRequestParams* request_;
+  uint64_t* parkTicket_;  // null: the client waits on this thread
 };
 
 Status ChooseOrLaunch::run(LbConnInst** out) {
@@ -111,6 +114,9 @@ Status ChooseOrLaunch::run(LbConnInst** out) {
       }
     }
     fromStart = true;
+    // Read before the choice: a free that the choice could not see yet changes the ticket, and
+    // the park that follows is refused.
+    if (parkTicket_) *parkTicket_ = cluster_->waitList.ticket();
     LbConnInst* chosen = nullptr;
     Step step = Step::WAIT;
     Status status = choose(&chosen);
@@ -271,6 +277,11 @@ Step ChooseOrLaunch::wait(Status* status) {
   // tells, so the client does not sleep out its time while the processor stops.
   if ((*status = lbProcessorCheckState(processor_, LB_STATE_RUNNING)) != HQ_OK) return Step::DONE;
   const uint64_t now = lbNowMs();
+  if (parkTicket_) {
+    // The look after its deadline was the parked client's final one.
+    *status = lbMsUntil(deadline(), now) == 0 ? giveUp() : LB_E_WAIT_FOR_CAPACITY;
+    return Step::DONE;
+  }
   const int64_t left = static_cast<int64_t>(remaining_) - static_cast<int64_t>(now - mark_);
   remaining_ = left <= 0 ? 1 : static_cast<uint32_t>(left);
   mark_ = now;
@@ -326,7 +337,8 @@ Status ChooseOrLaunch::rebuildBySvid() {
 }  // namespace
 
 Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs,
-                               LbListNode* candidates, const LbRequestParams* request, LbConnInst** chosen) {
+                               LbListNode* candidates, const LbRequestParams* request,
+                               uint64_t* parkTicket, LbConnInst** chosen) {
   *chosen = nullptr;
   RuxFactoryCell cell{processor->sessionFactory, processor->pool};
   BoundCallCtx bound(&cell);
@@ -335,7 +347,7 @@ Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_
   LbCluster* cluster = clusterOf(static_cast<LbConnInst*>(candidates->value));
   if (!cluster->definition || !cluster->definition->usable) return LB_E_LAUNCH_811;
   if (Status status = lbProcessorCheckState(processor, LB_STATE_RUNNING)) return status;
-  ChooseOrLaunch run(processor, sink, bound.get(), cluster, remainingMs, candidates, request);
+  ChooseOrLaunch run(processor, sink, bound.get(), cluster, remainingMs, candidates, request, parkTicket);
   return run.run(chosen);
 }
 

@@ -1,7 +1,9 @@
-// The cluster entries the core calls to wake its waiting clients and to name the peer sink.
+// The cluster's wakes of its waiting clients (a free of capacity, the core's flush) and the entry
+// that names the peer sink.
 #include <string>
 
 #include "balancer/model/lb_records.h"
+#include "balancer/processor/lb_placement.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
@@ -20,7 +22,13 @@ Status LbCluster::lbClusterPostAvailableEvent(CallCtx* /*ctx*/) {
               "Cluster %.*s (%s) available event is being posted by external caller.",
               static_cast<int>(name.size()), name.c_str(), clusterId.c_str());
   connAvailable->hqEventPost(LB_E_WAIT_ENDED);
+  waitList.wakeAll();
   return HQ_OK;
+}
+
+void lbClusterCapacityFreed(LbCluster* cluster) {
+  if (cluster->connAvailable) cluster->connAvailable->hqEventPost(0);
+  cluster->waitList.freed(1);
 }
 
 Status LbCluster::setPeerSink(LbPeerEventSink* sink) {

@@ -114,6 +114,9 @@ Status lbClusterTeardown(LbCluster* cluster) {
   if (bound.status() != HQ_OK) return bound.status();
   CallCtx* ctx = bound.get();
   const LogicalServerDef* definition = cluster->definition;
+  // Parked clients look again, at the configuration that follows, rather than wait on a cluster
+  // that goes.
+  cluster->waitList.wakeAll();
   if (!waitForHolds(cluster)) {
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_ERROR,
                 "Cluster %.*s is still held by %d work items; it is left standing",

@@ -2,6 +2,7 @@
 // peer: under the cluster lock, within the cluster's time-out, among the candidates whose peers
 // take clients; a child asks its parent. The answer is copied out before the lock goes, since a
 // host-name update or a teardown may free the records' texts as soon as it is released.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -151,8 +152,12 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadlin
 // One decision under the cluster lock (held by the caller), within the client's time left.
 Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
               const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
-              LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
-  const uint32_t remainingMs = lbMsLeft(deadline);
+              uint64_t* parkTicket, LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
+  // A client that waits on its thread gets its one look after the time is up within 1 ms; a
+  // parked one has had it when its time is up (0: the look it makes now is its final one).
+  const uint32_t remainingMs =
+      parkTicket ? static_cast<uint32_t>(std::min<uint64_t>(lbMsUntil(deadline, lbNowMs()), UINT32_MAX))
+                 : lbMsLeft(deadline);
   const Names names = namesOf(cluster);
   HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C00, names.server, names.cluster);
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
@@ -162,8 +167,8 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   if (status == HQ_OK && !kept) status = fallBack(processor, cluster, &kept);
   LbConnInst* chosen = nullptr;
   if (status == HQ_OK) {
-    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, kept, request, &chosen);
-    if (status != HQ_OK) {
+    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, kept, request, parkTicket, &chosen);
+    if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) {
       logTwice(processor->runtimeLogger, status);
       HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C17, names.server, names.cluster);
     }
@@ -197,35 +202,57 @@ void addWaitingTime(LbCluster* cluster, uint64_t attemptStart) {
   std::atomic_ref<double>(cluster->totalWaitingTime).fetch_add(seconds);
 }
 
-// This hatcher decides when the cluster has no parent peer.
-Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+// One decision of this hatcher under the cluster lock.
+Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                   const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
-                  LbRedirectAnswer* answer, bool* again) {
+                  uint64_t* parkTicket, LbRedirectAnswer* answer, bool* again) {
   const uint64_t attemptStart = lbNowMs();
   LbClusterLockHold hold(cluster);
   if (Status status = hold.take(true)) return status;
   bool wakeTimer = false;
   *answer = LbRedirectAnswer{};
-  Status status =
-      decide(processor, sink, cluster, request, candidates, deadline, answer, &wakeTimer, again);
+  Status status = decide(processor, sink, cluster, request, candidates, deadline, parkTicket,
+                         answer, &wakeTimer, again);
   hold.release();
   if (wakeTimer && processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
   addWaitingTime(cluster, attemptStart);
   return status;
 }
 
+// This hatcher decides when the cluster has no parent peer. A client that can be parked is, once
+// the cluster lock has gone, with the ticket its decision read: a free since then refuses the
+// park, and the client decides again at once instead of missing that free.
+Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+                  LbClientWait* wait, LbRedirectAnswer* answer, bool* again) {
+  for (;;) {
+    uint64_t ticket = 0;
+    Status status = decideOnce(processor, sink, cluster, request, candidates, deadline,
+                               wait ? &ticket : nullptr, answer, again);
+    if (status != LB_E_WAIT_FOR_CAPACITY) return status;
+    if (cluster->waitList.park(wait->waiter, deadline, ticket)) {
+      // The timer thread expires the parked clients; it may sleep past this one's deadline.
+      if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
+      return status;
+    }
+  }
+}
+
 }  // namespace
 
 Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                                const LbRequestParams* request, LbListNode* candidates,
-                               LbRedirectAnswer* answer) {
+                               LbClientWait* wait, LbRedirectAnswer* answer) {
   // An attempt is repeated only after a hatcher was let go (a parent that did not answer, or the
   // owner of the chosen instance), so one more attempt than there are peers always ends. Every
   // attempt, and every call it makes to another hatcher, ends by the client's one deadline: a
   // hatcher that hangs holds the client no longer than the cluster's time-out.
   // A cluster without a time-out gives its clients no deadline (0): calls to other hatchers keep
   // the transport's own bound, and the local choice its one look.
-  const uint64_t deadline = cluster->timeoutMs ? lbNowMs() + cluster->timeoutMs : 0;
+  // A parked client keeps the deadline of its first look.
+  uint64_t deadline = wait ? wait->deadline : 0;
+  if (!deadline) deadline = cluster->timeoutMs ? lbNowMs() + cluster->timeoutMs : 0;
+  if (wait) wait->deadline = deadline;
   const int32_t attempts = cluster->peers.count + 1;
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
     bool again = false;
@@ -237,7 +264,7 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
       return LB_E_SERVER_UNAVAILABLE;
     Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
                                                        deadline, answer, &again)
-                           : decideHere(processor, sink, cluster, request, candidates, deadline, answer, &again);
+                           : decideHere(processor, sink, cluster, request, candidates, deadline, wait, answer, &again);
     if (!again) return status;
   }
   return LB_E_NO_HOST_FOR_REQUEST;

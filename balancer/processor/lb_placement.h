@@ -13,10 +13,12 @@
 namespace hq {
 
 // Places a client: fills answer (copied before the cluster lock is released, so it stays valid
-// whatever happens to the records afterwards). request may be null (no resource).
+// whatever happens to the records afterwards). request may be null (no resource). wait: null for
+// a client that waits on its thread; else one that is parked when nothing can take it
+// (LB_E_WAIT_FOR_CAPACITY, its waiter on the cluster's wait list).
 Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                                const LbRequestParams* request, LbListNode* candidates,
-                               LbRedirectAnswer* answer);
+                               LbClientWait* wait, LbRedirectAnswer* answer);
 
 // A child's placement, asked of its parent peer with no lock held and bounded by the client's
 // deadline: the candidate that matches the parent's choice. *again is set when the parent was let
@@ -34,10 +36,16 @@ Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, uint32
                               LbPeer** lost);
 
 // Chooses an instance among candidates within remainingMs, launching or waiting as needed; on 0
-// *chosen holds one more pending client. Runs inside the cluster lock.
+// *chosen holds one more pending client. Runs inside the cluster lock. parkTicket null: the wait
+// is on this thread; else a client with time left that nothing can take is not waited for:
+// LB_E_WAIT_FOR_CAPACITY, with the wait list's ticket read before the choice that found nothing.
 Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs,
                                LbListNode* candidates, const LbRequestParams* request,
-                               LbConnInst** chosen);
+                               uint64_t* parkTicket, LbConnInst** chosen);
+
+// Capacity for one more client came free in the cluster: its waiting client (on its thread) and
+// its longest parked one look again. Takes no lock a placement holds.
+void lbClusterCapacityFreed(LbCluster* cluster);
 
 // Every connection instance of the cluster's servers that the caller may read and whose SVID
 // matches (svid null: servers without one). *out: a list the caller frees (lbalgListFree).

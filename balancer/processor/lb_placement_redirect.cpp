@@ -97,7 +97,7 @@ Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, cons
   if (deciding) cluster->waitingClients.add(1);
   LbRedirectAnswer answer;
   Status status = lbClusterChooseInstance(processor, ctx->sink, cluster, resource ? &request : nullptr,
-                                          candidates, &answer);
+                                          candidates, nullptr, &answer);
   if (deciding) cluster->waitingClients.add(-1);
   lbalgListFree(processor, candidates);
   if (status != HQ_OK) return lbalgFailCall(ctx, status);

@@ -35,6 +35,8 @@ Status LbProcessorImpl::beginStop(StatusSink*) {
   stateLock->hqLockAcquire(1, 1);
   state = LB_STATE_STOPPING;
   stateLock->hqLockRelease();
+  // Parked clients look again once the state says stopping, so none parks again.
+  for (LbCluster* cluster : clusters) cluster->waitList.wakeAll();
   endPollingSessions();
   return HQ_OK;
 }

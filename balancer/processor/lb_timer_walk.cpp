@@ -53,8 +53,10 @@ void collectProcesses(LbProcessor* processor, LbCluster* cluster, LbConnInst* in
     MapNode* next = map->hqMapNext(HQ_MAP_HOLD, node);
     auto* process = static_cast<LbConnInst*>(node->value);
     bool stop = false;
-    if (process && hasTimers(process) && lbalgConnInstLock(process, 1, 1, 0) == HQ_OK) {
-      stop = lbConnInstApplyTimers(processor, cluster, process, waitMs);
+    // The state is read under the process's lock: a registration sets it under that lock alone,
+    // after it let the parent's go.
+    if (process && lbalgConnInstLock(process, 1, 1, 0) == HQ_OK) {
+      stop = hasTimers(process) && lbConnInstApplyTimers(processor, cluster, process, waitMs);
       lbalgConnInstUnlock(process, 0);
     }
     if (stop)
@@ -147,9 +149,17 @@ void selfTestPass(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& 
   if (*nextResetMs > now) *waitMs = std::min(*waitMs, *nextResetMs - now);
 }
 
+// Parked clients whose time is up get their final look; the walk comes again at the next one's.
+void waitListPass(LbCluster* cluster, uint64_t* waitMs) {
+  const uint64_t now = lbNowMs();
+  cluster->waitList.expire(now);
+  if (uint64_t next = cluster->waitList.nearestDeadline()) *waitMs = std::min(*waitMs, lbMsUntil(next, now));
+}
+
 // False when the processor was found not running: the walk ends.
 bool walkCluster(LbProcessor* processor, LbCluster* cluster, const LbSelfTest& selfTest, uint64_t* nextResetMs,
                  uint64_t* waitMs) {
+  waitListPass(cluster, waitMs);
   if (!running(processor)) return false;
   instancePass(processor, cluster, waitMs);
   if (!running(processor)) return false;

@@ -103,6 +103,8 @@ void ActivityCalls::finish(std::chrono::milliseconds limit) {
   }
   changed_.notify_all();
   if (worker_.joinable()) worker_.join();
+  // Under the lock: a registration answered on a call thread may still look at the proxy in start.
+  std::lock_guard<std::mutex> hold(mutex_);
   proxy_.reset();
 }
 

@@ -24,13 +24,14 @@ bool sameText(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t b
 }  // namespace
 
 Status shtcBridgeAskBalancer(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
-                             const char16_t* key, uint32_t keyLength, BridgeChoice* choice) {
+                             const char16_t* key, uint32_t keyLength, LbClientWait* wait,
+                             BridgeChoice* choice) {
   *choice = BridgeChoice{};
   // A cluster member without its balancer's record: no processor runs for its cluster.
-  Status status = server->lbServer
-                      ? server->lbServer->lbServerRedirectClient(ctx ? ctx->sink : nullptr, key, keyLength, choice)
-                      : LB_E_STATE_STOPPED;
-  if (status != HQ_OK) shtcBridgeFail(conversation, status);
+  Status status = server->lbServer ? server->lbServer->lbServerRedirectClient(
+                                         ctx ? ctx->sink : nullptr, key, keyLength, wait, choice)
+                                   : LB_E_STATE_STOPPED;
+  if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) shtcBridgeFail(conversation, status);
   return status;
 }
 

@@ -68,8 +68,16 @@ Status shtcBridgeClassCheck(HatcherState* state, const ServerDef* server,
 // The balancer's answer, copied out of its model.
 using BridgeChoice = LbRedirectAnswer;
 // Asks the server's load balancer with key. A failure is given to the conversation and returned.
+// wait: null, or the client's park when no server can take it (LB_E_WAIT_FOR_CAPACITY, no
+// failure: the client is parked).
 Status shtcBridgeAskBalancer(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
-                             const char16_t* key, uint32_t keyLength, BridgeChoice* choice);
+                             const char16_t* key, uint32_t keyLength, LbClientWait* wait,
+                             BridgeChoice* choice);
+// shtcBridgeAskBalancer for a client that is parked when no server can take it, when the listener
+// can resume it: HQ_E_BRIDGE_PARKED then, and the entry runs again once a free of capacity or the
+// client's deadline (its cluster's time-out from its first look) wakes it.
+Status shtcBridgeAskBalancerOrPark(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
+                                   const char16_t* key, uint32_t keyLength, BridgeChoice* choice);
 // The chosen id names the server in hand (caseless).
 bool shtcBridgeChoiceIsServer(const BridgeChoice& choice, const ServerDef* server);
 // Another server of the same port whose metadata id is the chosen one, or null.

@@ -1,6 +1,6 @@
 // The obtainServer entry of a version-2 client of a cluster: the load balancer says where the
 // client goes; a server here is launched, another host gets the client through the listener's
-// redirect answer.
+// redirect answer. A client no server can take yet is parked and the entry runs again later.
 #include <string>
 
 #include "hatcher/config/hatcher_config.h"
@@ -71,10 +71,11 @@ Status placeClient(BridgeEntryHold& hold, BridgeConversation* conversation, Call
   const LogicalServerDef* logical = server->logicalServer;
   const bool grid = logical && logical->gridLaunch;
   BridgeChoice choice;
-  Status status = grid ? shtcBridgeAskBalancer(conversation, ctx, server, conversation->loginName,
-                                               static_cast<uint32_t>(conversation->loginNameLength), &choice)
-                       : shtcBridgeAskBalancer(conversation, ctx, server, conversation->resource,
-                                               static_cast<uint32_t>(conversation->resourceLength), &choice);
+  Status status =
+      grid ? shtcBridgeAskBalancerOrPark(conversation, ctx, server, conversation->loginName,
+                                         static_cast<uint32_t>(conversation->loginNameLength), &choice)
+           : shtcBridgeAskBalancerOrPark(conversation, ctx, server, conversation->resource,
+                                         static_cast<uint32_t>(conversation->resourceLength), &choice);
   if (status != HQ_OK) return status;
   const bool same = shtcBridgeChoiceIsServer(choice, server);
   ServerDef* inHand = server;

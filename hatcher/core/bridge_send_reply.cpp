@@ -49,7 +49,8 @@ Status answer(BridgeEntryHold& hold, BridgeConversation* conversation, CallCtx* 
   ServerDef* server = hold.server;
   BridgeChoice choice;
   Status status = shtcBridgeAskBalancer(conversation, ctx, server, conversation->resource,
-                                        static_cast<uint32_t>(conversation->resourceLength), &choice);
+                                        static_cast<uint32_t>(conversation->resourceLength), nullptr,
+                                        &choice);
   if (status != HQ_OK) return status;
   if (shtcBridgeChoiceIsServer(choice, server) && shtcBridgeChoiceOnServerPort(choice, server) &&
       shtcBridgeHostIsLocal(state, choice.host, choice.hostLength))

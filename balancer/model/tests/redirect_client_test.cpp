@@ -33,7 +33,7 @@ std::u16string text(const char16_t* units, uint32_t length) { return std::u16str
 
 TEST_F(RedirectClientTest, AClientIsPlacedAndWaitsMeanwhile) {
   LbRedirectAnswer answer;
-  ASSERT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, &answer), HQ_OK);
+  ASSERT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, nullptr, &answer), HQ_OK);
   EXPECT_EQ(text(answer.serverId, answer.serverIdLength), u"S1");
   EXPECT_EQ(text(answer.host, answer.hostLength), u"h1");
   EXPECT_EQ(answer.port, 8591u);
@@ -48,8 +48,8 @@ TEST_F(RedirectClientTest, AClientIsPlacedAndWaitsMeanwhile) {
 TEST_F(RedirectClientTest, TheRequestsResourceReachesAChoiceByRequest) {
   algorithm.flags |= LBALG_CHOOSE_BY_REQUEST;
   LbRedirectAnswer answer;
-  ASSERT_EQ(server->lbServerRedirectClient(&sink, u"R1", 2, &answer), HQ_OK);
-  ASSERT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, &answer), HQ_OK);
+  ASSERT_EQ(server->lbServerRedirectClient(&sink, u"R1", 2, nullptr, &answer), HQ_OK);
+  ASSERT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, nullptr, &answer), HQ_OK);
   EXPECT_EQ(algorithm.asked, (std::vector<std::u16string>{u"R1", u"(none)"}));
 }
 
@@ -59,7 +59,7 @@ TEST_F(RedirectClientTest, ARefusedRedirectLeavesTheWaitingCountsAlone) {
   cluster->waitingClientsLocal.init(3);
   LbRedirectAnswer answer;
   answer.port = 7;
-  EXPECT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, &answer), LB_E_STATE_STOPPING);
+  EXPECT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, nullptr, &answer), LB_E_STATE_STOPPING);
   EXPECT_EQ(answer.port, 0u);
   EXPECT_EQ(seenCandidates, 0);
   EXPECT_EQ(cluster->waitingClients.get(), 2);
@@ -71,7 +71,7 @@ TEST_F(RedirectClientTest, AClientNobodyCouldTakeCountsAsTimedOut) {
     chooseStatus = status;
     cluster->timedOutClientsLocal.init();
     LbRedirectAnswer answer;
-    EXPECT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, &answer), status);
+    EXPECT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, nullptr, &answer), status);
     EXPECT_EQ(answer.serverIdLength, 0u);
     EXPECT_EQ(cluster->timedOutClientsLocal.get(), status == LB_E_SERVER_UNAVAILABLE ? 1 : 0);
     EXPECT_EQ(cluster->waitingClients.get(), 0);
@@ -84,7 +84,7 @@ TEST_F(RedirectClientTest, AChildPeersClientWaitsOnlyHere) {
   cluster->waitingClients.init(4);
   LbRedirectAnswer answer;
   // Until the peers' messages exist a child has no host to offer.
-  EXPECT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, &answer), LB_E_NO_HOST_FOR_REQUEST);
+  EXPECT_EQ(server->lbServerRedirectClient(&sink, nullptr, 0, nullptr, &answer), LB_E_NO_HOST_FOR_REQUEST);
   cluster->parentPeer = nullptr;
   EXPECT_EQ(cluster->waitingClients.get(), 4);
   EXPECT_EQ(cluster->waitingClientsLocal.get(), 0);

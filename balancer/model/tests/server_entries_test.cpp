@@ -15,7 +15,7 @@ class ServerEntriesTest : public LbModelTest {
     LbRedirectAnswer answer;
     answer.port = 9;
     std::vector<Status> out;
-    out.push_back(server->lbServerRedirectClient(&sink, nullptr, 0, &answer));
+    out.push_back(server->lbServerRedirectClient(&sink, nullptr, 0, nullptr, &answer));
     EXPECT_EQ(answer.serverIdLength, 0u);
     EXPECT_EQ(answer.port, 0u);
     out.push_back(server->lbServerAddProcess(&sink, key));

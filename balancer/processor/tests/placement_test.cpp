@@ -274,6 +274,51 @@ TEST_F(PlacementTest, NoTimeLeftStillGivesTheChoiceOneMillisecond) {
   EXPECT_EQ(cluster->waitingClients.get(), 0);
 }
 
+// Counts the wakes of a parked client by reason.
+struct CountingWaiter final : LbWaiter {
+  void wake(LbWakeReason reason) override { ++(reason == LbWakeReason::FREED ? freed : expired); }
+  int freed = 0, expired = 0;
+};
+
+// A client that can be parked holds no thread while nothing is free: it is parked with the
+// cluster's time-out from its first look, which every later look keeps; a free wakes it and its
+// next look places it; once its time is up its look is the final one and refuses it as a wait
+// that ran out would.
+TEST_F(PlacementTest, AParkableClientIsParkedWokenByAFreeAndRefusedAtItsDeadline) {
+  LbListNode* candidates = nullptr;
+  ASSERT_EQ(lbalgListAppend(&processor, a, &candidates), HQ_OK);
+  CountingWaiter waiter;
+  LbClientWait wait{&waiter, 0};
+  LbRedirectAnswer answer;
+  auto look = [&] { return lbClusterChooseInstance(&processor, nullptr, cluster, nullptr, candidates, &wait, &answer); };
+
+  algorithm.chooseNone = true;
+  const uint64_t arrival = lbNowMs();
+  EXPECT_EQ(look(), LB_E_WAIT_FOR_CAPACITY);
+  const uint64_t deadline = wait.deadline;
+  EXPECT_GE(deadline, arrival + 2000);
+  EXPECT_EQ(cluster->waitList.size(), 1u);
+  EXPECT_EQ(cluster->waitList.nearestDeadline(), deadline);
+
+  lbClusterCapacityFreed(cluster);
+  EXPECT_EQ(waiter.freed, 1);
+  algorithm.chooseNone = false;
+  EXPECT_EQ(look(), HQ_OK);
+  EXPECT_EQ(std::u16string(answer.serverId, answer.serverIdLength), u"S1");
+  EXPECT_EQ(wait.deadline, deadline);
+
+  algorithm.chooseNone = true;
+  EXPECT_EQ(look(), LB_E_WAIT_FOR_CAPACITY);
+  kernel.advanceClock(2000);
+  cluster->waitList.expire(lbNowMs());
+  EXPECT_EQ(waiter.expired, 1);
+  EXPECT_EQ(look(), LB_E_SERVER_UNAVAILABLE);
+  EXPECT_EQ(cluster->waitList.size(), 0u);
+  EXPECT_EQ(cluster->timedOutClients.get(), 1);
+  EXPECT_EQ(waiter.freed + waiter.expired, 2);
+  lbalgListFree(&processor, candidates);
+}
+
 TEST_F(PlacementTest, AChildWhoseParentHasNotJoinedHasNoHost) {
   cluster->parentPeer = peer2;
   EXPECT_EQ(redirect(u"LS1", names({key(a)})).status, LB_E_NO_HOST_FOR_REQUEST);
@@ -441,7 +486,7 @@ TEST_F(PlacementTest, ConcurrentPlacementsAreEachCountedOnce) {
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
         LbRedirectAnswer answer;
-        if (lbClusterChooseInstance(&processor, nullptr, cluster, nullptr, candidates, &answer) == HQ_OK &&
+        if (lbClusterChooseInstance(&processor, nullptr, cluster, nullptr, candidates, nullptr, &answer) == HQ_OK &&
             std::u16string(answer.serverId, answer.serverIdLength) == u"S1")
           placed.fetch_add(1);
       }

@@ -12,7 +12,7 @@ namespace {
 // The notices the load-balancing record is told, in order.
 class NoticeLb final : public LbServerEntries {
  public:
-  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbRedirectAnswer*) override {
+  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbClientWait*, LbRedirectAnswer*) override {
     return HQ_E_NOT_SUPPORTED;
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t*) override { return HQ_OK; }

@@ -22,7 +22,7 @@ class RecordingLbServer final : public LbServerEntries {
     int32_t value = 0;    // what report data was given
   };
 
-  Status lbServerRedirectClient(StatusSink*, const char16_t* key, uint32_t keyLength,
+  Status lbServerRedirectClient(StatusSink*, const char16_t* key, uint32_t keyLength, LbClientWait*,
                                 LbRedirectAnswer* answer) override {
     record(Call{"redirect", key ? std::u16string(key, keyLength) : u"", {}});
     if (redirectStatus) return redirectStatus;

@@ -43,7 +43,7 @@ class GridLb final : public LbServerEntries {
     Status status = 0;     // end pending launch: the launch status
     int32_t kind = -1;     // report data: the value's kind
   };
-  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbRedirectAnswer*) override {
+  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbClientWait*, LbRedirectAnswer*) override {
     return HQ_E_NOT_SUPPORTED;
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t key[16]) override {

@@ -85,7 +85,7 @@ class FakeRuntime final : public ServerRuntime {
 // Every call of the load-balancing record, in order, as a word.
 class RecordingLb final : public LbServerEntries {
  public:
-  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbRedirectAnswer*) override {
+  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbClientWait*, LbRedirectAnswer*) override {
     return HQ_E_NOT_SUPPORTED;
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t*) override { return note("add"); }

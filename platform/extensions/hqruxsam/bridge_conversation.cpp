@@ -189,6 +189,38 @@ class RuntimeContextSource final : public BridgeContextSource {
   alignas(16) unsigned char storage_[256];
 };
 
+// The handler's wake of a parked conversation: a callback thread runs it.
+void resumeConversation(BridgeConversation* self) {
+  static_cast<ConnectionImpl*>(self->connection)->resumeParked();
+}
+
+// After the entries ran (first or resumed): a parked conversation waits for its handler, unless
+// a fail from another thread came while they ran; any other settles.
+void afterEntries(ConnectionImpl& connection, BridgeState& bridge, BridgeOutcome outcome) {
+  BridgeConversation& conversation = bridge.conversation;
+  if (outcome.kind == BridgeOutcome::Parked) {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    if (!bridge.lateStatus) {
+      bridge.stage = BridgeState::Stage::Parked;
+      return;
+    }
+    outcome = {BridgeOutcome::Refused, bridge.lateStatus};
+  }
+  settleStage(connection, bridge, outcome.kind == BridgeOutcome::Waiting);
+  if (conversation.relisten) {
+    BridgeNotice relisten = conversation.relisten;
+    conversation.relisten = nullptr;
+    relisten(&conversation);
+  }
+  switch (outcome.kind) {
+    case BridgeOutcome::Refused: refuse(connection, bridge, outcome.status); break;
+    case BridgeOutcome::Answered: if (!connection.closing()) connection.end(HQ_E_NO_MORE); break;
+    case BridgeOutcome::Unanswered: connection.end(HQ_E_CLOSED); break;
+    case BridgeOutcome::Waiting: break;  // the launched server takes the client
+    case BridgeOutcome::Parked: break;
+  }
+}
+
 }  // namespace
 
 BridgeState::BridgeState(ConnectionImpl* connection, std::vector<uint8_t>* request,
@@ -196,6 +228,7 @@ BridgeState::BridgeState(ConnectionImpl* connection, std::vector<uint8_t>* reque
     : packet(request), preread(std::move(after)) {
   conversation.fail = failConversation;
   conversation.redirect = redirectClient;
+  conversation.resume = resumeConversation;
   conversation.connection = connection;
   conversation.versionMajor = (*request)[kBridgeVersionMajorAt];
   conversation.versionMinor = (*request)[kBridgeVersionMinorAt];
@@ -237,18 +270,22 @@ void settleBridge(ConnectionImpl& connection, BridgeState& bridge) {
     RuntimeContextSource contexts(bridge.entrySink);
     outcome = runBridgeEntries(conversation, bridge.entrySink, contexts);
   }
-  settleStage(connection, bridge, outcome.kind == BridgeOutcome::Waiting);
-  if (conversation.relisten) {
-    BridgeNotice relisten = conversation.relisten;
-    conversation.relisten = nullptr;
-    relisten(&conversation);
+  afterEntries(connection, bridge, outcome);
+}
+
+void resumeBridge(ConnectionImpl& connection, BridgeState& bridge) {
+  {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    if (bridge.stage != BridgeState::Stage::Parked || connection.closing()) return;
+    bridge.stage = BridgeState::Stage::Entries;
+    bridge.entriesThread = std::this_thread::get_id();
   }
-  switch (outcome.kind) {
-    case BridgeOutcome::Refused: refuse(connection, bridge, outcome.status); break;
-    case BridgeOutcome::Answered: if (!connection.closing()) connection.end(HQ_E_NO_MORE); break;
-    case BridgeOutcome::Unanswered: connection.end(HQ_E_CLOSED); break;
-    case BridgeOutcome::Waiting: break;  // the launched server takes the client
+  BridgeOutcome outcome;
+  {
+    RuntimeContextSource contexts(bridge.entrySink);
+    outcome = resumeBridgeEntries(bridge.conversation, contexts);
   }
+  afterEntries(connection, bridge, outcome);
 }
 
 void bridgeWaitEnded(BridgeState& bridge, Status status) {

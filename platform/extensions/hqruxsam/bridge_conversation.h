@@ -36,11 +36,12 @@ struct BridgeState {
   // Where the conversation is. While the entries run, a fail from another thread (a launched
   // server connecting back early) is kept aside and acted on once they are done; while it waits
   // for the hand-over, whichever ends the wait first (fail from any thread, the deadline, the
-  // client's end) decides, under the mutex.
-  enum class Stage { Entries, Waiting, Settled };
+  // client's end) decides, under the mutex. Parked: the handler resumes it (its entries run
+  // again, on the thread that resumed it).
+  enum class Stage { Entries, Parked, Waiting, Settled };
   std::mutex mutex;
   Stage stage = Stage::Entries;
-  const std::thread::id entriesThread = std::this_thread::get_id();
+  std::thread::id entriesThread = std::this_thread::get_id();
   Status lateStatus = 0;
   bool lateHandOver = false;
   bool refuseAtEnd = false;  // the wait ended refused: the answer goes at the connection's end
@@ -54,6 +55,10 @@ BridgeState& bridgeStateOf(BridgeConversation& conversation);
 // After the Bridge handler returned 0: runs the entries the handler and findServer set, in their
 // order, and answers a refusal; a conversation without findServer goes to the runtime.
 void settleBridge(ConnectionImpl& connection, BridgeState& bridge);
+
+// A parked conversation's next run, on a callback thread: obtainServer again, and what follows it
+// as after the first run. Nothing runs for a connection that ended meanwhile.
+void resumeBridge(ConnectionImpl& connection, BridgeState& bridge);
 
 // The listener's own end of a wait for the hand-over (HQ_E_TIMEOUT at the deadline, HQ_E_CLOSED
 // when the client went): the client is refused, unless the wait ended already; at the deadline

@@ -7,6 +7,10 @@ namespace {
 
 // True when an entry's result ends the conversation, with how in *outcome.
 bool ended(BridgeConversation& conversation, Status status, BridgeOutcome* outcome) {
+  if (status == HQ_E_BRIDGE_PARKED && !conversation.finalStatus && !conversation.replied) {
+    *outcome = {BridgeOutcome::Parked, 0};
+    return true;
+  }
   if (status == HQ_E_NO_MORE || conversation.replied) {
     *outcome = {BridgeOutcome::Answered, 0};
     return true;
@@ -44,7 +48,13 @@ BridgeOutcome runBridgeEntries(BridgeConversation& conversation, StatusSink* sin
     if (!goOn || !conversation.obtainServer) return outcome;
   }
   if (!conversation.obtainServer) return outcome;
-  outcome = runEntry(conversation, conversation.obtainServer, contexts, &goOn);
+  return resumeBridgeEntries(conversation, contexts);
+}
+
+BridgeOutcome resumeBridgeEntries(BridgeConversation& conversation, BridgeContextSource& contexts) {
+  if (conversation.finalStatus) return {BridgeOutcome::Refused, conversation.finalStatus};
+  bool goOn = true;
+  BridgeOutcome outcome = runEntry(conversation, conversation.obtainServer, contexts, &goOn);
   if (!goOn) return outcome;
   if (conversation.clientAttach) conversation.clientAttach(&conversation);
   return {BridgeOutcome::Waiting, 0};

@@ -26,6 +26,7 @@ struct BridgeOutcome {
     Refused,     // `status` goes to the client with the messages posted for it
     Answered,    // an entry sent the client its answer
     Waiting,     // a server was obtained; it takes the client
+    Parked,      // obtainServer parked the conversation: its handler resumes it
     Unanswered,  // no entry answered nor obtained a server: the connection just ends
   } kind;
   Status status = 0;
@@ -37,5 +38,7 @@ struct BridgeOutcome {
 // nor refused; clientAttach once a server was obtained. relisten is the caller's, at the end.
 BridgeOutcome runBridgeEntries(BridgeConversation& conversation, StatusSink* sink,
                                BridgeContextSource& contexts);
+// A parked conversation's next run: obtainServer again, and clientAttach once it obtained a server.
+BridgeOutcome resumeBridgeEntries(BridgeConversation& conversation, BridgeContextSource& contexts);
 
 }  // namespace hq

@@ -28,7 +28,7 @@ class ConnectionImpl;
 class ConnectionTable;
 class StallWatch;
 
-enum class JobKind : uint8_t { Accept, DataReport, Abort, End };
+enum class JobKind : uint8_t { Accept, DataReport, Abort, End, Resume };
 
 // What a connection needs of the service that accepted it.
 class ConnectionHost {
@@ -122,6 +122,9 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   // the client, whose end (or reset) is still seen, and the stall watch looks at the deadline.
   // Either ends the wait through the conversation (bridgeWaitEnded).
   void awaitHandOver(std::chrono::steady_clock::time_point deadline);
+  // The parked Bridge conversation is to run again: on a callback thread, after the entry that
+  // runs now when one does; nothing once the connection ended.
+  void resumeParked();
   // The peer's bytes the listener read and nobody took: inside the handler, a copy of all that
   // came so far; those kept after a Bridge request; then decrypted ones. At most capacity of them
   // are appended to *out.
@@ -274,6 +277,7 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   bool lingering_ = false;    // ended, sending side shut down: waiting for the peer to close
   bool handedOver_ = false;
   bool awaitingHandOver_ = false;  // a Bridge conversation waits for its launched server
+  bool resumeOwed_ = false;        // a resume came while an entry ran
   bool awaitingFirst_ = false;     // the peer's first complete message has not come
   bool awaitingAnswer_ = false;    // the peer owes the conversation an answer (awaitAnswer)
   std::chrono::steady_clock::time_point answerDeadline_;

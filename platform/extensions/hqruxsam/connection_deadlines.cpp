@@ -163,6 +163,19 @@ void ConnectionImpl::awaitHandOver(Clock::time_point deadline) {
   rearmLocked();
 }
 
+void ConnectionImpl::resumeParked() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (status.load() != 0 || fd_ < 0) return;
+    if (busy_) {
+      resumeOwed_ = true;
+      return;
+    }
+    queueLocked(JobKind::Resume);
+  }
+  host_.dispatch(this);
+}
+
 bool ConnectionImpl::waitEndedByClientLocked(uint32_t events) {
   if (!awaitingHandOver_ || !(errorSeen_ || (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))))
     return false;

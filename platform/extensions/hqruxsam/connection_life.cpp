@@ -205,6 +205,9 @@ void ConnectionImpl::runQueuedJob() {
     case JobKind::DataReport: runDataReport(); break;
     case JobKind::Abort: runAbort(); break;
     case JobKind::End: runEnd(); return;
+    case JobKind::Resume:
+      if (bridge_) resumeBridge(*this, *bridge_);
+      break;
   }
   finishJob();
 }
@@ -218,6 +221,10 @@ void ConnectionImpl::finishJob() {
       endPending_ = false;
       endNow = true;
       queueLocked(JobKind::End);
+    } else if (resumeOwed_) {
+      resumeOwed_ = false;
+      runNext = true;
+      queueLocked(JobKind::Resume);
     } else if (phase_ == Phase::Accepting || phase_ == Phase::Conversing) {
       // A peer that reset, or closed without the conversation ending, is reported once. A peer
       // that only closed its sending side may still read the reply under way.

@@ -174,6 +174,11 @@ struct ListenerAcceptInfo {
 //   HQ_E_NO_MORE ends the conversation (it answered), 0 without an answer goes on; then
 //   obtainServer; reply alone when only it is set (a reconnect definition). HQ_E_NO_MORE from
 //   either means the entry answered the client itself; another nonzero status refuses;
+// - obtainServer answering HQ_E_BRIDGE_PARKED parks the conversation (no server can take the
+//   client yet): no thread is held and nothing more is read; the handler holds a reference of the
+//   connection and calls resume once, from any thread, after which obtainServer runs again on a
+//   listener thread and the conversation goes on as after the first run (a connection ended
+//   meanwhile runs nothing); a fail ends a parked conversation as it ends one in its entries;
 // - clientAttach once obtainServer answered 0; the conversation then waits for the hand-over,
 //   reading nothing more of the client: fail ends the wait, from any thread, on a connection
 //   found held (HQ_E_CLOSED with handOverState 2: the launched server has the client, and from
@@ -278,6 +283,12 @@ struct BridgeConversation {
   // How long a conversation whose server was obtained waits for the hand-over (0: 60000 ms)
   // before the client is refused with HQ_E_TIMEOUT.
   uint32_t handOverTimeoutMs = 0;
+  // Asks for obtainServer again, for a conversation it parked (HQ_E_BRIDGE_PARKED). Any thread;
+  // it never waits, and never runs the entry on the calling thread.
+  void (*resume)(BridgeConversation* self) = nullptr;
+  // The handler's: the deadline its parked client keeps across its runs (monotonic ms; 0 before
+  // the first).
+  uint64_t parkedUntil = 0;
 };
 
 // What handOverTimeoutMs 0 stands for.

@@ -31,7 +31,7 @@ class RecordingLbServer final : public LbServerEntries {
     std::u16string host;  // empty when nothing was published
   };
   explicit RecordingLbServer(HostKernel* kernel) : kernel_(kernel) {}
-  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbRedirectAnswer*) override {
+  Status lbServerRedirectClient(StatusSink*, const char16_t*, uint32_t, LbClientWait*, LbRedirectAnswer*) override {
     return HQ_E_NOT_SUPPORTED;
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t key[16]) override;

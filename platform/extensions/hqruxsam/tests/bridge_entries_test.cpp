@@ -12,7 +12,7 @@ namespace hq::test {
 namespace {
 
 // What an entry does when called.
-enum class Does { Nothing, Answer, Refuse, FailAndRefuse };
+enum class Does { Nothing, Answer, Refuse, FailAndRefuse, Park };
 
 struct Script {
   Does find = Does::Nothing, reply = Does::Nothing, obtain = Does::Nothing;
@@ -34,6 +34,7 @@ Status act(BridgeConversation* conversation, Does does) {
     case Does::Answer: conversation->replied = 1; return HQ_E_NO_MORE;
     case Does::Refuse: return kRefusal;
     case Does::FailAndRefuse: conversation->fail(conversation, 0x80bfc32d, 0); return 0x80bfc32d;
+    case Does::Park: return HQ_E_BRIDGE_PARKED;
   }
   return HQ_OK;
 }
@@ -123,6 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"find", "reply", "obtain"}, K::Refused, 0x80bfc32d},
         OrderCase{"NewClusterClientRedirected", {.obtain = Does::Answer, .setsObtain = true},
                   {"find", "obtain"}, K::Answered, 0},
+        OrderCase{"NewClusterClientParked", {.obtain = Does::Park, .setsObtain = true, .setsAttach = true},
+                  {"find", "obtain"}, K::Parked, 0},
         OrderCase{"ReconnectReplyAlone", {.reply = Does::Answer, .setsReply = true},
                   {"find", "reply"}, K::Answered, 0},
         OrderCase{"ReconnectReplyRefuses", {.reply = Does::Refuse, .setsReply = true},
@@ -130,6 +133,42 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"NoContextForTheEntries", {.setsObtain = true}, {"find"}, K::Refused,
                   HQ_E_RUX_SESSION_UNAVAILABLE, false, true}),
     [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
+// A parked conversation's later runs: obtainServer alone again, as often as it parks, then what
+// follows it; a fail given while it was parked refuses without an entry.
+TEST(BridgeResumeTest, RunsObtainServerAgainAndGoesOnFromThere) {
+  struct ResumeCase {
+    const char* name;
+    Does obtain;
+    bool failedMeanwhile;
+    std::vector<std::string> calls;
+    BridgeOutcome::Kind kind;
+    Status status;
+  };
+  const ResumeCase cases[] = {
+      {"ParksAgain", Does::Park, false, {"obtain"}, K::Parked, 0},
+      {"ServerObtained", Does::Nothing, false, {"obtain", "attach"}, K::Waiting, 0},
+      {"Redirected", Does::Answer, false, {"obtain"}, K::Answered, 0},
+      {"RefusedAtItsTimeOut", Does::FailAndRefuse, false, {"obtain"}, K::Refused, 0x80bfc32d},
+      {"FailedWhileParked", Does::Park, true, {}, K::Refused, 0x80bfc304},
+  };
+  for (const ResumeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Core double_{{.obtain = c.obtain}, {}};
+    core = &double_;
+    BridgeConversation conversation;
+    conversation.fail = recordFail;
+    conversation.obtainServer = obtain;
+    conversation.clientAttach = attach;
+    if (c.failedMeanwhile) conversation.fail(&conversation, 0x80bfc304, 0);
+    Contexts contexts;
+    BridgeOutcome outcome = resumeBridgeEntries(conversation, contexts);
+    EXPECT_EQ(double_.calls, c.calls);
+    EXPECT_EQ(outcome.kind, c.kind);
+    EXPECT_EQ(outcome.status, c.status);
+    core = nullptr;
+  }
+}
 
 }  // namespace
 }  // namespace hq::test
