@@ -120,15 +120,19 @@ def launch_user():
     return "nobody" if os.geteuid() == 0 else pwd.getpwuid(os.geteuid()).pw_name
 
 
-def sample_config(case, ports, command_extra="", workspace_login=False):
+def sample_config(case, ports, command_extra="", workspace_login=False, procsvc_command=None):
     """examples/hatcher.ldif with the ports given (operator, uuid, workspace1, procsvc1), the
     hqserver built beside srvhatch with extra options, and launch_user() as the sample login's
     user. workspace1 launches under its client's identity, so only a client that logged in
-    reaches it; with workspace_login it runs as the sample login, like procsvc1."""
+    reaches it; with workspace_login it runs as the sample login, like procsvc1. procsvc1 runs
+    procsvc_command instead of hqserver when given."""
     with open(os.path.join(SOURCE, "examples", "hatcher.ldif"), encoding="utf-8") as f:
         text = f.read()
     for sample, port in zip((18571, 18572, 18591, 18601), ports):
         text = text.replace(f": {sample}\n", f": {port}\n")
+    if procsvc_command:
+        text = text.replace("zelCommand: build/release/bin/hqserver\n  --kind procsvc\n",
+                            f"zelCommand: {procsvc_command}\n")
     hqserver = program("hqserver")
     text = text.replace("build/release/bin/hqserver --kind workspace",
                         f"{hqserver} --kind workspace {command_extra}".rstrip())
@@ -141,11 +145,12 @@ def sample_config(case, ports, command_extra="", workspace_login=False):
     return case.write(text, "hatcher.ldif")
 
 
-def start_sample(case, command_extra="", extra=(), env=None, workspace_login=False):
+def start_sample(case, command_extra="", extra=(), env=None, workspace_login=False,
+                 procsvc_command=None):
     """srvhatch on the sample configuration; case.ports holds (operator, uuid, workspace1,
     procsvc1)."""
     case.ports = harness.free_ports(4)
-    path = sample_config(case, case.ports, command_extra, workspace_login)
+    path = sample_config(case, case.ports, command_extra, workspace_login, procsvc_command)
     env = dict(os.environ if env is None else env, SRVHATCH_OPERATOR_PASSWORD=OPERATOR_PASSWORD)
     hatcher = case.start(path, *extra, env=env)
     case.assertTrue(hatcher.wait_ready(), hatcher.text())

@@ -40,12 +40,14 @@ def read_line(sock):
     return line
 
 
-class SilentPeersTest(bridge_launch_test.LaunchCase):
-    def start_hatcher(self, *extra):
+class HeldPeersCase(bridge_launch_test.LaunchCase):
+    """srvhatch on the sample, with peers held while hqconnect clients are served."""
+
+    def start_hatcher(self, *extra, **sample):
         # Who the server runs as is bridge_launch_user_test's matter: a root srvhatch may launch
         # as root.
         root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
-        self.hatcher = bw.start_sample(self, extra=root + extra, workspace_login=True)
+        self.hatcher = bw.start_sample(self, extra=root + extra, workspace_login=True, **sample)
 
     def client(self):
         sock = socket.create_connection(("127.0.0.1", self.ports[2]), timeout=CLIENT_SECONDS)
@@ -65,12 +67,19 @@ class SilentPeersTest(bridge_launch_test.LaunchCase):
         self.assertEqual(done.stdout, b"hqserver workspace %d\nhello\n" % pid, done)
         return pid
 
-    def test_launches_are_served_while_requests_are_half_sent(self):
-        self.start_hatcher("--first-message-timeout", FIRST_MESSAGE_SECONDS)
+    def hold_half_sent(self, count):
+        """Clients that each sent half a request for workspace1, which the hatcher has read."""
         request = bw.request(server="workspace1")
-        held = [self.client() for _ in range(HALF_SENT)]
+        held = [self.client() for _ in range(count)]
         for sock in held:
             send_piece(sock, request[:len(request) // 2])
+        return held, request
+
+
+class SilentPeersTest(HeldPeersCase):
+    def test_launches_are_served_while_requests_are_half_sent(self):
+        self.start_hatcher("--first-message-timeout", FIRST_MESSAGE_SECONDS)
+        held, request = self.hold_half_sent(HALF_SENT)
 
         with concurrent.futures.ThreadPoolExecutor(max_workers=LAUNCHED) as pool:
             done = list(pool.map(lambda _: self.hello(), range(LAUNCHED)))

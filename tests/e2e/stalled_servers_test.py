@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""Launched servers that connect back and then never answer the request forwarded to them hold
+no callback thread of srvhatch: on the sample configuration, procsvc1 runs unanswering_server.py,
+which connects back with its launch's proof, reads the forwarded request and says nothing more.
+With sixteen of them waited for and sixteen Bridge requests sent in half, all held at once, an
+hqconnect client's launch of workspace1 (hqserver) gets its greeting and its line back and its
+stream ends, well within the 30 seconds the hatcher waits for an answer; and the held ones are
+all still held then."""
+
+import os
+import socket
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
+import silent_peers_test  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+from tcp_queues import ended_by_peer  # noqa: E402
+from waiting import wait_for  # noqa: E402
+
+UNANSWERING = 16
+HALF_SENT = 16
+# How long the hatcher waits for a launched server's answer (HQ_LISTENER_READ_TIMEOUT_MS).
+STALL_SECONDS = 30
+FAKE_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "unanswering_server.py")
+# The system's interpreter: a root srvhatch launches as nobody, who may not reach one kept under
+# root's home.
+PYTHON = "/usr/bin/python3"
+
+
+class StalledServersTest(silent_peers_test.HeldPeersCase):
+    def witness(self):
+        """Where the unanswering servers tell the test that they got their request. Bound at
+        once to a port the system chooses: nothing else is to bind it later."""
+        sock = socket.create_server(("127.0.0.1", 0), backlog=UNANSWERING)
+        sock.settimeout(silent_peers_test.CLIENT_SECONDS)
+        self.addCleanup(sock.close)
+        return sock
+
+    def told(self, witness):
+        """A server's word, read whole from its connection, which stays open while it holds."""
+        told, _ = witness.accept()
+        self.addCleanup(told.close)
+        told.settimeout(silent_peers_test.CLIENT_SECONDS)
+        line = b""
+        while not line.endswith(b"\n"):
+            chunk = told.recv(4096)
+            self.assertTrue(chunk, (line, self.hatcher.text()))
+            line += chunk
+        cid, request = line.split()
+        return told, int(cid), bytes.fromhex(request.decode())
+
+    def test_a_launch_is_served_while_servers_do_not_answer_and_requests_are_half_sent(self):
+        witness = self.witness()
+        self.start_hatcher(
+            "--first-message-timeout", silent_peers_test.FIRST_MESSAGE_SECONDS,
+            procsvc_command=f"{PYTHON} {FAKE_SERVER} --tell {witness.getsockname()[1]}")
+        halves, _ = self.hold_half_sent(HALF_SENT)
+        forwarded = bw.request(server="procsvc1")
+        waiting = []
+        for _ in range(UNANSWERING):
+            sock = socket.create_connection(("127.0.0.1", self.ports[3]),
+                                            timeout=silent_peers_test.CLIENT_SECONDS)
+            self.addCleanup(sock.close)
+            sock.sendall(forwarded)
+            waiting.append(sock)
+        told = [self.told(witness) for _ in range(UNANSWERING)]
+        self.assertEqual({request for _, _, request in told}, {forwarded})
+        self.assertEqual(len({cid for _, cid, _ in told}), UNANSWERING)
+
+        began = time.monotonic()
+        pid = self.assert_served(self.hello())
+        took = time.monotonic() - began
+        print(f"\nlaunch served in {took:.3f} s beside {UNANSWERING} unanswering servers and "
+              f"{HALF_SENT} half-sent requests", file=sys.stderr)
+        self.assertLess(took, STALL_SECONDS, self.hatcher.text())
+        held = {
+            "half-sent request": halves,
+            "client waiting for an unanswering server": waiting,
+            "unanswering server": [sock for sock, _, _ in told],
+        }
+        for name, socks in held.items():
+            self.assertEqual([sock for sock in socks if ended_by_peer(sock)], [],
+                             (name, self.hatcher.text()))
+        bw.wait_ended(pid)
+        self.stop(self.hatcher)
+        wait_for(lambda: all(ended_by_peer(sock) for sock, _, _ in told),
+                 "the unanswering servers to end with the hatcher")
+
+
+if __name__ == "__main__":
+    harness.main()
