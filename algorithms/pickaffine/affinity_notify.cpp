@@ -4,9 +4,9 @@
 #include "algorithms/pickaffine/affinity_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_data_xml.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
-#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_event.h"
 #include "runtime/frame/log.h"
 
