@@ -7,23 +7,23 @@ set(HQ_UNITY_SKIPS
   balancer/model/records/lb_machine_lookup.cpp
   balancer/model/records/lb_peer_create.cpp
   balancer/model/records/lb_peer_texts.cpp
-  balancer/model/reports/lb_server_client_remove.cpp
   balancer/model/records/lb_server_create.cpp
+  balancer/model/reports/lb_server_client_remove.cpp
   balancer/model/reports/lb_server_process_add.cpp
   balancer/processor/adapter/lb_adapter_apply.cpp
   balancer/processor/adapter/lb_adapter_options.cpp
-  balancer/processor/placement/lb_candidates.cpp
-  balancer/processor/placement/lb_choose_or_launch.cpp
   balancer/processor/counters/lb_conn_inst_clear.cpp
-  balancer/processor/timers/lb_instance_timers.cpp
   balancer/processor/lifecycle/lb_log_clusters.cpp
   balancer/processor/peers/lb_peer_list.cpp
   balancer/processor/peers/lb_peer_update.cpp
   balancer/processor/peers/lb_peer_update_machine.cpp
   balancer/processor/peers/lb_ping.cpp
+  balancer/processor/placement/lb_candidates.cpp
+  balancer/processor/placement/lb_choose_or_launch.cpp
   balancer/processor/placement/lb_placement.cpp
   balancer/processor/placement/lb_placement_forward.cpp
   balancer/processor/placement/lb_placement_redirect.cpp
+  balancer/processor/timers/lb_instance_timers.cpp
   clusterclasses/session_methods.cpp
   examples/hqserver/queue_mode.cpp
   hatcher/class/gen/com_gen.cpp
@@ -32,6 +32,7 @@ set(HQ_UNITY_SKIPS
   hatcher/config/build/server_def_parse.cpp
   hatcher/config/metadata/metadata_keywords.cpp
   hatcher/config/server_def_ports.cpp
+  hatcher/core/bridge/bridge_launch_client.cpp
   hatcher/core/info/info_launched.cpp
   hatcher/core/operator/operator_admin.cpp
   hatcher/core/operator/operator_peer.cpp
@@ -63,9 +64,11 @@ list(APPEND HQ_UNITY_SKIPS
   algorithms/pickgrid/tests/grid_notify_test.cpp
   balancer/algsupport/tests/peer_message_parse_test.cpp
   balancer/algsupport/tests/uuid_map_test.cpp
+  balancer/model/reports/tests/client_accounting_test.cpp
   balancer/processor/adapter/tests/adapter_test.cpp
-  balancer/processor/placement/tests/candidate_list_test.cpp
   balancer/processor/peers/tests/negotiation_test.cpp
+  balancer/processor/placement/tests/candidate_list_test.cpp
+  balancer/processor/placement/tests/route_test.cpp
   examples/hqserver/tests/administration_process_test.cpp
   examples/hqserver/tests/registration_process_test.cpp
   hatcher/class/com/tests/com_events_test.cpp
@@ -80,6 +83,7 @@ list(APPEND HQ_UNITY_SKIPS
   hatcher/class/tests/slot_traces_test.cpp
   hatcher/class/tests/standard_delegation_test.cpp
   hatcher/config/build/tests/server_definitions_test.cpp
+  hatcher/core/admin/tests/admin_methods_test.cpp
   hatcher/core/bridge/tests/bridge_accept_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
