@@ -22,7 +22,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/lb_opcodes.h"
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/lb_bench_balancer.h"
 #include "bench/support/lb_bench_clusters.h"

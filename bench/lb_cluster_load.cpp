@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "balancer/model/lb_construction.h"
-#include "balancer/model/lb_loading.h"
+#include "balancer/model/records/lb_construction.h"
+#include "balancer/model/loading/lb_loading.h"
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/in_process_contexts.h"
 #include "bench/support/in_process_metadata.h"

@@ -21,7 +21,7 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_information.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "platform/kernel/kernel_factory.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/plain_stream.h"

@@ -26,7 +26,7 @@
 
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/model/lb_opcodes.h"
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/lb_bench_balancer.h"
 #include "bench/support/lb_bench_clusters.h"

@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/lb_bench_balancer.h"
 #include "bench/support/lb_bench_clusters.h"

@@ -44,11 +44,17 @@ function(hq_add_test_pch)
   target_compile_options(hq_test_pch PRIVATE -O0 -fPIE)
 endfunction()
 
-# hq_add_test_folder([LIBS ...] [TSAN]): builds <current folder>/tests/*.cpp into one program named
-# after the folder.
+# hq_add_test_folder([LIBS ...] [TSAN] [ROOMS]): builds <current folder>/tests/*.cpp into one program
+# named after the folder. ROOMS marks a folder whose files live in inner rooms, each room's tests
+# beside it (<folder>/<room>/tests/*.cpp): they join the folder's one program, so a folder keeps
+# one test program however its files are arranged.
 function(hq_add_test_folder)
-  cmake_parse_arguments(T "TSAN" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  cmake_parse_arguments(T "TSAN;ROOMS" "" "LIBS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(T_ROOMS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/*/tests/*.cpp)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(NOT sources)
     return()
   endif()

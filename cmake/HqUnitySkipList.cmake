@@ -4,27 +4,27 @@ set(HQ_UNITY_SKIPS
   algorithms/pickqueue/mq_provider_choice.cpp
   balancer/algsupport/lb_peer_message_parse.cpp
   balancer/algsupport/lb_remote_call_version_zero.cpp
-  balancer/model/lb_machine_lookup.cpp
-  balancer/model/lb_peer_create.cpp
-  balancer/model/lb_peer_texts.cpp
-  balancer/model/lb_server_client_remove.cpp
-  balancer/model/lb_server_create.cpp
-  balancer/model/lb_server_process_add.cpp
-  balancer/processor/lb_adapter_apply.cpp
-  balancer/processor/lb_adapter_options.cpp
-  balancer/processor/lb_candidates.cpp
-  balancer/processor/lb_choose_or_launch.cpp
-  balancer/processor/lb_choose_or_launch_process.cpp
-  balancer/processor/lb_conn_inst_clear.cpp
-  balancer/processor/lb_instance_timers.cpp
-  balancer/processor/lb_log_clusters.cpp
-  balancer/processor/lb_peer_list.cpp
-  balancer/processor/lb_peer_update.cpp
-  balancer/processor/lb_peer_update_machine.cpp
-  balancer/processor/lb_ping.cpp
-  balancer/processor/lb_placement.cpp
-  balancer/processor/lb_placement_forward.cpp
-  balancer/processor/lb_placement_redirect.cpp
+  balancer/model/records/lb_machine_lookup.cpp
+  balancer/model/records/lb_peer_create.cpp
+  balancer/model/records/lb_peer_texts.cpp
+  balancer/model/records/lb_server_create.cpp
+  balancer/model/reports/lb_server_client_remove.cpp
+  balancer/model/reports/lb_server_process_add.cpp
+  balancer/processor/adapter/lb_adapter_apply.cpp
+  balancer/processor/adapter/lb_adapter_options.cpp
+  balancer/processor/counters/lb_conn_inst_clear.cpp
+  balancer/processor/lifecycle/lb_log_clusters.cpp
+  balancer/processor/peers/lb_peer_list.cpp
+  balancer/processor/peers/lb_peer_update.cpp
+  balancer/processor/peers/lb_peer_update_machine.cpp
+  balancer/processor/peers/lb_ping.cpp
+  balancer/processor/placement/lb_candidates.cpp
+  balancer/processor/placement/lb_choose_or_launch.cpp
+  balancer/processor/placement/lb_placement.cpp
+  balancer/processor/placement/lb_placement_forward.cpp
+  balancer/processor/placement/lb_placement_redirect.cpp
+  balancer/processor/timers/lb_instance_timers.cpp
+  balancer/processor/placement/lb_choose_or_launch_process.cpp
   clusterclasses/session_methods.cpp
   examples/hqserver/queue_mode.cpp
   hatcher/class/gen/com_gen.cpp
@@ -33,9 +33,10 @@ set(HQ_UNITY_SKIPS
   hatcher/config/build/server_def_parse.cpp
   hatcher/config/metadata/metadata_keywords.cpp
   hatcher/config/server_def_ports.cpp
-  hatcher/core/info_launched.cpp
-  hatcher/core/operator_admin.cpp
-  hatcher/core/operator_peer.cpp
+  hatcher/core/bridge/bridge_launch_client.cpp
+  hatcher/core/info/info_launched.cpp
+  hatcher/core/operator/operator_admin.cpp
+  hatcher/core/operator/operator_peer.cpp
   hatcher/launch/cmdline_build.cpp
   hatcher/launch/cmdline_options.cpp
   hatcher/launch/grid_request.cpp
@@ -64,9 +65,11 @@ list(APPEND HQ_UNITY_SKIPS
   algorithms/pickgrid/tests/grid_notify_test.cpp
   balancer/algsupport/tests/peer_message_parse_test.cpp
   balancer/algsupport/tests/uuid_map_test.cpp
-  balancer/processor/tests/adapter_test.cpp
-  balancer/processor/tests/candidate_list_test.cpp
-  balancer/processor/tests/negotiation_test.cpp
+  balancer/model/reports/tests/client_accounting_test.cpp
+  balancer/processor/adapter/tests/adapter_test.cpp
+  balancer/processor/peers/tests/negotiation_test.cpp
+  balancer/processor/placement/tests/candidate_list_test.cpp
+  balancer/processor/placement/tests/route_test.cpp
   examples/hqserver/tests/administration_process_test.cpp
   examples/hqserver/tests/registration_process_test.cpp
   hatcher/class/com/tests/com_events_test.cpp
@@ -81,7 +84,8 @@ list(APPEND HQ_UNITY_SKIPS
   hatcher/class/tests/slot_traces_test.cpp
   hatcher/class/tests/standard_delegation_test.cpp
   hatcher/config/build/tests/server_definitions_test.cpp
-  hatcher/core/tests/bridge_accept_test.cpp
+  hatcher/core/admin/tests/admin_methods_test.cpp
+  hatcher/core/bridge/tests/bridge_accept_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp

@@ -1,8 +1,9 @@
 # Sources that compile alone in a unity build: each defines a file-local helper under a name that
 # another file of its target also uses (mostly copies of one helper, to be shared in time), or
-# holds a definition that a program replaces with its own (hatcher/core/operator_admin.cpp, the
-# operator fuzz target's stand-in), which works only while it is an archive member of its own. A
-# file is marked in every folder's scope, since a folder may compile another's files.
+# holds a definition that a program replaces with its own
+# (hatcher/core/operator/operator_admin.cpp, the operator fuzz target's stand-in), which works only
+# while it is an archive member of its own. A file is marked in every folder's scope, since a
+# folder may compile another's files.
 include(HqUnitySkipList)
 
 function(hq_all_directories out dir)

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "balancer/processor/lb_adapter.h"
+#include "balancer/processor/adapter/lb_adapter.h"
 #include "fuzz/fuzz_pool.h"
 
 using hq::fuzzing::require;

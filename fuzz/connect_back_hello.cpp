@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_pool.h"
-#include "hatcher/core/callback_hello.h"
+#include "hatcher/core/connect_back/callback_hello.h"
 
 using hq::CallbackHello;
 using hq::CallbackParse;

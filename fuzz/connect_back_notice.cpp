@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_pool.h"
-#include "hatcher/core/callback_notice.h"
+#include "hatcher/core/connect_back/callback_notice.h"
 
 using hq::CallbackParse;
 using hq::ClientNotice;

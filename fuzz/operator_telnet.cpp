@@ -7,8 +7,8 @@
 #include "fuzz/conversation_fakes.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/operator_conversation.h"
-#include "hatcher/core/operator_protocol.h"
+#include "hatcher/core/operator/operator_conversation.h"
+#include "hatcher/core/operator/operator_protocol.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq {

@@ -11,10 +11,10 @@
 #include <string_view>
 
 #include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/model/lb_conn_insts.h"
-#include "balancer/model/lb_construction.h"
-#include "balancer/processor/lb_peer_update.h"
-#include "balancer/processor/lb_work_items.h"
+#include "balancer/model/records/lb_conn_insts.h"
+#include "balancer/model/records/lb_construction.h"
+#include "balancer/processor/peers/lb_peer_update.h"
+#include "balancer/processor/timers/lb_work_items.h"
 #include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
 #include "hq/host_event.h"

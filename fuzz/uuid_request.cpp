@@ -8,7 +8,7 @@
 #include "fuzz/conversation_fakes.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/uuid_service.h"
+#include "hatcher/core/uuid/uuid_service.h"
 #include "runtime/frame/module_frame.h"
 
 using hq::fuzzing::require;

@@ -2,7 +2,7 @@
 // candidate before it looks further.
 #pragma once
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 
 namespace hq {
 

@@ -2,7 +2,7 @@
 // "<LaunchTime>seconds</LaunchTime>" the peers are told, and the time the cluster's clients waited.
 #pragma once
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/call_ctx.h"
 #include "hq/status.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/model/lb_pool_types.h"
+#include "balancer/model/records/lb_pool_types.h"
 
 namespace hq {
 

@@ -6,7 +6,7 @@
 #include "algorithms/pickaffine/affinity_algorithm.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/algsupport/lb_xml_escape.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
 #include "runtime/frame/log.h"
 

@@ -4,10 +4,10 @@
 #include "algorithms/pickaffine/affinity_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_data_xml.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
-#include "balancer/processor/lb_counters.h"
-#include "balancer/processor/lb_placement.h"
+#include "balancer/processor/counters/lb_counters.h"
+#include "balancer/processor/placement/lb_placement.h"
 #include "hq/host_event.h"
 #include "runtime/frame/log.h"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hq/host_map.h"

@@ -11,8 +11,8 @@
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/model/lb_opcodes.h"
-#include "balancer/processor/lb_counters.h"
-#include "balancer/processor/lb_placement.h"
+#include "balancer/processor/counters/lb_counters.h"
+#include "balancer/processor/placement/lb_placement.h"
 #include "hq/host_event.h"
 #include "runtime/frame/log.h"
 

@@ -2,7 +2,7 @@
 #include <atomic>
 
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/model/lb_keyword_ids.h"
+#include "balancer/model/loading/lb_keyword_ids.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_option.h"

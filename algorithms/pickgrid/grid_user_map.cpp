@@ -2,7 +2,7 @@
 // how many of its clients are there, and how many users each machine holds.
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/algsupport/lb_alias_data.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "runtime/frame/log.h"
 
 namespace hq {

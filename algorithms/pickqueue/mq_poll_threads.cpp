@@ -9,7 +9,7 @@
 #include "algorithms/pickqueue/mq_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
-#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_event.h"
 #include "hq/host_map.h"
 #include "hq/host_task.h"

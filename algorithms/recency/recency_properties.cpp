@@ -2,7 +2,7 @@
 
 #include "balancer/algsupport/lb_publish_waiting.h"
 #include "balancer/algsupport/lb_stat_items.h"
-#include "balancer/model/lb_keyword_ids.h"
+#include "balancer/model/loading/lb_keyword_ids.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_option.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/tests/recency_fixture.h"
-#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_event.h"
 #include "hq/hqexml.h"
 #include "hq/rux.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/tests/recency_fixture.h"
-#include "balancer/model/lb_keyword_ids.h"
+#include "balancer/model/loading/lb_keyword_ids.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/options/typed_option.h"
 #include "runtime/options/typed_value.h"

@@ -2,7 +2,7 @@
 // per algorithm tag on each machine, made through the algorithm's allocAliasData slot.
 #pragma once
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/status.h"
 
 namespace hq {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 
 namespace hq {
 

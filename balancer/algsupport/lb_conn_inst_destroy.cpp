@@ -2,7 +2,7 @@
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_uuid_map.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
 #include "hq/host_map.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/call_ctx.h"
 #include "hq/status.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "balancer/processor/lb_start_config.h"
+#include "balancer/processor/lifecycle/lb_start_config.h"
 #include "hq/hqeuri.h"
 #include "runtime/frame/log.h"
 

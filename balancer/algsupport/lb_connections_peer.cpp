@@ -4,7 +4,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/model/lb_clock.h"
-#include "balancer/processor/lb_peer_protocol.h"
+#include "balancer/processor/peers/lb_peer_protocol.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/rux_data.h"
 #include "hq/status.h"
 #include "runtime/options/typed_value.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 
 namespace hq {
 namespace {

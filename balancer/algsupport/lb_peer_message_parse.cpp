@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "hq/hqexml.h"
 #include "hq/rux.h"
 #include "runtime/guid/guid_text.h"

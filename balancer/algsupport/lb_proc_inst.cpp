@@ -5,7 +5,7 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_conn_inst_destroy.h"
 #include "balancer/algsupport/lb_connections.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "hq/guid.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"

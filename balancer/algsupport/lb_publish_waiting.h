@@ -3,7 +3,7 @@
 // and none is bound when no server waits.
 #pragma once
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"
 #include "hq/call_ctx.h"
 #include "hq/status.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "balancer/algsupport/lb_remote_call_paths.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "hq/rux.h"
 
 namespace hq {

@@ -7,7 +7,7 @@
 
 #include "balancer/algsupport/lb_remote_call_methods.h"
 #include "balancer/algsupport/lb_remote_call_paths.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 
 namespace hq {
 namespace {

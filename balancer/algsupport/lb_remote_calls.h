@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/call_ctx.h"
 #include "hq/rux_class_desc.h"
 #include "hq/status.h"

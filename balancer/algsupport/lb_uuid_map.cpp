@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "balancer/processor/lb_lookup.h"
+#include "balancer/processor/placement/lb_lookup.h"
 #include "hq/mem_pool.h"
 
 namespace hq {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/host_map.h"
 #include "hq/status.h"
 

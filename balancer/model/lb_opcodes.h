@@ -13,7 +13,7 @@ enum LbPeerOpcode : uint32_t {
   LB_OP_RESERVED2 = 2,
   LB_OP_INITINFO = 3,
   LB_OP_CLIENTREMOVED = 4,
-  // LB_OP_CLEAR = 5 is in balancer/processor/lb_counters.h, beside the clear it names.
+  // LB_OP_CLEAR = 5 is in balancer/processor/counters/lb_counters.h, beside the clear it names.
   LB_OP_CLIENTADDED = 6,
   LB_OP_SERVERDATA = 7,
   LB_OP_SHUTDOWN = 8,

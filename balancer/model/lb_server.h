@@ -1,12 +1,12 @@
 // What the Server Hatcher core relies on of the load-balancing model: the entries of the member
 // record of a server of a cluster (LbServerEntries) and of the cluster record of a load-balanced
-// logical server (LbClusterEntries). The records (balancer/model/lb_records.h) implement them;
-// the core only calls them, and its tests put doubles in their place.
+// logical server (LbClusterEntries). The records (balancer/model/records/lb_records.h) implement
+// them; the core only calls them, and its tests put doubles in their place.
 #pragma once
 
 #include <cstdint>
 
-#include "balancer/model/lb_waiter.h"
+#include "balancer/model/records/lb_waiter.h"
 
 #include "hq/call_ctx.h"
 #include "hq/rux_data.h"

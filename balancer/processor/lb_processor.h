@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "balancer/model/lb_pool_types.h"
-#include "balancer/processor/lb_start_config.h"
+#include "balancer/model/records/lb_pool_types.h"
+#include "balancer/processor/lifecycle/lb_start_config.h"
 #include "hq/call_ctx.h"
 #include "hq/extension.h"
 #include "hq/rux_data.h"

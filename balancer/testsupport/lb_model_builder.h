@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "hq/call_ctx.h"
 
 namespace hq {

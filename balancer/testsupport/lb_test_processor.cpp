@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "balancer/model/lb_conn_insts.h"
+#include "balancer/model/records/lb_conn_insts.h"
 #include "hq/host_map.h"
 #include "runtime/frame/module_frame.h"
 

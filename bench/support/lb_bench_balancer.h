@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/model/lb_records.h"
+#include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"
 #include "bench/support/in_process_contexts.h"
 #include "bench/support/in_process_metadata.h"

@@ -9,8 +9,8 @@
 #include "hatcher/class/event_source.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/info_call.h"
-#include "hatcher/core/info_event_audience.h"
+#include "hatcher/core/info/info_call.h"
+#include "hatcher/core/info/info_event_audience.h"
 
 namespace hq {
 namespace {

@@ -9,10 +9,10 @@
 #include "hatcher/class/standard_delegation.h"
 #include "hatcher/core/hatcher_administration.h"
 #include "hatcher/core/hatcher_information.h"
-#include "hatcher/core/launched_server_activity.h"
-#include "hatcher/core/lb_forwarders.h"
-#include "hatcher/core/operator_admin.h"
-#include "hatcher/core/start_server.h"
+#include "hatcher/core/activity/launched_server_activity.h"
+#include "hatcher/core/balancing/lb_forwarders.h"
+#include "hatcher/core/operator/operator_admin.h"
+#include "hatcher/core/launching/start_server.h"
 
 namespace hq {
 namespace {

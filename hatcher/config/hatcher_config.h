@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "balancer/processor/lb_start_config.h"
+#include "balancer/processor/lifecycle/lb_start_config.h"
 #include "hatcher/config/encryption_settings.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/record_tag.h"

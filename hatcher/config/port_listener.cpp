@@ -4,7 +4,7 @@
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "runtime/frame/log.h"
 
 namespace hq {

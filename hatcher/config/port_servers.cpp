@@ -3,7 +3,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/server_def.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {

@@ -6,7 +6,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_servers.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqequ.h"
 

@@ -6,7 +6,7 @@
 #include "hatcher/config/option_reference.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "hq/socket_service.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "hatcher/config/hatcher_config.h"
-#include "hatcher/core/client_identity.h"
+#include "hatcher/core/launching/client_identity.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/child_rec.h"

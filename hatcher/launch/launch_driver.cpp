@@ -7,7 +7,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_list.h"
 #include "hatcher/config/pool_record.h"
-#include "hatcher/core/bridge_protocol.h"
+#include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/child_rec.h"

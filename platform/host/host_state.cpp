@@ -1,7 +1,7 @@
 #include "platform/host/host_state.h"
 
 #include "hatcher/config/build/operator_password.h"
-#include "hatcher/core/config_load.h"
+#include "hatcher/core/start/config_load.h"
 #include "hq/rux.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 #include "platform/host/counter_items.h"

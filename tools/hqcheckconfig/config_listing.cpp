@@ -5,7 +5,7 @@
 #include "hatcher/config/build/config_attribute_ids.h"
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 
 namespace hq::checkconfig {

@@ -5,7 +5,7 @@
 #include "hatcher/config/build/config_build.h"
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/metadata/metadata_query.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 
 namespace hq::checkconfig {
 

@@ -5,8 +5,8 @@
 #include "algorithms/pickaffine/tests/affinity_fixture.h"
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/processor/lb_counters.h"
-#include "balancer/processor/lb_state.h"
+#include "balancer/processor/counters/lb_counters.h"
+#include "balancer/processor/lifecycle/lb_state.h"
 #include "balancer/testsupport/lb_message_lint.h"
 #include "hq/host_event.h"
 

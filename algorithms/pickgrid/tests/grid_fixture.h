@@ -15,7 +15,7 @@
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/algsupport/lb_alias_data.h"
 #include "balancer/algsupport/lb_lists.h"
-#include "balancer/model/lb_keyword_ids.h"
+#include "balancer/model/loading/lb_keyword_ids.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"

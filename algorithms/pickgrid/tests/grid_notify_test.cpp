@@ -2,7 +2,7 @@
 #include <deque>
 #include <thread>
 
-#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_event.h"
 #include "hq/hqexml.h"
 #include "algorithms/pickgrid/tests/grid_fixture.h"

@@ -5,7 +5,7 @@
 
 #include "algorithms/pickqueue/tests/mq_fixture.h"
 #include "balancer/algsupport/lb_connections.h"
-#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_thread.h"
 
 namespace hq::testing {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "balancer/algsupport/lb_connect_options.h"
-#include "balancer/model/lb_construction.h"
-#include "balancer/processor/lb_start_config.h"
+#include "balancer/model/records/lb_construction.h"
+#include "balancer/processor/lifecycle/lb_start_config.h"
 #include "balancer/testsupport/lb_test_processor.h"
 
 namespace hq::testing {

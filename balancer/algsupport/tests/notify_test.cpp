@@ -7,8 +7,8 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/tests/connection_fixture.h"
 #include "balancer/algsupport/tests/fake_load_balance.h"
-#include "balancer/model/lb_construction.h"
-#include "balancer/processor/lb_work_items.h"
+#include "balancer/model/records/lb_construction.h"
+#include "balancer/processor/timers/lb_work_items.h"
 
 namespace hq::testing {
 namespace {

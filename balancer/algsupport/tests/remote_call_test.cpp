@@ -10,7 +10,7 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/tests/connection_fixture.h"
 #include "balancer/algsupport/tests/fake_load_balance.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 #include "hatcher/class/server_hatcher_desc.h"
 
 namespace hq::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_stat_items.h"
-#include "balancer/processor/lb_counters.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_map.h"

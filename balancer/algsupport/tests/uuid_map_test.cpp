@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "balancer/algsupport/tests/connection_fixture.h"
-#include "balancer/model/lb_construction.h"
+#include "balancer/model/records/lb_construction.h"
 
 namespace hq::testing {
 namespace {

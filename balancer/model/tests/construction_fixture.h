@@ -4,9 +4,9 @@
 // built by the test.
 #pragma once
 
-#include "balancer/model/lb_construction.h"
-#include "balancer/model/lb_keyword_ids.h"
-#include "balancer/model/lb_machines.h"
+#include "balancer/model/records/lb_construction.h"
+#include "balancer/model/loading/lb_keyword_ids.h"
+#include "balancer/model/records/lb_machines.h"
 #include "balancer/testsupport/lb_meta_objects.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "balancer/testsupport/lb_test_resolver.h"

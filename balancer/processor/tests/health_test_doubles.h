@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/processor/lb_health_count.h"
+#include "balancer/processor/peers/lb_health_count.h"
 #include "hq/rux.h"
 #include "hq/rux_arg.h"
 #include "hq/rux_remote.h"

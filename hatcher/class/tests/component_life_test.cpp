@@ -19,7 +19,7 @@
 #include "hatcher/class/component_gate.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_class.h"
-#include "hatcher/core/operator_protocol.h"
+#include "hatcher/core/operator/operator_protocol.h"
 #include "hatcher/core/tests/started_hatcher.h"
 #include "hq/hqruxpeb.h"
 #include "hq/rux_server_services.h"

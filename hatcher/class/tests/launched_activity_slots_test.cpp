@@ -21,7 +21,7 @@
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/tests/slot_fixture.h"
-#include "hatcher/core/start_server.h"
+#include "hatcher/core/launching/start_server.h"
 #include "hq/rux_server_info.h"
 #include "hq/rux_session_activity.h"
 #include "runtime/frame/module_frame.h"

@@ -7,7 +7,7 @@
 #include "hatcher/config/build/config_text.h"
 #include "hatcher/config/build/config_values.h"
 #include "hatcher/config/hatcher_config.h"
-#include "hatcher/core/config_load.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "balancer/processor/lb_start_config.h"
+#include "balancer/processor/lifecycle/lb_start_config.h"
 #include "hatcher/config/build/config_text.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
-#include "hatcher/core/config_load.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"

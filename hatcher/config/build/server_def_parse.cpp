@@ -15,7 +15,7 @@
 #include "hatcher/config/server_def_logical_server.h"
 #include "hatcher/config/server_def_ports.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqruxpeb.h"
 #include "hq/text.h"

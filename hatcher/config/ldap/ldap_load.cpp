@@ -8,7 +8,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldap/ldap_entry_values.h"
 #include "hatcher/config/ldap/ldap_filter.h"
-#include "hatcher/core/config_load.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/hqeldap.h"
 #include "runtime/frame/log.h"

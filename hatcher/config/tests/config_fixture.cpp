@@ -2,7 +2,7 @@
 
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_servers.h"
-#include "hatcher/core/listen_port_table.h"
+#include "hatcher/core/start/listen_port_table.h"
 #include "hq/text.h"
 
 namespace hq::testing {

@@ -9,7 +9,7 @@
 #include "balancer/model/lb_server.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "hatcher/launch/launch_service.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"

@@ -9,7 +9,7 @@
 
 #include "hatcher/class/component.h"
 #include "hatcher/config/pool_record.h"
-#include "hatcher/core/launched_server_activity.h"
+#include "hatcher/core/activity/launched_server_activity.h"
 #include "hatcher/core/tests/ported_server_fixture.h"
 
 namespace hq::testing {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/tests/recording_lb_server.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 #include "runtime/rux/session_bind.h"

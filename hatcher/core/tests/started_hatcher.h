@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "hatcher/class/component.h"
-#include "hatcher/core/config_load.h"
-#include "hatcher/core/hatcher_start.h"
+#include "hatcher/core/start/config_load.h"
+#include "hatcher/core/start/hatcher_start.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/hqruxpeb.h"
 #include "hq/rux.h"

@@ -12,8 +12,8 @@
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/port_bank.h"
 #include "hatcher/config/server_def.h"
-#include "hatcher/core/launched_servers.h"  // launch on a port: the helper links the core
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/activity/launched_servers.h"  // launch on a port: the helper links the core
+#include "hatcher/core/start/listen_port.h"
 #include "hatcher/launch/obls_grid.h"
 #include "hatcher/launch/obls_pool_service.h"
 #include "hatcher/launch/tests/launch_fixture.h"

@@ -2,7 +2,7 @@
 // grid double as hqegrid: the service's constructor, the published host the load-balancing
 // record consumes, a job that never runs, a job that ends before it runs, and a callback that
 // comes before the start has read its event.
-#include "hatcher/core/launch_wait.h"
+#include "hatcher/core/launching/launch_wait.h"
 #include "hatcher/launch/tests/grid_fixture.h"
 
 namespace hq::testing {

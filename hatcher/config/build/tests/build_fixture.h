@@ -16,9 +16,9 @@
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldif/tests/ldif_test_support.h"
-#include "hatcher/core/config_load.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/core/listen_port.h"
+#include "hatcher/core/start/listen_port.h"
 #include "hq/hqruxsam.h"
 #include "runtime/testsupport/recording_sink.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "hatcher/config/ldap/ldap_load.h"
-#include "hatcher/core/config_load.h"
+#include "hatcher/core/start/config_load.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/unicode/case_map.h"
 

@@ -1,0 +1,53 @@
+// The texts a bind as the caller is made of: the caller's login name, and the stored URI without
+// the trusted-connection option, read as the comma-separated tokens after "?" so that a value
+// merely containing the word stays.
+#include <string>
+
+#include "balancer/processor/adapter/lb_adapter.h"
+
+namespace hq {
+namespace {
+
+constexpr std::u16string_view kTrusted = u"trustedzel";
+
+bool isTrusted(std::u16string_view token) {
+  if (token.size() != kTrusted.size()) return false;
+  for (size_t i = 0; i < token.size(); ++i) {
+    char16_t c = token[i];
+    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    if (c != kTrusted[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::u16string lbAdapterCallerText(std::u16string_view first, std::u16string_view second) {
+  std::u16string text(second);
+  if (!first.empty()) {
+    text += u'@';
+    text += first;
+  }
+  return text;
+}
+
+std::u16string lbAdapterStripTrusted(std::u16string_view uri) {
+  const size_t query = uri.find(u'?');
+  if (query == std::u16string_view::npos) return std::u16string(uri);
+  std::u16string out(uri.substr(0, query + 1));
+  std::u16string_view options = uri.substr(query + 1);
+  while (true) {
+    const size_t comma = options.find(u',');
+    const std::u16string_view token = options.substr(0, comma);
+    const bool last = comma == std::u16string_view::npos;
+    if (!isTrusted(token)) {
+      out += token;
+      if (!last) out += u',';
+    }
+    if (last) break;
+    options.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace hq

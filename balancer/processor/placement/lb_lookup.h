@@ -1,0 +1,36 @@
+// Finding a connection instance by its key: the endpoint id, "_!", the peer's name (or published
+// name), and for a process instance "_#" and the process UUID as 36-unit text. Comparisons ignore
+// case. The lookups take no lock: the caller holds what keeps the instance lists still (the cluster
+// lock, or the refresh lock).
+#pragma once
+
+#include <cstdint>
+
+#include "balancer/model/records/lb_records.h"
+#include "hq/rux_data.h"
+
+namespace hq {
+
+// In one cluster, or in every cluster in load order when cluster is null, among the balanced
+// instances. Null when nothing matches, when the key has no "_!" or no peer part, or when its
+// process part is not registered under the instance found.
+LbConnInst* lbProcessorFindConnInst(LbProcessor* processor, LbCluster* cluster, const char16_t* key,
+                                    uint64_t keyLength);
+inline LbConnInst* lbProcessorFindConnInst(LbProcessor* processor, LbCluster* cluster,
+                                           const RuxString* key) {
+  return key ? lbProcessorFindConnInst(processor, cluster, key->text(), key->units()) : nullptr;
+}
+
+// Among one server's endpoints, MultiBridge ones before the Bridge endpoint; through the cluster
+// when its logical server launches on the grid. Null also when the server's definition is not
+// valid or its logical server not usable.
+LbConnInst* lbFindConnInst(LbProcessor* processor, LbServer* server, const char16_t* key,
+                           uint64_t keyLength);
+
+// Logs every cluster's summary and its instances on the initialization logger (the start does it
+// once the clusters are loaded).
+void lbProcessorLogClusters(LbProcessor* processor);
+// The same for one cluster, under its lock held shared (a cluster made again by a refresh).
+void lbClusterLogSummary(LbProcessor* processor, LbCluster* cluster);
+
+}  // namespace hq

@@ -1,0 +1,273 @@
+// Where a client of a cluster goes. This hatcher decides for the cluster when it has no parent
+// peer: under the cluster lock, within the cluster's time-out, among the candidates whose peers
+// take clients; a child asks its parent. The answer is copied out before the lock goes, since a
+// host-name update or a teardown may free the records' texts as soon as it is released.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/lb_lists.h"
+#include "balancer/model/lb_clock.h"
+#include "balancer/processor/peers/lb_join_lock.h"
+#include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/placement/lb_placement.h"
+#include "hatcher/config/logical_server_def.h"
+#include "hq/host_event.h"
+#include "hq/host_lock.h"
+#include "runtime/frame/log.h"
+#include "runtime/frame/module_frame.h"
+
+namespace hq {
+namespace {
+
+// A client sent to a MultiBridge or pooled instance that has not arrived by then is given up.
+constexpr uint64_t kPendingExpiryMs = 30000;
+
+// The logical server's name and the cluster id, as the placement lines name them.
+struct Names {
+  const char16_t* server = u"";
+  const char16_t* cluster = u"";
+};
+
+Names namesOf(const LbCluster* cluster) {
+  Names names;
+  if (cluster->definition && cluster->definition->name) names.server = cluster->definition->name;
+  if (cluster->id) names.cluster = cluster->id->text();
+  return names;
+}
+
+// A status met on the way is written twice: once marked as an error, once plain.
+void logTwice(Logger* logger, Status status) {
+  HQ_LOG_MSG_ERROR(logger, LOG_ERROR, status);
+  HQ_LOG_MSG(logger, LOG_ERROR, status);
+}
+
+Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* toLength) {
+  if (length > LB_ANSWER_UNITS) return HQ_E_BUFFER_TOO_SMALL;
+  if (length) std::memcpy(to, text, length * sizeof(char16_t));
+  *toLength = static_cast<uint32_t>(length);
+  return HQ_OK;
+}
+
+// The candidates whose peers take clients now, in their order: a paused peer (pause count above
+// 0) or one marked unreachable is passed over with a DEBUG line.
+Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListNode** kept) {
+  for (LbListNode* node = candidates; node; node = node->next) {
+    auto* instance = static_cast<LbConnInst*>(node->value);
+    const LbPeer* peer = instance->peer;
+    const RuxString* id = instance->id;
+    const int idLength = id ? static_cast<int>(id->units()) : 0;
+    const char16_t* idText = id ? id->text() : u"";
+    if (peer && peer->availability.get() > 0) {
+      HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
+                  "Instance %.*s is not available because peer is currently paused.", idLength, idText);
+      continue;
+    }
+    if (peer && peer->unreachable.get() != 0) {
+      HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
+                  "Instance %.*s is not available because peer is currently not available.",
+                  idLength, idText);
+      continue;
+    }
+    if (Status status = lbalgListAppend(processor, instance, kept)) {
+      logTwice(processor->runtimeLogger, status);
+      return status;
+    }
+  }
+  return HQ_OK;
+}
+
+// Every candidate's peer is paused or away: a cluster whose servers are their own peers still
+// sends the client to this peer's first instance; any other has no host for it.
+Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListNode** kept) {
+  const LbPeer* local = cluster->localPeer;
+  if (cluster->peerObject == LB_PEER_OBJECT_SERVER && local && local->instances) {
+    Status status = lbalgListAppend(processor, local->instances->value, kept);
+    if (status != HQ_OK) logTwice(processor->runtimeLogger, status);
+    return status;
+  }
+  logTwice(processor->runtimeLogger, LB_E_NO_HOST_FOR_REQUEST);
+  if (cluster->definition) cluster->definition->failedRequests.fetch_add(1);
+  return LB_E_NO_HOST_FOR_REQUEST;
+}
+
+bool pendingTracked(const LbConnInst* instance) {
+  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE) return true;
+  const LbServerDefCopy* definition = instance->endpoint->server->definition;
+  return definition && definition->logicalServer && definition->logicalServer->pooled;
+}
+
+// Appends the client's expiry time to the instance's pending stamps (instance locked).
+Status addPendingStamp(LbProcessor* processor, LbConnInst* instance, uint64_t now) {
+  auto* grown = static_cast<uint64_t*>(processor->pool->hqPoolRealloc(
+      instance->pendingStamps, sizeof(uint64_t) * (instance->pendingStampCount + 1), 0));
+  if (!grown) return HQ_E_NOMEM;
+  instance->pendingStamps = grown;
+  grown[instance->pendingStampCount++] = now + kPendingExpiryMs;
+  return HQ_OK;
+}
+
+// Steps on the chosen instance: a remote owner is told of its client first, with no instance
+// lock held (the call takes the owner's peer lock, which comes before instance locks); then,
+// under the instance's lock, a free Bridge instance becomes running, a tracked client gets its
+// expiry, and the answer is copied (the one-shot listen port first). *lost: the owner that could
+// not be told, to be let go.
+Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadline,
+                    LbRedirectAnswer* answer, bool* wakeTimer, bool* again, LbPeer** lost) {
+  const LbPeer* owner = chosen->peer;
+  if (owner && !owner->isLocal && !owner->grid) {
+    if (Status told = lbConnInstTellAssigned(processor, chosen, lbCallMsLeft(deadline), lost)) {
+      *again = true;
+      return told;
+    }
+  }
+  if (Status status = lbalgConnInstLock(chosen, 1, 1, 1)) return status;
+  LbEndpoint* endpoint = chosen->endpoint;
+  if (endpoint->kind == LB_ENDPOINT_BRIDGE && chosen->state == LB_INST_IDLE) chosen->state = LB_INST_RUNNING;
+  Status status = HQ_OK;
+  if (pendingTracked(chosen)) {
+    status = addPendingStamp(processor, chosen, lbNowMs());
+    // The timer thread starts watching an instance's stamps when its first client is pending.
+    *wakeTimer = status == HQ_OK && chosen->pendingClients == 1;
+  }
+  const RuxString* serverId = endpoint->server->id;
+  const LbMachine* machine = chosen->peer ? chosen->peer->machine : nullptr;
+  if (status == HQ_OK)
+    status = copyText(serverId ? serverId->text() : u"", serverId ? serverId->units() : 0,
+                      answer->serverId, &answer->serverIdLength);
+  if (status == HQ_OK)
+    status = copyText(machine ? machine->name.text : u"", machine ? machine->name.length : 0,
+                      answer->host, &answer->hostLength);
+  if (status == HQ_OK) {
+    answer->port = chosen->listenPort ? chosen->listenPort : endpoint->port;
+    chosen->listenPort = 0;
+  }
+  Status unlocked = lbalgConnInstUnlock(chosen, 1);
+  return status != HQ_OK ? status : unlocked;
+}
+
+// One decision under the cluster lock (held by the caller), within the client's time left.
+Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+              const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+              uint64_t* parkTicket, LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
+  // A client that waits on its thread gets its one look after the time is up within 1 ms; a
+  // parked one has had it when its time is up (0: the look it makes now is its final one).
+  const uint32_t remainingMs =
+      parkTicket ? static_cast<uint32_t>(std::min<uint64_t>(lbMsUntil(deadline, lbNowMs()), UINT32_MAX))
+                 : lbMsLeft(deadline);
+  const Names names = namesOf(cluster);
+  HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C00, names.server, names.cluster);
+  HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
+
+  LbListNode* kept = nullptr;
+  Status status = filterCandidates(processor, candidates, &kept);
+  if (status == HQ_OK && !kept) status = fallBack(processor, cluster, &kept);
+  LbConnInst* chosen = nullptr;
+  if (status == HQ_OK) {
+    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, kept, request, parkTicket, &chosen);
+    if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) {
+      logTwice(processor->runtimeLogger, status);
+      HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C17, names.server, names.cluster);
+    }
+  }
+  lbalgListFree(processor, kept);
+  if (status != HQ_OK) return status;
+
+  LbPeer* lost = nullptr;
+  status = takeInstance(processor, chosen, deadline, answer, wakeTimer, again, &lost);
+  if (lost) {
+    lbPeerDisconnect(lost, nullptr);
+    // The next attempt passes the lost hatcher's instances over, whatever the disconnect did.
+    lost->unreachable.swap(0, 1);
+  }
+  if (status != HQ_OK) return status;
+  const LbServerDefCopy* definition = chosen->endpoint->server->definition;
+  const std::u16string_view serverName =
+      definition ? std::u16string_view(definition->name.text, definition->name.length) : u"";
+  const std::u16string serverText(serverName);
+  const std::u16string idText(answer->serverId, answer->serverIdLength);
+  const std::u16string hostText(answer->host, answer->hostLength);
+  HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C01, names.server, names.cluster,
+             serverText.c_str(), idText.c_str(), hostText.c_str(), answer->port);
+  return HQ_OK;
+}
+
+// The attempt's time joins the cluster's total of waiting (seconds, millisecond resolution).
+// The runtime reads the total by address at any time, so it is changed only atomically.
+void addWaitingTime(LbCluster* cluster, uint64_t attemptStart) {
+  const double seconds = static_cast<double>(lbMsUntil(lbNowMs(), attemptStart)) / 1000.0;
+  std::atomic_ref<double>(cluster->totalWaitingTime).fetch_add(seconds);
+}
+
+// One decision of this hatcher under the cluster lock.
+Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+                  uint64_t* parkTicket, LbRedirectAnswer* answer, bool* again) {
+  const uint64_t attemptStart = lbNowMs();
+  LbClusterLockHold hold(cluster);
+  if (Status status = hold.take(true)) return status;
+  bool wakeTimer = false;
+  *answer = LbRedirectAnswer{};
+  Status status = decide(processor, sink, cluster, request, candidates, deadline, parkTicket,
+                         answer, &wakeTimer, again);
+  hold.release();
+  if (wakeTimer && processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
+  addWaitingTime(cluster, attemptStart);
+  return status;
+}
+
+// This hatcher decides when the cluster has no parent peer. A client that can be parked is, once
+// the cluster lock has gone, with the ticket its decision read: a free since then refuses the
+// park, and the client decides again at once instead of missing that free.
+Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+                  LbClientWait* wait, LbRedirectAnswer* answer, bool* again) {
+  for (;;) {
+    uint64_t ticket = 0;
+    Status status = decideOnce(processor, sink, cluster, request, candidates, deadline,
+                               wait ? &ticket : nullptr, answer, again);
+    if (status != LB_E_WAIT_FOR_CAPACITY) return status;
+    if (cluster->waitList.park(wait->waiter, deadline, ticket)) {
+      // The timer thread expires the parked clients; it may sleep past this one's deadline.
+      if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
+      return status;
+    }
+  }
+}
+
+}  // namespace
+
+Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
+                               const LbRequestParams* request, LbListNode* candidates,
+                               LbClientWait* wait, LbRedirectAnswer* answer) {
+  // An attempt is repeated only after a hatcher was let go (a parent that did not answer, or the
+  // owner of the chosen instance), so one more attempt than there are peers always ends. Every
+  // attempt, and every call it makes to another hatcher, ends by the client's one deadline: a
+  // hatcher that hangs holds the client no longer than the cluster's time-out.
+  // A cluster without a time-out gives its clients no deadline (0): calls to other hatchers keep
+  // the transport's own bound, and the local choice its one look.
+  // A parked client keeps the deadline of its first look.
+  uint64_t deadline = wait ? wait->deadline : 0;
+  if (!deadline) deadline = cluster->timeoutMs ? lbNowMs() + cluster->timeoutMs : 0;
+  if (wait) wait->deadline = deadline;
+  const int32_t attempts = cluster->peers.count + 1;
+  for (int32_t attempt = 0; attempt < attempts; ++attempt) {
+    bool again = false;
+    LbPeer* parent = cluster->parentPeer;
+    // A client whose time ran out while a hatcher was let go asks no new parent: the call could
+    // not be answered in no time, and its failure would let that parent go for the client's
+    // lateness, not its own silence.
+    if (parent && attempt > 0 && deadline && lbMsUntil(deadline, lbNowMs()) == 0)
+      return LB_E_SERVER_UNAVAILABLE;
+    Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
+                                                       deadline, answer, &again)
+                           : decideHere(processor, sink, cluster, request, candidates, deadline, wait, answer, &again);
+    if (!again) return status;
+  }
+  return LB_E_NO_HOST_FOR_REQUEST;
+}
+
+}  // namespace hq

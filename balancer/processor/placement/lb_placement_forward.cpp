@@ -1,0 +1,86 @@
+// A child's placement: the parent peer decides for the whole cluster, and this hatcher answers
+// with its own record of the instance the parent chose. No lock of this processor is held while
+// the parent is asked. A parent that does not answer in time, or whose connection is gone, is let
+// go and the client placed again (by a new parent, or here); any other failure fails the client.
+#include <cstring>
+
+#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/model/lb_clock.h"
+#include "balancer/model/records/lb_construction.h"
+#include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/placement/lb_placement.h"
+#include "hq/rux.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+namespace {
+
+bool equalNoCase(const RuxString* text, const char16_t* other, uint32_t length) {
+  return text && lbTextEqualNoCase(text->text(), text->units(), other, length);
+}
+
+Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* toLength) {
+  if (length > LB_ANSWER_UNITS) return HQ_E_BUFFER_TOO_SMALL;
+  if (length) std::memcpy(to, text, length * sizeof(char16_t));
+  *toLength = static_cast<uint32_t>(length);
+  return HQ_OK;
+}
+
+// The first candidate of the server and host the parent named: this hatcher's own texts of them,
+// with the parent's port.
+Status matchAnswer(LbListNode* candidates, const LbRemoteAnswer& chosen, LbRedirectAnswer* answer) {
+  for (LbListNode* node = candidates; node; node = node->next) {
+    auto* instance = static_cast<LbConnInst*>(node->value);
+    const RuxString* serverId = instance->endpoint->server->id;
+    const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+    if (!machine || !equalNoCase(serverId, chosen.serverId, chosen.serverIdLength)) continue;
+    if (!lbTextEqualNoCase(machine->name.text, machine->name.length, chosen.host, chosen.hostLength))
+      continue;
+    *answer = LbRedirectAnswer{};
+    Status status = copyText(serverId->text(), serverId->units(), answer->serverId, &answer->serverIdLength);
+    if (status == HQ_OK)
+      status = copyText(machine->name.text, machine->name.length, answer->host, &answer->hostLength);
+    answer->port = static_cast<uint32_t>(chosen.port);
+    return status;
+  }
+  return LB_E_NO_HOST_FOR_REQUEST;
+}
+
+}  // namespace
+
+Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbPeer* parent,
+                                 const LbRequestParams* request, LbListNode* candidates,
+                                 uint64_t deadline, LbRedirectAnswer* answer, bool* again) {
+  *again = false;
+  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
+  BoundCallCtx bound(&cell);
+  if (bound.status() != HQ_OK) return bound.status();
+  CallCtx* ctx = bound.get();
+  LbRemoteArgs args;
+  args.text = cluster->id;
+  args.candidates = candidates;
+  args.timeoutMs = lbCallMsLeft(deadline);
+  uint32_t code = LB_CALL_GET_REDIRECT_INSTANCE;
+  RuxString* resource = nullptr;
+  Status status = HQ_OK;
+  if (request && request->resource) {
+    code = LB_CALL_GET_REDIRECT_INSTANCE_BY_RESOURCE;
+    status = lbRuxStringCopy(ctx, request->resource, request->resourceLength, &resource);
+    if (status != HQ_OK && ctx->callStatus) status = ctx->callStatus->failCallStatus(ctx, status);
+    args.resource = resource;
+  }
+  LbRemoteAnswer chosen;
+  if (status == HQ_OK) status = lbalgRemoteCall(parent, ctx, code, args, &chosen);
+  lbRuxStringFree(ctx, &resource);
+  if (status == HQ_E_CLIENT_TIMEOUT || status == HQ_E_NONE_AVAILABLE) {
+    lbPeerDisconnect(parent, nullptr);
+    *again = true;
+    return status;
+  }
+  if (status != HQ_OK) return LB_E_NO_HOST_FOR_REQUEST;
+  status = matchAnswer(candidates, chosen, answer);
+  lbalgRemoteAnswerFree(processor, &chosen);
+  return status;
+}
+
+}  // namespace hq

@@ -1,0 +1,107 @@
+// GetRedirectInstance and its ByResource form: the caller names the cluster and the instances it
+// may be sent to; the answer is the server id, host and port of the one chosen.
+#include <cstring>
+
+#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/processor/placement/lb_lookup.h"
+#include "balancer/processor/placement/lb_placement.h"
+#include "balancer/processor/placement/lb_placement_entries.h"
+#include "hq/host_lock.h"
+#include "runtime/frame/log.h"
+#include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/unicode/case_map.h"
+
+namespace hq {
+namespace {
+
+LbCluster* findCluster(LbProcessor* processor, const RuxString* clusterId) {
+  if (!clusterId) return nullptr;
+  for (LbCluster* cluster : processor->clusters) {
+    const RuxString* id = cluster->id;
+    if (id && hqStrEqualNoCase16(id->text(), id->units(), clusterId->text(), clusterId->units()))
+      return cluster;
+  }
+  return nullptr;
+}
+
+Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
+  HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
+                   name ? name->text() : u"");
+  return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
+}
+
+// The named instances of the cluster, in the caller's order. A name the cluster does not know
+// fails the whole request, so nobody is placed on a list the caller did not mean. The cluster's
+// lists stay still under its lock held shared.
+Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
+                      const RuxArray* available, LbListNode** candidates) {
+  if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
+  Status status = HQ_OK;
+  const uint64_t count = available ? available->count : 0;
+  for (uint64_t i = 0; i < count && status == HQ_OK; ++i) {
+    const RuxString* name = available->strings()[i];
+    LbConnInst* instance = lbProcessorFindConnInst(processor, cluster, name);
+    if (!instance) {
+      status = notFound(processor, ctx, name);
+    } else if ((status = lbalgListAppend(processor, instance, candidates)) != HQ_OK) {
+      status = lbalgFailCall(ctx, status);
+    }
+  }
+  cluster->lock->hqLockRelease();
+  return status;
+}
+
+Status newStringOf(CallCtx* ctx, const char16_t* text, uint32_t length, RuxString** out) {
+  Status status = hqRuxNewString(ctx, length, out);
+  if (status == HQ_OK && length) std::memcpy((*out)->text(), text, length * sizeof(char16_t));
+  return status;
+}
+
+// The answer as runtime strings of the call, which the caller owns.
+Status answerCall(CallCtx* ctx, const LbRedirectAnswer& answer, RuxString** serverId,
+                  RuxString** hostName, int32_t* port) {
+  RuxString* id = nullptr;
+  RuxString* host = nullptr;
+  Status status = newStringOf(ctx, answer.serverId, answer.serverIdLength, &id);
+  if (status == HQ_OK) status = newStringOf(ctx, answer.host, answer.hostLength, &host);
+  if (status != HQ_OK) {
+    if (id) hqRuxFreeString(ctx, id);
+    return status;
+  }
+  *serverId = id;
+  *hostName = host;
+  *port = static_cast<int32_t>(answer.port);
+  return HQ_OK;
+}
+
+}  // namespace
+
+Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, const RuxString* clusterId,
+                                      const RuxString* resource, const RuxArray* available,
+                                      RuxString** serverId, RuxString** hostName, int32_t* port) {
+  LbCluster* cluster = findCluster(processor, clusterId);
+  if (!cluster) return notFound(processor, ctx, clusterId);
+  LbListNode* candidates = nullptr;
+  if (Status status = listCandidates(processor, ctx, cluster, available, &candidates)) {
+    lbalgListFree(processor, candidates);
+    return status;
+  }
+  LbRequestParams request;
+  if (resource) {
+    request.resource = resource->text();
+    request.resourceLength = resource->units();
+  }
+  // Only the hatcher that decides counts the client as waiting: a child's parent does.
+  const bool deciding = cluster->parentPeer == nullptr;
+  if (deciding) cluster->waitingClients.add(1);
+  LbRedirectAnswer answer;
+  Status status = lbClusterChooseInstance(processor, ctx->sink, cluster, resource ? &request : nullptr,
+                                          candidates, nullptr, &answer);
+  if (deciding) cluster->waitingClients.add(-1);
+  lbalgListFree(processor, candidates);
+  if (status != HQ_OK) return lbalgFailCall(ctx, status);
+  return answerCall(ctx, answer, serverId, hostName, port);
+}
+
+}  // namespace hq

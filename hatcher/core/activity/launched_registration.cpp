@@ -1,0 +1,100 @@
+// The registration of a version-2 launched server: the hatcher opens a remote-call session on the
+// server's Connect Back stream, hands it the hatcher's LaunchedServerActivity through
+// SetActivity and keeps the connection as the child's server reference.
+#include "hatcher/core/activity/launched_registration.h"
+
+#include <memory>
+#include <new>
+
+#include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/config/server_def.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/activity/launched_server_link.h"
+#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/launch_time_out.h"
+#include "hq/byte_stream.h"
+#include "hq/launched_server_iface.h"
+#include "runtime/frame/log.h"
+#include "runtime/guid/guid_text.h"
+
+namespace hq {
+namespace {
+
+// A launched server's administration interface is the one the hatcher serves itself.
+static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kStopServerMethod) == 21);
+static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kDeferredStopServerMethod) == 22);
+static_assert(ruxSlotAt(kServerHatcherClass, 7, 4) == 33);  // LaunchedServerActivity.ClientIn
+
+// The registration waits as long as the launch did.
+uint32_t registrationTimeout(const ChildRec* child) {
+  return uint32_t(shtcLaunchTimeOutMs(child->serverDef));
+}
+
+// The session of the server's calls back is its launch user's (the server's name when it runs
+// under the hatcher's own identity).
+void callerOf(const ChildRec* child, const char16_t** text, uint32_t* length) {
+  bool user = child->userName && child->userNameLength;
+  *text = user ? child->userName : child->serverName;
+  *length = static_cast<uint32_t>(user ? child->userNameLength : child->serverNameLength);
+  if (!*text) *length = 0;
+}
+
+Status openLink(HatcherState* state, ChildRec* child, std::unique_ptr<ByteStream> stream,
+                const uint8_t* preread, uint32_t prereadSize, LaunchedServerLink** out) {
+  auto* runtime = static_cast<RuxExtension*>(state->kernel->hqExtLoad(u"hqruxen", 7, state->sink));
+  if (!runtime) return HQ_E_RUX_SESSION_UNAVAILABLE;  // the stream closes as it goes
+  const char16_t* caller = nullptr;
+  uint32_t callerLength = 0;
+  callerOf(child, &caller, &callerLength);
+  RuxPeerConnection* connection = nullptr;
+  Status status = runtime->openConnection(
+      stream.release(), preread, prereadSize, launched::kLaunchedServerObject, state->hostName,
+      state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0,
+      kServerHatcherClass.clsid, caller, callerLength, &connection);
+  runtime->release();
+  if (status != HQ_OK) return status;
+  *out = new (std::nothrow) LaunchedServerLink(connection);
+  if (*out) return HQ_OK;
+  connection->close();
+  return HQ_E_NOMEM;
+}
+
+// A server that took its client may end with that client's session before its registration
+// completed: that is its end, not a failure.
+void logFailure(HatcherState* state, const ChildRec* child, Status status) {
+  bool ended = status == HQ_E_CLOSED && child->tookClient;
+  HQ_LOG_MSG(state->logger, ended ? LOG_DEBUG : LOG_ERROR, status);
+}
+
+}  // namespace
+
+Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* stream,
+                            const uint8_t* preread, uint32_t prereadSize) {
+  std::unique_ptr<ByteStream> owned(stream);
+  LaunchedServerLink* link = nullptr;
+  Status status = openLink(state, child, std::move(owned), preread, prereadSize, &link);
+  if (status != HQ_OK) {
+    logFailure(state, child, status);
+    return status;
+  }
+  // The server may call its activity methods as soon as it holds the reference, before
+  // SetActivity answers: its connection is known first.
+  child->registrationConnection.store(link->connectionId(), std::memory_order_release);
+  char16_t uniqueId[kGuidTextLength];
+  hqGuidToText16(reinterpret_cast<const Guid*>(child->serverUuid), uniqueId);
+  status = link->setActivity(uniqueId, kGuidTextLength, state->hatcherName,
+                             state->hatcherName ? static_cast<uint32_t>(state->hatcherNameLength) : 0,
+                             registrationTimeout(child));
+  if (status != HQ_OK && link->ended()) status = HQ_E_CLOSED;
+  if (status != HQ_OK) {
+    logFailure(state, child, status);
+    child->registrationConnection.store(0, std::memory_order_release);
+    link->release(nullptr);
+    return status;
+  }
+  child->serverRef = link;
+  child->registered = 1;
+  return HQ_OK;
+}
+
+}  // namespace hq

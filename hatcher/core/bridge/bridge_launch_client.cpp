@@ -1,0 +1,91 @@
+#include "hatcher/core/bridge/bridge_launch_client.h"
+
+#include <string>
+
+#include "hatcher/config/server_def.h"
+#include "hatcher/core/hatcher_state.h"
+#include "runtime/unicode/case_map.h"
+
+namespace hq {
+namespace {
+
+uint32_t unitsOf(const char16_t* text) {
+  return text ? static_cast<uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
+}
+
+}  // namespace
+
+BridgeLaunchClient::BridgeLaunchClient(HatcherState* state, BridgeConversation* conversation,
+                                       CallCtx* ctx, const ServerDef* server)
+    : state_(state), conversation_(conversation), ctx_(ctx) {
+  if (!conversation->locale) return;
+  for (const ServerCommand* command = server->commands; command; command = command->next) {
+    if (!command->locale ||
+        !hqStrEqualNoCase16(command->locale, command->localeLength, conversation->locale,
+                            conversation->localeLength))
+      continue;
+    localeServed_ = true;
+    localeIndex_ = command->localeIndex;
+    return;
+  }
+}
+
+uint32_t BridgeLaunchClient::clientNumber() const { return connectionId(); }
+
+const char16_t* BridgeLaunchClient::user(uint32_t* length) const {
+  *length = conversation_->identity ? static_cast<uint32_t>(conversation_->identityLength) : 0;
+  return conversation_->identity;
+}
+
+const char16_t* BridgeLaunchClient::secondIdentity(uint32_t* length) const {
+  *length = 0;
+  return nullptr;
+}
+
+SecurityCredential* BridgeLaunchClient::credential() const {
+  return conversation_->identity ? conversation_->credential : nullptr;
+}
+
+const char16_t* BridgeLaunchClient::locale(uint32_t* length) const {
+  *length = localeServed_ ? conversation_->localeLength : 0;
+  return localeServed_ ? conversation_->locale : nullptr;
+}
+
+int32_t BridgeLaunchClient::localeIndex() const { return localeIndex_; }
+
+const char16_t* BridgeLaunchClient::resource(uint32_t* length) const {
+  *length = static_cast<uint32_t>(conversation_->resourceLength);
+  return conversation_->resource;
+}
+
+const char16_t* BridgeLaunchClient::peerText() const {
+  const ListenerConnection* connection = conversation_->connection;
+  return connection && connection->peerAddress ? connection->peerAddress : u"";
+}
+
+int BridgeLaunchClient::childSocket() {
+  if (socket_ != kNotAsked) return socket_;
+  int fd = -1;
+  ListenerService* listener = state_->listener;
+  if (!listener || !conversation_->connection ||
+      listener->clientSocketForChild(conversation_->connection, &fd) != HQ_OK)
+    fd = -1;
+  socket_ = fd;
+  return socket_;
+}
+
+Status BridgeLaunchClient::redirect(const char16_t* serverId, uint32_t serverIdLength,
+                                    const char16_t* host, uint32_t hostLength, uint32_t port,
+                                    const char16_t* firstIdentity, const char16_t* secondIdentity) {
+  const uint32_t firstLength = unitsOf(firstIdentity);
+  const uint32_t secondLength = unitsOf(secondIdentity);
+  return conversation_->redirect(conversation_, ctx_, serverId, serverIdLength, host, hostLength, port,
+                                 firstLength ? firstIdentity : nullptr, firstLength,
+                                 secondLength ? secondIdentity : nullptr, secondLength);
+}
+
+uint32_t BridgeLaunchClient::connectionId() const {
+  return conversation_->connection ? conversation_->connection->id : 0;
+}
+
+}  // namespace hq

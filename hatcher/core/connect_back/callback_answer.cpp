@@ -1,0 +1,107 @@
+// The hand-over's wait for the launched server's answer to the forwarded request. The wait is a
+// record on the Connect Back connection, naming its child by id and key, and the listener's
+// deadline: a server that connects back and then says nothing holds no callback thread, only its
+// connection until the deadline.
+#include <cstring>
+#include <new>
+
+#include "hatcher/core/connect_back/callback_protocol.h"
+#include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/operator/operator_peer.h"
+#include "hatcher/launch/child_rec.h"
+#include "runtime/frame/log.h"
+#include "runtime/rux/session_bind.h"
+
+namespace hq {
+namespace {
+
+struct AnswerWait {
+  ConversationRecord header;  // freeWait, answerReady, answerAbort
+  HatcherState* state;
+  uint32_t childId;
+  uint8_t serverUuid[16];
+};
+
+Status freeWait(ConversationRecord* header) {
+  auto* wait = reinterpret_cast<AnswerWait*>(header);
+  HatcherState* state = wait->state;
+  wait->~AnswerWait();
+  state->pool->hqPoolFree(wait);
+  return HQ_OK;
+}
+
+// A cluster member's older server keeps its connection for its notices, as at the hello.
+Status answered(HatcherState* state, ChildRec* child, ListenerConnection* connection,
+                Status received, uint8_t answer) {
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, bound.status());
+    received = bound.status();
+  }
+  Status status = shtcCallbackAnswered(child, connection, received, answer, bound.get());
+  if (status == HQ_OK && !child->connectionDone && !child->registered)
+    status = shtcCallbackAttach(child, connection, nullptr, 0);
+  return status;
+}
+
+// The wait is over: its record goes, and the hand-over goes on with what came. A child that left
+// the table meanwhile has refused its client itself.
+void goOn(ListenerConnection* connection, Status received, uint8_t answer) {
+  auto* wait = reinterpret_cast<AnswerWait*>(connection->record);
+  HatcherState* state = wait->state;
+  MapNode* node = shtcCallbackFindChild(state, wait->childId, wait->serverUuid);
+  connection->record = nullptr;
+  freeWait(&wait->header);
+  Status status = HQ_E_SERVER_ENDED;
+  if (node) {
+    status = answered(state, static_cast<ChildRec*>(node->value), connection, received, answer);
+    state->launchedServers->hqMapUnhold(node);
+  }
+  if (status != HQ_OK) connection->close();
+}
+
+void answerReady(ListenerService* listener, ListenerEvent* event) {
+  ListenerConnection* connection = shtcFindReported(listener, event);
+  if (!connection) return;
+  uint8_t answer = 0;
+  uint64_t count = 1;
+  Status status = connection->read(&answer, &count, HQ_READ_NOW, 0);
+  // Nothing to read yet: the next report comes with the bytes, the deadline runs on.
+  if (status != HQ_OK || count != 0) {
+    connection->awaitAnswer(0);
+    goOn(connection, status, answer);
+  }
+  connection->release();
+}
+
+// The server reset the connection, or its deadline passed.
+void answerAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) {
+  ListenerConnection* connection = shtcFindReported(listener, event);
+  if (!connection) return;
+  goOn(connection, HQ_E_TIMEOUT, 0);
+  connection->close();
+  connection->release();
+}
+
+}  // namespace
+
+Status shtcCallbackAwaitAnswer(ChildRec* child, ListenerConnection* connection) {
+  HatcherState* state = child->hatcher;
+  void* block = state->pool->hqPoolAlloc(sizeof(AnswerWait), HQ_POOL_ZERO);
+  if (!block) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
+    return HQ_E_NOMEM;
+  }
+  auto* wait = new (block) AnswerWait{};
+  wait->header.destroy = freeWait;
+  wait->header.dataReady = answerReady;
+  wait->header.abort = answerAbort;
+  wait->state = state;
+  wait->childId = child->childId;
+  std::memcpy(wait->serverUuid, child->serverUuid, sizeof wait->serverUuid);
+  connection->record = &wait->header;
+  connection->mode = HQ_CONV_MODE_CONNECT_BACK;
+  return connection->awaitAnswer(HQ_LISTENER_READ_TIMEOUT_MS);
+}
+
+}  // namespace hq
