@@ -45,9 +45,9 @@ class AccessSecurityCase(admin_test.AdminCase):
         finally:
             bw.sample_config = original
 
-    def write_sample(self, sample_config, ports, command_extra="", workspace_login=False):
+    def write_sample(self, sample_config, *args, **named):
         """The sample configuration as sample_config writes it, with the login's password."""
-        path = sample_config(self, ports, command_extra, workspace_login)
+        path = sample_config(self, *args, **named)
         with open(path, encoding="utf-8") as f:
             text = f.read()
         encoded = base64.b64encode(admin_test.PASSWORD.encode()).decode()
