@@ -62,13 +62,16 @@ void logLaunchLine(HatcherState* state, const char16_t* command, ChildRec* child
 
 HatcherState* stateOf(LaunchService* service) { return service->configuration()->hatcher; }
 
-void logStarted(HatcherState* state, const LaunchRequest* request, const ChildRec* child) {
+// Names the account the process runs under, which the launch chose: the requesting user's name
+// need not be an account at all, and a server started without switching runs as the hatcher.
+void logStarted(HatcherState* state, const LaunchRequest* request, ElsProcess* process,
+                const ChildRec* child) {
   int childId = static_cast<int>(child->childId);
   if (state->maskIdentities) {
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED, kMaskedProcess, kMaskedUserOpen, -1);
     return;
   }
-  const char16_t* user = request->user ? request->user : u"";
+  const char16_t* user = process->accountName(nullptr);
   const char16_t* second = request->secondIdentity;
   if (oblsSecondIdentityDiffers(request))
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED_2, child->processIdText, user,
@@ -114,7 +117,7 @@ Status bindProcess(HatcherState* state, LaunchRequest* request, ElsProcess* proc
   Status status = child->processIdText ? HQ_OK : HQ_E_NOMEM;
   if (status == HQ_OK) {
     if (child->pidEvent) child->pidEvent->hqEventPost(0);
-    logStarted(state, request, child);
+    logStarted(state, request, process, child);
     addToBalancing(state, child);
   }
   state->launchedServers->hqMapUnhold(node);

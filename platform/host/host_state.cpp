@@ -1,10 +1,14 @@
 #include "platform/host/host_state.h"
 
+#include <cstdio>
+#include <string>
+
 #include "hatcher/config/build/operator_password.h"
 #include "hatcher/core/start/config_load.h"
 #include "hq/rux.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 #include "platform/host/counter_items.h"
+#include "platform/host/host_refusal.h"
 #include "platform/host/metadata_server.h"
 #include "platform/host/secret_source.h"
 
@@ -17,10 +21,22 @@ void release(Extension*& extension) {
   extension = nullptr;
 }
 
+// Always false. The reason comes after the log records of the failure: the kernel's
+// log writer may still hold them.
+bool refuse(const std::string& what, const std::string& detail = {}) {
+  refuseHosting("srvhatch", what.c_str(), detail);
+  return false;
+}
+
+bool refuse(const char* what, Status status) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08x", status);
+  return refuse(what, code);
+}
+
 bool widen(const char* what, const std::string& text, std::u16string* out) {
   if (fileio::appendUtf16FromUtf8(text, *out)) return true;
-  std::fprintf(stderr, "srvhatch: the %s is not UTF-8 text\n", what);
-  return false;
+  return refuse(std::string("the ") + what + " is not UTF-8 text");
 }
 
 }  // namespace
@@ -46,9 +62,7 @@ bool HostState::setHostNames(RuxExtension* rux, const HostOptions& options) {
     if (!widen("host name", name, &settings.hostNames.back())) return false;
   }
   Status status = rux->setSessionSettings(settings);
-  if (status == HQ_OK) return true;
-  std::fprintf(stderr, "srvhatch: the host names cannot be given to the Rux runtime (0x%08x)\n", status);
-  return false;
+  return status == HQ_OK || refuse("the host names cannot be given to the Rux runtime", status);
 }
 
 bool HostState::loadExtensions(const HostOptions& options) {
@@ -63,8 +77,7 @@ bool HostState::loadExtensions(const HostOptions& options) {
   }
   if (rux && !named) return false;
   if (state_.listener && state_.serverRuntime && state_.statistics) return true;
-  std::fprintf(stderr, "srvhatch: the listener, server-runtime or Rux runtime extension cannot be loaded\n");
-  return false;
+  return refuse("the listener, server-runtime or Rux runtime extension cannot be loaded");
 }
 
 bool HostState::setSource(const HostOptions& options) {
@@ -105,16 +118,13 @@ bool HostState::takeSecrets(HostSecrets* secrets) {
                                            HQ_NV_TEXT, password.data(), password.size() * sizeof(char16_t), 0, 0);
   wipeSecret(password);
   operatorPasswordSet_ = status == HQ_OK;
-  if (!operatorPasswordSet_)
-    std::fprintf(stderr, "srvhatch: the default operator password cannot be set (0x%08x)\n", status);
-  return operatorPasswordSet_;
+  return operatorPasswordSet_ || refuse("the default operator password cannot be set", status);
 }
 
 bool HostState::setMetadataServer(const HostOptions& options, std::u16string& password) {
   std::string why;
-  if (options.metadata.address.empty() || useMetadataServer(kernel_, options.metadata, password, &why)) return true;
-  std::fprintf(stderr, "srvhatch: %s\n", why.c_str());
-  return false;
+  return options.metadata.address.empty() || useMetadataServer(kernel_, options.metadata, password, &why) ||
+         refuse(why);
 }
 
 bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
@@ -126,10 +136,8 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
   state_.logger = kernel_->loggerService()->hqLoggerByName(u"App.ServerHatcher", 17);
   state_.configLock = kernel_->hqLockCreate(&lockAttrs, state_.sink, "Srvhatch configuration");
   state_.refreshGate = kernel_->hqLockCreate(&lockAttrs, state_.sink, "Srvhatch refresh gate");
-  if (!state_.pool || !state_.logger || !state_.configLock || !state_.refreshGate) {
-    std::fprintf(stderr, "srvhatch: the kernel cannot make the state's pool, logger or locks\n");
-    return false;
-  }
+  if (!state_.pool || !state_.logger || !state_.configLock || !state_.refreshGate)
+    return refuse("the kernel cannot make the state's pool, logger or locks");
   state_.hostProgram = &services_;
   if (!options.operatorLoginGrace.empty()) state_.operatorLoginGrace = std::stoul(options.operatorLoginGrace);
   if (!options.operatorLoginWaiting.empty())
@@ -145,8 +153,7 @@ bool HostState::prepare(const HostOptions& options, HostSecrets* secrets) {
   Status status = kernel_->hqNamedValueSet(SHTC_STATE_NAME, SHTC_STATE_NAME_LENGTH, 1,
                                            HQ_NV_POINTER, address, sizeof address, 0, 0);
   published_ = status == HQ_OK;
-  if (!published_) std::fprintf(stderr, "srvhatch: the state cannot be published (0x%08x)\n", status);
-  return published_;
+  return published_ || refuse("the state cannot be published", status);
 }
 
 }  // namespace hq

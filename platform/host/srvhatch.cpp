@@ -54,10 +54,11 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
       exitCode = refuse(head, errors.lastError());
     } else if (std::string why; !remote.start(&why)) {
-      exitCode = refuse("remote calls cannot be served", why);
+      // Said once the component has gone, after what its stop logs.
       remote.end();
       lent.takeBack();
       classObject->finalRelease(call.context(), component);
+      exitCode = refuse("remote calls cannot be served", why);
     } else {
       flushLogWriters();
       std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file\n");

@@ -241,20 +241,28 @@ class SrvhatchTest(HatcherCase):
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
 
-    def test_start_failures_say_why_and_exit_nonzero(self):
+    def test_start_failures_say_why_last_and_exit_nonzero(self):
+        # The reason is the last line, after every log record of the failure (which the log's
+        # writer may still hold when the start gives up).
         operator, uuid, bridge = free_ports(3)
+        no_modules = os.path.join(self.dir.name, "no-modules")
+        os.mkdir(no_modules)
         cases = [
-            ("missing file", os.path.join(self.dir.name, "absent.ldif"), None,
-             "cannot be read"),
+            ("missing file", os.path.join(self.dir.name, "absent.ldif"), None, {},
+             "cannot be read", "srvhatch: the configuration file cannot be read"),
             ("no hatcher for this host",
              self.write(ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge]),
-                        "elsewhere.ldif"), None,
-             "did not start"),
+                        "elsewhere.ldif"), None, {},
+             "did not start", "srvhatch: the Server Hatcher did not start"),
             ("port in use", self.write(ldif("localhost", operator, uuid, [bridge]), "taken.ldif"),
-             operator,
-             "already in use"),
+             operator, {},
+             "already in use", "srvhatch: the Server Hatcher did not start"),
+            ("no extensions", self.write(ldif("localhost", operator, uuid, [bridge]), "bare.ldif"),
+             None, {"HQ_MODULE_DIR": no_modules},
+             "hqruxen is not in the module folder",
+             "srvhatch: the listener, server-runtime or Rux runtime extension cannot be loaded"),
         ]
-        for name, path, held_port, message in cases:
+        for name, path, held_port, env, message, reason in cases:
             with self.subTest(name):
                 holder = None
                 if held_port:
@@ -262,13 +270,14 @@ class SrvhatchTest(HatcherCase):
                     holder.bind(("0.0.0.0", held_port))
                     holder.listen(1)
                 try:
-                    hatcher = self.start(path)
+                    hatcher = self.start(path, env=dict(os.environ, **env))
                     code = hatcher.finish()
                 finally:
                     if holder:
                         holder.close()
                 self.assertNotEqual(code, 0, hatcher.text())
                 self.assertIn(message, hatcher.text())
+                self.assertTrue(hatcher.lines[-1].startswith(reason), hatcher.text())
                 self.assertNotIn("LeakSanitizer", hatcher.text())
 
     def test_default_operator_password_from_a_private_file_serves_the_operator_port(self):

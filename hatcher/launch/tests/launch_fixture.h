@@ -167,6 +167,10 @@ class FakeProcess final : public ElsProcess {
     *status = exit;
     return HQ_OK;
   }
+  const char16_t* accountName(uint32_t* length) override {
+    if (length) *length = 7;
+    return u"account";
+  }
   std::atomic<bool> released{false};
   std::atomic<int> terminated{0};
   uint64_t exit = 0;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace hq {
 namespace {
@@ -43,8 +44,14 @@ pid_t processGroupOf(pid_t pid) {
 
 }  // namespace
 
-ElsProcessImpl::ElsProcessImpl(pid_t pid, int pidfd, uint64_t childId, ElsExitCallback callback)
-    : pid_(pid), pidfd_(pidfd), childId_(childId), callback_(callback), identifier_(decimal(pid)) {}
+ElsProcessImpl::ElsProcessImpl(pid_t pid, int pidfd, uint64_t childId, ElsExitCallback callback,
+                               std::u16string account)
+    : pid_(pid),
+      pidfd_(pidfd),
+      childId_(childId),
+      callback_(callback),
+      identifier_(decimal(pid)),
+      account_(std::move(account)) {}
 
 ElsProcessImpl::~ElsProcessImpl() {
   if (pidfd_ >= 0) close(pidfd_);
@@ -65,6 +72,11 @@ void ElsProcessImpl::unref() {
 const char16_t* ElsProcessImpl::identifierText(uint32_t* length) {
   if (length) *length = uint32_t(identifier_.size());
   return identifier_.c_str();
+}
+
+const char16_t* ElsProcessImpl::accountName(uint32_t* length) {
+  if (length) *length = uint32_t(account_.size());
+  return account_.c_str();
 }
 
 Status ElsProcessImpl::terminate(StatusSink*, uint32_t) {

@@ -14,8 +14,10 @@ namespace hq {
 
 class ElsProcessImpl final : public ElsProcess {
  public:
-  // One reference for start's caller and one for the reaper.
-  ElsProcessImpl(pid_t pid, int pidfd, uint64_t childId, ElsExitCallback callback);
+  // One reference for start's caller and one for the reaper. `account` is the name of the
+  // account the process runs under.
+  ElsProcessImpl(pid_t pid, int pidfd, uint64_t childId, ElsExitCallback callback,
+                 std::u16string account);
 
   void release() override;
   const char16_t* identifierText(uint32_t* length) override;
@@ -23,6 +25,7 @@ class ElsProcessImpl final : public ElsProcess {
   uint64_t childId() override { return childId_; }
   Status terminate(StatusSink* sink, uint32_t reserved) override;
   Status exitStatus(uint64_t* status) override;
+  const char16_t* accountName(uint32_t* length) override;
 
   // Kills `member`, the process itself or one of its process group, through a pidfd of its own;
   // HQ_E_PROCESS_NOT_CHILD for any other process.
@@ -48,6 +51,7 @@ class ElsProcessImpl final : public ElsProcess {
   const uint64_t childId_;
   const ElsExitCallback callback_;
   const std::u16string identifier_;
+  const std::u16string account_;
   std::atomic<int> references_{2};
   std::mutex mutex_;  // the flags and status; held while the pid is signalled or reaped
   bool ended_ = false;

@@ -48,7 +48,8 @@ class HqElsImpl final : public ExtensionObject<HqElsImpl, HqEls> {
       return HQ_E_PROCESS_START;
     }
     auto* process = new (std::nothrow)
-        ElsProcessImpl(child.pid, child.pidfd, request->childId, request->exitCallback);
+        ElsProcessImpl(child.pid, child.pidfd, request->childId, request->exitCallback,
+                       launchAccountName(plan.identity ? *plan.identity : *own_.identity()));
     if (!process) {
       // Nothing may run that nobody watches.
       kill(child.pid, SIGKILL);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "hq/status_sink.h"
+#include "platform/extensions/hqfileio/utf8_text.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
@@ -45,6 +46,15 @@ Status chooseLaunchAccount(const ProcessStartRequest& request, const LaunchIdent
   choice->switchTo = self.uid == 0 ? wanted : nullptr;
   choice->account = wanted ? wanted : &self;
   return HQ_OK;
+}
+
+std::u16string launchAccountName(const LaunchIdentity& identity) {
+  std::u16string name;
+  if (identity.userName && *identity.userName &&
+      fileio::appendUtf16FromUtf8(identity.userName, name))
+    return name;
+  std::string digits = std::to_string(identity.uid);
+  return std::u16string(digits.begin(), digits.end());
 }
 
 }  // namespace hq

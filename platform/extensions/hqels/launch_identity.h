@@ -34,4 +34,8 @@ struct LaunchAccount {
 Status chooseLaunchAccount(const ProcessStartRequest& request, const LaunchIdentity& self,
                            bool allowRoot, StatusSink* sink, LaunchAccount* choice);
 
+// The name of the account `identity` stands for, in UTF-16; its uid in decimal when the account
+// database gave it no name that reads as UTF-8.
+std::u16string launchAccountName(const LaunchIdentity& identity);
+
 }  // namespace hq

@@ -113,6 +113,9 @@ class ElsProcess {
   // 0 with the exit code (0 to 255) or HQ_ELS_EXIT_SIGNAL + signal once the process ended;
   // HQ_E_PROCESS_RUNNING before.
   virtual Status exitStatus(uint64_t* status) = 0;
+  // The name of the account the process runs under (the one it was switched to, or this
+  // process's own); valid until release.
+  virtual const char16_t* accountName(uint32_t* length) = 0;
 
  protected:
   ~ElsProcess() = default;

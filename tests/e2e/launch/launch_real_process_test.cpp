@@ -6,6 +6,7 @@
 // 1,000 launches, the counters back at their start, and the ended-child queue drained after many
 // servers were killed at once.
 #include <dirent.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -100,6 +101,25 @@ unsigned tcpRemotePort(const std::string& socketLink) {
       return static_cast<unsigned>(std::stoul(remote.substr(9), nullptr, 16));
   }
   return 0;
+}
+
+// The account name of the real user a running process has (/proc/<pid>/status Uid), or "".
+std::string accountOfProcess(pid_t pid) {
+  std::istringstream uids(procStatus(pid)["Uid"]);
+  long uid = -1;
+  uids >> uid;
+  std::vector<char> buffer(16384);
+  struct passwd entry, *found = nullptr;
+  if (uid < 0 || getpwuid_r(uid_t(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    return "";
+  return entry.pw_name;
+}
+
+// The user the hatcher's started line for the process `pid` names, or "" without that line.
+std::string startedUser(const std::string& log, pid_t pid) {
+  std::smatch user;
+  std::regex line("Server process " + std::to_string(pid) + " started for user (\\S+) \\(child");
+  return std::regex_search(log, user, line) ? user[1].str() : "";
 }
 
 std::set<long> numbersIn(const std::string& text) {
@@ -264,6 +284,8 @@ TEST_F(LaunchRealProcess, APlainLaunchGivesTheServerItsCommandLineEnvironmentAnd
   EXPECT_EQ(static_cast<ChildRec*>(node->value)->process->pid(), pid);
   hatcher_.state().launchedServers->hqMapUnhold(node);
   EXPECT_TRUE(awaitServerStarted()) << hatcher_.log();
+  // Without a credential the server keeps the hatcher's account, whatever the request's user.
+  EXPECT_EQ(startedUser(hatcher_.log(), pid), accountOfProcess(pid)) << hatcher_.log();
 
   std::map<std::string, std::string> environment = procEnvironment(pid);
   EXPECT_EQ(environment["ZEL_SOCKET"], "3");
@@ -328,6 +350,7 @@ TEST_F(LaunchRealProcess, AServerRunsAsTheAccountOfItsClientsCredential) {
     std::map<std::string, std::string> environment = procEnvironment(pid);
     EXPECT_EQ(environment["USER"], "nobody");
     EXPECT_EQ(environment["HOME"], account.home);
+    EXPECT_EQ(startedUser(hatcher_.log(), pid), accountOfProcess(pid)) << hatcher_.log();
   } else {
     // Only root takes another account: the launch is refused and the log says why.
     made = connection();
