@@ -11,6 +11,7 @@
 #include "hatcher/class/component.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/recording_call_status.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/testsupport/fixed_session.h"
@@ -158,16 +159,6 @@ TEST_F(InProcessTables, OnlyIncomingInterfacesHaveReferences) {
 }
 
 // The class's own dispatch, on a component with its lock, for callers the session admits or not.
-class FakeCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override {
-    failed.push_back(code);
-    return code;
-  }
-  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
-  std::vector<Status> failed;
-};
-
 class ClassDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +187,7 @@ class ClassDispatch : public ::testing::Test {
   KernelHandle kernel;
   Component component;
   CompRef compRef;
-  FakeCallStatus callStatus;
+  testing::RecordingCallStatus callStatus;
   testing::FixedSession session{u"user"};
   CallCtx ctx;
 };
