@@ -11,6 +11,8 @@
 #include "hatcher/class/component.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/recording_call_status.h"
+#include "hatcher/class/tests/recording_slots.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/testsupport/fixed_session.h"
@@ -20,27 +22,6 @@ namespace hq {
 namespace {
 
 const RuxClassDesc& cls = kServerHatcherClass;
-
-struct Dispatched {
-  CompRef* ref;
-  uint32_t slot;
-  const RuxMethodDescriptor* descriptor;
-  const RuxMethodDescriptor* named;  // what the context named during the call
-  std::vector<ArgCell> args;
-};
-
-class RecordingSlots final : public ShtcSlots {
- public:
-  Status dispatch(CompRef* ref, CallCtx* ctx, uint32_t slot, const RuxMethodDescriptor* descriptor,
-                  ArgCell* args) override {
-    size_t count = cls.methods[slot].paramCount();
-    calls.push_back({ref, slot, descriptor, ctx->methodDescriptor,
-                     std::vector<ArgCell>(args, args + count)});
-    return answer;
-  }
-  std::vector<Dispatched> calls;
-  Status answer = HQ_OK;
-};
 
 // Cells of distinct values for the parameters of `m`, in the kinds it declares.
 std::vector<ArgCell> cellsFor(const RuxMethodDesc& m, uint64_t seed) {
@@ -79,7 +60,7 @@ class InProcessTables : public ::testing::Test {
     return shtcInterfaceRefNew(&compRef, cls.interfaces[row].iid, &slots);
   }
   CompRef compRef;
-  RecordingSlots slots;
+  testing::RecordingSlots slots;
   CallCtx ctx;
   const RuxMethodDescriptor before{99, 99, -1};
 };
@@ -97,7 +78,7 @@ TEST_F(InProcessTables, EveryEntryReachesItsDescriptorAndSlot) {
     ASSERT_EQ(entry.call(itf, &ctx, cells.data()), HQ_OK);
 
     ASSERT_EQ(slots.calls.size(), entries + 1);
-    const Dispatched& got = slots.calls.back();
+    const testing::Dispatched& got = slots.calls.back();
     EXPECT_EQ(got.ref, &compRef);
     EXPECT_EQ(got.slot, want.slot);
     ASSERT_NE(got.descriptor, nullptr);
@@ -158,16 +139,6 @@ TEST_F(InProcessTables, OnlyIncomingInterfacesHaveReferences) {
 }
 
 // The class's own dispatch, on a component with its lock, for callers the session admits or not.
-class FakeCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override {
-    failed.push_back(code);
-    return code;
-  }
-  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
-  std::vector<Status> failed;
-};
-
 class ClassDispatch : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,7 +167,7 @@ class ClassDispatch : public ::testing::Test {
   KernelHandle kernel;
   Component component;
   CompRef compRef;
-  FakeCallStatus callStatus;
+  testing::RecordingCallStatus callStatus;
   testing::FixedSession session{u"user"};
   CallCtx ctx;
 };

@@ -16,6 +16,7 @@
 #include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/stub_activity.h"
+#include "hatcher/class/tests/recording_slots.h"
 #include "hq/rux_session_activity.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
@@ -27,27 +28,6 @@ namespace {
 using testing::CountedInterface;
 
 const RuxClassDesc& cls = kServerHatcherClass;
-
-struct Seen {
-  uint32_t slot;
-  const RuxMethodDescriptor* descriptor;
-  const RuxMethodDescriptor* named;
-  uint64_t uses;
-  std::vector<ArgCell> args;
-  const ArgCell* where;
-};
-
-class RecordingSlots final : public ShtcSlots {
- public:
-  Status dispatch(CompRef* ref, CallCtx* ctx, uint32_t slot, const RuxMethodDescriptor* d,
-                  ArgCell* args) override {
-    seen.push_back({slot, d, ctx->methodDescriptor, ref->useCount.load(),
-                    std::vector<ArgCell>(args, args + cls.methods[slot].paramCount()), args});
-    return answer;
-  }
-  std::vector<Seen> seen;
-  Status answer = 0x80bfc31d;
-};
 
 class Objects final : public RuxObjOps {
  public:
@@ -99,6 +79,7 @@ class SessionLogger final : public Logger {
 class InvokeStubs : public ::testing::Test {
  protected:
   void SetUp() override {
+    slots.answer = 0x80bfc31d;  // a status no stub makes of its own
     kernel = createHostKernel(KernelConfig{});  // the clock of the activity figures
     ASSERT_TRUE(kernel);
     hqKernel = kernel.get();
@@ -141,7 +122,7 @@ class InvokeStubs : public ::testing::Test {
   }
 
   KernelHandle kernel;
-  RecordingSlots slots;
+  testing::RecordingSlots slots;
   Objects objects;
   AnsweringCallStatus callStatus;
   CountedInterface argument;
@@ -167,7 +148,7 @@ TEST_F(InvokeStubs, SlotEightIsNeverReachedThroughTheRuntime) {
     shtc.invoke(slot, &record, &ctx);
     EXPECT_EQ(record.result, HQ_E_RUX_NO_METHOD) << slot;
   }
-  EXPECT_TRUE(slots.seen.empty());
+  EXPECT_TRUE(slots.calls.empty());
   EXPECT_EQ(compRef.useCount.load(), 1u);
 }
 
@@ -179,8 +160,8 @@ TEST_F(InvokeStubs, EveryStubReachesItsSlotHoldingTheComponent) {
     CallRecord record = recordFor(slot, &cells);
     shtcInvokeStubs()[2 + slot](&record, &ctx);
     EXPECT_EQ(record.result, slots.answer);
-    ASSERT_FALSE(slots.seen.empty());
-    const Seen& seen = slots.seen.back();
+    ASSERT_FALSE(slots.calls.empty());
+    const testing::Dispatched& seen = slots.calls.back();
     EXPECT_EQ(seen.slot, slot);
     EXPECT_EQ(seen.descriptor, ShtcDescriptors::at(record.interfaceIndex, record.methodIndex));
     EXPECT_EQ(seen.named, seen.descriptor);
@@ -190,7 +171,7 @@ TEST_F(InvokeStubs, EveryStubReachesItsSlotHoldingTheComponent) {
       EXPECT_TRUE(seen.args[i].value.uuid == cells[i].value.uuid) << "cell " << i;
     EXPECT_EQ(compRef.useCount.load(), 1u);
   }
-  EXPECT_EQ(slots.seen.size(), 47u);
+  EXPECT_EQ(slots.calls.size(), 47u);
 }
 
 TEST_F(InvokeStubs, RecordsThatDoNotNameTheMethodAreRefused) {
@@ -215,7 +196,7 @@ TEST_F(InvokeStubs, RecordsThatDoNotNameTheMethodAreRefused) {
     shtcInvokeStubs()[2 + 4](&record, &ctx);
     EXPECT_EQ(record.result, HQ_E_INVALID_ARG) << c.what;
   }
-  EXPECT_TRUE(slots.seen.empty());
+  EXPECT_TRUE(slots.calls.empty());
   EXPECT_EQ(compRef.useCount.load(), 1u);
 }
 
@@ -252,7 +233,7 @@ TEST_F(InvokeStubs, InterfaceArgumentsAreHeldForTheCall) {
       CallRecord record = recordFor(c.slot, &cells);
       cells[c.cell].value.itf = present ? &caller : nullptr;
       uint64_t usesInCall = 0;
-      slots.seen.clear();
+      slots.calls.clear();
       class Watching final : public ShtcSlots {
        public:
         Watching(CountedInterface* itf, uint64_t* seen) : itf_(itf), seen_(seen) {}
@@ -305,7 +286,7 @@ TEST_F(InvokeStubs, ActivityCallsAreCountedAndRefusedInStatesFourAndEight) {
       activity.logger = &logger;
       ctx.activity = &activity;
       ctx.resultCode = 0;
-      slots.seen.clear();
+      slots.calls.clear();
       std::vector<ArgCell> cells;
       CallRecord record = recordFor(slot, &cells);
       shtcInvokeStubs()[2 + slot](&record, &ctx);
@@ -315,13 +296,13 @@ TEST_F(InvokeStubs, ActivityCallsAreCountedAndRefusedInStatesFourAndEight) {
       if (c.refused) {
         EXPECT_EQ(record.result, HQ_E_SERVER_REFUSED_STATE | 0x100);  // the runtime's answer
         EXPECT_EQ(ctx.resultCode, HQ_E_SERVER_REFUSED_STATE);
-        EXPECT_TRUE(slots.seen.empty());
+        EXPECT_TRUE(slots.calls.empty());
         EXPECT_EQ(activity.busy.load(), 0.5);
         EXPECT_EQ(logger.written, (std::vector<std::pair<uint32_t, Status>>{
                                       {LOG_ERROR, HQ_E_SERVER_REFUSED_STATE}}));
       } else {
         EXPECT_EQ(record.result, slots.answer);
-        EXPECT_EQ(slots.seen.size(), 1u);
+        EXPECT_EQ(slots.calls.size(), 1u);
         EXPECT_GE(activity.busy.load(), 0.5);
         EXPECT_TRUE(logger.written.empty());
       }

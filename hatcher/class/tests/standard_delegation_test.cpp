@@ -10,6 +10,7 @@
 #include "hatcher/class/component.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/slot_implementations.h"
+#include "hatcher/class/tests/recording_call_status.h"
 #include "hq/rux.h"
 #include "hq/rux_server_services.h"
 
@@ -88,16 +89,6 @@ class RecordingServices final : public RuxServerAdminOps,
   }
 };
 
-class CountingCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override {
-    failed.push_back(code);
-    return code;
-  }
-  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
-  std::vector<Status> failed;
-};
-
 // An argument the entry must receive: the value of cell `cell`, or a constant (cell -1).
 struct Expected {
   int cell;
@@ -154,7 +145,7 @@ class StandardDelegation : public ::testing::Test {
   CompRef compRef;
   RecordingServices recording;
   RuxServerServices services{&recording, &recording, &recording};
-  CountingCallStatus callStatus;
+  testing::RecordingCallStatus callStatus;
   CallCtx ctx;
 };
 

@@ -7,6 +7,7 @@
 
 #include "hq/hqruxsam.h"
 #include "hq/socket_service.h"
+#include "runtime/testsupport/listener_stub.h"
 
 namespace hq::testing {
 
@@ -22,32 +23,10 @@ class TableSocketService final : public SocketService {
 };
 
 // Listeners bound to 127.0.0.1; EADDRINUSE is reported as the address-in-use number.
-class SocketListenerService final : public ListenerService {
+class SocketListenerService final : public ListenerStub {
  public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
   Listener* createListener(const char16_t*, uint32_t, uint16_t port, uint32_t, const uint8_t*,
                            uint32_t, uint32_t* systemError) override;
-  Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_E_NOT_SUPPORTED; }
-  Status readRequest(ListenerConnection*) override { return HQ_E_NOT_SUPPORTED; }
-  ListenerConnection* findConnection(uint32_t, uint32_t) override { return nullptr; }
-  void releaseFound(ListenerConnection*) override {}
-  Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
-  Status clientSocketForChild(ListenerConnection*, int* fd) override {
-    *fd = -1;
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) override {
-    *size = 0;
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t, uint32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
 
   int created = 0;
   int destroyed = 0;

@@ -11,6 +11,7 @@
 
 #include "balancer/model/lb_server.h"
 #include "balancer/processor/lb_processor.h"
+#include "balancer/testsupport/lb_refusing_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
 #include "hq/rux_server_services.h"
@@ -76,16 +77,13 @@ class RecordingAdmin final : public RuxServerAdminOps {
 };
 
 // The load-balancing processor: each LoadBalance entry notes itself with its text arguments,
-// whether the caller's configuration lock was held through the call, and writes its outputs.
-class RecordingProcessor final : public LbProcessor {
+// whether the caller's configuration lock was held through the call, and writes its outputs; the
+// lifecycle entries succeed.
+class RecordingProcessor final : public LbRefusingProcessor {
  public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
   Status lbProcessorStart(StatusSink*, const LbStartConfig*, uint32_t, LogicalServerDef**) override {
     return HQ_OK;
   }
-  void lbProcessorBeginStop(StatusSink*) override {}
   Status lbProcessorStop(StatusSink*) override { return HQ_OK; }
   Status lbProcessorAddCluster(StatusSink*, LogicalServerDef*) override { return HQ_OK; }
 

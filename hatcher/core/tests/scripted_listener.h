@@ -10,6 +10,7 @@
 #include <string>
 
 #include "hq/hqruxsam.h"
+#include "runtime/testsupport/listener_stub.h"
 
 namespace hq::testing {
 
@@ -89,29 +90,6 @@ class FakeConnection final : public ListenerConnection {
   bool destroyed = false;
 };
 
-// The entries of a listener service a test does not play: nothing is made or moved, the rest is
-// not supported.
-class ListenerStub : public ListenerService {
- public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_E_NOT_SUPPORTED; }
-  void destroy() override {}
-  Listener* createListener(const char16_t*, uint32_t, uint16_t, uint32_t, const uint8_t*, uint32_t,
-                           uint32_t*) override {
-    return nullptr;
-  }
-  Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_E_NOT_SUPPORTED; }
-  void releaseFound(ListenerConnection*) override {}
-  Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
-  Status clientSocketForChild(ListenerConnection*, int* fd) override {
-    *fd = -1;
-    return HQ_E_NOT_SUPPORTED;
-  }
-};
-
 class FakeListener final : public ListenerStub {
  public:
   explicit FakeListener(FakeConnection* connection) : connection_(connection) {}
@@ -126,13 +104,6 @@ class FakeListener final : public ListenerStub {
     if (!connection_ || connection_->ended() || id != connection_->id) return nullptr;
     connection_->addRef();
     return connection_;
-  }
-  Status takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) override {
-    *size = 0;
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t, uint32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
   }
 
   BridgeConversation* bridge = nullptr;

@@ -20,6 +20,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hq/hqruxsam.h"
+#include "runtime/testsupport/listener_stub.h"
 #include "runtime/testsupport/recording_sink.h"
 
 namespace hq::testing {
@@ -31,7 +32,7 @@ struct ListenerRecord {
   bool destroyed = false;
 };
 
-class FakeListenerService final : public ListenerService {
+class FakeListenerService final : public ListenerStub {
  public:
   class FakeListener final : public Listener {
    public:
@@ -52,7 +53,6 @@ class FakeListenerService final : public ListenerService {
     return HQ_OK;
   }
   Status getApiVersion(uint64_t* a, uint64_t* b, uint64_t* c) override { return getVersion(a, b, c); }
-  void destroy() override {}
   Listener* createListener(const char16_t*, uint32_t, uint16_t port, uint32_t count, const uint8_t* protocols,
                            uint32_t, uint32_t* systemError) override {
     if (busyPorts.count(port)) {
@@ -65,22 +65,6 @@ class FakeListenerService final : public ListenerService {
     return new FakeListener(record.get());
   }
   Status registerHandler(uint32_t, ProtocolBinding*) override { return HQ_OK; }
-  Status readRequest(ListenerConnection*) override { return HQ_E_NOT_SUPPORTED; }
-  ListenerConnection* findConnection(uint32_t, uint32_t) override { return nullptr; }
-  void releaseFound(ListenerConnection*) override {}
-  Status transferConnection(int, ListenerConnection*, const void*, uint64_t) override { return HQ_E_NOT_SUPPORTED; }
-  Status receiveConnection(int, void*, uint64_t, uint64_t*, int*) override { return HQ_E_NOT_SUPPORTED; }
-  Status clientSocketForChild(ListenerConnection*, int* fd) override {
-    *fd = -1;
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status takeInput(ListenerConnection*, uint8_t*, uint32_t, uint32_t* size) override {
-    *size = 0;
-    return HQ_E_NOT_SUPPORTED;
-  }
-  Status takeStream(ListenerConnection*, ByteStream**, uint8_t*, uint32_t, uint32_t*) override {
-    return HQ_E_NOT_SUPPORTED;
-  }
   Status listenerVersion(uint64_t* major, uint64_t* minor, uint64_t* third) override {
     *major = release[0], *minor = release[1], *third = release[2];
     return releaseStatus;

@@ -80,7 +80,6 @@ class CbConnection final : public ListenerConnection {
 
 class CbListener final : public ListenerStub {
  public:
-  Status readRequest(ListenerConnection*) override { return HQ_E_NOT_SUPPORTED; }
   // As the listener's table: a connection that ended, or whose last reference is going, is not
   // found; a reference is taken only while another one is still held.
   ListenerConnection* findConnection(uint32_t, uint32_t id) override {
