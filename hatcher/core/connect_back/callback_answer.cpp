@@ -6,6 +6,7 @@
 #include <new>
 
 #include "hatcher/core/connect_back/callback_protocol.h"
+#include "hatcher/core/conversation_record.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
 #include "hatcher/launch/child_rec.h"
@@ -87,15 +88,11 @@ void answerAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) {
 
 Status shtcCallbackAwaitAnswer(ChildRec* child, ListenerConnection* connection) {
   HatcherState* state = child->hatcher;
-  void* block = state->pool->hqPoolAlloc(sizeof(AnswerWait), HQ_POOL_ZERO);
-  if (!block) {
+  auto* wait = shtcNewConversation<AnswerWait>(state, {freeWait, answerReady, answerAbort});
+  if (!wait) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
   }
-  auto* wait = new (block) AnswerWait{};
-  wait->header.destroy = freeWait;
-  wait->header.dataReady = answerReady;
-  wait->header.abort = answerAbort;
   wait->state = state;
   wait->childId = child->childId;
   std::memcpy(wait->serverUuid, child->serverUuid, sizeof wait->serverUuid);

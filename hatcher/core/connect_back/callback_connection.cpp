@@ -5,6 +5,7 @@
 #include <new>
 
 #include "hatcher/core/connect_back/callback_protocol.h"
+#include "hatcher/core/conversation_record.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
 #include "hatcher/launch/child_rec.h"
@@ -44,15 +45,12 @@ Status shtcCallbackAttach(ChildRec* child, ListenerConnection* connection, const
     connection->close();
     return HQ_OK;
   }
-  void* block = state->pool->hqPoolAlloc(sizeof(CallbackRecord), HQ_POOL_ZERO);
-  if (!block) {
+  auto* record = shtcNewConversation<CallbackRecord>(
+      state, {shtcCallbackClosed, shtcCallbackDataReady, shtcCallbackAbort});
+  if (!record) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
   }
-  auto* record = new (block) CallbackRecord{};
-  record->header.destroy = shtcCallbackClosed;
-  record->header.dataReady = shtcCallbackDataReady;
-  record->header.abort = shtcCallbackAbort;
   record->state = state;
   record->childId = child->childId;
   std::memcpy(record->serverUuid, child->serverUuid, sizeof record->serverUuid);

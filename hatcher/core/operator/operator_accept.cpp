@@ -2,6 +2,7 @@
 #include <cstring>
 #include <new>
 
+#include "hatcher/core/conversation_record.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_conversation.h"
 #include "hatcher/core/operator/operator_login.h"
@@ -25,12 +26,9 @@ void uncount(HatcherState* state) {
 }
 
 OperatorConversation* makeConversation(HatcherState* state, const OperatorAdministration* administration) {
-  void* block = state->pool->hqPoolAlloc(sizeof(OperatorConversation), HQ_POOL_ZERO);
-  if (!block) return nullptr;
-  auto* conversation = new (block) OperatorConversation{};
-  conversation->header.destroy = shtcOperatorClosed;
-  conversation->header.dataReady = shtcOperatorDataReady;
-  conversation->header.abort = shtcOperatorAbort;
+  auto* conversation = shtcNewConversation<OperatorConversation>(
+      state, {shtcOperatorClosed, shtcOperatorDataReady, shtcOperatorAbort});
+  if (!conversation) return nullptr;
   conversation->state = state;
   conversation->inputCapacity = SHTC_OPER_INPUT_SIZE;
   conversation->phase = SHTC_OPER_NEW;

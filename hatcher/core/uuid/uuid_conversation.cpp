@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "hatcher/core/conversation_record.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
 #include "runtime/frame/log.h"
@@ -36,15 +37,12 @@ Status awaitRoom(UuidConversation* conversation, Status status) {
 
 Status shtcUuidAccept(ProtocolBinding* binding, ListenerConnection* connection) {
   auto* state = static_cast<HatcherState*>(binding->context);
-  void* block = state->pool->hqPoolAlloc(sizeof(UuidConversation), HQ_POOL_ZERO);
-  if (!block) {
+  auto* conversation =
+      shtcNewConversation<UuidConversation>(state, {shtcUuidEnd, shtcUuidReceive, shtcUuidAbort});
+  if (!conversation) {
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
   }
-  auto* conversation = new (block) UuidConversation{};
-  conversation->header.destroy = shtcUuidEnd;
-  conversation->header.dataReady = shtcUuidReceive;
-  conversation->header.abort = shtcUuidAbort;
   conversation->connection = connection;
   conversation->state = state;
   if (hqLogGate(state->logger, LOG_INFO)) {
