@@ -1,6 +1,5 @@
 // The hand-over's wait for the launched server's answer to the forwarded request. The wait is a
-// record on the Connect Back connection, naming its child by id and key, and the listener's
-// deadline: a server that connects back and then says nothing holds no callback thread, only its
+// record on the Connect Back connection, holding its child, and the listener's deadline: a server that connects back and then says nothing holds no callback thread, only its
 // connection until the deadline.
 #include <cstring>
 #include <new>
@@ -19,13 +18,16 @@ namespace {
 struct AnswerWait {
   ConversationRecord header;  // freeWait, answerReady, answerAbort
   HatcherState* state;
-  uint32_t childId;
-  uint8_t serverUuid[16];
+  // The child is held while its answer is awaited: a server that wrote its answer and ended at
+  // once is answered by what it wrote, and its end waits until that is done (as the hand-over's
+  // own hold made it wait before the answer).
+  MapNode* held;
 };
 
 Status freeWait(ConversationRecord* header) {
   auto* wait = reinterpret_cast<AnswerWait*>(header);
   HatcherState* state = wait->state;
+  if (wait->held) state->launchedServers->hqMapUnhold(wait->held);
   wait->~AnswerWait();
   state->pool->hqPoolFree(wait);
   return HQ_OK;
@@ -45,19 +47,16 @@ Status answered(HatcherState* state, ChildRec* child, ListenerConnection* connec
   return status;
 }
 
-// The wait is over: its record goes, and the hand-over goes on with what came. A child that left
-// the table meanwhile has refused its client itself.
+// The wait is over: its record goes, and the hand-over goes on with what came.
 void goOn(ListenerConnection* connection, Status received, uint8_t answer) {
   auto* wait = reinterpret_cast<AnswerWait*>(connection->record);
   HatcherState* state = wait->state;
-  MapNode* node = shtcCallbackFindChild(state, wait->childId, wait->serverUuid);
+  MapNode* node = wait->held;
+  wait->held = nullptr;
   connection->record = nullptr;
   freeWait(&wait->header);
-  Status status = HQ_E_SERVER_ENDED;
-  if (node) {
-    status = answered(state, static_cast<ChildRec*>(node->value), connection, received, answer);
-    state->launchedServers->hqMapUnhold(node);
-  }
+  Status status = answered(state, static_cast<ChildRec*>(node->value), connection, received, answer);
+  state->launchedServers->hqMapUnhold(node);
   if (status != HQ_OK) connection->close();
 }
 
@@ -94,8 +93,11 @@ Status shtcCallbackAwaitAnswer(ChildRec* child, ListenerConnection* connection) 
     return HQ_E_NOMEM;
   }
   wait->state = state;
-  wait->childId = child->childId;
-  std::memcpy(wait->serverUuid, child->serverUuid, sizeof wait->serverUuid);
+  wait->held = shtcCallbackFindChild(state, child->childId, child->serverUuid);
+  if (!wait->held) {
+    freeWait(&wait->header);
+    return HQ_E_SERVER_ENDED;
+  }
   connection->record = &wait->header;
   connection->mode = HQ_CONV_MODE_CONNECT_BACK;
   return connection->awaitAnswer(HQ_LISTENER_READ_TIMEOUT_MS);

@@ -151,7 +151,8 @@ TEST_F(ConnectBackHandOver, TheAnswerComesOnReadinessOrNotAtAll) {
   } const cases[] = {
       {"late answer", false, false, HQ_E_CLOSED},
       {"no answer by the deadline", true, false, SHTC_E_CB_REPLY},
-      {"server ends while awaited", false, true, HQ_E_SERVER_ENDED},
+      // What it wrote before it ended is its answer.
+      {"server ends after answering", false, true, HQ_E_CLOSED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
