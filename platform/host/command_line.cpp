@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "hq/log_level.h"
+#include "runtime/textutil/decimal_in_range.h"
 
 namespace hq {
 namespace {
@@ -60,10 +61,8 @@ std::string* textOption(const char* arg, HostOptions* options) {
 
 // A decimal number from 1 to 4294967295.
 bool isCount(const std::string& text) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  uint64_t value = std::stoull(text);
-  return value >= 1 && value <= UINT32_MAX;
+  uint64_t value = 0;
+  return hqDecimalInRange(text, 10, 1, UINT32_MAX, &value);
 }
 
 // The operator port's login limits and the calls' memory: counts within their bounds.

@@ -11,6 +11,7 @@
 #include "hq/kernel.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
 #include "runtime/frame/shims.h"
+#include "runtime/textutil/decimal_in_range.h"
 
 namespace hq {
 namespace {
@@ -27,11 +28,9 @@ std::string_view trimmed(std::string_view text) {
 }
 
 bool readSeconds(std::string_view text, uint32_t* seconds) {
-  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  uint32_t value = uint32_t(std::strtoul(std::string(text).c_str(), nullptr, 10));
-  if (value < 1 || value > kGridLongestTimeOutSeconds) return false;
-  *seconds = value;
+  uint64_t value = 0;
+  if (!hqDecimalInRange(text, 4, 1, kGridLongestTimeOutSeconds, &value)) return false;
+  *seconds = uint32_t(value);
   return true;
 }
 

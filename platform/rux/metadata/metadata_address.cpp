@@ -2,6 +2,8 @@
 
 #include <sys/un.h>
 
+#include "runtime/textutil/decimal_in_range.h"
+
 namespace hq::rux {
 namespace {
 
@@ -9,10 +11,8 @@ constexpr std::string_view kLocal = "unix:";
 constexpr std::string_view kTls = "rux://";
 
 bool isPort(std::string_view text) {
-  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string_view::npos)
-    return false;
-  unsigned long value = std::stoul(std::string(text));
-  return value >= 1 && value <= 65535;
+  uint64_t value = 0;
+  return hqDecimalInRange(text, 5, 1, 65535, &value);
 }
 
 bool parseHostPort(std::string_view text, MetadataAddress* out, std::string* why) {

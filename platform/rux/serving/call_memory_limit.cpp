@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/rux/named_setting.h"
+#include "runtime/textutil/decimal_in_range.h"
 
 namespace hq::rux {
 
@@ -19,10 +20,8 @@ constexpr size_t kMostMebibytes = size_t{1} << 20;
 transport::ConnectionOptions withCallMemoryLimit(HostKernel* kernel,
                                                  transport::ConnectionOptions options) {
   std::string text = namedSettingText(kernel, kCallMemoryLimitValue);
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
-    return options;
-  size_t mebibytes = std::stoull(text);
-  if (mebibytes == 0 || mebibytes > kMostMebibytes) return options;
+  uint64_t mebibytes = 0;
+  if (!hqDecimalInRange(text, 10, 1, kMostMebibytes, &mebibytes)) return options;
   options.callBytesPerProcess = mebibytes * kMebibyte;
   options.callBytesPerConnection = std::min(options.callBytesPerProcess / 4, kConnectionMost);
   return options;
