@@ -1,5 +1,7 @@
 #include "tests/e2e/grid/slurm_commands.h"
 
+#include "runtime/testsupport/proc_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -137,8 +139,7 @@ std::string processListing() {
   if (!dir) return listing;
   while (dirent* entry = readdir(dir)) {
     if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string line = hq::testing::procFile(std::string("/proc/") + entry->d_name + "/cmdline");
     for (char& c : line)
       if (c == '\0') c = ' ';
     listing += line + "\n";

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include "runtime/testsupport/proc_file.h"
+
 namespace hq::testing {
 
 ExitLog& ExitLog::instance() {
@@ -89,20 +91,8 @@ Status ElsTest::start(const ProcessStartRequest& request, ElsProcess** out) {
 
 namespace {
 
-// A file of /proc, or nothing when the process went meanwhile (a stream would throw then).
-std::string procFile(const std::string& path) {
-  std::string text;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return text;
-  char buffer[4096];
-  ssize_t size;
-  while ((size = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, size_t(size));
-  close(fd);
-  return text;
-}
-
 std::string procFile(pid_t pid, const char* name) {
-  return procFile("/proc/" + std::to_string(pid) + "/" + name);
+  return hq::testing::procFile("/proc/" + std::to_string(pid) + "/" + name);
 }
 
 }  // namespace
@@ -159,7 +149,7 @@ std::vector<pid_t> zombieChildren() {
   while (dirent* entry = readdir(dir)) {
     if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
     pid_t pid = std::stoi(entry->d_name);
-    std::string text = procFile(std::string("/proc/") + entry->d_name + "/stat");
+    std::string text = hq::testing::procFile(std::string("/proc/") + entry->d_name + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(text.substr(close + 2));
