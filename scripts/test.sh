@@ -11,6 +11,11 @@ source scripts/phases.sh
 jobs=$(nproc)
 phase packages bash scripts/install-deps.sh
 
+# The tests run Debian's Python, which install-deps.sh installs with the modules they import: a
+# version manager's shim ahead of it on PATH costs seconds of CPU at each start, and the tests
+# start Python programs (hqcluster among them) thousands of times.
+export PATH="/usr/bin:$PATH"
+
 # Skips for want of something scripts/install-deps.sh installs are failures here.
 export HQ_E2E_REQUIRE_INSTALLED=1
 export CC=clang CXX=clang++
@@ -18,7 +23,7 @@ configure() {  # tree, options...
   local tree=$1
   shift
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHQ_WERROR=ON -DHQ_BUILD_BENCH=OFF \
-    -DHQ_BUILD_TESTS=ON "$@" >/dev/null
+    -DHQ_BUILD_TESTS=ON -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
 }
 tests=0
 run_ctest() {  # tree, log, ctest options...

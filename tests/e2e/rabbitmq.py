@@ -144,8 +144,10 @@ class RabbitNode:
             "RABBITMQ_ENABLED_PLUGINS_FILE": os.path.join(self.dir, "enabled_plugins"),
             "RABBITMQ_CONF_ENV_FILE": os.path.join(self.dir, "rabbitmq-env.conf"),
             "RABBITMQ_PID_FILE": os.path.join(self.dir, "rabbit.pid"),
+            # The runtime's schedulers spin while idle by default: beside the tests on a small
+            # machine, that is cores taken from the programs under test.
             "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS":
-                "-kernel inet_dist_use_interface {127,0,0,1}",
+                "-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none",
         })
 
     def _start_epmd(self):

@@ -11,17 +11,21 @@ _FIRST_PAUSE, _LONGEST_PAUSE = 0.02, 0.2
 def wait_for(look, what, seconds=WAIT_SECONDS, until=bool, detail=None):
     """The first value of look() that until() accepts (by default a true one), looked at again
     and again for up to `seconds`. Otherwise the test fails with a message naming `what`, the last
-    value seen and detail() (a log, say) when given. The pauses between looks grow, so that a
-    costly look (a program run, a walk through /proc) does not crowd a loaded machine."""
+    value seen and detail() (a log, say) when given. The pauses between looks grow, and a
+    look is not repeated sooner than it took: a costly look (programs run under a sanitizer, a
+    walk through /proc) keeps at most about half of a core busy, and does not crowd a loaded
+    machine."""
     deadline = time.monotonic() + seconds
     pause = _FIRST_PAUSE
     while True:
+        started = time.monotonic()
         value = look()
         if until(value):
             return value
-        if time.monotonic() >= deadline:
+        looked = time.monotonic()
+        if looked >= deadline:
             break
-        time.sleep(pause)
+        time.sleep(max(pause, looked - started))
         pause = min(2 * pause, _LONGEST_PAUSE)
     message = f"waited {seconds} s for {what} in vain"
     if value is not None and not isinstance(value, bool):

@@ -16,7 +16,8 @@ constexpr char kListing[] =
 
 class HostQueryTest : public GridExtensionTest {
  protected:
-  // A host session of partition batch; null when no grid answered.
+  // A host session of partition batch; null when no grid answered. A bound of 0 leaves the
+  // request's own 30 seconds.
   GridSession* open(const std::u16string& options, uint32_t milliseconds, Status expected = HQ_OK) {
     return openHostSession(u"batch", options, milliseconds, expected);
   }
@@ -25,7 +26,7 @@ class HostQueryTest : public GridExtensionTest {
 TEST_F(HostQueryTest, SessionListsTheNodesOnceAndTheFirstQueryAnswersFromIt) {
   ASSERT_NE(grid_, nullptr);
   slurm_->answer("sinfo", kListing);
-  GridSession* session = open(u"-loglevel 2", 2000);
+  GridSession* session = open(u"-loglevel 2", 0);
   ASSERT_NE(session, nullptr);
   std::vector<std::vector<std::string>> sinfo = slurm_->calls("sinfo");
   ASSERT_EQ(sinfo.size(), 1u);
@@ -58,7 +59,7 @@ TEST_F(HostQueryTest, IgnoreFullAmongTheOptionsKeepsFullNodes) {
 
 TEST_F(HostQueryTest, ControllerThatDoesNotAnswerGivesNoSessionAndNoFailure) {
   slurm_->answer("sinfo", "", 1, "slurm_load_node: Unable to contact slurm controller (connect failure)\n");
-  EXPECT_EQ(open(u"", 2000), nullptr);
+  EXPECT_EQ(open(u"", 0), nullptr);
   // One that hangs is stopped at the bound.
   slurm_->answer("sinfo", kListing, 0, "", 20);
   EXPECT_EQ(open(u"", 300), nullptr);
@@ -69,16 +70,18 @@ TEST_F(HostQueryTest, ControllerThatDoesNotAnswerGivesNoSessionAndNoFailure) {
 
 TEST_F(HostQueryTest, FailuresAfterTheSessionOpenedAreAnswered) {
   slurm_->answer("sinfo", kListing);
-  GridSession* session = open(u"", 1500);
+  // The session's bound is what stops the hanging query below; it is generous enough for the
+  // listing to answer on a loaded machine.
+  GridSession* session = open(u"", 5000);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(queryHosts(session, u"n1"), u"n1");
-  slurm_->answer("sinfo", kListing, 0, "", 20);
+  slurm_->answer("sinfo", kListing, 0, "", 60);
   EXPECT_EQ(queryHosts(session, u"n1"), u"failed");
   slurm_->answer("sinfo", "n1|idle|eight|gpu|\n");
   EXPECT_EQ(queryHosts(session, u"n1"), u"failed");
   EXPECT_EQ(sink_.ids(), (std::vector<uint32_t>{HQ_E_GRID_COMMAND_TIMEOUT, HQ_E_GRID_ANSWER}));
   // An answer that cannot be read refuses the session itself: the controller did answer.
-  EXPECT_EQ(open(u"", 2000, HQ_E_GRID_ANSWER), nullptr);
+  EXPECT_EQ(open(u"", 0, HQ_E_GRID_ANSWER), nullptr);
 }
 
 TEST_F(HostQueryTest, RefusesMissingArguments) {
