@@ -180,7 +180,8 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
 
     uint16_t given = 0;
     if (!c.systemChooses) given = TakenPort(false).port;
-    EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod, {{hq::RUX_ARG_I32, int32_t{given}}}), 0u);
+    EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod, {{hq::RUX_ARG_I32, int32_t{given}}}),
+              0u);
     ASSERT_TRUE(readLine(server.errorOutput, kPatience, &line));
     const std::string said = "hqserver listens for a reconnecting client on port ";
     ASSERT_EQ(line.rfind(said, 0), 0u) << line;
