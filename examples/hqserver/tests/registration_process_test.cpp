@@ -29,6 +29,32 @@ constexpr char16_t kUniqueId[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
 const std::string kRegistered =
     "hqserver registered 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 with hatcher-one\n";
 
+// An hqserver started without a client (child id `cid`) that connected back to the hatcher the
+// test plays, which read its hello.
+class ServerWithoutClient {
+ public:
+  explicit ServerWithoutClient(int cid) {
+    std::string error;
+    started = spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(cid)}, -1, true,
+                          &server, &error) &&
+              hatcher.accept();
+    if (started) hello = hatcher.read(7 + 16);
+  }
+  std::string errorsToEnd() { return readToEnd(server.errorOutput, kPatience); }
+  // The exit status once it ended, -1 when it did not exit.
+  int exitStatus() {
+    close(server.errorOutput);
+    int status = waitEnded(server.pid, kPatience);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  ProofInEnvironment proof{kProofText};
+  HatcherDouble hatcher;
+  SpawnedServer server;
+  bool started = false;
+  std::string hello;
+};
+
 TEST(RegistrationProcess, TheHatcherRegistersTheServerWhichEndsOnceItsClientIsDone) {
   struct Case {
     const char* what;
@@ -70,27 +96,17 @@ TEST(RegistrationProcess, TheHatcherRegistersTheServerWhichEndsOnceItsClientIsDo
 }
 
 TEST(RegistrationProcess, WithoutAClientTheServerEndsWhenTheHatcherClosesIt) {
-  ProofInEnvironment proof(kProofText);
-  HatcherDouble hatcher;
-  SpawnedServer server;
-  std::string error;
-  ASSERT_TRUE(spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(6)}, -1, true,
-                          &server, &error))
-      << error;
-  ASSERT_TRUE(hatcher.accept());
-  EXPECT_EQ(hatcher.read(7), std::string("\x81\x02\x00\x06\x00\x00\x00", 7));
-  hatcher.read(16);
+  ServerWithoutClient started(6);
+  ASSERT_TRUE(started.started);
+  EXPECT_EQ(started.hello.substr(0, 7), std::string("\x81\x02\x00\x06\x00\x00\x00", 7));
   {
-    HatcherSession session(hatcher.connection());
+    HatcherSession session(started.hatcher.connection());
     ASSERT_EQ(session.opened, hq::HQ_OK);
     EXPECT_EQ(session.setActivity(kUniqueId, u"hatcher-one"), 0u);
     EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
   }
-  EXPECT_EQ(readToEnd(server.errorOutput, kPatience), kRegistered);
-  close(server.errorOutput);
-  int status = waitEnded(server.pid, kPatience);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(started.errorsToEnd(), kRegistered);
+  EXPECT_EQ(started.exitStatus(), 0);
 }
 
 // The hatcher's LaunchedServerActivity: every call answered with 0, the ports given back kept.
@@ -161,28 +177,22 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
                         {"the system's choice, a plain client", true, ""}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ProofInEnvironment proof(kProofText);
-    HatcherDouble hatcher;
-    SpawnedServer server;
-    std::string error;
-    ASSERT_TRUE(spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(7)}, -1, true,
-                            &server, &error))
-        << error;
-    ASSERT_TRUE(hatcher.accept());
-    hatcher.read(7 + 16);
-    HatcherSession session(hatcher.connection());
+    ServerWithoutClient started(7);
+    ASSERT_TRUE(started.started);
+    HatcherSession session(started.hatcher.connection());
     ASSERT_EQ(session.opened, hq::HQ_OK);
     auto activity = std::make_shared<PortsGivenBack>();
     EXPECT_EQ(session.setActivity(kUniqueId, u"hatcher-one", activity), 0u);
     std::string line;
-    ASSERT_TRUE(readLine(server.errorOutput, kPatience, &line));
+    ASSERT_TRUE(readLine(started.server.errorOutput, kPatience, &line));
     EXPECT_EQ(line, kRegistered);
 
     uint16_t given = 0;
     if (!c.systemChooses) given = TakenPort(false).port;
-    EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod, {{hq::RUX_ARG_I32, int32_t{given}}}),
-              0u);
-    ASSERT_TRUE(readLine(server.errorOutput, kPatience, &line));
+    EXPECT_EQ(
+        session.call(launched::kBeginReconnectListenMethod, {{hq::RUX_ARG_I32, int32_t{given}}}),
+        0u);
+    ASSERT_TRUE(readLine(started.server.errorOutput, kPatience, &line));
     const std::string said = "hqserver listens for a reconnecting client on port ";
     ASSERT_EQ(line.rfind(said, 0), 0u) << line;
     const auto port = static_cast<uint16_t>(std::stoi(line.substr(said.size())));
@@ -191,7 +201,7 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     int client = connectTo(port);
     ASSERT_GE(client, 0);
     EXPECT_TRUE(readLine(client, kPatience, &line));
-    EXPECT_EQ(line, "hqserver server " + std::to_string(server.pid) + "\n");
+    EXPECT_EQ(line, "hqserver server " + std::to_string(started.server.pid) + "\n");
     sendText(client, c.opening + "again\n");
     EXPECT_TRUE(readLine(client, kPatience, &line));
     EXPECT_EQ(line, "again\n");
@@ -200,27 +210,17 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     EXPECT_EQ(connectTo(port), -1);  // closed with its return
 
     EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
-    EXPECT_EQ(readToEnd(server.errorOutput, kPatience), "lsa ReturnReconnectPort 0x00000000\n");
-    close(server.errorOutput);
-    int status = waitEnded(server.pid, kPatience);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(started.errorsToEnd(), "lsa ReturnReconnectPort 0x00000000\n");
+    EXPECT_EQ(started.exitStatus(), 0);
   }
 }
 
 TEST(RegistrationProcess, APortTheServerCannotBindIsRefused) {
-  ProofInEnvironment proof(kProofText);
-  HatcherDouble hatcher;
-  SpawnedServer server;
-  std::string error;
-  ASSERT_TRUE(spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(8)}, -1, true,
-                          &server, &error))
-      << error;
-  ASSERT_TRUE(hatcher.accept());
-  hatcher.read(7 + 16);
+  ServerWithoutClient started(8);
+  ASSERT_TRUE(started.started);
   TakenPort taken(true);
   {
-    HatcherSession session(hatcher.connection());
+    HatcherSession session(started.hatcher.connection());
     ASSERT_EQ(session.opened, hq::HQ_OK);
     EXPECT_EQ(session.setActivity(kUniqueId, u"hatcher-one"), 0u);
     EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod,
@@ -230,17 +230,15 @@ TEST(RegistrationProcess, APortTheServerCannotBindIsRefused) {
               hq::HQ_E_NOT_SUPPORTED);
     EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
   }
-  const std::string errors = readToEnd(server.errorOutput, kPatience);
+  const std::string errors = started.errorsToEnd();
   EXPECT_EQ(errors.rfind(kRegistered + "hqserver: no reconnect port: cannot listen on port " +
                              std::to_string(taken.port),
                          0),
             0u)
       << errors;
-  EXPECT_NE(errors.find("hqserver: no reconnect port: no port 70000\n"), std::string::npos) << errors;
-  close(server.errorOutput);
-  int status = waitEnded(server.pid, kPatience);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(errors.find("hqserver: no reconnect port: no port 70000\n"), std::string::npos)
+      << errors;
+  EXPECT_EQ(started.exitStatus(), 0);
 }
 
 }  // namespace
