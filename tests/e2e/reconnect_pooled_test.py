@@ -17,7 +17,7 @@ from waiting import wait_for  # noqa: E402
 BRIDGE = "R7CN0011.RZ000011"
 BANK = ("R7CN0003.RZ000001", "R7CN0004.RZ000001")
 GREETING = re.compile(r"^hqserver pooled (\d+)\n")
-REDIRECT = "[0x80bfc30d]"
+REDIRECT = re.compile(r"\[0x80bfc30d\] The client at \S+ is redirected to host (\S+), port (\d+)\.")
 RETURNED = re.compile(r"Returning port (\d+) to port bank \[")
 
 
@@ -32,9 +32,11 @@ class ReconnectPooledTest(harness.HatcherCase):
         greeting = GREETING.match(output)
         self.assertIsNotNone(greeting, output + run.logs())
         self.assertEqual(output[greeting.end():], "first\n")
-        redirects = [line for line in run.hatcher_log().splitlines() if REDIRECT in line]
+        # Sent to the server's host and a port of the bank.
+        redirects = REDIRECT.findall(run.hatcher_log())
         self.assertEqual(len(redirects), 1, run.hatcher_log())
-        self.assertIn(reconnect_run.HOST, redirects[0])
+        self.assertEqual(redirects[0][0], reconnect_run.HOST)
+        self.assertIn(int(redirects[0][1]), bank)
 
         # The server gives its reconnect port back once its client is done.
         returned = wait_for(lambda: RETURNED.search(run.hatcher_log()), "the port given back",
