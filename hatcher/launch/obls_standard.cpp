@@ -4,9 +4,11 @@
 #include "hatcher/launch/obls_standard.h"
 
 #include <new>
+#include <string>
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/logical_server_def.h"
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/option_list.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/launch/launch_client.h"
@@ -16,8 +18,10 @@
 #include "hatcher/launch/launch_request.h"
 #include "hatcher/launch/obls_process.h"
 #include "hatcher/launch/obls_standard_user.h"
+#include "hatcher/launch/pooled_host.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "runtime/frame/log.h"
+#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -77,18 +81,31 @@ Status handClientSocket(HatcherState* state, ChildRec* child, LaunchRequest* req
   return HQ_OK;
 }
 
-// The host the client of a pooled or delayed-connection server is sent to.
-void redirectHost(HatcherState* state, const char16_t** host, uint64_t* length) {
-  if (state->useDnsMatch && state->dnsMatch) {
-    *host = state->dnsMatch;
-    *length = state->dnsMatchLength;
-  } else if (state->hostNameCount > 0) {
-    *host = state->hostNames[0];
-    *length = state->hostNameLengths[0];
-  } else {
-    *host = state->hostName;
-    *length = state->hostNameLength;
+// The host the client of a delayed-connection server is sent to, and of a pooled one whose
+// definition names none of the hatcher's hosts.
+std::u16string redirectHost(const HatcherState* state) {
+  if (state->useDnsMatch && state->dnsMatch) return {state->dnsMatch, size_t(state->dnsMatchLength)};
+  if (state->hostNameCount > 0) return {state->hostNames[0], size_t(state->hostNameLengths[0])};
+  return {state->hostName ? state->hostName : u"", size_t(state->hostNameLength)};
+}
+
+// A pooled server's client goes to the definition's host that is this hatcher's, when the
+// metadata server tells the definition's hosts.
+Status pooledHost(HatcherConfig* config, const ServerDef* def, std::u16string* host) {
+  HatcherState* state = config->hatcher;
+  if (!(state->useDnsMatch && state->dnsMatch)) {
+    RuxFactoryCell cell = shtcMetadataFactoryCell(config);
+    BoundCallCtx bound(&cell);
+    if (bound.status() != HQ_OK) return bound.status();
+    CallCtx* ctx = bound.get();
+    RuxMetadataObjects* objects = ctx->session ? ctx->session->metadataObjects() : nullptr;
+    if (objects) {
+      if (Status status = oblsPooledHost(state, ctx, objects, def, host)) return status;
+      if (!host->empty()) return HQ_OK;
+    }
   }
+  *host = redirectHost(state);
+  return HQ_OK;
 }
 
 }  // namespace
@@ -171,10 +188,11 @@ Status StandardLaunchService::buildRequest(CallCtx*, ChildRec* child, StatusSink
 Status StandardLaunchService::start(LaunchRequest* request, StatusSink* sink) {
   Status status = oblsStart(this, request, sink);
   if (status != HQ_OK || !ownHandOver(mode_)) return status;
-  const char16_t* host = nullptr;
-  uint64_t length = 0;
-  redirectHost(config_->hatcher, &host, &length);
-  return shtcChildConnect(this, request, host, length);
+  std::u16string host;
+  if (mode_ == LaunchMode::kPooled) status = pooledHost(config_, def_, &host);
+  else host = redirectHost(config_->hatcher);
+  if (status != HQ_OK) return status;
+  return shtcChildConnect(this, request, host.data(), host.size());
 }
 
 LaunchMode oblsChooseMode(const ServerDef* def, const HatcherConfig* config, bool delayedAllowed) {

@@ -58,7 +58,8 @@ class LaunchedActivityTest(events_test.EventsCase):
         client, pid = self.client()
         server_id = self.registered_id(0)
         planned = ["ProcessIdentifier", "Cost", "GetClientUserName", "GetServerURI",
-                   "GetListenParameters", "GetListenParameters", "ReturnReconnectPort"]
+                   "ClientDisconnect", "GetListenParameters", "GetListenParameters",
+                   "ReturnReconnectPort"]
         # The client may enter before or after the registration that starts the planned calls:
         # its ClientIn comes once, anywhere among them.
         written = self.wait_answers(len(planned) + 1)
@@ -67,7 +68,8 @@ class LaunchedActivityTest(events_test.EventsCase):
         answers = [answer for answer in written if answer[0] != "ClientIn"]
         self.assertEqual([method for method, _, _ in answers], planned, self.hatcher.text())
         statuses = {method: status for method, status, _ in answers[:-3]}
-        for method in ("ProcessIdentifier", "Cost", "GetClientUserName", "GetServerURI"):
+        for method in ("ProcessIdentifier", "Cost", "GetClientUserName", "GetServerURI",
+                       "ClientDisconnect"):
             self.assertEqual(statuses[method], "0x00000000", (method, self.hatcher.text()))
         self.assertEqual(answers[-1][1], "0x00000000", self.hatcher.text())
 
@@ -75,8 +77,8 @@ class LaunchedActivityTest(events_test.EventsCase):
         self.assertIsNotNone(uri, answers[3])
         self.assertEqual(uri.group("object"), OBJECT_ID)
         self.assertEqual(int(uri.group("port")), self.ports[2])
-        self.assertEqual(answers[4], ("GetListenParameters", "0x00000000", "|"))
-        self.assertEqual(answers[5], ("GetListenParameters", "0xffffffff",
+        self.assertEqual(answers[5], ("GetListenParameters", "0x00000000", "|"))
+        self.assertEqual(answers[6], ("GetListenParameters", "0xffffffff",
                                       "exception ruxListenParameterAccessError 0x8004706a"))
 
         # Another caller, even an administrator on the hatcher's own socket, is refused for
