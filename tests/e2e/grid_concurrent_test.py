@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""examples/clusters/grid under twenty clients at once: each client is either served (the greeting
+of an hqserver that a Slurm job runs, and its line back) or refused with a status, never left
+hanging and never handed a stream that breaks off; the cluster serves the next client
+afterwards, and `down` leaves no daemon, job, job step or launched server running, and nothing
+from the sanitizers."""
+
+import concurrent.futures
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import bridge_wire as bw  # noqa: E402
+import cluster_run  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+from grid_run import connect, processes_of  # noqa: E402
+
+CLIENTS = 20
+REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
+
+
+class GridConcurrentTest(harness.HatcherCase):
+    def outcome(self, done, line, run):
+        """The pid of the server that served the client, or None when it was refused cleanly."""
+        pid = bw.greeting_pid(done.stdout)
+        if done.returncode == 0:
+            self.assertEqual(done.stdout, b"hqserver grid %d\n%s" % (pid or 0, line),
+                             (done.stderr, run.logs()))
+            return pid
+        self.assertEqual((done.returncode, done.stdout), (1, b""), (done.stderr, run.logs()))
+        self.assertRegex(done.stderr, REFUSAL)
+        return None
+
+    def test_twenty_clients_at_once_are_each_served_or_refused(self):
+        run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
+        run.assert_up()
+        conf = run.state()["grid"]["conf"]
+
+        lines = [b"client %d\n" % i for i in range(CLIENTS)]
+        with concurrent.futures.ThreadPoolExecutor(CLIENTS) as clients:
+            finished = list(clients.map(lambda line: connect(run, line), lines))
+        served = [self.outcome(done, line, run) for done, line in zip(finished, lines)]
+        for pid in filter(None, served):
+            self.assertIn(pid, processes_of(conf))
+
+        # The cluster is not stuck: the next client is served.
+        after = connect(run, b"after\n")
+        pid = bw.greeting_pid(after.stdout)
+        self.assertEqual(after.stdout, b"hqserver grid %d\nafter\n" % (pid or 0), (after.stderr, run.logs()))
+
+        status, stopped = run.down()
+        self.assertEqual(status, 0, (stopped, run.logs()))
+        # The servers ran as the run's Slurm jobs: none of those is left.
+        self.assertEqual(processes_of(conf), [])
+        run.assert_clean_logs()
+
+
+if __name__ == "__main__":
+    harness.main()
