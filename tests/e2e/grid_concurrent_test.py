@@ -11,10 +11,9 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bridge_wire as bw  # noqa: E402
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import connect, processes_of  # noqa: E402
+from grid_run import assert_down_leaves_nothing, connect, processes_of, served_pid  # noqa: E402
 
 CLIENTS = 20
 REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
@@ -23,11 +22,8 @@ REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
 class GridConcurrentTest(harness.HatcherCase):
     def outcome(self, done, line, run):
         """The pid of the server that served the client, or None when it was refused cleanly."""
-        pid = bw.greeting_pid(done.stdout)
         if done.returncode == 0:
-            self.assertEqual(done.stdout, b"hqserver grid %d\n%s" % (pid or 0, line),
-                             (done.stderr, run.logs()))
-            return pid
+            return served_pid(self, run, done, line)
         self.assertEqual((done.returncode, done.stdout), (1, b""), (done.stderr, run.logs()))
         self.assertRegex(done.stderr, REFUSAL)
         return None
@@ -45,15 +41,8 @@ class GridConcurrentTest(harness.HatcherCase):
             self.assertIn(pid, processes_of(conf))
 
         # The cluster is not stuck: the next client is served.
-        after = connect(run, b"after\n")
-        pid = bw.greeting_pid(after.stdout)
-        self.assertEqual(after.stdout, b"hqserver grid %d\nafter\n" % (pid or 0), (after.stderr, run.logs()))
-
-        status, stopped = run.down()
-        self.assertEqual(status, 0, (stopped, run.logs()))
-        # The servers ran as the run's Slurm jobs: none of those is left.
-        self.assertEqual(processes_of(conf), [])
-        run.assert_clean_logs()
+        served_pid(self, run, connect(run, b"after\n"), b"after\n")
+        assert_down_leaves_nothing(self, run, conf)
 
 
 if __name__ == "__main__":

@@ -11,10 +11,10 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import bridge_wire as bw  # noqa: E402
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import bridge_port, connect, job_of, processes_of  # noqa: E402
+from grid_run import (assert_down_leaves_nothing, bridge_port, connect, job_of, processes_of,  # noqa: E402
+                      served_pid)
 
 REDIRECTED = re.compile(r"is redirected to host gridnode2, port (\d+)\.")
 
@@ -25,11 +25,7 @@ class GridHandoverTest(harness.HatcherCase):
         run.assert_up()
         conf = run.state()["grid"]["conf"]
 
-        first = connect(run, b"hello\n")
-        pid = bw.greeting_pid(first.stdout)
-        self.assertIsNotNone(pid, (first.stdout, first.stderr, run.logs()))
-        self.assertEqual(first.stdout, b"hqserver grid %d\nhello\n" % pid, (first.stderr, run.logs()))
-        self.assertEqual(first.returncode, 0, (first.stderr, run.logs()))
+        pid = served_pid(self, run, connect(run, b"hello\n"), b"hello\n")
         # That server is the Slurm job's, on the node the grid ordered first, and the client
         # reached it on a port of its own, not the hatcher's Bridge port.
         self.assertIn(pid, processes_of(conf))
@@ -41,13 +37,8 @@ class GridHandoverTest(harness.HatcherCase):
         self.assertNotEqual(int(redirect.group(1)), bridge_port(run))
 
         # The pooled server takes the next client too.
-        second = connect(run, b"again\n")
-        self.assertEqual(second.stdout, b"hqserver grid %d\nagain\n" % pid, (second.stderr, run.logs()))
-
-        status, stopped = run.down()
-        self.assertEqual(status, 0, (stopped, run.logs()))
-        self.assertEqual(processes_of(conf), [])
-        run.assert_clean_logs()
+        self.assertEqual(served_pid(self, run, connect(run, b"again\n"), b"again\n"), pid)
+        assert_down_leaves_nothing(self, run, conf)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ grid cluster that finds the nodes through the run's hosts file."""
 import os
 import subprocess
 
+import bridge_wire as bw
 import cluster_run
 
 CLUSTER = "G6LS0001.GW000001"
@@ -61,3 +62,21 @@ def connect(run, stdin=b"", timeout=PATIENCE):
                "--host", "127.0.0.2", "--port", str(bridge_port(run))]
     return subprocess.run(command, input=stdin, capture_output=True, timeout=timeout,
                           env=dict(os.environ, HQ_HOSTS_FILE=os.path.join(run.dir, "hosts")))
+
+
+def served_pid(case, run, done, line):
+    """The pid of the hqserver that served a client whose input was `line`: its greeting, the line
+    back, and exit status 0."""
+    pid = bw.greeting_pid(done.stdout)
+    case.assertEqual((done.returncode, done.stdout), (0, b"hqserver grid %d\n%s" % (pid or 0, line)),
+                     (done.stderr, run.logs()))
+    return pid
+
+
+def assert_down_leaves_nothing(case, run, conf):
+    """`hqcluster down` stops the run: no daemon, job or job step of its Slurm cluster (the grid
+    servers among them) is left, and the logs hold nothing from the sanitizers."""
+    status, stopped = run.down()
+    case.assertEqual(status, 0, (stopped, run.logs()))
+    case.assertEqual(processes_of(conf), [])
+    run.assert_clean_logs()
