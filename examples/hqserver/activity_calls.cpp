@@ -36,7 +36,10 @@ bool ActivityCalls::start(hq::transport::RemoteConnection& connection,
   if (plan_.processId) waiting_.push_back({"ProcessIdentifier", {int64_t{getpid()}}});
   if (plan_.cost) waiting_.push_back({"Cost", {*plan_.cost}});
   if (plan_.clientUserName) waiting_.push_back({"GetClientUserName", {}});
-  if (plan_.serverUriObject) waiting_.push_back({"GetServerURI", {*plan_.serverUriObject}});
+  if (plan_.serverUriObject) {
+    waiting_.push_back({"GetServerURI", {*plan_.serverUriObject}});
+    waiting_.push_back({"ClientDisconnect", {*plan_.serverUriObject}});
+  }
   for (uint32_t i = 0; i < plan_.listenParameters; ++i)
     waiting_.push_back({"GetListenParameters", {}});
   if (plan_.returnReconnectPort)
@@ -51,6 +54,10 @@ void ActivityCalls::enter(const std::string& name) {
 
 void ActivityCalls::leave(const std::string& name) {
   if (plan_.clients) push({"ClientOut", {clientName(name)}});
+}
+
+void ActivityCalls::returnReconnectPort(uint16_t port) {
+  push({"ReturnReconnectPort", {int32_t{port}}});
 }
 
 void ActivityCalls::push(Call call) {

@@ -38,6 +38,9 @@ class ActivityCalls final : public ClientWatch {
   void enter(const std::string& name) override;
   void leave(const std::string& name) override;
 
+  // ReturnReconnectPort with `port`: the server no longer listens there.
+  void returnReconnectPort(uint16_t port);
+
   // Lets the calls asked so far be answered (waiting at most `limit`), drops the rest and hands
   // the reference back. Before the connection closes; idempotent.
   void finish(std::chrono::milliseconds limit);

@@ -26,6 +26,7 @@
 #include "examples/hqserver/hosted_runtime.h"
 #include "examples/hqserver/port_service.h"
 #include "examples/hqserver/queue_mode.h"
+#include "examples/hqserver/reconnect_port.h"
 #include "examples/hqserver/registration.h"
 #include "examples/hqserver/served_clients.h"
 #include "examples/hqserver/server_options.h"
@@ -127,9 +128,9 @@ int serveRegistered(hqserver::Registration& registration, Client client, std::st
 int serveAdministered(int connection, hqserver::HandOver handOver, Client client, int listener,
                       const hqserver::Options& options) {
   // Port clients' threads hold the calls and the list of clients as long as they run, past the
-  // registration's end; a stop they cause then finds no registration.
-  std::shared_ptr<hqserver::ActivityCalls> calls;
-  if (options.activity.any()) calls = std::make_shared<hqserver::ActivityCalls>(options.activity);
+  // registration's end; a stop they cause then finds no registration. The calls are made
+  // whatever the options ask: a reconnect port goes back to the hatcher through them.
+  auto calls = std::make_shared<hqserver::ActivityCalls>(options.activity);
   struct StopTarget {
     std::mutex mutex;
     hqserver::Registration* registration = nullptr;
@@ -147,12 +148,14 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
   if (!hqserver::utf16FromUtf8(hq::rux::effectiveUserName(), &owner)) owner = u"?";
   auto clients = std::make_shared<hqserver::ServedClients>(owner, stop, calls);
   hqserver::HostedRuntime runtime(clients.get(), stop);
+  auto reconnect = std::make_shared<hqserver::ReconnectPort>(options.kind, clients, calls);
   hqserver::Registration registration(connection, std::move(handOver.sessionBytes), calls.get(),
-                                      runtime.ready() ? &runtime : nullptr);
+                                      runtime.ready() ? &runtime : nullptr, reconnect.get());
   target(&registration);
   int status = serveRegistered(registration, client, std::move(handOver.firstInput), listener,
                                options.kind, clients);
   target(nullptr);
+  reconnect->close();
   return status;
 }
 
@@ -230,7 +233,8 @@ int main(int argc, char** argv) {
     if (client.input >= 0)
       std::thread(serveClient, client, std::move(back.handOver.firstInput), notices.get())
           .detach();
-    hqserver::acceptClients(listener, options.kind, notices);
+    hqserver::acceptClients(listener, options.kind, notices);  // the port is never closed
+    return 0;
   }
   if (client.input >= 0)
     serveClient(client, std::move(back.handOver.firstInput), notices.get());

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "examples/hqserver/activity_calls.h"
+#include "examples/hqserver/reconnect_port.h"
 #include "examples/hqserver/server_options.h"
 #include "examples/hqserver/utf16_text.h"
 #include "hq/launched_server_iface.h"
@@ -56,7 +57,8 @@ class RuxServerInterface final : public RemoteObject {
         return HQ_OK;
       case launched::kBeginReconnectListenMethod:
         if (!kindsAre(args, {RUX_ARG_I32})) return HQ_E_RUX_VALUE_KIND;
-        reply->status = HQ_E_NOT_SUPPORTED;
+        if (!requests_->listenForReconnect(std::get<int32_t>(args[0].data)))
+          reply->status = HQ_E_NOT_SUPPORTED;
         return HQ_OK;
       default:
         return HQ_E_RUX_NO_METHOD;
@@ -137,6 +139,10 @@ bool HatcherRequests::waitForEnd(std::chrono::milliseconds limit) {
 std::optional<hq::wire::WireRef> HatcherRequests::takeActivity() {
   std::lock_guard<std::mutex> hold(mutex_);
   return std::exchange(activity_, std::nullopt);
+}
+
+bool HatcherRequests::listenForReconnect(int32_t port) {
+  return reconnect_ && reconnect_->open(port);
 }
 
 std::shared_ptr<RemoteObject> makeLaunchedServer(HatcherRequests* requests,

@@ -18,12 +18,15 @@
 namespace hqserver {
 
 class ActivityCalls;
+class ReconnectPort;
 
 // What the hatcher asked of the server, for the thread that decides when the server ends.
 class HatcherRequests {
  public:
-  // `calls`, when given, makes the server's calls on the hatcher's LaunchedServerActivity.
-  explicit HatcherRequests(ActivityCalls* calls = nullptr) : calls_(calls) {}
+  // `calls`, when given, makes the server's calls on the hatcher's LaunchedServerActivity;
+  // `reconnect`, when given, is the port BeginReconnectListen opens.
+  explicit HatcherRequests(ActivityCalls* calls = nullptr, ReconnectPort* reconnect = nullptr)
+      : calls_(calls), reconnect_(reconnect) {}
 
   // SetActivity for the server `uniqueId` (its GUID text) on `connection`: the activity
   // reference goes to the calls when there are any, else it is kept for takeActivity.
@@ -38,9 +41,12 @@ class HatcherRequests {
   bool waitForEnd(std::chrono::milliseconds limit);
   // The hatcher's LaunchedServerActivity, once SetActivity handed it over (taken: one use).
   std::optional<hq::wire::WireRef> takeActivity();
+  // BeginReconnectListen: true once the server listens on `port` for a reconnecting client.
+  bool listenForReconnect(int32_t port);
 
  private:
   ActivityCalls* const calls_;
+  ReconnectPort* const reconnect_;
   std::mutex mutex_;
   std::condition_variable changed_;
   bool endAsked_ = false;
@@ -55,8 +61,8 @@ using AdministrationFinder =
 // The server object, whose query for LaunchedRuxServer_1_0 finds the interface, and for an
 // administration interface what `administration` finds. SetActivity writes "hqserver registered
 // <uniqueId> with <hatcherName>" on standard error; Close and Abandon ask for the end (the server
-// ends once its client is done); BeginReconnectListen answers HQ_E_NOT_SUPPORTED, as hqserver
-// takes no reconnecting clients.
+// ends once its client is done); BeginReconnectListen opens the reconnect port, and answers
+// HQ_E_NOT_SUPPORTED when the server has none or cannot bind the port.
 std::shared_ptr<hq::transport::RemoteObject> makeLaunchedServer(
     HatcherRequests* requests, AdministrationFinder administration = {});
 

@@ -11,6 +11,7 @@
 
 #include "examples/hqserver/client_socket.h"
 #include "examples/hqserver/echo_session.h"
+#include "examples/hqserver/hand_over.h"
 
 namespace hqserver {
 
@@ -36,26 +37,55 @@ int openPort(uint16_t port, std::string* error) {
   return listener;
 }
 
+namespace {
+
+// What the client sent first, less the Bridge request it opened with, if it opened with one.
+std::string afterBridgeRequest(int client) {
+  std::string input;
+  char buffer[4096];
+  size_t length = 0;
+  do {
+    ssize_t n = read(client, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return input;
+    input.append(buffer, static_cast<size_t>(n));
+  } while ((length = requestLength(reinterpret_cast<const uint8_t*>(input.data()), input.size())) >
+           input.size());
+  return length == 0 ? input : input.substr(length);
+}
+
+void serve(int client, const std::string& kind, const std::shared_ptr<ClientWatch>& watch) {
+  std::string name = watch ? peerName(client) : "";
+  if (watch) watch->enter(name);
+  if (sendAll(client, greeting(kind)))
+    echoLines(client, client, afterBridgeRequest(client), [&] {
+      if (watch) watch->heard(name);
+    });
+  close(client);
+  if (watch) watch->leave(name);
+}
+
+}  // namespace
+
+uint16_t boundPort(int listener) {
+  sockaddr_in6 address{};
+  socklen_t length = sizeof address;
+  if (getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  return ntohs(address.sin6_port);
+}
+
 void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch) {
   while (true) {
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
+      if (errno == EINVAL || errno == EBADF) return;  // shut down: the port is closed
       // Out of descriptors or memory: wait instead of spinning; anything else (a client that
       // left before it was taken, a signal) is tried again at once.
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    std::thread([client, kind, watch] {
-      std::string name = watch ? peerName(client) : "";
-      if (watch) watch->enter(name);
-      if (sendAll(client, greeting(kind)))
-        echoLines(client, client, {}, [&] {
-          if (watch) watch->heard(name);
-        });
-      close(client);
-      if (watch) watch->leave(name);
-    }).detach();
+    std::thread(serve, client, kind, watch).detach();
   }
 }
 

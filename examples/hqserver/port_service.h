@@ -1,5 +1,5 @@
-// A multi-user hqserver: clients that connect to its port, each greeted and echoed to on a
-// thread of its own.
+// The ports an hqserver serves clients on (a multi-user server's, a reconnect port): each client
+// is greeted and echoed to on a thread of its own.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,13 @@ namespace hqserver {
 // A socket listening on every local address (IPv6 and IPv4) at `port`, or -1 with *error set.
 int openPort(uint16_t port, std::string* error);
 
-// Accepts clients on `listener` for as long as the process lives; each client's arrival and
-// departure go to `watch` when given (each client's thread holds it while it runs).
-[[noreturn]] void acceptClients(int listener, const std::string& kind,
-                                std::shared_ptr<ClientWatch> watch);
+// The port `listener` listens on (its own choice when it was opened for port 0), 0 when unknown.
+uint16_t boundPort(int listener);
+
+// Accepts clients on `listener` until it is shut down (shutdown(2)). Each client is greeted; a
+// Bridge request it opens with (a client redirected here sends the request it sent the hatcher)
+// is read and dropped, and its lines are echoed. Each client's arrival and departure go to
+// `watch` when given (each client's thread holds it while it runs).
+void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch);
 
 }  // namespace hqserver

@@ -21,8 +21,8 @@ constexpr std::chrono::milliseconds kAnswerTime{2000};
 }  // namespace
 
 Registration::Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls,
-                           HostedRuntime* runtime)
-    : socket_(connection), calls_(calls), requests_(calls) {
+                           HostedRuntime* runtime, ReconnectPort* reconnect)
+    : socket_(connection), calls_(calls), requests_(calls, reconnect) {
   AdministrationFinder administration;
   if (runtime)
     administration = [runtime](const hq::RuxUuid& iid) { return runtime->administration(iid); };

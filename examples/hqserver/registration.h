@@ -20,10 +20,11 @@ class Registration {
  public:
   // Serves the session on `connection` (taken), whose opening begins with `preread`. `calls`,
   // when given, makes the server's activity calls once the hatcher registered it; `runtime`,
-  // when given, serves the interfaces the server is administered by. Both must outlive the
+  // when given, serves the interfaces the server is administered by; `reconnect`, when given,
+  // is the port the hatcher may have the server listen on. All three must outlive the
   // registration.
   Registration(int connection, std::vector<uint8_t> preread, ActivityCalls* calls = nullptr,
-               HostedRuntime* runtime = nullptr);
+               HostedRuntime* runtime = nullptr, ReconnectPort* reconnect = nullptr);
   ~Registration();
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;

@@ -114,6 +114,7 @@ const char* const kLines[] = {
     "lsa Cost 0x803fe10c",
     "lsa GetClientUserName 0x00000000 ann",
     "lsa GetServerURI 0x00000000 rux://h:7001?servername=11223344-5566-7788-99AA-BBCCDDEEFF00",
+    "lsa ClientDisconnect 0x00000000",
     "lsa GetListenParameters 0x00000000 second|first",
     "lsa GetListenParameters 0xffffffff exception ruxListenParameterAccessError 0x8004706a",
     "lsa ReturnReconnectPort 0x00000000",
@@ -139,9 +140,9 @@ TEST(ActivityProcess, ARegisteredServerCallsTheHatchersActivityAsItsOptionsAsk) 
   EXPECT_EQ(handed.greeting(), handed.expectedGreeting("server"));
 
   pid_t pid = handed.pid();
-  std::vector<Seen> seen = record->waitFor(8);
+  std::vector<Seen> seen = record->waitFor(9);
   close(handed.client());  // ClientOut follows
-  seen = record->waitFor(9);
+  seen = record->waitFor(10);
   EXPECT_EQ(exitStatus(handed), 0);
   std::string expected;
   for (const char* line : kLines) expected += std::string(line) + "\n";
@@ -160,6 +161,7 @@ TEST(ActivityProcess, ARegisteredServerCallsTheHatchersActivityAsItsOptionsAsk) 
       {0, 6, {hq::RUX_ARG_I32, int32_t{17}}, 2},
       {1, 12, {hq::RUX_ARG_STRING_OUT, std::monostate{}}, 2},
       {0, 8, {hq::RUX_ARG_UUID, hq::ruxUuidFromText(kObject)}, 3},
+      {0, 9, {hq::RUX_ARG_UUID, hq::ruxUuidFromText(kObject)}, 2},
       {2, 14, {hq::RUX_ARG_ARRAY_OUT, std::monostate{}}, 2},
       {2, 14, {hq::RUX_ARG_ARRAY_OUT, std::monostate{}}, 2},
       {0, 10, {hq::RUX_ARG_I32, int32_t{8123}}, 2},
