@@ -3,7 +3,7 @@
 grid cluster has its hqserver run as a Slurm job on the node Slurm orders first (gridnode2); the
 server connects back, listens on a reconnect port the hatcher gives it, and the client follows
 the hatcher's redirect to that node and port, reads the server's greeting and gets its line
-back. A second client is handed the same server. `down` leaves no daemon, job or job step of the
+back; so does the next client, through a job of its own. `down` leaves no daemon, job or job step of the
 run's Slurm cluster, and nothing from the sanitizers."""
 
 import os
@@ -36,8 +36,9 @@ class GridHandoverTest(harness.HatcherCase):
         self.assertIsNotNone(redirect, log)
         self.assertNotEqual(int(redirect.group(1)), bridge_port(run))
 
-        # The pooled server takes the next client too.
-        self.assertEqual(served_pid(self, run, connect(run, b"again\n"), b"again\n"), pid)
+        # The next client is served the same way: each Bridge client of a grid server is
+        # launched as a job of its own.
+        self.assertIn(served_pid(self, run, connect(run, b"again\n"), b"again\n"), processes_of(conf))
         assert_down_leaves_nothing(self, run, conf)
 
 
