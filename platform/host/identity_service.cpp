@@ -68,10 +68,22 @@ Status SystemIdentityService::hqIdLogon(uint32_t kind, const LogonRecord* login,
                      0, user.c_str());
     return HQ_E_LOGIN_REFUSED;
   }
+  putInForce(account);
+  return HQ_OK;
+}
+
+void SystemIdentityService::putInForce(AccountCredential* account) {
   std::lock_guard<std::mutex> lock(mutex_);
   AccountCredential*& current = inForce_[std::this_thread::get_id()];
   if (current) current->release();
   current = account;
+}
+
+Status SystemIdentityService::hqIdAssume(SecurityCredential* credential) {
+  auto* account = dynamic_cast<AccountCredential*>(credential);
+  if (!account) return HQ_E_INVALID_ARG;
+  account->addRef();
+  putInForce(account);
   return HQ_OK;
 }
 

@@ -28,6 +28,7 @@ class SystemIdentityService final : public IdentityService {
   Status hqIdLogon(uint32_t kind, const LogonRecord* login, uint32_t flags, StatusSink* sink) override;
   Status hqIdCallerCred(SecurityCredential** out, StatusSink* sink) override;
   void hqIdRevert() override;
+  Status hqIdAssume(SecurityCredential* credential) override;
   // The second part is the user's name; the first, the domain, is empty: the accounts are this
   // host's own, so the name of the identity is the user's name alone.
   Status hqIdCurrentName(char16_t* first, uint32_t* firstLength, char16_t* second,
@@ -35,6 +36,8 @@ class SystemIdentityService final : public IdentityService {
 
  private:
   AccountCredential* inForce();
+  // Takes over the caller's reference: the thread's identity until revert or the next one.
+  void putInForce(AccountCredential* account);
   std::string namedText(const char16_t* name, uint32_t length);
 
   HostKernel* kernel_;

@@ -10,26 +10,16 @@ run's Slurm cluster, and nothing from the sanitizers."""
 import json
 import os
 import re
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from grid_run import CLUSTER, PATIENCE, SERVER, bridge_port, connect, processes_of, slurm  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
-CLUSTER = "G6LS0001.GW000001"
-SERVER = "G6SV0001.GZ000011"
-BRIDGE = "G6CN0011.GZ000011"
-PATIENCE = 120  # a bound against hangs, not a speed requirement
 SUBMITTED = re.compile(r"Grid job (\d+) was submitted")
 RUNNING_ON = re.compile(r"Grid child \d+ reports that it is running on host (\S+)")
-
-
-def slurm(conf, *args):
-    done = subprocess.run(list(args), env=dict(os.environ, SLURM_CONF=conf), capture_output=True,
-                          text=True, timeout=60)
-    return done.stdout
 
 
 def idle_cpus(conf, node):
@@ -48,25 +38,6 @@ def job_fields(conf, job):
     return fields
 
 
-def processes_of(conf):
-    """Live processes started with this SLURM_CONF: the daemons, the job steps and their jobs."""
-    marker = f"SLURM_CONF={conf}".encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                environment = f.read().split(b"\0")
-            with open(f"/proc/{entry}/stat", "rb") as f:
-                zombie = f.read().rpartition(b")")[2].split()[0] == b"Z"
-        except OSError:
-            continue
-        if marker in environment and not zombie:
-            found.append(int(entry))
-    return found
-
-
 class ClusterGridTest(harness.HatcherCase):
     def test_a_client_goes_to_the_node_with_the_most_idle_cpus(self):
         run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
@@ -75,7 +46,7 @@ class ClusterGridTest(harness.HatcherCase):
         conf = state["grid"]["conf"]
         self.assertEqual(state["grid"]["nodes"], ["gridnode1", "gridnode2", "gridnode3"])
         self.assertTrue(processes_of(conf), "no daemon of the run's Slurm cluster")
-        port = state["hatchers"][0]["ports"][BRIDGE]
+        port = bridge_port(run)
 
         # Slurm orders gridnode2 (4 idle CPUs), gridnode1 (2), gridnode3 (1).
         self.assertEqual(run.redirect(CLUSTER), (0, f"{SERVER} gridnode2 {port}"), run.logs())
@@ -83,10 +54,7 @@ class ClusterGridTest(harness.HatcherCase):
 
         # A Bridge client: its server is submitted as a job for the node ordered first, and Slurm
         # runs it there.
-        subprocess.run([os.path.join(os.path.dirname(cluster_run.hqcluster()), "hqconnect"),
-                        "--host", "127.0.0.2", "--port", str(port)], input="", text=True,
-                       capture_output=True, timeout=PATIENCE,
-                       env=dict(os.environ, HQ_HOSTS_FILE=os.path.join(run.dir, "hosts")))
+        connect(run)
         job = wait_for(lambda: SUBMITTED.search(run.hatcher_log()), "the server's job submitted",
                        PATIENCE, detail=run.logs)
         self.assertIn(f"in grid on hosts gridnode2", run.hatcher_log())

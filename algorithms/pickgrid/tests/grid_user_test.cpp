@@ -6,6 +6,8 @@
 #include "hq/identity_service.h"
 #include "hq/logger.h"
 #include "algorithms/pickgrid/tests/grid_fixture.h"
+#include "platform/host/identity_account.h"
+#include "platform/host/identity_service.h"
 
 namespace hq::testing {
 namespace {
@@ -113,6 +115,27 @@ TEST_F(GridUserTest, TheAuthenticatedIdentityDecidesOverTheRequestsUser) {
   EXPECT_TRUE(logged(LOG_WARN, u"The request names user alice, but the caller is mallory@corp"));
   EXPECT_TRUE(logged(LOG_DEBUG, u"Using user mallory@corp from client request."));
   EXPECT_EQ(c->userMap->count(), 2u);
+}
+
+// The host's identity service with a client's credential assumed on the placing thread, as the
+// Bridge's redirect check does: the affinity goes by that account's name, and after the revert
+// by the request's user again.
+TEST_F(GridUserTest, ACredentialAssumedOnThePlacingThreadIsTheUser) {
+  SystemIdentityService system(nullptr);
+  processor.identity = &system;
+  AccountCredential* nobody = AccountCredential::find("nobody");
+  ASSERT_NE(nobody, nullptr);
+  GridCluster* c = userCluster({u"h1", u"h2"});
+  ASSERT_EQ(system.hqIdAssume(nobody), HQ_OK);
+  EXPECT_EQ(choose(c, u"alice"), u"h1");
+  EXPECT_EQ(choose(c), u"h1");
+  EXPECT_TRUE(logged(LOG_DEBUG, u"Using user nobody from client request."));
+  system.hqIdRevert();
+  EXPECT_EQ(choose(c, u"alice"), u"h2");
+  EXPECT_TRUE(logged(LOG_DEBUG, u"Using user alice from request parms."));
+  EXPECT_EQ(users(u"h1"), 1);
+  nobody->release();
+  processor.identity = &identity;
 }
 
 TEST_F(GridUserTest, UserNames) {

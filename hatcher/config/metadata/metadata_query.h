@@ -62,6 +62,10 @@ struct MetadataQueryResult {
 };
 // Runs it; logs nothing, so each caller reports its failures by its own table.
 MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query);
+// The call without the reader, for a caller that only looks into the answer: at kDone, *answer
+// is the text as the server sent it (empty when it sent none); the query's pool and reader flags
+// are not used, and the result never holds a set.
+MetadataQueryResult shtcMetadataQueryText(const MetadataQuery& query, std::u16string* answer);
 
 // The call's name in the messages about it.
 inline constexpr char16_t kShtcMetadataCallName[] = u"kviIfaceGetMetadataObjects";

@@ -60,19 +60,11 @@ MetadataQueryResult stop(MetadataQueryResult::Step step, Status status) {
   return result;
 }
 
-}  // namespace
-
-RuxFactoryCell shtcMetadataFactoryCell(HatcherConfig* config) {
-  RuxFactoryCell cell;
-  cell.factory = config->hatcher->sessionFactory;
-  cell.pool = config->pool;
-  return cell;
-}
-
-MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query) {
+// The interface, the texts and the call: kDone with the answer in held.answer (null when the
+// server sent none), else the step that failed.
+MetadataQueryResult callOnce(const MetadataQuery& query, Held& held) {
   HatcherConfig* config = query.config;
   CallCtx* ctx = query.ctx;
-  Held held{ctx};
   Status status = ctx->ctxOps->metadataInterface(ctx, &kRuxMetadataIid, &held.iface, 0);
   if (status != HQ_OK || !held.iface) {
     held.iface = nullptr;
@@ -96,6 +88,33 @@ MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query) {
     result.returnCode = returnCode;
     return result;
   }
+  return stop(MetadataQueryResult::kDone, HQ_OK);
+}
+
+}  // namespace
+
+RuxFactoryCell shtcMetadataFactoryCell(HatcherConfig* config) {
+  RuxFactoryCell cell;
+  cell.factory = config->hatcher->sessionFactory;
+  cell.pool = config->pool;
+  return cell;
+}
+
+MetadataQueryResult shtcMetadataQueryText(const MetadataQuery& query, std::u16string* answer) {
+  answer->clear();
+  Held held{query.ctx};
+  MetadataQueryResult result = callOnce(query, held);
+  if (result.step == MetadataQueryResult::kDone && held.answer)
+    answer->assign(held.answer->text(), held.answer->units());
+  return result;
+}
+
+MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query) {
+  HatcherConfig* config = query.config;
+  CallCtx* ctx = query.ctx;
+  Held held{ctx};
+  if (MetadataQueryResult called = callOnce(query, held); called.step != MetadataQueryResult::kDone)
+    return called;
   HqEomres* eomres = reader(config->hatcher);
   if (!eomres) return stop(MetadataQueryResult::kReader, HQ_E_EXT_NOT_FOUND);
   EomresRequest request;
@@ -107,8 +126,7 @@ MetadataQueryResult shtcMetadataQueryRun(const MetadataQuery& query) {
   request.sink = ctx->sink;
   request.flags = query.readerFlags;
   MetadataQueryResult result = stop(MetadataQueryResult::kDone, HQ_OK);
-  status = eomres->readResults(request, &result.set, &result.groupCount);
-  if (status != HQ_OK) {
+  if (Status status = eomres->readResults(request, &result.set, &result.groupCount); status != HQ_OK) {
     if (result.set) hqTypedOptionSetFree(request.pool, result.set);
     result.set = nullptr;
     result.groupCount = 0;

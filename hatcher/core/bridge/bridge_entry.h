@@ -118,9 +118,11 @@ Status shtcBridgeHostIPv4(HatcherState* state, const char16_t* host, uint32_t le
 // specials are escaped.
 bool shtcBridgeGridSelection(const char16_t* id, uint32_t idLength, const char16_t* host,
                              uint32_t hostLength, std::u16string* selection);
-// Asks the metadata server whether the chosen host runs a Server Hatcher for the chosen server.
-// HQ_OK with *available set; a failed query's status otherwise (the caller then launches here).
-Status shtcBridgeGridAvailable(HatcherState* state, CallCtx* ctx, const BridgeChoice& choice,
-                               bool* available);
+// Asks the metadata server, through ctx's metadata interface and the repository the
+// configuration's metadata source kept, whether the chosen host runs a Server Hatcher for the
+// chosen server. HQ_OK with *available set; otherwise the failed query's status, logged as the
+// configuration's queries log theirs (the caller then launches here).
+Status shtcBridgeGridAvailable(HatcherState* state, HatcherConfig* config, CallCtx* ctx,
+                               const BridgeChoice& choice, bool* available);
 
 }  // namespace hq

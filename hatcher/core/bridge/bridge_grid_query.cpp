@@ -3,15 +3,16 @@
 // them from its peers; they go into the metadata selection as quoted values only.
 #include <string>
 
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/core/bridge/bridge_entry.h"
-#include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/textutil/text_search.h"
 
 namespace hq {
 namespace {
+
+constexpr char16_t kServerType[] = u"ServerComponent";
 
 // XML specials become entities. An apostrophe is refused: inside the query's quoted value an
 // entity would be read back as the quote that ends it.
@@ -29,10 +30,15 @@ bool appendQuoted(std::u16string* out, const char16_t* text, uint32_t length) {
   return true;
 }
 
-// The metadata interface is not offered by this runtime: the query fails as a call whose
-// interface cannot be found, and the caller launches here.
-Status getMetadataObjects(CallCtx* ctx, const std::u16string&, std::u16string*) {
-  return shtcFailCall(ctx, HQ_E_NOT_SUPPORTED);
+// The query's failures as the configuration's queries report them; a metadata interface the
+// context cannot give fails as its call would.
+Status queryFailed(HatcherState* state, CallCtx* ctx, MetadataQueryResult result) {
+  if (result.step == MetadataQueryResult::kStrings) {
+    HQ_LOG_MSG(state->logger, LOG_ERROR, result.status);
+    return result.status;
+  }
+  if (result.step == MetadataQueryResult::kInterface) result.step = MetadataQueryResult::kCall;
+  return shtcMetadataQueryCallFailure(state, ctx, result);
 }
 
 }  // namespace
@@ -47,8 +53,8 @@ bool shtcBridgeGridSelection(const char16_t* id, uint32_t idLength, const char16
   return true;
 }
 
-Status shtcBridgeGridAvailable(HatcherState* state, CallCtx* ctx, const BridgeChoice& choice,
-                               bool* available) {
+Status shtcBridgeGridAvailable(HatcherState* state, HatcherConfig* config, CallCtx* ctx,
+                               const BridgeChoice& choice, bool* available) {
   *available = false;
   std::u16string selection;
   if (!shtcBridgeGridSelection(choice.serverId, choice.serverIdLength, choice.host, choice.hostLength, &selection)) {
@@ -59,12 +65,15 @@ Status shtcBridgeGridAvailable(HatcherState* state, CallCtx* ctx, const BridgeCh
                 choice.host);
     return HQ_E_INVALID_ARG;
   }
+  MetadataQuery query;
+  query.ctx = ctx;
+  query.config = config;
+  query.type = kServerType;
+  query.options = selection;
   std::u16string objects;
-  if (Status status = getMetadataObjects(ctx, selection, &objects)) {
-    HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_KVR_QUERY_FAILED, u"kviIfaceGetMetadataObjects");
-    return status;
-  }
-  *available = hqStrFindStr16(objects.data(), static_cast<int64_t>(objects.size()), u"ServerComponent", 15) >= 0;
+  const MetadataQueryResult result = shtcMetadataQueryText(query, &objects);
+  if (result.step != MetadataQueryResult::kDone) return queryFailed(state, ctx, result);
+  *available = hqStrFindStr16(objects.data(), static_cast<int64_t>(objects.size()), kServerType, 15) >= 0;
   return HQ_OK;
 }
 

@@ -7,6 +7,7 @@
 #include "hatcher/core/bridge/bridge_entry.h"
 #include "hatcher/core/launching/client_identity.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hq/identity_service.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/runtime_lock_ops.h"
@@ -16,9 +17,10 @@ namespace {
 
 // A grid cluster's choice of another host stands only when that host runs a Server Hatcher for
 // the chosen server; otherwise (also when nobody can tell) the client is served here.
-bool gridHostServes(HatcherState* state, CallCtx* ctx, const BridgeChoice& choice) {
+bool gridHostServes(const BridgeEntryHold& hold, CallCtx* ctx, const BridgeChoice& choice) {
+  HatcherState* state = hold.state;
   bool available = false;
-  if (shtcBridgeGridAvailable(state, ctx, choice, &available) != HQ_OK) {
+  if (shtcBridgeGridAvailable(state, hold.config, ctx, choice, &available) != HQ_OK) {
     HQ_LOG_TEXT(state->logger, LOG_TRACE,
                 "Unable to determine if remote server hatcher is available for redirection.");
     return false;
@@ -31,6 +33,34 @@ bool gridHostServes(HatcherState* state, CallCtx* ctx, const BridgeChoice& choic
                 "being available on redirection host %.*s",
                 static_cast<int>(choice.hostLength), choice.host);
   return available;
+}
+
+// While the balancer places an authenticated client, its identity is in force on the placing
+// thread: the grid algorithm's user affinity reads who asks from there. It is ended once the
+// choice is made, so nothing of it stays on the listener's thread.
+class PlacingIdentity {
+ public:
+  PlacingIdentity(IdentityService* security, SecurityCredential* credential)
+      : security_(credential ? security : nullptr) {
+    if (security_ && security_->hqIdAssume(credential) != HQ_OK) security_ = nullptr;
+  }
+  ~PlacingIdentity() {
+    if (security_) security_->hqIdRevert();
+  }
+  PlacingIdentity(const PlacingIdentity&) = delete;
+  PlacingIdentity& operator=(const PlacingIdentity&) = delete;
+
+ private:
+  IdentityService* security_;
+};
+
+Status askBalancer(BridgeEntryHold& hold, BridgeConversation* conversation, CallCtx* ctx, bool grid,
+                   BridgeChoice* choice) {
+  PlacingIdentity placing(hold.state->security, conversation->credential);
+  return grid ? shtcBridgeAskBalancerOrPark(conversation, ctx, hold.server, conversation->loginName,
+                                            static_cast<uint32_t>(conversation->loginNameLength), choice)
+              : shtcBridgeAskBalancerOrPark(conversation, ctx, hold.server, conversation->resource,
+                                            static_cast<uint32_t>(conversation->resourceLength), choice);
 }
 
 const char16_t* textOf(const RuxString* string, uint32_t* units) {
@@ -71,18 +101,13 @@ Status placeClient(BridgeEntryHold& hold, BridgeConversation* conversation, Call
   const LogicalServerDef* logical = server->logicalServer;
   const bool grid = logical && logical->gridLaunch;
   BridgeChoice choice;
-  Status status =
-      grid ? shtcBridgeAskBalancerOrPark(conversation, ctx, server, conversation->loginName,
-                                         static_cast<uint32_t>(conversation->loginNameLength), &choice)
-           : shtcBridgeAskBalancerOrPark(conversation, ctx, server, conversation->resource,
-                                         static_cast<uint32_t>(conversation->resourceLength), &choice);
-  if (status != HQ_OK) return status;
+  if (Status status = askBalancer(hold, conversation, ctx, grid, &choice)) return status;
   const bool same = shtcBridgeChoiceIsServer(choice, server);
   ServerDef* inHand = server;
   if (!same)
     if (ServerDef* other = shtcBridgeSamePortServer(hold.config, server, choice)) inHand = other;
   const bool onPort = shtcBridgeChoiceOnServerPort(choice, inHand);
-  const bool here = (grid && onPort && !gridHostServes(hold.state, ctx, choice)) ||
+  const bool here = (grid && onPort && !gridHostServes(hold, ctx, choice)) ||
                     (same && onPort && shtcBridgeHostIsLocal(hold.state, choice.host, choice.hostLength));
   if (!here) return redirect(hold, conversation, ctx, inHand, choice);
   const bool pooled = inHand->logicalServer && inHand->logicalServer->pooled;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ class RecordingLbServer final : public LbServerEntries {
   Status lbServerRedirectClient(StatusSink*, const char16_t* key, uint32_t keyLength, LbClientWait*,
                                 LbRedirectAnswer* answer) override {
     record(Call{"redirect", key ? std::u16string(key, keyLength) : u"", {}});
+    if (duringRedirect) duringRedirect();
     if (redirectStatus) return redirectStatus;
     *answer = LbRedirectAnswer{};
     chosenId.copy(answer->serverId, LB_ANSWER_UNITS);
@@ -70,6 +72,8 @@ class RecordingLbServer final : public LbServerEntries {
   }
 
   std::vector<Call> calls;
+  // Run inside each redirect, where an algorithm would look at the placing thread.
+  std::function<void()> duringRedirect;
   Status redirectStatus = HQ_OK;
   Status addStatus = HQ_OK;
   Status clientStatus = HQ_OK;  // add and remove client

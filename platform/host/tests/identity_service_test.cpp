@@ -76,6 +76,34 @@ TEST_F(IdentityServiceTest, LogonPutsTheAccountInForceForTheCallingThreadOnly) {
   credential->release();
 }
 
+// A logon's credential assumed on another thread is in force there alone until its revert; a
+// credential the service did not make is refused.
+TEST_F(IdentityServiceTest, AssumedCredentialIsInForceOnTheAssumingThreadOnly) {
+  ASSERT_EQ(logon(u"nobody", u"night owl"), HQ_OK);
+  SecurityCredential* credential = nullptr;
+  ASSERT_EQ(service_.hqIdCallerCred(&credential, &sink_), HQ_OK);
+  service_.hqIdRevert();
+  std::thread placing([&] {
+    ASSERT_EQ(service_.hqIdAssume(credential), HQ_OK);
+    char16_t first[8], second[8];
+    uint32_t firstLength = 8, secondLength = 8;
+    ASSERT_EQ(service_.hqIdCurrentName(first, &firstLength, second, &secondLength, 0), HQ_OK);
+    EXPECT_EQ(std::u16string(second, secondLength), u"nobody");
+    service_.hqIdRevert();
+    EXPECT_EQ(service_.hqIdCurrentName(first, &firstLength, second, &secondLength, 0), HQ_E_VALUE_NOT_FOUND);
+  });
+  placing.join();
+  SecurityCredential* none = nullptr;
+  EXPECT_EQ(service_.hqIdCallerCred(&none, &sink_), HQ_E_VALUE_NOT_FOUND);
+  credential->release();
+
+  class Foreign final : public SecurityCredential {
+   public:
+    void release() override {}
+  } foreign;
+  EXPECT_EQ(service_.hqIdAssume(&foreign), HQ_E_INVALID_ARG);
+}
+
 TEST_F(IdentityServiceTest, RefusalsSayWhyAndNeverShowThePassword) {
   const struct {
     const char* name;

@@ -54,8 +54,16 @@ class IdentityService {
   virtual Status hqIdLogon(uint32_t kind, const LogonRecord* login, uint32_t flags, StatusSink* sink) = 0;
   // The credential of the identity in force (released through its own release).
   virtual Status hqIdCallerCred(SecurityCredential** out, StatusSink* sink) = 0;
-  // Ends the identity hqIdLogon put in force.
+  // Ends the identity hqIdLogon or hqIdAssume put in force.
   virtual void hqIdRevert() = 0;
+  // Puts the identity of a credential that this service's logon made in force for the calling
+  // thread again, without its password, for work done on that identity's behalf on another
+  // thread; ended by hqIdRevert. HQ_E_INVALID_ARG for a credential the service did not make,
+  // HQ_E_NOT_SUPPORTED where the service keeps no identities in force.
+  virtual Status hqIdAssume(SecurityCredential* credential) {
+    (void)credential;
+    return HQ_E_NOT_SUPPORTED;
+  }
   // The two parts of the identity's name (the user, and the domain or host it belongs to), each
   // into its buffer with *length holding the room in units and receiving the units written.
   // SHTC_E_SERVERDEF_115 when the second buffer is too small; *secondLength then holds the room

@@ -35,8 +35,9 @@ class OptionsReader {
     const xmlNode* templates = select ? nextElement(select->next) : nullptr;
     if (!select || xmlName(select) != "XMLSelect")
       return fail(root, "the options must begin with an XMLSelect element");
-    if (!templates || xmlName(templates) != "Templates")
-      return fail(select, "a Templates element must follow XMLSelect");
+    // Without templates, the selected objects come with all their attributes and nothing else.
+    if (!templates) return readSelect(select);
+    if (xmlName(templates) != "Templates") return fail(select, "only a Templates element may follow XMLSelect");
     if (nextElement(templates->next)) return fail(templates, "nothing may follow Templates");
     return readSelect(select) && readTemplates(templates);
   }

@@ -57,19 +57,20 @@ class Parser {
  public:
   Parser(std::vector<Token> tokens, std::string* error) : tokens_(std::move(tokens)), error_(error) {}
 
-  // search := selection ( "or" "[" condition "]" )*
+  // search := selection ( ( "or" | "and" ) "[" condition "]" )*
+  // "or [C]" begins a second alternative of the first selection's type; "and [C]" is one more
+  // predicate of the alternative before it.
   bool search(SearchExpression* out) {
     Selection first;
     if (!selection(&first)) return false;
     const std::string type = first.type;
     out->alternatives.push_back(std::move(first));
-    while (isName("or")) {
+    while (isName("or") || isName("and")) {
+      if (isName("or")) out->alternatives.emplace_back().type = type;
       ++at_;
-      Selection alternative;
-      alternative.type = type;
+      Selection& alternative = out->alternatives.back();
       alternative.predicates.emplace_back();
       if (!expect("[") || !condition(&alternative.predicates.back()) || !expect("]")) return false;
-      out->alternatives.push_back(std::move(alternative));
     }
     return peek().kind == Token::kEnd || fail("unexpected text");
   }

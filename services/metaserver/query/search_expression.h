@@ -34,7 +34,7 @@ struct Condition {
 };
 
 // The objects any alternative selects. `S or [C]` is a second alternative: S's type with the
-// predicate C.
+// predicate C; `S and [C]` is S with C as one more predicate.
 struct SearchExpression {
   std::vector<Selection> alternatives;
 };

@@ -59,6 +59,10 @@ TEST(QueryExpression, EachFormSelects) {
        "ServerContext[@Name='Orders']]",
        {"A5SV0001.AZ000011", "A5SV0002.AZ000012", "A5LS0001.AW000001", "A5LS0002.AW000002", "A5SC0001.AX000001",
         "A5SC0002.AX000002"}},
+      // "S and [C]": S's objects for which C holds too; it binds before "or".
+      {"Machine[@Name='build01'] and [@Id='MA1']", {"MA1"}},
+      {"Machine[@Name='build01'] and [@Id='MA2']", {}},
+      {"Machine[@Name='build01'] and [@Id='MA2'] or [@Name='peer-b']", {"MA2"}},
   };
   for (const auto& c : cases) EXPECT_EQ(selected(repository, c.text), c.ids) << c.text;
 }

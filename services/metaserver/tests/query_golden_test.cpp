@@ -177,6 +177,21 @@ TEST(QueryGolden, OneComponentById) {
   EXPECT_EQ(query("ServerComponent", testing::componentById("none")).xml, "<Objects/>");
 }
 
+// The grid redirect's question, a selection with no templates: the hatchers that serve a server
+// on a machine of their group, each alone with all its attributes.
+TEST(QueryGolden, GridAvailabilityFindsTheHatcherOfTheServerOnThatMachine) {
+  const auto gridQuery = [](const std::string& server, const std::string& host) {
+    return "<XMLSelect search=\"*[UsedByComponents/ServerComponent[@Id='" + server +
+           "']] and [SoftwareTrees/Tree[@TreeType='MachineGroup']/Members/Machine[@Name='" + host + "']]\"/>";
+  };
+  EXPECT_EQ(query("ServerComponent", gridQuery(kOrders, "build01")).xml,
+            "<Objects><ServerComponent Id=\"A5HT0001.AZ000001\" Name=\"Hatcher A\" PublicType=\"Hatcher.Rux\" "
+            "ClassIdentifier=\"6A829631-BE4A-4CFF-82F6-B378705DF34C\"/></Objects>");
+  // Another machine, or a server that hatcher does not serve: nothing.
+  EXPECT_EQ(query("ServerComponent", gridQuery(kOrders, "peer-b")).xml, "<Objects/>");
+  EXPECT_EQ(query("ServerComponent", gridQuery(kOrders2, "build01")).xml, "<Objects/>");
+}
+
 TEST(QueryGolden, ValuesAreEscapedAndNamesKeepTheirExactText) {
   Repository repository;
   std::string error;

@@ -3,6 +3,9 @@
 // credential only for an authenticated client under Metadata authentication), and a grid host
 // whose availability cannot be told.
 #include "hatcher/core/bridge/tests/bridge_entry_fixture.h"
+#include "hq/identity_service.h"
+#include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/testsupport/recording_metadata.h"
 
 namespace hq::testing {
 namespace {
@@ -86,6 +89,133 @@ TEST_F(RedirectCheck, AGridHostWhoseHatcherCannotBeConfirmedMeansALaunchHere) {
   EXPECT_TRUE(logged(SHTC_MSG_KVR_QUERY_FAILED, LOG_ERROR));
   EXPECT_TRUE(loggedText(u"Unable to determine if remote server hatcher is available", LOG_TRACE));
   logical.gridLaunch = 0;
+}
+
+// The grid availability query goes to the metadata server through the call context, with the
+// repository and namespace the metadata source kept: a hatcher found there lets the redirect
+// stand; none found, a failed call or a refused query launch the client here.
+class GridAvailability : public RedirectCheck {
+ protected:
+  void SetUp() override {
+    RedirectCheck::SetUp();
+    logical.gridLaunch = 1;
+    authenticate(u"alice");
+    balancer.chosenHost = u"far.example";  // on the server's own port
+    ownOps_ = ctx.ctxOps;
+    ownSession_ = ctx.session;
+    contexts.attach(&ctx);
+    config.metadataRepository = text(u"Repo");
+    config.metadataNamespace = text(u"Zel");
+  }
+  void TearDown() override {
+    hqRuxFreeString(&ctx, config.metadataRepository);
+    hqRuxFreeString(&ctx, config.metadataNamespace);
+    config.metadataRepository = config.metadataNamespace = nullptr;
+    ctx.ctxOps = ownOps_;
+    ctx.session = ownSession_;
+    logical.gridLaunch = 0;
+    RedirectCheck::TearDown();
+  }
+  RuxString* text(std::u16string_view value) {
+    RuxString* out = nullptr;
+    EXPECT_EQ(hqRuxNewString(&ctx, static_cast<uint32_t>(value.size()), &out), HQ_OK);
+    std::copy(value.begin(), value.end(), out->text());
+    return out;
+  }
+
+  RecordingMetadata metadata;
+  RecordingMetadataContexts contexts{metadata, u"Repo"};
+
+ private:
+  RuxCtxOps* ownOps_ = nullptr;
+  RuxSession* ownSession_ = nullptr;
+};
+
+TEST_F(GridAvailability, AHatcherFoundOnTheChosenHostLetsTheRedirectStand) {
+  const struct {
+    const char* name;
+    RecordingMetadata::Reply reply;
+    bool redirected;
+    std::u16string trace;
+    uint32_t error;  // logged at ERROR, or 0
+  } cases[] = {
+      {"found", {HQ_OK, 0, u"<Objects><ServerComponent Id=\"G6HT0002.GZ000002\"/></Objects>"}, true,
+       u"Remote server hatcher is available for redirection.", 0},
+      {"none found", {HQ_OK, 0, u"<Objects/>"}, false, u"Remote server hatcher is not available for redirection.", 0},
+      {"call failed", {HQ_E_TIMEOUT, 0, u""}, false,
+       u"Unable to determine if remote server hatcher is available for redirection.", SHTC_MSG_KVR_QUERY_FAILED},
+      {"query refused", {HQ_OK, 1, u""}, false,
+       u"Unable to determine if remote server hatcher is available for redirection.", SHTC_MSG_KVR_QUERY_RC},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger.records.clear();
+    service.seen = LaunchSeen{};
+    redirectSeen = RedirectSeen{};
+    metadata.reply(c.reply);
+    EXPECT_EQ(shtcBridgeRedirectCheck(&conversation, &ctx), c.redirected ? HQ_E_NO_MORE : HQ_OK);
+    EXPECT_EQ(redirectSeen.calls, c.redirected ? 1 : 0);
+    EXPECT_EQ(service.seen.called, !c.redirected);
+    EXPECT_TRUE(loggedText(c.trace, LOG_TRACE));
+    EXPECT_EQ(loggedText(u"Allowing redirection for grid launch server to proceed due to server hatcher "
+                         u"being available on redirection host far.example",
+                         LOG_TRACE),
+              c.redirected);
+    if (c.error) EXPECT_TRUE(logged(c.error, LOG_ERROR));
+  }
+  ASSERT_EQ(metadata.queries().size(), 4u);
+  const RecordingMetadata::Query query = metadata.queries()[0];
+  EXPECT_EQ(query.repository, u"Repo");
+  EXPECT_EQ(query.type, u"ServerComponent");
+  EXPECT_EQ(query.nameSpace, u"Zel");
+  EXPECT_EQ(query.flags, 0x2984u);
+  EXPECT_EQ(query.options,
+            u"<XMLSelect search=\"*[UsedByComponents/ServerComponent[@Id='A5X']] and "
+            u"[SoftwareTrees/Tree[@TreeType='MachineGroup']/Members/Machine[@Name='far.example']]\"/>");
+  EXPECT_EQ(metadata.uses.load(), 0);
+}
+
+// The client's authenticated identity is in force on the placing thread while the balancer
+// chooses, and only then; a client without one is placed with none in force.
+class PlacingIdentityDouble final : public IdentityService {
+ public:
+  Status hqIdLogon(uint32_t, const LogonRecord*, uint32_t, StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
+  Status hqIdCallerCred(SecurityCredential**, StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
+  Status hqIdAssume(SecurityCredential* credential) override {
+    inForce = credential;
+    return HQ_OK;
+  }
+  void hqIdRevert() override { inForce = nullptr; }
+  Status hqIdCurrentName(char16_t*, uint32_t*, char16_t*, uint32_t*, uint32_t) override {
+    return HQ_E_NOT_SUPPORTED;
+  }
+  SecurityCredential* inForce = nullptr;
+};
+
+class NamedCredential final : public SecurityCredential {
+ public:
+  void release() override {}
+};
+
+TEST_F(RedirectCheck, TheClientsIdentityIsInForceWhileTheBalancerPlacesIt) {
+  PlacingIdentityDouble security;
+  NamedCredential credential;
+  state.security = &security;
+  std::vector<SecurityCredential*> seen;
+  balancer.duringRedirect = [&] { seen.push_back(security.inForce); };
+  logical.gridLaunch = 1;
+  chooseElsewhere();
+  authenticate(u"alice");
+  conversation.credential = &credential;
+  EXPECT_EQ(shtcBridgeRedirectCheck(&conversation, &ctx), HQ_E_NO_MORE);
+  EXPECT_EQ(security.inForce, nullptr);
+  resetConversation();
+  claimLogin(u"bob");  // claimed, not authenticated
+  EXPECT_EQ(shtcBridgeRedirectCheck(&conversation, &ctx), HQ_E_NO_MORE);
+  EXPECT_EQ(seen, (std::vector<SecurityCredential*>{&credential, nullptr}));
+  balancer.duringRedirect = nullptr;
+  logical.gridLaunch = 0;
+  state.security = nullptr;
 }
 
 TEST_F(RedirectCheck, TheAccessCheckComesBeforeAnyRedirect) {

@@ -1,0 +1,46 @@
+#!/usr/bin/env python3
+"""examples/clusters/grid through hqcluster, its clients served: a Bridge client of the pooled
+grid cluster has its hqserver run as a Slurm job on the node Slurm orders first (gridnode2); the
+server connects back, listens on a reconnect port the hatcher gives it, and the client follows
+the hatcher's redirect to that node and port, reads the server's greeting and gets its line
+back; so does the next client, through a job of its own. `down` leaves no daemon, job or job step of the
+run's Slurm cluster, and nothing from the sanitizers."""
+
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import cluster_run  # noqa: E402
+import srvhatch_test as harness  # noqa: E402
+from grid_run import (assert_down_leaves_nothing, bridge_port, connect, job_of, processes_of,  # noqa: E402
+                      served_pid)
+
+REDIRECTED = re.compile(r"is redirected to host gridnode2, port (\d+)\.")
+
+
+class GridHandoverTest(harness.HatcherCase):
+    def test_the_client_reaches_the_server_the_slurm_job_runs(self):
+        run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
+        run.assert_up()
+        conf = run.state()["grid"]["conf"]
+
+        pid = served_pid(self, run, connect(run, b"hello\n"), b"hello\n")
+        # That server is the Slurm job's, on the node the grid ordered first, and the client
+        # reached it on a port of its own, not the hatcher's Bridge port.
+        self.assertIn(pid, processes_of(conf))
+        self.assertIsNotNone(job_of(pid))
+        log = run.hatcher_log()
+        self.assertIn("reports that it is running on host gridnode2", log)
+        redirect = REDIRECTED.search(log)
+        self.assertIsNotNone(redirect, log)
+        self.assertNotEqual(int(redirect.group(1)), bridge_port(run))
+
+        # The next client is served the same way: each Bridge client of a grid server is
+        # launched as a job of its own.
+        self.assertIn(served_pid(self, run, connect(run, b"again\n"), b"again\n"), processes_of(conf))
+        assert_down_leaves_nothing(self, run, conf)
+
+
+if __name__ == "__main__":
+    harness.main()

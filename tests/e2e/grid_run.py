@@ -1,0 +1,82 @@
+"""What the tests of examples/clusters/grid share: the run's Slurm cluster asked through its own
+commands, the processes it runs (daemons, job steps and their jobs), and a Bridge client of the
+grid cluster that finds the nodes through the run's hosts file."""
+
+import os
+import subprocess
+
+import bridge_wire as bw
+import cluster_run
+
+CLUSTER = "G6LS0001.GW000001"
+SERVER = "G6SV0001.GZ000011"
+BRIDGE = "G6CN0011.GZ000011"
+PATIENCE = 120  # a bound against hangs, not a speed requirement
+
+
+def slurm(conf, *args):
+    done = subprocess.run(list(args), env=dict(os.environ, SLURM_CONF=conf), capture_output=True,
+                          text=True, timeout=60)
+    return done.stdout
+
+
+def processes_of(conf):
+    """Live processes started with this SLURM_CONF: the daemons, the job steps and their jobs."""
+    marker = f"SLURM_CONF={conf}".encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                environment = f.read().split(b"\0")
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                zombie = f.read().rpartition(b")")[2].split()[0] == b"Z"
+        except OSError:
+            continue
+        if marker in environment and not zombie:
+            found.append(int(entry))
+    return found
+
+
+def job_of(pid):
+    """The Slurm job id a process runs in, or None (also when it has ended)."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            environment = f.read().split(b"\0")
+    except OSError:
+        return None
+    for entry in environment:
+        if entry.startswith(b"SLURM_JOB_ID="):
+            return entry.partition(b"=")[2].decode()
+    return None
+
+
+def bridge_port(run):
+    return run.state()["hatchers"][0]["ports"][BRIDGE]
+
+
+def connect(run, stdin=b"", timeout=PATIENCE):
+    """hqconnect to the grid cluster's Bridge port, its input given: the finished process."""
+    command = [os.path.join(os.path.dirname(cluster_run.hqcluster()), "hqconnect"),
+               "--host", "127.0.0.2", "--port", str(bridge_port(run))]
+    return subprocess.run(command, input=stdin, capture_output=True, timeout=timeout,
+                          env=dict(os.environ, HQ_HOSTS_FILE=os.path.join(run.dir, "hosts")))
+
+
+def served_pid(case, run, done, line):
+    """The pid of the hqserver that served a client whose input was `line`: its greeting, the line
+    back, and exit status 0."""
+    pid = bw.greeting_pid(done.stdout)
+    case.assertEqual((done.returncode, done.stdout), (0, b"hqserver grid %d\n%s" % (pid or 0, line)),
+                     (done.stderr, run.logs()))
+    return pid
+
+
+def assert_down_leaves_nothing(case, run, conf):
+    """`hqcluster down` stops the run: no daemon, job or job step of its Slurm cluster (the grid
+    servers among them) is left, and the logs hold nothing from the sanitizers."""
+    status, stopped = run.down()
+    case.assertEqual(status, 0, (stopped, run.logs()))
+    case.assertEqual(processes_of(conf), [])
+    run.assert_clean_logs()
