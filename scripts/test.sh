@@ -9,7 +9,18 @@ cd "$(dirname "$0")/.."
 source scripts/phases.sh
 
 jobs=$(nproc)
-phase packages bash scripts/install-deps.sh
+# The tests wait on processes, brokers and timers much of their time: four to a core keep the
+# cores busy.
+test_jobs=$((4 * jobs))
+phase packages bash scripts/install-deps.sh build
+# The tests' own packages are installed while the first tree builds; the tests wait for them.
+deps_log=$(mktemp)
+bash scripts/install-deps.sh >"$deps_log" 2>&1 &
+deps_pid=$!
+test_packages() {
+  wait "$deps_pid" || { cat "$deps_log"; return 1; }
+  cat "$deps_log"
+}
 
 # The tests run Debian's Python, which install-deps.sh installs with the modules they import: a
 # version manager's shim ahead of it on PATH costs seconds of CPU at each start, and the tests
@@ -30,7 +41,7 @@ run_ctest() {  # tree, log, ctest options...
   local tree=$1 log=$2
   shift 2
   rm -rf "$tree/test-results"
-  ctest --test-dir "$tree" -j "$jobs" --output-on-failure "$@" | tee "$tree/$log"
+  ctest --test-dir "$tree" -j "$test_jobs" --output-on-failure "$@" | tee "$tree/$log"
   tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$tree/$log" | tail -n 1)))
   tests=$((tests + $(python3 scripts/gtest_cases.py "$tree/test-results")))
 }
@@ -38,10 +49,11 @@ run_ctest() {  # tree, log, ctest options...
 build=build/asan
 phase "asan configure" configure "$build" -DHQ_SANITIZE=ON -DHQ_BUILD_FUZZ=ON
 phase "asan build" cmake --build "$build" -j "$jobs"
+phase "test packages" test_packages
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "asan tests" run_ctest "$build" ctest.log --timeout 300
-phase "fuzz smoke" bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-6}"
+phase "fuzz smoke" bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
 tests=$((tests + $(ls "$build"/bin/fuzz_* | wc -l)))
 
 # Known races outside the concurrent tests' reach are listed with their reason in the

@@ -174,6 +174,7 @@ TEST_F(ServingTest, CallsNotAsDescribedAreRefused) {
       {kRead, queryArgs(u"Sample", u"x"), HQ_E_RUX_VALUE_KIND},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
     wire::Reply reply;
     EXPECT_EQ(service.call("alice", c.method, c.args, &reply), c.status);
   }

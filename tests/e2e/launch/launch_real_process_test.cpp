@@ -39,6 +39,13 @@ constexpr milliseconds kPatience{60000};  // a hang guard, never a speed require
 
 std::string hqserver(const std::string& options) { return std::string(HQSERVER_PATH) + " " + options; }
 
+// A server that greets its client as hqserver does and then runs `then`: for the storms, which test
+// the hatcher's side of many launches, where a start of the instrumented hqserver each (a sanitizer
+// runtime's start) was most of the time. The other tests launch hqserver itself.
+std::string shellGreeter(const std::string& then) {
+  return "/bin/sh -c \"printf 'hqserver server %s\\n' $$ >&$ZEL_SOCKET" + then + "\"";
+}
+
 // NUL-separated fields of a /proc file.
 std::vector<std::string> procFields(pid_t pid, const char* file) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
@@ -411,9 +418,7 @@ TEST_F(LaunchRealProcess, RealExitStatusesAndKillNineReachTheExitTable) {
 }
 
 TEST_F(LaunchRealProcess, AThousandLaunchesLeaveNoZombieAndTheCountersWhereTheyStarted) {
-  // A thousand identical exits would each run the leak check of an instrumented hqserver (half the
-  // storm's time); the other launches here leak-check its exit.
-  start({{"quick", 0, "/usr/bin/env ASAN_OPTIONS=detect_leaks=0 " + hqserver("--exit 0"), ""}});
+  start({{"quick", 0, shellGreeter(""), ""}});
   constexpr int kThreads = 4, kEach = 250;
   std::vector<std::thread> threads;
   std::atomic<int> greeted{0};
@@ -434,7 +439,7 @@ TEST_F(LaunchRealProcess, AThousandLaunchesLeaveNoZombieAndTheCountersWhereTheyS
 }
 
 TEST_F(LaunchRealProcess, KillingManyServersAtOnceDrainsTheEndedQueue) {
-  start({{"hang", 0, hqserver("--hang"), ""}});
+  start({{"hang", 0, shellGreeter("; exec sleep 3600"), ""}});
   constexpr int kServers = 100;
   std::vector<Connection> connections(kServers);
   std::vector<pid_t> pids;
