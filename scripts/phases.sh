@@ -1,25 +1,40 @@
-# Times the phases of a script: `phase NAME command...` runs the command and records its seconds;
-# `phase_table` prints one line per phase and their sum. Sourced by scripts/test.sh.
-phase_names=()
-phase_seconds=()
+# Times the phases of a script. `phase NAME command...` runs the command and records its start and
+# seconds; `beside NAME command...` runs a command (phases, say) in the background, its output in a
+# file, and `joined NAME` waits for it, shows that output and fails when it did. `phase_table` prints one line per phase, in the order they started, with its start
+# and seconds, then the script's whole time: phases run beside others overlap, so the whole is
+# less than their sum. Sourced by scripts/test.sh.
+phase_record=$(mktemp)
+phase_origin=$(date +%s)
+declare -A beside_pid beside_log
 
 phase() {
-  local name=$1 start end
+  local name=$1 start
   shift
   echo "== $name"
   start=$(date +%s)
   "$@"
-  end=$(date +%s)
-  phase_names+=("$name")
-  phase_seconds+=($((end - start)))
+  printf '%d %d %s\n' $((start - phase_origin)) $(($(date +%s) - start)) "$name" >>"$phase_record"
+}
+
+beside() {
+  local name=$1
+  shift
+  beside_log[$name]=$(mktemp)
+  "$@" >"${beside_log[$name]}" 2>&1 &
+  beside_pid[$name]=$!
+}
+
+joined() {
+  local name=$1 status=0
+  wait "${beside_pid[$name]}" || status=$?
+  cat "${beside_log[$name]}"
+  return "$status"
 }
 
 phase_table() {
-  local i total=0
-  echo "phase seconds:"
-  for i in "${!phase_names[@]}"; do
-    printf '  %-16s %6d\n' "${phase_names[$i]}" "${phase_seconds[$i]}"
-    total=$((total + phase_seconds[i]))
+  echo "phase            start  seconds"
+  sort -n "$phase_record" | while read -r start seconds name; do
+    printf '  %-16s %5d %7d\n' "$name" "$start" "$seconds"
   done
-  printf '  %-16s %6d\n' total "$total"
+  printf '  %-16s %5s %7d\n' total "" $(($(date +%s) - phase_origin))
 }

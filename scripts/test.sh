@@ -3,24 +3,16 @@
 # UndefinedBehaviorSanitizer builds the unit tests, the end-to-end tests and the fuzz targets (run
 # from their corpora for a few seconds each); a ThreadSanitizer tree builds the product and the
 # tests labelled "tsan" (the concurrent ones) and runs those. Idempotent; safe to run again on the
-# same tree. At the end it prints the seconds of each phase and the totals line.
+# same tree. At the end it prints each phase's start and seconds and the whole time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phases.sh
+trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
 
 jobs=$(nproc)
-# The tests wait on processes, brokers and timers much of their time: four to a core keep the
-# cores busy.
-test_jobs=$((4 * jobs))
 phase packages bash scripts/install-deps.sh build
-# The tests' own packages are installed while the first tree builds; the tests wait for them.
-deps_log=$(mktemp)
-bash scripts/install-deps.sh >"$deps_log" 2>&1 &
-deps_pid=$!
-test_packages() {
-  wait "$deps_pid" || { cat "$deps_log"; return 1; }
-  cat "$deps_log"
-}
+# The tests' own packages are installed while the first tree builds.
+beside packages bash scripts/install-deps.sh
 
 # The tests run Debian's Python, which install-deps.sh installs with the modules they import: a
 # version manager's shim ahead of it on PATH costs seconds of CPU at each start, and the tests
@@ -36,33 +28,48 @@ configure() {  # tree, options...
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHQ_WERROR=ON -DHQ_BUILD_BENCH=OFF \
     -DHQ_BUILD_TESTS=ON -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
 }
-tests=0
-run_ctest() {  # tree, log, ctest options...
-  local tree=$1 log=$2
-  shift 2
+# The two trees' tests run at once, each two to a core: they wait on processes, brokers and
+# timers much of their time, and the longest of each tree (several hatchers waiting out their
+# health checks) then overlap.
+run_ctest() {  # tree, ctest options...
+  local tree=$1
+  shift
   rm -rf "$tree/test-results"
-  ctest --test-dir "$tree" -j "$test_jobs" --output-on-failure "$@" | tee "$tree/$log"
-  tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$tree/$log" | tail -n 1)))
-  tests=$((tests + $(python3 scripts/gtest_cases.py "$tree/test-results")))
+  ctest --test-dir "$tree" -j $((2 * jobs)) --output-on-failure "$@" | tee "$tree/ctest.log"
+}
+tests=0
+count_tests() {  # tree
+  tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$1/ctest.log" | tail -n 1)))
+  tests=$((tests + $(python3 scripts/gtest_cases.py "$1/test-results")))
 }
 
 build=build/asan
 phase "asan configure" configure "$build" -DHQ_SANITIZE=ON -DHQ_BUILD_FUZZ=ON
 phase "asan build" cmake --build "$build" -j "$jobs"
-phase "test packages" test_packages
+phase "test packages" joined packages
+
+# The ThreadSanitizer tree builds at a lower priority beside the first tree's tests, taking the
+# cores they leave, then runs its own. Known races outside the concurrent tests' reach are listed
+# with their reason in the suppressions file until mended.
+tbuild=build/tsan
+phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
+tsan_tree() {
+  phase "tsan build" nice -n 10 cmake --build "$tbuild" -j "$jobs"
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt
+  phase "tsan tests" run_ctest "$tbuild" --timeout 600 -L '^tsan$'
+}
+beside tsan tsan_tree
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-phase "asan tests" run_ctest "$build" ctest.log --timeout 300
+phase "asan tests" run_ctest "$build" --timeout 300
+count_tests "$build"
 phase "fuzz smoke" bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
 tests=$((tests + $(ls "$build"/bin/fuzz_* | wc -l)))
 
-# Known races outside the concurrent tests' reach are listed with their reason in the
-# suppressions file until mended.
-tbuild=build/tsan
-phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
-phase "tsan build" cmake --build "$tbuild" -j "$jobs"
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt
-phase "tsan tests" run_ctest "$tbuild" ctest.log --timeout 600 -L '^tsan$'
+echo "== the ThreadSanitizer tree"
+joined tsan
+count_tests "$tbuild"
 
 phase_table
 echo "$tests passed, 0 failed"
