@@ -38,9 +38,13 @@ run_ctest() {  # tree, ctest options...
   ctest --test-dir "$tree" -j $((2 * jobs)) --output-on-failure "$@" | tee "$tree/ctest.log"
 }
 tests=0
+counted=()
 count_tests() {  # tree
-  tests=$((tests + $(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$1/ctest.log" | tail -n 1)))
-  tests=$((tests + $(python3 scripts/gtest_cases.py "$1/test-results")))
+  local ctests cases
+  ctests=$(sed -n 's/.*tests failed out of \([0-9]*\).*/\1/p' "$1/ctest.log" | tail -n 1)
+  cases=$(python3 scripts/gtest_cases.py "$1/test-results")
+  tests=$((tests + ctests + cases))
+  counted+=("$1: $((ctests + cases)) tests ($ctests CTest tests, their GoogleTest cases counted each)")
 }
 
 build=build/asan
@@ -65,11 +69,14 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "asan tests" run_ctest "$build" --timeout 300
 count_tests "$build"
 phase "fuzz smoke" bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
-tests=$((tests + $(ls "$build"/bin/fuzz_* | wc -l)))
+fuzz_targets=$(ls "$build"/bin/fuzz_* | wc -l)
+tests=$((tests + fuzz_targets))
+counted+=("fuzz smoke: $fuzz_targets targets")
 
 echo "== the ThreadSanitizer tree"
 joined tsan
 count_tests "$tbuild"
 
 phase_table
+printf '%s\n' "${counted[@]}"
 echo "$tests passed, 0 failed"
