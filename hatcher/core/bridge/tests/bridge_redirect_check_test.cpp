@@ -52,8 +52,8 @@ TEST_F(RedirectCheck, IdentityAndCredentialGoOnlyWithAnAuthenticatedClientUnderM
       {"host kind, authenticated", SHTC_AUTH_HOST, u"alice", HQ_E_NO_MORE, 1},
       // A claimed login name is never resolved into a credential.
       {"metadata kind, login only claimed", SHTC_AUTH_METADATA, nullptr, HQ_E_NO_MORE, 1},
-      // An authenticated one is; the metadata server that makes credentials is not reachable here,
-      // so nothing is sent.
+      // An authenticated one is; this context offers no metadata interface (the runtime knows no
+      // metadata server), so the call fails and nothing is sent.
       {"metadata kind, authenticated", SHTC_AUTH_METADATA, u"alice", HQ_E_NOT_SUPPORTED, 0},
   };
   state.accessSecurity = 1;
@@ -173,6 +173,64 @@ TEST_F(GridAvailability, AHatcherFoundOnTheChosenHostLetsTheRedirectStand) {
             u"<XMLSelect search=\"*[UsedByComponents/ServerComponent[@Id='A5X']] and "
             u"[SoftwareTrees/Tree[@TreeType='MachineGroup']/Members/Machine[@Name='far.example']]\"/>");
   EXPECT_EQ(metadata.uses.load(), 0);
+}
+
+// Under Metadata authentication the redirect of an authenticated client carries the one-time
+// login the metadata server made for it; a login not made is logged, and the client is sent
+// without one.
+class RedirectCredential : public RedirectCheck {
+ protected:
+  void SetUp() override {
+    RedirectCheck::SetUp();
+    chooseElsewhere();
+    authenticate(u"alice");
+    logical.authService = SHTC_AUTH_METADATA;
+    ownOps_ = ctx.ctxOps;
+    ownSession_ = ctx.session;
+    contexts.attach(&ctx);
+  }
+  void TearDown() override {
+    ctx.ctxOps = ownOps_;
+    ctx.session = ownSession_;
+    logical.authService = 0;
+    state.accessSecurity = 0;
+    RedirectCheck::TearDown();
+  }
+
+  RecordingMetadata metadata;
+  RecordingMetadataContexts contexts{metadata, u"Repo"};
+
+ private:
+  RuxCtxOps* ownOps_ = nullptr;
+  RuxSession* ownSession_ = nullptr;
+};
+
+TEST_F(RedirectCredential, TheClientIsSentWithTheOneTimeLoginMadeForIt) {
+  const struct {
+    const char* name;
+    uint8_t accessSecurity;
+    Status made;
+    std::u16string identity, credential;
+  } cases[] = {
+      {"made", 1, HQ_OK, u"alice", u"otp-alice"},
+      {"refused by the metadata server", 1, HQ_E_PERMISSION_DENIED, u"", u""},
+      {"access security off", 0, HQ_OK, u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger.records.clear();
+    redirectSeen = RedirectSeen{};
+    state.accessSecurity = c.accessSecurity;
+    metadata.oneTimeStatus = c.made;
+    EXPECT_EQ(shtcBridgeRedirectCheck(&conversation, &ctx), HQ_E_NO_MORE);
+    EXPECT_EQ(redirectSeen.calls, 1);
+    EXPECT_EQ(redirectSeen.identity, c.identity);
+    EXPECT_EQ(redirectSeen.credential, c.credential);
+    EXPECT_EQ(logged(SHTC_MSG_MAIN_108, LOG_WARN), c.accessSecurity && c.made != HQ_OK);
+  }
+  EXPECT_EQ(metadata.oneTimeUsers(), (std::vector<std::u16string>{u"alice", u"alice"}));
+  EXPECT_EQ(metadata.uses.load(), 0);
+  EXPECT_EQ(contexts.stringsHeld.load(), 0);
 }
 
 // The client's authenticated identity is in force on the placing thread while the balancer

@@ -1,5 +1,5 @@
-// The credential lookup of the metadata interface: the Login object of a name, by a query of the
-// session's repository, against a scripted metadata server.
+// The credential lookup of the metadata interface (the Login object of a name, by a query of the
+// session's repository) and its one-time login of a user, against a scripted metadata server.
 #include <gtest/gtest.h>
 
 #include "platform/rux/context_ops.h"
@@ -36,6 +36,26 @@ class MetadataCredentialTest : public ::testing::Test {
     freeString(userText);
     freeString(passwordText);
     freeString(login);
+    itf->release(&ctx, 0);
+    return status;
+  }
+
+  // oneTimeCredential for `name`: the status, and the texts when it succeeded.
+  Status oneTime(std::u16string_view name, std::u16string* user, std::u16string* password) {
+    RuxMetadataInterface* itf = nullptr;
+    EXPECT_EQ(client.interfaceFor(&kRuxMetadataIid, &itf), HQ_OK);
+    RuxString* asked = nullptr;
+    makeString(static_cast<uint32_t>(name.size()), &asked);
+    std::copy(name.begin(), name.end(), asked->text());
+    RuxString* userText = nullptr;
+    RuxString* passwordText = nullptr;
+    Status status = itf->oneTimeCredential(&ctx, asked, &userText, &passwordText);
+    if (userText) *user = std::u16string(userText->text(), userText->units());
+    if (passwordText) *password = std::u16string(passwordText->text(), passwordText->units());
+    EXPECT_EQ(status == HQ_OK, userText && passwordText);
+    freeString(userText);
+    freeString(passwordText);
+    freeString(asked);
     itf->release(&ctx, 0);
     return status;
   }
@@ -87,6 +107,34 @@ TEST_F(MetadataCredentialTest, MissingAndUnusableNamesFail) {
     EXPECT_EQ(lookUp(c.name, &user, &password), c.expected)
         << std::string(c.name.begin(), c.name.end());
   }
+}
+
+// The one-time login is asked of the session's repository for the user; the server's answer, or
+// its refusal, is what the caller gets.
+TEST_F(MetadataCredentialTest, AOneTimeLoginIsAskedForTheUserOfTheSessionsRepository) {
+  struct Case {
+    Script script;
+    std::optional<std::u16string> password;
+    Status expected;
+  } cases[] = {
+      {{HQ_OK, u"alice", 0, false}, u"9f3c", HQ_OK},
+      {{HQ_E_PERMISSION_DENIED, std::nullopt, 0, false}, std::nullopt, HQ_E_PERMISSION_DENIED},
+      {{HQ_OK, u"alice", 0, false}, std::nullopt, HQ_E_METADATA_ANSWER},  // no password
+  };
+  for (const Case& c : cases) {
+    harness.server().setScript(c.script);
+    harness.server().setPassword(c.password);
+    std::u16string user, password;
+    EXPECT_EQ(oneTime(u"alice", &user, &password), c.expected);
+    if (c.expected == HQ_OK) {
+      EXPECT_EQ(user, u"alice");
+      EXPECT_EQ(password, u"9f3c");
+    }
+  }
+  auto calls = harness.server().calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].method, testing::kIssueLoginIndex);
+  EXPECT_EQ(calls[0].texts, (std::vector<std::u16string>{u"Sample", u"alice"}));
 }
 
 }  // namespace
