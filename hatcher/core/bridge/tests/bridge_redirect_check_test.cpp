@@ -91,36 +91,21 @@ TEST_F(RedirectCheck, AGridHostWhoseHatcherCannotBeConfirmedMeansALaunchHere) {
   logical.gridLaunch = 0;
 }
 
-// The grid availability query goes to the metadata server through the call context, with the
-// repository and namespace the metadata source kept: a hatcher found there lets the redirect
-// stand; none found, a failed call or a refused query launch the client here.
-class GridAvailability : public RedirectCheck {
+// Bridge calls whose context reaches a recording metadata server as well as the runtime.
+class WithMetadata : public RedirectCheck {
  protected:
   void SetUp() override {
     RedirectCheck::SetUp();
-    logical.gridLaunch = 1;
     authenticate(u"alice");
     balancer.chosenHost = u"far.example";  // on the server's own port
     ownOps_ = ctx.ctxOps;
     ownSession_ = ctx.session;
     contexts.attach(&ctx);
-    config.metadataRepository = text(u"Repo");
-    config.metadataNamespace = text(u"Zel");
   }
   void TearDown() override {
-    hqRuxFreeString(&ctx, config.metadataRepository);
-    hqRuxFreeString(&ctx, config.metadataNamespace);
-    config.metadataRepository = config.metadataNamespace = nullptr;
     ctx.ctxOps = ownOps_;
     ctx.session = ownSession_;
-    logical.gridLaunch = 0;
     RedirectCheck::TearDown();
-  }
-  RuxString* text(std::u16string_view value) {
-    RuxString* out = nullptr;
-    EXPECT_EQ(hqRuxNewString(&ctx, static_cast<uint32_t>(value.size()), &out), HQ_OK);
-    std::copy(value.begin(), value.end(), out->text());
-    return out;
   }
 
   RecordingMetadata metadata;
@@ -129,6 +114,32 @@ class GridAvailability : public RedirectCheck {
  private:
   RuxCtxOps* ownOps_ = nullptr;
   RuxSession* ownSession_ = nullptr;
+};
+
+// The grid availability query goes to the metadata server through the call context, with the
+// repository and namespace the metadata source kept: a hatcher found there lets the redirect
+// stand; none found, a failed call or a refused query launch the client here.
+class GridAvailability : public WithMetadata {
+ protected:
+  void SetUp() override {
+    WithMetadata::SetUp();
+    logical.gridLaunch = 1;
+    config.metadataRepository = text(u"Repo");
+    config.metadataNamespace = text(u"Zel");
+  }
+  void TearDown() override {
+    hqRuxFreeString(&ctx, config.metadataRepository);
+    hqRuxFreeString(&ctx, config.metadataNamespace);
+    config.metadataRepository = config.metadataNamespace = nullptr;
+    logical.gridLaunch = 0;
+    WithMetadata::TearDown();
+  }
+  RuxString* text(std::u16string_view value) {
+    RuxString* out = nullptr;
+    EXPECT_EQ(hqRuxNewString(&ctx, static_cast<uint32_t>(value.size()), &out), HQ_OK);
+    std::copy(value.begin(), value.end(), out->text());
+    return out;
+  }
 };
 
 TEST_F(GridAvailability, AHatcherFoundOnTheChosenHostLetsTheRedirectStand) {
@@ -178,31 +189,18 @@ TEST_F(GridAvailability, AHatcherFoundOnTheChosenHostLetsTheRedirectStand) {
 // Under Metadata authentication the redirect of an authenticated client carries the one-time
 // login the metadata server made for it; a login not made is logged, and the client is sent
 // without one.
-class RedirectCredential : public RedirectCheck {
+class RedirectCredential : public WithMetadata {
  protected:
   void SetUp() override {
-    RedirectCheck::SetUp();
+    WithMetadata::SetUp();
     chooseElsewhere();
-    authenticate(u"alice");
     logical.authService = SHTC_AUTH_METADATA;
-    ownOps_ = ctx.ctxOps;
-    ownSession_ = ctx.session;
-    contexts.attach(&ctx);
   }
   void TearDown() override {
-    ctx.ctxOps = ownOps_;
-    ctx.session = ownSession_;
     logical.authService = 0;
     state.accessSecurity = 0;
-    RedirectCheck::TearDown();
+    WithMetadata::TearDown();
   }
-
-  RecordingMetadata metadata;
-  RecordingMetadataContexts contexts{metadata, u"Repo"};
-
- private:
-  RuxCtxOps* ownOps_ = nullptr;
-  RuxSession* ownSession_ = nullptr;
 };
 
 TEST_F(RedirectCredential, TheClientIsSentWithTheOneTimeLoginMadeForIt) {

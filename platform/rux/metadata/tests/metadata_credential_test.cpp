@@ -21,35 +21,18 @@ class MetadataCredentialTest : public ::testing::Test {
     client.configure(harness.connector(), u"Sample", 2000ms);
   }
 
-  Status lookUp(std::u16string_view name, std::u16string* user, std::u16string* password) {
+  // A method of the metadata interface that makes two texts of one (lookupCredential,
+  // oneTimeCredential), called with `name`: its status, and the texts when it made them.
+  using TwoTexts = Status (RuxMetadataInterface::*)(CallCtx*, const RuxString*, RuxString**, RuxString**);
+  Status ask(TwoTexts method, std::u16string_view name, std::u16string* user, std::u16string* password) {
     RuxMetadataInterface* itf = nullptr;
     EXPECT_EQ(client.interfaceFor(&kLbMetadataIid, &itf), HQ_OK);
-    RuxString* login = nullptr;
-    makeString(static_cast<uint32_t>(name.size()), &login);
-    std::copy(name.begin(), name.end(), login->text());
-    RuxString* userText = nullptr;
-    RuxString* passwordText = nullptr;
-    Status status = itf->lookupCredential(&ctx, login, &userText, &passwordText);
-    if (userText) *user = std::u16string(userText->text(), userText->units());
-    if (passwordText) *password = std::u16string(passwordText->text(), passwordText->units());
-    EXPECT_EQ(status == HQ_OK, userText && passwordText);
-    freeString(userText);
-    freeString(passwordText);
-    freeString(login);
-    itf->release(&ctx, 0);
-    return status;
-  }
-
-  // oneTimeCredential for `name`: the status, and the texts when it succeeded.
-  Status oneTime(std::u16string_view name, std::u16string* user, std::u16string* password) {
-    RuxMetadataInterface* itf = nullptr;
-    EXPECT_EQ(client.interfaceFor(&kRuxMetadataIid, &itf), HQ_OK);
     RuxString* asked = nullptr;
     makeString(static_cast<uint32_t>(name.size()), &asked);
     std::copy(name.begin(), name.end(), asked->text());
     RuxString* userText = nullptr;
     RuxString* passwordText = nullptr;
-    Status status = itf->oneTimeCredential(&ctx, asked, &userText, &passwordText);
+    Status status = (itf->*method)(&ctx, asked, &userText, &passwordText);
     if (userText) *user = std::u16string(userText->text(), userText->units());
     if (passwordText) *password = std::u16string(passwordText->text(), passwordText->units());
     EXPECT_EQ(status == HQ_OK, userText && passwordText);
@@ -58,6 +41,9 @@ class MetadataCredentialTest : public ::testing::Test {
     freeString(asked);
     itf->release(&ctx, 0);
     return status;
+  }
+  Status lookUp(std::u16string_view name, std::u16string* user, std::u16string* password) {
+    return ask(&RuxMetadataInterface::lookupCredential, name, user, password);
   }
 
   MetadataServerHarness harness;
@@ -125,7 +111,7 @@ TEST_F(MetadataCredentialTest, AOneTimeLoginIsAskedForTheUserOfTheSessionsReposi
     harness.server().setScript(c.script);
     harness.server().setPassword(c.password);
     std::u16string user, password;
-    EXPECT_EQ(oneTime(u"alice", &user, &password), c.expected);
+    EXPECT_EQ(ask(&RuxMetadataInterface::oneTimeCredential, u"alice", &user, &password), c.expected);
     if (c.expected == HQ_OK) {
       EXPECT_EQ(user, u"alice");
       EXPECT_EQ(password, u"9f3c");
