@@ -161,8 +161,7 @@ Status MetadataService::issueLogin(const std::string& caller, const std::vector<
   }
   std::string password;
   reply->status = logins_->issue(user, &password);
-  std::u16string secret;
-  if (reply->status == HQ_OK && !rux::utf8ToUtf16(password, &secret)) reply->status = HQ_E_NO_RANDOM;
+  std::u16string secret(password.begin(), password.end());  // hexadecimal digits
   explicit_bzero(password.data(), password.size());
   if (reply->status != HQ_OK) {
     char code[16];
