@@ -24,6 +24,7 @@
 #include "examples/hqserver/echo_session.h"
 #include "examples/hqserver/hand_over.h"
 #include "examples/hqserver/hosted_runtime.h"
+#include "examples/hqserver/metadata_login.h"
 #include "examples/hqserver/port_service.h"
 #include "examples/hqserver/queue_mode.h"
 #include "examples/hqserver/reconnect_port.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
   if (options.ignoreTerm) std::signal(SIGTERM, SIG_IGN);
+  if (std::string said = hqserver::metadataLogin(options.launchOptions, options.metadataCa); !said.empty())
+    say(said);
   Client client;
   if (options.inetd)
     client = {STDIN_FILENO, STDOUT_FILENO};

@@ -171,6 +171,8 @@ constexpr ValueOption kValueOptions[] = {
      [](const std::string& value, Options* o) { return readNumber(value, 1, 2, &o->cbVersion); }},
     {"--report-host", "",
      [](const std::string& value, Options* o) { return o->reportHost = value, true; }},
+    {"--metadata-ca", "",
+     [](const std::string& value, Options* o) { return o->metadataCa = value, true; }},
     {"--refuse-client", "a byte from 0 to 255",
      [](const std::string& value, Options* o) {
        return readNumber(value, 0, 255, &o->refuseClient);

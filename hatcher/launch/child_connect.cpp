@@ -81,10 +81,14 @@ Status redirect(HandOver& h, CallCtx* ctx, const LaunchRequest* request, const c
     dropChild(h.state, static_cast<uint32_t>(request->childId));
     return status;
   }
+  // The login goes only to a client whose identity was authenticated (over an encrypted
+  // connection, where it can be sent), as that identity: never as the server's own user.
   RuxString* first = nullptr;
   RuxString* second = nullptr;
-  if (h.state->sourceKind == kSourceMetadataByName && h.connection) {
-    status = shtcResolveClientIdentity(h.service->configuration(), ctx, request->user, 0, &first, &second);
+  uint32_t identityLength = 0;
+  const char16_t* identity = h.connection->user(&identityLength);
+  if (h.state->sourceKind == kSourceMetadataByName && identity && identityLength) {
+    status = shtcResolveClientIdentity(h.service->configuration(), ctx, identity, 0, &first, &second);
     if (status != HQ_OK) return status;
   }
   std::u16string hostText(host ? host : u"", hostLength);

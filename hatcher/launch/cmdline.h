@@ -3,6 +3,7 @@
 // value of "objectserverparms".
 #pragma once
 
+#include "hq/call_ctx.h"
 #include "hq/status.h"
 
 namespace hq {
@@ -17,6 +18,12 @@ inline constexpr char16_t SHTC_GROUP_CLIENT[] = u"Client requirement";
 
 // The standard options into *list (made when null). On failure the list is destroyed and cleared.
 Status shtcCmdLineStdOptions(LaunchService* service, OptionList** list);
+// The metadata connection, for a configuration from the metadata server: "metaserver" (and
+// "metaport" for a TLS address) and "metarepository" into *cmd, the one-time login made for user
+// (when access security makes one) into *env as "metauser" and "metapass", the password masked in
+// every listing. Missing lists are made. A context without the metadata interface fails it.
+Status shtcCmdLineMetaOptions(LaunchService* service, CallCtx* ctx, const char16_t* user,
+                              OptionList** cmd, OptionList** env);
 // The server parameters into *list (made when null). A value from a client or the configuration
 // holding a single quote or a control character is refused (SHTC_E_LAUNCH_TEXT): it could end
 // the quoting of the joined text and add parameters of its own.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hatcher/config/hatcher_config.h"
+#include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/option_list.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/launch_client.h"
@@ -14,6 +15,7 @@
 #include "hatcher/launch/launch_service.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
+#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -109,9 +111,20 @@ bool fromMetadata(const HatcherState* state) {
   return state->sourceKind == kSourceMetadata || state->sourceKind == kSourceMetadataByName;
 }
 
+// The metadata connection of every mode's line, for a configuration from the metadata server.
+Status addMetaOptions(LaunchService* service, ChildRec* child, Lists& lists) {
+  HatcherConfig* config = service->configuration();
+  if (config->hatcher->sourceKind != kSourceMetadataByName) return HQ_OK;
+  RuxFactoryCell cell = shtcMetadataFactoryCell(config);
+  BoundCallCtx bound(&cell);
+  if (bound.status() != HQ_OK) return bound.status();
+  return shtcCmdLineMetaOptions(service, bound.get(), child->userName, &lists.cmd, &lists.env);
+}
+
 Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool local) {
   HatcherConfig* config = service->configuration();
   Status status = shtcCmdLineStdOptions(service, &lists.cmd);
+  if (status == HQ_OK) status = addMetaOptions(service, child, lists);
   uint32_t localeLength = 0;
   const char16_t* locale = child->connection ? child->connection->locale(&localeLength) : nullptr;
   if (status == HQ_OK && locale)
@@ -130,6 +143,7 @@ Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool lo
 // Multi-user and pooled servers: the server parameters of their own, no client texts.
 Status buildShared(LaunchService* service, ChildRec* child, Lists& lists, bool multiUser) {
   Status status = shtcCmdLineStdOptions(service, &lists.cmd);
+  if (status == HQ_OK) status = addMetaOptions(service, child, lists);
   if (status == HQ_OK) status = shtcCmdLineServerParms(service, child, &lists.extra);
   if (status == HQ_OK && multiUser) {
     status = shtcOptionSet(lists.extra, u"multiuser", 9, nullptr, 0, 0, nullptr, 0);

@@ -85,10 +85,27 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
     if (next.status != HQ_OK) return next.status;
     *returnCode = next.returnCode;
     if (next.returnCode != 0) return HQ_OK;
-    auto units = static_cast<uint32_t>(next.answer.size());
-    if (Status status = ctx->ctxOps->newString(ctx, 1, units, answer)) return status;
-    std::copy(next.answer.begin(), next.answer.end(), (*answer)->text());
-    return HQ_OK;
+    return newText(ctx, next.answer, answer);
+  }
+
+  // A one-time login: the user asked for is recorded; the login is that user with the password
+  // "otp-" + user, unless oneTimeStatus is set.
+  Status oneTimeCredential(CallCtx* ctx, const RuxString* user, RuxString** loginUser,
+                           RuxString** password) override {
+    *loginUser = *password = nullptr;
+    std::u16string asked = text(user);
+    {
+      std::lock_guard lock(mutex_);
+      oneTimeUsers_.push_back(asked);
+    }
+    if (oneTimeStatus != HQ_OK) return oneTimeStatus;
+    Status status = newText(ctx, asked, loginUser);
+    if (status == HQ_OK) status = newText(ctx, u"otp-" + asked, password);
+    return status;
+  }
+  std::vector<std::u16string> oneTimeUsers() const {
+    std::lock_guard lock(mutex_);
+    return oneTimeUsers_;
   }
 
   // The object service.
@@ -152,6 +169,8 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
   Reply fallback;
   // What the contexts' metadata interface answers (slot 29).
   Status interfaceStatus = HQ_OK;
+  // What oneTimeCredential answers instead of making a login.
+  Status oneTimeStatus = HQ_OK;
   // Statuses the object service answers instead of reading.
   Status beginStatus = HQ_OK;
   Status getObjectStatus = HQ_OK;
@@ -171,6 +190,12 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
     std::u16string held;
   };
 
+  static Status newText(CallCtx* ctx, const std::u16string& value, RuxString** out) {
+    if (Status status = ctx->ctxOps->newString(ctx, 1, static_cast<uint32_t>(value.size()), out))
+      return status;
+    std::copy(value.begin(), value.end(), (*out)->text());
+    return HQ_OK;
+  }
   static std::u16string text(const RuxString* string) {
     return string ? std::u16string(string->text(), string->units()) : std::u16string();
   }
@@ -206,6 +231,7 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
   mutable std::mutex mutex_;
   std::deque<Reply> script_;
   std::vector<Query> queries_;
+  std::vector<std::u16string> oneTimeUsers_;
   std::deque<Object> objects_;  // a deque: items point into it while objects are added
 };
 

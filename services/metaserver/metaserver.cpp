@@ -17,6 +17,7 @@
 #include "services/metaserver/serving/caller_admission.h"
 #include "services/metaserver/serving/connection_server.h"
 #include "services/metaserver/serving/metadata_service.h"
+#include "services/metaserver/serving/one_time_logins.h"
 #include "services/metaserver/serving/repository_set.h"
 #include "services/metaserver/serving/server_options.h"
 #include "services/metaserver/serving/tls_server.h"
@@ -70,13 +71,14 @@ int run(const ServerOptions& options) {
   if (options.accessFile.empty())
     log.write(LogLevel::kWarn, "No access file: nobody may read a repository");
   PamSettings pam{options.pamService, options.pamConfdir};
+  OneTimeLogins oneTime;
   CallerAdmission admission(
       &access, &repositories,
       [pam](const std::string& user, std::string_view password, std::string* why) {
         return pamCheckPassword(pam, user, password, why);
       },
-      rux::userNameOf, &log);
-  MetadataService service(&repositories, &access, QueryEngine{runQuery, readObject}, &log);
+      rux::userNameOf, &log, &oneTime);
+  MetadataService service(&repositories, &access, QueryEngine{runQuery, readObject}, &log, &oneTime);
   TlsServer tls;
   ConnectionServer server(&service, &admission, &log);
   bool local = !options.socketPath.empty();

@@ -6,6 +6,9 @@
 #include "hatcher/launch/cmdline.h"
 #include "hatcher/launch/obls_standard.h"
 #include "hatcher/launch/tests/launch_fixture.h"
+#include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/rux/session_bind.h"
+#include "runtime/testsupport/recording_metadata.h"
 
 namespace hq::testing {
 namespace {
@@ -21,6 +24,7 @@ class CommandLine : public LaunchFixture {
     for (uint8_t i = 0; i < 16; ++i) child.proof[i] = uint8_t(i * 0x11);
     child.connection = &client;
     child.serverName = def.name;
+    child.userName = const_cast<char16_t*>(u"alice");
     child.resourceText = resource.empty() ? nullptr : resource.data();
     child.resourceLength = resource.size();
     Status status = shtcCmdLineBuild(service, &child);
@@ -161,6 +165,97 @@ TEST_F(CommandLine, LocaleIsAnOptionOfItsOwnAndNoSocketFailsTheBuild) {
   client.socket = -1;
   EXPECT_EQ(build(&options), SHTC_E_CLIENT_SOCKET);
   EXPECT_TRUE(logged(SHTC_MSG_LAUNCH_FAILED, LOG_ERROR));
+}
+
+// From a metadata configuration the server is told where the metadata server is; under access
+// security the one-time login made for its launch user is in its environment, never on its
+// command line, and a login not made leaves it out.
+class MetadataCommandLine : public CommandLine {
+ protected:
+  void SetUp() override {
+    CommandLine::SetUp();
+    state.sourceKind = 5;
+    state.sessionFactory = &contexts;
+    cell.factory = &contexts;
+    bound = std::make_unique<BoundCallCtx>(&cell);
+    ASSERT_EQ(hqRuxNewString(bound->get(), 4, &config.metadataRepository), HQ_OK);
+    std::u16string_view name = u"Repo";
+    std::copy(name.begin(), name.end(), config.metadataRepository->text());
+  }
+  void TearDown() override {
+    hqRuxFreeString(bound->get(), config.metadataRepository);
+    config.metadataRepository = nullptr;
+    bound.reset();
+    state.sourceKind = 0;
+    state.sessionFactory = nullptr;
+    state.accessSecurity = 0;
+    state.sourceText = nullptr;
+    CommandLine::TearDown();
+  }
+  void address(std::u16string_view text) {
+    sourceText = text;
+    state.sourceText = sourceText.data();
+    state.sourceTextLength = static_cast<int32_t>(sourceText.size());
+  }
+
+  RecordingMetadata metadata;
+  RecordingMetadataContexts contexts{metadata, u"Repo"};
+  RuxFactoryCell cell;
+  std::unique_ptr<BoundCallCtx> bound;
+  std::u16string sourceText;
+};
+
+TEST_F(MetadataCommandLine, TheServerIsToldTheMetadataServerAndGetsItsLoginInItsEnvironment) {
+  const std::u16string proof = u"ZEL_CBPROOF=00112233445566778899AABBCCDDEEFF";
+  struct Case {
+    const char* what;
+    std::u16string address;
+    uint8_t accessSecurity;
+    Status made;
+    std::vector<std::u16string> connection;  // the options after noterminal, before objectserver
+    std::vector<std::u16string> environment;
+  } const cases[] = {
+      {"TLS, a login made", u"rux://meta.example:8561", 1, HQ_OK,
+       {u"metaserver=meta.example", u"metaport=8561", u"metarepository=Repo"},
+       {u"METAUSER=alice", u"METAPASS=otp-alice", proof}},
+      {"local socket", u"unix:/run/meta.sock", 1, HQ_OK,
+       {u"metaserver=unix:/run/meta.sock", u"metarepository=Repo"},
+       {u"METAUSER=alice", u"METAPASS=otp-alice", proof}},
+      {"login not made", u"rux://meta.example:8561", 1, HQ_E_PERMISSION_DENIED,
+       {u"metaserver=meta.example", u"metaport=8561", u"metarepository=Repo"}, {proof}},
+      {"no access security", u"rux://meta.example:8561", 0, HQ_OK,
+       {u"metaserver=meta.example", u"metaport=8561", u"metarepository=Repo"}, {proof}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logger.records.clear();
+    address(c.address);
+    state.accessSecurity = c.accessSecurity;
+    metadata.oneTimeStatus = c.made;
+    std::vector<std::u16string> options, environment;
+    ASSERT_EQ(build(&options, &environment), HQ_OK);
+    std::vector<std::u16string> expected{u"nologo", u"noterminal"};
+    expected.insert(expected.end(), c.connection.begin(), c.connection.end());
+    expected.push_back(u"objectserver");
+    ASSERT_GE(options.size(), expected.size());
+    EXPECT_EQ(std::vector<std::u16string>(options.begin(), options.begin() + expected.size()), expected);
+    EXPECT_EQ(environment, c.environment);
+    for (const std::u16string& option : options) EXPECT_EQ(option.find(u"otp-alice"), std::u16string::npos);
+    EXPECT_EQ(logged(SHTC_MSG_MAIN_108, LOG_WARN), c.made != HQ_OK);
+  }
+  EXPECT_EQ(metadata.oneTimeUsers(), (std::vector<std::u16string>{u"alice", u"alice", u"alice"}));
+  EXPECT_EQ(metadata.uses.load(), 0);
+  EXPECT_EQ(contexts.stringsHeld.load(), 1);  // the repository's name only
+}
+
+TEST_F(MetadataCommandLine, WithoutTheMetadataInterfaceTheBuildFails) {
+  address(u"rux://meta.example:8561");
+  state.accessSecurity = 1;
+  metadata.interfaceStatus = HQ_E_NOT_SUPPORTED;
+  std::vector<std::u16string> options;
+  EXPECT_EQ(build(&options), HQ_E_NOT_SUPPORTED);
+  EXPECT_TRUE(loggedText(u"The attempt to generate credentials for the launch of this server has failed.",
+                         LOG_DEBUG));
 }
 
 }  // namespace

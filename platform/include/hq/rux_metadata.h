@@ -48,6 +48,18 @@ class RuxMetadataInterface {
     *password = nullptr;
     return HQ_E_NOT_SUPPORTED;
   }
+  // A login that opens one session of `user` with the metadata server before it expires (made
+  // for a server launched as that user): the login's user and its random password, as runtime
+  // strings of the caller's context that the caller frees, the password written to no log.
+  // HQ_E_NOT_SUPPORTED where the server makes none; HQ_E_PERMISSION_DENIED when this caller
+  // may not have them made or `user` reads nothing there.
+  virtual Status oneTimeCredential(CallCtx* ctx, const RuxString* user, RuxString** loginUser,
+                                   RuxString** password) {
+    (void)ctx, (void)user;
+    *loginUser = nullptr;
+    *password = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
 
  protected:
   ~RuxMetadataInterface() = default;

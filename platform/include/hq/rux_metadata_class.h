@@ -16,8 +16,9 @@ inline constexpr RuxUuid kMetadataServerClsid =
 // Slots of the class.
 inline constexpr uint16_t kMetadataSlotGetObjects = 0;  // the query of the metadata interface
 inline constexpr uint16_t kMetadataSlotGetObject = 1;   // the object service's read
+inline constexpr uint16_t kMetadataSlotIssueLogin = 2;  // a one-time login for a reader
 
-inline constexpr std::array<RuxMethodDesc, 2> kMetadataServerMethods = {{
+inline constexpr std::array<RuxMethodDesc, 3> kMetadataServerMethods = {{
     // (repository, type, out answer, namespace, flags, options, out errorCount): the answer of
     // docs/metadata.md, "Answers"; errorCount 0 when the query was read.
     {"MetadataObjects.GetMetadataObjects",
@@ -44,15 +45,29 @@ inline constexpr std::array<RuxMethodDesc, 2> kMetadataServerMethods = {{
        {" type=", RUX_ARG_STRING},
        {" id=", RUX_ARG_STRING},
        {" answer=", RUX_ARG_STRING_OUT}}}},
+    // (repository, user, out loginUser, out password): a login good for one session opening of
+    // `user`, a reader of the repository, within a bounded time; only a caller who administers
+    // the repository is answered. Its values are never traced.
+    {"MetadataObjects.IssueOneTimeLogin",
+     "IssueOneTimeLogin",
+     false,
+     RuxStubVariant::kPlain,
+     RuxTraceForm::kHidden,
+     {{{" repository=", RUX_ARG_STRING},
+       {" user=", RUX_ARG_STRING},
+       {" loginUser=", RUX_ARG_STRING_OUT},
+       {" password=", RUX_ARG_STRING_OUT}}}},
 }};
 
 inline constexpr std::array<RuxInterfaceDesc, 2> kMetadataServerInterfaces = {{
     {"MetadataObjects", 0, kRuxMetadataIid, false, -1,
      {{{kRuxFirstMethodIndex, kMetadataSlotGetObjects},
-       {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject}}}},
+       {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject},
+       {kRuxFirstMethodIndex + 2, kMetadataSlotIssueLogin}}}},
     {"LbMetadataObjects", 0, kLbMetadataIid, false, -1,
      {{{kRuxFirstMethodIndex, kMetadataSlotGetObjects},
-       {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject}}}},
+       {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject},
+       {kRuxFirstMethodIndex + 2, kMetadataSlotIssueLogin}}}},
 }};
 
 inline constexpr RuxClassDesc kMetadataServerClass = {

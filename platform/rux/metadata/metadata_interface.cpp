@@ -137,3 +137,35 @@ Status MetadataInterfaceUse::lookupCredential(CallCtx* ctx, const RuxString* log
 }
 
 }  // namespace hq::rux
+
+namespace hq::rux {
+
+Status MetadataInterfaceUse::oneTimeCredential(CallCtx* ctx, const RuxString* user,
+                                               RuxString** loginUser, RuxString** password) {
+  if (!ctx || !ctx->ctxOps || !loginUser || !password) return HQ_E_INVALID_ARG;
+  *loginUser = nullptr;
+  *password = nullptr;
+  std::vector<wire::WireData> inputs{std::optional(repository_), textOf(user)};
+  transport::ProxyResult result;
+  if (Status status = link_->call("IssueOneTimeLogin", std::move(inputs), &result); status != HQ_OK)
+    return status;
+  if (result.status != HQ_OK) return result.status;
+  auto text = [&](size_t i) {
+    return result.outputs.size() == 2
+               ? std::get_if<std::optional<std::u16string>>(&result.outputs[i].value.data)
+               : nullptr;
+  };
+  auto* userText = text(0);
+  auto* secret = text(1);
+  Status status = userText && *userText && secret && *secret ? HQ_OK : HQ_E_METADATA_ANSWER;
+  if (status == HQ_OK) status = answerString(ctx, **userText, loginUser);
+  if (status == HQ_OK) status = answerString(ctx, **secret, password);
+  if (secret && *secret) wipe(**secret);
+  if (status != HQ_OK && *loginUser) {
+    ctx->ctxOps->freeString(ctx, 1, *loginUser);
+    *loginUser = nullptr;
+  }
+  return status;
+}
+
+}  // namespace hq::rux

@@ -26,6 +26,9 @@ class MetadataInterfaceUse final : public RuxMetadataInterface {
   // when the repository holds none, HQ_E_INVALID_ARG for a name a search cannot carry (a quote).
   Status lookupCredential(CallCtx* ctx, const RuxString* login, RuxString** user,
                           RuxString** password) override;
+  // IssueOneTimeLogin of the sessions' repository.
+  Status oneTimeCredential(CallCtx* ctx, const RuxString* user, RuxString** loginUser,
+                           RuxString** password) override;
 
  private:
   ~MetadataInterfaceUse() = default;

@@ -8,7 +8,7 @@
 namespace hq::meta {
 
 Status CallerAdmission::identify(const wire::Hello& hello, const transport::PeerIdentity& peer,
-                                 std::string* user, std::string* why) const {
+                                 std::string* user, std::string* why, const char** how) const {
   if (hello.method != wire::kHelloPassword) {
     if (!peer.uid) return HQ_E_NOT_SUPPORTED;
     *user = nameUser_(*peer.uid);
@@ -17,8 +17,15 @@ Status CallerAdmission::identify(const wire::Hello& hello, const transport::Peer
   if (!rux::utf16ToUtf8(hello.user, user)) return HQ_E_INVALID_ARG;
   std::string password;
   password.reserve(hello.password.size() * 3);  // converted in place, no copy left behind
-  Status status = rux::utf16ToUtf8(hello.password, &password) ? checkPassword_(*user, password, why)
-                                                              : HQ_E_LOGIN_REFUSED;
+  Status status = HQ_E_LOGIN_REFUSED;
+  if (rux::utf16ToUtf8(hello.password, &password)) {
+    if (oneTime_ && oneTime_->redeem(*user, password)) {
+      *how = " (one-time login)";
+      status = HQ_OK;
+    } else {
+      status = checkPassword_(*user, password, why);
+    }
+  }
   explicit_bzero(password.data(), password.size());
   return status;
 }
@@ -31,7 +38,8 @@ Status CallerAdmission::admit(const wire::Hello& hello, const transport::PeerIde
     return HQ_E_RUX_CLASS_NOT_REGISTERED;
   }
   std::string why;
-  Status status = identify(hello, peer, user, &why);
+  const char* how = "";
+  Status status = identify(hello, peer, user, &why, &how);
   if (status == HQ_E_NOT_SUPPORTED) {
     log_->write(LogLevel::kWarn, "A session from " + peerText + " was refused: no login");
     return status;
@@ -46,7 +54,7 @@ Status CallerAdmission::admit(const wire::Hello& hello, const transport::PeerIde
                                      " may read no repository served: session refused");
     return HQ_E_PERMISSION_DENIED;
   }
-  log_->write(LogLevel::kDebug, "Session of user " + *user + " from " + peerText);
+  log_->write(LogLevel::kDebug, "Session of user " + *user + " from " + peerText + how);
   return HQ_OK;
 }
 

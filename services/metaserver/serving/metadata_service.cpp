@@ -1,5 +1,9 @@
 #include "services/metaserver/serving/metadata_service.h"
 
+#include <string.h>
+
+#include <cstdio>
+
 #include "hq/rux_metadata_class.h"
 #include "platform/rux/text_utf8.h"
 
@@ -38,8 +42,11 @@ Status MetadataService::call(const std::string& user, uint16_t method,
     return HQ_E_RUX_NO_METHOD;
   uint16_t slot = method - kRuxFirstMethodIndex;
   if (!asDescribed(kMetadataServerMethods[slot], args)) return HQ_E_RUX_VALUE_KIND;
-  return slot == kMetadataSlotGetObjects ? getObjects(user, args, reply)
-                                         : getObject(user, args, reply);
+  switch (slot) {
+    case kMetadataSlotGetObjects: return getObjects(user, args, reply);
+    case kMetadataSlotGetObject: return getObject(user, args, reply);
+    default: return issueLogin(user, args, reply);
+  }
 }
 
 std::shared_ptr<const Repository> MetadataService::readable(const std::string& user,
@@ -129,6 +136,42 @@ Status MetadataService::getObject(const std::string& user, const std::vector<wir
     status = HQ_E_METADATA_NOT_FOUND;
   reply->status = status;
   if (status == HQ_OK) reply->outputs.push_back(answerOutput(std::move(text)));
+  return HQ_OK;
+}
+
+// (repository, user, out loginUser, out password). The caller must administer the repository,
+// since the login acts as `user`; `user` must read it, or the login would open no session.
+Status MetadataService::issueLogin(const std::string& caller, const std::vector<wire::CallValue>& args,
+                                   wire::Reply* reply) const {
+  std::string name, user;
+  if (!textOf(args[0], &name) || !textOf(args[1], &user) || user.empty()) {
+    reply->status = HQ_E_INVALID_ARG;
+    return HQ_OK;
+  }
+  const std::string asked = "A one-time login for user " + user + " in " + name + " asked by " + caller;
+  const char* refused = !logins_ ? "none are made here"
+                        : !access_->mayAdminister(caller, name)
+                            ? "the caller does not administer the repository"
+                        : !access_->mayRead(user, name) ? "the user may not read it"
+                                                        : nullptr;
+  if (refused) {
+    log_->write(LogLevel::kWarn, asked + " is refused: " + refused);
+    reply->status = HQ_E_PERMISSION_DENIED;
+    return HQ_OK;
+  }
+  std::string password;
+  reply->status = logins_->issue(user, &password);
+  std::u16string secret(password.begin(), password.end());  // hexadecimal digits
+  explicit_bzero(password.data(), password.size());
+  if (reply->status != HQ_OK) {
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", reply->status);
+    log_->write(LogLevel::kWarn, asked + " is refused: status " + code);
+    return HQ_OK;
+  }
+  log_->write(LogLevel::kDebug, asked + " is made");
+  reply->outputs.push_back({RUX_ARG_STRING_OUT, std::get<std::optional<std::u16string>>(args[1].data)});
+  reply->outputs.push_back({RUX_ARG_STRING_OUT, std::optional<std::u16string>(std::move(secret))});
   return HQ_OK;
 }
 

@@ -1,5 +1,6 @@
 // The metadata server's calls: the query of objects by search expression and templates
-// (GetMetadataObjects) and the read of one object (GetObject), for one caller. Texts cross the
+// (GetMetadataObjects), the read of one object (GetObject) and the one-time login of a reader
+// (IssueOneTimeLogin), for one caller. Texts cross the
 // wire as UTF-16 and are read as UTF-8. A caller reads a repository only when the access file
 // grants it read-metadata on KvtREP:<name>. Each query's text is logged at TRACE as it came;
 // answers are never logged (they hold passwords).
@@ -14,6 +15,7 @@
 #include "platform/rux/transport/remote_object.h"
 #include "services/metaserver/query/metadata_query.h"
 #include "services/metaserver/serving/caller_access.h"
+#include "services/metaserver/serving/one_time_logins.h"
 #include "services/metaserver/serving/repository_set.h"
 #include "services/metaserver/serving/server_log.h"
 
@@ -28,9 +30,14 @@ struct QueryEngine {
 
 class MetadataService {
  public:
+  // `logins`: where one-time logins are made (null: none are).
   MetadataService(const RepositorySet* repositories, const CallerAccess* access, QueryEngine engine,
-                  ServerLog* log)
-      : repositories_(repositories), access_(access), engine_(std::move(engine)), log_(log) {}
+                  ServerLog* log, OneTimeLogins* logins = nullptr)
+      : repositories_(repositories),
+        access_(access),
+        engine_(std::move(engine)),
+        log_(log),
+        logins_(logins) {}
 
   // A remote method of kMetadataServerClass, by its index in the interface (both interfaces list
   // the same methods), called by `user`. HQ_OK: *reply holds the method's result and outputs;
@@ -43,6 +50,8 @@ class MetadataService {
                     wire::Reply* reply) const;
   Status getObject(const std::string& user, const std::vector<wire::CallValue>& args,
                    wire::Reply* reply) const;
+  Status issueLogin(const std::string& user, const std::vector<wire::CallValue>& args,
+                    wire::Reply* reply) const;
   // The repository `name` when `user` may read it: else null, with the call's failure in *status
   // (HQ_E_PERMISSION_DENIED, logged) or HQ_OK when it is only not served.
   std::shared_ptr<const Repository> readable(const std::string& user, const std::string& name,
@@ -52,6 +61,7 @@ class MetadataService {
   const CallerAccess* const access_;
   const QueryEngine engine_;
   ServerLog* const log_;
+  OneTimeLogins* const logins_;
 };
 
 // What one session exports: one object that answers both metadata interfaces.

@@ -168,7 +168,8 @@ TEST_F(ServingTest, CallsNotAsDescribedAreRefused) {
     Status status;
   } cases[] = {
       {kRuxFirstMethodIndex - 1, queryArgs(u"Sample", u"x"), HQ_E_RUX_NO_METHOD},
-      {kRead + 1, queryArgs(u"Sample", u"x"), HQ_E_RUX_NO_METHOD},
+      {kRuxFirstMethodIndex + uint16_t(kMetadataServerMethods.size()), queryArgs(u"Sample", u"x"),
+       HQ_E_RUX_NO_METHOD},
       {kQuery, shortArgs, HQ_E_RUX_VALUE_KIND},
       {kQuery, wrongKind, HQ_E_RUX_VALUE_KIND},
       {kRead, queryArgs(u"Sample", u"x"), HQ_E_RUX_VALUE_KIND},

@@ -52,8 +52,8 @@ TEST_F(RedirectCheck, IdentityAndCredentialGoOnlyWithAnAuthenticatedClientUnderM
       {"host kind, authenticated", SHTC_AUTH_HOST, u"alice", HQ_E_NO_MORE, 1},
       // A claimed login name is never resolved into a credential.
       {"metadata kind, login only claimed", SHTC_AUTH_METADATA, nullptr, HQ_E_NO_MORE, 1},
-      // An authenticated one is; the metadata server that makes credentials is not reachable here,
-      // so nothing is sent.
+      // An authenticated one is; this context offers no metadata interface (the runtime knows no
+      // metadata server), so the call fails and nothing is sent.
       {"metadata kind, authenticated", SHTC_AUTH_METADATA, u"alice", HQ_E_NOT_SUPPORTED, 0},
   };
   state.accessSecurity = 1;
@@ -91,36 +91,21 @@ TEST_F(RedirectCheck, AGridHostWhoseHatcherCannotBeConfirmedMeansALaunchHere) {
   logical.gridLaunch = 0;
 }
 
-// The grid availability query goes to the metadata server through the call context, with the
-// repository and namespace the metadata source kept: a hatcher found there lets the redirect
-// stand; none found, a failed call or a refused query launch the client here.
-class GridAvailability : public RedirectCheck {
+// Bridge calls whose context reaches a recording metadata server as well as the runtime.
+class WithMetadata : public RedirectCheck {
  protected:
   void SetUp() override {
     RedirectCheck::SetUp();
-    logical.gridLaunch = 1;
     authenticate(u"alice");
     balancer.chosenHost = u"far.example";  // on the server's own port
     ownOps_ = ctx.ctxOps;
     ownSession_ = ctx.session;
     contexts.attach(&ctx);
-    config.metadataRepository = text(u"Repo");
-    config.metadataNamespace = text(u"Zel");
   }
   void TearDown() override {
-    hqRuxFreeString(&ctx, config.metadataRepository);
-    hqRuxFreeString(&ctx, config.metadataNamespace);
-    config.metadataRepository = config.metadataNamespace = nullptr;
     ctx.ctxOps = ownOps_;
     ctx.session = ownSession_;
-    logical.gridLaunch = 0;
     RedirectCheck::TearDown();
-  }
-  RuxString* text(std::u16string_view value) {
-    RuxString* out = nullptr;
-    EXPECT_EQ(hqRuxNewString(&ctx, static_cast<uint32_t>(value.size()), &out), HQ_OK);
-    std::copy(value.begin(), value.end(), out->text());
-    return out;
   }
 
   RecordingMetadata metadata;
@@ -129,6 +114,32 @@ class GridAvailability : public RedirectCheck {
  private:
   RuxCtxOps* ownOps_ = nullptr;
   RuxSession* ownSession_ = nullptr;
+};
+
+// The grid availability query goes to the metadata server through the call context, with the
+// repository and namespace the metadata source kept: a hatcher found there lets the redirect
+// stand; none found, a failed call or a refused query launch the client here.
+class GridAvailability : public WithMetadata {
+ protected:
+  void SetUp() override {
+    WithMetadata::SetUp();
+    logical.gridLaunch = 1;
+    config.metadataRepository = text(u"Repo");
+    config.metadataNamespace = text(u"Zel");
+  }
+  void TearDown() override {
+    hqRuxFreeString(&ctx, config.metadataRepository);
+    hqRuxFreeString(&ctx, config.metadataNamespace);
+    config.metadataRepository = config.metadataNamespace = nullptr;
+    logical.gridLaunch = 0;
+    WithMetadata::TearDown();
+  }
+  RuxString* text(std::u16string_view value) {
+    RuxString* out = nullptr;
+    EXPECT_EQ(hqRuxNewString(&ctx, static_cast<uint32_t>(value.size()), &out), HQ_OK);
+    std::copy(value.begin(), value.end(), out->text());
+    return out;
+  }
 };
 
 TEST_F(GridAvailability, AHatcherFoundOnTheChosenHostLetsTheRedirectStand) {
@@ -173,6 +184,51 @@ TEST_F(GridAvailability, AHatcherFoundOnTheChosenHostLetsTheRedirectStand) {
             u"<XMLSelect search=\"*[UsedByComponents/ServerComponent[@Id='A5X']] and "
             u"[SoftwareTrees/Tree[@TreeType='MachineGroup']/Members/Machine[@Name='far.example']]\"/>");
   EXPECT_EQ(metadata.uses.load(), 0);
+}
+
+// Under Metadata authentication the redirect of an authenticated client carries the one-time
+// login the metadata server made for it; a login not made is logged, and the client is sent
+// without one.
+class RedirectCredential : public WithMetadata {
+ protected:
+  void SetUp() override {
+    WithMetadata::SetUp();
+    chooseElsewhere();
+    logical.authService = SHTC_AUTH_METADATA;
+  }
+  void TearDown() override {
+    logical.authService = 0;
+    state.accessSecurity = 0;
+    WithMetadata::TearDown();
+  }
+};
+
+TEST_F(RedirectCredential, TheClientIsSentWithTheOneTimeLoginMadeForIt) {
+  const struct {
+    const char* name;
+    uint8_t accessSecurity;
+    Status made;
+    std::u16string identity, credential;
+  } cases[] = {
+      {"made", 1, HQ_OK, u"alice", u"otp-alice"},
+      {"refused by the metadata server", 1, HQ_E_PERMISSION_DENIED, u"", u""},
+      {"access security off", 0, HQ_OK, u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    logger.records.clear();
+    redirectSeen = RedirectSeen{};
+    state.accessSecurity = c.accessSecurity;
+    metadata.oneTimeStatus = c.made;
+    EXPECT_EQ(shtcBridgeRedirectCheck(&conversation, &ctx), HQ_E_NO_MORE);
+    EXPECT_EQ(redirectSeen.calls, 1);
+    EXPECT_EQ(redirectSeen.identity, c.identity);
+    EXPECT_EQ(redirectSeen.credential, c.credential);
+    EXPECT_EQ(logged(SHTC_MSG_MAIN_108, LOG_WARN), c.accessSecurity && c.made != HQ_OK);
+  }
+  EXPECT_EQ(metadata.oneTimeUsers(), (std::vector<std::u16string>{u"alice", u"alice"}));
+  EXPECT_EQ(metadata.uses.load(), 0);
+  EXPECT_EQ(contexts.stringsHeld.load(), 0);
 }
 
 // The client's authenticated identity is in force on the placing thread while the balancer

@@ -1,5 +1,5 @@
-// The credential lookup of the metadata interface: the Login object of a name, by a query of the
-// session's repository, against a scripted metadata server.
+// The credential lookup of the metadata interface (the Login object of a name, by a query of the
+// session's repository) and its one-time login of a user, against a scripted metadata server.
 #include <gtest/gtest.h>
 
 #include "platform/rux/context_ops.h"
@@ -21,23 +21,29 @@ class MetadataCredentialTest : public ::testing::Test {
     client.configure(harness.connector(), u"Sample", 2000ms);
   }
 
-  Status lookUp(std::u16string_view name, std::u16string* user, std::u16string* password) {
+  // A method of the metadata interface that makes two texts of one (lookupCredential,
+  // oneTimeCredential), called with `name`: its status, and the texts when it made them.
+  using TwoTexts = Status (RuxMetadataInterface::*)(CallCtx*, const RuxString*, RuxString**, RuxString**);
+  Status ask(TwoTexts method, std::u16string_view name, std::u16string* user, std::u16string* password) {
     RuxMetadataInterface* itf = nullptr;
     EXPECT_EQ(client.interfaceFor(&kLbMetadataIid, &itf), HQ_OK);
-    RuxString* login = nullptr;
-    makeString(static_cast<uint32_t>(name.size()), &login);
-    std::copy(name.begin(), name.end(), login->text());
+    RuxString* asked = nullptr;
+    makeString(static_cast<uint32_t>(name.size()), &asked);
+    std::copy(name.begin(), name.end(), asked->text());
     RuxString* userText = nullptr;
     RuxString* passwordText = nullptr;
-    Status status = itf->lookupCredential(&ctx, login, &userText, &passwordText);
+    Status status = (itf->*method)(&ctx, asked, &userText, &passwordText);
     if (userText) *user = std::u16string(userText->text(), userText->units());
     if (passwordText) *password = std::u16string(passwordText->text(), passwordText->units());
     EXPECT_EQ(status == HQ_OK, userText && passwordText);
     freeString(userText);
     freeString(passwordText);
-    freeString(login);
+    freeString(asked);
     itf->release(&ctx, 0);
     return status;
+  }
+  Status lookUp(std::u16string_view name, std::u16string* user, std::u16string* password) {
+    return ask(&RuxMetadataInterface::lookupCredential, name, user, password);
   }
 
   MetadataServerHarness harness;
@@ -87,6 +93,34 @@ TEST_F(MetadataCredentialTest, MissingAndUnusableNamesFail) {
     EXPECT_EQ(lookUp(c.name, &user, &password), c.expected)
         << std::string(c.name.begin(), c.name.end());
   }
+}
+
+// The one-time login is asked of the session's repository for the user; the server's answer, or
+// its refusal, is what the caller gets.
+TEST_F(MetadataCredentialTest, AOneTimeLoginIsAskedForTheUserOfTheSessionsRepository) {
+  struct Case {
+    Script script;
+    std::optional<std::u16string> password;
+    Status expected;
+  } cases[] = {
+      {{HQ_OK, u"alice", 0, false}, u"9f3c", HQ_OK},
+      {{HQ_E_PERMISSION_DENIED, std::nullopt, 0, false}, std::nullopt, HQ_E_PERMISSION_DENIED},
+      {{HQ_OK, u"alice", 0, false}, std::nullopt, HQ_E_METADATA_ANSWER},  // no password
+  };
+  for (const Case& c : cases) {
+    harness.server().setScript(c.script);
+    harness.server().setPassword(c.password);
+    std::u16string user, password;
+    EXPECT_EQ(ask(&RuxMetadataInterface::oneTimeCredential, u"alice", &user, &password), c.expected);
+    if (c.expected == HQ_OK) {
+      EXPECT_EQ(user, u"alice");
+      EXPECT_EQ(password, u"9f3c");
+    }
+  }
+  auto calls = harness.server().calls();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].method, testing::kIssueLoginIndex);
+  EXPECT_EQ(calls[0].texts, (std::vector<std::u16string>{u"Sample", u"alice"}));
 }
 
 }  // namespace

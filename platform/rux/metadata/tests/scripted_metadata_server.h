@@ -22,6 +22,7 @@ namespace hq::rux::testing {
 
 inline constexpr uint16_t kGetObjectsIndex = kRuxFirstMethodIndex + kMetadataSlotGetObjects;
 inline constexpr uint16_t kGetObjectIndex = kRuxFirstMethodIndex + kMetadataSlotGetObject;
+inline constexpr uint16_t kIssueLoginIndex = kRuxFirstMethodIndex + kMetadataSlotIssueLogin;
 
 struct Script {
   uint32_t status = HQ_OK;  // the method's result
@@ -41,6 +42,7 @@ class ScriptedMetadataServer final : public transport::RemoteObject {
   Status invoke(transport::RemoteConnection&, uint16_t method, const std::vector<wire::CallValue>& args,
                 wire::Reply* reply) override {
     Script now;
+    std::optional<std::u16string> password;
     {
       std::unique_lock lock(mutex_);
       RecordedCall& call = calls_.emplace_back();
@@ -51,12 +53,14 @@ class ScriptedMetadataServer final : public transport::RemoteObject {
         if (const auto* flags = std::get_if<int32_t>(&arg.data)) call.flags = *flags;
       }
       now = script_;
+      password = password_;
       if (now.hold) changed_.wait(lock, [&] { return released_; });
     }
     reply->status = now.status;
     if (now.status != HQ_OK) return HQ_OK;
     reply->outputs.push_back({RUX_ARG_STRING_OUT, now.answer});
     if (method == kGetObjectsIndex) reply->outputs.push_back({RUX_ARG_I32_OUT, now.errorCount});
+    if (method == kIssueLoginIndex) reply->outputs.push_back({RUX_ARG_STRING_OUT, password});
     return HQ_OK;
   }
 
@@ -67,6 +71,11 @@ class ScriptedMetadataServer final : public transport::RemoteObject {
   void setScript(const Script& script) {
     std::lock_guard lock(mutex_);
     script_ = script;
+  }
+  // IssueOneTimeLogin's second output (the script's answer is its first).
+  void setPassword(std::optional<std::u16string> password) {
+    std::lock_guard lock(mutex_);
+    password_ = std::move(password);
   }
   void release() {
     {
@@ -86,6 +95,7 @@ class ScriptedMetadataServer final : public transport::RemoteObject {
   std::mutex mutex_;
   std::condition_variable changed_;
   Script script_;
+  std::optional<std::u16string> password_;
   bool released_ = false;
   std::vector<RecordedCall> calls_;
 };
