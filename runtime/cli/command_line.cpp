@@ -64,8 +64,20 @@ int printVersion(const char* program) {
   return 0;
 }
 
+// The long option getopt_long matched, as it was written: getopt_long also takes an
+// abbreviation, which would let "--password" stand for "--password-file". Empty for a short one.
+std::string writtenLong(char** argv) {
+  const char* word = optarg && optind >= 2 && optarg == argv[optind - 1] ? argv[optind - 2] : argv[optind - 1];
+  if (std::strncmp(word, "--", 2) != 0) return "";
+  std::string name = word + 2;
+  return name.substr(0, name.find('='));
+}
+
 // What one answer of getopt_long leads to: -1 to read on, else the exit status.
-int takeOne(const Program& program, const std::vector<Option>& options, int answer, char** argv) {
+int takeOne(const Program& program, const std::vector<Option>& options, int answer, char** argv,
+            const struct option* matched) {
+  if (matched && writtenLong(argv) != matched->name && answer != '?' && answer != ':')
+    return usageError(program, "unknown option --" + writtenLong(argv));
   if (answer == kHelp) return std::fputs(program.usage, stdout), 0;
   if (answer == kVersion) return printVersion(program.name);
   if (answer == '?') return usageError(program, "unknown option " + written(argv, optind, optopt));
@@ -108,8 +120,10 @@ Parsed parse(const Program& program, const std::vector<Option>& options, int arg
   optind = 0;  // glibc starts afresh: a program (or a test) may parse more than once
   Parsed parsed;
   int answer;
-  while ((answer = getopt_long(argc, argv, table.shorts.c_str(), table.longs.data(), nullptr)) != -1) {
-    parsed.exitStatus = takeOne(program, options, answer, argv);
+  int index = -1;
+  while ((answer = getopt_long(argc, argv, table.shorts.c_str(), table.longs.data(), &index)) != -1) {
+    parsed.exitStatus = takeOne(program, options, answer, argv, index >= 0 ? &table.longs[size_t(index)] : nullptr);
+    index = -1;
     if (parsed.done()) return parsed;
   }
   parsed.next = optind;

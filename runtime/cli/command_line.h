@@ -1,5 +1,5 @@
 // The command-line conventions of every program of the project: long options read by
-// getopt_long (abbreviations and --name=value included), -h and --help print the usage to
+// getopt_long (--name=value included; a name is whole, never abbreviated), -h and --help print the usage to
 // standard output, --version prints the program's name and the project's version, and a command
 // line that cannot be used is said in one line followed by a hint to --help, with the program's
 // usage status.

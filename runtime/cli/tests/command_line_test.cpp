@@ -63,6 +63,8 @@ TEST(CommandLine, EachKindOfLineEndsOrGoesOnAsItShould) {
       {{"--version"}, 0, versionLine("prog"), "", -1},
       {{"--bogus"}, 3, "", "prog: unknown option --bogus", -1},
       {{"--bogus=1"}, 3, "", "prog: unknown option --bogus", -1},
+      {{"--nam", "x"}, 3, "", "prog: unknown option --nam", -1},
+      {{"--qui"}, 3, "", "prog: unknown option --qui", -1},
       {{"-x"}, 3, "", "prog: unknown option -x", -1},
       {{"--name"}, 3, "", "prog: --name needs a value", -1},
       {{"-n"}, 3, "", "prog: -n needs a value", -1},
