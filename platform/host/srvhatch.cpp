@@ -101,14 +101,7 @@ int main(int argc, char** argv) {
   // which kept freed call buffers in the heap, hundreds of MB after a burst of large calls.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   hq::HostOptions options;
-  if (!hq::parseCommandLine(argc, argv, &options)) {
-    hq::printUsage(stderr);
-    return 2;
-  }
-  if (options.help) {
-    hq::printUsage(stdout);
-    return 0;
-  }
+  if (int status = hq::parseCommandLine(argc, argv, &options); status >= 0) return status;
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
   hq::HostSetup setup("srvhatch");
   if (!setup.prepare(options)) return 1;
