@@ -376,6 +376,17 @@ def clusters(args):
     return 0
 
 
+def ports(args):
+    """Each port of the run's hatchers with the hatcher or server whose connection it is."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    owners = cluster_example.Repository(state["repository"]).connection_owners() if "repository" in state else {}
+    for index, hatcher in enumerate(state["hatchers"]):
+        for connection_id, port in sorted(hatcher["ports"].items(), key=lambda item: item[1]):
+            owner, protocol = owners.get(connection_id, ("", ""))
+            print(f"{index}\t{port}\t{owner}\t{protocol}\t{connection_id}")
+    return 0
+
+
 def call(args):
     hatcher = cluster_state.hatcher(cluster_state.read(os.path.abspath(args.dir)), args.hatcher)
     arguments = args.arguments[1:] if args.arguments[:1] == ["--"] else args.arguments
@@ -541,6 +552,7 @@ def parser():
     listing.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     listing.add_argument("--category", help="Information, Counters or Properties (default all)")
     commands.add_parser("clusters", help="the example's clusters")
+    commands.add_parser("ports", help="each hatcher's ports and whose connection each is")
     calling = commands.add_parser("call", help="hqcall on a hatcher")
     calling.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     calling.add_argument("arguments", nargs=argparse.REMAINDER, help="-- hqcall's arguments")
@@ -613,7 +625,7 @@ def parse(words):
 
 def main():
     args = parse(sys.argv[1:])
-    run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
+    run = {"up": up, "down": down, "items": items, "clusters": clusters, "ports": ports, "call": call,
            "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
            "cont": signal_hatcher, "restart": restart, "peers": peers, "admin": admin, "queue-put": queue_put,
            "queue-depth": queue_depth, "broker": broker}
