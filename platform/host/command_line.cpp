@@ -216,6 +216,8 @@ const char* srvhatchUsage() {
       "  --rux-socket PATH  serve remote calls on a local socket at PATH too (mode 0600: only\n"
       "                     srvhatch's user connects, and the caller is the connecting user).\n"
       "                     A stale socket is replaced; any other file there stops the start.\n"
+      "                     A missing folder of the socket is made, mode 0700 (its parent must\n"
+      "                     exist).\n"
       "  --pam-service NAME the PAM service that checks the passwords of remote callers\n"
       "                     (default srvhatch; examples/pam.d/srvhatch is a sample)\n"
       "  --pam-confdir DIR  read the PAM service from DIR instead of /etc/pam.d\n"
@@ -242,8 +244,8 @@ const char* srvhatchUsage() {
       "as that group and others may neither read nor write (chmod 600). The environment variables\n"
       "are removed once read, so that no launched server inherits them.\n"
       "SIGTERM or SIGINT stops the Server Hatcher; SIGHUP opens the --log-file again (after a log\n"
-      "rotation renamed it). Modules are loaded from $HQ_MODULE_DIR, else from lib/ beside this\n"
-      "program's bin/.\n");
+      "rotation renamed it). Modules are loaded from $HQ_MODULE_DIR, else from lib/srvhatch/ (an\n"
+      "installed program) or lib/ (a build tree) beside this program's bin/.\n");
   return text.c_str();
 }
 
