@@ -12,7 +12,7 @@ constexpr uint32_t kMostTrace = 2;
 
 int parseComClientLine(int argc, char** argv, ComClientOptions* options) {
   namespace cli = hq::cli;
-  const cli::Program kCommandLine{kProgram, comClientUsage(), 2, true};
+  const cli::Program program{kProgram, comClientUsage(), 2, true};
   std::vector<cli::Option> rows = hq::hostOptionRows(&options->host);
   rows.push_back(cli::flag("events", &options->events));
   rows.push_back(cli::valued("com-trace", [options](const char* text, std::string* error) {
@@ -23,15 +23,15 @@ int parseComClientLine(int argc, char** argv, ComClientOptions* options) {
     *error = "--com-trace takes 0, 1 or 2";
     return false;
   }));
-  cli::Parsed parsed = cli::parse(kCommandLine, rows, argc, argv);
+  cli::Parsed parsed = cli::parse(program, rows, argc, argv);
   if (parsed.done()) return parsed.exitStatus;
   int i = parsed.next;
   if (i < argc) options->method = argv[i++];
   options->arguments.assign(argv + i, argv + argc);
   if (options->method.empty() && !options->events)
-    return cli::usageError(kCommandLine, "a METHOD or --events is required");
+    return cli::usageError(program, "a METHOD or --events is required");
   std::string error = hq::hostOptionsError(options->host);
-  return error.empty() ? -1 : cli::usageError(kCommandLine, error);
+  return error.empty() ? -1 : cli::usageError(program, error);
 }
 
 const char* comClientUsage() {
