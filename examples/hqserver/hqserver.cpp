@@ -28,6 +28,7 @@
 #include "examples/hqserver/port_service.h"
 #include "examples/hqserver/queue_mode.h"
 #include "examples/hqserver/reconnect_port.h"
+#include "runtime/cli/command_line.h"
 #include "examples/hqserver/registration.h"
 #include "examples/hqserver/served_clients.h"
 #include "examples/hqserver/server_options.h"
@@ -174,12 +175,16 @@ int serveQueue(const hqserver::Options& options) {
 int main(int argc, char** argv) {
   hqserver::Options options;
   std::string error;
-  if (!hqserver::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "hqserver: %s\n%s", error.c_str(), hqserver::kUsage);
-    return 2;
-  }
+  // Its options are the launcher's (-NAME, compared without regard to case) as well as its own,
+  // which no getopt table reads; the conventions of every program hold all the same.
+  if (!hqserver::parseOptions(argc, argv, &options, &error))
+    return hq::cli::usageError({"hqserver", hqserver::kUsage}, error);
   if (options.help) {
     std::fputs(hqserver::kUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s\n", hq::cli::versionLine("hqserver").c_str());
     return 0;
   }
   std::signal(SIGPIPE, SIG_IGN);

@@ -47,7 +47,8 @@ const char kUsage[] =
     "  --refuse-client BYTE  answer BYTE (not 0) to the hatcher's request: the client is refused\n"
     "  --delay-connect-back MS  wait MS milliseconds before connecting back\n"
     "  --load N           send the load figure N once (version 1)\n"
-    "  --help             this text\n"
+    "  -h, --help         this text (so -h is no launcher option)\n"
+    "  --version          the program's version\n"
     "\n"
     "A queue server takes its work from the queue that the environment names: ZELQUEUE on the\n"
     "queue manager ZELQMGR (a section of the queue-manager settings file, HQ_MQ_SETTINGS). It\n"
@@ -212,6 +213,7 @@ constexpr ValueOption kValueOptions[] = {
 bool parseOwnOption(const std::string& name, int argc, char** argv, int* i, Options* options,
                     std::string* error) {
   if (name == "--help") return options->help = true;
+  if (name == "--version") return options->version = true;
   if (name == "--hang") return options->hang = true;
   if (name == "--ignore-term") return options->ignoreTerm = true;
   if (name == "--inetd") return options->inetd = true;
@@ -412,7 +414,9 @@ bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
     bool ok;
     if (argument.rfind("--", 0) == 0) {
       ok = parseOwnOption(argument, argc, argv, &i, options, error);
-      if (ok && options->help) return true;
+      if (ok && (options->help || options->version)) return true;
+    } else if (argument == "-h") {
+      return options->help = true;
     } else if (argument.size() > 1 && (argument[0] == '-' || argument[0] == '/')) {
       ok = parseLauncherOption(argument, argc, argv, &i, options, error);
     } else {

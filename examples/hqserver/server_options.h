@@ -42,6 +42,7 @@ struct Options {
   bool hang = false;              // greet, then neither read nor end
   bool ignoreTerm = false;        // SIGTERM does not end the process
   bool help = false;
+  bool version = false;
   bool inetd = false;             // the client is standard input and output (inetd, systemd)
   bool queue = false;             // serve the queue the environment names (queue_mode.h)
   bool leaveWork = false;         // as a queue server, take only the stop text off the queue

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "hq/log_level.h"
+#include "runtime/cli/command_line.h"
 #include "runtime/textutil/decimal_in_range.h"
 
 namespace hq {
@@ -24,39 +25,34 @@ bool parseLevel(const char* text, uint32_t* level) {
   return false;
 }
 
-std::string* textOption(const char* arg, HostOptions* options) {
-  const struct {
-    const char* name;
-    std::string* target;
-  } kTexts[] = {{"--ldif", &options->ldif},
-                {"--ldap", &options->ldapUrl},
-                {"--ldap-bind-name", &options->ldapBindName},
-                {"--ldap-bind-password-file", &options->ldapBindPasswordFile},
-                {"--operator-password-file", &options->operatorPasswordFile},
-                {"--name", &options->name},
-                {"--log-file", &options->logFile},
-                {"--port-connections", &options->portConnections},
-                {"--send-timeout", &options->sendTimeout},
-                {"--first-message-timeout", &options->firstMessageTimeout},
-                {"--connect-back-connections", &options->connectBackConnections},
-                {"--call-memory-limit", &options->callMemoryLimit},
-                {"--tls-cert", &options->tlsCert},
-                {"--tls-key", &options->tlsKey},
-                {"--peer-ca", &options->peerCa},
-                {"--operator-login-grace", &options->operatorLoginGrace},
-                {"--operator-login-waiting", &options->operatorLoginWaiting},
-                {"--pam-service", &options->pamService},
-                {"--pam-confdir", &options->pamConfdir},
-                {"--rux-socket", &options->ruxSocket},
-                {"--grid-settings", &options->gridSettings},
-                {"--metadata", &options->metadata.address},
-                {"--metadata-ca", &options->metadata.caFile},
-                {"--metadata-user", &options->metadata.user},
-                {"--metadata-password-file", &options->metadata.passwordFile},
-                {"--metadata-repository", &options->metadata.repository}};
-  for (const auto& row : kTexts)
-    if (std::strcmp(arg, row.name) == 0) return row.target;
-  return nullptr;
+// The options that take a text, and where each lands (--ldif, which is also marked as given,
+// apart).
+std::vector<std::pair<const char*, std::string*>> textOptions(HostOptions* options) {
+  return {{"ldap", &options->ldapUrl},
+          {"ldap-bind-name", &options->ldapBindName},
+          {"ldap-bind-password-file", &options->ldapBindPasswordFile},
+          {"operator-password-file", &options->operatorPasswordFile},
+          {"name", &options->name},
+          {"log-file", &options->logFile},
+          {"port-connections", &options->portConnections},
+          {"send-timeout", &options->sendTimeout},
+          {"first-message-timeout", &options->firstMessageTimeout},
+          {"connect-back-connections", &options->connectBackConnections},
+          {"call-memory-limit", &options->callMemoryLimit},
+          {"tls-cert", &options->tlsCert},
+          {"tls-key", &options->tlsKey},
+          {"peer-ca", &options->peerCa},
+          {"operator-login-grace", &options->operatorLoginGrace},
+          {"operator-login-waiting", &options->operatorLoginWaiting},
+          {"pam-service", &options->pamService},
+          {"pam-confdir", &options->pamConfdir},
+          {"rux-socket", &options->ruxSocket},
+          {"grid-settings", &options->gridSettings},
+          {"metadata", &options->metadata.address},
+          {"metadata-ca", &options->metadata.caFile},
+          {"metadata-user", &options->metadata.user},
+          {"metadata-password-file", &options->metadata.passwordFile},
+          {"metadata-repository", &options->metadata.repository}};
 }
 
 // A decimal number from 1 to 4294967295.
@@ -66,7 +62,7 @@ bool isCount(const std::string& text) {
 }
 
 // The operator port's login limits and the calls' memory: counts within their bounds.
-bool boundedCountsValid(const char* program, const HostOptions& options) {
+std::string boundedCountsError(const HostOptions& options) {
   const struct {
     const std::string& text;
     const char* name;
@@ -76,84 +72,66 @@ bool boundedCountsValid(const char* program, const HostOptions& options) {
                  {options.callMemoryLimit, "--call-memory-limit", 1024 * 1024}};
   for (const auto& limit : kLimits) {
     if (limit.text.empty() || (isCount(limit.text) && std::stoull(limit.text) <= limit.most)) continue;
-    std::fprintf(stderr, "%s: %s takes a number from 1 to %llu\n", program, limit.name,
-                 static_cast<unsigned long long>(limit.most));
-    return false;
+    return std::string(limit.name) + " takes a number from 1 to " + std::to_string(limit.most);
   }
-  return true;
+  return "";
 }
 
 // Host names: letters, digits, '-' and '.', at most 255 characters, each name once (any case).
-bool hostNamesValid(const char* program, const HostOptions& options) {
+std::string hostNamesError(const HostOptions& options) {
   for (size_t i = 0; i < options.hostNames.size(); ++i) {
     const std::string& name = options.hostNames[i];
-    bool repeated = false;
-    for (size_t j = 0; j < i; ++j) repeated = repeated || strcasecmp(name.c_str(), options.hostNames[j].c_str()) == 0;
-    if (repeated) {
-      std::fprintf(stderr, "%s: --host-name %s is given twice\n", program, name.c_str());
-      return false;
-    }
+    for (size_t j = 0; j < i; ++j)
+      if (strcasecmp(name.c_str(), options.hostNames[j].c_str()) == 0) return "--host-name " + name + " is given twice";
     const char* kHostCharacters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.";
     if (name.size() <= 255 && name.find_first_not_of(kHostCharacters) == std::string::npos) continue;
-    std::fprintf(stderr, "%s: --host-name takes a host name (letters, digits, '-' and '.'), not %s\n", program,
-                 name.c_str());
-    return false;
+    return "--host-name takes a host name (letters, digits, '-' and '.'), not " + name;
   }
-  return true;
+  return "";
 }
 
-bool metadataOptionsValid(const char* program, const HostOptions& options) {
+std::string metadataOptionsError(const HostOptions& options) {
   std::string why;
-  if (!rux::checkMetadataOptions(options.metadata, &why))
-    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
-  else if (!options.metadata.address.empty() && (options.ldifGiven || !options.ldapUrl.empty()))
-    std::fprintf(stderr, "%s: --metadata, --ldif and --ldap name different configurations; give one\n",
-                 program);
-  else
-    return true;
-  return false;
+  if (!rux::checkMetadataOptions(options.metadata, &why)) return why;
+  if (!options.metadata.address.empty() && (options.ldifGiven || !options.ldapUrl.empty()))
+    return "--metadata, --ldif and --ldap name different configurations; give one";
+  return "";
 }
 
-}  // namespace
-
-bool hostOptionsConsistent(const char* program, const HostOptions& options) {
-  if (!boundedCountsValid(program, options) || !metadataOptionsValid(program, options) ||
-      !hostNamesValid(program, options))
-    return false;
+std::string limitsError(const HostOptions& options) {
   for (const auto& [text, name] : {std::pair{&options.sendTimeout, "--send-timeout"},
                                    std::pair{&options.firstMessageTimeout, "--first-message-timeout"}}) {
     if (text->empty() || (isCount(*text) && std::stoull(*text) <= 24 * 60 * 60)) continue;
-    std::fprintf(stderr, "%s: %s takes a number of seconds from 1 to 86400\n", program, name);
-    return false;
+    return std::string(name) + " takes a number of seconds from 1 to 86400";
   }
   for (const auto& [text, name] : {std::pair{&options.portConnections, "--port-connections"},
                                    std::pair{&options.connectBackConnections, "--connect-back-connections"}}) {
     if (text->empty() || isCount(*text)) continue;
-    std::fprintf(stderr, "%s: %s takes a number from 1 to 4294967295\n", program, name);
-    return false;
+    return std::string(name) + " takes a number from 1 to 4294967295";
   }
-  if (options.pamService.find('/') != std::string::npos) {
-    std::fprintf(stderr, "%s: --pam-service takes a service name, not a path\n", program);
-    return false;
-  }
-  if (options.tlsCert.empty() != options.tlsKey.empty()) {
-    std::fprintf(stderr, "%s: --tls-cert and --tls-key go together\n", program);
-    return false;
-  }
-  if (options.ldifGiven && !options.ldapUrl.empty()) {
-    std::fprintf(stderr, "%s: --ldif and --ldap name two configurations; give one\n", program);
-    return false;
-  }
-  if (options.ldapUrl.empty() && (!options.ldapBindName.empty() || !options.ldapBindPasswordFile.empty())) {
-    std::fprintf(stderr, "%s: the --ldap-bind options go with --ldap\n", program);
-    return false;
-  }
-  return true;
+  return boundedCountsError(options);
 }
 
-void printUsage(std::FILE* out) {
-  std::fprintf(
-      out,
+std::string pairingError(const HostOptions& options) {
+  if (options.pamService.find('/') != std::string::npos) return "--pam-service takes a service name, not a path";
+  if (options.tlsCert.empty() != options.tlsKey.empty()) return "--tls-cert and --tls-key go together";
+  if (options.ldifGiven && !options.ldapUrl.empty()) return "--ldif and --ldap name two configurations; give one";
+  if (options.ldapUrl.empty() && (!options.ldapBindName.empty() || !options.ldapBindPasswordFile.empty()))
+    return "the --ldap-bind options go with --ldap";
+  return "";
+}
+
+}  // namespace
+
+std::string hostOptionsError(const HostOptions& options) {
+  for (auto check : {limitsError, metadataOptionsError, hostNamesError, pairingError})
+    if (std::string error = check(options); !error.empty()) return error;
+  return "";
+}
+
+const char* srvhatchUsage() {
+  static const std::string text =
+      std::string(
       "usage: srvhatch [--ldif FILE | --ldap URL [--ldap-bind-name DN]\n"
       "                [--ldap-bind-password-file FILE] | --metadata ADDRESS\n"
       "                --metadata-repository NAME [--metadata-ca FILE --metadata-user NAME\n"
@@ -166,7 +144,8 @@ void printUsage(std::FILE* out) {
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
-      "                [--grid-settings FILE] [--host-name NAME]... [--help]\n"
+      "                [--grid-settings FILE] [--host-name NAME]...\n"
+      "       srvhatch -h | --help | --version\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -175,7 +154,10 @@ void printUsage(std::FILE* out) {
       "  --ldap-bind-name DN\n"
       "                     bind to the directory as DN (default: anonymous); the password is\n"
       "                     the first line of --ldap-bind-password-file FILE, else the value of\n"
-      "                     the environment variable %s\n"
+      "                     the environment variable ") +
+      kLdapBindPasswordVariable +
+      std::string(
+          "\n"
       "  --metadata ADDRESS read the configuration from a metadata server instead: unix:PATH\n"
       "                     (its local socket; the caller is srvhatch's user) or rux://HOST:PORT\n"
       "                     (TLS; the caller logs in as --metadata-user with the password on the\n"
@@ -188,7 +170,10 @@ void printUsage(std::FILE* out) {
       "                     operator port (zelOperatorPort) of a configuration that gives no\n"
       "                     zelOperatorPassword; without one, such a configuration does not start.\n"
       "                     Without this option the password is taken from the environment\n"
-      "                     variable %s.\n"
+      "                     variable ") +
+      kOperatorPasswordVariable +
+      std::string(
+          ".\n"
       "  --name NAME        the hatcher's own definition (default: the one for this host)\n"
       "  --log-level LEVEL  trace, debug, info (default), warn or error\n"
       "  --log-file FILE    append the log to FILE instead of standard error\n"
@@ -231,6 +216,8 @@ void printUsage(std::FILE* out) {
       "  --rux-socket PATH  serve remote calls on a local socket at PATH too (mode 0600: only\n"
       "                     srvhatch's user connects, and the caller is the connecting user).\n"
       "                     A stale socket is replaced; any other file there stops the start.\n"
+      "                     A missing folder of the socket is made, mode 0700 (its parent must\n"
+      "                     exist).\n"
       "  --pam-service NAME the PAM service that checks the passwords of remote callers\n"
       "                     (default srvhatch; examples/pam.d/srvhatch is a sample)\n"
       "  --pam-confdir DIR  read the PAM service from DIR instead of /etc/pam.d\n"
@@ -250,59 +237,42 @@ void printUsage(std::FILE* out) {
       "                     primary one (repeatable; default: the machine's host name). Hatchers\n"
       "                     on one machine with names of their own are different machines to\n"
       "                     their load-balancing peers.\n"
-      "  --help             this text\n"
+      "  -h, --help         this text\n"
+      "  --version          the program's version\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
       "as that group and others may neither read nor write (chmod 600). The environment variables\n"
       "are removed once read, so that no launched server inherits them.\n"
       "SIGTERM or SIGINT stops the Server Hatcher; SIGHUP opens the --log-file again (after a log\n"
-      "rotation renamed it). Modules are loaded from $HQ_MODULE_DIR, else from lib/ beside this\n"
-      "program's bin/.\n",
-      kLdapBindPasswordVariable, kOperatorPasswordVariable);
+      "rotation renamed it). Modules are loaded from $HQ_MODULE_DIR, else from lib/srvhatch/ (an\n"
+      "installed program) or lib/ (a build tree) beside this program's bin/.\n");
+  return text.c_str();
 }
 
-int parseHostOption(const char* program, int argc, char** argv, int at, HostOptions* options) {
-  const char* arg = argv[at];
-  const char* value = at + 1 < argc ? argv[at + 1] : nullptr;
-  const struct {
-    const char* name;
-    bool* target;
-  } kFlags[] = {{"--help", &options->help},
-                {"--allow-root-launch", &options->allowRootLaunch},
-                {"--access-security", &options->accessSecurity}};
-  for (const auto& flag : kFlags) {
-    if (std::strcmp(arg, flag.name) != 0) continue;
-    *flag.target = true;
-    return 1;
-  }
-  std::string* target = textOption(arg, options);
-  bool isLevel = std::strcmp(arg, "--log-level") == 0;
-  bool isHostName = std::strcmp(arg, "--host-name") == 0;
-  if (!target && !isLevel && !isHostName) return 0;
-  if (!value || !*value) {
-    std::fprintf(stderr, "%s: unknown option or missing value: %s\n", program, arg);
-    return -1;
-  }
-  if (isHostName) {
-    options->hostNames.push_back(value);
-  } else if (target) {
-    *target = value;
-    options->ldifGiven |= target == &options->ldif;
-  } else if (!parseLevel(value, &options->logLevel)) {
-    std::fprintf(stderr, "%s: unknown log level %s\n", program, value);
-    return -1;
-  }
-  return 2;
+std::vector<cli::Option> hostOptionRows(HostOptions* options) {
+  std::vector<cli::Option> rows = {
+      cli::flag("allow-root-launch", &options->allowRootLaunch), cli::flag("access-security", &options->accessSecurity),
+      cli::texts("host-name", &options->hostNames),
+      cli::valued("log-level", [options](const char* value, std::string* error) {
+        if (parseLevel(value, &options->logLevel)) return true;
+        *error = std::string("unknown log level ") + value;
+        return false;
+      })};
+  for (auto [name, target] : textOptions(options)) rows.push_back(cli::text(name, target));
+  rows.push_back(cli::valued("ldif", [options](const char* value, std::string* error) {
+    options->ldifGiven = true;
+    return cli::text("ldif", &options->ldif).take(value, error);
+  }));
+  return rows;
 }
 
-bool parseCommandLine(int argc, char** argv, HostOptions* options) {
-  for (int i = 1; i < argc;) {
-    int used = parseHostOption("srvhatch", argc, argv, i, options);
-    if (used == 0) std::fprintf(stderr, "srvhatch: unknown option or missing value: %s\n", argv[i]);
-    if (used <= 0) return false;
-    i += used;
-  }
-  return options->help || hostOptionsConsistent("srvhatch", *options);
+int parseCommandLine(int argc, char** argv, HostOptions* options) {
+  const cli::Program program{"srvhatch", srvhatchUsage()};
+  cli::Parsed parsed = cli::parse(program, hostOptionRows(options), argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  if (parsed.next < argc) return cli::usageError(program, std::string("unexpected argument ") + argv[parsed.next]);
+  std::string error = hostOptionsError(*options);
+  return error.empty() ? -1 : cli::usageError(program, error);
 }
 
 }  // namespace hq

@@ -3,11 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/rux/metadata/metadata_address.h"
+#include "runtime/cli/command_line.h"
 
 namespace hq {
 
@@ -45,21 +45,20 @@ struct HostOptions {
   // different machines to their load-balancing peers.
   std::vector<std::string> hostNames;
   rux::MetadataOptionTexts metadata;  // address non-empty: the configuration comes from there
-  bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root
   bool accessSecurity = false;   // server access security: who sees and administers what
 };
 
-// False (with the reason on standard error) for an unknown option, a missing value, an unknown
-// level or options that do not go together.
-bool parseCommandLine(int argc, char** argv, HostOptions* options);
-void printUsage(std::FILE* out);
+// srvhatch's command line: -1 when it goes on with the options, else the status it ends with at
+// once (after --help or --version, or a command line that cannot be used, said on standard
+// error).
+int parseCommandLine(int argc, char** argv, HostOptions* options);
+const char* srvhatchUsage();
 
-// The host option at argv[at]: the arguments it takes (1 or 2), 0 when it is none of them, -1
-// (said on standard error after "program: ") for a missing value or an unknown level.
-int parseHostOption(const char* program, int argc, char** argv, int at, HostOptions* options);
-// False (said on standard error) for values out of their bounds or options that do not go
-// together.
-bool hostOptionsConsistent(const char* program, const HostOptions& options);
+// The host options for the shared command-line reader, their values landing in *options: the
+// programs that host the Server Hatcher as srvhatch does read them too.
+std::vector<cli::Option> hostOptionRows(HostOptions* options);
+// Empty when the host options hold values within their bounds and go together; else the reason.
+std::string hostOptionsError(const HostOptions& options);
 
 }  // namespace hq

@@ -27,10 +27,21 @@ std::string systemError(const char* what, const std::string& path) {
   return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
+// The socket's folder (/run/srvhatch of /run/srvhatch/rux.sock), made for srvhatch's user alone
+// when it is missing; only that last folder is made, and one that exists is left as it is.
+bool makeSocketFolder(const std::string& path, std::string* error) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return true;
+  std::string folder = path.substr(0, slash);
+  if (::mkdir(folder.c_str(), S_IRWXU) == 0 || errno == EEXIST) return true;
+  *error = "cannot make the socket's folder " + folder + ": " + std::strerror(errno);
+  return false;
+}
+
 }  // namespace
 
 bool LocalRuxSocket::open(const std::string& path, std::string* error) {
-  return openLocalSocketFile(path, S_IRUSR | S_IWUSR, &socket_, error);
+  return makeSocketFolder(path, error) && openLocalSocketFile(path, S_IRUSR | S_IWUSR, &socket_, error);
 }
 
 bool LocalRuxSocket::start(RuxExtension* runtime, std::string* error) {

@@ -11,6 +11,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hq/hqhatcher.h"
 #include "hq/hqruxpeb.h"
+#include "hq/log_level.h"
 #include "hq/rux.h"
 #include "platform/host/cluster_classes.h"
 #include "platform/host/command_line.h"
@@ -19,8 +20,10 @@
 #include "platform/host/host_refusal.h"
 #include "platform/host/host_setup.h"
 #include "platform/host/log_reopen.h"
+#include "platform/host/service_notify.h"
 #include "platform/host/server_host.h"
 #include "platform/host/stop_signal.h"
+#include "platform/kernel/journal_stream.h"
 
 namespace hq {
 namespace {
@@ -61,7 +64,9 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       exitCode = refuse("remote calls cannot be served", why);
     } else {
       flushLogWriters();
-      std::fprintf(stderr, "srvhatch: serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file\n");
+      std::fprintf(stderr, "%ssrvhatch: serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file\n",
+                   stderrPrefix(LOG_INFO));
+      notifyServiceManager("READY=1");
       int signal;
       while ((signal = stop.wait()) == SIGHUP) reopenLog(kernel);
       // A failure that stopped the Server Hatcher (a refresh that could not load the
@@ -69,7 +74,8 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       Status failure = host.state()->stopStatus.load();
       std::string cause = failure ? errors.causeOf(failure) : std::string();
       flushLogWriters();
-      if (!failure) std::fprintf(stderr, "srvhatch: signal %d, stopping\n", signal);
+      notifyServiceManager("STOPPING=1");
+      if (!failure) std::fprintf(stderr, "%ssrvhatch: signal %d, stopping\n", stderrPrefix(LOG_INFO), signal);
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
       // The clients waiting for an instance are let go first, so that their answers go out
@@ -96,19 +102,13 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
 
 int main(int argc, char** argv) {
   hq::StopSignal stop;  // first, so that every thread started later has the signals blocked
+  hq::takeNotifySocket();
   // Blocks of 1 MiB and more (large calls' buffers) are mapped each for itself and unmapped when
   // freed. A fixed threshold also keeps the allocator from raising it after the first large free,
   // which kept freed call buffers in the heap, hundreds of MB after a burst of large calls.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   hq::HostOptions options;
-  if (!hq::parseCommandLine(argc, argv, &options)) {
-    hq::printUsage(stderr);
-    return 2;
-  }
-  if (options.help) {
-    hq::printUsage(stdout);
-    return 0;
-  }
+  if (int status = hq::parseCommandLine(argc, argv, &options); status >= 0) return status;
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
   hq::HostSetup setup("srvhatch");
   if (!setup.prepare(options)) return 1;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -31,6 +32,10 @@ std::string defaultModuleDir() {
   std::string exe = realPath("/proc/self/exe");
   size_t slash = exe.rfind('/');
   if (slash == std::string::npos) return {};
+  // An installed program's modules are in lib/srvhatch beside its bin/; a build tree's in lib/.
+  std::string installed = exe.substr(0, slash) + "/../lib/srvhatch";
+  struct stat folder;
+  if (::stat(installed.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return installed;
   return exe.substr(0, slash) + "/../lib";
 }
 

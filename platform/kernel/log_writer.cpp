@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "hq/log_level.h"
+#include "platform/kernel/journal_stream.h"
 #include "hq/logger.h"
 #include "hq/text.h"
 #include "platform/kernel/kernel_factory.h"
@@ -162,6 +163,7 @@ LogWriter::LogWriter(const std::string& path) : path_(path) {
     else
       fd_ = fd;
   }
+  journal_ = fd_ == 2 && isJournalStream(2, std::getenv("JOURNAL_STREAM"));
   writer_ = std::thread([this] { run(); });
   std::lock_guard lock(writersMutex);
   liveWriters().push_back(this);
@@ -199,6 +201,7 @@ void LogWriter::write(const LogRecord& record) {
   toTap(record);
   thread_local std::string line;
   line.clear();
+  if (journal_) line += journalPrefix(record.level);
   appendLogLine(line, record);
   queue(line);
   // A line of an unusual size does not keep its memory for the thread's life.

@@ -1,4 +1,5 @@
-// Where log records go: stderr or an appended file. Each record is one line. A record is formatted
+// Where log records go: stderr or an appended file. Each record is one line; on a stderr that is
+// the journal it begins with its syslog priority (journal_stream.h). A record is formatted
 // on the calling thread with no lock held and queued whole; the writer's own thread hands what is
 // queued to the file in one write, a few milliseconds after the first record of a batch, so a busy
 // log costs one system call per batch rather than per record. Records never mix or get lost: the
@@ -69,6 +70,7 @@ class LogWriter {
   bool stopping_ = false;
   const std::string path_;           // empty: stderr
   int fd_ = 2;                       // touched by the writer's thread alone once it runs
+  bool journal_ = false;             // stderr is the journal: each line leads with its priority
   std::thread writer_;
   // Writes hand records to the tap under the shared lock; a change waits for them.
   std::atomic<bool> tapped_{false};

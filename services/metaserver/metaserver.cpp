@@ -100,14 +100,6 @@ int run(const ServerOptions& options) {
 
 int main(int argc, char** argv) {
   hq::meta::ServerOptions options;
-  std::string error;
-  if (!hq::meta::parseServerOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "metaserver: %s\n%s", error.c_str(), hq::meta::kServerUsage);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(hq::meta::kServerUsage, stdout);
-    return 0;
-  }
+  if (int status = hq::meta::parseServerOptions(argc, argv, &options); status >= 0) return status;
   return hq::meta::run(options);
 }

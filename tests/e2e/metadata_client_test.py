@@ -80,7 +80,7 @@ class LocalSocketTest(MetadataClientCase):
             (["--metadata", "ftp://localhost:1", "--metadata-repository", "Sample"],
              "unix:PATH or rux://HOST:PORT"),
             (["--metadata", "unix:/tmp/none.sock", "--metadata-repository", "Sample",
-              os.path.join(SOURCE, "examples", "hatcher.ldif")], "usage:"),
+              os.path.join(SOURCE, "examples", "hatcher.ldif")], "give FILE or --metadata, not both"),
         ]
         for args, message in cases:
             with self.subTest(args=args):

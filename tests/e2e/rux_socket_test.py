@@ -2,7 +2,7 @@
 """Remote-call endpoints of srvhatch end to end: the local socket (--rux-socket) is made with mode
 0600 whatever the umask, serves a remote-call client as its peer's user, replaces a stale socket,
 refuses to start over any other file or a socket another process serves, and is removed at the
-stop; the hatcher's own Rux port serves the same protocol after a Bridge request that names no
+stop; a missing folder of the socket is made with mode 0700; the hatcher's own Rux port serves the same protocol after a Bridge request that names no
 server, sent with the opening at once. The PAM options are checked before anything starts."""
 
 import os
@@ -97,6 +97,22 @@ class RuxSocketTest(harness.HatcherCase):
         self.assertEqual(stat.S_IMODE(mode), 0o600)
         self.stop(hatcher)
         self.assertFalse(os.path.lexists(self.path))
+
+    def test_a_missing_folder_of_the_socket_is_made_for_srvhatchs_user_alone(self):
+        folder = os.path.join(self.dir.name, "run-srvhatch")
+        self.path = os.path.join(folder, "rux.sock")
+        hatcher = self.serve(preexec_fn=lambda: os.umask(0))
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o700)
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.connect(self.path)
+        self.stop(hatcher)
+        # A folder that is there is used as it is; only the socket's own folder is ever made.
+        os.chmod(folder, 0o750)
+        self.stop(self.serve())
+        self.assertEqual(stat.S_IMODE(os.stat(folder).st_mode), 0o750)
+        self.path = os.path.join(self.dir.name, "no", "such", "rux.sock")
+        self.assert_refused(self.start(self.config, "--rux-socket", self.path),
+                            "cannot make the socket's folder")
 
     def test_stale_socket_is_replaced(self):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as stale:

@@ -1,6 +1,5 @@
 #include "tools/hqcall/call_options.h"
 
-#include <cstring>
 
 namespace hqcall {
 
@@ -11,7 +10,7 @@ const char kUsage[] =
     "       hqcall [--socket PATH | --host H --port P [--tls --ca FILE]]\n"
     "              [--user U --password-file F] --events\n"
     "       hqcall --list [--interface NAME]\n"
-    "       hqcall --help\n"
+    "       hqcall -h | --help | --version\n"
     "\n"
     "Calls one method of a Server Hatcher's ServerHatcher component and prints its outputs, or\n"
     "prints the component's events as they come.\n"
@@ -26,7 +25,8 @@ const char kUsage[] =
     "  --events              subscribe to the component's HatcherEvents and LogEvents and print\n"
     "                        one line per event until interrupted (see below)\n"
     "  --list                the interfaces, methods and argument types, without connecting\n"
-    "  --help                this text\n"
+    "  -h, --help            this text\n"
+    "  --version             the program's version\n"
     "\n"
     "Arguments follow the method's inputs in order: bool true|false|1|0; int32 and int64 in\n"
     "decimal or 0x hexadecimal; string as given (UTF-8); uuid as 36-character text; arrays as\n"
@@ -60,21 +60,9 @@ const char kUsage[] =
 
 namespace {
 
-// Options that take a value, and where it goes.
-std::string* valueOf(Options* options, const std::string& name) {
-  if (name == "--socket") return &options->socketPath;
-  if (name == "--host") return &options->host;
-  if (name == "--port") return &options->port;
-  if (name == "--ca") return &options->caFile;
-  if (name == "--user") return &options->user;
-  if (name == "--password-file") return &options->passwordFile;
-  if (name == "--interface") return &options->interfaceName;
-  return nullptr;
-}
-
 // The rules between options, once they are all read.
 bool consistent(const Options& options, std::string* error) {
-  if (options.help || (options.list && !options.events)) return true;
+  if (options.list && !options.events) return true;
   bool tcp = !options.host.empty() || !options.port.empty();
   if (options.list) *error = "--list and --events exclude each other";
   else if (options.events && !options.interfaceName.empty())
@@ -98,45 +86,24 @@ bool consistent(const Options& options, std::string* error) {
 
 }  // namespace
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--") {
-      ++i;
-      break;
-    }
-    if (name.rfind("--", 0) != 0) break;
-    if (name == "--help") {
-      options->help = true;
-      return true;
-    }
-    if (name == "--list") {
-      options->list = true;
-    } else if (name == "--events") {
-      options->events = true;
-    } else if (name == "--tls") {
-      options->tls = true;
-    } else if (std::string* value = valueOf(options, name)) {
-      if (i + 1 == argc) {
-        *error = name + " needs a value";
-        return false;
-      }
-      *value = argv[++i];
-    } else {
-      *error = "unknown option " + name;
-      return false;
-    }
-  }
-  if (i < argc) {
-    if (options->list || options->events) {
-      *error = options->list ? "--list takes no METHOD" : "--events takes no METHOD";
-      return false;
-    }
+int parseOptions(const hq::cli::Program& program, int argc, char** argv, Options* options) {
+  namespace cli = hq::cli;
+  cli::Parsed parsed = cli::parse(
+      program,
+      {cli::text("socket", &options->socketPath), cli::text("host", &options->host),
+       cli::text("port", &options->port), cli::text("ca", &options->caFile), cli::text("user", &options->user),
+       cli::text("password-file", &options->passwordFile), cli::text("interface", &options->interfaceName),
+       cli::flag("list", &options->list), cli::flag("events", &options->events), cli::flag("tls", &options->tls)},
+      argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  std::string error;
+  if (int i = parsed.next; i < argc) {
+    if (options->list || options->events)
+      return cli::usageError(program, options->list ? "--list takes no METHOD" : "--events takes no METHOD");
     options->method = argv[i++];
     options->args.assign(argv + i, argv + argc);
   }
-  return consistent(*options, error);
+  return consistent(*options, &error) ? -1 : cli::usageError(program, error);
 }
 
 }  // namespace hqcall

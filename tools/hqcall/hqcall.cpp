@@ -144,14 +144,8 @@ int watch(const Options& options) {
 int main(int argc, char** argv) {
   Options options;
   std::string error;
-  if (!hqcall::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "hqcall: %s\n%s", error.c_str(), hqcall::kUsage);
-    return kUsageOrConnection;
-  }
-  if (options.help) {
-    std::fputs(hqcall::kUsage, stdout);
-    return 0;
-  }
+  const hq::cli::Program program{"hqcall", hqcall::kUsage, kUsageOrConnection, true};
+  if (int status = hqcall::parseOptions(program, argc, argv, &options); status >= 0) return status;
   if (options.list)
     return hqcall::printListing(kServerHatcherClass, options.interfaceName, stdout)
                ? 0

@@ -5,7 +5,6 @@
 // to standard error with their message ids; passwords are never printed.
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "hatcher/config/build/config_build.h"
@@ -24,6 +23,7 @@
 #include "platform/host/secret_source.h"
 #include "platform/host/system_sockets.h"
 #include "platform/kernel/kernel_factory.h"
+#include "runtime/cli/command_line.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
 #include "tools/hqcheckconfig/config_listing.h"
@@ -58,7 +58,8 @@ constexpr const char* kUsage =
     "                                with --metadata-ca), as srvhatch reads it\n"
     "  --metadata-repository NAME    the metadata server's repository of the configuration\n"
     "  --trace                       also list every line of the file as it is read\n"
-    "  --help                        this text\n"
+    "  -h, --help                    this text\n"
+    "  --version                     the program's version\n"
     "\n"
     "Exit status: 0 when the configuration builds and its listing was written whole, 1 when it\n"
     "does not build or the listing could not be written, 2 for a usage error, 3 when it builds\n"
@@ -73,47 +74,38 @@ struct Options {
   bool records = false;
   bool allowDropped = false;
   const char* file = nullptr;
-  const char* passwordFile = nullptr;
+  std::string passwordFile;
   hq::rux::MetadataOptionTexts metadata;
 };
 
-std::string* metadataOption(const char* name, Options* options) {
-  const struct {
-    const char* name;
-    std::string* target;
-  } kTexts[] = {{"--metadata", &options->metadata.address},
-                {"--metadata-ca", &options->metadata.caFile},
-                {"--metadata-user", &options->metadata.user},
-                {"--metadata-password-file", &options->metadata.passwordFile},
-                {"--metadata-repository", &options->metadata.repository}};
-  for (const auto& row : kTexts)
-    if (!std::strcmp(name, row.name)) return row.target;
-  return nullptr;
+// One configuration: a file or a metadata server.
+std::string sourceError(const Options& options) {
+  bool metadata = !options.metadata.address.empty();
+  if (options.file && metadata) return "give FILE or --metadata, not both";
+  if (!options.file && !metadata) return "a configuration FILE (or --metadata) is needed";
+  return "";
 }
 
-// -1 to go on, else the exit status: 0 after --help, 2 for a usage error.
+// -1 to go on, else the exit status (all said): 0 after --help or --version, 2 for a usage error.
 int parse(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    std::string* text = metadataOption(argv[i], options);
-    if (!std::strcmp(argv[i], "--trace")) options->trace = true;
-    else if (!std::strcmp(argv[i], "--records")) options->records = true;
-    else if (!std::strcmp(argv[i], "--allow-dropped")) options->allowDropped = true;
-    else if (!std::strcmp(argv[i], "--operator-password-file") && i + 1 < argc) options->passwordFile = argv[++i];
-    else if (text && i + 1 < argc && *argv[i + 1]) *text = argv[++i];
-    else if (!options->file && argv[i][0] != '-') options->file = argv[i];
-    else return 2;
-  }
+  namespace cli = hq::cli;
+  const cli::Program program{"hqcheckconfig", kUsage};
+  hq::rux::MetadataOptionTexts& metadata = options->metadata;
+  cli::Parsed parsed = cli::parse(
+      program,
+      {cli::flag("trace", &options->trace), cli::flag("records", &options->records),
+       cli::flag("allow-dropped", &options->allowDropped),
+       cli::text("operator-password-file", &options->passwordFile), cli::text("metadata", &metadata.address),
+       cli::text("metadata-ca", &metadata.caFile), cli::text("metadata-user", &metadata.user),
+       cli::text("metadata-password-file", &metadata.passwordFile),
+       cli::text("metadata-repository", &metadata.repository)},
+      argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  if (parsed.next < argc) options->file = argv[parsed.next];
   std::string why;
-  if (!hq::rux::checkMetadataOptions(options->metadata, &why)) {
-    std::fprintf(stderr, "hqcheckconfig: %s\n", why.c_str());
-    return 2;
-  }
-  // One configuration: a file or a metadata server.
-  return (options->file != nullptr) == !options->metadata.address.empty() ? 2 : -1;
+  if (argc - parsed.next > 1) why = std::string("unexpected argument ") + argv[parsed.next + 1];
+  else if (hq::rux::checkMetadataOptions(metadata, &why)) why = sourceError(*options);
+  return why.empty() ? -1 : cli::usageError(program, why);
 }
 
 // The metadata server named to the runtime, its password read from its file and wiped.
@@ -150,10 +142,7 @@ bool writeAll(const std::string& text) {
 
 int main(int argc, char** argv) {
   Options options;
-  if (int usage = parse(argc, argv, &options); usage >= 0) {
-    if (usage) std::fputs(kUsage, stderr);
-    return usage;
-  }
+  if (int status = parse(argc, argv, &options); status >= 0) return status;
   hq::KernelConfig kernelConfig;
   kernelConfig.rootLevel = options.trace ? hq::LOG_TRACE : hq::LOG_INFO;
   hq::KernelHandle kernel = hq::createHostKernel(kernelConfig);
@@ -161,7 +150,7 @@ int main(int argc, char** argv) {
   hqKernel = kernel.get();
 
   std::u16string password;
-  const bool defaultPassword = options.passwordFile != nullptr;
+  const bool defaultPassword = !options.passwordFile.empty();
   std::string error;
   if (defaultPassword && !hq::readSecretFile(options.passwordFile, &password, &error)) {
     std::fprintf(stderr, "hqcheckconfig: %s\n", error.c_str());

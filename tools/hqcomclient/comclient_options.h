@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -19,10 +18,12 @@ struct ComClientOptions {
   std::vector<std::string> arguments;
 };
 
-// False, said on standard error, for an unknown option, a missing value, options that do not go
-// together, or neither a method nor --events. The first word that is not an option is the
-// method; every word after it is one of its arguments.
-bool parseComClientLine(int argc, char** argv, ComClientOptions* options);
-void printComClientUsage(std::FILE* out);
+// -1 when the program goes on with the options, else the status it ends with at once (after
+// --help or --version, or a command line that cannot be used, said on standard error: an unknown
+// option, a missing value, options that do not go together, or neither a method nor --events).
+// The first word that is not an option is the method; every word after it is one of its
+// arguments.
+int parseComClientLine(int argc, char** argv, ComClientOptions* options);
+const char* comClientUsage();
 
 }  // namespace hqcomclient

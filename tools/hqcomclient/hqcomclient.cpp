@@ -132,14 +132,7 @@ int run(hq::HostSetup& setup, const ComClientOptions& options, hq::StopSignal& s
 int main(int argc, char** argv) {
   hq::StopSignal stop;  // first, so that every thread started later has the signals blocked
   hqcomclient::ComClientOptions options;
-  if (!hqcomclient::parseComClientLine(argc, argv, &options)) {
-    hqcomclient::printComClientUsage(stderr);
-    return 2;
-  }
-  if (options.host.help) {
-    hqcomclient::printComClientUsage(stdout);
-    return 0;
-  }
+  if (int status = hqcomclient::parseComClientLine(argc, argv, &options); status >= 0) return status;
   if (!stop.valid()) return hqcomclient::refuse("the stop signals cannot be watched", "");
   hq::HostSetup setup(hqcomclient::kProgram);
   if (!setup.prepare(options.host)) return 1;

@@ -1,11 +1,13 @@
 #include "tools/hqconnect/connect_options.h"
 
+#include "runtime/cli/command_line.h"
+
 namespace hqconnect {
 
 const char kUsage[] =
     "usage: hqconnect --host H --port P [--server NAME] [--user U --password-file F]\n"
     "                 [--tls --ca FILE] [--version 1|2]\n"
-    "       hqconnect --help\n"
+    "       hqconnect -h | --help | --version\n"
     "\n"
     "Asks a Server Hatcher's Bridge port for a server and, once the server has the connection,\n"
     "relays standard input to it and its output to standard output, like nc.\n"
@@ -15,8 +17,9 @@ const char kUsage[] =
     "  --user U              log in as U (only with --tls: credentials travel encrypted)\n"
     "  --password-file F     the password: the first line of F\n"
     "  --tls --ca FILE       run TLS first, trusting the certificates in FILE (PEM)\n"
-    "  --version 1|2         the request's protocol version (2 by default)\n"
-    "  --help                this text\n"
+    "  --version 1|2         the request's protocol version (2 by default); alone, the\n"
+    "                        program's version\n"
+    "  -h, --help            this text\n"
     "\n"
     "A redirect (to an address, a host and port, or another hatcher) is followed once, with the\n"
     "same request marked as one that cannot follow another redirect, so that it is served where\n"
@@ -28,61 +31,42 @@ const char kUsage[] =
 
 namespace {
 
-std::string* valueOf(Options* options, const std::string& name) {
-  if (name == "--host") return &options->host;
-  if (name == "--port") return &options->port;
-  if (name == "--server") return &options->server;
-  if (name == "--user") return &options->user;
-  if (name == "--password-file") return &options->passwordFile;
-  if (name == "--ca") return &options->caFile;
-  return nullptr;
+const hq::cli::Program kProgram{"hqconnect", kUsage};
+
+std::string consistencyError(const Options& options) {
+  if (options.host.empty() || options.port.empty()) return "--host and --port are required";
+  if (options.tls != !options.caFile.empty()) return "--tls and --ca go together";
+  if (options.user.empty() != options.passwordFile.empty()) return "--user and --password-file go together";
+  if (!options.user.empty() && !options.tls) return "a password is sent only over TLS: --user needs --tls";
+  return "";
 }
 
-bool consistent(const Options& options, std::string* error) {
-  if (options.help) return true;
-  if (options.host.empty() || options.port.empty()) *error = "--host and --port are required";
-  else if (options.tls != !options.caFile.empty()) *error = "--tls and --ca go together";
-  else if (options.user.empty() != options.passwordFile.empty())
-    *error = "--user and --password-file go together";
-  else if (!options.user.empty() && !options.tls)
-    *error = "a password is sent only over TLS: --user needs --tls";
-  else return true;
+bool takeVersion(const char* given, Options* options, std::string* error) {
+  if ((given[0] == '1' || given[0] == '2') && !given[1]) {
+    options->version = uint8_t(given[0] - '0');
+    return true;
+  }
+  *error = std::string("--version is 1 or 2, not ") + given;
   return false;
 }
 
 }  // namespace
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help") {
-      options->help = true;
-      return true;
-    }
-    if (name == "--tls") {
-      options->tls = true;
-      continue;
-    }
-    std::string* value = valueOf(options, name);
-    if (!value && name != "--version") {
-      *error = (name.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + name;
-      return false;
-    }
-    if (i + 1 == argc) {
-      *error = name + " needs a value";
-      return false;
-    }
-    std::string given = argv[++i];
-    if (value) {
-      *value = given;
-    } else if (given == "1" || given == "2") {
-      options->version = uint8_t(given[0] - '0');
-    } else {
-      *error = "--version is 1 or 2, not " + given;
-      return false;
-    }
-  }
-  return consistent(*options, error);
+int parseOptions(int argc, char** argv, Options* options) {
+  namespace cli = hq::cli;
+  hq::cli::Parsed parsed = cli::parse(
+      kProgram,
+      {cli::text("host", &options->host), cli::text("port", &options->port), cli::text("server", &options->server),
+       cli::text("user", &options->user), cli::text("password-file", &options->passwordFile),
+       cli::text("ca", &options->caFile), cli::flag("tls", &options->tls),
+       cli::valued("version", [options](const char* given, std::string* error) {
+         return takeVersion(given, options, error);
+       })},
+      argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  if (parsed.next < argc) return cli::usageError(kProgram, std::string("unexpected argument ") + argv[parsed.next]);
+  std::string error = consistencyError(*options);
+  return error.empty() ? -1 : cli::usageError(kProgram, error);
 }
 
 }  // namespace hqconnect

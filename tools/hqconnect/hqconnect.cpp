@@ -50,15 +50,8 @@ bool requestFields(const Options& options, bridgeclient::RequestFields* fields,
 
 int main(int argc, char** argv) {
   Options options;
+  if (int status = parseOptions(argc, argv, &options); status >= 0) return status;
   std::string error;
-  if (!parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "hqconnect: %s\n%s", error.c_str(), kUsage);
-    return kUsageOrConnection;
-  }
-  if (options.help) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
   std::signal(SIGPIPE, SIG_IGN);
   bridgeclient::RequestFields fields;
   if (!requestFields(options, &fields, &error)) return fail(error);

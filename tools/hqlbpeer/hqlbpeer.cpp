@@ -240,14 +240,16 @@ int peers(Session& session, const Command& command) {
   return 0;
 }
 
-// hqcall's connection options, then the command: false with *error set.
-bool parse(int argc, char** argv, hqcall::Options* options, Command* command, std::string* error) {
-  if (!hqcall::parseOptions(argc, argv, options, error)) return false;
-  if (options->list || options->events || !options->interfaceName.empty()) {
-    *error = "--list, --events and --interface are hqcall's";
-    return false;
-  }
-  return hqlbpeer::parseCommand(options->method, options->args, command, error);
+// hqcall's connection options, then the command: -1 to go on, else the exit status (all said).
+int parse(int argc, char** argv, hqcall::Options* options, Command* command) {
+  const hq::cli::Program program{"hqlbpeer", hqlbpeer::kUsage, kUsageOrConnection, true};
+  if (int status = hqcall::parseOptions(program, argc, argv, options); status >= 0) return status;
+  if (options->list || options->events || !options->interfaceName.empty())
+    return hq::cli::usageError(program, "--list, --events and --interface are hqcall's");
+  std::string error;
+  if (!hqlbpeer::parseCommand(options->method, options->args, command, &error))
+    return hq::cli::usageError(program, error);
+  return -1;
 }
 
 }  // namespace
@@ -255,15 +257,7 @@ bool parse(int argc, char** argv, hqcall::Options* options, Command* command, st
 int main(int argc, char** argv) {
   hqcall::Options options;
   Command command;
-  std::string error;
-  if (argc == 2 && std::string_view(argv[1]) == "--help") {
-    std::fputs(hqlbpeer::kUsage, stdout);
-    return 0;
-  }
-  if (!parse(argc, argv, &options, &command, &error)) {
-    std::fprintf(stderr, "hqlbpeer: %s\n%s", error.c_str(), hqlbpeer::kUsage);
-    return kUsageOrConnection;
-  }
+  if (int status = parse(argc, argv, &options, &command); status >= 0) return status;
   Session session;
   if (int failed = open(options, &session)) return failed;
   switch (command.kind) {

@@ -11,7 +11,7 @@ const char kUsage[] =
     "       hqlbpeer CONNECTION join 1|2 CLUSTER [--name NAME] [--answer STATUS] [--hold SECONDS]\n"
     "       hqlbpeer CONNECTION id\n"
     "       hqlbpeer CONNECTION peers CLUSTER-NAME\n"
-    "       hqlbpeer --help\n"
+    "       hqlbpeer -h | --help | --version\n"
     "CONNECTION: --socket PATH | --host H --port P --tls --ca FILE --user U --password-file F\n"
     "(as hqcall's: over TCP the probe logs in as U, over TLS only).\n"
     "\n"

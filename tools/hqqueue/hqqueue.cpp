@@ -76,14 +76,6 @@ int run(const hqqueue::Options& options) {
 
 int main(int argc, char** argv) {
   hqqueue::Options options;
-  std::string error;
-  if (!hqqueue::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "hqqueue: %s\n%s", error.c_str(), hqqueue::kUsage);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(hqqueue::kUsage, stdout);
-    return 0;
-  }
+  if (int status = hqqueue::parseOptions(argc, argv, &options); status >= 0) return status;
   return run(options);
 }

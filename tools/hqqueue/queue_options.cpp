@@ -1,5 +1,9 @@
 #include "tools/hqqueue/queue_options.h"
 
+#include <functional>
+
+#include "runtime/cli/command_line.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -20,7 +24,8 @@ const char kUsage[] =
     "  --type N          MsgType (1 to 999999999, default 8, a datagram)\n"
     "  --priority N      0 to 9 (default 0)\n"
     "  --expiry TENTHS   expiry in tenths of a second (1 to 999999999; default none)\n"
-    "  --help            this text\n"
+    "  -h, --help        this text\n"
+    "  --version         the program's version\n"
     "\n"
     "Exit status: 0 done, 1 a call failed (its reason on standard error), 2 bad arguments.\n";
 
@@ -52,64 +57,59 @@ bool readName(const char* what, const char* text, std::string* value, std::strin
 
 }  // namespace
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
-  int i = 1;
-  for (int j = 1; j < argc; ++j)
-    if (std::string(argv[j]) == "--help") return options->help = true;
-  if (argc < 4) {
-    *error = "an action, a queue manager and a queue are needed";
-    return false;
-  }
-  std::string action = argv[i++];
-  if (action == "put")
-    options->action = Action::Put;
-  else if (action == "depth")
-    options->action = Action::Depth;
-  else {
-    *error = "unknown action \"" + action + "\" (put or depth)";
-    return false;
-  }
-  if (!readName("the queue manager", argv[i++], &options->queueManager, error) ||
-      !readName("the queue", argv[i++], &options->queue, error))
-    return false;
-  for (; i < argc; ++i) {
-    std::string name = argv[i];
-    if (options->action != Action::Put) {
-      *error = "depth takes no option \"" + name + "\"";
-      return false;
-    }
-    if (i + 1 == argc) {
-      *error = name + " needs a value";
-      return false;
-    }
-    const char* value = argv[++i];
-    int64_t number = 0;
-    if (name == "--body") {
-      options->body = value;
-      if (options->body.empty()) {
-        *error = "--body takes a text of at least one byte";
-        return false;
-      }
-      continue;
-    }
-    if (name == "--count") {
-      if (!readNumber(name, value, 1, 100000, &number, error)) return false;
-      options->count = static_cast<uint32_t>(number);
-    } else if (name == "--type") {
-      if (!readNumber(name, value, 1, 999999999, &number, error)) return false;
-      options->type = static_cast<int32_t>(number);
-    } else if (name == "--priority") {
-      if (!readNumber(name, value, 0, 9, &number, error)) return false;
-      options->priority = static_cast<int32_t>(number);
-    } else if (name == "--expiry") {
-      if (!readNumber(name, value, 1, 999999999, &number, error)) return false;
-      options->expiry = static_cast<int32_t>(number);
-    } else {
-      *error = "unknown option \"" + name + "\"";
-      return false;
-    }
-  }
-  return true;
+namespace {
+
+// A numbered option of a put: its bounds and where its value goes.
+hq::cli::Option number(const char* name, long lowest, long highest, std::string* given,
+                       std::function<void(int64_t)> store) {
+  return hq::cli::valued(name, [=](const char* text, std::string* error) {
+    int64_t value = 0;
+    if (!readNumber(std::string("--") + name, text, lowest, highest, &value, error)) return false;
+    if (given->empty()) *given = std::string("--") + name;
+    store(value);
+    return true;
+  });
+}
+
+std::string operandsError(int count, char** operands, Options* options) {
+  if (count != 3) return count < 3 ? "an action, a queue manager and a queue are needed"
+                                   : std::string("unexpected argument \"") + operands[3] + "\"";
+  std::string action = operands[0];
+  if (action == "put") options->action = Action::Put;
+  else if (action == "depth") options->action = Action::Depth;
+  else return "unknown action \"" + action + "\" (put or depth)";
+  std::string error;
+  if (!readName("the queue manager", operands[1], &options->queueManager, &error)) return error;
+  readName("the queue", operands[2], &options->queue, &error);
+  return error;
+}
+
+}  // namespace
+
+int parseOptions(int argc, char** argv, Options* options) {
+  namespace cli = hq::cli;
+  const cli::Program program{"hqqueue", kUsage};
+  std::string putOption;  // the first option of a put, which depth does not take
+  cli::Parsed parsed = cli::parse(
+      program,
+      {number("count", 1, 100000, &putOption, [options](int64_t n) { options->count = static_cast<uint32_t>(n); }),
+       number("type", 1, 999999999, &putOption, [options](int64_t n) { options->type = static_cast<int32_t>(n); }),
+       number("priority", 0, 9, &putOption, [options](int64_t n) { options->priority = static_cast<int32_t>(n); }),
+       number("expiry", 1, 999999999, &putOption, [options](int64_t n) { options->expiry = static_cast<int32_t>(n); }),
+       cli::valued("body",
+                   [options, &putOption](const char* text, std::string* error) {
+                     options->body = text;
+                     if (putOption.empty()) putOption = "--body";
+                     if (!options->body.empty()) return true;
+                     *error = "--body takes a text of at least one byte";
+                     return false;
+                   })},
+      argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  std::string error = operandsError(argc - parsed.next, argv + parsed.next, options);
+  if (error.empty() && options->action == Action::Depth && !putOption.empty())
+    error = "depth takes no option \"" + putOption + "\"";
+  return error.empty() ? -1 : cli::usageError(program, error);
 }
 
 std::string messageBody(const Options& options, uint32_t index) {

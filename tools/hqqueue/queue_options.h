@@ -18,11 +18,12 @@ struct Options {
   int32_t type = 8;          // MsgType (MQMT_DATAGRAM)
   int32_t priority = 0;      // 0 to 9
   int32_t expiry = -1;       // tenths of a second; -1 (MQEI_UNLIMITED) for none
-  bool help = false;
 };
 
-// False with *error set when the arguments are not usable.
-bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+// -1 when the program goes on with the options; else the status it ends with at once (after
+// --help or --version, or a command line that cannot be used, said on standard error). Options
+// may stand before, between or after the action, the queue manager and the queue.
+int parseOptions(int argc, char** argv, Options* options);
 
 // The body of the index-th message put (from 0).
 std::string messageBody(const Options& options, uint32_t index);

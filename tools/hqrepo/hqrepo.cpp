@@ -68,16 +68,6 @@ int runExport(const hq::repo::RepoCommand& command) {
 
 int main(int argc, char** argv) {
   hq::repo::RepoCommand command;
-  std::string error;
-  if (!hq::repo::parseRepoCommand(argc, argv, &command, &error)) {
-    std::fprintf(stderr, "hqrepo: %s\n%s", error.c_str(), hq::repo::kUsage);
-    return 2;
-  }
-  switch (command.kind) {
-    case hq::repo::RepoCommand::kImport: return runImport(command);
-    case hq::repo::RepoCommand::kExport: return runExport(command);
-    case hq::repo::RepoCommand::kHelp: break;
-  }
-  std::fputs(hq::repo::kUsage, stdout);
-  return 0;
+  if (int status = hq::repo::parseRepoCommand(argc, argv, &command); status >= 0) return status;
+  return command.kind == hq::repo::RepoCommand::kImport ? runImport(command) : runExport(command);
 }

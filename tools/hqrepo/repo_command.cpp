@@ -1,5 +1,7 @@
 #include "tools/hqrepo/repo_command.h"
 
+#include "runtime/cli/command_line.h"
+
 #include <cstring>
 #include <string_view>
 
@@ -25,68 +27,53 @@ const char* const kUsage =
     "  -n, --name NAME     the repository's name (import)\n"
     "  -o, --output FILE   the file to write\n"
     "  -h, --help          this text\n"
+    "  --version           the program's version\n"
     "\n"
     "Exit status: 0 when the file was written, 1 when the input could not be read or the output\n"
     "not written, 2 for a usage error.\n";
 
 namespace {
 
-bool isOption(std::string_view arg, const char* shortForm, const char* longForm) {
-  return arg == shortForm || arg == longForm;
+const hq::cli::Program kProgram{"hqrepo", kUsage};
+
+// An option given once, with a value that is not empty; label is its short form, for messages.
+hq::cli::Option once(const char* name, char letter, std::string* slot) {
+  return hq::cli::valued(
+      name,
+      [letter, slot](const char* value, std::string* error) {
+        const std::string label = std::string("-") + letter;
+        if (!slot->empty()) *error = label + " is given twice";
+        else if (!*value) *error = label + " needs a value";
+        *slot = value;
+        return error->empty();
+      },
+      letter);
 }
 
-// Takes the value of an option given once; false with the reason otherwise.
-bool takeValue(int argc, const char* const* argv, int* i, std::string* slot, std::string* error) {
-  const std::string option = argv[*i];
-  if (*i + 1 >= argc) {
-    *error = option + " needs a value";
-    return false;
-  }
-  if (!slot->empty()) {
-    *error = option + " is given twice";
-    return false;
-  }
-  *slot = argv[++*i];
-  if (slot->empty()) *error = option + " needs a value";
-  return !slot->empty();
+std::string commandError(int count, char** operands, RepoCommand* out) {
+  if (count == 0) return "a command is needed: import or export";
+  const std::string_view command = operands[0];
+  if (command == "import") out->kind = RepoCommand::kImport;
+  else if (command == "export") out->kind = RepoCommand::kExport;
+  else return "unknown command \"" + std::string(command) + "\"";
+  if (count > 2) return "unexpected argument \"" + std::string(operands[2]) + "\"";
+  if (count == 2) out->input = operands[1];
+  if (out->kind == RepoCommand::kExport && !out->name.empty()) return "export takes no -n";
+  if (out->input.empty()) return command == "import" ? "the LDIF file to import is missing" : "the repository file is missing";
+  if (out->kind == RepoCommand::kImport && out->name.empty()) return "-n NAME is missing";
+  if (out->output.empty()) return "-o FILE is missing";
+  return "";
 }
 
 }  // namespace
 
-bool parseRepoCommand(int argc, const char* const* argv, RepoCommand* out, std::string* error) {
+int parseRepoCommand(int argc, char** argv, RepoCommand* out) {
   *out = RepoCommand{};
-  error->clear();
-  for (int i = 1; i < argc; ++i)
-    if (isOption(argv[i], "-h", "--help")) return true;
-  if (argc < 2) {
-    *error = "a command is needed: import or export";
-    return false;
-  }
-  const std::string_view command = argv[1];
-  if (command == "import") out->kind = RepoCommand::kImport;
-  else if (command == "export") out->kind = RepoCommand::kExport;
-  else {
-    *error = "unknown command \"" + std::string(command) + "\"";
-    return false;
-  }
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    bool taken = true;
-    if (isOption(arg, "-o", "--output")) taken = takeValue(argc, argv, &i, &out->output, error);
-    else if (out->kind == RepoCommand::kImport && isOption(arg, "-n", "--name"))
-      taken = takeValue(argc, argv, &i, &out->name, error);
-    else if (arg.empty() || arg[0] == '-' || !out->input.empty()) {
-      *error = "unexpected argument \"" + std::string(arg) + "\"";
-      return false;
-    } else {
-      out->input = arg;
-    }
-    if (!taken) return false;
-  }
-  if (out->input.empty()) *error = command == "import" ? "the LDIF file to import is missing" : "the repository file is missing";
-  else if (out->kind == RepoCommand::kImport && out->name.empty()) *error = "-n NAME is missing";
-  else if (out->output.empty()) *error = "-o FILE is missing";
-  return error->empty();
+  hq::cli::Parsed parsed =
+      hq::cli::parse(kProgram, {once("output", 'o', &out->output), once("name", 'n', &out->name)}, argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  std::string error = commandError(argc - parsed.next, argv + parsed.next, out);
+  return error.empty() ? -1 : hq::cli::usageError(kProgram, error);
 }
 
 }  // namespace hq::repo

@@ -26,15 +26,8 @@ void print(const uint8_t uuid[16], void* context) {
 
 int main(int argc, char** argv) {
   hquuid::Options options;
+  if (int status = hquuid::parseOptions(argc, argv, &options); status >= 0) return status;
   std::string error;
-  if (!hquuid::parseOptions(argc, argv, &options, &error)) {
-    std::fprintf(stderr, "hquuid: %s\n%s", error.c_str(), hquuid::kUsage);
-    return 2;
-  }
-  if (options.help) {
-    std::fputs(hquuid::kUsage, stdout);
-    return 0;
-  }
   Printer printer{&options};
   if (!hquuid::fetchUuids(options, print, &printer, &error)) {
     std::fflush(stdout);

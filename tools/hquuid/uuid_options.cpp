@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/cli/command_line.h"
+
 namespace hquuid {
 
 const char kUsage[] =
@@ -15,7 +17,8 @@ const char kUsage[] =
     "  --count N           UUIDs wanted, 0 to 4294967295\n"
     "  --order little|big  the byte order the request and reply use (default little)\n"
     "  --raw               write the 16-byte UUIDs as received instead of one text line each\n"
-    "  --help              this text\n";
+    "  -h, --help          this text\n"
+    "  --version           the program's version\n";
 
 namespace {
 
@@ -31,48 +34,31 @@ bool parseCount(const char* text, uint32_t* count) {
 
 }  // namespace
 
-bool parseOptions(int argc, char** argv, Options* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string name = argv[i];
-    if (name == "--help") {
-      options->help = true;
-      return true;
-    }
-    if (name == "--raw") {
-      options->output = Output::Raw;
-      continue;
-    }
-    if (i + 1 == argc) {
-      *error = name.rfind("--", 0) == 0 ? name + " needs a value" : "unknown argument " + name;
-      return false;
-    }
-    const char* value = argv[++i];
-    if (name == "--host") {
-      options->host = value;
-    } else if (name == "--port") {
-      options->port = value;
-    } else if (name == "--count") {
-      if (!parseCount(value, &options->count)) {
-        *error = std::string("--count takes a number from 0 to 4294967295, not ") + value;
-        return false;
-      }
-    } else if (name == "--order") {
-      if (std::strcmp(value, "little") == 0) options->order = ByteOrder::Little;
-      else if (std::strcmp(value, "big") == 0) options->order = ByteOrder::Big;
-      else {
-        *error = std::string("--order is little or big, not ") + value;
-        return false;
-      }
-    } else {
-      *error = "unknown argument " + name;
-      return false;
-    }
-  }
-  if (options->port.empty()) {
-    *error = "--port is required";
-    return false;
-  }
-  return true;
+int parseOptions(int argc, char** argv, Options* options) {
+  namespace cli = hq::cli;
+  const cli::Program program{"hquuid", kUsage};
+  bool raw = false;
+  cli::Parsed parsed = cli::parse(
+      program,
+      {cli::text("host", &options->host), cli::text("port", &options->port), cli::flag("raw", &raw),
+       cli::valued("count",
+                   [options](const char* value, std::string* error) {
+                     if (parseCount(value, &options->count)) return true;
+                     *error = std::string("--count takes a number from 0 to 4294967295, not ") + value;
+                     return false;
+                   }),
+       cli::valued("order", [options](const char* value, std::string* error) {
+         if (std::strcmp(value, "little") == 0) options->order = ByteOrder::Little;
+         else if (std::strcmp(value, "big") == 0) options->order = ByteOrder::Big;
+         else *error = std::string("--order is little or big, not ") + value;
+         return error->empty();
+       })},
+      argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  if (raw) options->output = Output::Raw;
+  if (parsed.next < argc) return cli::usageError(program, std::string("unknown argument ") + argv[parsed.next]);
+  if (options->port.empty()) return cli::usageError(program, "--port is required");
+  return -1;
 }
 
 }  // namespace hquuid

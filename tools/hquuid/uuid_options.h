@@ -15,11 +15,11 @@ struct Options {
   uint32_t count = 1;
   ByteOrder order = ByteOrder::Little;
   Output output = Output::Text;
-  bool help = false;
 };
 
-// False with *error set when the arguments are not usable.
-bool parseOptions(int argc, char** argv, Options* options, std::string* error);
+// -1 when the program goes on with the options; else the status it ends with at once (after
+// --help or --version, or a command line that cannot be used, said on standard error).
+int parseOptions(int argc, char** argv, Options* options);
 
 extern const char kUsage[];
 

@@ -115,7 +115,8 @@ TEST(HqserverProcess, RefusesWhatItCannotUseWithStatus2AndWhy) {
     ASSERT_TRUE(WIFEXITED(status)) << c.error;
     EXPECT_EQ(WEXITSTATUS(status), 2) << c.error;
     EXPECT_EQ(errors.substr(0, c.error.size()), c.error);
-    EXPECT_EQ(errors.find("usage: hqserver") != std::string::npos, c.usage) << errors;
+    EXPECT_EQ(errors.find("Try 'hqserver --help'") != std::string::npos, c.usage) << errors;
+    EXPECT_EQ(errors.find("usage: hqserver"), std::string::npos) << errors;
   }
   close(pipeEnds[0]);
   close(pipeEnds[1]);

@@ -7,56 +7,62 @@
 
 #include "hq/log_level.h"
 #include "platform/host/command_line.h"
+#include "runtime/testsupport/command_line_run.h"
 
 namespace hq {
 namespace {
 
-int parseOne(std::vector<std::string> words, HostOptions* options) {
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  return parseHostOption("test", static_cast<int>(argv.size()), argv.data(), 0, options);
+// The host options read by the shared reader alone: -1 when taken, else the exit status.
+int parseOne(std::vector<std::string> words, HostOptions* options, std::string* reason = nullptr) {
+  testing::CommandLineRun run = testing::runCommandLine("test", std::move(words), [options](int argc, char** argv) {
+    cli::Parsed parsed = cli::parse({"test", "usage"}, hostOptionRows(options), argc, argv);
+    return parsed.exitStatus;
+  });
+  if (reason) *reason = run.reason;
+  return run.status;
 }
 
-TEST(HostOptions, EachOptionTakesItsWordsAndOthersAreNotTheHosts) {
+bool consistent(const HostOptions& options) { return hostOptionsError(options).empty(); }
+
+TEST(HostOptions, EachOptionTakesItsValueAndOthersAreRefusedWithTheirReason) {
   const struct {
     std::vector<std::string> words;
-    int used;
+    const char* reason;  // null: taken
   } cases[] = {
-      {{"--allow-root-launch", "x"}, 1},
-      {{"--ldif", "h.ldif"}, 2},
-      {{"--log-level", "debug"}, 2},
-      {{"--events"}, 0},    // another program's option
-      {{"Refresh"}, 0},     // not an option at all
-      {{"--ldif"}, -1},     // no value
-      {{"--ldif", ""}, -1},
-      {{"--log-level", "loud"}, -1},
+      {{"--allow-root-launch"}, nullptr},
+      {{"--ldif", "h.ldif"}, nullptr},
+      {{"--log-level", "debug"}, nullptr},
+      {{"--events"}, "unknown option --events"},  // another program's option
+      {{"--ldif"}, "--ldif needs a value"},
+      {{"--ldif", ""}, "--ldif needs a value"},
+      {{"--log-level", "loud"}, "unknown log level loud"},
   };
   for (const auto& each : cases) {
     HostOptions options;
-    EXPECT_EQ(parseOne(each.words, &options), each.used) << each.words[0];
+    std::string reason;
+    EXPECT_EQ(parseOne(each.words, &options, &reason), each.reason ? 2 : -1) << each.words[0];
+    EXPECT_EQ(reason, each.reason ? each.reason : "");
   }
   HostOptions options;
-  ASSERT_EQ(parseOne({"--ldif", "h.ldif"}, &options), 2);
+  ASSERT_EQ(parseOne({"--ldif", "h.ldif", "--log-level", "WARN"}, &options), -1);
   EXPECT_EQ(options.ldif, "h.ldif");
   EXPECT_TRUE(options.ldifGiven);
-  ASSERT_EQ(parseOne({"--log-level", "WARN"}, &options), 2);
   EXPECT_EQ(options.logLevel, static_cast<uint32_t>(LOG_WARN));
 }
 
 // Several hatchers on one machine: each names itself, and a name is one name in any case.
 TEST(HostOptions, HostNamesAccumulatePrimaryFirstAndMustBeHostNames) {
   HostOptions options;
-  ASSERT_EQ(parseOne({"--host-name", "peer-a"}, &options), 2);
-  ASSERT_EQ(parseOne({"--host-name", "peer-a.example"}, &options), 2);
+  ASSERT_EQ(parseOne({"--host-name", "peer-a", "--host-name", "peer-a.example"}, &options), -1);
   EXPECT_EQ(options.hostNames, (std::vector<std::string>{"peer-a", "peer-a.example"}));
-  EXPECT_TRUE(hostOptionsConsistent("test", options));
+  EXPECT_TRUE(consistent(options));
   const std::vector<std::string> refused[] = {{"peer-a", "PEER-A"}, {"peer a"}, {"peer/a"}, {std::string(256, 'a')}};
   for (const auto& names : refused) {
     HostOptions bad;
     bad.hostNames = names;
-    EXPECT_FALSE(hostOptionsConsistent("test", bad)) << names.back();
+    EXPECT_FALSE(consistent(bad)) << names.back();
   }
-  EXPECT_EQ(parseOne({"--host-name"}, &options), -1);
+  EXPECT_EQ(parseOne({"--host-name"}, &options), 2);
 }
 
 // The calls' memory is a number of mebibytes: at least one, at most a tebibyte.
@@ -68,9 +74,9 @@ TEST(HostOptions, TheCallMemoryLimitIsACountOfMebibytesWithinItsBounds) {
                {"0", false}, {"1048577", false}, {"64M", false}, {"-1", false}};
   for (const auto& each : cases) {
     HostOptions options;
-    ASSERT_EQ(parseOne({"--call-memory-limit", each.text}, &options), 2);
+    ASSERT_EQ(parseOne({"--call-memory-limit", each.text}, &options), -1);
     EXPECT_EQ(options.callMemoryLimit, each.text);
-    EXPECT_EQ(hostOptionsConsistent("test", options), each.taken) << each.text;
+    EXPECT_EQ(consistent(options), each.taken) << each.text;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/cli/command_line.h"
+
 namespace hq::meta {
 
 const char kServerUsage[] =
@@ -10,6 +12,7 @@ const char kServerUsage[] =
     "                  (--socket PATH | --port PORT --tls-cert FILE --tls-key FILE)\n"
     "                  [--access-file FILE] [--pam-service NAME] [--pam-confdir DIR]\n"
     "                  [--log-level trace|debug|info|warn|error]\n"
+    "       metaserver -h | --help | --version\n"
     "\n"
     "Serves metadata repository files to remote callers: their queries by search expression\n"
     "and templates, and their reads of single objects.\n"
@@ -24,6 +27,8 @@ const char kServerUsage[] =
     "  --pam-service NAME      the PAM service that checks passwords (default metaserver)\n"
     "  --pam-confdir DIR       a private PAM configuration folder\n"
     "  --log-level LEVEL       the least level logged (default info; trace logs every query)\n"
+    "  -h, --help              this text\n"
+    "  --version               the program's version\n"
     "\n"
     "SIGHUP reads the repository files and the access file again; SIGTERM stops.\n";
 
@@ -58,35 +63,6 @@ bool addRepository(std::string_view value, ServerOptions* options, std::string* 
   return true;
 }
 
-// Where each valued option is kept.
-std::string* textOption(std::string_view name, ServerOptions* options) {
-  if (name == "--socket") return &options->socketPath;
-  if (name == "--port") return &options->port;
-  if (name == "--tls-cert") return &options->tlsCert;
-  if (name == "--tls-key") return &options->tlsKey;
-  if (name == "--access-file") return &options->accessFile;
-  if (name == "--pam-service") return &options->pamService;
-  if (name == "--pam-confdir") return &options->pamConfdir;
-  return nullptr;
-}
-
-bool takeValue(std::string_view name, std::string_view value, ServerOptions* options,
-               std::string* error) {
-  if (name == "--repository") return addRepository(value, options, error);
-  if (name == "--log-level") {
-    if (logLevelNamed(value, &options->logLevel)) return true;
-    *error = "unknown log level: " + std::string(value);
-    return false;
-  }
-  std::string* text = textOption(name, options);
-  if (!text) {
-    *error = "unknown option: " + std::string(name);
-    return false;
-  }
-  *text = value;
-  return true;
-}
-
 bool checkEndpoint(const ServerOptions& options, std::string* error) {
   bool tcp = !options.port.empty();
   if (tcp == !options.socketPath.empty()) {
@@ -114,25 +90,30 @@ bool checkEndpoint(const ServerOptions& options, std::string* error) {
 
 }  // namespace
 
-bool parseServerOptions(int argc, char** argv, ServerOptions* options, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    std::string_view name = argv[i];
-    if (name == "--help" || name == "-h") {
-      options->help = true;
-      return true;
-    }
-    if (i + 1 >= argc) {
-      *error = name.starts_with("--") ? std::string(name) + " needs a value"
-                                      : "unexpected argument: " + std::string(name);
-      return false;
-    }
-    if (!takeValue(name, argv[++i], options, error)) return false;
-  }
-  if (options->repositories.empty()) {
-    *error = "give at least one --repository NAME=FILE";
-    return false;
-  }
-  return checkEndpoint(*options, error);
+int parseServerOptions(int argc, char** argv, ServerOptions* options) {
+  namespace cli = hq::cli;
+  const cli::Program program{"metaserver", kServerUsage};
+  cli::Parsed parsed = cli::parse(
+      program,
+      {cli::text("socket", &options->socketPath), cli::text("port", &options->port),
+       cli::text("tls-cert", &options->tlsCert), cli::text("tls-key", &options->tlsKey),
+       cli::text("access-file", &options->accessFile), cli::text("pam-service", &options->pamService),
+       cli::text("pam-confdir", &options->pamConfdir),
+       cli::valued("repository",
+                   [options](const char* value, std::string* error) { return addRepository(value, options, error); }),
+       cli::valued("log-level",
+                   [options](const char* value, std::string* error) {
+                     if (logLevelNamed(value, &options->logLevel)) return true;
+                     *error = "unknown log level: " + std::string(value);
+                     return false;
+                   })},
+      argc, argv);
+  if (parsed.done()) return parsed.exitStatus;
+  std::string error;
+  if (parsed.next < argc) error = "unexpected argument: " + std::string(argv[parsed.next]);
+  else if (options->repositories.empty()) error = "give at least one --repository NAME=FILE";
+  else checkEndpoint(*options, &error);
+  return error.empty() ? -1 : cli::usageError(program, error);
 }
 
 }  // namespace hq::meta

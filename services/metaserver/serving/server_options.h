@@ -23,11 +23,11 @@ struct ServerOptions {
   std::string pamService = "metaserver";
   std::string pamConfdir;
   LogLevel logLevel = LogLevel::kInfo;
-  bool help = false;
 };
 
-// False with *error set when the arguments are not usable.
-bool parseServerOptions(int argc, char** argv, ServerOptions* options, std::string* error);
+// -1 when the program goes on with the options; else the status it ends with at once (after
+// --help or --version, or a command line that cannot be used, said on standard error).
+int parseServerOptions(int argc, char** argv, ServerOptions* options);
 
 extern const char kServerUsage[];
 

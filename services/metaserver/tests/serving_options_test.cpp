@@ -3,15 +3,20 @@
 
 #include <initializer_list>
 
+#include "runtime/testsupport/command_line_run.h"
+
 #include "services/metaserver/serving/server_options.h"
 
 namespace hq::meta {
 namespace {
 
+// True when the program goes on with the options; else *error is the reason said.
 bool parse(std::initializer_list<const char*> words, ServerOptions* options, std::string* error) {
-  std::vector<char*> argv{const_cast<char*>("metaserver")};
-  for (const char* word : words) argv.push_back(const_cast<char*>(word));
-  return parseServerOptions(int(argv.size()), argv.data(), options, error);
+  hq::testing::CommandLineRun run = hq::testing::runCommandLine(
+      "metaserver", {words.begin(), words.end()},
+      [options](int argc, char** argv) { return parseServerOptions(argc, argv, options); });
+  *error = run.reason;
+  return run.status == -1;
 }
 
 TEST(ServerOptionsTest, ALocalSocketOrATlsPortServesNamedRepositories) {
@@ -36,10 +41,6 @@ TEST(ServerOptionsTest, ALocalSocketOrATlsPortServesNamedRepositories) {
       << error;
   EXPECT_EQ(tls.port, "7001");
   EXPECT_EQ(tls.pamConfdir, "/etc/ms/pam.d");
-
-  ServerOptions help;
-  EXPECT_TRUE(parse({"--help"}, &help, &error));
-  EXPECT_TRUE(help.help);
 }
 
 TEST(ServerOptionsTest, UnusableCommandLinesAreRefusedWithTheReason) {

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/testsupport/command_line_run.h"
 #include "tools/hqcall/call_endpoint.h"
 
 namespace hqcall {
 namespace {
 
+// True when the program goes on with the options; else *error is the reason said.
 bool parse(std::vector<std::string> words, Options* options, std::string* error) {
-  words.insert(words.begin(), "hqcall");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  return parseOptions(int(argv.size()), argv.data(), options, error);
+  const hq::cli::Program program{"hqcall", kUsage, 2, true};
+  hq::testing::CommandLineRun run = hq::testing::runCommandLine(
+      "hqcall", std::move(words),
+      [&](int argc, char** argv) { return parseOptions(program, argc, argv, options); });
+  *error = run.reason;
+  return run.status == -1;
 }
 
 TEST(HqcallOptions, CommandLinesAreTakenOrRefusedWithTheirReason) {
@@ -26,7 +30,6 @@ TEST(HqcallOptions, CommandLinesAreTakenOrRefusedWithTheirReason) {
        nullptr},
       {{"--list"}, nullptr},
       {{"--list", "--interface", "ServerLog"}, nullptr},
-      {{"--help", "--bogus"}, nullptr},
       {{"--socket", "/s"}, "METHOD is required"},
       {{"Refresh"}, "--socket or --host and --port is required"},
       {{"--socket", "/s", "--host", "h", "--port", "1", "Refresh"},

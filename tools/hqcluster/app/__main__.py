@@ -34,16 +34,19 @@ def program_folder(args):
     return os.path.dirname(os.path.abspath(sys.argv[0]))
 
 
+def built(name, otherwise):
+    """A value the build wrote into the packed program, else otherwise (run from the sources)."""
+    try:
+        import build_paths  # written by the build into the installed program
+        return getattr(build_paths, name)
+    except ImportError:
+        return otherwise
+
+
 def source_root():
     """The source tree hqcluster was built from ($HQ_SOURCE_DIR first)."""
-    source = os.environ.get("HQ_SOURCE_DIR")
-    if not source:
-        try:
-            import build_paths  # written by the build into the installed program
-            source = build_paths.SOURCE_DIR
-        except ImportError:
-            source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..")
-    return source
+    return os.environ.get("HQ_SOURCE_DIR") or built(
+        "SOURCE_DIR", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", ".."))
 
 
 def examples_root():
@@ -373,6 +376,17 @@ def clusters(args):
     return 0
 
 
+def ports(args):
+    """Each port of the run's hatchers with the hatcher or server whose connection it is."""
+    state = cluster_state.read(os.path.abspath(args.dir))
+    owners = cluster_example.Repository(state["repository"]).connection_owners() if "repository" in state else {}
+    for index, hatcher in enumerate(state["hatchers"]):
+        for connection_id, port in sorted(hatcher["ports"].items(), key=lambda item: item[1]):
+            owner, protocol = owners.get(connection_id, ("", ""))
+            print(f"{index}\t{port}\t{owner}\t{protocol}\t{connection_id}")
+    return 0
+
+
 def call(args):
     hatcher = cluster_state.hatcher(cluster_state.read(os.path.abspath(args.dir)), args.hatcher)
     arguments = args.arguments[1:] if args.arguments[:1] == ["--"] else args.arguments
@@ -506,11 +520,21 @@ def admin(args):
     return code
 
 
+class Parser(argparse.ArgumentParser):
+    """The command-line conventions of the project's programs: a command line that cannot be
+    used is said in one line and a hint to --help, with status 2, not with the usage."""
+
+    def error(self, message):
+        self.exit(2, f"{self.prog}: {message}\nTry '{self.prog} --help' for more information.\n")
+
+
 def parser():
-    top = argparse.ArgumentParser(prog="hqcluster", description=__doc__)
+    top = Parser(prog="hqcluster", description=__doc__)
+    top.add_argument("--version", action="version",
+                     version=f"hqcluster (Server Hatcher) {built('VERSION', 'unknown')}")
     top.add_argument("--build", help="the build tree whose bin/ holds srvhatch, metaserver and "
                                      "hqcall (default: the folder of hqcluster)")
-    commands = top.add_subparsers(dest="command", required=True)
+    commands = top.add_subparsers(dest="command")
     start = commands.add_parser("up", help="start an example")
     start.add_argument("--example", required=True, help="a name of examples/clusters, or a path")
     start.add_argument("--hatchers", type=int, default=1, help="how many hatchers (default 1)")
@@ -528,6 +552,7 @@ def parser():
     listing.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     listing.add_argument("--category", help="Information, Counters or Properties (default all)")
     commands.add_parser("clusters", help="the example's clusters")
+    commands.add_parser("ports", help="each hatcher's ports and whose connection each is")
     calling = commands.add_parser("call", help="hqcall on a hatcher")
     calling.add_argument("--hatcher", type=int, required=True, help="its index, from 0")
     calling.add_argument("arguments", nargs=argparse.REMAINDER, help="-- hqcall's arguments")
@@ -582,12 +607,25 @@ def parser():
     for sub in commands.choices.values():
         sub.add_argument("--dir", required=True, help="the run's folder")
         sub.add_argument("--build", default=argparse.SUPPRESS, help=argparse.SUPPRESS)
+    top.command_names = list(commands.choices)
     return top
 
 
+def parse(words):
+    """The arguments, or SystemExit: an unknown option is named before a missing command."""
+    top = parser()
+    args, unknown = top.parse_known_args(words)
+    if unknown:
+        top.error(f"unknown option {unknown[0]}" if unknown[0].startswith("-")
+                  else f"unexpected argument {unknown[0]}")
+    if not args.command:
+        top.error("a command is needed: " + ", ".join(top.command_names))
+    return args
+
+
 def main():
-    args = parser().parse_args()
-    run = {"up": up, "down": down, "items": items, "clusters": clusters, "call": call,
+    args = parse(sys.argv[1:])
+    run = {"up": up, "down": down, "items": items, "clusters": clusters, "ports": ports, "call": call,
            "redirect": redirect, "kill": signal_hatcher, "stop": signal_hatcher,
            "cont": signal_hatcher, "restart": restart, "peers": peers, "admin": admin, "queue-put": queue_put,
            "queue-depth": queue_depth, "broker": broker}

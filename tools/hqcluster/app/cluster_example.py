@@ -219,6 +219,17 @@ class Repository:
                     ports[connection_id] = int(connection.get("Port"))
         return ports
 
+    def connection_owners(self):
+        """Connection id -> (the name of the hatcher or server whose connection it is, its
+        application protocol)."""
+        owners = {}
+        for owner in self.root:
+            for connection_id in self._association(owner, "SourceConnections"):
+                connection = self.objects.get(connection_id)
+                if connection is not None:
+                    owners[connection_id] = (owner.get("Name", ""), connection.get("ApplicationProtocol", ""))
+        return owners
+
     def rux_port(self, hatcher):
         """The port of the hatcher's LoadBalance connection, where it serves remote calls over
         TCP."""

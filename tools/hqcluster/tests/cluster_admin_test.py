@@ -3,7 +3,9 @@
 reaches the hatcher, and what it makes of hqcall's answers, against a stand-in hqcall that
 answers what the test says."""
 
+import contextlib
 import importlib.util
+import io
 import os
 import stat
 import sys
@@ -198,6 +200,32 @@ class CommandLineTest(unittest.TestCase):
                           [MEMBER, "UseCategory", "Information", "", "--then", "GetItems",
                            "value"]))
         self.assertIsNone(args.user)
+
+    def test_a_wrong_option_is_one_line_and_a_hint_and_comes_before_a_missing_command(self):
+        main = load_main()
+        for words, reason in ((["--bogus"], "unknown option --bogus"),
+                              (["down", "--dir", "d", "--bogus"], "unknown option --bogus"),
+                              ([], "a command is needed: up, down")):
+            with self.subTest(words=words), self.assertRaises(SystemExit) as ended, \
+                    contextlib.redirect_stderr(io.StringIO()) as said:
+                main.parse(words)
+            self.assertEqual(ended.exception.code, 2)
+            lines = said.getvalue().splitlines()
+            self.assertTrue(lines[0].startswith("hqcluster: " + reason), lines)
+            self.assertEqual(lines[1:], ["Try 'hqcluster --help' for more information."])
+
+
+class PortsTest(unittest.TestCase):
+    def test_each_connection_is_named_by_the_hatcher_or_server_it_belongs_to(self):
+        main = load_main()
+        repository = main.cluster_example.Repository(
+            os.path.join(APP, "..", "..", "..", "examples", "metadata", "clusters.xml"))
+        owners = repository.connection_owners()
+        hatcher = repository.hatcher("Hatcher A")
+        for connection_id in repository.ports_of(hatcher):
+            self.assertTrue(owners[connection_id][0], connection_id)
+        self.assertIn(("Hatcher A", "LoadBalance"), owners.values())
+        self.assertIn(("Server A", "Bridge"), owners.values())
 
 
 if __name__ == "__main__":

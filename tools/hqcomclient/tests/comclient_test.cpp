@@ -7,6 +7,7 @@
 
 #include "hq/com/com_safearray.h"
 #include "hq/com/com_strings.h"
+#include "runtime/testsupport/command_line_run.h"
 #include "tools/hqcomclient/com_argument_text.h"
 #include "tools/hqcomclient/com_member_lookup.h"
 #include "tools/hqcomclient/com_value_text.h"
@@ -17,11 +18,11 @@ namespace {
 
 namespace com = hq::com;
 
+// True when the program goes on with the options.
 bool parse(std::vector<std::string> words, ComClientOptions* options) {
-  words.insert(words.begin(), "hqcomclient");
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  return parseComClientLine(static_cast<int>(argv.size()), argv.data(), options);
+  return hq::testing::runCommandLine("hqcomclient", std::move(words), [options](int argc, char** argv) {
+           return parseComClientLine(argc, argv, options);
+         }).status == -1;
 }
 
 TEST(ComClientOptions, TheFirstWordThatIsNoOptionIsTheMethodAndTheRestItsArguments) {
@@ -49,6 +50,7 @@ TEST(ComClientOptions, UnusableLinesAreRefused) {
       {"--nonsense", "Ping"},                    // an option of nobody's
       {"--ldif", "a", "--ldap", "ldap://x/", "Ping"},  // srvhatch's own rules hold too
       {"--send-timeout", "0", "Ping"},
+      {"-h", "--ldif", "h.ldif"},                // help, not a method: nothing is started
   };
   for (const auto& words : cases) {
     ComClientOptions options;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/testsupport/command_line_run.h"
+
 namespace hqqueue {
 namespace {
 
@@ -16,13 +18,12 @@ struct Parsed {
 };
 
 Parsed parse(std::initializer_list<const char*> arguments) {
-  std::vector<std::string> words{"hqqueue"};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
   Parsed parsed{};
-  parsed.ok = parseOptions(static_cast<int>(argv.size()), argv.data(), &parsed.options,
-                           &parsed.error);
+  hq::testing::CommandLineRun run = hq::testing::runCommandLine(
+      "hqqueue", {arguments.begin(), arguments.end()},
+      [&parsed](int argc, char** argv) { return parseOptions(argc, argv, &parsed.options); });
+  parsed.ok = run.status == -1;
+  parsed.error = run.reason;
   return parsed;
 }
 
@@ -60,7 +61,7 @@ TEST(QueueOptions, UnusableArgumentsSayWhy) {
     const char* error;
   };
   const Case cases[] = {
-      {{"put", "HQTEST"}, "an action, a queue manager and a queue are needed"},
+      {{"--count", "2", "put", "HQTEST"}, "an action, a queue manager and a queue are needed"},
       {{"get", "HQTEST", "Q"}, "unknown action \"get\" (put or depth)"},
       {{"put", "", "Q"}, "the queue manager is 1 to 48 bytes"},
       {{"put", "HQTEST", "0123456789012345678901234567890123456789012345678"},
@@ -77,7 +78,8 @@ TEST(QueueOptions, UnusableArgumentsSayWhy) {
       {{"put", "HQTEST", "Q", "--expiry", "0"},
        "--expiry takes a number from 1 to 999999999, not \"0\""},
       {{"put", "HQTEST", "Q", "--body", ""}, "--body takes a text of at least one byte"},
-      {{"put", "HQTEST", "Q", "--persist", "1"}, "unknown option \"--persist\""},
+      {{"put", "HQTEST", "Q", "--persist", "1"}, "unknown option --persist"},
+      {{"put", "HQTEST", "Q", "extra"}, "unexpected argument \"extra\""},
   };
   for (const Case& c : cases) {
     Parsed parsed = parse(c.arguments);

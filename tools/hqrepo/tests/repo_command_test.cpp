@@ -4,15 +4,21 @@
 
 #include <vector>
 
+#include "runtime/testsupport/command_line_run.h"
+
 namespace hq::repo {
 namespace {
 
+// True when the program goes on with the command; else *error is the reason said.
 bool parse(std::vector<const char*> args, RepoCommand* command, std::string* error) {
-  args.insert(args.begin(), "hqrepo");
-  return parseRepoCommand(int(args.size()), args.data(), command, error);
+  hq::testing::CommandLineRun run = hq::testing::runCommandLine(
+      "hqrepo", {args.begin(), args.end()},
+      [command](int argc, char** argv) { return parseRepoCommand(argc, argv, command); });
+  *error = run.reason;
+  return run.status == -1;
 }
 
-TEST(RepoCommand, TheTwoFormsAndHelp) {
+TEST(RepoCommand, TheTwoForms) {
   RepoCommand command;
   std::string error;
   ASSERT_TRUE(parse({"import", "in.ldif", "-n", "Sample", "-o", "out.xml"}, &command, &error)) << error;
@@ -24,10 +30,6 @@ TEST(RepoCommand, TheTwoFormsAndHelp) {
   EXPECT_EQ(command.kind, RepoCommand::kExport);
   EXPECT_EQ(command.input, "in.xml");
   EXPECT_EQ(command.output, "out.ldif");
-  for (const char* help : {"-h", "--help"}) {
-    ASSERT_TRUE(parse({"import", help}, &command, &error));
-    EXPECT_EQ(command.kind, RepoCommand::kHelp);
-  }
 }
 
 TEST(RepoCommand, UsageErrorsSayWhat) {
@@ -44,7 +46,7 @@ TEST(RepoCommand, UsageErrorsSayWhat) {
       {{"import", "in", "-n", "", "-o", "x"}, "-n needs a value"},
       {{"import", "in", "-n", "S", "-n", "T", "-o", "x"}, "-n is given twice"},
       {{"import", "in", "other", "-n", "S", "-o", "x"}, "unexpected argument \"other\""},
-      {{"export", "in", "-n", "S", "-o", "x"}, "unexpected argument \"-n\""},
+      {{"export", "in", "-n", "S", "-o", "x"}, "export takes no -n"},
       {{"export", "-o", "x"}, "the repository file is missing"},
   };
   for (const Case& c : cases) {
