@@ -6,7 +6,6 @@ import argparse
 import os
 import pwd
 import re
-import secrets
 import signal
 import subprocess
 import sys
@@ -117,7 +116,7 @@ def prepare(args, folder):
     admins = [user] + ([security.account] if security else [])
     private_file(os.path.join(folder, "rux-access"), "".join(f"admin {a}\n" for a in admins) + "".join(
         f"grant administer {user} KvtOBJ:LogicalServer/{c}\n" for c in clusters))
-    private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
+    private_file(os.path.join(folder, "operator-password"), os.urandom(16).hex() + "\n")
     return example, repository, machines, security
 
 
@@ -182,7 +181,7 @@ def start_ldif_hatcher(args, folder, example, state):
     """The one hatcher of an LDIF example, on the run's filled-in configuration."""
     user = pwd.getpwuid(os.geteuid()).pw_name
     private_file(os.path.join(folder, "rux-access"), f"admin {user}\n")
-    private_file(os.path.join(folder, "operator-password"), secrets.token_hex(16) + "\n")
+    private_file(os.path.join(folder, "operator-password"), os.urandom(16).hex() + "\n")
     settings = state["broker"]["settings"] if "broker" in state else ""
     ldif = cluster_ldif.write(example, folder, program_folder(args), settings)
     log = os.path.join(folder, "hatcher-0.log")

@@ -13,7 +13,6 @@ description names a "peerLogin"): peer calls carry a password, so they go over T
 Every secret file is readable by its owner only; nothing here logs a password."""
 
 import os
-import secrets
 import subprocess
 
 PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
@@ -63,7 +62,7 @@ class PeerSecurity:
         _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", CERT_DAYS,
                  "-subj", "/CN=hqcluster peers CA", "-keyout", self.ca_key, "-out", self.ca)
         os.chmod(self.ca_key, 0o600)
-        self.password = secrets.token_hex(16)
+        self.password = os.urandom(16).hex()
         self.password_file = _private(os.path.join(folder, "peer-password"), self.password + "\n")
         hashed = _openssl("passwd", "-6", "-stdin", stdin=self.password).strip()
         passwd = _private(os.path.join(folder, "peer-passwd"), f"{account}:{hashed}\n")
