@@ -1,5 +1,5 @@
 // The registration of a version-2 launched server: the hatcher opens a remote-call session on the
-// server's Connect Back stream, hands it the hatcher's LaunchedServerActivity through
+// server's Connect Back stream (whose welcome was gathered on readiness), hands it the hatcher's LaunchedServerActivity through
 // SetActivity and keeps the connection as the child's server reference.
 #include "hatcher/core/activity/launched_registration.h"
 
@@ -11,7 +11,6 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_server_link.h"
 #include "hatcher/launch/child_rec.h"
-#include "hatcher/launch/launch_time_out.h"
 #include "hq/byte_stream.h"
 #include "hq/launched_server_iface.h"
 #include "runtime/frame/log.h"
@@ -24,11 +23,6 @@ namespace {
 static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kStopServerMethod) == 21);
 static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kDeferredStopServerMethod) == 22);
 static_assert(ruxSlotAt(kServerHatcherClass, 7, 4) == 33);  // LaunchedServerActivity.ClientIn
-
-// The registration waits as long as the launch did.
-uint32_t registrationTimeout(const ChildRec* child) {
-  return uint32_t(shtcLaunchTimeOutMs(child->serverDef));
-}
 
 // The session of the server's calls back is its launch user's (the server's name when it runs
 // under the hatcher's own identity).
@@ -47,10 +41,9 @@ Status openLink(HatcherState* state, ChildRec* child, std::unique_ptr<ByteStream
   uint32_t callerLength = 0;
   callerOf(child, &caller, &callerLength);
   RuxPeerConnection* connection = nullptr;
-  Status status = runtime->openConnection(
-      stream.release(), preread, prereadSize, launched::kLaunchedServerObject, state->hostName,
-      state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0,
-      kServerHatcherClass.clsid, caller, callerLength, &connection);
+  Status status = runtime->openConnection(stream.release(), preread, prereadSize,
+                                          kServerHatcherClass.clsid, caller, callerLength,
+                                          &connection);
   runtime->release();
   if (status != HQ_OK) return status;
   *out = new (std::nothrow) LaunchedServerLink(connection);
@@ -69,7 +62,7 @@ void logFailure(HatcherState* state, const ChildRec* child, Status status) {
 }  // namespace
 
 Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* stream,
-                            const uint8_t* preread, uint32_t prereadSize) {
+                            const uint8_t* preread, uint32_t prereadSize, uint32_t timeoutMs) {
   std::unique_ptr<ByteStream> owned(stream);
   LaunchedServerLink* link = nullptr;
   Status status = openLink(state, child, std::move(owned), preread, prereadSize, &link);
@@ -84,7 +77,7 @@ Status shtcLaunchedRegister(HatcherState* state, ChildRec* child, ByteStream* st
   hqGuidToText16(reinterpret_cast<const Guid*>(child->serverUuid), uniqueId);
   status = link->setActivity(uniqueId, kGuidTextLength, state->hatcherName,
                              state->hatcherName ? static_cast<uint32_t>(state->hatcherNameLength) : 0,
-                             registrationTimeout(child));
+                             timeoutMs);
   if (status != HQ_OK && link->ended()) status = HQ_E_CLOSED;
   if (status != HQ_OK) {
     logFailure(state, child, status);

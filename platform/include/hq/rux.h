@@ -461,19 +461,18 @@ class RuxExtension : public ExtModuleHeader {
   // the component goes. Opened connections end with them.
   virtual void endConnections() = 0;
   // Opens a remote-call session as the caller on a connected stream taken over from elsewhere
-  // (a launched server's Connect Back connection), with `preread` the bytes already read from
-  // it: the hello names `peerClass` with method 0 (the peer knows this process by the connection
-  // itself) and `clientHost`. The interfaces of the component served for `servedClass` may be
-  // handed to the peer as call inputs; its calls through them run in a session of `caller`. The
-  // connection is one of the served ones: endConnections and the end of that component end it.
-  // Takes the stream in every case. The opening waits at most 30 s. HQ_OK with *out, the
-  // status of the peer's refusal, HQ_E_RUX_CLASS_NOT_REGISTERED when nothing is served for
-  // `servedClass`, HQ_E_TIMEOUT, HQ_E_CLOSED.
+  // (a launched server's Connect Back connection), on which the caller has sent the opening and
+  // a hello of method 0 itself (platform/rux/wire/opening_bytes.h) and gathered the peer's answer
+  // on readiness: `preread` holds the bytes read from it since, the peer's opening and first
+  // frame whole, so that the opening waits for nothing. The interfaces of the component served
+  // for `servedClass` may be handed to the peer as call inputs; its calls through them run in a
+  // session of `caller`. The connection is one of the served ones: endConnections and the end
+  // of that component end it. Takes the stream in every case. HQ_OK with *out, the status of
+  // the peer's refusal, HQ_E_RUX_CLASS_NOT_REGISTERED when nothing is served for `servedClass`,
+  // HQ_E_TIMEOUT, HQ_E_CLOSED.
   virtual Status openConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
-                                const RuxUuid& peerClass, const char16_t* clientHost,
-                                uint32_t clientHostLength, const RuxUuid& servedClass,
-                                const char16_t* caller, uint32_t callerLength,
-                                RuxPeerConnection** out) = 0;
+                                const RuxUuid& servedClass, const char16_t* caller,
+                                uint32_t callerLength, RuxPeerConnection** out) = 0;
   // Lends the generic server services (hq/rux_server_services.h) the hosting program's server
   // state and stop; null takes them back. The host must outlive its use.
   virtual void setServerHost(RuxServerHost* host) = 0;

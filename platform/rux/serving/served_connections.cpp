@@ -105,20 +105,20 @@ Status ServedConnections::add(const std::shared_ptr<Connection>& connection) {
 }
 
 Status ServedConnections::openOutgoing(std::unique_ptr<ByteStream> stream,
-                                       std::span<const uint8_t> preread, const wire::Hello& hello,
+                                       std::span<const uint8_t> preread,
                                        const RuxUuid& servedClass, const std::string& caller,
                                        RuxPeerConnection** out) {
   CompRef* ref = runtime().objectOps.components().take(servedClass);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
   CallerConnection opened;
-  Status status = openAsCaller(std::move(stream), preread, hello, ref, caller, &opened);
+  Status status = openAsCaller(std::move(stream), preread, nullptr, ref, caller, &opened);
   if (status == HQ_OK)
     *out = new OpenedConnection(opened.connection, opened.stream, opened.component, opened.root);
   return status;
 }
 
 Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
-                                       std::span<const uint8_t> preread, const wire::Hello& hello,
+                                       std::span<const uint8_t> preread, const wire::Hello* hello,
                                        CompRef* served, const std::string& caller,
                                        CallerConnection* out) {
   auto connection = std::make_shared<Connection>();
@@ -140,9 +140,11 @@ Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
   }
   std::unique_ptr<transport::RemoteConnection> made;
   wire::WireRef root;
-  Status status = transport::openSession(std::make_unique<SharedStream>(connection->stream),
-                                         hello, withCallMemoryLimit(hqKernel, options_), &made, &root,
-                                         preread);
+  auto opening = std::make_unique<SharedStream>(connection->stream);
+  const transport::ConnectionOptions options = withCallMemoryLimit(hqKernel, options_);
+  Status status =
+      hello ? transport::openSession(std::move(opening), *hello, options, &made, &root, preread)
+            : transport::finishOpening(std::move(opening), options, &made, &root, preread);
   std::unique_lock lock(mutex_);
   connection->opened = true;
   if (status == HQ_OK && (ended_ || connection->cut)) status = HQ_E_CLOSED;

@@ -25,6 +25,7 @@
 #include "hq/launched_server_iface.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
+#include "platform/rux/wire/opening_bytes.h"
 #include "runtime/guid/guid_text.h"
 #include "runtime/testsupport/claimed_port.h"
 
@@ -248,9 +249,16 @@ class LaunchedRegistration : public testing::StartedHatcher {
     server_ = std::make_unique<PlayedServer>(fds_[1], mode, kKey);
     fds_[1] = -1;  // the played server closes it
   }
+  // The hatcher's opening and hello go out first, as the Connect Back connection sends them.
   Status registerChild() {
+    wire::Hello hello;
+    hello.clsid = launched::kLaunchedServerObject;
+    std::vector<uint8_t> request;
+    EXPECT_EQ(wire::writeOpeningHello(hello, &request), HQ_OK);
+    EXPECT_EQ(::send(fds_[0], request.data(), request.size(), MSG_NOSIGNAL),
+              ssize_t(request.size()));
     Status status = shtcLaunchedRegister(&state, &child_, transport::plainStream(fds_[0]).release(),
-                                         nullptr, 0);
+                                         nullptr, 0, def_.launchTimeoutMs);
     fds_[0] = -1;
     return status;
   }
