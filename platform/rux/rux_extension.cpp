@@ -39,14 +39,14 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
   void endConnections() override { runtime().served.endAll(); }
   Status openConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
                         const RuxUuid& servedClass, const char16_t* caller, uint32_t callerLength,
-                        RuxPeerConnection** out) override {
+                        uint32_t settleMs, RuxPeerConnection** out) override {
     std::unique_ptr<ByteStream> owned(stream);
     if (!owned || !out || (prereadSize && !preread) || (callerLength && !caller))
       return HQ_E_INVALID_ARG;
     std::string user;
     if (caller && !utf16ToUtf8({caller, callerLength}, &user)) return HQ_E_INVALID_ARG;
     return runtime().served.openOutgoing(std::move(owned), {preread, prereadSize}, servedClass,
-                                         user, out);
+                                         user, std::chrono::milliseconds(settleMs), out);
   }
   void setServerHost(RuxServerHost* host) override { runtime().serverAdmin.lendHost(host); }
   Status setSessionSettings(const RuxSessionSettings& settings) override {

@@ -1,11 +1,13 @@
-// A version-2 launched server is registered on its Connect Back connection. The server's welcome
-// holds no thread: the hatcher's remote-call opening and hello go out on the listener's
-// connection, and the server's opening and welcome are gathered on readiness under the listener's
-// answer deadline (a record that holds the child). Once they are whole the socket leaves the
-// listener as a stream, and the runtime's session, whose opening then reads only what came,
-// carries the registration (SetActivity) within the launch time-out.
+// A version-2 launched server is registered on its Connect Back connection, and no thread waits
+// for it: the hatcher's remote-call opening and hello go out on the listener's connection, and
+// the server's opening and welcome are gathered on readiness under the listener's answer deadline
+// (a record that holds the child). Once they are whole the socket leaves the listener as a
+// stream, and the runtime's session, whose opening then reads only what came, carries
+// SetActivity, whose answer ends the registration on the connection's thread (or its deadline,
+// the launch time-out, on the runtime's reaper).
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "hatcher/core/operator/operator_peer.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_time_out.h"
+#include "hq/byte_stream.h"
 #include "hq/hqequ.h"
 #include "hq/launched_server_iface.h"
 #include "platform/rux/wire/opening_bytes.h"
@@ -27,21 +30,21 @@
 namespace hq {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using WelcomeClock = std::chrono::steady_clock;
 
-constexpr uint32_t kPrereadMax = 64 * 1024;
+constexpr uint32_t kAfterWelcomeMax = 64 * 1024;
 
 struct WelcomeWait {
-  ConversationRecord header;  // freeWait, welcomeReady, welcomeAbort
+  ConversationRecord header;  // freeWelcomeWait, welcomeReady, welcomeAbort
   HatcherState* state;
   // The child is held until its registration ended, as the hand-over's answer wait holds it.
   MapNode* held;
-  Clock::time_point deadline;  // the listener's: an abort before it is the server's end
+  WelcomeClock::time_point deadline;  // the listener's: an abort before it is the server's end
   uint32_t registrationMs;     // SetActivity's bound: the launch time-out of the definition
   std::vector<uint8_t> welcome;  // the server's opening and first frame, as they came
 };
 
-Status freeWait(ConversationRecord* header) {
+Status freeWelcomeWait(ConversationRecord* header) {
   auto* wait = reinterpret_cast<WelcomeWait*>(header);
   HatcherState* state = wait->state;
   if (wait->held) state->launchedServers->hqMapUnhold(wait->held);
@@ -54,7 +57,7 @@ Status freeWait(ConversationRecord* header) {
 // start (the launched-server list) sees the server once it registered. A server whose client's
 // session was over before its registration completed has ended as servers do, having served
 // that client.
-Status registered(HatcherState* state, ChildRec* child, Status status) {
+Status registrationEnded(HatcherState* state, ChildRec* child, Status status) {
   if (child->startSignal) child->startSignal->post(status);
   if (status != HQ_OK && !(status == HQ_E_CLOSED && child->tookClient)) return status;
   BoundCallCtx bound;
@@ -72,37 +75,61 @@ Status registered(HatcherState* state, ChildRec* child, Status status) {
 
 // A server that took its client may end with that client's session before its welcome: that
 // is its end, not a failure.
-void logEnd(HatcherState* state, const ChildRec* child, Status status) {
+void logWelcomeEnd(HatcherState* state, const ChildRec* child, Status status) {
   bool ended = status == HQ_E_CLOSED && child->tookClient;
   HQ_LOG_MSG(state->logger, ended ? LOG_DEBUG : LOG_ERROR, status);
 }
 
 // The wait is over: its record goes, and the child's hold comes back to the caller.
-MapNode* endWait(ListenerConnection* connection, std::vector<uint8_t>* welcome) {
+MapNode* endWelcomeWait(ListenerConnection* connection, std::vector<uint8_t>* welcome) {
   auto* wait = reinterpret_cast<WelcomeWait*>(connection->record);
   MapNode* node = std::exchange(wait->held, nullptr);
   if (welcome) welcome->swap(wait->welcome);
   connection->record = nullptr;
-  freeWait(&wait->header);
+  freeWelcomeWait(&wait->header);
   return node;
 }
 
+// SetActivity's end, on whichever thread it came: the registration ends, and the child's hold
+// with it.
+class PendingRegistration final : public LaunchedRegistrationDone {
+ public:
+  PendingRegistration(HatcherState* state, MapNode* held) : state_(state), held_(held) {}
+
+  void registrationDone(Status status) override {
+    registrationEnded(state_, static_cast<ChildRec*>(held_->value), status);
+    state_->launchedServers->hqMapUnhold(held_);
+    delete this;
+  }
+
+ private:
+  HatcherState* state_;
+  MapNode* held_;
+};
+
 // The welcome came whole: the socket leaves the listener, with what came after it, for the
-// runtime's session.
-Status openSession(HatcherState* state, ChildRec* child, ListenerConnection* connection,
+// runtime's session, and the registration takes the child's hold. HQ_OK once it is the
+// registration's.
+Status openRegistration(HatcherState* state, MapNode* node, ListenerConnection* connection,
                    std::vector<uint8_t> welcome, uint32_t registrationMs) {
   size_t have = welcome.size();
-  welcome.resize(have + kPrereadMax);
+  welcome.resize(have + kAfterWelcomeMax);
   uint32_t size = 0;
   ByteStream* stream = nullptr;
   Status status =
-      state->listener->takeStream(connection, &stream, welcome.data() + have, kPrereadMax, &size);
+      state->listener->takeStream(connection, &stream, welcome.data() + have, kAfterWelcomeMax, &size);
+  auto* pending = status == HQ_OK ? new (std::nothrow) PendingRegistration(state, node) : nullptr;
+  if (status == HQ_OK && !pending) {
+    delete stream;
+    status = HQ_E_NOMEM;
+  }
   if (status != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     return status;
   }
-  return shtcLaunchedRegister(state, child, stream, welcome.data(), uint32_t(have + size),
-                              registrationMs);
+  shtcLaunchedRegister(state, static_cast<ChildRec*>(node->value), stream, welcome.data(),
+                       uint32_t(have + size), registrationMs, pending);
+  return HQ_OK;
 }
 
 void welcomeReady(ListenerService* listener, ListenerEvent* event) {
@@ -121,13 +148,15 @@ void welcomeReady(ListenerService* listener, ListenerEvent* event) {
   if (status == HQ_OK && wire::openingFrameMissing(bytes) != 0) return connection->release();
   connection->awaitAnswer(0);
   std::vector<uint8_t> welcome;
-  MapNode* node = endWait(connection, &welcome);
+  MapNode* node = endWelcomeWait(connection, &welcome);
   auto* child = static_cast<ChildRec*>(node->value);
-  if (status != HQ_OK) logEnd(state, child, status);
-  else status = openSession(state, child, connection, std::move(welcome), registrationMs);
-  registered(state, child, status);
-  if (status != HQ_OK) connection->close();
-  state->launchedServers->hqMapUnhold(node);
+  if (status != HQ_OK) logWelcomeEnd(state, child, status);
+  else status = openRegistration(state, node, connection, std::move(welcome), registrationMs);
+  if (status != HQ_OK) {
+    registrationEnded(state, child, status);
+    connection->close();
+    state->launchedServers->hqMapUnhold(node);
+  }
   connection->release();
 }
 
@@ -137,11 +166,11 @@ void welcomeAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) 
   if (!connection) return;
   auto* wait = reinterpret_cast<WelcomeWait*>(connection->record);
   HatcherState* state = wait->state;
-  Status status = Clock::now() >= wait->deadline ? HQ_E_TIMEOUT : HQ_E_CLOSED;
-  MapNode* node = endWait(connection, nullptr);
+  Status status = WelcomeClock::now() >= wait->deadline ? HQ_E_TIMEOUT : HQ_E_CLOSED;
+  MapNode* node = endWelcomeWait(connection, nullptr);
   auto* child = static_cast<ChildRec*>(node->value);
-  logEnd(state, child, status);
-  registered(state, child, status);
+  logWelcomeEnd(state, child, status);
+  registrationEnded(state, child, status);
   state->launchedServers->hqMapUnhold(node);
   connection->close();
   connection->release();
@@ -149,7 +178,7 @@ void welcomeAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) 
 
 // The hatcher's opening and hello: the launched server's object asked for, the hatcher's host as
 // the client's.
-Status sendOpening(HatcherState* state, ListenerConnection* connection) {
+Status sendRegistrationOpening(HatcherState* state, ListenerConnection* connection) {
   wire::Hello hello;
   hello.clsid = launched::kLaunchedServerObject;
   if (state->hostName) hello.clientHost.assign(state->hostName, size_t(state->hostNameLength));
@@ -159,15 +188,15 @@ Status sendOpening(HatcherState* state, ListenerConnection* connection) {
 }
 
 Status awaitWelcome(HatcherState* state, ChildRec* child, ListenerConnection* connection) {
-  auto* wait = shtcNewConversation<WelcomeWait>(state, {freeWait, welcomeReady, welcomeAbort});
+  auto* wait = shtcNewConversation<WelcomeWait>(state, {freeWelcomeWait, welcomeReady, welcomeAbort});
   if (!wait) return HQ_E_NOMEM;
   wait->state = state;
   wait->held = shtcCallbackFindChild(state, child->childId, child->serverUuid);
-  wait->deadline = Clock::now() + std::chrono::milliseconds(HQ_LISTENER_READ_TIMEOUT_MS);
+  wait->deadline = WelcomeClock::now() + std::chrono::milliseconds(HQ_LISTENER_READ_TIMEOUT_MS);
   wait->registrationMs = uint32_t(shtcLaunchTimeOutMs(child->serverDef));
-  Status status = wait->held ? sendOpening(state, connection) : HQ_E_SERVER_ENDED;
+  Status status = wait->held ? sendRegistrationOpening(state, connection) : HQ_E_SERVER_ENDED;
   if (status != HQ_OK) {
-    freeWait(&wait->header);
+    freeWelcomeWait(&wait->header);
     return status;
   }
   connection->record = &wait->header;
@@ -182,7 +211,7 @@ Status shtcCallbackRegister(HatcherState* state, CallCtx*, ChildRec* child,
   Status status = awaitWelcome(state, child, connection);
   if (status == HQ_OK) return HQ_OK;
   HQ_LOG_MSG(state->logger, LOG_ERROR, status);
-  return registered(state, child, status);
+  return registrationEnded(state, child, status);
 }
 
 }  // namespace hq

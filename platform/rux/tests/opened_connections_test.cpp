@@ -169,7 +169,7 @@ TEST_F(OpenedConnections, EndAllEndsThemWithTheServedOnes) {
   ::close(more[1]);
   RuxPeerConnection* refused = nullptr;
   EXPECT_EQ(served->openOutgoing(transport::plainStream(more[0]), {}, kRecordingClsid, "launched",
-                                 &refused),
+                                 std::chrono::milliseconds(0), &refused),
             HQ_E_CLOSED);
   EXPECT_EQ(refused, nullptr);
 }

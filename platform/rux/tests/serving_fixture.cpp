@@ -250,7 +250,8 @@ Status ServingFixture::openOutgoing(int fd, const RuxUuid& peerClass, const RuxU
   if (Status status = stream->writeAll(request.data(), request.size(), std::chrono::seconds(5));
       status != HQ_OK)
     return status;
-  return served->openOutgoing(std::move(stream), {}, servedClass, "launched", out);
+  return served->openOutgoing(std::move(stream), {}, servedClass, "launched",
+                              std::chrono::milliseconds(0), out);
 }
 
 }  // namespace hq::testing
