@@ -7,12 +7,9 @@
 // the launch time-out, on the runtime's reaper).
 #include <chrono>
 #include <cstring>
-#include <new>
 #include <utility>
 #include <vector>
 
-#include "hatcher/config/logical_server_def.h"
-#include "hatcher/config/server_def.h"
 #include "hatcher/core/activity/launched_registration.h"
 #include "hatcher/core/connect_back/callback_protocol.h"
 #include "hatcher/core/conversation_record.h"
@@ -21,11 +18,9 @@
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_time_out.h"
 #include "hq/byte_stream.h"
-#include "hq/hqequ.h"
 #include "hq/launched_server_iface.h"
 #include "platform/rux/wire/opening_bytes.h"
 #include "runtime/frame/log.h"
-#include "runtime/rux/session_bind.h"
 
 namespace hq {
 namespace {
@@ -40,8 +35,8 @@ struct WelcomeWait {
   // The child is held until its registration ended, as the hand-over's answer wait holds it.
   MapNode* held;
   WelcomeClock::time_point deadline;  // the listener's: an abort before it is the server's end
-  uint32_t registrationMs;     // SetActivity's bound: the launch time-out of the definition
-  std::vector<uint8_t> welcome;  // the server's opening and first frame, as they came
+  uint32_t registrationMs;            // SetActivity's bound: the definition's launch time-out
+  std::vector<uint8_t> welcome;       // the server's opening and first frame, as they came
 };
 
 Status freeWelcomeWait(ConversationRecord* header) {
@@ -50,26 +45,6 @@ Status freeWelcomeWait(ConversationRecord* header) {
   if (wait->held) state->launchedServers->hqMapUnhold(wait->held);
   wait->~WelcomeWait();
   state->pool->hqPoolFree(wait);
-  return HQ_OK;
-}
-
-// The end of a registration, whichever way it went, with the child held: whoever waits for the
-// start (the launched-server list) sees the server once it registered. A server whose client's
-// session was over before its registration completed has ended as servers do, having served
-// that client.
-Status registrationEnded(HatcherState* state, ChildRec* child, Status status) {
-  if (child->startSignal) child->startSignal->post(status);
-  if (status != HQ_OK && !(status == HQ_E_CLOSED && child->tookClient)) return status;
-  BoundCallCtx bound;
-  if (bound.status() != HQ_OK) HQ_LOG_MSG(state->logger, LOG_ERROR, bound.status());
-  if (status == HQ_E_CLOSED) child->connectionDone = 1;
-  bool woken = status == HQ_OK && shtcCallbackWake(child, HQ_OK);
-  if (woken && shtcChildGenerationHeld(state, child)) {
-    LogicalServerDef* logical = child->serverDef ? child->serverDef->logicalServer : nullptr;
-    if (logical) shtcLogicalServerRecordAccess(logical, u"Success");
-    state->configLock->hqLockRelease();
-  }
-  if (bound.status() == HQ_OK) shtcCallbackFireStart(state, bound.get(), child);
   return HQ_OK;
 }
 
@@ -90,35 +65,19 @@ MapNode* endWelcomeWait(ListenerConnection* connection, std::vector<uint8_t>* we
   return node;
 }
 
-// SetActivity's end, on whichever thread it came: the registration ends, and the child's hold
-// with it.
-class PendingRegistration final : public LaunchedRegistrationDone {
- public:
-  PendingRegistration(HatcherState* state, MapNode* held) : state_(state), held_(held) {}
-
-  void registrationDone(Status status) override {
-    registrationEnded(state_, static_cast<ChildRec*>(held_->value), status);
-    state_->launchedServers->hqMapUnhold(held_);
-    delete this;
-  }
-
- private:
-  HatcherState* state_;
-  MapNode* held_;
-};
-
 // The welcome came whole: the socket leaves the listener, with what came after it, for the
 // runtime's session, and the registration takes the child's hold. HQ_OK once it is the
 // registration's.
 Status openRegistration(HatcherState* state, MapNode* node, ListenerConnection* connection,
-                   std::vector<uint8_t> welcome, uint32_t registrationMs) {
+                        std::vector<uint8_t> welcome, uint32_t registrationMs) {
   size_t have = welcome.size();
   welcome.resize(have + kAfterWelcomeMax);
   uint32_t size = 0;
   ByteStream* stream = nullptr;
-  Status status =
-      state->listener->takeStream(connection, &stream, welcome.data() + have, kAfterWelcomeMax, &size);
-  auto* pending = status == HQ_OK ? new (std::nothrow) PendingRegistration(state, node) : nullptr;
+  Status status = state->listener->takeStream(connection, &stream, welcome.data() + have,
+                                              kAfterWelcomeMax, &size);
+  LaunchedRegistrationDone* pending =
+      status == HQ_OK ? shtcCallbackRegistrationDone(state, node) : nullptr;
   if (status == HQ_OK && !pending) {
     delete stream;
     status = HQ_E_NOMEM;
@@ -153,7 +112,7 @@ void welcomeReady(ListenerService* listener, ListenerEvent* event) {
   if (status != HQ_OK) logWelcomeEnd(state, child, status);
   else status = openRegistration(state, node, connection, std::move(welcome), registrationMs);
   if (status != HQ_OK) {
-    registrationEnded(state, child, status);
+    shtcCallbackRegistered(state, child, status);
     connection->close();
     state->launchedServers->hqMapUnhold(node);
   }
@@ -170,7 +129,7 @@ void welcomeAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) 
   MapNode* node = endWelcomeWait(connection, nullptr);
   auto* child = static_cast<ChildRec*>(node->value);
   logWelcomeEnd(state, child, status);
-  registrationEnded(state, child, status);
+  shtcCallbackRegistered(state, child, status);
   state->launchedServers->hqMapUnhold(node);
   connection->close();
   connection->release();
@@ -192,7 +151,8 @@ Status awaitWelcome(HatcherState* state, ChildRec* child, ListenerConnection* co
   if (!wait) return HQ_E_NOMEM;
   wait->state = state;
   wait->held = shtcCallbackFindChild(state, child->childId, child->serverUuid);
-  wait->deadline = WelcomeClock::now() + std::chrono::milliseconds(HQ_LISTENER_READ_TIMEOUT_MS);
+  wait->deadline =
+      WelcomeClock::now() + std::chrono::milliseconds(HQ_LISTENER_READ_TIMEOUT_MS);
   wait->registrationMs = uint32_t(shtcLaunchTimeOutMs(child->serverDef));
   Status status = wait->held ? sendRegistrationOpening(state, connection) : HQ_E_SERVER_ENDED;
   if (status != HQ_OK) {
@@ -211,7 +171,7 @@ Status shtcCallbackRegister(HatcherState* state, CallCtx*, ChildRec* child,
   Status status = awaitWelcome(state, child, connection);
   if (status == HQ_OK) return HQ_OK;
   HQ_LOG_MSG(state->logger, LOG_ERROR, status);
-  return registrationEnded(state, child, status);
+  return shtcCallbackRegistered(state, child, status);
 }
 
 }  // namespace hq
