@@ -29,8 +29,7 @@ class LbTestRuntime final : public RuxExtension {
   }
   void endConnections() override {}
   Status openConnection(ByteStream*, const uint8_t*, size_t, const RuxUuid&, const char16_t*,
-                        uint32_t, const RuxUuid&, const char16_t*, uint32_t,
-                        RuxPeerConnection**) override {
+                        uint32_t, uint32_t, RuxPeerConnection**) override {
     return HQ_E_NOT_SUPPORTED;
   }
   void setServerHost(RuxServerHost*) override {}

@@ -38,21 +38,15 @@ class RuxExtensionObject final : public ExtensionObject<RuxExtensionObject, RuxE
   }
   void endConnections() override { runtime().served.endAll(); }
   Status openConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
-                        const RuxUuid& peerClass, const char16_t* clientHost,
-                        uint32_t clientHostLength, const RuxUuid& servedClass,
-                        const char16_t* caller, uint32_t callerLength,
-                        RuxPeerConnection** out) override {
+                        const RuxUuid& servedClass, const char16_t* caller, uint32_t callerLength,
+                        uint32_t settleMs, RuxPeerConnection** out) override {
     std::unique_ptr<ByteStream> owned(stream);
-    if (!owned || !out || (prereadSize && !preread) || (callerLength && !caller) ||
-        (clientHostLength && !clientHost))
+    if (!owned || !out || (prereadSize && !preread) || (callerLength && !caller))
       return HQ_E_INVALID_ARG;
     std::string user;
     if (caller && !utf16ToUtf8({caller, callerLength}, &user)) return HQ_E_INVALID_ARG;
-    wire::Hello hello;
-    hello.clsid = peerClass;
-    if (clientHost) hello.clientHost.assign(clientHost, clientHostLength);
-    return runtime().served.openOutgoing(std::move(owned), {preread, prereadSize}, hello,
-                                         servedClass, user, out);
+    return runtime().served.openOutgoing(std::move(owned), {preread, prereadSize}, servedClass,
+                                         user, std::chrono::milliseconds(settleMs), out);
   }
   void setServerHost(RuxServerHost* host) override { runtime().serverAdmin.lendHost(host); }
   Status setSessionSettings(const RuxSessionSettings& settings) override {

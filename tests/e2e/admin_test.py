@@ -57,6 +57,16 @@ def openssl(*args):
     return subprocess.run(["openssl", *args], check=True, capture_output=True, text=True).stdout
 
 
+def socket_counters(case, socket_path):
+    """The Counters category, name to value, asked through srvhatch's --rux-socket socket_path
+    (whose access file names USER an administrator)."""
+    answer = subprocess.run([bw.program("hqcall"), "--socket", socket_path, "UseCategory",
+                             "Counters", "", "--then", "GetItems", "value"],
+                            capture_output=True, text=True, timeout=60)
+    case.assertEqual(answer.returncode, 0, answer)
+    return {row["names"]: row["values"] for row in table(chained(answer.stdout))}
+
+
 def make_logins(case, users):
     """A certificate for localhost and a PAM folder whose srvhatch service knows `users`, all with
     PASSWORD (pam_pwdfile: nobody of the machine). Returns (srvhatch options, password file)."""

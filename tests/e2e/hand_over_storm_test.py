@@ -8,7 +8,6 @@ not as a failed launch, however short its session was."""
 
 import os
 import socket
-import subprocess
 import sys
 import threading
 
@@ -55,12 +54,7 @@ class HandOverStormTest(harness.HatcherCase):
                                        workspace_login=True)
 
     def counters(self):
-        answer = subprocess.run([bw.program("hqcall"), "--socket", self.socket, "UseCategory",
-                                 "Counters", "", "--then", "GetItems", "value"],
-                                capture_output=True, text=True, timeout=60)
-        self.assertEqual(answer.returncode, 0, answer)
-        rows = admin_test.table(admin_test.chained(answer.stdout))
-        return {row["names"]: row["values"] for row in rows}
+        return admin_test.socket_counters(self, self.socket)
 
     def test_short_sessions_that_end_at_once_are_never_refused_after_the_servers_bytes(self):
         outputs = [None] * SESSIONS

@@ -1,5 +1,7 @@
 #include "hatcher/core/activity/launched_server_link.h"
 
+#include <utility>
+
 #include "hq/launched_server_iface.h"
 
 namespace hq {
@@ -23,22 +25,47 @@ Status LaunchedServerLink::call(const RuxUuid& iid, RuxPeerRef* cell, uint16_t i
   return status != HQ_OK ? status : result;
 }
 
-Status LaunchedServerLink::setActivity(const char16_t* uniqueId, uint32_t uniqueIdLength,
-                                       const char16_t* hatcherName, uint32_t hatcherNameLength,
-                                       uint32_t timeoutMs) {
+void LaunchedServerLink::askSetActivity(std::u16string uniqueId, std::u16string hatcherName,
+                                        SetActivityDone* done) {
+  uniqueId_ = std::move(uniqueId);
+  hatcherName_ = std::move(hatcherName);
+  setActivityDone_ = done;
+  Status status = connection_->queryAsync(connection_->root(), launched::kLaunchedRuxServer, this);
+  if (status != HQ_OK) setActivityOver(status);
+}
+
+void LaunchedServerLink::answered(Status status, uint32_t result, const RuxPeerRef& ref) {
+  if (status == HQ_OK && !settingActivity_) {
+    {
+      std::lock_guard lock(mutex_);
+      launched_ = ref;
+    }
+    settingActivity_ = true;
+    status = callSetActivity();
+    if (status == HQ_OK) return;  // its answer comes
+  } else if (status == HQ_OK) {
+    status = result;
+  }
+  setActivityOver(status);
+}
+
+Status LaunchedServerLink::callSetActivity() {
   RuxCallInput inputs[3];
   inputs[0].kind = RUX_ARG_STRING;
-  inputs[0].text = uniqueId;
-  inputs[0].units = uniqueIdLength;
+  inputs[0].text = uniqueId_.data();
+  inputs[0].units = uint32_t(uniqueId_.size());
   inputs[1].kind = RUX_ARG_STRING;
-  inputs[1].text = hatcherName ? hatcherName : u"";
-  inputs[1].units = hatcherName ? hatcherNameLength : 0;
+  inputs[1].text = hatcherName_.data();
+  inputs[1].units = uint32_t(hatcherName_.size());
   inputs[2].kind = RUX_ARG_INTERFACE;
   inputs[2].iid = launched::kLaunchedServerActivity;
-  Status status = call(launched::kLaunchedRuxServer, &launched_, launched::kSetActivityMethod,
-                       inputs, 3, timeoutMs);
-  if (status == HQ_OK || status == HQ_E_TIMEOUT || status == HQ_E_CLOSED) return status;
-  return HQ_E_NOT_SUPPORTED;
+  return connection_->callAsync(launched_, launched::kSetActivityMethod, inputs, 3, this);
+}
+
+void LaunchedServerLink::setActivityOver(Status status) {
+  if (status != HQ_OK && status != HQ_E_TIMEOUT && status != HQ_E_CLOSED)
+    status = HQ_E_NOT_SUPPORTED;
+  setActivityDone_->setActivityDone(status);
 }
 
 Status LaunchedServerLink::abandon(CallCtx*) {

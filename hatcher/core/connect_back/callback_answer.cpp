@@ -42,7 +42,8 @@ Status answered(HatcherState* state, ChildRec* child, ListenerConnection* connec
     received = bound.status();
   }
   Status status = shtcCallbackAnswered(child, connection, received, answer, bound.get());
-  if (status == HQ_OK && !child->connectionDone && !child->registered)
+  // A registration that awaits the server's welcome has its record on the connection already.
+  if (status == HQ_OK && !child->connectionDone && !child->registered && !connection->record)
     status = shtcCallbackAttach(child, connection, nullptr, 0);
   return status;
 }

@@ -15,6 +15,7 @@
 
 namespace hq {
 
+class LaunchedRegistrationDone;
 struct ChildRec;
 struct HatcherState;
 struct MapNode;
@@ -57,10 +58,22 @@ Status shtcCallbackAwaitAnswer(ChildRec* child, ListenerConnection* connection);
 Status shtcCallbackAnswered(ChildRec* child, ListenerConnection* connection, Status received,
                             uint8_t answer, CallCtx* ctx);
 
-// Registers a version-2 server on its Connect Back connection, which leaves the listener for
-// the remote-call runtime. Wakes the launcher and fires ServerStart once registered.
+// Registers a version-2 server on its Connect Back connection: its welcome is awaited on
+// readiness (a record on the connection, holding the child, under the listener's answer
+// deadline), then the connection leaves the listener for the remote-call runtime, where
+// SetActivity is asked without waiting. HQ_OK once the registration goes on so, its end
+// (shtcCallbackRegistered) to come; otherwise what shtcCallbackRegistered made of the failure.
 Status shtcCallbackRegister(HatcherState* state, CallCtx* ctx, ChildRec* child,
                             ListenerConnection* connection);
+// The end of a registration, with the child held: whoever waits for the start (the
+// launched-server list) hears of it; once registered the launcher is woken, "Success" recorded
+// and ServerStart fired. A server whose client's session was over before its registration
+// completed (HQ_E_CLOSED after it took its client) has ended as servers do, having served that
+// client: ServerStart, and HQ_OK. Any other failure is answered as it is.
+Status shtcCallbackRegistered(HatcherState* state, ChildRec* child, Status status);
+// The end of SetActivity for shtcLaunchedRegister, which takes over the child's hold (`held`)
+// and lets go of it with shtcCallbackRegistered; null when out of memory.
+LaunchedRegistrationDone* shtcCallbackRegistrationDone(HatcherState* state, MapNode* held);
 
 // What a completed start does for an older server: ServerStart, the launcher woken with 0 and
 // "Success" recorded, the child's start signal posted.

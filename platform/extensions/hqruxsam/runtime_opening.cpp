@@ -1,22 +1,12 @@
 #include "platform/extensions/hqruxsam/runtime_opening.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "hq/hqruxsam.h"
 #include "platform/extensions/hqruxsam/bridge_conversation.h"
 #include "platform/extensions/hqruxsam/connection.h"
-#include "platform/rux/wire/wire_limits.h"
+#include "platform/rux/wire/opening_bytes.h"
 
 namespace hq {
 namespace {
-
-constexpr size_t kHelloHeaderEnd = wire::kOpeningSize + wire::kFrameHeaderSize;
-
-uint32_t littleEndian32(const uint8_t* bytes) {
-  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
-         uint32_t(bytes[3]) << 24;
-}
 
 // Hands the connection over; a failure ends it.
 void handOver(ConnectionImpl& connection, BridgeState& bridge) {
@@ -32,12 +22,12 @@ void helloDataReady(ListenerService* listener, ListenerEvent* event) {
   BridgeState& bridge = bridgeStateOf(*connection->bridge);
   std::vector<uint8_t>& bytes = bridge.preread;
   size_t have = bytes.size();
-  bytes.resize(have + remoteCallHelloMissing(bytes));
+  bytes.resize(have + wire::openingFrameMissing(bytes));
   uint64_t count = bytes.size() - have;
   Status status = connection->readNow(bytes.data() + have, &count);
   bytes.resize(have + count);
   if (status != HQ_OK) connection->end(status);
-  else if (remoteCallHelloMissing(bytes) == 0) handOver(*connection, bridge);
+  else if (wire::openingFrameMissing(bytes) == 0) handOver(*connection, bridge);
   connection->release();
 }
 
@@ -51,19 +41,8 @@ void helloAbort(ListenerService* listener, ListenerEvent* event, StatusSink*) {
 
 }  // namespace
 
-size_t remoteCallHelloMissing(const std::vector<uint8_t>& bytes) {
-  if (bytes.empty()) return kHelloHeaderEnd;
-  size_t mark = std::min(bytes.size(), sizeof wire::kOpeningMark);
-  if (std::memcmp(bytes.data(), wire::kOpeningMark, mark) != 0) return 0;
-  if (bytes.size() < kHelloHeaderEnd) return kHelloHeaderEnd - bytes.size();
-  uint32_t body = littleEndian32(bytes.data() + wire::kOpeningSize);
-  if (body > wire::kMaxFrameBodyBeforeWelcome) return 0;
-  size_t whole = kHelloHeaderEnd + body;
-  return bytes.size() < whole ? whole - bytes.size() : 0;
-}
-
 void gatherRemoteCallHello(ConnectionImpl& connection, BridgeState& bridge) {
-  if (remoteCallHelloMissing(bridge.preread) == 0) return handOver(connection, bridge);
+  if (wire::openingFrameMissing(bridge.preread) == 0) return handOver(connection, bridge);
   bridge.helloRecord.dataReady = helloDataReady;
   bridge.helloRecord.abort = helloAbort;
   connection.record = &bridge.helloRecord;

@@ -4,19 +4,10 @@
 // that a caller that never logs in holds neither a thread nor more than its place.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
-#include <vector>
-
 namespace hq {
 
 class ConnectionImpl;
 struct BridgeState;
-
-// How many more bytes the opening and hello need after `bytes`; 0 once they are whole, or once
-// the bytes cannot begin them (the runtime refuses those at once, with its error frame where the
-// protocol has one).
-size_t remoteCallHelloMissing(const std::vector<uint8_t>& bytes);
 
 // Hands the connection to the runtime once bridge.preread holds the opening and hello; until
 // then the connection reads on readiness into it.

@@ -397,6 +397,19 @@ struct RuxCallInput {
   RuxUuid iid{};
 };
 
+// The answer to a request on an opened connection that nobody waits for.
+class RuxPeerAnswer {
+ public:
+  // Told once: HQ_OK with a call's method status in `result`, or a query's reference in `ref`
+  // (one use, for release()); else the status of the peer's error frame, HQ_E_TIMEOUT (the
+  // connection's deadline passed) or HQ_E_CLOSED. On the connection's reader thread, or on the
+  // thread that ended the connection: it must not wait.
+  virtual void answered(Status status, uint32_t result, const RuxPeerRef& ref) = 0;
+
+ protected:
+  ~RuxPeerAnswer() = default;
+};
+
 // A remote-call connection this process opened as the caller on a stream it took over. Its
 // entries may be called from any thread, each waiting at most its time-out; once the connection
 // ended they answer HQ_E_CLOSED.
@@ -412,6 +425,13 @@ class RuxPeerConnection {
   // HQ_E_CLOSED.
   virtual Status call(const RuxPeerRef& target, uint16_t index, const RuxCallInput* inputs,
                       uint32_t count, uint32_t timeoutMs, uint32_t* result) = 0;
+  // query() and call() without waiting: HQ_OK once asked, and `answer` is told once; on a
+  // failure it is never told.
+  virtual Status queryAsync(const RuxPeerRef& of, const RuxUuid& iid, RuxPeerAnswer* answer) = 0;
+  virtual Status callAsync(const RuxPeerRef& target, uint16_t index, const RuxCallInput* inputs,
+                           uint32_t count, RuxPeerAnswer* answer) = 0;
+  // The deadline the connection was opened with no longer applies.
+  virtual void settle() = 0;
   virtual void release(const RuxPeerRef& ref) = 0;
   // HQ_OK while the connection lives, else why it ended.
   virtual Status ended() const = 0;
@@ -461,18 +481,20 @@ class RuxExtension : public ExtModuleHeader {
   // the component goes. Opened connections end with them.
   virtual void endConnections() = 0;
   // Opens a remote-call session as the caller on a connected stream taken over from elsewhere
-  // (a launched server's Connect Back connection), with `preread` the bytes already read from
-  // it: the hello names `peerClass` with method 0 (the peer knows this process by the connection
-  // itself) and `clientHost`. The interfaces of the component served for `servedClass` may be
-  // handed to the peer as call inputs; its calls through them run in a session of `caller`. The
-  // connection is one of the served ones: endConnections and the end of that component end it.
-  // Takes the stream in every case. The opening waits at most 30 s. HQ_OK with *out, the
-  // status of the peer's refusal, HQ_E_RUX_CLASS_NOT_REGISTERED when nothing is served for
-  // `servedClass`, HQ_E_TIMEOUT, HQ_E_CLOSED.
+  // (a launched server's Connect Back connection), on which the caller has sent the opening and
+  // a hello of method 0 itself (platform/rux/wire/opening_bytes.h) and gathered the peer's answer
+  // on readiness: `preread` holds the bytes read from it since, the peer's opening and first
+  // frame whole, so that the opening waits for nothing. The interfaces of the component served
+  // for `servedClass` may be handed to the peer as call inputs; its calls through them run in a
+  // session of `caller`. The connection is one of the served ones: endConnections and the end
+  // of that component end it; so does its deadline, `settleMs` from now (0: none), unless it is
+  // settled first (RuxPeerConnection::settle), its requests then answered HQ_E_TIMEOUT. Takes
+  // the stream in every case. HQ_OK with *out, the status of the peer's refusal,
+  // HQ_E_RUX_CLASS_NOT_REGISTERED when nothing is served for `servedClass`, HQ_E_TIMEOUT,
+  // HQ_E_CLOSED.
   virtual Status openConnection(ByteStream* stream, const uint8_t* preread, size_t prereadSize,
-                                const RuxUuid& peerClass, const char16_t* clientHost,
-                                uint32_t clientHostLength, const RuxUuid& servedClass,
-                                const char16_t* caller, uint32_t callerLength,
+                                const RuxUuid& servedClass, const char16_t* caller,
+                                uint32_t callerLength, uint32_t settleMs,
                                 RuxPeerConnection** out) = 0;
   // Lends the generic server services (hq/rux_server_services.h) the hosting program's server
   // state and stop; null takes them back. The host must outlive its use.

@@ -12,6 +12,14 @@ wire::WireRef peerExport(const RuxPeerRef& ref) {
   return wire::WireRef{wire::kRefSenderExport, ref.exportId, ref.iid};
 }
 
+// References among a call's outputs are not kept: their uses go back at once.
+void dropOutputReferences(transport::RemoteConnection& connection, const wire::Reply& reply) {
+  for (const wire::CallValue& output : reply.outputs)
+    if (const auto* ref = std::get_if<wire::WireRef>(&output.data);
+        ref && ref->exportId && ref->origin == wire::kRefSenderExport)
+      connection.release(*ref);
+}
+
 }  // namespace
 
 OpenedConnection::OpenedConnection(std::shared_ptr<transport::RemoteConnection> connection,
@@ -54,23 +62,47 @@ Status OpenedConnection::value(const RuxCallInput& input, wire::CallValue* out) 
   }
 }
 
+Status OpenedConnection::values(const RuxCallInput* inputs, uint32_t count,
+                                std::vector<wire::CallValue>* out) {
+  out->resize(count);
+  for (uint32_t i = 0; i < count; ++i)
+    if (Status status = value(inputs[i], &(*out)[i]); status != HQ_OK) return status;
+  return HQ_OK;
+}
+
 Status OpenedConnection::call(const RuxPeerRef& target, uint16_t index,
                               const RuxCallInput* inputs, uint32_t count, uint32_t timeoutMs,
                               uint32_t* result) {
-  std::vector<wire::CallValue> args(count);
-  for (uint32_t i = 0; i < count; ++i)
-    if (Status status = value(inputs[i], &args[i]); status != HQ_OK) return status;
+  std::vector<wire::CallValue> args;
+  if (Status status = values(inputs, count, &args); status != HQ_OK) return status;
   wire::Reply reply;
   Status status = connection_->call(peerExport(target), index, std::move(args), &reply,
                                     std::chrono::milliseconds(timeoutMs));
   if (status != HQ_OK) return status;
-  // References among the outputs are not kept: their uses go back at once.
-  for (const wire::CallValue& output : reply.outputs)
-    if (const auto* ref = std::get_if<wire::WireRef>(&output.data);
-        ref && ref->exportId && ref->origin == wire::kRefSenderExport)
-      connection_->release(*ref);
+  dropOutputReferences(*connection_, reply);
   *result = reply.status;
   return HQ_OK;
+}
+
+// The answers run on the connection's own threads, which the connection outlives.
+Status OpenedConnection::callAsync(const RuxPeerRef& target, uint16_t index,
+                                   const RuxCallInput* inputs, uint32_t count,
+                                   RuxPeerAnswer* answer) {
+  std::vector<wire::CallValue> args;
+  if (Status status = values(inputs, count, &args); status != HQ_OK) return status;
+  transport::RemoteConnection* connection = connection_.get();
+  return connection_->callAsync(peerExport(target), index, std::move(args),
+                                [connection, answer](Status status, wire::Reply reply) {
+                                  if (status == HQ_OK) dropOutputReferences(*connection, reply);
+                                  answer->answered(status, status == HQ_OK ? reply.status : 0, {});
+                                });
+}
+
+Status OpenedConnection::queryAsync(const RuxPeerRef& of, const RuxUuid& iid,
+                                    RuxPeerAnswer* answer) {
+  return connection_->queryAsync(peerExport(of), iid, [answer](Status status, wire::WireRef found) {
+    answer->answered(status, 0, RuxPeerRef{found.exportId, found.iid});
+  });
 }
 
 Status OpenedConnection::reference(const RuxPeerRef& of, RuxInterface** out) {

@@ -23,6 +23,10 @@ class OpenedConnection final : public RuxPeerConnection {
   Status query(const RuxPeerRef& of, const RuxUuid& iid, RuxPeerRef* out) override;
   Status call(const RuxPeerRef& target, uint16_t index, const RuxCallInput* inputs,
               uint32_t count, uint32_t timeoutMs, uint32_t* result) override;
+  Status queryAsync(const RuxPeerRef& of, const RuxUuid& iid, RuxPeerAnswer* answer) override;
+  Status callAsync(const RuxPeerRef& target, uint16_t index, const RuxCallInput* inputs,
+                   uint32_t count, RuxPeerAnswer* answer) override;
+  void settle() override { connection_->settle(); }
   void release(const RuxPeerRef& ref) override;
   Status ended() const override { return connection_->ended(); }
   uint64_t connectionId() const override { return component_->session()->connectionId(); }
@@ -37,6 +41,7 @@ class OpenedConnection final : public RuxPeerConnection {
   ~OpenedConnection() = default;
 
   Status value(const RuxCallInput& input, wire::CallValue* out);
+  Status values(const RuxCallInput* inputs, uint32_t count, std::vector<wire::CallValue>* out);
 
   std::shared_ptr<transport::RemoteConnection> connection_;
   std::shared_ptr<ByteStream> stream_;

@@ -105,20 +105,21 @@ Status ServedConnections::add(const std::shared_ptr<Connection>& connection) {
 }
 
 Status ServedConnections::openOutgoing(std::unique_ptr<ByteStream> stream,
-                                       std::span<const uint8_t> preread, const wire::Hello& hello,
+                                       std::span<const uint8_t> preread,
                                        const RuxUuid& servedClass, const std::string& caller,
-                                       RuxPeerConnection** out) {
+                                       std::chrono::milliseconds settle, RuxPeerConnection** out) {
   CompRef* ref = runtime().objectOps.components().take(servedClass);
   if (!ref) return HQ_E_RUX_CLASS_NOT_REGISTERED;
   CallerConnection opened;
-  Status status = openAsCaller(std::move(stream), preread, hello, ref, caller, &opened);
-  if (status == HQ_OK)
-    *out = new OpenedConnection(opened.connection, opened.stream, opened.component, opened.root);
-  return status;
+  Status status = openAsCaller(std::move(stream), preread, nullptr, ref, caller, &opened);
+  if (status != HQ_OK) return status;
+  if (settle.count() > 0) opened.connection->setDeadline(std::chrono::steady_clock::now() + settle);
+  *out = new OpenedConnection(opened.connection, opened.stream, opened.component, opened.root);
+  return HQ_OK;
 }
 
 Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
-                                       std::span<const uint8_t> preread, const wire::Hello& hello,
+                                       std::span<const uint8_t> preread, const wire::Hello* hello,
                                        CompRef* served, const std::string& caller,
                                        CallerConnection* out) {
   auto connection = std::make_shared<Connection>();
@@ -140,9 +141,11 @@ Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
   }
   std::unique_ptr<transport::RemoteConnection> made;
   wire::WireRef root;
-  Status status = transport::openSession(std::make_unique<SharedStream>(connection->stream),
-                                         hello, withCallMemoryLimit(hqKernel, options_), &made, &root,
-                                         preread);
+  auto opening = std::make_unique<SharedStream>(connection->stream);
+  const transport::ConnectionOptions options = withCallMemoryLimit(hqKernel, options_);
+  Status status =
+      hello ? transport::openSession(std::move(opening), *hello, options, &made, &root, preread)
+            : transport::finishOpening(std::move(opening), options, &made, &root, preread);
   std::unique_lock lock(mutex_);
   connection->opened = true;
   if (status == HQ_OK && (ended_ || connection->cut)) status = HQ_E_CLOSED;
@@ -279,13 +282,19 @@ void ServedConnections::reap() {
   while (!ended_) {
     changed_.wait_for(lock, kReapPeriod);
     std::list<std::shared_ptr<Connection>> done;
+    std::vector<std::shared_ptr<transport::RemoteConnection>> open;
     for (auto it = connections_.begin(); it != connections_.end();) {
       const Connection& c = **it;
       bool over = c.opened && (!c.connection || c.connection->ended() != HQ_OK);
+      if (!over && c.connection) open.push_back(c.connection);
       if (over) done.splice(done.end(), connections_, it++);
       else ++it;
     }
     lock.unlock();
+    // Connections past their deadline end here, out of the lock: their requests' answers run.
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& connection : open) connection->expireIfDue(now);
+    open.clear();
     size_t finished = 0;
     for (const auto& connection : done) {
       finish(*connection);

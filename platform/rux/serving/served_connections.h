@@ -5,6 +5,7 @@
 // to end them, or when the component they export stops being served.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -51,16 +52,19 @@ class ServedConnections {
   // Takes the stream; returns at once. HQ_E_CLOSED once the set was ended.
   Status serve(std::unique_ptr<ByteStream> stream, const uint8_t* preread, size_t prereadSize,
                std::u16string peerAddress);
-  // Opens a session as the caller on `stream` (RuxExtension::openConnection) on this thread and
-  // keeps the connection among this set's, so that endAll and the end of the component served
-  // for `servedClass` end it too. HQ_E_CLOSED once the set was ended.
+  // Opens a session as the caller on `stream` (RuxExtension::openConnection: the opening and
+  // hello were sent, the answer is read after `preread`) on this thread and keeps the connection
+  // among this set's, so that endAll and the end of the component served for `servedClass` end
+  // it too; unless settled within `settle` (zero: no deadline), the reaper ends it with
+  // HQ_E_TIMEOUT. HQ_E_CLOSED once the set was ended.
   Status openOutgoing(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
-                      const wire::Hello& hello, const RuxUuid& servedClass,
-                      const std::string& caller, RuxPeerConnection** out);
+                      const RuxUuid& servedClass, const std::string& caller,
+                      std::chrono::milliseconds settle, RuxPeerConnection** out);
   // The same for a component given by reference (its use taken over in every case; null: none
-  // is served), the connection handed over whole.
+  // is served), the connection handed over whole; `hello` is sent first unless null (sent
+  // already).
   Status openAsCaller(std::unique_ptr<ByteStream> stream, std::span<const uint8_t> preread,
-                      const wire::Hello& hello, CompRef* served, const std::string& caller,
+                      const wire::Hello* hello, CompRef* served, const std::string& caller,
                       CallerConnection* out);
   // Ends every connection and waits until their calls are over; later streams are refused. Not
   // from a call a served connection runs.

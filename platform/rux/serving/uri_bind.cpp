@@ -112,7 +112,7 @@ Status bindRemoteUri(CallCtx*, std::u16string_view uri, std::u16string_view cred
   Status status;
   {
     BindDeadline deadline(stream->socket(), dial.deadline);
-    status = runtime().served.openAsCaller(std::move(stream), {}, hello, served,
+    status = runtime().served.openAsCaller(std::move(stream), {}, &hello, served,
                                            callerOf(target), &opened);
     if (deadline.finish()) {
       // The socket was shut at the deadline: whatever opened is of no use.

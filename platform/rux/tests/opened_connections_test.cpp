@@ -104,11 +104,7 @@ class OpenedConnections : public ServingFixture {
   }
 
   Status open(const RuxUuid& servedClass = kRecordingClsid) {
-    wire::Hello hello;
-    hello.clsid = kPeerClass;
-    hello.clientHost = u"unit host";
-    return served->openOutgoing(transport::plainStream(fds_[0]), {}, hello, servedClass,
-                                "launched", &opened_);
+    return openOutgoing(fds_[0], kPeerClass, servedClass, &opened_);
   }
   Status callPeer(const RuxUuid& handed, uint32_t* result) {
     RuxCallInput inputs[3];
@@ -171,11 +167,9 @@ TEST_F(OpenedConnections, EndAllEndsThemWithTheServedOnes) {
   int more[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, more), 0);
   ::close(more[1]);
-  wire::Hello hello;
-  hello.clsid = kPeerClass;
   RuxPeerConnection* refused = nullptr;
-  EXPECT_EQ(served->openOutgoing(transport::plainStream(more[0]), {}, hello, kRecordingClsid,
-                                 "launched", &refused),
+  EXPECT_EQ(served->openOutgoing(transport::plainStream(more[0]), {}, kRecordingClsid, "launched",
+                                 std::chrono::milliseconds(0), &refused),
             HQ_E_CLOSED);
   EXPECT_EQ(refused, nullptr);
 }

@@ -9,6 +9,7 @@
 #include "hq/text.h"
 #include "platform/rux/access_policy.h"
 #include "platform/rux/text_utf8.h"
+#include "platform/rux/wire/opening_bytes.h"
 #include "runtime/rux/session_bind.h"
 
 namespace hq::testing {
@@ -236,6 +237,21 @@ void ServingFixture::accessFileNaming(const std::string& admin) {
   ASSERT_EQ(kernel->hqNamedValueSet(rux::kAccessFileValue, textLength(rux::kAccessFileValue), 0,
                                     HQ_NV_TEXT, path16.data(), path16.size() * 2, 0, 0),
             HQ_OK);
+}
+
+Status ServingFixture::openOutgoing(int fd, const RuxUuid& peerClass, const RuxUuid& servedClass,
+                                    RuxPeerConnection** out) {
+  wire::Hello hello;
+  hello.clsid = peerClass;
+  hello.clientHost = u"unit host";
+  std::vector<uint8_t> request;
+  wire::writeOpeningHello(hello, &request);
+  auto stream = transport::plainStream(fd);
+  if (Status status = stream->writeAll(request.data(), request.size(), std::chrono::seconds(5));
+      status != HQ_OK)
+    return status;
+  return served->openOutgoing(std::move(stream), {}, servedClass, "launched",
+                              std::chrono::milliseconds(0), out);
 }
 
 }  // namespace hq::testing

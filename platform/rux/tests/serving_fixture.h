@@ -164,6 +164,10 @@ class ServingFixture : public RuntimeFixture {
     helloFor(&hello);
     return connect(*served, hello);
   }
+  // Opens a session as the caller on `fd` through `served` (openOutgoing), having sent the
+  // opening and a hello naming `peerClass` first, as the runtime's caller does.
+  Status openOutgoing(int fd, const RuxUuid& peerClass, const RuxUuid& servedClass,
+                      RuxPeerConnection** out);
   // Log records go to a file of the test's own.
   KernelConfig kernelConfig() override;
   // The options of the connections `served` serves.

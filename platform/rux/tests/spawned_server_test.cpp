@@ -216,12 +216,8 @@ TEST_F(SpawnedServerTest, ARemoteCallerReachesTheLaunchedServerThroughThisProces
     transport::acceptSession(transport::plainStream(fds[1]), {}, endpoint, {}, &launchedSide,
                              &peer);
   });
-  wire::Hello hello;
-  hello.clsid = kLaunchedClass;
   RuxPeerConnection* registration = nullptr;
-  ASSERT_EQ(served->openOutgoing(transport::plainStream(fds[0]), {}, hello, kRecordingClsid,
-                                 "launched", &registration),
-            HQ_OK);
+  ASSERT_EQ(openOutgoing(fds[0], kLaunchedClass, kRecordingClsid, &registration), HQ_OK);
   launched.join();
 
   RuxInterface* component = spawned(nullptr, registration);

@@ -2,13 +2,19 @@
 
 namespace hq::transport {
 
-Status PendingCalls::open(uint32_t* requestId) {
+Status PendingCalls::open(uint32_t* requestId) { return add(requestId, nullptr); }
+
+Status PendingCalls::openAsync(uint32_t* requestId, Then then) {
+  return add(requestId, std::move(then));
+}
+
+Status PendingCalls::add(uint32_t* requestId, Then then) {
   std::lock_guard lock(mutex_);
   if (ended_ != HQ_OK) return ended_;
   do {
     ++lastId_;
   } while (lastId_ == 0 || waiting_.count(lastId_) != 0);
-  waiting_.emplace(lastId_, Waiter{});
+  waiting_.emplace(lastId_, Waiter{false, HQ_OK, {}, std::move(then)});
   *requestId = lastId_;
   return HQ_OK;
 }
@@ -25,34 +31,50 @@ Status PendingCalls::wait(uint32_t requestId, std::chrono::milliseconds timeout,
   return status;
 }
 
-void PendingCalls::cancel(uint32_t requestId) {
+bool PendingCalls::cancel(uint32_t requestId) {
   std::lock_guard lock(mutex_);
-  waiting_.erase(requestId);
+  return waiting_.erase(requestId) != 0;
 }
 
 bool PendingCalls::complete(uint32_t requestId, wire::Frame answer) {
+  Then then;
   {
     std::lock_guard lock(mutex_);
     auto waiter = waiting_.find(requestId);
     if (waiter == waiting_.end() || waiter->second.done) return false;
-    waiter->second.done = true;
-    waiter->second.answer = std::move(answer);
+    if (waiter->second.then) {
+      then = std::move(waiter->second.then);
+      waiting_.erase(waiter);
+    } else {
+      waiter->second.done = true;
+      waiter->second.answer = std::move(answer);
+    }
   }
-  answered_.notify_all();
+  if (then) then(HQ_OK, std::move(answer));
+  else answered_.notify_all();
   return true;
 }
 
 void PendingCalls::failAll(Status status) {
+  std::vector<Then> thens;
   {
     std::lock_guard lock(mutex_);
     if (ended_ == HQ_OK) ended_ = status;
-    for (auto& [id, waiter] : waiting_) {
-      if (waiter.done) continue;
-      waiter.done = true;
-      waiter.status = status;
+    for (auto waiter = waiting_.begin(); waiter != waiting_.end();) {
+      if (waiter->second.then) {
+        thens.push_back(std::move(waiter->second.then));
+        waiter = waiting_.erase(waiter);
+        continue;
+      }
+      if (!waiter->second.done) {
+        waiter->second.done = true;
+        waiter->second.status = status;
+      }
+      ++waiter;
     }
   }
   answered_.notify_all();
+  for (Then& then : thens) then(status, wire::Frame{});
 }
 
 }  // namespace hq::transport

@@ -1,10 +1,12 @@
 // The requests a connection sent and waits for, by request id: each caller sleeps until its
-// answer comes, its time-out passes or the connection ends.
+// answer comes, its time-out passes or the connection ends; or, for a request asked without
+// waiting, its `then` runs once with the answer or the end.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -15,13 +17,19 @@ namespace hq::transport {
 
 class PendingCalls {
  public:
+  using Then = std::function<void(Status status, wire::Frame answer)>;
+
   // A new request id (never 0), or HQ_E_CLOSED once the connection ended.
   Status open(uint32_t* requestId);
+  // The same for a request nobody waits for: `then` runs once, on the thread that completes it
+  // or fails them all, never under this lock.
+  Status openAsync(uint32_t* requestId, Then then);
   // The answer of an open request. HQ_E_TIMEOUT when it did not come in time (the id is closed,
   // a late answer is dropped), HQ_E_CLOSED when the connection ended first.
   Status wait(uint32_t requestId, std::chrono::milliseconds timeout, wire::Frame* answer);
-  // Forgets a request whose frame could not be sent.
-  void cancel(uint32_t requestId);
+  // Forgets a request whose frame could not be sent: false when it had been answered or failed
+  // already (a `then` has run or runs).
+  bool cancel(uint32_t requestId);
   // Hands an answer to its waiter; false when nobody waits for that id.
   bool complete(uint32_t requestId, wire::Frame answer);
   // Wakes every waiter with `status`; later opens fail with it.
@@ -32,7 +40,10 @@ class PendingCalls {
     bool done = false;
     Status status = HQ_OK;
     wire::Frame answer;
+    Then then;  // asked without waiting
   };
+
+  Status add(uint32_t* requestId, Then then);
 
   std::mutex mutex_;
   std::condition_variable answered_;

@@ -18,6 +18,22 @@ Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
   return wire::decodeBody(answer.body, reply);
 }
 
+// A query's answer: the reference its one output holds, or why there is none.
+Status queryAnswer(Status status, const wire::Frame& answer, wire::WireRef* out) {
+  wire::Reply reply;
+  if (status == HQ_OK) status = answerStatus(answer, &reply);
+  if (status != HQ_OK) return status;
+  if (reply.status != HQ_OK) return reply.status;
+  if (reply.outputs.size() != 1 || reply.outputs[0].kind != RUX_ARG_INTERFACE_OUT)
+    return HQ_E_RUX_VALUE_KIND;
+  *out = std::get<wire::WireRef>(reply.outputs[0].data);
+  return HQ_OK;
+}
+
+int64_t steadyTicks(std::chrono::steady_clock::time_point when) {
+  return when.time_since_epoch().count();
+}
+
 }  // namespace
 
 RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
@@ -63,16 +79,48 @@ Status RemoteConnection::query(const wire::WireRef& target, const RuxUuid& iid,
   std::vector<uint8_t> body;
   wire::encodeBody(wire::Query{target.exportId, iid}, &body);
   wire::Frame answer;
-  wire::Reply reply;
   Status status =
       request(wire::kFrameQuery, body, timeout.value_or(options_.callTimeout), &answer);
-  if (status == HQ_OK) status = answerStatus(answer, &reply);
-  if (status != HQ_OK) return status;
-  if (reply.status != HQ_OK) return reply.status;
-  if (reply.outputs.size() != 1 || reply.outputs[0].kind != RUX_ARG_INTERFACE_OUT)
-    return HQ_E_RUX_VALUE_KIND;
-  *out = std::get<wire::WireRef>(reply.outputs[0].data);
-  return HQ_OK;
+  return queryAnswer(status, answer, out);
+}
+
+Status RemoteConnection::callAsync(const wire::WireRef& target, uint16_t method,
+                                   std::vector<wire::CallValue> args,
+                                   std::function<void(Status, wire::Reply)> then) {
+  wire::Call call{target.exportId, target.iid, method, std::move(args)};
+  std::vector<uint8_t> body;
+  if (Status status = wire::encodeBody(call, &body); status != HQ_OK) return status;
+  return requestAsync(wire::kFrameCall, body,
+                      [then = std::move(then)](Status status, wire::Frame answer) {
+                        wire::Reply reply;
+                        if (status == HQ_OK) status = answerStatus(answer, &reply);
+                        then(status, std::move(reply));
+                      });
+}
+
+Status RemoteConnection::queryAsync(const wire::WireRef& target, const RuxUuid& iid,
+                                    std::function<void(Status, wire::WireRef)> then) {
+  std::vector<uint8_t> body;
+  wire::encodeBody(wire::Query{target.exportId, iid}, &body);
+  return requestAsync(wire::kFrameQuery, body,
+                      [then = std::move(then)](Status status, wire::Frame answer) {
+                        wire::WireRef found;
+                        status = queryAnswer(status, answer, &found);
+                        then(status, found);
+                      });
+}
+
+void RemoteConnection::setDeadline(std::chrono::steady_clock::time_point deadline) {
+  deadline_.store(steadyTicks(deadline));
+}
+
+bool RemoteConnection::expireIfDue(std::chrono::steady_clock::time_point now) {
+  int64_t deadline = deadline_.load();
+  if (deadline == 0 || steadyTicks(now) < deadline ||
+      !deadline_.compare_exchange_strong(deadline, 0))
+    return false;
+  end(HQ_E_TIMEOUT);
+  return true;
 }
 
 Status RemoteConnection::addRef(const wire::WireRef& target, uint32_t count) {
@@ -138,6 +186,17 @@ Status RemoteConnection::request(uint8_t kind, const std::vector<uint8_t>& body,
     return status;
   }
   return pending_.wait(requestId, timeout, answer);
+}
+
+// A request whose frame could not be sent is the caller's failure, unless the end of the
+// connection already told its `then`.
+Status RemoteConnection::requestAsync(uint8_t kind, const std::vector<uint8_t>& body,
+                                      PendingCalls::Then then) {
+  uint32_t requestId = 0;
+  if (Status status = pending_.openAsync(&requestId, std::move(then)); status != HQ_OK)
+    return status;
+  Status status = sendFrame(kind, requestId, body);
+  return status != HQ_OK && pending_.cancel(requestId) ? status : HQ_OK;
 }
 
 Status RemoteConnection::sendFrame(uint8_t kind, uint32_t requestId,
@@ -373,7 +432,8 @@ void RemoteConnection::end(Status why) {
     std::lock_guard lock(sendMutex_);
     if (!ended_.compare_exchange_strong(none, why)) return;
   }
-  pending_.failAll(HQ_E_CLOSED);
+  // Requests fail as the connection ended, or as its deadline passed.
+  pending_.failAll(why == HQ_E_TIMEOUT ? HQ_E_TIMEOUT : HQ_E_CLOSED);
   events_->stop();
   // The peer's subscriptions end with the connection, before the uses of what they were made on.
   for (std::unique_ptr<RemoteSubscription>& subscription : subscriptions_.end())

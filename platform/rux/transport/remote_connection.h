@@ -71,6 +71,20 @@ class RemoteConnection {
   // HQ_E_RUX_NO_INTERFACE.
   Status query(const wire::WireRef& target, const RuxUuid& iid, wire::WireRef* out,
                std::optional<std::chrono::milliseconds> timeout = {});
+  // call() and query() without waiting: HQ_OK once asked, and `then` runs once with what
+  // call() or query() would answer, on the reader thread or on the thread that ends the
+  // connection (HQ_E_CLOSED, or HQ_E_TIMEOUT at the deadline); it must not wait. On a failure
+  // `then` never runs.
+  Status callAsync(const wire::WireRef& target, uint16_t method, std::vector<wire::CallValue> args,
+                   std::function<void(Status, wire::Reply)> then);
+  Status queryAsync(const wire::WireRef& target, const RuxUuid& iid,
+                    std::function<void(Status, wire::WireRef)> then);
+  // The connection ends with HQ_E_TIMEOUT, failing its requests so, once its owner finds it
+  // past `deadline` (expireIfDue); settle() drops the deadline.
+  void setDeadline(std::chrono::steady_clock::time_point deadline);
+  void settle() { deadline_.store(0); }
+  // True when it ended now, its deadline passed by `now`.
+  bool expireIfDue(std::chrono::steady_clock::time_point now);
   Status addRef(const wire::WireRef& target, uint32_t count = 1);
   Status release(const wire::WireRef& target, uint32_t count = 1);
 
@@ -122,6 +136,7 @@ class RemoteConnection {
   void serveLater(uint32_t requestId, std::function<void()> job);
   Status request(uint8_t kind, const std::vector<uint8_t>& body,
                  std::chrono::milliseconds timeout, wire::Frame* answer);
+  Status requestAsync(uint8_t kind, const std::vector<uint8_t>& body, PendingCalls::Then then);
   Status sendFrame(uint8_t kind, uint32_t requestId, const std::vector<uint8_t>& body);
   void sendError(uint32_t requestId, Status status);
   template <typename Body>
@@ -142,6 +157,7 @@ class RemoteConnection {
   std::thread reader_;
   std::atomic<Status> ended_{HQ_OK};
   std::atomic<bool> closed_{false};
+  std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0: none
   std::shared_ptr<EventOutbox> events_;
   SubscriptionTable subscriptions_;  // the peer's, on this side's objects
   EventListeners listeners_;         // this side's, on the peer's objects

@@ -9,6 +9,7 @@
 #include "platform/rux/transport/socket_io.h"
 #include "platform/rux/transport/stream_deadline.h"
 #include "platform/rux/wire/frame.h"
+#include "platform/rux/wire/opening_bytes.h"
 
 namespace hq::transport {
 
@@ -170,10 +171,18 @@ Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
                    const ConnectionOptions& options,
                    std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root,
                    std::span<const uint8_t> preread) {
-  Status status = sendOpening(*stream, options);
-  if (status == HQ_OK) status = sendBody(*stream, options, wire::kFrameHello, hello);
+  std::vector<uint8_t> request;
+  Status status = wire::writeOpeningHello(hello, &request);
+  if (status == HQ_OK) status = stream->writeAll(request.data(), request.size(), options.sendTimeout);
+  if (status != HQ_OK) return status;
+  return finishOpening(std::move(stream), options, connection, root, preread);
+}
+
+Status finishOpening(std::unique_ptr<ByteStream> stream, const ConnectionOptions& options,
+                     std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root,
+                     std::span<const uint8_t> preread) {
   OpeningInput in(*stream, preread);
-  if (status == HQ_OK) status = receiveOpening(in);
+  Status status = receiveOpening(in);
   wire::Frame answer;
   // A server of another version still answers with an error frame after its opening.
   if (status == HQ_OK || status == HQ_E_RUX_VERSION) {

@@ -62,4 +62,11 @@ Status openSession(std::unique_ptr<ByteStream> stream, const wire::Hello& hello,
                    std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root,
                    std::span<const uint8_t> preread = {});
 
+// Client side once the opening and hello went out another way (wire::writeOpeningHello, sent by
+// whoever watched the stream for the answer): the server's opening and answer are read after
+// `preread`, which may hold them whole, so that nothing waits. Otherwise as openSession.
+Status finishOpening(std::unique_ptr<ByteStream> stream, const ConnectionOptions& options,
+                     std::unique_ptr<RemoteConnection>* connection, wire::WireRef* root,
+                     std::span<const uint8_t> preread);
+
 }  // namespace hq::transport

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "hatcher/class/method_skeleton.h"
@@ -25,8 +26,10 @@
 #include "hq/launched_server_iface.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/session_opening.h"
+#include "platform/rux/wire/opening_bytes.h"
 #include "runtime/guid/guid_text.h"
 #include "runtime/testsupport/claimed_port.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq {
 namespace {
@@ -212,6 +215,35 @@ std::shared_ptr<transport::RemoteObject> Facet::query(const RuxUuid& iid) {
   return server_.facet(iid);
 }
 
+// What the registration was told at its end, once.
+class RecordedEnd final : public LaunchedRegistrationDone {
+ public:
+  void registrationDone(Status status) override {
+    std::lock_guard lock(mutex_);
+    ++ends_;
+    status_ = status;
+    changed_.notify_all();
+  }
+  // The status, or ~0u when none came within a bound far beyond every deadline of the tests.
+  Status wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 60s, [this] { return ends_ != 0; });
+    EXPECT_LE(ends_, 1) << "told more than once";
+    ends_ = 0;
+    return std::exchange(status_, ~0u);
+  }
+  bool told() {
+    std::lock_guard lock(mutex_);
+    return ends_ != 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int ends_ = 0;
+  Status status_ = ~0u;
+};
+
 // A started ServerHatcher component (so its LaunchedServerActivity is served) and a launched
 // server's record.
 class LaunchedRegistration : public testing::StartedHatcher {
@@ -248,11 +280,23 @@ class LaunchedRegistration : public testing::StartedHatcher {
     server_ = std::make_unique<PlayedServer>(fds_[1], mode, kKey);
     fds_[1] = -1;  // the played server closes it
   }
-  Status registerChild() {
-    Status status = shtcLaunchedRegister(&state, &child_, transport::plainStream(fds_[0]).release(),
-                                         nullptr, 0);
+  // Starts the registration, the hatcher's opening and hello sent first as the Connect Back
+  // connection sends them; it returns without waiting for the server.
+  void startRegistration() {
+    wire::Hello hello;
+    hello.clsid = launched::kLaunchedServerObject;
+    std::vector<uint8_t> request;
+    EXPECT_EQ(wire::writeOpeningHello(hello, &request), HQ_OK);
+    EXPECT_EQ(::send(fds_[0], request.data(), request.size(), MSG_NOSIGNAL),
+              ssize_t(request.size()));
+    shtcLaunchedRegister(&state, &child_, transport::plainStream(fds_[0]).release(), nullptr, 0,
+                         def_.launchTimeoutMs, &done_);
     fds_[0] = -1;
-    return status;
+  }
+  // How the registration ended, once it has.
+  Status registerChild() {
+    startRegistration();
+    return done_.wait();
   }
 
   static constexpr uint8_t kKey[16] = {0x10, 0x32, 0x54, 0x76, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
@@ -264,6 +308,7 @@ class LaunchedRegistration : public testing::StartedHatcher {
   ChildRec child_{};
   std::u16string serverName_ = u"unit server";
   std::unique_ptr<PlayedServer> server_;
+  RecordedEnd done_;
 };
 
 // SetActivity carries the server's id text, the hatcher's name and a reference the server calls
@@ -308,8 +353,24 @@ TEST_F(LaunchedRegistration, RegistersAndTheReferenceReachesTheServer) {
   EXPECT_TRUE(server_->waitForEnd()) << "the release left the connection open";
 }
 
-// A server that never answers SetActivity: the registration gives up at the launch time-out and
-// the child stays unregistered.
+// No thread waits for SetActivity's answer: the registration returns while the server holds it,
+// and the answer, when it comes, completes the registration.
+TEST_F(LaunchedRegistration, SetActivityIsAnsweredWithoutAWaitingThread) {
+  play(Mode::kSilent);
+  startRegistration();
+  ASSERT_TRUE(testing::eventually([&] {
+    return server_->registration().callbackStatus == HQ_OK;
+  })) << "SetActivity did not reach the server";
+  EXPECT_FALSE(done_.told());
+  EXPECT_EQ(child_.registered, 0);
+  server_->letGo();
+  EXPECT_EQ(done_.wait(), HQ_OK);
+  EXPECT_EQ(child_.registered, 1);
+  EXPECT_NE(child_.serverRef, nullptr);
+}
+
+// A server that never answers SetActivity: the registration gives up at the launch time-out (its
+// connection ends) and the child stays unregistered.
 TEST_F(LaunchedRegistration, SilentServerTimesOutWithinTheLaunchTimeOut) {
   def_.launchTimeoutMs = 300;
   play(Mode::kSilent);
@@ -317,8 +378,8 @@ TEST_F(LaunchedRegistration, SilentServerTimesOutWithinTheLaunchTimeOut) {
   EXPECT_EQ(child_.registered, 0);
   EXPECT_EQ(child_.registrationConnection.load(), 0u);
   EXPECT_EQ(child_.serverRef, nullptr);
-  server_->letGo();
   EXPECT_TRUE(server_->waitForEnd());
+  server_->letGo();
 }
 
 // A server that goes or refuses on the way: the registration fails cleanly, nothing kept. One

@@ -3,6 +3,11 @@
 // waits for (the launcher woken once, ServerStart once, the connection kept for notices).
 #include "hatcher/core/connect_back/tests/callback_fixture.h"
 
+#include <cstring>
+
+#include "platform/rux/wire/opening_bytes.h"
+#include "platform/rux/wire/wire_limits.h"
+
 namespace hq::testing {
 namespace {
 
@@ -142,14 +147,52 @@ TEST_F(ConnectBackAccept, ConfigurationRefreshedSinceTheLaunch) {
   EXPECT_EQ(serverStarts, 0);
 }
 
-// A version-2 server leaves the listener as a stream for its registration; a stream that cannot
-// be taken fails the completion and the launcher is not told it started.
-TEST_F(ConnectBackAccept, VersionTwoGoesToRegistration) {
-  ChildRec* child = addChild(&waiter);
-  EXPECT_EQ(offer(helloBytes(2, 0, child->childId, proofBytes(child->proof))), HQ_E_NOT_SUPPORTED);
-  EXPECT_EQ(listener.streamsAsked, 1);
-  EXPECT_EQ(waiter.posts, 0);
-  EXPECT_EQ(back.record, nullptr);
+// A version-2 server's registration holds no thread for its welcome: the hatcher's opening and
+// hello go out on the connection, which waits under the answer deadline; the welcome is gathered
+// as it comes, and only a whole one takes the socket out of the listener as a stream (one that
+// cannot be taken fails the completion, and the launcher is not told it started). A server that
+// goes or stays silent instead is ended without a stream.
+TEST_F(ConnectBackAccept, VersionTwoRegistrationAwaitsItsWelcomeOnReadiness) {
+  std::vector<uint8_t> welcome;  // an opening and a whole frame, as far as the wait looks
+  ASSERT_EQ(wire::writeOpeningHello(wire::Hello{}, &welcome), HQ_OK);
+  const std::string whole(welcome.begin(), welcome.end());
+  struct Case {
+    const char* what;
+    std::string input;
+    bool abort;
+    int streams;
+  } const cases[] = {
+      {"welcome in two parts", whole, false, 1},
+      {"server that closes", "", false, 0},
+      {"deadline or reset", "", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    back.closed = false;
+    back.refs = 1;
+    back.sent.clear();
+    listener.streamsAsked = 0;
+    ChildRec* child = addChild(&waiter);
+    EXPECT_EQ(offer(helloBytes(2, 0, child->childId, proofBytes(child->proof))), HQ_OK);
+    std::vector<uint8_t> sent(back.sent.begin(), back.sent.end());
+    EXPECT_EQ(wire::openingFrameMissing(sent), 0u);
+    EXPECT_EQ(std::memcmp(sent.data(), wire::kOpeningMark, sizeof wire::kOpeningMark), 0);
+    EXPECT_EQ(back.answerTimeoutMs, HQ_LISTENER_READ_TIMEOUT_MS);
+    ASSERT_NE(back.record, nullptr);
+    back.peerOpen = !c.input.empty();
+    back.input = c.input.substr(0, c.input.size() / 2);
+    if (back.peerOpen) {
+      report();
+      EXPECT_EQ(listener.streamsAsked, 0) << "half a welcome went on";
+      back.input += c.input.substr(c.input.size() / 2);
+    }
+    report(c.abort);
+    EXPECT_EQ(listener.streamsAsked, c.streams);
+    EXPECT_EQ(back.record, nullptr);
+    if (!c.abort) EXPECT_EQ(back.answerTimeoutMs, 0u);
+    EXPECT_TRUE(back.closed);
+    EXPECT_EQ(waiter.posts, 0);
+  }
 }
 
 }  // namespace

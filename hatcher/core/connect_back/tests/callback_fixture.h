@@ -37,7 +37,8 @@ class CbConnection final : public ListenerConnection {
       *count = 0;
       return HQ_OK;
     }
-    if (input.empty() || (!(flags & HQ_READ_PARTIAL) && input.size() < want)) {
+    // A read that does not wait takes what has come, as a partial one does.
+    if (input.empty() || (!(flags & (HQ_READ_PARTIAL | HQ_READ_NOW)) && input.size() < want)) {
       *count = 0;
       return HQ_E_CLOSED;
     }

@@ -1,11 +1,13 @@
 // The hand-over of a waiting client to its launched server: which versions fit, the request
-// forwarded as received, the answer byte, the transfer record with the client's early bytes, the
-// client's part ended without a refusal; the refusals the client hears otherwise; the server's
-// version recorded so that the next newer request is refused at once; a server that ends first.
+// forwarded as received, the answer byte, the transfer record with the client's early bytes (a
+// version-2 server's registration opening after it), the client's part ended without a refusal;
+// the refusals the client hears otherwise; the server's version recorded so that the next newer
+// request is refused at once; a server that ends first.
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/connect_back/tests/callback_fixture.h"
+#include "platform/rux/wire/opening_bytes.h"
 
 namespace hq::testing {
 namespace {
@@ -65,6 +67,14 @@ TEST_F(ConnectBackHandOver, VersionsAnswersAndTheTransfer) {
     EXPECT_EQ(conversation.handOverState, c.handedOver ? 2u : 0u);
     std::string expected = c.forwarded ? packet() : "";
     if (c.handedOver) expected += transfer("early");
+    if (c.handedOver && c.server[0] >= 2) {
+      // The registration's opening and hello follow; its welcome is awaited until the deadline.
+      ASSERT_GT(back.sent.size(), expected.size());
+      std::vector<uint8_t> opening(back.sent.begin() + long(expected.size()), back.sent.end());
+      EXPECT_EQ(wire::openingFrameMissing(opening), 0u);
+      back.sent.resize(expected.size());
+      report(true);
+    }
     EXPECT_EQ(back.sent, expected);
     EXPECT_EQ(child->waitingConnectionId, 0u);
     EXPECT_EQ(child->clientConversation, nullptr);
