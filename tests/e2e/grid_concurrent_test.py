@@ -3,7 +3,7 @@
 either served (the greeting of an hqserver that a Slurm job runs, and its line back) or refused
 with a status, never left hanging and never handed a stream that breaks off; the cluster serves
 the next client after each burst, and `down` leaves no daemon, job, job step or launched server
-running, and nothing from the sanitizers."""
+running, and nothing from the sanitizers. Every job is submitted for a node of the grid."""
 
 import concurrent.futures
 import os
@@ -17,6 +17,8 @@ from grid_run import assert_down_leaves_nothing, connect, processes_of, served_p
 
 BURSTS = (4, 20)
 REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
+LAUNCHED_ON = re.compile(r"in grid on hosts (\S+)")
+NODES = {"gridnode1", "gridnode2", "gridnode3"}
 
 
 class GridConcurrentTest(harness.HatcherCase):
@@ -39,7 +41,6 @@ class GridConcurrentTest(harness.HatcherCase):
             self.assertIn(pid, processes_of(conf))
         after = b"after %d\n" % clients
         self.assertIn(served_pid(self, run, connect(run, after), after), processes_of(conf))
-        return served
 
     def test_clients_at_once_are_each_served_or_refused(self):
         run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
@@ -48,6 +49,8 @@ class GridConcurrentTest(harness.HatcherCase):
         for clients in BURSTS:
             with self.subTest(clients=clients):
                 self.burst(run, conf, clients)
+        # Every job went to a node of the grid, never to the hatcher's own machine.
+        self.assertLessEqual(set(LAUNCHED_ON.findall(run.hatcher_log())), NODES)
         assert_down_leaves_nothing(self, run, conf)
 
 
