@@ -61,7 +61,7 @@ TEST_F(BridgeLaunchAside, TheClientIsParkedAndResumedWithTheLaunchsOutcome) {
     Status outcome;
   } const cases[] = {
       {"launched", HQ_OK, HQ_OK},
-      {"failed", HQ_E_NOMEM, HQ_E_NOMEM},
+      {"failed", HQ_E_NOMEM, HQ_E_SERVER_ENDED},  // as a cluster member's launch here
       {"no host", LB_E_NO_HOST_FOR_REQUEST, LB_E_NO_HOST_FOR_REQUEST},
   };
   for (const Case& c : cases) {
