@@ -15,7 +15,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import CLUSTER, PATIENCE, SERVER, bridge_port, connect, processes_of, slurm  # noqa: E402
+from grid_run import (CLUSTER, PATIENCE, SERVER, bridge_port, connect, processes_of,  # noqa: E402
+                      served_pid, slurm)
 from waiting import wait_for  # noqa: E402
 
 SUBMITTED = re.compile(r"Grid job (\d+) was submitted")
@@ -40,12 +41,13 @@ def job_fields(conf, job):
 
 def redirected_to(case, run, bridge):
     """The node `hqcluster redirect` names for the cluster's server, on a port other than the
-    Bridge port."""
+    Bridge port, where a client reaches the server a job runs (and gives the port back)."""
     status, answer = run.redirect(CLUSTER)
     case.assertEqual(status, 0, (answer, run.logs()))
     server, node, port = answer.split()
     case.assertEqual(server, SERVER)
     case.assertNotEqual(int(port), bridge)
+    served_pid(case, run, connect(run, b"redirected\n", host=node, port=port), b"redirected\n")
     return node
 
 

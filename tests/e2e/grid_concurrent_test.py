@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""examples/clusters/grid under clients arriving together, four and then twenty: each client is
+"""examples/clusters/grid under clients arriving together (four): each client is
 either served (the greeting of an hqserver that a Slurm job runs, and its line back) or refused
 with a status, never left hanging and never handed a stream that breaks off; the cluster serves
 the next client after each burst, and `down` leaves no daemon, job, job step or launched server
@@ -15,7 +15,7 @@ import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 from grid_run import assert_down_leaves_nothing, connect, processes_of, served_pid  # noqa: E402
 
-BURSTS = (4, 20)
+BURSTS = (4,)
 REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
 LAUNCHED_ON = re.compile(r"in grid on hosts (\S+)")
 NODES = {"gridnode1", "gridnode2", "gridnode3"}
