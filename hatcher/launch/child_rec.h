@@ -106,9 +106,6 @@ struct ChildRec {
   std::atomic<uint8_t> listenParametersSent{0};  // the one-time listen parameters went out
   std::atomic<int64_t> reconnectCount{0};        // reconnect offers made, less the ClientOut they absorbed
   std::atomic<int64_t> clientCount{0};           // clients reported to the load balancer
-  // The load balancer counts a client on the server's reconnect port from the port's grant to
-  // its return: told by the hatcher, not by the server's ClientIn and ClientOut.
-  std::atomic<uint8_t> portClient{0};
 };
 
 // shtcChildCreate flags: enter the child into the launched-server table (held).

@@ -14,19 +14,12 @@
 
 namespace hq {
 
-struct ChildRec;
 struct Component;
-struct HatcherState;
 
 // A client of the server came (ClientIn) or went (ClientOut); the load balancer hears of it
-// while no reconnect offer of the server is open and no client of its reconnect port is counted.
+// while no reconnect offer of the server is open.
 Status shtcLsaClientIn(Component* component, CallCtx* ctx, const RuxUuid* uniqueId, RuxString* clientIP);
 Status shtcLsaClientOut(Component* component, CallCtx* ctx, const RuxUuid* uniqueId, RuxString* clientIP);
-// The client a reconnect port was granted for is the server's client from the grant to the
-// port's return: a server that never reports its clients then still leaves the counts of
-// starting and ready processes, and becomes free again for the next client.
-void shtcPortClientIn(HatcherState* state, ChildRec* child);
-void shtcPortClientOut(HatcherState* state, ChildRec* child);
 // The server's cost, handed to the load balancer of a load-balanced logical server.
 Status shtcLsaCost(Component* component, CallCtx* ctx, const RuxUuid* uniqueId, int32_t cost);
 // The process id the server reports of itself; a difference from the one started is logged.

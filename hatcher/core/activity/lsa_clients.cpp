@@ -42,8 +42,7 @@ Status clientMoved(Component* component, CallCtx* ctx, const RuxUuid* uniqueId, 
   HQ_LOG_MSG(call.state()->logger, LOG_DEBUG, SHTC_MSG_CLIENT_IN_OUT, def->id, int(child->childId),
              client, entering ? u"entering" : u"leaving");
   Status result = HQ_OK;
-  // The port's client is counted from its grant to the port's return (shtcPortClientIn).
-  if (child->portClient.load() == 0 && (entering ? child->reconnectCount.load() == 0 : !takeReconnect(child))) {
+  if (entering ? child->reconnectCount.load() == 0 : !takeReconnect(child)) {
     if (balancerHears(def, child)) {
       Status status = entering
                           ? def->lbServer->lbServerAddClient(ctx->sink, client, clientLength, child->serverUuid)
@@ -58,22 +57,6 @@ Status clientMoved(Component* component, CallCtx* ctx, const RuxUuid* uniqueId, 
 }
 
 }  // namespace
-
-void shtcPortClientIn(HatcherState* state, ChildRec* child) {
-  ServerDef* def = child->serverDef;
-  if (!def || !balancerHears(def, child) || child->portClient.exchange(1) != 0) return;
-  if (def->lbServer->lbServerAddClient(state->sink, u"", 0, child->serverUuid) == HQ_OK)
-    child->clientCount.fetch_add(1);
-  else
-    child->portClient.store(0);
-}
-
-void shtcPortClientOut(HatcherState* state, ChildRec* child) {
-  ServerDef* def = child->serverDef;
-  if (!def || child->portClient.exchange(0) == 0) return;
-  if (def->lbServer->lbServerRemoveClient(state->sink, u"", 0, child->serverUuid) == HQ_OK)
-    child->clientCount.fetch_add(-1);
-}
 
 Status shtcLsaClientIn(Component* component, CallCtx* ctx, const RuxUuid* uniqueId, RuxString* clientIP) {
   return clientMoved(component, ctx, uniqueId, clientIP, true);

@@ -78,7 +78,6 @@ Status shtcLsaReturnReconnectPort(Component* component, CallCtx* ctx, const RuxU
   if (!call.ok()) return call.answer();
   HatcherState* state = call.state();
   ChildRec* child = call.child();
-  shtcPortClientOut(state, child);
   // Taken out first, so that calls of the server at once give the port back once.
   if (uint32_t* slot = std::atomic_ref<uint32_t*>(child->reconnectPort).exchange(nullptr)) {
     HQ_LOG_TEXT(state->logger, LOG_TRACE, "Returning port %u to port bank", *slot);

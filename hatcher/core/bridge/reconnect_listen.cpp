@@ -5,7 +5,6 @@
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/port_bank.h"
-#include "hatcher/core/activity/launched_server_activity.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
@@ -87,7 +86,6 @@ Status shtcReconnectListen(HatcherConfig* config, CallCtx* context, const uint8_
   if (status == HQ_OK) status = beginListen(context, child, chosen);
   if (status == HQ_OK) {
     *port = chosen;
-    shtcPortClientIn(state, child);
   } else if (slot) {
     uint32_t* mine = slot;
     // Given back only while the cell still holds it: the server's own return may have been first.
