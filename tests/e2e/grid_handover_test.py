@@ -47,7 +47,7 @@ class GridHandoverTest(harness.HatcherCase):
         status, answer = run.redirect(CLUSTER)
         self.assertEqual(status, 0, (answer, run.logs()))
         server, node, port = answer.split()
-        # Two servers run on gridnode2 by now: whichever node has the most idle CPUs.
+        # Two job servers hold CPUs of gridnode2 by now: the node is the one with the most idle CPUs.
         self.assertEqual(server, SERVER)
         self.assertIn(node, ("gridnode1", "gridnode2", "gridnode3"))
         self.assertNotEqual(int(port), bridge_port(run))
