@@ -114,9 +114,10 @@ Status GridAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32_t 
       }
       break;
     case LB_OP_STATUS:
-      // A launch that failed starts nothing: the process counted for it is let go.
+      // A launch that failed: the process counted for it is let go, as ready when it had started
+      // (its client could not be handed to it), else as starting.
       if (counters) {
-        lower(counters->starting);
+        lower(countedReady(instance) ? counters->ready : counters->starting);
         logCounters(this, counters, u"launch failed");
       }
       break;

@@ -153,6 +153,9 @@ struct HatcherState {
   uint8_t encryptFips;                 // (host, load)
   WorkerPoolService* workerExtension;  // (start) hqepdl
   WorkerPool* workQueue;               // (start) runs shtcChildEndedWorker for ended servers
+  // (start) runs the Bridge launches whose start waits for the server (shtcBridgeLaunchWorker),
+  // so that no listener thread waits for a job or a Connect Back
+  WorkerPool* launchPool = nullptr;
   uint32_t operatorLoginGrace;         // (host) seconds to give the password in; 0: the default
   uint32_t operatorLoginWaiting;       // (host) conversations waiting for it at once; 0: the default
   OperatorLoginGuard* operatorLogin;   // (start) the operator port's login limits

@@ -33,7 +33,7 @@ class LaunchClient {
   // The descriptor the launched server inherits as the client: the same one on every call (the
   // listener stops reading it at the first), or -1 when the connection has no usable socket.
   virtual int childSocket() = 0;
-  // Sends the client to the launched server's host and port.
+  // Sends the client to the launched server's host and port: HQ_OK once the answer went.
   virtual Status redirect(const char16_t* serverId, uint32_t serverIdLength, const char16_t* host,
                           uint32_t hostLength, uint32_t port, const char16_t* firstIdentity,
                           const char16_t* secondIdentity) = 0;

@@ -54,6 +54,9 @@ class LaunchService {
   virtual uint32_t launchFlags() { return 0; }
   // A connected-back server reported its host address; nothing to do but in the grid service.
   virtual Status childReportsHost(ChildRec*) { return HQ_OK; }
+  // The start waits for its server (a grid job to run on a node, a server to connect back and
+  // take its client by redirect), so the caller must not be a thread that serves peers.
+  virtual bool startWaits() const { return false; }
 
  protected:
   ~LaunchService() = default;

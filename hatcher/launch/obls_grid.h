@@ -62,6 +62,8 @@ class GridLaunchService final : public LaunchService {
   Status freeRequest(LaunchRequest* request) override;  // oblsGridFreeParms
   uint32_t launchFlags() override { return zelGrid_ ? 0x80001u : 0u; }
   Status childReportsHost(ChildRec* child) override;     // oblsGridChildReportsHost
+  // Every grid start waits for its job to run.
+  bool startWaits() const override { return true; }
 
   // Makes the lock, loads hqegrid and reads the grid kind; false when the service is unusable
   // (logged).

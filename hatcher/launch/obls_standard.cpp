@@ -195,6 +195,8 @@ Status StandardLaunchService::start(LaunchRequest* request, StatusSink* sink) {
   return shtcChildConnect(this, request, host.data(), host.size());
 }
 
+bool StandardLaunchService::startWaits() const { return ownHandOver(mode_); }
+
 LaunchMode oblsChooseMode(const ServerDef* def, const HatcherConfig* config, bool delayedAllowed) {
   if (def->portSlotCount > 0) return LaunchMode::kMultiUser;
   if (def->logicalServer && def->logicalServer->pooled) return LaunchMode::kPooled;

@@ -19,6 +19,8 @@ class StandardLaunchService final : public LaunchService {
   Status buildRequest(CallCtx* ctx, ChildRec* child, StatusSink* sink,
                       LaunchRequest** request) override;
   Status start(LaunchRequest* request, StatusSink* sink) override;
+  // Pooled and delayed-connection servers: the start waits for the hand-over.
+  bool startWaits() const override;
 
  private:
   friend Status oblsPoolDelete<StandardLaunchService>(StandardLaunchService*, MemPool*);

@@ -2,7 +2,7 @@
 """examples/clusters/grid through hqcluster: a cluster balanced by the grid algorithm over a
 private Slurm cluster of three nodes (gridnode1 to gridnode3 with 2, 4 and 1 CPUs) that hqcluster
 starts beside the hatcher and stops after it. A redirected client goes to the node Slurm reports
-with the most idle CPUs (gridnode2); a Bridge client of the pooled cluster has its server
+with the most idle CPUs (gridnode2), on the port of a server run there as a job; a Bridge client of the pooled cluster has its server
 submitted as a Slurm job there, which Slurm runs on that node; with gridnode2's CPUs taken by
 another job the next client goes to gridnode1. `down` leaves no daemon, job or job step of the
 run's Slurm cluster, and nothing from the sanitizers."""
@@ -15,7 +15,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import CLUSTER, PATIENCE, SERVER, bridge_port, connect, processes_of, slurm  # noqa: E402
+from grid_run import (CLUSTER, PATIENCE, SERVER, bridge_port, connect, processes_of,  # noqa: E402
+                      served_pid, slurm)
 from waiting import wait_for  # noqa: E402
 
 SUBMITTED = re.compile(r"Grid job (\d+) was submitted")
@@ -38,6 +39,18 @@ def job_fields(conf, job):
     return fields
 
 
+def redirected_to(case, run, bridge):
+    """The node `hqcluster redirect` names for the cluster's server, on a port other than the
+    Bridge port, where a client reaches the server a job runs (and gives the port back)."""
+    status, answer = run.redirect(CLUSTER)
+    case.assertEqual(status, 0, (answer, run.logs()))
+    server, node, port = answer.split()
+    case.assertEqual(server, SERVER)
+    case.assertNotEqual(int(port), bridge)
+    served_pid(case, run, connect(run, b"redirected\n", host=node, port=port), b"redirected\n")
+    return node
+
+
 class ClusterGridTest(harness.HatcherCase):
     def test_a_client_goes_to_the_node_with_the_most_idle_cpus(self):
         run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
@@ -48,8 +61,9 @@ class ClusterGridTest(harness.HatcherCase):
         self.assertTrue(processes_of(conf), "no daemon of the run's Slurm cluster")
         port = bridge_port(run)
 
-        # Slurm orders gridnode2 (4 idle CPUs), gridnode1 (2), gridnode3 (1).
-        self.assertEqual(run.redirect(CLUSTER), (0, f"{SERVER} gridnode2 {port}"), run.logs())
+        # Slurm orders gridnode2 (4 idle CPUs), gridnode1 (2), gridnode3 (1). The redirect names
+        # the port the server a job runs there listens on, not the Bridge port.
+        self.assertEqual(redirected_to(self, run, port), "gridnode2")
         self.assertIn("Grid returns host list: gridnode2,gridnode1,gridnode3", run.hatcher_log())
 
         # A Bridge client: its server is submitted as a job for the node ordered first, and Slurm
@@ -67,10 +81,10 @@ class ClusterGridTest(harness.HatcherCase):
 
         # With gridnode2's CPUs taken, the next client goes to gridnode1.
         slurm(conf, "sbatch", "--parsable", "--output=/dev/null", "--nodelist=gridnode2",
-              "--ntasks=4", "--wrap", "sleep 600")
+              f"--ntasks={idle_cpus(conf, 'gridnode2')}", "--wrap", "sleep 600")
         wait_for(lambda: idle_cpus(conf, "gridnode2") == 0, "gridnode2's CPUs all taken", PATIENCE,
                  detail=lambda: slurm(conf, "sinfo", "-N"))
-        self.assertEqual(run.redirect(CLUSTER), (0, f"{SERVER} gridnode1 {port}"), run.logs())
+        self.assertEqual(redirected_to(self, run, port), "gridnode1")
 
         # Down stops the hatcher, then the Slurm cluster with the job still running on it.
         record = os.path.join(run.dir, "slurm", "slurm.json")

@@ -3,8 +3,10 @@
 grid cluster has its hqserver run as a Slurm job on the node Slurm orders first (gridnode2); the
 server connects back, listens on a reconnect port the hatcher gives it, and the client follows
 the hatcher's redirect to that node and port, reads the server's greeting and gets its line
-back; so does the next client, through a job of its own. `down` leaves no daemon, job or job step of the
-run's Slurm cluster, and nothing from the sanitizers."""
+back; so does the next client, through a job of its own. A redirect asked of the hatcher
+(GetRedirectInstance) names the node and the port its job's server listens on, not the Bridge
+port. `down` leaves no daemon, job or job step of the run's Slurm cluster, and nothing from the
+sanitizers."""
 
 import os
 import re
@@ -13,8 +15,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import (assert_down_leaves_nothing, bridge_port, connect, job_of, processes_of,  # noqa: E402
-                      served_pid)
+from grid_run import (CLUSTER, SERVER, assert_down_leaves_nothing, bridge_port, connect,  # noqa: E402
+                      job_of, processes_of, served_pid)
 
 REDIRECTED = re.compile(r"is redirected to host gridnode2, port (\d+)\.")
 
@@ -39,6 +41,18 @@ class GridHandoverTest(harness.HatcherCase):
         # The next client is served the same way: each Bridge client of a grid server is
         # launched as a job of its own.
         self.assertIn(served_pid(self, run, connect(run, b"again\n"), b"again\n"), processes_of(conf))
+
+        # A redirect asked of the hatcher names the node and the port a job's server listens on,
+        # where a client reaches that server.
+        status, answer = run.redirect(CLUSTER)
+        self.assertEqual(status, 0, (answer, run.logs()))
+        server, node, port = answer.split()
+        # Two job servers hold CPUs of gridnode2 by now: the node is the one with the most idle CPUs.
+        self.assertEqual(server, SERVER)
+        self.assertIn(node, ("gridnode1", "gridnode2", "gridnode3"))
+        self.assertNotEqual(int(port), bridge_port(run))
+        pid = served_pid(self, run, connect(run, b"asked\n", host=node, port=port), b"asked\n")
+        self.assertIsNotNone(job_of(pid))
         assert_down_leaves_nothing(self, run, conf)
 
 

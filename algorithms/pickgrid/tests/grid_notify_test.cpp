@@ -56,26 +56,27 @@ TEST_F(GridNotifyTest, PooledCountersFollowTheEventsNeverBelowZero) {
   EXPECT_TRUE(logged(LOG_TRACE, u"Pooled instance (EP1_!HTLS1h1_@h1) started, ready:1, starting:0, avail:0, inuse:1"));
 }
 
-// Every way a process fails lets its count go, so a host is never left "starting" for good: a
-// launch that failed, a process reported started twice (counted once), a process that ended
-// before its client. More failures than a host may start at once leave it choosable.
+// Every way a process fails lets its count go, so a host is never left "starting" or
+// "initialising" for good: a launch that failed before its process started, a process reported
+// started twice (counted once) that ended before its client, a process that started and whose
+// launch then failed (its client could not be handed to it). More failures than a host may start
+// at once leave it choosable.
 TEST_F(GridNotifyTest, EveryFailureLetsItsCountGo) {
   GridCluster* c = cluster({u"h1"}, {.pooled = true, .firstGridNode = 0});
   GridConnInst* a = instance(c, u"h1");
   std::deque<GridConnInst> processes;
-  for (int launch = 0; launch < 5; ++launch) {
+  for (int launch = 0; launch < 6; ++launch) {
     ASSERT_EQ(choose(c), u"h1") << "launch " << launch;
     EXPECT_EQ(countersOf(a), (Counters{1, 0, 0, 0}));
     GridConnInst& process = processes.emplace_back();
     process.parent = a;
-    if (launch % 2 == 0) {
-      EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_STATUS, nullptr), HQ_OK);
-    } else {
+    if (launch % 3 != 0) {
       EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_PROCESSADDED, nullptr), HQ_OK);
       EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_REGISTERED, nullptr), HQ_OK);
       EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 1}));
-      EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_PROCESSENDED, nullptr), HQ_OK);
     }
+    const uint32_t end = launch % 3 == 1 ? LB_OP_PROCESSENDED : LB_OP_STATUS;
+    EXPECT_EQ(algorithmOf(c)->notify(c, &process, end, nullptr), HQ_OK);
     EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 0})) << "launch " << launch;
   }
 }

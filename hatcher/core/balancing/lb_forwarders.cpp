@@ -10,6 +10,7 @@
 #include "hatcher/class/component.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/admin/admin_call.h"
+#include "hatcher/core/balancing/grid_redirect_launch.h"
 #include "hatcher/core/hatcher_state.h"
 #include "runtime/frame/shims.h"
 
@@ -127,7 +128,8 @@ Status shtcLbGetRedirectInstance(Component* component, CallCtx* ctx, RuxString* 
                                  RuxArray* available, RuxString** serverID, RuxString** hostname,
                                  int32_t* port) {
   return forward(component, ctx, [&](LbProcessor* p) {
-    return p->getRedirectInstance(ctx, clusterID, available, serverID, hostname, port);
+    Status status = p->getRedirectInstance(ctx, clusterID, available, serverID, hostname, port);
+    return status == HQ_OK ? shtcLbGridRedirectLaunch(component->state, ctx, *serverID, hostname, port) : status;
   });
 }
 
@@ -139,7 +141,8 @@ Status shtcLbGetRedirectInstanceByResource(Component* component, CallCtx* ctx, R
                                            RuxString* resource, RuxArray* available, RuxString** serverID,
                                            RuxString** hostname, int32_t* port) {
   return forward(component, ctx, [&](LbProcessor* p) {
-    return p->getRedirectInstanceByResource(ctx, clusterID, resource, available, serverID, hostname, port);
+    Status status = p->getRedirectInstanceByResource(ctx, clusterID, resource, available, serverID, hostname, port);
+    return status == HQ_OK ? shtcLbGridRedirectLaunch(component->state, ctx, *serverID, hostname, port) : status;
   });
 }
 

@@ -8,6 +8,7 @@
 
 #include "balancer/model/lb_server.h"
 #include "hq/call_ctx.h"
+#include "hq/hqepdl.h"
 #include "hq/hqruxsam.h"
 #include "hq/status.h"
 
@@ -36,8 +37,9 @@ inline bool shtcBridgeNoRedirect(const BridgeConversation* conversation) {
          (shtcBridgePacketByte(conversation, HQ_BRIDGE_FLAGS_AT) & HQ_BRQ_NO_REDIRECT);
 }
 
-// Which entry starts: they refuse a failed start each in its own way.
-enum class BridgeEntryKind { Launch, RedirectCheck, SendReply };
+// Which entry starts: they refuse a failed start each in its own way. LaunchAside: a launch run
+// on the launch pool for a parked client, whose refusal is its outcome.
+enum class BridgeEntryKind { Launch, RedirectCheck, SendReply, LaunchAside };
 
 // HQ_OK with the configuration lock held when the lock was free, a configuration exists and it
 // is the generation the request was accepted under; else the lock's status or
@@ -103,10 +105,25 @@ Status shtcBridgeAccessCheck(HatcherState* state, BridgeConversation* conversati
                              ServerDef* server);
 
 // Launches the server for the client here (host: where a pooled or grid server may run, or
-// null). Success clears the relisten entry; a cluster member's failure other than
-// LB_E_NO_HOST_FOR_REQUEST and SHTC_E_USER_REFUSED becomes HQ_E_SERVER_ENDED.
+// null). A launch whose start waits for its server is run aside (shtcBridgeLaunchAside) when it
+// can be: HQ_E_BRIDGE_PARKED then. Otherwise shtcBridgeLaunchNow.
 Status shtcBridgeLaunchHere(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
                             const char16_t* host, uint32_t hostLength);
+// The launch itself, on the calling thread. Success clears the relisten entry; a cluster member's
+// failure other than LB_E_NO_HOST_FOR_REQUEST and SHTC_E_USER_REFUSED becomes HQ_E_SERVER_ENDED.
+Status shtcBridgeLaunchNow(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
+                           const char16_t* host, uint32_t hostLength);
+// Queues the launch on the hatcher's launch pool when its start waits for the server and the
+// listener can resume the client: true then, and the conversation's next run of obtainServer is
+// shtcBridgeLaunchOutcome, once the pool's thread has run the launch under the entry's locks taken
+// again. False: the caller launches (no pool, a start that does not wait, a client that cannot
+// be parked, a pool that refuses the item).
+bool shtcBridgeLaunchAside(BridgeConversation* conversation, ServerDef* server, const char16_t* host,
+                           uint32_t hostLength);
+// The obtainServer entry of a client whose launch ran aside: the launch's outcome.
+Status shtcBridgeLaunchOutcome(BridgeConversation* conversation, CallCtx* ctx);
+// The launch pool's routine: one queued launch, then the client's resume.
+Status shtcBridgeLaunchWorker(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);
 
 // The IPv4 address of a host text: the text itself when it is a dotted IPv4 address, else the
 // first IPv4 address it resolves to. HQ_E_HOST_UNRESOLVED (or the lookup's status) when none.

@@ -17,11 +17,14 @@ namespace hq {
 namespace {
 
 // Launch and the redirect check leave the messages in a reply sink; the reply entry in its call
-// context's sink.
+// context's sink. A launch run aside only posts them: its parked conversation is refused once
+// its entry runs again.
 void refuseStart(HatcherState* state, BridgeConversation* conversation, CallCtx* ctx,
                  BridgeEntryKind kind, Status status) {
-  if (kind != BridgeEntryKind::SendReply) shtcBridgeRefuse(state, conversation, status);
-  else shtcBridgeRefuseTo(state, conversation, ctx ? ctx->sink : nullptr, status);
+  StatusSink* sink = ctx ? ctx->sink : nullptr;
+  if (kind == BridgeEntryKind::LaunchAside) shtcBridgeRefusalPost(state, sink, status);
+  else if (kind != BridgeEntryKind::SendReply) shtcBridgeRefuse(state, conversation, status);
+  else shtcBridgeRefuseTo(state, conversation, sink, status);
 }
 
 size_t textLength(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
@@ -48,9 +51,9 @@ bool shtcBridgeEntryOpen(BridgeConversation* conversation, CallCtx* ctx, BridgeE
     return true;
   }
   refuseStart(state, conversation, ctx, kind, status);
-  *result = kind == BridgeEntryKind::Launch          ? HQ_OK
-            : kind == BridgeEntryKind::RedirectCheck ? status
-                                                     : SHTC_E_NOT_ACCEPTING_WORK;
+  *result = kind == BridgeEntryKind::Launch   ? HQ_OK
+            : kind == BridgeEntryKind::SendReply ? SHTC_E_NOT_ACCEPTING_WORK
+                                                 : status;
   return false;
 }
 

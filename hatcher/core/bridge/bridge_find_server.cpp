@@ -32,7 +32,7 @@ std::atomic<int> reconnectWaiters{0};
 
 enum class Match { None, Id, Name };
 
-bool sameText(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength) {
+bool sameName(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength) {
   return b && hqStrEqualNoCase16(a, aLength, b, bLength) == 1;
 }
 
@@ -45,10 +45,10 @@ Match matchOf(const BridgeConversation* c, const ServerDef* def) {
     std::memcpy(&id, def->serverUuid, sizeof id);
     char16_t idText[kGuidTextLength];
     hqGuidToText16(&id, idText);
-    if (sameText(c->serverName, length, idText, kGuidTextLength)) return Match::Id;
+    if (sameName(c->serverName, length, idText, kGuidTextLength)) return Match::Id;
   }
-  if (sameText(c->serverName, length, def->id, def->idLength) ||
-      sameText(c->serverName, length, def->name, def->nameLength))
+  if (sameName(c->serverName, length, def->id, def->idLength) ||
+      sameName(c->serverName, length, def->name, def->nameLength))
     return Match::Name;
   return Match::None;
 }
@@ -58,7 +58,7 @@ bool svidMatches(HatcherState* state, const BridgeConversation* c, const ServerD
   const BridgeRequestDetails* details = c->details;
   const char16_t* asked = details ? details->svid : nullptr;
   const uint64_t askedLength = asked ? details->svidLength : 0;
-  if (askedLength == def->svidLength && (askedLength == 0 || sameText(asked, askedLength, def->svid, def->svidLength)))
+  if (askedLength == def->svidLength && (askedLength == 0 || sameName(asked, askedLength, def->svid, def->svidLength)))
     return true;
   HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_MSG_BRIDGE_DEF_MISMATCH, def->name ? def->name : u"",
              def->id ? def->id : u"");

@@ -43,6 +43,13 @@ Status shtcBridgeLaunchHere(BridgeConversation* conversation, CallCtx* ctx, Serv
   auto* state = static_cast<HatcherState*>(conversation->state);
   if (!conversation->identity && launchesAsClient(server))
     return refuseUnauthenticated(state, ctx, server);
+  if (shtcBridgeLaunchAside(conversation, server, host, hostLength)) return HQ_E_BRIDGE_PARKED;
+  return shtcBridgeLaunchNow(conversation, ctx, server, host, hostLength);
+}
+
+Status shtcBridgeLaunchNow(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
+                           const char16_t* host, uint32_t hostLength) {
+  auto* state = static_cast<HatcherState*>(conversation->state);
   conversation->handOverTimeoutMs = server->launchTimeoutMs;
   BridgeLaunchClient client(state, conversation, ctx, server);
   LaunchArgs args{};

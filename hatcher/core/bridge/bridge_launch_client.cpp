@@ -79,9 +79,11 @@ Status BridgeLaunchClient::redirect(const char16_t* serverId, uint32_t serverIdL
                                     const char16_t* firstIdentity, const char16_t* secondIdentity) {
   const uint32_t firstLength = unitsOf(firstIdentity);
   const uint32_t secondLength = unitsOf(secondIdentity);
-  return conversation_->redirect(conversation_, ctx_, serverId, serverIdLength, host, hostLength, port,
-                                 firstLength ? firstIdentity : nullptr, firstLength,
-                                 secondLength ? secondIdentity : nullptr, secondLength);
+  Status status = conversation_->redirect(conversation_, ctx_, serverId, serverIdLength, host, hostLength,
+                                          port, firstLength ? firstIdentity : nullptr, firstLength,
+                                          secondLength ? secondIdentity : nullptr, secondLength);
+  // The listener says a sent answer ended the conversation; to the launch the hand-over is done.
+  return status == HQ_E_NO_MORE ? HQ_OK : status;
 }
 
 uint32_t BridgeLaunchClient::connectionId() const {

@@ -23,6 +23,9 @@ void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Sta
 
 // Gives the conversation its final status, releasing the connection when the listener asks so.
 void shtcBridgeFail(BridgeConversation* conversation, Status status);
+// What a refusal tells the client, posted to sink (when given), and SHTC_E_NOT_ACCEPTING_WORK
+// logged at INFO; the conversation is not ended.
+void shtcBridgeRefusalPost(HatcherState* state, StatusSink* sink, Status status);
 // The refusal of an entry that has a sink of its own (findServer's, a call context's): as
 // shtcBridgeRefuse, the messages posted to that sink (when given) instead of a new reply sink.
 void shtcBridgeRefuseTo(HatcherState* state, BridgeConversation* conversation, StatusSink* sink,

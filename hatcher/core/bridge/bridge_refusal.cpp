@@ -4,17 +4,14 @@
 #include "runtime/frame/shims.h"
 
 namespace hq {
-namespace {
 
-void postRefusal(HatcherState* state, StatusSink* sink, Status status) {
+void shtcBridgeRefusalPost(HatcherState* state, StatusSink* sink, Status status) {
   if (sink) {
     hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
     if (status != SHTC_E_NOT_ACCEPTING_WORK) hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_NOT_ACCEPTING_WORK);
   }
   HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_NOT_ACCEPTING_WORK);
 }
-
-}  // namespace
 
 void shtcBridgeFail(BridgeConversation* conversation, Status status) {
   if (conversation->fail(conversation, status, 0)) conversation->connection->release();
@@ -25,13 +22,13 @@ void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Sta
   SinkAttrs attrs;
   StatusSink* replies = state->kernel->hqSinkCreate(&attrs, nullptr, nullptr);
   conversation->replySink = replies;
-  postRefusal(state, replies, status);
+  shtcBridgeRefusalPost(state, replies, status);
 }
 
 void shtcBridgeRefuseTo(HatcherState* state, BridgeConversation* conversation, StatusSink* sink,
                         Status status) {
   shtcBridgeFail(conversation, status);
-  postRefusal(state, sink, status);
+  shtcBridgeRefusalPost(state, sink, status);
 }
 
 }  // namespace hq

@@ -10,6 +10,7 @@
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/operator/operator_login.h"
 #include "hatcher/core/activity/launched_servers.h"
+#include "hatcher/core/bridge/bridge_entry.h"
 #include "hatcher/core/bridge/reconnect_listen.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launch_service.h"
@@ -112,6 +113,31 @@ Status makeWorkQueue(HatcherState* state) {
   return HQ_E_NOMEM;
 }
 
+// Launches whose start waits hold a thread each until their server took its client (or the
+// launch time-out): more at once wait in the pool's queue, their clients parked.
+constexpr uint32_t kLaunchThreads = 32;
+
+Status makeLaunchPool(HatcherState* state) {
+  WorkerPoolAttrs attrs;
+  attrs.threadCount = kLaunchThreads;
+  attrs.routine = shtcBridgeLaunchWorker;
+  attrs.context = state;
+  state->launchPool = state->workerExtension->createPool(&attrs, state->sink, "Srvhatch launches");
+  if (state->launchPool) return HQ_OK;
+  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
+  return HQ_E_NOMEM;
+}
+
+// The launches run aside end before the configuration goes: servers still starting are stopped,
+// so none waits out its launch time-out.
+void endLaunchPool(HatcherState* state) {
+  if (!state->launchPool) return;
+  shtcLaunchedServersStopStarting(state);
+  state->launchPool->shutdown(0, 0, 0);
+  state->launchPool->release();
+  state->launchPool = nullptr;
+}
+
 Status firstLoad(HatcherState* state, CallCtx* context) {
   state->refreshGate->hqLockAcquire(1, 1);
   Status status = shtcConfigLoad(state, context);
@@ -133,6 +159,7 @@ Status start(Component* component, CallCtx* context, HatcherState* state) {
   state->pooledKinds = kPooledKinds;
   state->pooledKindCount = 1;
   if ((status = makeWorkQueue(state)) != HQ_OK) return status;
+  if ((status = makeLaunchPool(state)) != HQ_OK) return status;
   if ((status = shtcOperatorLoginStart(state)) != HQ_OK) return status;
   return firstLoad(state, context);
 }
@@ -190,6 +217,7 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   // among them) returned.
   shtcOperatorLoginStop(state);
   if (state->listener) state->listener->stopServing();
+  endLaunchPool(state);
   shtcOperatorLoginFree(state);
   state->refreshGate->hqLockAcquire(1, 1);
   Status result = destroyConfig(state, context);

@@ -289,6 +289,9 @@ struct BridgeConversation {
   // The handler's: the deadline its parked client keeps across its runs (monotonic ms; 0 before
   // the first).
   uint64_t parkedUntil = 0;
+  // The handler's: what work done for its parked client away from the listener's threads left
+  // for the entry's next run.
+  Status parkedOutcome = 0;
 };
 
 // What handOverTimeoutMs 0 stands for.

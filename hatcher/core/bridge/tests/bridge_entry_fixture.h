@@ -54,9 +54,11 @@ class RecordingLaunchService final : public LaunchService {
     return HQ_OK;
   }
   Status start(LaunchRequest*, StatusSink*) override { return HQ_OK; }
+  bool startWaits() const override { return waits; }
 
   LaunchSeen seen;
   Status failWith = HQ_OK;
+  bool waits = false;
 
  private:
   ServerDef* def_;

@@ -170,7 +170,7 @@ TEST_F(BridgeLaunch, TheClientTheLaunchSees) {
   EXPECT_EQ(std::u16string(client.peerText()), u"192.0.2.7");
   EXPECT_EQ(client.clientNumber(), connection.id);
   EXPECT_EQ(client.childSocket(), -1) << "no listener";
-  EXPECT_EQ(client.redirect(u"A5X", 3, u"far", 3, 77, u"", nullptr), HQ_E_NO_MORE);
+  EXPECT_EQ(client.redirect(u"A5X", 3, u"far", 3, 77, u"", nullptr), HQ_OK) << "the answer went";
   EXPECT_FALSE(redirectSeen.identityGiven);
   EXPECT_FALSE(redirectSeen.credentialGiven);
   conversation.locale = u"de_DE";
