@@ -84,6 +84,10 @@ Status BridgeLaunchClient::redirect(const char16_t* serverId, uint32_t serverIdL
                                  secondLength ? secondIdentity : nullptr, secondLength);
 }
 
+bool BridgeLaunchClient::encrypted() const {
+  return conversation_->connection && conversation_->connection->encrypted;
+}
+
 uint32_t BridgeLaunchClient::connectionId() const {
   return conversation_->connection ? conversation_->connection->id : 0;
 }
