@@ -56,6 +56,7 @@ struct Options {
   uint8_t refuseClient = 0;       // 0 takes the client
   uint32_t delayConnectBackMs = 0;
   std::optional<uint32_t> load;
+  bool delayedConnection = false;  // "delayconn": its one client comes through a reconnect port
   ActivityPlan activity;
   std::vector<NamedValue> launchOptions;  // every "-NAME", name lower-cased, in order
   std::vector<NamedValue> serverParms;    // "-objectserverparms", in order

@@ -19,6 +19,8 @@ import remote_login_test  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 import tls_test  # noqa: E402
 
+# A launch option and its value in the DEBUG listing of a launch's command line.
+OPTION = re.compile(r"option \d+ (\S+) \(Standard options\) \[.*\n.*\] +value \d+ (.*) \[")
 REDIRECT = re.compile(r"\[0x80bfc30d\] The client at \S+ is redirected to host (\S+), port (\d+)\.")
 
 
@@ -39,19 +41,17 @@ class DelayedConnectionTest(bridge_launch_test.LaunchCase):
         self.assertNotIn("SSL support is disabled", hatcher.text())
 
         done = self.connect(self.ports[2], "--server", "workspace1")
-        pid = self.assert_echoed(hatcher, done, b"workspace")
+        self.assert_echoed(hatcher, done, b"workspace")
         # Redirected to a port that none of the configuration's ports is.
         redirects = REDIRECT.findall(hatcher.text())
         self.assertEqual(len(redirects), 1, hatcher.text())
         self.assertNotIn(int(redirects[0][1]), self.ports)
         # The launch's command line named the certificate and the delayed connection.
-        launched = hatcher.text()
+        options = dict(OPTION.findall(hatcher.text()))
         for option, field in (("SSLCERTISS", "issuer"), ("SSLCERTSERIAL", "serial"),
                               ("SSLCERTSUBJ", "subject")):
-            value = certificate_field(files["server.pem"], field)
-            self.assertRegex(launched, rf"{option}\s*=?\s*{re.escape(value)}", option)
-        self.assertIn("delayconn", launched)
-        self.assertIn(f"{pid}", launched)
+            self.assertEqual(options.get(option), certificate_field(files["server.pem"], field))
+        self.assertEqual(options.get("objectserverparms", "").split()[0], "delayconn")
         self.stop(hatcher)
 
     def test_without_a_certificate_ssl_stays_off(self):

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """A MultiBridge server that exits before it connects back, end to end through hqcluster and
 examples/clusters/basic on one hatcher: Cluster Two's client (GetRedirectInstance) is refused
-with the launch failure once both MultiBridge connections of Server C were tried, each launch
-having started a process that ended at once, and no server is counted running. The same
-example with a server that connects back places its client (cluster_placement_test)."""
+with the launch failure. The launch started a process that ended at once; a server that ends
+before it came up fails its other MultiBridge connection too, which is then not launched, and
+no server is counted running. The same example with a server that connects back places its
+client (cluster_placement_test)."""
 
 import os
 import re
@@ -23,9 +24,9 @@ class MultiBridgeExitTest(placement.ClusterCase):
     def test_a_server_that_exits_before_connecting_back_fails_its_launch(self):
         run = self.start("--clusters", placement.TWO, *failure.server_c(("Command", EXITS)))
         self.assertEqual(run.redirect(placement.TWO), (1, failure.LAUNCH_FAILED), run.logs())
-        # Both connections were launched for real: the processes started and ended.
-        self.assertEqual(failure.launches(run), 2, run.hatcher_log())
-        self.assertEqual(len(STARTED.findall(run.hatcher_log())), 2, run.hatcher_log())
+        # One launch, for real: its process started and ended.
+        self.assertEqual(failure.launches(run), 1, run.hatcher_log())
+        self.assertEqual(len(STARTED.findall(run.hatcher_log())), 1, run.hatcher_log())
         items = run.items(category="Counters")
         for name in ("CurrentRunningServers", "CurrentPendingClients"):
             self.assertEqual(placement.number(items, placement.TWO_ITEMS, name), 0, (name, items))

@@ -33,10 +33,11 @@ const std::string kRegistered =
 // test plays, which read its hello.
 class ServerWithoutClient {
  public:
-  explicit ServerWithoutClient(int cid) {
+  // `moreParms` follow the hatcher's server parameters.
+  explicit ServerWithoutClient(int cid, const std::string& moreParms = "") {
     std::string error;
-    started = spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(cid)}, -1, true,
-                          &server, &error) &&
+    started = spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(cid) + moreParms},
+                          -1, true, &server, &error) &&
               hatcher.accept();
     if (started) hello = hatcher.read(7 + 16);
   }
@@ -172,12 +173,14 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     const char* what;
     bool systemChooses;  // BeginReconnectListen(0)
     std::string opening;  // what the client sends before its line
+    bool delayed;  // launched for a delayed connection: it ends with that client, unasked
   };
-  const Case cases[] = {{"a port given, a redirected client", false, version2Request()},
-                        {"the system's choice, a plain client", true, ""}};
+  const Case cases[] = {{"a port given, a redirected client", false, version2Request(), false},
+                        {"the system's choice, a plain client", true, "", false},
+                        {"a delayed connection's client", true, version2Request(), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ServerWithoutClient started(7);
+    ServerWithoutClient started(7, c.delayed ? " delayconn" : "");
     ASSERT_TRUE(started.started);
     HatcherSession session(started.hatcher.connection());
     ASSERT_EQ(session.opened, hq::HQ_OK);
@@ -209,7 +212,7 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     EXPECT_EQ(activity->waitForPort(), std::vector<int32_t>{port});
     EXPECT_EQ(connectTo(port), -1);  // closed with its return
 
-    EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
+    if (!c.delayed) EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
     EXPECT_EQ(started.errorsToEnd(), "lsa ReturnReconnectPort 0x00000000\n");
     EXPECT_EQ(started.exitStatus(), 0);
   }
@@ -239,155 +242,6 @@ TEST(RegistrationProcess, APortTheServerCannotBindIsRefused) {
   EXPECT_NE(errors.find("hqserver: no reconnect port: no port 70000\n"), std::string::npos)
       << errors;
   EXPECT_EQ(started.exitStatus(), 0);
-}
-
-// The hatcher's LaunchedServerActivity: every call answered with 0, the ports given back kept.
-class PortsGivenBack final : public hq::transport::RemoteObject,
-                             public std::enable_shared_from_this<PortsGivenBack> {
- public:
-  hq::Status invoke(hq::transport::RemoteConnection&, uint16_t method,
-                    const std::vector<hq::wire::CallValue>& args, hq::wire::Reply*) override {
-    constexpr uint16_t kReturnReconnectPort = 10;
-    if (method == kReturnReconnectPort && args.size() == 2 && args[1].kind == hq::RUX_ARG_I32) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      ports_.push_back(std::get<int32_t>(args[1].data));
-      changed_.notify_all();
-    }
-    return hq::HQ_OK;
-  }
-  std::shared_ptr<RemoteObject> query(const hq::RuxUuid& iid) override {
-    return iid == launched::kLaunchedServerActivity ? shared_from_this() : nullptr;
-  }
-  std::vector<int32_t> waitForPort() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    changed_.wait_for(hold, kPatience, [&] { return !ports_.empty(); });
-    return ports_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<int32_t> ports_;
-};
-
-// A loopback socket bound to a port the system chose, listening when asked: the port is known to
-// be taken while it is open, and free (for a while) once closed.
-struct TakenPort {
-  explicit TakenPort(bool listening) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    socklen_t length = sizeof address;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), length), 0);
-    if (listening) EXPECT_EQ(listen(fd, 1), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin6_port);
-  }
-  ~TakenPort() { close(fd); }
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  uint16_t port = 0;
-};
-
-int connectTo(uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-  close(fd);
-  return -1;
-}
-
-TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClientIsDone) {
-  struct Case {
-    const char* what;
-    bool systemChooses;  // BeginReconnectListen(0)
-    std::string opening;  // what the client sends before its line
-  };
-  const Case cases[] = {{"a port given, a redirected client", false, version2Request()},
-                        {"the system's choice, a plain client", true, ""}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    ProofInEnvironment proof(kProofText);
-    HatcherDouble hatcher;
-    SpawnedServer server;
-    std::string error;
-    ASSERT_TRUE(spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(7)}, -1, true,
-                            &server, &error))
-        << error;
-    ASSERT_TRUE(hatcher.accept());
-    hatcher.read(7 + 16);
-    HatcherSession session(hatcher.connection());
-    ASSERT_EQ(session.opened, hq::HQ_OK);
-    auto activity = std::make_shared<PortsGivenBack>();
-    EXPECT_EQ(session.setActivity(kUniqueId, u"hatcher-one", activity), 0u);
-    std::string line;
-    ASSERT_TRUE(readLine(server.errorOutput, kPatience, &line));
-    EXPECT_EQ(line, kRegistered);
-
-    uint16_t given = 0;
-    if (!c.systemChooses) given = TakenPort(false).port;
-    EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod, {{hq::RUX_ARG_I32, int32_t{given}}}), 0u);
-    ASSERT_TRUE(readLine(server.errorOutput, kPatience, &line));
-    const std::string said = "hqserver listens for a reconnecting client on port ";
-    ASSERT_EQ(line.rfind(said, 0), 0u) << line;
-    const auto port = static_cast<uint16_t>(std::stoi(line.substr(said.size())));
-    if (!c.systemChooses) EXPECT_EQ(port, given);
-
-    int client = connectTo(port);
-    ASSERT_GE(client, 0);
-    EXPECT_TRUE(readLine(client, kPatience, &line));
-    EXPECT_EQ(line, "hqserver server " + std::to_string(server.pid) + "\n");
-    sendText(client, c.opening + "again\n");
-    EXPECT_TRUE(readLine(client, kPatience, &line));
-    EXPECT_EQ(line, "again\n");
-    close(client);
-    EXPECT_EQ(activity->waitForPort(), std::vector<int32_t>{port});
-    EXPECT_EQ(connectTo(port), -1);  // closed with its return
-
-    EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
-    EXPECT_EQ(readToEnd(server.errorOutput, kPatience), "lsa ReturnReconnectPort 0x00000000\n");
-    close(server.errorOutput);
-    int status = waitEnded(server.pid, kPatience);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-  }
-}
-
-TEST(RegistrationProcess, APortTheServerCannotBindIsRefused) {
-  ProofInEnvironment proof(kProofText);
-  HatcherDouble hatcher;
-  SpawnedServer server;
-  std::string error;
-  ASSERT_TRUE(spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(8)}, -1, true,
-                          &server, &error))
-      << error;
-  ASSERT_TRUE(hatcher.accept());
-  hatcher.read(7 + 16);
-  TakenPort taken(true);
-  {
-    HatcherSession session(hatcher.connection());
-    ASSERT_EQ(session.opened, hq::HQ_OK);
-    EXPECT_EQ(session.setActivity(kUniqueId, u"hatcher-one"), 0u);
-    EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod,
-                           {{hq::RUX_ARG_I32, int32_t{taken.port}}}),
-              hq::HQ_E_NOT_SUPPORTED);
-    EXPECT_EQ(session.call(launched::kBeginReconnectListenMethod, {{hq::RUX_ARG_I32, 70000}}),
-              hq::HQ_E_NOT_SUPPORTED);
-    EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
-  }
-  const std::string errors = readToEnd(server.errorOutput, kPatience);
-  EXPECT_EQ(errors.rfind(kRegistered + "hqserver: no reconnect port: cannot listen on port " +
-                             std::to_string(taken.port),
-                         0),
-            0u)
-      << errors;
-  EXPECT_NE(errors.find("hqserver: no reconnect port: no port 70000\n"), std::string::npos) << errors;
-  close(server.errorOutput);
-  int status = waitEnded(server.pid, kPatience);
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
