@@ -111,9 +111,10 @@ Status pooledHost(HatcherConfig* config, const ServerDef* def, std::u16string* h
 }  // namespace
 
 // A redirect would have an encrypted client open TLS with the launched server itself, which
-// holds no certificate of the hatcher's; the listener keeps the client's session and relays it.
+// holds no certificate of the hatcher's (the listener keeps the client's session and relays it
+// instead); a client that follows no redirect is served where it is.
 LaunchMode StandardLaunchService::modeFor(const LaunchClient* client) const {
-  if (mode_ == LaunchMode::kDelayedConnection && client && client->encrypted()) return LaunchMode::kPlain;
+  if (mode_ == LaunchMode::kDelayedConnection && client && !client->redirectable()) return LaunchMode::kPlain;
   return mode_;
 }
 

@@ -21,8 +21,8 @@ class StandardLaunchService final : public LaunchService {
   Status start(LaunchRequest* request, StatusSink* sink) override;
 
  private:
-  // The mode of one launch: the service's, but for an encrypted client of a delayed-connection
-  // service, which is handed over as a plain server's client is.
+  // The mode of one launch: the service's, but for a client of a delayed-connection service that
+  // cannot be redirected, which is handed over as a plain server's client is.
   LaunchMode modeFor(const LaunchClient* client) const;
   friend Status oblsPoolDelete<StandardLaunchService>(StandardLaunchService*, MemPool*);
   ~StandardLaunchService() = default;

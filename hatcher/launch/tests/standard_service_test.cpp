@@ -111,13 +111,13 @@ TEST_F(StandardService, PlainLaunchHandsTheClientSocketAndTheCommandLine) {
   EXPECT_EQ(state.serversRunning.load(), 1u);
 }
 
-// With SSL options an encrypted client is relayed to its server as a plain launch's client, not
-// redirected to a reconnect port: its socket is handed over and the server is not told to wait
-// for a delayed connection.
-TEST_F(StandardService, AnEncryptedClientOfADelayedConnectionServiceIsHandedItsServer) {
+// With SSL options a client that cannot be redirected (an encrypted one, or one that follows no
+// redirect) is handed its server as a plain launch's client, not redirected to a reconnect port:
+// its socket is handed over and the server is not told to wait for a delayed connection.
+TEST_F(StandardService, AClientThatCannotBeRedirectedIsHandedItsServer) {
   SslOptions tls{};
   config.sslOptions = &tls;
-  client.tls = true;
+  client.followsRedirect = false;
   ASSERT_EQ(launch(), HQ_OK);
   EXPECT_EQ(service->mode(), LaunchMode::kDelayedConnection);
   EXPECT_EQ(els.extra, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
