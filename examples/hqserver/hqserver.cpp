@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -138,10 +139,15 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
     hqserver::Registration* registration = nullptr;
   };
   auto registered = std::make_shared<StopTarget>();
-  auto stop = [registered] {
-    std::lock_guard<std::mutex> hold(registered->mutex);
-    if (registered->registration) registered->registration->stopNow();
+  auto ask = [registered](void (hqserver::Registration::*request)()) {
+    return [registered, request] {
+      std::lock_guard<std::mutex> hold(registered->mutex);
+      if (registered->registration) (registered->registration->*request)();
+    };
   };
+  auto stop = ask(&hqserver::Registration::stopNow);
+  // A delayed-connection server's one client comes through the reconnect port.
+  auto end = ask(&hqserver::Registration::endNow);
   auto target = [&registered](hqserver::Registration* registration) {
     std::lock_guard<std::mutex> hold(registered->mutex);
     registered->registration = registration;
@@ -150,7 +156,9 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
   if (!hqserver::utf16FromUtf8(hq::rux::effectiveUserName(), &owner)) owner = u"?";
   auto clients = std::make_shared<hqserver::ServedClients>(owner, stop, calls);
   hqserver::HostedRuntime runtime(clients.get(), stop);
-  auto reconnect = std::make_shared<hqserver::ReconnectPort>(options.kind, clients, calls);
+  auto reconnect = std::make_shared<hqserver::ReconnectPort>(
+      options.kind, clients, calls,
+      options.delayedConnection ? std::function<void()>(end) : std::function<void()>());
   hqserver::Registration registration(connection, std::move(handOver.sessionBytes), calls.get(),
                                       runtime.ready() ? &runtime : nullptr, reconnect.get());
   target(&registration);

@@ -51,8 +51,9 @@ void stop(int listener, std::thread acceptor) {
 }  // namespace
 
 ReconnectPort::ReconnectPort(std::string kind, std::shared_ptr<ClientWatch> watch,
-                             std::shared_ptr<ActivityCalls> calls)
-    : kind_(std::move(kind)), watch_(std::move(watch)), calls_(std::move(calls)) {}
+                             std::shared_ptr<ActivityCalls> calls, std::function<void()> done)
+    : kind_(std::move(kind)), watch_(std::move(watch)), calls_(std::move(calls)),
+      done_(std::move(done)) {}
 
 ReconnectPort::~ReconnectPort() { close(); }
 
@@ -104,6 +105,7 @@ void ReconnectPort::clientDone(uint64_t generation) {
   if (listener < 0) return;
   stop(listener, std::move(acceptor));
   if (calls_) calls_->returnReconnectPort(port);
+  if (done_) done_();
 }
 
 void ReconnectPort::takeOpen(int* listener, std::thread* acceptor) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,9 +19,10 @@ class ActivityCalls;
 
 class ReconnectPort : public std::enable_shared_from_this<ReconnectPort> {
  public:
-  // Clients go to `watch`; the port goes back through `calls` (when given).
+  // Clients go to `watch`; the port goes back through `calls` (when given), and then `done`
+  // (when given) is called: the server has no other client to wait for.
   ReconnectPort(std::string kind, std::shared_ptr<ClientWatch> watch,
-                std::shared_ptr<ActivityCalls> calls);
+                std::shared_ptr<ActivityCalls> calls, std::function<void()> done = nullptr);
   ~ReconnectPort();
   ReconnectPort(const ReconnectPort&) = delete;
   ReconnectPort& operator=(const ReconnectPort&) = delete;
@@ -43,6 +45,7 @@ class ReconnectPort : public std::enable_shared_from_this<ReconnectPort> {
   const std::string kind_;
   const std::shared_ptr<ClientWatch> watch_;
   const std::shared_ptr<ActivityCalls> calls_;
+  const std::function<void()> done_;
   std::mutex mutex_;
   int listener_ = -1;
   uint16_t port_ = 0;

@@ -77,7 +77,8 @@ const char kUsage[] =
     "                     and goes\n"
     "A port the hatcher has the server listen on for a reconnecting client (BeginReconnectListen;\n"
     "a port it cannot bind is refused) serves that client as -port does; once the client is done\n"
-    "the port is closed and given back (ReturnReconnectPort).\n"
+    "the port is closed and given back (ReturnReconnectPort). Launched for a delayed connection\n"
+    "(the server parameter delayconn), the server then ends: that client was its only one.\n"
     "\n"
     "Options from the launcher, one argument each and the value, when there is one, after it\n"
     "(a grid job's are written /NAME instead of -NAME):\n"
@@ -299,6 +300,7 @@ bool checkOptions(Options* options, std::string* error) {
     if (!parseServerParms(parms->value, &options->serverParms, error)) return false;
   }
   if (!readCallback(options, error)) return false;
+  options->delayedConnection = findNamed(options->serverParms, "delayconn") != nullptr;
   if (options->queue && (options->inetd || options->exitCode || options->hang ||
                          options->callbackPort)) {
     *error = "--queue excludes --inetd, --exit, --hang and a Connect Back";

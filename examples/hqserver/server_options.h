@@ -58,6 +58,7 @@ struct Options {
   uint32_t delayConnectBackMs = 0;
   std::optional<uint32_t> load;
   std::string metadataCa;         // log in to the metadata server with the one-time login
+  bool delayedConnection = false;  // "delayconn": its one client comes through a reconnect port
   ActivityPlan activity;
   std::vector<NamedValue> launchOptions;  // every "-NAME", name lower-cased, in order
   std::vector<NamedValue> serverParms;    // "-objectserverparms", in order

@@ -30,6 +30,9 @@ class LaunchClient {
   virtual bool skipLbProcess() const = 0;
   // The client's address, for log lines.
   virtual const char16_t* peerText() const = 0;
+  // The client may be redirected to its launched server: its connection is clear (an encrypted
+  // one's TLS session stays with the listener) and it did not say that it follows no redirect.
+  virtual bool redirectable() const = 0;
   // The descriptor the launched server inherits as the client: the same one on every call (the
   // listener stops reading it at the first), or -1 when the connection has no usable socket.
   virtual int childSocket() = 0;

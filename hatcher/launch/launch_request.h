@@ -14,7 +14,7 @@ struct LaunchRequest {
   uint64_t childId;
   const char16_t* user;            // the child's copy; not owned
   const char16_t* secondIdentity;  // the connection's, or null; not owned
-  uint8_t completeAtStart;         // the start completes the waiter (multi-user servers)
+  uint8_t completeAtStart;         // the start completes the waiter (queue servers)
   ProcessStartRequest start;       // its pair arrays are the request's; the texts the lists'
   ElsDescriptorEntry extra[1];     // the client socket of a plain launch
   SharedWaiter* handOver;          // the request's use of the hand-over waiter, or null

@@ -110,21 +110,30 @@ Status pooledHost(HatcherConfig* config, const ServerDef* def, std::u16string* h
 
 }  // namespace
 
+// A redirect would have an encrypted client open TLS with the launched server itself, which
+// holds no certificate of the hatcher's (the listener keeps the client's session and relays it
+// instead); a client that follows no redirect is served where it is.
+LaunchMode StandardLaunchService::modeFor(const LaunchClient* client) const {
+  if (mode_ == LaunchMode::kDelayedConnection && client && !client->redirectable()) return LaunchMode::kPlain;
+  return mode_;
+}
+
 Status StandardLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* args, uint8_t key[16],
                                            StatusSink*, ChildRec** out) {
   HatcherState* state = config_->hatcher;
   LaunchClient* client = args->client;
   if (mode_ == LaunchMode::kMultiUser ? args->port == 0 : client == nullptr) return HQ_E_INVALID_ARG;
+  const LaunchMode mode = modeFor(client);
   LaunchUser user;
-  Status status = oblsLaunchUser(def_, ctx, client, clientMode(mode_), &user);
+  Status status = oblsLaunchUser(def_, ctx, client, clientMode(mode), &user);
   if (status != HQ_OK) return status;
   SharedWaiter* waiter = shtcWaiterHold(args->sharedCompletion);
-  if (!waiter && ownHandOver(mode_) && !(waiter = shtcWaiterMake(state))) {
+  if (!waiter && ownHandOver(mode) && !(waiter = shtcWaiterMake(state))) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, HQ_E_NOMEM);
     return HQ_E_NOMEM;
   }
   uint32_t length = 0;
-  const char16_t* second = clientMode(mode_) ? client->secondIdentity(&length) : nullptr;
+  const char16_t* second = clientMode(mode) ? client->secondIdentity(&length) : nullptr;
   ChildRec* child = nullptr;
   status = shtcChildCreate(this, user.user, second, waiter ? waiter->event : args->completion, key,
                            SHTC_CHILD_IN_TABLE, &child);
@@ -135,16 +144,16 @@ Status StandardLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* args,
   }
   fillEntries(child, user);
   child->sharedWaiter = waiter;
-  child->ownsWaiter = ownHandOver(mode_);
-  if (mode_ == LaunchMode::kMultiUser) child->port = args->port;
-  if (mode_ != LaunchMode::kMultiUser) child->connection = client;
-  if (mode_ == LaunchMode::kPlain) {
+  child->ownsWaiter = ownHandOver(mode);
+  if (mode == LaunchMode::kMultiUser) child->port = args->port;
+  if (mode != LaunchMode::kMultiUser) child->connection = client;
+  if (mode == LaunchMode::kPlain) {
     // The client waits for this server: its Connect Back hands the client over.
     child->clientNumber = client->clientNumber();
     child->waitingConnectionId = client->connectionId();
     child->clientConversation = client->conversation();
   }
-  if (clientMode(mode_)) child->skipLbProcess = client->skipLbProcess();
+  if (clientMode(mode)) child->skipLbProcess = client->skipLbProcess();
   *out = child;
   return HQ_OK;
 }
@@ -152,7 +161,8 @@ Status StandardLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* args,
 Status StandardLaunchService::buildRequest(CallCtx*, ChildRec* child, StatusSink*,
                                            LaunchRequest** out) {
   HatcherState* state = config_->hatcher;
-  Status status = buildLine(this, mode_, child);
+  const LaunchMode mode = modeFor(child->connection);
+  Status status = buildLine(this, mode, child);
   if (status != HQ_OK) {
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
     return status;
@@ -166,14 +176,12 @@ Status StandardLaunchService::buildRequest(CallCtx*, ChildRec* child, StatusSink
   request->childId = child->childId;
   request->user = child->userName;
   uint32_t length = 0;
-  if (clientMode(mode_)) request->secondIdentity = child->connection->secondIdentity(&length);
-  // A multi-user server serves clients of its port on its own: its start is the launch's end.
-  request->completeAtStart = mode_ == LaunchMode::kMultiUser;
-  if (ownHandOver(mode_)) request->handOver = shtcWaiterHold(child->sharedWaiter);
-  ServerCommand* command = commandFor(def_, mode_, child);
+  if (clientMode(mode)) request->secondIdentity = child->connection->secondIdentity(&length);
+  if (ownHandOver(mode)) request->handOver = shtcWaiterHold(child->sharedWaiter);
+  ServerCommand* command = commandFor(def_, mode, child);
   status = command ? oblsSecurityParms(this, command->command, child, &request->start)
                    : HQ_E_INVALID_ARG;
-  if (status == HQ_OK && mode_ == LaunchMode::kPlain) status = handClientSocket(state, child, request);
+  if (status == HQ_OK && mode == LaunchMode::kPlain) status = handClientSocket(state, child, request);
   if (status != HQ_OK) {
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
     freeRequest(request);
@@ -183,11 +191,11 @@ Status StandardLaunchService::buildRequest(CallCtx*, ChildRec* child, StatusSink
   return HQ_OK;
 }
 
-// Pooled and delayed-connection servers: the start, then the hand-over that waits for the server
-// and redirects the client to it.
+// Pooled and delayed-connection servers (those whose request holds the hand-over's waiter): the
+// start, then the hand-over that waits for the server and redirects the client to it.
 Status StandardLaunchService::start(LaunchRequest* request, StatusSink* sink) {
   Status status = oblsStart(this, request, sink);
-  if (status != HQ_OK || !ownHandOver(mode_)) return status;
+  if (status != HQ_OK || !request->handOver) return status;
   std::u16string host;
   if (mode_ == LaunchMode::kPooled) status = pooledHost(config_, def_, &host);
   else host = redirectHost(config_->hatcher);

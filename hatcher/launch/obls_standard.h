@@ -23,6 +23,9 @@ class StandardLaunchService final : public LaunchService {
   bool startWaits() const override;
 
  private:
+  // The mode of one launch: the service's, but for a client of a delayed-connection service that
+  // cannot be redirected, which is handed over as a plain server's client is.
+  LaunchMode modeFor(const LaunchClient* client) const;
   friend Status oblsPoolDelete<StandardLaunchService>(StandardLaunchService*, MemPool*);
   ~StandardLaunchService() = default;
   HatcherConfig* config_;

@@ -8,6 +8,7 @@
 
 #include "platform/host/host_refusal.h"
 #include "platform/host/open_files.h"
+#include "platform/host/tls_certificate_names.h"
 #include "platform/host/tls_files.h"
 
 namespace hq {
@@ -16,7 +17,8 @@ bool HostSetup::checkFiles(const HostOptions& options) {
   if (options.ldapUrl.empty() && options.metadata.address.empty() && access(options.ldif.c_str(), R_OK) != 0)
     return !refuseHosting(program_, "the configuration file cannot be read", options.ldif);
   if (std::string why;
-      !options.tlsCert.empty() && !checkTlsFiles(options.tlsCert, options.tlsKey, &why))
+      !options.tlsCert.empty() && (!checkTlsFiles(options.tlsCert, options.tlsKey, &why) ||
+                                   !readCertificateNames(options.tlsCert, &certificate_, &why)))
     return !refuseHosting(program_, "TLS cannot be served", why);
   if (!options.peerCa.empty() && access(options.peerCa.c_str(), R_OK) != 0)
     return !refuseHosting(program_, "the peer CA file cannot be read", options.peerCa);
@@ -46,6 +48,10 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
   if (!options.tlsCert.empty()) {
     config.options.push_back("LISTENER.TLSCERT=" + options.tlsCert);
     config.options.push_back("LISTENER.TLSKEY=" + options.tlsKey);
+    // The configuration's SSL options: launched servers are told which certificate it is.
+    config.options.push_back("SSLCERTISS=" + certificate_.issuer);
+    config.options.push_back("SSLCERTSERIAL=" + certificate_.serial);
+    config.options.push_back("SSLCERTSUBJ=" + certificate_.subject);
   }
   // The runtime checks the certificates of the peers it binds to with this.
   if (!options.peerCa.empty()) config.options.push_back("RUX.PEERCA=" + options.peerCa);

@@ -11,6 +11,7 @@
 #include "platform/host/host_secrets.h"
 #include "platform/host/host_state.h"
 #include "platform/host/remote_serving.h"
+#include "platform/host/tls_certificate_names.h"
 #include "platform/kernel/kernel_factory.h"
 
 namespace hq {
@@ -34,6 +35,7 @@ class HostSetup {
   KernelConfig kernelConfig(const HostOptions& options);
 
   const char* program_;
+  CertificateNames certificate_;  // of --tls-cert, read by checkFiles
   // Ended in the reverse order: the socket, the state, the kernel, then the secrets wiped.
   HostSecrets secrets_;
   KernelHandle kernel_;

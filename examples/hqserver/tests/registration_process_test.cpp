@@ -33,10 +33,11 @@ const std::string kRegistered =
 // test plays, which read its hello.
 class ServerWithoutClient {
  public:
-  explicit ServerWithoutClient(int cid) {
+  // `moreParms` follow the hatcher's server parameters.
+  explicit ServerWithoutClient(int cid, const std::string& moreParms = "") {
     std::string error;
-    started = spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(cid)}, -1, true,
-                          &server, &error) &&
+    started = spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(cid) + moreParms},
+                          -1, true, &server, &error) &&
               hatcher.accept();
     if (started) hello = hatcher.read(7 + 16);
   }
@@ -172,12 +173,14 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     const char* what;
     bool systemChooses;  // BeginReconnectListen(0)
     std::string opening;  // what the client sends before its line
+    bool delayed;  // launched for a delayed connection: it ends with that client, unasked
   };
-  const Case cases[] = {{"a port given, a redirected client", false, version2Request()},
-                        {"the system's choice, a plain client", true, ""}};
+  const Case cases[] = {{"a port given, a redirected client", false, version2Request(), false},
+                        {"the system's choice, a plain client", true, "", false},
+                        {"a delayed connection's client", true, version2Request(), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ServerWithoutClient started(7);
+    ServerWithoutClient started(7, c.delayed ? " delayconn" : "");
     ASSERT_TRUE(started.started);
     HatcherSession session(started.hatcher.connection());
     ASSERT_EQ(session.opened, hq::HQ_OK);
@@ -209,7 +212,7 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     EXPECT_EQ(activity->waitForPort(), std::vector<int32_t>{port});
     EXPECT_EQ(connectTo(port), -1);  // closed with its return
 
-    EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
+    if (!c.delayed) EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
     EXPECT_EQ(started.errorsToEnd(), "lsa ReturnReconnectPort 0x00000000\n");
     EXPECT_EQ(started.exitStatus(), 0);
   }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "hatcher/config/server_def.h"
+#include "hatcher/core/bridge/bridge_entry.h"
 #include "hatcher/core/hatcher_state.h"
 #include "runtime/unicode/case_map.h"
 
@@ -84,6 +85,11 @@ Status BridgeLaunchClient::redirect(const char16_t* serverId, uint32_t serverIdL
                                           secondLength ? secondIdentity : nullptr, secondLength);
   // The listener says a sent answer ended the conversation; to the launch the hand-over is done.
   return status == HQ_E_NO_MORE ? HQ_OK : status;
+}
+
+bool BridgeLaunchClient::redirectable() const {
+  const ListenerConnection* connection = conversation_->connection;
+  return !(connection && connection->encrypted) && !shtcBridgeNoRedirect(conversation_);
 }
 
 uint32_t BridgeLaunchClient::connectionId() const {

@@ -33,6 +33,7 @@ class BridgeLaunchClient final : public LaunchClient {
   // The request has no way to ask this.
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override;
+  bool redirectable() const override;
   int childSocket() override;
   Status redirect(const char16_t* serverId, uint32_t serverIdLength, const char16_t* host,
                   uint32_t hostLength, uint32_t port, const char16_t* firstIdentity,

@@ -124,6 +124,7 @@ class FakeClient final : public LaunchClient {
   const char16_t* resource(uint32_t* length) const override { return counted(resourceText, length); }
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override { return u"127.0.0.1"; }
+  bool redirectable() const override { return followsRedirect; }
   int childSocket() override { return socket; }
   uint32_t connectionId() const override { return connection; }
   BridgeConversation* conversation() const override { return bridge; }
@@ -142,6 +143,7 @@ class FakeClient final : public LaunchClient {
   std::u16string localeText;
   std::u16string resourceText;
   int socket = 9;
+  bool followsRedirect = true;
   uint32_t connection = 0;
   BridgeConversation* bridge = nullptr;
   std::u16string redirectedTo;

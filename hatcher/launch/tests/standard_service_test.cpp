@@ -111,6 +111,25 @@ TEST_F(StandardService, PlainLaunchHandsTheClientSocketAndTheCommandLine) {
   EXPECT_EQ(state.serversRunning.load(), 1u);
 }
 
+// With SSL options a client that cannot be redirected (an encrypted one, or one that follows no
+// redirect) is handed its server as a plain launch's client, not redirected to a reconnect port:
+// its socket is handed over and the server is not told to wait for a delayed connection.
+TEST_F(StandardService, AClientThatCannotBeRedirectedIsHandedItsServer) {
+  SslOptions tls{};
+  config.sslOptions = &tls;
+  client.followsRedirect = false;
+  ASSERT_EQ(launch(), HQ_OK);
+  EXPECT_EQ(service->mode(), LaunchMode::kDelayedConnection);
+  EXPECT_EQ(els.extra, std::vector<std::u16string>{u"ZEL_SOCKET=9"});
+  for (const std::u16string& option : els.options) EXPECT_EQ(option.find(u"delayconn"), std::u16string::npos);
+  ChildRec* launched = child();
+  ASSERT_NE(launched, nullptr);
+  EXPECT_EQ(launched->waitingConnectionId, 31u);
+  EXPECT_EQ(launched->sharedWaiter, nullptr);
+  EXPECT_EQ(client.redirectedPort, 0u);
+  config.sslOptions = nullptr;
+}
+
 TEST_F(StandardService, FailedStartLeavesNoChildAndRecordsFailed) {
   els.failWith = HQ_E_PROCESS_START;
   EXPECT_EQ(launch(), HQ_E_PROCESS_START);
@@ -120,7 +139,9 @@ TEST_F(StandardService, FailedStartLeavesNoChildAndRecordsFailed) {
   EXPECT_TRUE(logged(SHTC_MSG_LAUNCH_FAILED, LOG_ERROR));
 }
 
-TEST_F(StandardService, MultiUserServerCompletesItsWaiterAtStart) {
+// A multi-user server's launch is complete only once the server connected back: its start
+// leaves the waiter alone, and an end before the Connect Back fails the launch.
+TEST_F(StandardService, MultiUserServerCompletesItsWaiterOnlyAtConnectBack) {
   ServerPortSlot slot{};
   slot.port = 9001;
   def.portSlots = &slot;
@@ -133,16 +154,17 @@ TEST_F(StandardService, MultiUserServerCompletesItsWaiterAtStart) {
   args.sharedCompletion = waiter;
   ASSERT_EQ(launch(args), HQ_OK);
   uint32_t code = 1;
-  EXPECT_EQ(waiter->event->hqEventGetCode(&code), HQ_OK);
-  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(waiter->event->hqEventGetCode(&code), HQ_E_NOT_POSTED);
   EXPECT_EQ(slot.launchedServer, child()->serverUuid);
   bool multiuser = false;
   for (const std::u16string& option : els.options)
     multiuser |= option.find(u"multiuser port=9001 zellangrunas=client") != std::u16string::npos;
   EXPECT_TRUE(multiuser);
-  shtcWaiterDrop(waiter);
   state.launchedServers->hqMapClear();
+  ASSERT_EQ(waiter->event->hqEventGetCode(&code), HQ_OK);
+  EXPECT_EQ(code, HQ_E_SERVER_ENDED) << "the server ended before it connected back";
   EXPECT_EQ(slot.launchedServer, nullptr) << "the slot is free once the server ended";
+  shtcWaiterDrop(waiter);
   def.launchUser = nullptr;
 }
 

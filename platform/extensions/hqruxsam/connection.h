@@ -51,10 +51,8 @@ class ConnectionHost {
 class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
  public:
   // Takes the socket (non-blocking) and enters the table; start() asks for the first offer.
-  // tlsOnly: the port takes encrypted connections only.
   ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
-                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
-                 std::u16string peer);
+                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer);
   ConnectionImpl(const ConnectionImpl&) = delete;
   ConnectionImpl& operator=(const ConnectionImpl&) = delete;
   // A client usually sends its first bytes with its connect, so the offer is asked for at once
@@ -305,7 +303,6 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
   std::unique_ptr<BridgeState> bridge_;
   PortSlot slot_;
 
-  const bool tlsOnly_;
   bool tlsDecided_ = false;  // the first bytes told whether the connection is TLS
   std::unique_ptr<TlsSession> tls_;  // till the connection is handed over
 

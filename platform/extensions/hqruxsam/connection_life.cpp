@@ -30,9 +30,8 @@ bool countUpUnlessGone(std::atomic<int32_t>& count) {
 }  // namespace
 
 ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
-                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
-                               std::u16string peer)
-    : host_(host), peerText_(std::move(peer)), fd_(fd), tlsOnly_(tlsOnly) {
+                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer)
+    : host_(host), peerText_(std::move(peer)), fd_(fd) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
   localPort = port;
   peerAddress = peerText_.c_str();

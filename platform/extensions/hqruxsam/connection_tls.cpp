@@ -15,11 +15,7 @@ Status ConnectionImpl::decideTlsLocked() {
   TlsSniff sniff = sniffTls(acceptBuffer_.data(), acceptBuffer_.size());
   if (sniff == TlsSniff::NeedMore) return HQ_OK;
   tlsDecided_ = true;
-  if (sniff == TlsSniff::Clear) {
-    if (!tlsOnly_) return HQ_OK;
-    logRefusal("it spoke in clear on a port that takes TLS only");
-    return HQ_E_TLS_REQUIRED;
-  }
+  if (sniff == TlsSniff::Clear) return HQ_OK;
   SSL_CTX* context = host_.tlsContext();
   if (!context) {
     logRefusal("it opened with a TLS handshake, and no certificate is set up (--tls-cert)");

@@ -172,9 +172,8 @@ ProtocolBinding* ListenerServiceImpl::binding(uint32_t kind) {
 }
 
 void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
-                                PortSlot slot) {
-  auto* connection = new ConnectionImpl(*this, fd, port, protocols, tlsOnly, addressText(peer));
+                                const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) {
+  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer));
   auto timeout = firstMessageTimeout_;
   if (connectBackOnly(protocols))
     timeout = std::min<std::chrono::milliseconds>(
@@ -261,14 +260,13 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
                                               uint16_t port, uint32_t protocolCount,
                                               const uint8_t* protocols, uint32_t options,
                                               uint32_t* systemError) {
-  const bool tlsOnly = options & HQ_LISTENER_TLS;
   uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT] = {};
   for (uint32_t kind = 0; kind < protocolCount && kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
     flags[kind] = protocols[kind];
   std::lock_guard<std::mutex> lock(listenersMutex_);
   TcpListener* listener = takeCarried(std::u16string_view(host, hostLength), port);
   if (listener) {
-    listener->takeBack(flags, tlsOnly);
+    listener->takeBack(flags);
   } else {
     auto taken = [this](const sockaddr_storage& address) {
       auto [first, last] = listeners_.equal_range(addressPort(address));
@@ -277,15 +275,15 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
       return false;
     };
     const bool roomForKnown = connectBackOnly(flags);
-    listener = TcpListener::create(*this, host, hostLength, port, flags, tlsOnly,
+    listener = TcpListener::create(*this, host, hostLength, port, flags,
                                    roomForKnown ? connectBackCap_ : portCap_, roomForKnown, taken,
                                    systemError);
   }
   if (listener) listeners_.emplace(listener->boundPort(), listener);
-  if (listener && tlsOnly && !tlsContext_)
+  if (listener && (options & HQ_LISTENER_TLS) && !tlsContext_)
     HQ_LOG_TEXT(logger_, LOG_WARN,
-                "Port %u takes encrypted connections only, and no certificate is set up "
-                "(--tls-cert): every client of it is refused",
+                "Port %u is to serve TLS, and no certificate is set up (--tls-cert): its "
+                "encrypted clients are refused",
                 uint32_t{listener->boundPort()});
   return listener;
 }

@@ -67,7 +67,7 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   StallWatch& stallWatch() override { return stallWatch_; }
   Logger* logger() override { return logger_; }
   void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
+             const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
              PortSlot slot) override;
   SSL_CTX* tlsContext() override { return tlsContext_; }
   bool keep(TcpListener* listener) override;

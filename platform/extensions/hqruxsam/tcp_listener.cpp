@@ -83,7 +83,7 @@ bool sameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
 
 TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                                  uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                                 bool tlsOnly, uint32_t cap, bool roomForKnown,
+                                 uint32_t cap, bool roomForKnown,
                                  const AddressTaken& taken, uint32_t* systemError) {
   int error = EADDRNOTAVAIL;
   for (const BindAddress& address : bindAddresses(name, nameLength, port)) {
@@ -92,7 +92,7 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
       sockaddr_storage bound = localAddressOf(fd);
       if (!taken(bound)) {
         auto* listener = new TcpListener(host, fd, bound, std::u16string_view(name, nameLength),
-                                         port, protocols, tlsOnly, cap, roomForKnown);
+                                         port, protocols, cap, roomForKnown);
         if (listener->retry_.open()) return listener;
         error = errno;
         delete listener;
@@ -110,15 +110,14 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
 
 TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound,
                          std::u16string_view name, uint16_t requestedPort,
-                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
-                         uint32_t cap, bool roomForKnown)
+                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], uint32_t cap,
+                         bool roomForKnown)
     : host_(host),
       fd_(fd),
       bound_(bound),
       port_(addressPort(bound)),
       name_(name),
       requestedPort_(requestedPort),
-      tlsOnly_(tlsOnly),
       load_(std::make_shared<PortLoad>(cap, roomForKnown)) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
 }
@@ -154,10 +153,9 @@ void TcpListener::suspend() {
   if (watched_) host_.reactor().modify(fd_, kDisarmed, this);
 }
 
-void TcpListener::takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly) {
+void TcpListener::takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::memcpy(protocols_, protocols, sizeof(protocols_));
-  tlsOnly_ = tlsOnly;
 }
 
 void TcpListener::close() {
@@ -209,14 +207,14 @@ void TcpListener::takeLocked(int client, const sockaddr_storage& peer) {
     // A launched server connecting back must not lose to connections that say nothing.
     if (!load_->roomForKnown() || !host_.makeRoom(*load_, port_)) return refuseLocked(client);
     load_->takeOver();
-    host_.adopt(client, peer, port_, protocols_, tlsOnly_, PortSlot(load_));
+    host_.adopt(client, peer, port_, protocols_, PortSlot(load_));
     return;
   }
   if (full_)
     HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u is below its limit of %u connections again",
                 uint32_t{port_}, load_->cap());
   full_ = false;
-  host_.adopt(client, peer, port_, protocols_, tlsOnly_, PortSlot(load_));
+  host_.adopt(client, peer, port_, protocols_, PortSlot(load_));
 }
 
 void TcpListener::refuseLocked(int client) {

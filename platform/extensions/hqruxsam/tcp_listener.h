@@ -28,10 +28,8 @@ class ListenerHost {
   virtual Reactor& reactor() = 0;
   virtual Logger* logger() = 0;
   // Takes an accepted socket and its peer's address, with its place in the port's load.
-  // tlsOnly: the port takes encrypted connections only.
   virtual void adopt(int fd, const sockaddr_storage& peer, uint16_t port,
-                     const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly,
-                     PortSlot slot) = 0;
+                     const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) = 0;
   // The owner destroyed the listener: true when the service keeps its socket for a re-creation
   // within a carry window (the listener is then suspended); false when the listener is to close.
   virtual bool keep(TcpListener* listener) = 0;
@@ -51,11 +49,10 @@ class TcpListener final : public Listener, public Reactor::Watch {
 
   // Null when no address of host could be bound; *systemError then holds the reason. cap bounds
   // the connections the port holds at once, and roomForKnown has a full port close a connection
-  // that has not said who it is for a newcomer; tlsOnly: the port takes encrypted connections only.
+  // that has not said who it is for a newcomer.
   static TcpListener* create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                              uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                             bool tlsOnly, uint32_t cap, bool roomForKnown,
-                             const AddressTaken& taken, uint32_t* systemError);
+                             uint32_t cap, bool roomForKnown, const AddressTaken& taken, uint32_t* systemError);
   // Whether this listener's address and port overlap the other's.
   bool overlaps(const sockaddr_storage& other) const;
   // Whether a create with this host and port asks for this listener's address.
@@ -70,14 +67,14 @@ class TcpListener final : public Listener, public Reactor::Watch {
   // Carry window: the socket stays bound and listening, but nothing is accepted (clients wait in
   // its backlog) until a re-creation takes it back, unstarted, with the protocols it asks for.
   void suspend();
-  void takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], bool tlsOnly);
+  void takeBack(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]);
   // Closes the socket; the listener is freed once no reactor turn can name it.
   void close();
 
  private:
   TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound, std::u16string_view name,
               uint16_t requestedPort, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-              bool tlsOnly, uint32_t cap, bool roomForKnown);
+              uint32_t cap, bool roomForKnown);
   ~TcpListener() = default;
 
   // Hands the client on, or closes it when the port holds its cap (and has no room to make).
@@ -100,7 +97,6 @@ class TcpListener final : public Listener, public Reactor::Watch {
   bool exhausted_ = false;  // an episode without descriptors was logged and has not ended
   bool full_ = false;       // an episode at the cap was logged and has not ended
   uint8_t protocols_[HQ_LISTEN_PROTOCOL_COUNT];
-  bool tlsOnly_;
   std::shared_ptr<PortLoad> load_;
   RetryTimer retry_;
 };

@@ -33,7 +33,7 @@ inline constexpr uint32_t HQ_PROTO_UUID = 5;
 
 // Listener flags of createListener.
 inline constexpr uint32_t HQ_LISTENER_OPTION = 1;  // the port was opened with option bit 0
-inline constexpr uint32_t HQ_LISTENER_TLS = 4;     // connections are to be encrypted
+inline constexpr uint32_t HQ_LISTENER_TLS = 4;     // TLS is to be served (a warning without a certificate)
 
 // The system error createListener reports when the address is in use. The callers compare with
 // this number whatever the operating system's own code is.
@@ -48,8 +48,8 @@ inline constexpr uint32_t HQ_LISTENER_PORT_CONNECTIONS_LENGTH = 24;
 // The named values (file names, text) a host sets before it loads the service for TLS: the
 // certificate chain and the private key, PEM. With them, a connection that opens with a TLS
 // handshake is served encrypted, its protocols told apart on the decrypted bytes; without them
-// such a connection is refused. A port made with HQ_LISTENER_TLS then takes encrypted
-// connections only. Loaded once, when the service is made: a file that cannot be used fails it.
+// such a connection is refused. Clear clients are served beside encrypted ones on every port, one
+// made with HQ_LISTENER_TLS too. Loaded once, when the service is made: a file that cannot be used fails it.
 inline constexpr char16_t HQ_LISTENER_TLS_CERT[] = u"LISTENER.TLSCERT";
 inline constexpr uint32_t HQ_LISTENER_TLS_CERT_LENGTH = 16;
 inline constexpr char16_t HQ_LISTENER_TLS_KEY[] = u"LISTENER.TLSKEY";

@@ -43,6 +43,7 @@ class SocketClient final : public LaunchClient {
   const char16_t* resource(uint32_t* length) const override;
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override { return u"127.0.0.1"; }
+  bool redirectable() const override { return true; }
   int childSocket() override { return socket_; }
   Status redirect(const char16_t*, uint32_t, const char16_t*, uint32_t, uint32_t,
                   const char16_t*, const char16_t*) override {

@@ -1,6 +1,6 @@
 // TLS in the listener: a connection that opens with a handshake is served encrypted and its
-// protocols are told apart on the decrypted bytes, beside clear clients on the same port; a port
-// made with the TLS flag takes encrypted connections only; handshakes that come in pieces, stop
+// protocols are told apart on the decrypted bytes, beside clear clients on the same port (one made
+// with the TLS flag too); handshakes that come in pieces, stop
 // half way or are followed by garbage; a listener without a certificate refuses TLS.
 #include <sys/socket.h>
 
@@ -41,12 +41,12 @@ class TlsListenerTest : public ListenerTest {
     ASSERT_EQ(service_->registerHandler(HQ_PROTO_UUID, &uuid_), HQ_OK);
   }
 
-  // A started listener for Operator and UUID; with tlsOnly, made with the TLS flag.
-  Listener* listenShared(uint16_t* port, bool tlsOnly = false) {
+  // A started listener for Operator and UUID; with tls, made with the TLS flag.
+  Listener* listenShared(uint16_t* port, bool tls = false) {
     uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT] = {};
     protocols[HQ_PROTO_OPERATOR] = protocols[HQ_PROTO_UUID] = 1;
     Listener* listener = service_->createListener(u"127.0.0.1", 9, 0, HQ_LISTEN_PROTOCOL_COUNT,
-                                                  protocols, tlsOnly ? HQ_LISTENER_TLS : 0, nullptr);
+                                                  protocols, tls ? HQ_LISTENER_TLS : 0, nullptr);
     if (!listener) return nullptr;
     *port = listener->boundPort();
     listener->start(0, 0);
@@ -62,9 +62,11 @@ class TlsListenerTest : public ListenerTest {
   ProtocolBinding uuid_{uuidAccept, &recorder_};
 };
 
+// The TLS flag asks for TLS; clear clients of the port are served all the same (a launched server
+// connects back, and a client is redirected to it, in clear).
 TEST_F(TlsListenerTest, ProtocolsAreToldApartOnDecryptedBytesBesideClearClientsOfThePort) {
   uint16_t port = 0;
-  Listener* listener = listenShared(&port);
+  Listener* listener = listenShared(&port, true);
   ASSERT_NE(listener, nullptr);
   std::string why;
 
@@ -90,27 +92,6 @@ TEST_F(TlsListenerTest, ProtocolsAreToldApartOnDecryptedBytesBesideClearClientsO
   ASSERT_TRUE(uuidTls) << why;
   ASSERT_EQ(uuidTls->writeAll(kUuidRequest.data(), kUuidRequest.size(), 5s), HQ_OK);
   EXPECT_EQ(receiveAll(*uuidTls, 64), kUuidAnswer);
-  listener->destroy();
-}
-
-TEST_F(TlsListenerTest, APortWithTheTlsFlagClosesAClearClientAndServesAnEncryptedOne) {
-  uint16_t port = 0;
-  Listener* listener = listenShared(&port, true);
-  ASSERT_NE(listener, nullptr);
-  Client clear;
-  ASSERT_EQ(clear.connectTo("127.0.0.1", port), 0);
-  ASSERT_TRUE(clear.sendAll(framed("plain")));
-  EXPECT_TRUE(clear.sawEnd());
-
-  std::string why;
-  std::unique_ptr<ByteStream> tls = tlsClient(port, certs_.ca(), &why);
-  ASSERT_TRUE(tls) << why;
-  std::string hello = framed("over tls");
-  ASSERT_EQ(tls->writeAll(hello.data(), hello.size(), 5s), HQ_OK);
-  EXPECT_EQ(receiveAll(*tls, 11), "OK:over tls");
-  // The echo handler answers before it counts the connection as taken.
-  EXPECT_TRUE(recorder_.waitFor([&] { return recorder_.taken == 1; }));
-  EXPECT_EQ(taken(), 1);
   listener->destroy();
 }
 
