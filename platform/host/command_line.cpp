@@ -163,7 +163,7 @@ void printUsage(std::FILE* out) {
       "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
       "                [--call-memory-limit MIB]\n"
       "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
-      "                [--allow-root-launch] [--access-security]\n"
+      "                [--allow-root-launch] [--access-security] [--encrypt-fips]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
       "                [--grid-settings FILE] [--host-name NAME]... [--help]\n"
@@ -246,6 +246,9 @@ void printUsage(std::FILE* out) {
       "                     grants administer on it; defined servers are listed for administrators\n"
       "                     and read-metadata grants, clusters for administrators; a server with a\n"
       "                     login is launched as that login only when its password logs on.\n"
+      "  --encrypt-fips     FIPS encryption: the operator connection and every server must use\n"
+      "                     AES alone, and launched servers are asked for it (encryptfips); a\n"
+      "                     runtime older than 9.3 turns it off again, said at INFO.\n"
       "  --host-name NAME   a name this Server Hatcher answers to as a host, the first the\n"
       "                     primary one (repeatable; default: the machine's host name). Hatchers\n"
       "                     on one machine with names of their own are different machines to\n"
@@ -269,7 +272,8 @@ int parseHostOption(const char* program, int argc, char** argv, int at, HostOpti
     bool* target;
   } kFlags[] = {{"--help", &options->help},
                 {"--allow-root-launch", &options->allowRootLaunch},
-                {"--access-security", &options->accessSecurity}};
+                {"--access-security", &options->accessSecurity},
+                {"--encrypt-fips", &options->encryptFips}};
   for (const auto& flag : kFlags) {
     if (std::strcmp(arg, flag.name) != 0) continue;
     *flag.target = true;

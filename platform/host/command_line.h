@@ -48,6 +48,7 @@ struct HostOptions {
   bool help = false;
   bool allowRootLaunch = false;  // launched servers may run as root
   bool accessSecurity = false;   // server access security: who sees and administers what
+  bool encryptFips = false;      // FIPS encryption for the operator connection and the servers
 };
 
 // False (with the reason on standard error) for an unknown option, a missing value, an unknown
