@@ -1,5 +1,5 @@
-// A launched server's call figures as another process answers them: the count and the seconds
-// split anywhere in the input. A reading is a finite time no less than 0, and none is read from a
+// A launched server's call figures as another process answers them: the count and the seconds,
+// split where the input's first unit says. A reading is a finite time no less than 0, and none is read from a
 // count that is no decimal number.
 #include <cmath>
 #include <cstddef>
@@ -14,10 +14,11 @@ using hq::fuzzing::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto units = hq::fuzzing::utf16Units(data, size);
-  const std::u16string text(units.begin(), units.end());
-  const size_t split = text.empty() ? 0 : size_t(text[0]) % (text.size() + 1);
-  const std::u16string calls = text.substr(0, split);
-  const std::u16string seconds = text.substr(split);
+  // The first unit says where the count ends in the rest.
+  const std::u16string rest = units.empty() ? std::u16string() : std::u16string(units.begin() + 1, units.end());
+  const size_t split = units.empty() ? 0 : size_t(units[0]) % (rest.size() + 1);
+  const std::u16string calls = rest.substr(0, split);
+  const std::u16string seconds = rest.substr(split);
   double milliseconds = -1;
   if (hq::lbalgResponseTime(calls, seconds, &milliseconds)) {
     require(std::isfinite(milliseconds) && milliseconds >= 0);
