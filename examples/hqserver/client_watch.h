@@ -12,6 +12,8 @@ class ClientWatch {
   virtual void enter(const std::string& name) = 0;
   // The client sent something.
   virtual void heard(const std::string& name) { (void)name; }
+  // What the client sent last was answered: its lines went back.
+  virtual void answered(const std::string& name) { (void)name; }
   virtual void leave(const std::string& name) = 0;
 
  protected:

@@ -34,20 +34,23 @@ bool sendAll(int output, const std::string& text) {
   return true;
 }
 
-bool echoLines(int input, int output, std::string first, const std::function<void()>& heard) {
+bool echoLines(int input, int output, std::string first, ClientWatch* watch, const std::string& name) {
   std::string pending = std::move(first);
   char buffer[4096];
   while (true) {
     size_t lineEnd = pending.rfind('\n');
     size_t whole = lineEnd == std::string::npos ? 0 : lineEnd + 1;
     if (pending.size() - whole >= kLongestLine) whole = pending.size();
-    if (whole != 0 && !sendAll(output, pending.substr(0, whole))) return false;
+    if (whole != 0) {
+      if (!sendAll(output, pending.substr(0, whole))) return false;
+      if (watch) watch->answered(name);
+    }
     pending.erase(0, whole);
     ssize_t n = read(input, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) return pending.empty() || sendAll(output, pending);
-    if (heard) heard();
+    if (watch) watch->heard(name);
     pending.append(buffer, static_cast<size_t>(n));
   }
 }

@@ -37,6 +37,10 @@ class HostedRuntime final : public hq::RuxServerHost {
   // as the registration session exports it; null for any other interface or when not ready.
   std::shared_ptr<hq::transport::RemoteObject> administration(const hq::RuxUuid& iid);
 
+  // The runtime's figures of the component's calls (a served client's line echoed is one), or
+  // null when not ready.
+  hq::ServerInfoRec* callFigures() const { return ref_ ? ref_->serverInfo : nullptr; }
+
   hq::ServerRuntime* serverRuntime() override { return &state_; }
   void stop() override { stop_(); }
   hq::RuxHostedClients* hostedClients() override { return clients_; }

@@ -60,9 +60,7 @@ void closeClient(Client client) {
 void echoClient(Client client, std::string firstInput, hqserver::ClientWatch* watch) {
   std::string name = watch ? hqserver::peerName(client.input) : "";
   if (watch) watch->enter(name);
-  hqserver::echoLines(client.input, client.output, std::move(firstInput), [&] {
-    if (watch) watch->heard(name);
-  });
+  hqserver::echoLines(client.input, client.output, std::move(firstInput), watch, name);
   if (watch) watch->leave(name);
 }
 
@@ -156,6 +154,7 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
   if (!hqserver::utf16FromUtf8(hq::rux::effectiveUserName(), &owner)) owner = u"?";
   auto clients = std::make_shared<hqserver::ServedClients>(owner, stop, calls);
   hqserver::HostedRuntime runtime(clients.get(), stop);
+  clients->countCallsOn(runtime.callFigures());
   auto reconnect = std::make_shared<hqserver::ReconnectPort>(
       options.kind, clients, calls,
       options.delayedConnection ? std::function<void()>(end) : std::function<void()>());

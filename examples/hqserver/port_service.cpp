@@ -58,9 +58,7 @@ void serve(int client, const std::string& kind, const std::shared_ptr<ClientWatc
   std::string name = watch ? peerName(client) : "";
   if (watch) watch->enter(name);
   if (sendAll(client, greeting(kind)))
-    echoLines(client, client, afterBridgeRequest(client), [&] {
-      if (watch) watch->heard(name);
-    });
+    echoLines(client, client, afterBridgeRequest(client), watch.get(), name);
   close(client);
   if (watch) watch->leave(name);
 }

@@ -25,6 +25,9 @@ class ReconnectPort::FirstClient final : public ClientWatch {
   void heard(const std::string& name) override {
     if (next_) next_->heard(name);
   }
+  void answered(const std::string& name) override {
+    if (next_) next_->answered(name);
+  }
   void leave(const std::string& name) override {
     if (next_) next_->leave(name);
     if (done_.exchange(true)) return;

@@ -46,6 +46,20 @@ void ServedClients::heard(const std::string& name) {
   if (at != clients_.end()) at->lastActive = secondsNow();
 }
 
+void ServedClients::answered(const std::string& name) {
+  hq::ServerInfoRec* figures = figures_.load();
+  if (!figures) return;
+  double since = 0;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto at = std::find_if(clients_.begin(), clients_.end(),
+                           [&](const Client& client) { return client.name == name; });
+    if (at == clients_.end()) return;
+    since = at->lastActive;
+  }
+  figures->callEnded(since, secondsNow());
+}
+
 void ServedClients::leave(const std::string& name) {
   if (next_) next_->leave(name);
   bool stop = false;

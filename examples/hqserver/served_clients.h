@@ -4,6 +4,7 @@
 // deferred stop waits for them. Enter and leave go on to the activity calls, when there are any.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "examples/hqserver/client_watch.h"
+#include "hq/rux_server_info.h"
 #include "hq/rux_server_services.h"
 
 namespace hqserver {
@@ -22,8 +24,13 @@ class ServedClients final : public ClientWatch, public hq::RuxHostedClients {
   ServedClients(std::u16string owner, std::function<void()> stop,
                 std::shared_ptr<ClientWatch> next = nullptr);
 
+  // Each client's lines answered count as one call on `figures` from then on (null: none), timed
+  // from when the client last sent something.
+  void countCallsOn(hq::ServerInfoRec* figures) { figures_.store(figures); }
+
   void enter(const std::string& name) override;
   void heard(const std::string& name) override;
+  void answered(const std::string& name) override;
   void leave(const std::string& name) override;
 
   void visit(hq::RuxHostedClientVisitor* visitor) override;
@@ -41,6 +48,7 @@ class ServedClients final : public ClientWatch, public hq::RuxHostedClients {
   const std::u16string owner_;
   const std::function<void()> stop_;
   const std::shared_ptr<ClientWatch> next_;
+  std::atomic<hq::ServerInfoRec*> figures_{nullptr};
   std::mutex mutex_;
   std::list<Client> clients_;
   bool stopWhenNone_ = false;

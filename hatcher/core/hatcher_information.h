@@ -15,6 +15,7 @@
 namespace hq {
 
 struct Component;
+struct HatcherCallbacks;
 struct HatcherConfig;
 struct LogicalServerDef;
 struct RuxInterface;
@@ -48,6 +49,11 @@ Status shtcInfoListAbandonedServers(Component* component, CallCtx* ctx, RuxStrin
 // administer it). *retval stays null on every failure.
 Status shtcInfoGetSpawnedServer(Component* component, CallCtx* ctx, const RuxUuid* serverID,
                                 RuxInterface** retval);
+// The entry HatcherCallbacks::serverInformation: the launched server's own ServerInformation,
+// reached through a SpawnedServer that the balancer, as part of this hatcher, is handed the
+// registration in.
+Status shtcCbServerInformation(HatcherCallbacks* block, CallCtx* ctx, const uint8_t serverUuid[16],
+                               RuxInterface** out);
 // Always HQ_E_NOT_SUPPORTED; *retval stays null.
 Status shtcInfoGetPersistentServerAdmin(Component* component, CallCtx* ctx, RuxString* serverComponent,
                                         RuxInterface** retval);

@@ -37,7 +37,7 @@ class OperatorLoginGuard;
 inline constexpr char16_t SHTC_STATE_NAME[] = u"SRVHATCH.HANDLE";
 inline constexpr uint32_t SHTC_STATE_NAME_LENGTH = 15;
 
-// The six entries through which the hosting program and the load-balancing processor reach the
+// The entries through which the hosting program and the load-balancing processor reach the
 // Server Hatcher; each receives the block, whose state pointer leads to everything else.
 struct HatcherCallbacks {
   Status (*stopServer)(HatcherCallbacks* block, StatusSink* sink, uint8_t askServer,
@@ -53,6 +53,11 @@ struct HatcherCallbacks {
   // The hosting program's first step of a stop, before it ends the remote-call connections: the
   // clients waiting for an instance are answered while their connections still carry answers.
   void (*beginStop)(HatcherCallbacks* block, StatusSink* sink);
+  // The ServerInformation of the launched server registered under `serverUuid`, reached over its
+  // registration as its hatcher (one use for the caller): SHTC_E_SERVER_NOT_FOUND for no such
+  // server, HQ_E_NOT_SUPPORTED for one that did not register.
+  Status (*serverInformation)(HatcherCallbacks* block, CallCtx* context, const uint8_t serverUuid[16],
+                              RuxInterface** out);
   HatcherState* state;
 };
 

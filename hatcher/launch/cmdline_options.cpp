@@ -7,6 +7,7 @@
 #include "hatcher/launch/cmdline.h"
 #include "hatcher/launch/launch_service.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hq/rux.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
 
@@ -58,7 +59,10 @@ Status withList(LaunchService* service, OptionList** list, uint32_t listFlags,
   return status;
 }
 
-bool fipsCapable(const ServerDef* def) { return def->major > 9 || (def->major == 9 && def->minor >= 3); }
+bool fipsCapable(const ServerDef* def) {
+  return def->major >= 0 && def->minor >= 0 &&
+         RuxRelease{uint32_t(def->major), uint32_t(def->minor)}.atLeast(kRuxFipsRelease);
+}
 
 void addTls(Adder& add, const SslOptions& tls) {
   const struct {

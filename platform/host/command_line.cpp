@@ -141,7 +141,7 @@ const char* srvhatchUsage() {
       "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
       "                [--call-memory-limit MIB]\n"
       "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
-      "                [--allow-root-launch] [--access-security]\n"
+      "                [--allow-root-launch] [--access-security] [--encrypt-fips]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
       "                [--grid-settings FILE] [--host-name NAME]...\n"
@@ -233,6 +233,9 @@ const char* srvhatchUsage() {
       "                     grants administer on it; defined servers are listed for administrators\n"
       "                     and read-metadata grants, clusters for administrators; a server with a\n"
       "                     login is launched as that login only when its password logs on.\n"
+      "  --encrypt-fips     FIPS encryption: the operator connection and every server must use\n"
+      "                     AES alone, and launched servers are asked for it (encryptfips); a\n"
+      "                     runtime older than 9.3 turns it off again, said at INFO.\n"
       "  --host-name NAME   a name this Server Hatcher answers to as a host, the first the\n"
       "                     primary one (repeatable; default: the machine's host name). Hatchers\n"
       "                     on one machine with names of their own are different machines to\n"
@@ -252,6 +255,7 @@ const char* srvhatchUsage() {
 std::vector<cli::Option> hostOptionRows(HostOptions* options) {
   std::vector<cli::Option> rows = {
       cli::flag("allow-root-launch", &options->allowRootLaunch), cli::flag("access-security", &options->accessSecurity),
+      cli::flag("encrypt-fips", &options->encryptFips),
       cli::texts("host-name", &options->hostNames),
       cli::valued("log-level", [options](const char* value, std::string* error) {
         if (parseLevel(value, &options->logLevel)) return true;

@@ -47,6 +47,7 @@ struct HostOptions {
   rux::MetadataOptionTexts metadata;  // address non-empty: the configuration comes from there
   bool allowRootLaunch = false;  // launched servers may run as root
   bool accessSecurity = false;   // server access security: who sees and administers what
+  bool encryptFips = false;      // FIPS encryption for the operator connection and the servers
 };
 
 // srvhatch's command line: -1 when it goes on with the options, else the status it ends with at

@@ -92,6 +92,7 @@ bool HostState::setSource(const HostOptions& options) {
     if (!widen("directory URL", options.ldapUrl, &sourceText_)) return false;
   }
   state_.accessSecurity = options.accessSecurity ? 1 : 0;
+  state_.encryptFips = options.encryptFips ? 1 : 0;
   state_.sourceText = sourceText_.data();
   state_.sourceTextLength = static_cast<int32_t>(sourceText_.size());
   if (!options.ldapBindName.empty()) {

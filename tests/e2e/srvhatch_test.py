@@ -280,6 +280,15 @@ class SrvhatchTest(HatcherCase):
                 self.assertTrue(hatcher.lines[-1].startswith(reason), hatcher.text())
                 self.assertNotIn("LeakSanitizer", hatcher.text())
 
+    def test_fips_encryption_asks_aes_of_the_operator_connection(self):
+        # The sample hatcher's operator connection names no algorithm: under FIPS it may not
+        # serve, and the start says why.
+        operator, uuid = free_ports(2)
+        hatcher = self.start(self.write(ldif("localhost", operator, uuid, [])), "--encrypt-fips")
+        self.assertNotEqual(hatcher.finish(), 0, hatcher.text())
+        self.assertIn("[0x80bfc25a]", hatcher.text())
+        self.assertNotIn("LeakSanitizer", hatcher.text())
+
     def test_default_operator_password_from_a_private_file_serves_the_operator_port(self):
         operator, uuid = free_ports(2)
         config = self.write(ldif("localhost", operator, uuid, [], operator_password=None))

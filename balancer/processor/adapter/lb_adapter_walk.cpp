@@ -3,6 +3,7 @@
 // unless the visit stops on the first failure. Each hatcher a visit reaches is bound once.
 #include <string>
 
+#include "balancer/algsupport/lb_admin_interface.h"
 #include "balancer/processor/adapter/lb_adapter.h"
 #include "balancer/processor/peers/lb_join_texts.h"
 #include "hq/cluster_admin.h"
@@ -30,13 +31,6 @@ std::u16string_view peerPart(std::u16string_view key) {
   if (bang == std::u16string_view::npos) return {};
   std::u16string_view rest = key.substr(bang + 2);
   return rest.substr(0, rest.find(u"_#"));
-}
-
-std::u16string statusText(Status status) {
-  static constexpr char16_t kDigits[] = u"0123456789abcdef";
-  std::u16string text = u"0x";
-  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(status >> shift) & 0xF];
-  return text;
 }
 
 class Walk {
@@ -91,7 +85,7 @@ class Walk {
     Status status = adapter_->connectMember(ctx_, view_, *member, out);
     if (status != HQ_OK && !stops())
       HQ_LOG_MSG(logger_, LOG_WARN, LB_MSG_INSTANCE_CONNECT, adapter_->clusterName.c_str(), member->host.c_str(),
-                 member->port, statusText(status).c_str());
+                 member->port, lbStatusText(status).c_str());
     return status;
   }
 
@@ -122,7 +116,7 @@ class Walk {
     if (status != HQ_OK) {
       HQ_LOG_MSG(logger_, LOG_WARN, status);
       HQ_LOG_MSG(logger_, LOG_WARN, LB_MSG_INSTANCE_CONNECT, adapter_->clusterName.c_str(),
-                 view_.peers[size_t(found)].name.c_str(), 0u, statusText(status).c_str());
+                 view_.peers[size_t(found)].name.c_str(), 0u, lbStatusText(status).c_str());
     }
     return status;
   }

@@ -6,19 +6,12 @@
 #include <cstdint>
 #include <string>
 
+#include "balancer/algsupport/lb_counter_read.h"
 #include "hq/call_ctx.h"
 #include "hq/rux_remote.h"
 #include "hq/status.h"
 
 namespace hq {
-
-inline constexpr RuxUuid kLbServerInformationIid =
-    ruxUuidFromText("C417A083-3C57-48CB-A506-778C2BBF33EE");
-// Method descriptor indexes (hatcher/class/server_hatcher_desc.h, hq/rux_runtime_classes.h).
-inline constexpr uint16_t LB_SERVER_INFORMATION_USE_CATEGORY = 4;
-inline constexpr uint16_t LB_FILTERED_LIST_GET_ATTRIBUTE = 6;
-// GetAttribute's plain answer for a list without the item.
-inline constexpr Status LB_FILTERED_LIST_NO_ITEM = 1;
 
 // How to reach one peer.
 struct LbHealthBind {

@@ -25,6 +25,7 @@ struct FakeHatcher {
   bool offersInformation = true;     // whether ServerInformation is offered
   Status countStatus = HQ_OK;        // GetAttribute's answer
   uint32_t activePeers = 0;          // the "value" it reports
+  std::map<std::u16string, std::u16string> itemValues;  // values of named items, over activePeers
   Status messageStatus = HQ_OK;      // what a call carrying a peer message answers
   std::mutex mutex;
   std::vector<std::u16string> messages;  // the peer messages it was sent, in order
@@ -90,6 +91,11 @@ class FakeRemote final : public RuxRemoteInterface {
         owner_->items.push_back(values[0].text);
       }
       if (owner_->countStatus != HQ_OK) return owner_->countStatus;
+      auto named = owner_->itemValues.find(values[0].text);
+      if (named != owner_->itemValues.end()) {
+        values[2].strings = {named->second};
+        return HQ_OK;
+      }
       std::string digits = std::to_string(owner_->activePeers);
       values[2].strings = {std::u16string(digits.begin(), digits.end())};
       return HQ_OK;

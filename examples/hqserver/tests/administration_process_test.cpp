@@ -1,7 +1,8 @@
 // A registered hqserver administered by the hatcher, which the test plays: every method of
 // ServerAdministration, ServerInformation and ServerSessions over the registration session, pause
-// and continue read back through the "Rux.ServerState" item of the "Information" category, a
-// refused change while stopping, and StopServer ending the server while its client is connected.
+// and continue read back through the "Rux.ServerState" item of the "Information" category, the
+// echoed lines counted as calls in "Counters", a refused change while stopping, and StopServer
+// ending the server while its client is connected.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -80,17 +81,18 @@ class Administered {
     admin = session->administration();
   }
 
-  // "Rux.ServerState" as UseCategory("Information", "Rux") and GetAttribute read it.
-  std::vector<std::u16string> serverState() {
-    ProxyResult list = call(*admin, "UseCategory", {text(u"Information"), text(u"Rux")});
+  // An item's value as UseCategory(category, "Rux") and GetAttribute read it.
+  std::vector<std::u16string> item(const char16_t* category, const char16_t* name) {
+    ProxyResult list = call(*admin, "UseCategory", {text(category), text(u"Rux")});
     EXPECT_EQ(list.status, 0u);
     hq::wire::WireRef ref;
     if (hq::transport::returnedReference(list, &ref) != hq::HQ_OK) return {};
     ClassProxy items(hq::kFilteredListClass, session->connection(), ref);
-    ProxyResult state = call(items, "GetAttribute", {text(u"Rux.ServerState"), text(u"value")});
-    EXPECT_EQ(state.status, 0u);
-    return listAt<std::u16string>(state, 0);
+    ProxyResult value = call(items, "GetAttribute", {text(name), text(u"value")});
+    EXPECT_EQ(value.status, 0u);
+    return listAt<std::u16string>(value, 0);
   }
+  std::vector<std::u16string> serverState() { return item(u"Information", u"Rux.ServerState"); }
 
   ProofInEnvironment proof{kProofText};
   HatcherDouble hatcher;
@@ -131,6 +133,30 @@ TEST(AdministrationProcess, PauseAndContinueAreReadBackThroughTheServerState) {
 double secondsNow() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// Each line the server echoes is one call: counted, and its time from the line's arrival to its
+// echo added, until ResetPerformanceCounters sets them back.
+TEST(AdministrationProcess, EachEchoedLineIsACallOfTheServer) {
+  Administered server;
+  ASSERT_TRUE(server.admin);
+  using S = std::vector<std::u16string>;
+  EXPECT_EQ(server.item(u"Counters", u"Rux.Calls"), S{u"1"});  // "ready"
+  for (const char* line : {"one\n", "two\n"}) {
+    sendText(server.handed.client(), line);
+    std::string echoed;
+    EXPECT_TRUE(readLine(server.handed.client(), kPatience, &echoed));
+    EXPECT_EQ(echoed, line);
+  }
+  EXPECT_EQ(server.item(u"Counters", u"Rux.Calls"), S{u"3"});
+  S seconds = server.item(u"Counters", u"Rux.CallTime");
+  ASSERT_EQ(seconds.size(), 1u);
+  EXPECT_GE(std::stod(std::string(seconds[0].begin(), seconds[0].end())), 0.0);
+  EXPECT_EQ(statusOf(*server.admin, "ResetPerformanceCounters"), 0u);
+  EXPECT_EQ(server.item(u"Counters", u"Rux.Calls"), S{u"0"});
+  EXPECT_EQ(server.item(u"Counters", u"Rux.CallTime"), S{u"0.000000"});
+  close(server.handed.client());
+  EXPECT_EQ(exitStatus(server.handed), 0);
 }
 
 TEST(AdministrationProcess, TheOtherMethodsAnswerForTheServerAndItsClient) {

@@ -1,6 +1,8 @@
 // GetSpawnedServer: an administration object for one launched server, for its owner, an
 // administrator or a caller with the administer permission on its definition when access
-// security is on; through it an admitted caller reaches the server's own administration. GetPersistentServerAdmin: there are no persistent servers to administer.
+// security is on; through it an admitted caller reaches the server's own administration. The
+// balancer reaches a server's ServerInformation the same way. GetPersistentServerAdmin: there are
+// no persistent servers to administer.
 #include <cstring>
 
 #include "hatcher/core/hatcher_information.h"
@@ -10,6 +12,7 @@
 #include "hatcher/core/info/info_permission.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
+#include "hq/cluster_admin.h"
 #include "hq/rux_runtime_classes.h"
 
 namespace hq {
@@ -59,6 +62,23 @@ Status shtcInfoGetSpawnedServer(Component* component, CallCtx* ctx, const RuxUui
   SpawnedServerInit record = spawnedRecord(state, child, handOver);
   status = shtcInfoHandOut(ctx, kSpawnedServerClass.clsid, &record, record.hatcher,
                            ruxclasses::kSpawnedServer, retval);
+  state->launchedServers->hqMapUnhold(node);
+  return status;
+}
+
+Status shtcCbServerInformation(HatcherCallbacks* block, CallCtx* ctx, const uint8_t serverUuid[16],
+                               RuxInterface** out) {
+  *out = nullptr;
+  HatcherState* state = block->state;
+  MapNode* node = state->launchedServers->hqMapFind(HQ_MAP_HOLD, reinterpret_cast<const char16_t*>(serverUuid), 16);
+  if (!node) return SHTC_E_SERVER_NOT_FOUND;
+  const auto* child = static_cast<const ChildRec*>(node->value);
+  Status status = HQ_E_NOT_SUPPORTED;
+  if (child->serverRef && child->serverRef->registration()) {
+    SpawnedServerInit record = spawnedRecord(state, child, true);
+    status = shtcInfoHandOut(ctx, kSpawnedServerClass.clsid, &record, record.hatcher,
+                             clusteradmin::kServerInformation, out);
+  }
   state->launchedServers->hqMapUnhold(node);
   return status;
 }

@@ -14,6 +14,7 @@
 #include "hatcher/core/start/host_options.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/start/listen_port_table.h"
+#include "hatcher/core/start/runtime_checks.h"
 #include "hatcher/core/start/ssl_options.h"
 #include "hatcher/core/start/usage_version.h"
 #include "hq/hqequ.h"
@@ -122,8 +123,10 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
   StatusSink* sink = context->sink;
   Status status = loadExtensions(config);
   if (status == HQ_OK) status = readSource(config, context);
+  if (status == HQ_OK) shtcFipsCheck(state, context);
   if (status == HQ_OK) status = shtcSslOptionsRead(config);
   if (status == HQ_OK) status = shtcConfigBuild(config, sink);
+  if (status == HQ_OK && state->accessSecurity) status = shtcSessionCheck(config, shtcProcessLoginSession);
   if (status != HQ_OK) return status;
   if (config->operatorPort && state->hostProgram)
     state->hostProgram->setOperatorPort(config->operatorPort);

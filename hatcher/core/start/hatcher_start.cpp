@@ -5,6 +5,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/statistics_items.h"
 #include "hatcher/core/start/config_load.h"
+#include "hatcher/core/hatcher_information.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/host_identity.h"
 #include "hatcher/core/start/listen_port.h"
@@ -44,7 +45,7 @@ void link(HatcherState* state, Component* component) {
   state->callbacks = HatcherCallbacks{shtcCbStopServer,     shtcCbLaunchOnPort,
                                       shtcCbIsPortActive,   shtcCbServerGone,
                                       shtcCbReconnectListen, shtcCbBeginStop,
-                                      state};
+                                      shtcCbServerInformation, state};
   state->compRef = component->compRef;
   state->compRef->useCount.fetch_add(1);
 }

@@ -220,6 +220,18 @@ struct RuxCaller {
   uint32_t uid = 0;
 };
 
+// The release of a Rux runtime: the release this one is, and the first that offers FIPS
+// encryption.
+struct RuxRelease {
+  uint32_t major = 0;
+  uint32_t minor = 0;
+  bool atLeast(RuxRelease other) const {
+    return major > other.major || (major == other.major && minor >= other.minor);
+  }
+};
+inline constexpr RuxRelease kRuxRuntimeRelease{9, 4};
+inline constexpr RuxRelease kRuxFipsRelease{9, 3};
+
 // A session: who is calling, and the authorization that goes with it. Counted; the last release
 // ends it.
 struct RuxSession {
@@ -256,6 +268,8 @@ struct RuxSession {
   }
   // The session's mode word: 1 when connections between peers are trusted.
   virtual uint32_t securityMode() { return 0; }
+  // The release of the runtime the session belongs to.
+  virtual RuxRelease runtimeRelease() { return kRuxRuntimeRelease; }
   // The value of the session option `name` (compared without regard to case; not terminated), or
   // null when the option is not set.
   virtual const char16_t* option(const char16_t* name, uint32_t nameLength, uint32_t* length) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "hq/hqruxpeb.h"
+#include "hq/rux_server_info.h"
 #include "platform/rux/rux_runtime.h"
 
 namespace hq::rux {
@@ -32,14 +33,40 @@ std::u16string stateText(uint32_t state) {
   }
 }
 
-// The runtime's own item of that name, read now.
-bool runtimeItem(std::u16string_view category, std::u16string_view name, ItemValue* out) {
-  uint32_t state = 0;
-  if (category != kCategoryInformation || name != kServerStateItem || !serverState(&state))
+// The runtime's own items, by category.
+struct OwnItem {
+  std::u16string_view category;
+  std::u16string_view name;
+};
+constexpr OwnItem kOwnItems[] = {{kCategoryInformation, kServerStateItem},
+                                 {kCategoryCounters, kCallsItem},
+                                 {kCategoryCounters, kCallTimeItem}};
+
+// The component's call figures as the item of that name.
+bool figureItem(CompRef* owner, std::u16string_view name, ItemValue* out) {
+  const ServerInfoRec* figures = owner ? owner->serverInfo : nullptr;
+  if (!figures) return false;
+  if (name == kCallsItem) {
+    out->kind = HQ_ITEM_COUNT;
+    out->count = int64_t(figures->calls.load());
+  } else if (name == kCallTimeItem) {
+    out->kind = HQ_ITEM_SECONDS;
+    out->time = figures->totalCallTime.load();
+  } else {
     return false;
+  }
+  return true;
+}
+
+// The runtime's own item of that name, read now.
+bool runtimeItem(CompRef* owner, std::u16string_view category, std::u16string_view name, ItemValue* out) {
   *out = ItemValue{};
   out->category = category;
   out->name = name;
+  if (category == kCategoryCounters) return figureItem(owner, name, out);
+  uint32_t state = 0;
+  if (category != kCategoryInformation || name != kServerStateItem || !serverState(&state))
+    return false;
   out->kind = HQ_ITEM_TEXT;
   out->hasText = true;
   out->text = stateText(state);
@@ -99,7 +126,10 @@ Status listCategoryItems(CompRef* owner, CallCtx* ctx, std::u16string_view categ
         owner, ctx, category.data(), static_cast<uint32_t>(category.size()), &collector);
     if (status != HQ_OK) return status;
     ItemValue own;
-    if (runtimeItem(category, kServerStateItem, &own) && filter.admits(own.name)) {
+    for (const OwnItem& item : kOwnItems) {
+      if (item.category != category || !runtimeItem(owner, category, item.name, &own) ||
+          !filter.admits(own.name))
+        continue;
       // A component's item of the same name is shown once, as the component's.
       auto at = std::lower_bound(names->begin(), names->end(), own.name);
       if (at == names->end() || *at != own.name) names->insert(at, own.name);
@@ -115,14 +145,14 @@ Status readCategoryItem(CompRef* owner, CallCtx* ctx, std::u16string_view catego
   if (!knownCategory(category)) return HQ_E_RUX_UNKNOWN_CATEGORY;
   // A name the service could not hold is no item of its, only perhaps one of the runtime's.
   if (name.empty() || name.size() > HQ_ITEM_NAME_MAX)
-    return runtimeItem(category, name, out) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
+    return runtimeItem(owner, category, name, out) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
   try {
     ValueCopy copy(out);
     Status status = runtime().statistics.readItem(owner, ctx, category.data(),
                                                   static_cast<uint32_t>(category.size()),
                                                   name.data(), name.size(), &copy);
     if (status != HQ_E_RUX_ITEM_NOT_FOUND) return status;
-    return runtimeItem(category, name, out) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
+    return runtimeItem(owner, category, name, out) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
   } catch (const std::bad_alloc&) {
     return HQ_E_NOMEM;
   }

@@ -1,7 +1,8 @@
 // What an information category holds for one component: the items the component registered with
 // the statistics service under that category, and the runtime's own items ("Rux.ServerState" in
 // "Information": the hosting server's state word as "running", "paused", "pausing" or
-// "stopping", while a hosting program lent its state).
+// "stopping", while a hosting program lent its state; "Rux.Calls" and "Rux.CallTime" in
+// "Counters": the component's counted calls that have ended, and the seconds they ran in all).
 #pragma once
 
 #include <string>
@@ -20,6 +21,8 @@ inline constexpr std::u16string_view kCategoryInformation = u"Information";
 inline constexpr std::u16string_view kCategoryCounters = u"Counters";
 inline constexpr std::u16string_view kCategoryProperties = u"Properties";
 inline constexpr std::u16string_view kServerStateItem = u"Rux.ServerState";
+inline constexpr std::u16string_view kCallsItem = u"Rux.Calls";
+inline constexpr std::u16string_view kCallTimeItem = u"Rux.CallTime";
 
 bool knownCategory(std::u16string_view category);
 

@@ -47,8 +47,9 @@ std::u16string itemValueText(const StatisticsReading& reading) {
       return widen(seconds);
     }
     case HQ_ITEM_SECONDS: {
+      // To the microsecond: a call's run time is often far below a millisecond.
       char seconds[48];
-      std::snprintf(seconds, sizeof seconds, "%.3f", reading.time);
+      std::snprintf(seconds, sizeof seconds, "%.6f", reading.time);
       return widen(seconds);
     }
     case HQ_ITEM_SHORT:

@@ -109,6 +109,7 @@ Status ServerAdmin::resetPerformanceCounters(CompRef* ref, CallCtx* ctx, uint64_
   if (!stateOf(host_.load())) return refuse(ctx, HQ_E_NOT_SUPPORTED);
   if (ref && ref->serverInfo) {
     ref->serverInfo->totalCallTime.store(0);
+    ref->serverInfo->calls.store(0);
     ref->serverInfo->lastCallEnd.store(0);
   }
   return HQ_OK;

@@ -40,7 +40,7 @@ TEST(FilteredListValuesTest, EachKindHasItsText) {
       {"false", readingOf(HQ_ITEM_BOOLEAN), u"false", u"boolean"},
       {"count", count, u"-42", u"count"},
       {"time", time, u"2026-12-15T06:30:00.123Z", u"time"},
-      {"seconds", seconds, u"12.500", u"seconds"},
+      {"seconds", seconds, u"12.500000", u"seconds"},
       {"short", shortCount, u"65535", u"count"},
       {"text", text, u"sales\u00e9", u"text"},
       {"no text", noText, u"", u"text"},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hq/rux_runtime_classes.h"
+#include "hq/rux_server_info.h"
 #include "hq/rux_server_services.h"
 #include "hq/text.h"
 #include "platform/rux/classes/runtime_class.h"
@@ -225,6 +226,35 @@ TEST_F(ServerInfoTest, InformationShowsTheServerStateWhileAHostIsLent) {
     for (const std::u16string& name : names(list)) EXPECT_NE(name, u"Rux.ServerState");
     list->release(&ctx, nullptr);
   }
+  freeStrings();
+}
+
+// A component the runtime keeps call figures of shows them among its Counters, read live.
+TEST_F(ServerInfoTest, CountersShowTheComponentsCallFigures) {
+  ServerInfoRec figures;
+  owner.serverInfo = &figures;
+  RuxInterface* list = nullptr;
+  ASSERT_EQ(useCategory(u"Counters", u"", &list), HQ_OK);
+  EXPECT_EQ(names(list), (std::vector<std::u16string>{u"Busy", u"Calls", u"LastStatus", u"Rux.CallTime",
+                                                      u"Rux.Calls"}));
+  std::vector<std::u16string> columns;
+  ASSERT_EQ(attribute(list, u"Rux.Calls", u"value,kind", &columns), HQ_OK);
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"0", u"count"}));
+  figures.callEnded(10.0, 10.25);
+  figures.callEnded(11.0, 11.000125);
+  ASSERT_EQ(attribute(list, u"Rux.Calls", u"value", &columns), HQ_OK);
+  EXPECT_EQ(columns, std::vector<std::u16string>{u"2"});
+  ASSERT_EQ(attribute(list, u"Rux.CallTime", u"value,kind", &columns), HQ_OK);
+  EXPECT_EQ(columns, (std::vector<std::u16string>{u"0.250125", u"seconds"}));
+  list->release(&ctx, nullptr);
+  // Filtered like any other item, and in Counters only.
+  ASSERT_EQ(useCategory(u"Counters", u"Rux.Calls", &list), HQ_OK);
+  EXPECT_EQ(names(list), std::vector<std::u16string>{u"Rux.Calls"});
+  list->release(&ctx, nullptr);
+  ASSERT_EQ(useCategory(u"Information", u"", &list), HQ_OK);
+  EXPECT_EQ(names(list), std::vector<std::u16string>{u"Owner"});
+  list->release(&ctx, nullptr);
+  owner.serverInfo = nullptr;
   freeStrings();
 }
 

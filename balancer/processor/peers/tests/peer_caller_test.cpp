@@ -1,6 +1,6 @@
 // Who may call as a peer of a cluster whose peers log in as "hqpeer", "CORP\hqpeer" or
 // "hqpeer@corp": the processor's own calls, a process of srvhatch's own user on the local socket,
-// and other callers by their session's user.
+// an administrator of the hatcher, and other callers by their session's user.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,12 +12,18 @@
 namespace hq::testing {
 namespace {
 
-class NamedCaller final : public RuxSession {
+class NamedCaller final : public RuxSession, public RuxAuthorization {
  public:
-  NamedCaller(std::u16string user, RuxCaller caller) : user_(std::move(user)), caller_(caller) {}
+  NamedCaller(std::u16string user, RuxCaller caller, uint8_t administrator)
+      : user_(std::move(user)), caller_(caller), administrator_(administrator) {}
   void addRef() override {}
   void release() override {}
-  RuxAuthorization* authorization() override { return nullptr; }
+  RuxAuthorization* authorization() override { return this; }
+  Status authorizeCall(CallCtx*, uint8_t* isAdministrator, RuxSession*) override {
+    *isAdministrator = administrator_;
+    return HQ_OK;
+  }
+  Status checkPermission(CallCtx*, uint32_t, RuxString**, uint32_t*) override { return HQ_E_NOT_SUPPORTED; }
   const char16_t* userName(uint32_t* length) override {
     *length = static_cast<uint32_t>(user_.size());
     return user_.data();
@@ -27,6 +33,7 @@ class NamedCaller final : public RuxSession {
  private:
   std::u16string user_;
   RuxCaller caller_;
+  uint8_t administrator_;
 };
 
 using PeerCallerTest = LbModelTest;
@@ -43,6 +50,7 @@ TEST_F(PeerCallerTest, CallersAreComparedWithTheClustersAccount) {
     std::u16string user;
     std::u16string userId;
     uint8_t accepted;
+    uint8_t administrator = 0;
   };
   const Case cases[] = {
       {"the processor's own call", 1, 0, {inProcess}, u"", u"hqpeer", 1},
@@ -72,13 +80,16 @@ TEST_F(PeerCallerTest, CallersAreComparedWithTheClustersAccount) {
       {"the account as a local user", 1, 7, {localSocket, other}, u"hqpeer", u"hqpeer", 1},
       {"srvhatch's user id over a login", 1, 7, {login, self}, u"hatcher", u"hqpeer", 0},
       {"a connected caller claiming to be in process", 1, 7, {inProcess}, u"hatcher", u"hqpeer", 0},
+      // An administrator of the hatcher, however it came in.
+      {"an administrator over a login", 1, 7, {login}, u"alice", u"hqpeer", 1, 1},
+      {"an administrator as another local user", 1, 7, {localSocket, other}, u"alice", u"", 1, 1},
   };
   for (const Case& c : cases) {
     LbCluster cluster;
     cluster.userId = {const_cast<char16_t*>(c.userId.data()), c.userId.size()};
     if (c.userId.empty()) cluster.userId = {};
     processor.checkPeerIdentity = c.checked;
-    NamedCaller session(c.user, c.caller);
+    NamedCaller session(c.user, c.caller, c.administrator);
     CallCtx call = *ctx;
     call.connectionId = c.connection;
     call.session = &session;

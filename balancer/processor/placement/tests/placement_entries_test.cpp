@@ -1,5 +1,5 @@
 // The LoadBalance methods beside the redirect: GetListenPort through the core's reconnect listen,
-// GetResponseTime, and Ping.
+// GetResponseTime through the core's way to a launched server's ServerInformation, and Ping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "balancer/processor/placement/lb_placement_entries.h"
+#include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/host_event.h"
 #include "runtime/rux/runtime_lock_ops.h"
+#include "runtime/testsupport/fixed_session.h"
 
 namespace hq::testing {
 namespace {
@@ -27,6 +29,16 @@ Status reconnectListen(HatcherCallbacks*, CallCtx*, const uint8_t key[16], uint3
   askedKey.assign(key, key + 16);
   if (listenAnswer == HQ_OK) *port = 9555;
   return listenAnswer;
+}
+
+// The launched server the core reaches for GetResponseTime, and the core's answer.
+FakeHatcher* launched = nullptr;
+Status informationAnswer = HQ_OK;
+
+Status serverInformation(HatcherCallbacks*, CallCtx*, const uint8_t key[16], RuxInterface** out) {
+  askedKey.assign(key, key + 16);
+  *out = informationAnswer == HQ_OK ? new FakeRemote(launched, kLbServerInformationIid) : nullptr;
+  return informationAnswer;
 }
 
 class PlacementEntriesTest : public LbModelTest {
@@ -45,6 +57,9 @@ class PlacementEntriesTest : public LbModelTest {
                                 LB_INST_RUNNING);
     std::memset(instance->uuid, 0x5A, sizeof instance->uuid);
     callbacks.reconnectListen = reconnectListen;
+    callbacks.serverInformation = serverInformation;
+    launched = &server_;
+    informationAnswer = HQ_OK;
     processor.hatcherCallbacks = &callbacks;
     askedKey.clear();
     listenAnswer = HQ_OK;
@@ -69,6 +84,7 @@ class PlacementEntriesTest : public LbModelTest {
   }
 
   HatcherCallbacks callbacks{};
+  FakeHatcher server_;
   LbCluster* cluster = nullptr;
   LbPeer* peer = nullptr;
   LbConnInst* instance = nullptr;
@@ -134,7 +150,6 @@ TEST_F(PlacementEntriesTest, ResponseTimeAnswers) {
       {"unknown instance", LB_STATE_RUNNING, false, LB_INST_RUNNING, HQ_E_INVALID_ARG},
       {"processor stopped", LB_STATE_STOPPED, true, LB_INST_RUNNING, LB_E_STATE_STOPPED},
       {"processor stopping", LB_STATE_STOPPING, true, LB_INST_RUNNING, LB_E_STATE_STOPPING},
-      {"running: its statistics are out of reach", LB_STATE_RUNNING, true, LB_INST_RUNNING, LB_E_NO_INTERFACE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,6 +162,84 @@ TEST_F(PlacementEntriesTest, ResponseTimeAnswers) {
     EXPECT_EQ(milliseconds, 0.0);
     EXPECT_EQ(ctx->resultCode, c.status);
   }
+}
+
+// A running instance's server is asked by its key for its calls and the seconds they took.
+TEST_F(PlacementEntriesTest, ResponseTimeOfARunningInstanceIsItsServersMeanCallTime) {
+  struct Case {
+    const char* what;
+    Status core;  // the core's answer
+    std::u16string calls;
+    std::u16string seconds;
+    bool local;
+    Status status;
+    double milliseconds;
+  };
+  const std::vector<Case> cases = {
+      {"four calls in ten milliseconds", HQ_OK, u"4", u"0.010000", true, HQ_OK, 2.5},
+      {"no call yet", HQ_OK, u"0", u"0.000000", true, HQ_OK, 0.0},
+      {"whole seconds", HQ_OK, u"2", u"3", true, HQ_OK, 1500.0},
+      {"a server that did not register", HQ_E_NOT_SUPPORTED, u"", u"", true, HQ_E_NOT_SUPPORTED, 0.0},
+      {"an unknown server", SHTC_E_SERVER_NOT_FOUND, u"", u"", true, SHTC_E_SERVER_NOT_FOUND, 0.0},
+      {"figures that are no numbers", HQ_OK, u"-1", u"0.5", true, HQ_E_PEER_CALL_FAILED, 0.0},
+      {"a fraction past nanoseconds", HQ_OK, u"1", u"0.0000000001", true, HQ_E_PEER_CALL_FAILED, 0.0},
+      {"an instance of another hatcher", HQ_OK, u"4", u"0.010000", false, LB_E_NO_INTERFACE, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    informationAnswer = c.core;
+    server_.itemValues = {{u"Rux.Calls", c.calls}, {u"Rux.CallTime", c.seconds}};
+    peer->isLocal = c.local ? 1 : 0;
+    askedKey.clear();
+    ctx->resultCode = 0;
+    double milliseconds = -1;
+    EXPECT_EQ(lbProcessorGetResponseTime(&processor, ctx, key(), &milliseconds), c.status);
+    EXPECT_DOUBLE_EQ(milliseconds, c.milliseconds);
+    EXPECT_EQ(ctx->resultCode, c.status);
+    EXPECT_EQ(askedKey, c.local ? std::vector<uint8_t>(16, 0x5A) : std::vector<uint8_t>());
+    // The connecting mark is cleared once the server was reached, and stays after a failure.
+    EXPECT_EQ(instance->connecting, c.local && c.core != HQ_OK ? 1 : 0);
+    instance->connecting = 0;
+  }
+  EXPECT_EQ(server_.uses.load(), 0);
+  peer->isLocal = 1;
+  processor.hatcherCallbacks = nullptr;
+  double milliseconds = -1;
+  EXPECT_EQ(lbProcessorGetResponseTime(&processor, ctx, key(), &milliseconds), HQ_E_NOT_SUPPORTED);
+}
+
+// A remote caller must be a peer of the instance's cluster or an administrator of the hatcher.
+TEST_F(PlacementEntriesTest, ResponseTimeIsForPeersAndAdministrators) {
+  server_.itemValues = {{u"Rux.Calls", u"1"}, {u"Rux.CallTime", u"0.002000"}};
+  std::u16string account = u"hqpeer";
+  cluster->userId = {account.data(), account.size()};
+  processor.checkPeerIdentity = 1;
+  struct Case {
+    const char* what;
+    std::u16string user;
+    uint8_t administrator;
+    Status status;
+  };
+  const std::vector<Case> cases = {
+      {"the cluster's peer", u"hqpeer", 0, HQ_OK},
+      {"an administrator", u"alice", 1, HQ_OK},
+      {"neither", u"mallory", 0, SHTC_E_PEER_NOT_AUTHORIZED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FixedSession session(c.user, c.administrator);
+    CallCtx call = *ctx;
+    call.connectionId = 7;
+    call.session = &session;
+    call.resultCode = 0;
+    double milliseconds = -1;
+    askedKey.clear();
+    EXPECT_EQ(lbProcessorGetResponseTime(&processor, &call, key(), &milliseconds), c.status);
+    EXPECT_EQ(call.resultCode, c.status);
+    EXPECT_DOUBLE_EQ(milliseconds, c.status == HQ_OK ? 2.0 : 0.0);
+    EXPECT_EQ(askedKey.empty(), c.status != HQ_OK);
+  }
+  cluster->userId = {};
 }
 
 TEST_F(PlacementEntriesTest, PingWithAnUnknownIdStillWakesTheTimer) {
