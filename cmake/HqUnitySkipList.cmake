@@ -86,6 +86,8 @@ list(APPEND HQ_UNITY_SKIPS
   hatcher/config/build/tests/server_definitions_test.cpp
   hatcher/core/admin/tests/admin_methods_test.cpp
   hatcher/core/bridge/tests/bridge_accept_test.cpp
+  hatcher/core/start/tests/component_registration_test.cpp
+  hatcher/core/start/tests/host_name_update_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp

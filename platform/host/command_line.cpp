@@ -33,6 +33,7 @@ std::vector<std::pair<const char*, std::string*>> textOptions(HostOptions* optio
           {"ldap-bind-password-file", &options->ldapBindPasswordFile},
           {"operator-password-file", &options->operatorPasswordFile},
           {"name", &options->name},
+          {"update-host-name", &options->hostNameUpdate},
           {"log-file", &options->logFile},
           {"port-connections", &options->portConnections},
           {"send-timeout", &options->sendTimeout},
@@ -136,7 +137,8 @@ const char* srvhatchUsage() {
       "                [--ldap-bind-password-file FILE] | --metadata ADDRESS\n"
       "                --metadata-repository NAME [--metadata-ca FILE --metadata-user NAME\n"
       "                --metadata-password-file FILE]] [--operator-password-file FILE]\n"
-      "                [--name NAME] [--log-level LEVEL] [--log-file FILE]\n"
+      "                [--name NAME [--update-host-name LOGICAL[/SERVER]]]\n"
+      "                [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
       "                [--call-memory-limit MIB]\n"
@@ -175,6 +177,11 @@ const char* srvhatchUsage() {
       std::string(
           ".\n"
       "  --name NAME        the hatcher's own definition (default: the one for this host)\n"
+      "  --update-host-name LOGICAL[/SERVER]\n"
+      "                     at the start, record this host (the first --host-name) as the host\n"
+      "                     of hatcher NAME and of the first server of logical server LOGICAL\n"
+      "                     that it runs (the one named SERVER, when given) in the metadata\n"
+      "                     server's repository; needs --metadata and a write-metadata grant\n"
       "  --log-level LEVEL  trace, debug, info (default), warn or error\n"
       "  --log-file FILE    append the log to FILE instead of standard error\n"
       "  --port-connections N\n"

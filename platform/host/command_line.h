@@ -24,6 +24,7 @@ struct HostOptions {
   std::string ldapBindPasswordFile;
   std::string operatorPasswordFile;
   std::string name;      // the hatcher's own definition; empty: the one for this host
+  std::string hostNameUpdate;  // "LOGICAL[/SERVER]" whose host the start records, or empty
   std::string logFile;   // empty: standard error
   uint32_t logLevel = 4; // LOG_INFO
   std::string portConnections;  // decimal, above 0; empty: the listener's default

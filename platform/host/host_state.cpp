@@ -106,6 +106,11 @@ bool HostState::setSource(const HostOptions& options) {
     state_.hatcherNameLength = static_cast<int32_t>(name_.size());
     state_.nameGiven = 1;
   }
+  if (!options.hostNameUpdate.empty()) {
+    if (!widen("host-name update", options.hostNameUpdate, &hostNameUpdate_)) return false;
+    state_.hostNameUpdate = hostNameUpdate_.data();
+    state_.hostNameUpdateLength = static_cast<int32_t>(hostNameUpdate_.size());
+  }
   return true;
 }
 

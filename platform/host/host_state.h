@@ -54,6 +54,7 @@ class HostState {
   SystemSocketService sockets_;
   std::u16string sourceText_;
   std::u16string name_;
+  std::u16string hostNameUpdate_;
   std::u16string bindName_;
   std::u16string bindPassword_;  // never logged; overwritten when the state goes
   bool published_ = false;

@@ -28,6 +28,7 @@ std::vector<std::string_view> splitWords(std::string_view line) {
 uint32_t permissionNamed(std::string_view name) {
   if (name == "read-metadata") return RUX_PERM_READ_METADATA;
   if (name == "administer") return RUX_PERM_ADMINISTER;
+  if (name == "write-metadata") return RUX_PERM_WRITE_METADATA;
   return 0;
 }
 

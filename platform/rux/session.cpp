@@ -7,6 +7,7 @@
 #include "platform/rux/serving/refusal_log.h"
 #include "platform/rux/text_utf8.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/frame/shims.h"
 
 namespace hq::rux {
 
@@ -63,6 +64,12 @@ const char16_t* Session::localHostName(uint32_t index, uint32_t* length) {
 }
 
 uint32_t Session::securityMode() { return runtime().sessionSettings.securityMode(); }
+
+Status Session::addOptions(const char16_t* text, uint32_t length, uint32_t flags, StatusSink* sink) {
+  Status status = runtime().sessionSettings.addOptions(text, length, flags);
+  if (status != HQ_OK) hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
+  return status;
+}
 
 const char16_t* Session::option(const char16_t* name, uint32_t nameLength, uint32_t* length) {
   return runtime().sessionSettings.option(name, nameLength, length);

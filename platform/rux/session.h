@@ -33,6 +33,7 @@ class Session final : public RuxSession {
   const char16_t* localHostName(uint32_t index, uint32_t* length) override;
   uint32_t securityMode() override;
   const char16_t* option(const char16_t* name, uint32_t nameLength, uint32_t* length) override;
+  Status addOptions(const char16_t* text, uint32_t length, uint32_t flags, StatusSink* sink) override;
 
   HostLock* runtimeLock() const { return lock_; }
   RuxSessionActivity* activity() { return keepsActivity_ ? &activity_ : nullptr; }

@@ -3,6 +3,10 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
+
+#include "runtime/frame/module_frame.h"
+#include "runtime/tokenizer/option_token.h"
 
 namespace hq::rux {
 namespace {
@@ -27,6 +31,7 @@ Status SessionSettings::set(const RuxSessionSettings& settings) {
   }
   std::lock_guard<std::mutex> hold(lock_);
   settings_ = settings;
+  added_.clear();
   return HQ_OK;
 }
 
@@ -59,9 +64,44 @@ uint32_t SessionSettings::securityMode() {
   return settings_.securityMode;
 }
 
+Status SessionSettings::addOptions(const char16_t* text, uint32_t length, uint32_t flags) {
+  PoolAttrs attrs;
+  MemPool* pool = hqKernel ? hqKernel->hqPoolCreate(&attrs, nullptr, "session options") : nullptr;
+  if (!pool) return HQ_E_NOMEM;
+  OptionToken* tokens = nullptr;
+  Status status = hqOptTokenize(&tokens, text, &length, flags | HQ_OPTTOK_KEEP_CASE, pool);
+  std::list<std::pair<std::u16string, std::u16string>> read;
+  for (OptionToken* token = tokens; status == HQ_OK && token; token = token->next) {
+    if (token->valueCount != 1) status = HQ_E_INVALID_ARG;
+    else
+      read.emplace_back(std::u16string(token->name, token->nameLength),
+                        std::u16string(token->values[0].text, size_t(token->values[0].length)));
+  }
+  hqOptTokListFree(tokens, pool);
+  pool->hqPoolDestroy();
+  if (status != HQ_OK) return status;
+  std::lock_guard<std::mutex> hold(lock_);
+  for (auto& option : read) {
+    uint32_t units = 0;
+    const char16_t* now = nullptr;
+    for (const auto& [name, value] : added_)
+      if (!now && sameCaseless(name.data(), name.size(), option.first.data(), option.first.size())) {
+        now = value.data();
+        units = uint32_t(value.size());
+      }
+    if (!now || std::u16string_view(now, units) != option.second) added_.push_front(std::move(option));
+  }
+  return HQ_OK;
+}
+
 const char16_t* SessionSettings::option(const char16_t* name, uint32_t nameLength, uint32_t* length) {
   std::lock_guard<std::mutex> hold(lock_);
   *length = 0;
+  for (const auto& [optionName, value] : added_) {
+    if (!sameCaseless(optionName.data(), optionName.size(), name, nameLength)) continue;
+    *length = static_cast<uint32_t>(value.size());
+    return value.data();
+  }
   for (const auto& [optionName, value] : settings_.options) {
     if (!sameCaseless(optionName.data(), optionName.size(), name, nameLength)) continue;
     *length = static_cast<uint32_t>(value.size());

@@ -165,6 +165,52 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
   }
   void end(CallCtx*) override { ++ends; }
 
+  // The update service: finds by Name, records each set and each end.
+  Status findObject(CallCtx*, const char16_t* type, uint32_t typeLength, const char16_t* name,
+                    uint32_t nameLength, RuxMetadataItem** out) override {
+    *out = nullptr;
+    std::lock_guard lock(mutex_);
+    for (const Object& object : objects_) {
+      auto named = object.attributes.find(u"Name");
+      if (object.type == std::u16string_view(type, typeLength) && named != object.attributes.end() &&
+          named->second == std::u16string_view(name, nameLength)) {
+        *out = newItem(&object);
+        return HQ_OK;
+      }
+    }
+    return HQ_E_METADATA_NOT_FOUND;
+  }
+  Status beginUpdate(CallCtx*, int32_t* update) override {
+    *update = 7;
+    ++updatesBegun;
+    return beginUpdateStatus;
+  }
+  Status setAttribute(CallCtx*, int32_t update, RuxMetadataItem* item, const char16_t* name,
+                      uint32_t nameLength, const char16_t* value, uint32_t valueLength) override {
+    std::lock_guard lock(mutex_);
+    const Object* object = static_cast<Item*>(item)->object;
+    sets_.push_back({update, object->id, std::u16string(name, nameLength), std::u16string(value, valueLength)});
+    return setAttributeStatus;
+  }
+  Status endUpdate(CallCtx*, int32_t update, bool commit) override {
+    std::lock_guard lock(mutex_);
+    updateEnds_.push_back({update, commit});
+    return HQ_OK;
+  }
+  struct Set {
+    int32_t update;
+    std::u16string id, name, value;
+    bool operator==(const Set&) const = default;
+  };
+  std::vector<Set> sets() const {
+    std::lock_guard lock(mutex_);
+    return sets_;
+  }
+  std::vector<std::pair<int32_t, bool>> updateEnds() const {
+    std::lock_guard lock(mutex_);
+    return updateEnds_;
+  }
+
   // Reply used once the script is used up.
   Reply fallback;
   // What the contexts' metadata interface answers (slot 29).
@@ -175,6 +221,9 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
   Status beginStatus = HQ_OK;
   Status getObjectStatus = HQ_OK;
   Status associationStatus = HQ_OK;
+  Status beginUpdateStatus = HQ_OK;
+  Status setAttributeStatus = HQ_OK;
+  std::atomic<int> updatesBegun{0};
   // Uses of the interface handed out and not given back; items and values held by callers.
   std::atomic<int> uses{0};
   std::atomic<int> itemsHeld{0};
@@ -233,6 +282,8 @@ class RecordingMetadata final : public RuxMetadataInterface, public RuxMetadataO
   std::vector<Query> queries_;
   std::vector<std::u16string> oneTimeUsers_;
   std::deque<Object> objects_;  // a deque: items point into it while objects are added
+  std::vector<Set> sets_;
+  std::vector<std::pair<int32_t, bool>> updateEnds_;
 };
 
 // Call contexts that reach a RecordingMetadata: the metadata interface of slot 29 (either
@@ -281,6 +332,11 @@ class RecordingMetadataContexts final : public RuxSessionFactory {
   std::atomic<int64_t> stringsLeft{INT64_MAX};
   Status bindStatus = HQ_OK;
   std::vector<Status> failedCalls;  // codes handed to the call-status service, in order
+  // The option texts its sessions were given (addOptions), in order.
+  std::vector<std::u16string> optionTexts() const {
+    std::lock_guard lock(mutex_);
+    return optionTexts_;
+  }
 
  private:
   class Session final : public RuxSession, public RuxAuthorization {
@@ -299,6 +355,11 @@ class RecordingMetadataContexts final : public RuxSessionFactory {
       return owner_.repository_.empty() ? nullptr : owner_.repository_.data();
     }
     RuxMetadataObjects* metadataObjects() override { return &owner_.metadata_; }
+    Status addOptions(const char16_t* text, uint32_t length, uint32_t, StatusSink*) override {
+      std::lock_guard lock(owner_.mutex_);
+      owner_.optionTexts_.emplace_back(text, length);
+      return HQ_OK;
+    }
     Status authorizeCall(CallCtx*, uint8_t* isAdministrator, RuxSession*) override {
       *isAdministrator = 1;
       return HQ_OK;
@@ -397,7 +458,8 @@ class RecordingMetadataContexts final : public RuxSessionFactory {
   RecordingMetadata& metadata_;
   std::u16string repository_;
   StatusSink* sink_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  std::vector<std::u16string> optionTexts_;
   Ops own_;
   Session session_;
   CallStatus calls_{*this};

@@ -63,7 +63,7 @@ int run(const ServerOptions& options) {
   ServerLog log(options.logLevel);
   int signals = blockSignals();
   if (signals < 0) return fail(log, "the signals cannot be read");
-  RepositorySet repositories(readRepositoryFile, &log);
+  RepositorySet repositories(readRepositoryFile, &log, writeRepositoryFile);
   CallerAccess access(options.accessFile);
   std::string error;
   if (!repositories.load(options.repositories, &error) || !access.load(&error))

@@ -5,11 +5,14 @@ and hqcheckconfig lists the same servers from the file and from the metaserver; 
 fails stops the start naming its status (the server refuses the query, nothing is found, the
 server is gone or refuses the caller, a name the query cannot carry), with the queries the
 metaserver received showing when the load asked again and when it did not; a logical server
-launched on the grid gains the servers of the metaserver it did not know, without listeners."""
+launched on the grid gains the servers of the metaserver it did not know, without listeners; a
+hatcher asked to update its host name records it in the repository file for itself and its
+server of the logical server, or does not start."""
 
 import os
 import re
 import signal
+import socket
 import subprocess
 import sys
 
@@ -48,6 +51,12 @@ RETURN_CODE = "0x80bfc102"
 UNREADABLE = "0x80bfc103"
 NOT_FOUND = "0x80bfc104"
 UNSAFE_NAME = "0x80bfc105"
+UPDATE_NEEDS_NAME = "0x80bfc253"
+NO_LOGICAL_SERVER = "0x80bfc254"
+NO_MATCH = "0x80bfc256"
+PERMISSION_DENIED = "0x803fe10c"
+HATCHER_ID = "zelHatcherCn=e2e,ou=hatchers,dc=example,dc=org"
+SERVER_ID = "zelServerCn=server0,ou=servers,dc=example,dc=org"
 
 HQCHECKCONFIG = None
 HQREPO = None
@@ -189,6 +198,66 @@ class ThreeSourcesTest(MetadataCase):
         self.assertEqual(code, 0, from_metadata + err)
         self.assertEqual(comparable(from_metadata), comparable(from_file))
         self.assertIn("2 server(s) admitted", from_metadata)
+
+
+class HostNameUpdateTest(MetadataCase):
+    """--update-host-name: the repository file gains this host's name for the hatcher and its
+    server of logical server Pool, written by the metaserver whole; a refusal stops the start
+    and leaves the file as it was."""
+
+    def setUp(self):
+        super().setUp()
+        operator, uuid, self.bridge = harness.free_ports(3)
+        here = read(self.import_ldif(harness.ldif("localhost", operator, uuid, [self.bridge]),
+                                     "here"))
+        pool = (f'  <LogicalServer Id="LS.pool" Name="Pool">\n'
+                f'    <UsingComponents><Ref Id="{SERVER_ID}"/></UsingComponents>\n'
+                f'  </LogicalServer>\n</Repository>')
+        self.repository = self.private(here.replace("</Repository>", pool, 1), "pool.xml")
+        who = metaserver.user()
+        self.writer = metaserver.grants(["Sample"]) + f"grant write-metadata {who} KvtREP:Sample\n"
+
+    def host_names(self):
+        """The HostName attributes of the hatcher and the server as the file holds them."""
+        text = read(self.repository)
+        found = {}
+        for key, ident in (("hatcher", HATCHER_ID), ("server", SERVER_ID)):
+            element = re.search(r'<ServerComponent Id="' + re.escape(ident) + r'"[^>]*>', text)
+            host = re.search(r' HostName="([^"]*)"', element.group(0)) if element else None
+            found[key] = host.group(1) if host else None
+        return found
+
+    def test_the_hatcher_and_its_server_get_this_hosts_name(self):
+        server = self.serve({"Sample": self.repository}, access=self.writer)
+        hatcher = self.start_hatcher(self.metadata_args(server), "--name", "e2e",
+                                     "--update-host-name", "Pool/SERVER0")
+        self.assertTrue(hatcher.wait_ready(), hatcher.text() + server.text())
+        self.assertTrue(harness.accepting(self.bridge))
+        self.stop_cleanly(hatcher)
+        host = socket.gethostname()
+        self.assertEqual(self.host_names(), {"hatcher": host, "server": host})
+        self.assertEqual(os.stat(self.repository).st_mode & 0o777, 0o600)
+        self.assertIn("Repository Sample updated in", server.text())
+
+    def test_a_refused_update_stops_the_start_and_leaves_the_file(self):
+        before = read(self.repository)
+        cases = [
+            # name, access file, srvhatch's options, status
+            ("no write grant", None, ["--name", "e2e", "--update-host-name", "Pool"],
+             PERMISSION_DENIED),
+            ("no name", self.writer, ["--update-host-name", "Pool"], UPDATE_NEEDS_NAME),
+            ("no such logical server", self.writer, ["--name", "e2e", "--update-host-name", "Gone"],
+             NO_LOGICAL_SERVER),
+            ("no such server", self.writer, ["--name", "e2e", "--update-host-name", "Pool/other"],
+             NO_MATCH),
+        ]
+        for name, access, extra, status in cases:
+            with self.subTest(name):
+                server = self.serve({"Sample": self.repository}, access=access)
+                self.assert_start_fails(self.metadata_args(server), extra, status)
+                self.assertEqual(read(self.repository), before)
+                self.assertFalse(harness.accepting(self.bridge))
+                server.kill()
 
 
 class FailureTest(MetadataCase):

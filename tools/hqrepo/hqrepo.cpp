@@ -11,7 +11,7 @@
 #include "tools/hqrepo/ldif_export.h"
 #include "tools/hqrepo/ldif_import.h"
 #include "tools/hqrepo/ldif_records.h"
-#include "tools/hqrepo/private_file.h"
+#include "services/metaserver/repository/private_file.h"
 #include "tools/hqrepo/repo_command.h"
 
 namespace {
@@ -48,7 +48,7 @@ int runImport(const hq::repo::RepoCommand& command) {
   // Nothing to import is a wrong file far more often than a wish for an empty repository.
   if (repository.objects.empty()) return fail(command.input + ": no hatcher, server or login record could be imported");
   if (!hq::meta::checkRepository(repository, &error)) return fail(command.input + ": " + error);
-  if (!hq::repo::writePrivateFile(command.output, hq::meta::writeRepository(repository), &error)) return fail(error);
+  if (!hq::meta::writePrivateFile(command.output, hq::meta::writeRepository(repository), &error)) return fail(error);
   return 0;
 }
 
@@ -60,7 +60,7 @@ int runExport(const hq::repo::RepoCommand& command) {
   std::vector<std::string> notes;
   const std::string text = hq::repo::exportLdif(repository, &notes);
   printNotes(notes);
-  if (!hq::repo::writePrivateFile(command.output, text, &error)) return fail(error);
+  if (!hq::meta::writePrivateFile(command.output, text, &error)) return fail(error);
   return 0;
 }
 

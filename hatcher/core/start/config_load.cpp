@@ -11,6 +11,7 @@
 #include "hatcher/config/statistics_items.h"
 #include "hatcher/config/build/config_build.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/start/component_registration.h"
 #include "hatcher/core/start/host_options.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/start/listen_port_table.h"
@@ -130,6 +131,7 @@ Status loadInto(HatcherConfig* config, CallCtx* context, bool* locked) {
   if (status != HQ_OK) return status;
   if (config->operatorPort && state->hostProgram)
     state->hostProgram->setOperatorPort(config->operatorPort);
+  if ((status = shtcComponentRegister(state, context)) != HQ_OK) return status;
   if ((status = openCallbackPort(config, sink)) != HQ_OK) return status;
   if (config->logicalServerCount) shtcConfigPostLoad(config);
   if ((status = shtcUsageVersionDefine(config, context)) != HQ_OK) return status;

@@ -8,6 +8,7 @@
 #include "hatcher/core/hatcher_information.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/host_identity.h"
+#include "hatcher/core/start/host_name_update.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/operator/operator_login.h"
 #include "hatcher/core/activity/launched_servers.h"
@@ -154,6 +155,7 @@ Status start(Component* component, CallCtx* context, HatcherState* state) {
   link(state, component);
   Status status = shtcHostNamesCopy(state, context->sink, context->session);
   if (status == HQ_OK) status = shtcHostIdentityLog(state);
+  if (status == HQ_OK) status = shtcHostNameUpdate(state, context);
   if (status == HQ_OK) status = makeTables(state, context);
   if (status == HQ_OK) status = registerCounterItems(state, context);
   if (status != HQ_OK) return status;

@@ -270,6 +270,13 @@ struct RuxSession {
   virtual uint32_t securityMode() { return 0; }
   // The release of the runtime the session belongs to.
   virtual RuxRelease runtimeRelease() { return kRuxRuntimeRelease; }
+  // Adds the options of an option text (`name="value"` words, read by the option tokenizer with
+  // `flags`) to those every session of the process reports; a name given again reads as its last
+  // value. Failures are posted to `sink` as well.
+  virtual Status addOptions(const char16_t* text, uint32_t length, uint32_t flags, StatusSink* sink) {
+    (void)text, (void)length, (void)flags, (void)sink;
+    return HQ_E_NOT_SUPPORTED;
+  }
   // The value of the session option `name` (compared without regard to case; not terminated), or
   // null when the option is not set.
   virtual const char16_t* option(const char16_t* name, uint32_t nameLength, uint32_t* length) {

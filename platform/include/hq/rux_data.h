@@ -62,6 +62,7 @@ struct RuxArray {
 // Permissions asked of checkPermission.
 inline constexpr uint32_t RUX_PERM_READ_METADATA = 1;
 inline constexpr uint32_t RUX_PERM_ADMINISTER = 2;
+inline constexpr uint32_t RUX_PERM_WRITE_METADATA = 3;  // the metadata server's updates
 
 // The runtime's reference to one component. The use count changes only by atomic add; whoever
 // takes it to 0 ends the reference with destroyCompRef.

@@ -98,6 +98,20 @@ class RuxMetadataObjects {
   virtual void releaseObject(CallCtx* ctx, RuxMetadataItem* objectOrList) = 0;
   virtual void end(CallCtx* ctx) = 0;
 
+  // The update service of the same session (docs/metadata.md, "Finds and updates").
+  // The first object of `type` whose Name is `name`, read as getObject reads it:
+  // HQ_E_METADATA_NOT_FOUND, with *out null, when there is none.
+  virtual Status findObject(CallCtx* ctx, const char16_t* type, uint32_t typeLength,
+                            const char16_t* name, uint32_t nameLength, RuxMetadataItem** out) = 0;
+  // An update of the session's repository: its handle in *update, for the calls below.
+  virtual Status beginUpdate(CallCtx* ctx, int32_t* update) = 0;
+  // Sets an attribute of the object an item names (its type and Id), within the update.
+  virtual Status setAttribute(CallCtx* ctx, int32_t update, RuxMetadataItem* item,
+                              const char16_t* name, uint32_t nameLength, const char16_t* value,
+                              uint32_t valueLength) = 0;
+  // Ends the update: `commit` puts its changes in place together, else they are dropped.
+  virtual Status endUpdate(CallCtx* ctx, int32_t update, bool commit) = 0;
+
  protected:
   ~RuxMetadataObjects() = default;
 };

@@ -17,8 +17,12 @@ inline constexpr RuxUuid kMetadataServerClsid =
 inline constexpr uint16_t kMetadataSlotGetObjects = 0;  // the query of the metadata interface
 inline constexpr uint16_t kMetadataSlotGetObject = 1;   // the object service's read
 inline constexpr uint16_t kMetadataSlotIssueLogin = 2;  // a one-time login for a reader
+inline constexpr uint16_t kMetadataSlotFindObject = 3;  // the update service's find by name
+inline constexpr uint16_t kMetadataSlotBeginUpdate = 4;
+inline constexpr uint16_t kMetadataSlotSetAttribute = 5;
+inline constexpr uint16_t kMetadataSlotEndUpdate = 6;
 
-inline constexpr std::array<RuxMethodDesc, 3> kMetadataServerMethods = {{
+inline constexpr std::array<RuxMethodDesc, 7> kMetadataServerMethods = {{
     // (repository, type, out answer, namespace, flags, options, out errorCount): the answer of
     // docs/metadata.md, "Answers"; errorCount 0 when the query was read.
     {"MetadataObjects.GetMetadataObjects",
@@ -57,17 +61,61 @@ inline constexpr std::array<RuxMethodDesc, 3> kMetadataServerMethods = {{
        {" user=", RUX_ARG_STRING},
        {" loginUser=", RUX_ARG_STRING_OUT},
        {" password=", RUX_ARG_STRING_OUT}}}},
+    // (repository, type, name, out id): the id of the first object of `type` whose Name is
+    // `name` (exactly); HQ_E_METADATA_NOT_FOUND when there is none.
+    {"MetadataObjects.FindObject",
+     "FindObject",
+     false,
+     RuxStubVariant::kPlain,
+     RuxTraceForm::kFull,
+     {{{" repository=", RUX_ARG_STRING},
+       {" type=", RUX_ARG_STRING},
+       {" name=", RUX_ARG_STRING},
+       {" id=", RUX_ARG_STRING_OUT}}}},
+    // (repository, out update): an update of the repository as it stands now, for a caller
+    // granted write-metadata on it; the handle names it in the calls below, on this session only.
+    {"MetadataObjects.BeginUpdate",
+     "BeginUpdate",
+     false,
+     RuxStubVariant::kPlain,
+     RuxTraceForm::kFull,
+     {{{" repository=", RUX_ARG_STRING}, {" update=", RUX_ARG_I32_OUT}}}},
+    // (update, type, id, attribute, value): sets (or adds) an attribute of an object of the update.
+    {"MetadataObjects.SetAttribute",
+     "SetAttribute",
+     false,
+     RuxStubVariant::kPlain,
+     RuxTraceForm::kFull,
+     {{{" update=", RUX_ARG_I32},
+       {" type=", RUX_ARG_STRING},
+       {" id=", RUX_ARG_STRING},
+       {" attribute=", RUX_ARG_STRING},
+       {" value=", RUX_ARG_STRING}}}},
+    // (update, commit): ends the update; with commit 1 its changes replace the repository file
+    // (docs/metadata.md, "Updates"), with 0 they are dropped.
+    {"MetadataObjects.EndUpdate",
+     "EndUpdate",
+     false,
+     RuxStubVariant::kPlain,
+     RuxTraceForm::kFull,
+     {{{" update=", RUX_ARG_I32}, {" commit=", RUX_ARG_I32}}}},
 }};
+
+// Both interfaces list every method, in slot order.
+inline constexpr std::array<RuxEntryDesc, kRuxMaxOwnEntries> kMetadataServerEntries = {{
+    {kRuxFirstMethodIndex, kMetadataSlotGetObjects},
+    {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject},
+    {kRuxFirstMethodIndex + 2, kMetadataSlotIssueLogin},
+    {kRuxFirstMethodIndex + 3, kMetadataSlotFindObject},
+    {kRuxFirstMethodIndex + 4, kMetadataSlotBeginUpdate},
+    {kRuxFirstMethodIndex + 5, kMetadataSlotSetAttribute},
+    {kRuxFirstMethodIndex + 6, kMetadataSlotEndUpdate}}};
 
 inline constexpr std::array<RuxInterfaceDesc, 2> kMetadataServerInterfaces = {{
     {"MetadataObjects", 0, kRuxMetadataIid, false, -1,
-     {{{kRuxFirstMethodIndex, kMetadataSlotGetObjects},
-       {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject},
-       {kRuxFirstMethodIndex + 2, kMetadataSlotIssueLogin}}}},
+     kMetadataServerEntries},
     {"LbMetadataObjects", 0, kLbMetadataIid, false, -1,
-     {{{kRuxFirstMethodIndex, kMetadataSlotGetObjects},
-       {kRuxFirstMethodIndex + 1, kMetadataSlotGetObject},
-       {kRuxFirstMethodIndex + 2, kMetadataSlotIssueLogin}}}},
+     kMetadataServerEntries},
 }};
 
 inline constexpr RuxClassDesc kMetadataServerClass = {

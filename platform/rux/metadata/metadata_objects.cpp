@@ -45,6 +45,12 @@ Status readAnswer(const transport::ProxyResult& result, std::shared_ptr<ObjectRe
   return HQ_OK;
 }
 
+// The one output of a call as the type it is expected to be, or null.
+template <class T>
+const T* onlyOutput(const transport::ProxyResult& result) {
+  return result.outputs.size() == 1 ? std::get_if<T>(&result.outputs[0].value.data) : nullptr;
+}
+
 }  // namespace
 
 Status MetadataObjectService::begin(CallCtx*) { return HQ_OK; }
@@ -101,6 +107,55 @@ Status MetadataObjectService::attribute(CallCtx*, RuxMetadataItem* item, const c
   value->length = static_cast<uint32_t>(value->copy.size());
   *out = value;
   return HQ_OK;
+}
+
+Status MetadataObjectService::findObject(CallCtx* ctx, const char16_t* type, uint32_t typeLength,
+                                         const char16_t* name, uint32_t nameLength,
+                                         RuxMetadataItem** out) {
+  if (!out || (typeLength && !type) || (nameLength && !name)) return HQ_E_INVALID_ARG;
+  *out = nullptr;
+  std::vector<wire::WireData> inputs{std::optional(repository_), std::optional(std::u16string(type, typeLength)),
+                                     std::optional(std::u16string(name, nameLength))};
+  transport::ProxyResult result;
+  if (Status status = link_->call("FindObject", std::move(inputs), &result); status != HQ_OK) return status;
+  if (result.status != HQ_OK) return result.status;
+  const auto* id = onlyOutput<std::optional<std::u16string>>(result);
+  if (!id || !*id) return HQ_E_METADATA_ANSWER;
+  return getObject(ctx, type, typeLength, (*id)->data(), static_cast<uint32_t>((*id)->size()), out);
+}
+
+Status MetadataObjectService::beginUpdate(CallCtx*, int32_t* update) {
+  if (!update) return HQ_E_INVALID_ARG;
+  transport::ProxyResult result;
+  if (Status status = link_->call("BeginUpdate", {std::optional(repository_)}, &result); status != HQ_OK)
+    return status;
+  if (result.status != HQ_OK) return result.status;
+  const auto* handle = onlyOutput<int32_t>(result);
+  if (!handle) return HQ_E_METADATA_ANSWER;
+  *update = *handle;
+  return HQ_OK;
+}
+
+Status MetadataObjectService::setAttribute(CallCtx*, int32_t update, RuxMetadataItem* item,
+                                           const char16_t* name, uint32_t nameLength,
+                                           const char16_t* value, uint32_t valueLength) {
+  if (!item || (nameLength && !name) || (valueLength && !value)) return HQ_E_INVALID_ARG;
+  const ReadObject* object = static_cast<ServiceItem*>(item)->object;
+  const std::u16string* id = object->attribute(u"Id");
+  if (!id) return HQ_E_INVALID_ARG;
+  std::vector<wire::WireData> inputs{update, std::optional(object->type), std::optional(*id),
+                                     std::optional(std::u16string(name, nameLength)),
+                                     std::optional(std::u16string(value, valueLength))};
+  transport::ProxyResult result;
+  if (Status status = link_->call("SetAttribute", std::move(inputs), &result); status != HQ_OK) return status;
+  return result.status;
+}
+
+Status MetadataObjectService::endUpdate(CallCtx*, int32_t update, bool commit) {
+  transport::ProxyResult result;
+  if (Status status = link_->call("EndUpdate", {update, int32_t(commit ? 1 : 0)}, &result); status != HQ_OK)
+    return status;
+  return result.status;
 }
 
 void MetadataObjectService::releaseValue(CallCtx*, RuxMetadataValue* value) {

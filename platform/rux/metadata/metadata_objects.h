@@ -1,6 +1,6 @@
-// The object service of the runtime's sessions: each object read is one GetObject call to the
-// metadata server in the session's repository; the items and values it hands out are copies the
-// caller releases.
+// The object and update service of the runtime's sessions: each object read is one GetObject call
+// to the metadata server in the session's repository, each update call one call of the same name;
+// the items and values it hands out are copies the caller releases.
 #pragma once
 
 #include <memory>
@@ -26,6 +26,12 @@ class MetadataObjectService final : public RuxMetadataObjects {
   void releaseValue(CallCtx* ctx, RuxMetadataValue* value) override;
   void releaseObject(CallCtx* ctx, RuxMetadataItem* objectOrList) override;
   void end(CallCtx* ctx) override;
+  Status findObject(CallCtx* ctx, const char16_t* type, uint32_t typeLength, const char16_t* name,
+                    uint32_t nameLength, RuxMetadataItem** out) override;
+  Status beginUpdate(CallCtx* ctx, int32_t* update) override;
+  Status setAttribute(CallCtx* ctx, int32_t update, RuxMetadataItem* item, const char16_t* name,
+                      uint32_t nameLength, const char16_t* value, uint32_t valueLength) override;
+  Status endUpdate(CallCtx* ctx, int32_t update, bool commit) override;
 
  private:
   const std::shared_ptr<MetadataLink> link_;

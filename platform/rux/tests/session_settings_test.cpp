@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/rux/session_settings.h"
+#include "runtime/tokenizer/option_token.h"
 #include "platform/rux/tests/runtime_fixture.h"
 
 namespace hq {
@@ -43,6 +44,37 @@ TEST_F(SessionSettingsTest, SessionsReportTheGivenHostNamesPrimaryFirst) {
   EXPECT_EQ(std::u16string(match, length), u"peer-a.lan");
   EXPECT_EQ(ctx.session->option(u"HOSTKNOWNBY", 11, &length), nullptr);
   EXPECT_EQ(length, 0u);
+  hqRuxCtxEnd(&ctx);
+}
+
+// The registration of a hatcher's component: an option text whose options come before those set.
+TEST_F(SessionSettingsTest, AddedOptionsComeFirstAndARepeatAddsNothing) {
+  RuxSessionSettings settings;
+  settings.options = {{u"SERVERCOMPONENT", u"set"}, {u"DNSNAME", u"1"}};
+  ASSERT_EQ(rux::runtime().sessionSettings.set(settings), HQ_OK);
+  CallCtx ctx = contextOf("alice");
+  auto option = [&](std::u16string_view name) {
+    uint32_t length = 0;
+    const char16_t* text = ctx.session->option(name.data(), uint32_t(name.size()), &length);
+    return text ? std::u16string(text, length) : u"(none)";
+  };
+  std::u16string record = u" servercomponent=\"kvtobj:servercomponent?@name='Hatcher A'\"";
+  ASSERT_EQ(ctx.session->addOptions(record.data(), uint32_t(record.size()), HQ_OPTTOK_PREPEND, ctx.sink), HQ_OK);
+  const char16_t* first = nullptr;
+  uint32_t length = 0;
+  first = ctx.session->option(u"ServerComponent", 15, &length);
+  ASSERT_EQ(ctx.session->addOptions(record.data(), uint32_t(record.size()), HQ_OPTTOK_PREPEND, ctx.sink), HQ_OK);
+  EXPECT_EQ(ctx.session->option(u"ServerComponent", 15, &length), first);  // not added again
+  EXPECT_EQ(option(u"ServerComponent"), u"kvtobj:servercomponent?@name='Hatcher A'");
+  EXPECT_EQ(option(u"dnsname"), u"1");
+  std::u16string broken[] = {u"a=\"open", u"flag"};  // an unclosed quote; a name without a value
+  for (const std::u16string& text : broken)
+    EXPECT_NE(ctx.session->addOptions(text.data(), uint32_t(text.size()), HQ_OPTTOK_PREPEND, ctx.sink), HQ_OK);
+  EXPECT_EQ(option(u"flag"), u"(none)");
+  hqRuxCtxEnd(&ctx);
+  ASSERT_EQ(rux::runtime().sessionSettings.set({}), HQ_OK);
+  ctx = contextOf("alice");
+  EXPECT_EQ(option(u"ServerComponent"), u"(none)");
   hqRuxCtxEnd(&ctx);
 }
 

@@ -61,5 +61,8 @@ std::string writeRepository(const Repository& repository);
 // names that XML can carry, and texts of UTF-8 characters XML allows (no control characters but
 // tab, line feed and carriage return). False with the reason.
 bool checkRepository(const Repository& repository, std::string* error);
+// Checks the repository and writes it to `path` as a private file (writePrivateFile): false with
+// the reason, the file left as it was.
+bool writeRepositoryFile(const std::string& path, const Repository& repository, std::string* error);
 
 }  // namespace hq::meta

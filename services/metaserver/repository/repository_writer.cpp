@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "services/metaserver/repository/meta_repository.h"
+#include "services/metaserver/repository/private_file.h"
 #include "services/metaserver/repository/xml_text.h"
 
 namespace hq::meta {
@@ -106,6 +107,10 @@ std::string writeRepository(const Repository& repository) {
   }
   out += "</Repository>\n";
   return out;
+}
+
+bool writeRepositoryFile(const std::string& path, const Repository& repository, std::string* error) {
+  return checkRepository(repository, error) && writePrivateFile(path, writeRepository(repository), error);
 }
 
 }  // namespace hq::meta

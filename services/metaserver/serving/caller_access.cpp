@@ -42,6 +42,10 @@ bool CallerAccess::mayAdminister(const std::string& user, std::string_view repos
   return table()->isGranted(RUX_PERM_ADMINISTER, user, repositoryReference(repository));
 }
 
+bool CallerAccess::mayWrite(const std::string& user, std::string_view repository) const {
+  return table()->isGranted(RUX_PERM_WRITE_METADATA, user, repositoryReference(repository));
+}
+
 bool CallerAccess::mayReadAny(const std::string& user,
                               const std::vector<std::string>& repositories) const {
   std::shared_ptr<const rux::AccessTable> current = table();

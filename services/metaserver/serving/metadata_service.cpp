@@ -35,7 +35,7 @@ wire::CallValue answerOutput(std::optional<std::u16string> text) {
 
 }  // namespace
 
-Status MetadataService::call(const std::string& user, uint16_t method,
+Status MetadataService::call(const std::string& user, SessionUpdates* updates, uint16_t method,
                              const std::vector<wire::CallValue>& args, wire::Reply* reply) const {
   if (method < kRuxFirstMethodIndex ||
       size_t(method - kRuxFirstMethodIndex) >= kMetadataServerMethods.size())
@@ -43,9 +43,20 @@ Status MetadataService::call(const std::string& user, uint16_t method,
   uint16_t slot = method - kRuxFirstMethodIndex;
   if (!asDescribed(kMetadataServerMethods[slot], args)) return HQ_E_RUX_VALUE_KIND;
   switch (slot) {
-    case kMetadataSlotGetObjects: return getObjects(user, args, reply);
-    case kMetadataSlotGetObject: return getObject(user, args, reply);
-    default: return issueLogin(user, args, reply);
+    case kMetadataSlotGetObjects:
+      return getObjects(user, args, reply);
+    case kMetadataSlotGetObject:
+      return getObject(user, args, reply);
+    case kMetadataSlotIssueLogin:
+      return issueLogin(user, args, reply);
+    case kMetadataSlotFindObject:
+      return findObject(user, args, reply);
+    case kMetadataSlotBeginUpdate:
+      return beginUpdate(user, updates, args, reply);
+    case kMetadataSlotSetAttribute:
+      return setAttribute(updates, args, reply);
+    default:
+      return endUpdate(updates, args, reply);
   }
 }
 
@@ -175,9 +186,82 @@ Status MetadataService::issueLogin(const std::string& caller, const std::vector<
   return HQ_OK;
 }
 
+// (repository, type, name, out id)
+Status MetadataService::findObject(const std::string& user,
+                                   const std::vector<wire::CallValue>& args,
+                                   wire::Reply* reply) const {
+  std::string name, type, objectName;
+  if (!textOf(args[0], &name) || !textOf(args[1], &type) || !textOf(args[2], &objectName)) {
+    reply->status = HQ_E_INVALID_ARG;
+    return HQ_OK;
+  }
+  Status status = HQ_OK;
+  std::shared_ptr<const Repository> repository = readable(user, name, "Find", &status);
+  const MetaObject* found = nullptr;
+  for (size_t i = 0; repository && !found && i < repository->objects.size(); ++i) {
+    const MetaObject& object = repository->objects[i];
+    const std::string* named = object.attribute("Name");
+    if (object.type == type && named && *named == objectName) found = &object;
+  }
+  std::u16string id;
+  if (status == HQ_OK && (!found || !rux::utf8ToUtf16(found->id, &id)))
+    status = HQ_E_METADATA_NOT_FOUND;
+  reply->status = status;
+  if (status == HQ_OK) reply->outputs.push_back(answerOutput(std::move(id)));
+  return HQ_OK;
+}
+
+// (repository, out update)
+Status MetadataService::beginUpdate(const std::string& user, SessionUpdates* updates,
+                                    const std::vector<wire::CallValue>& args,
+                                    wire::Reply* reply) const {
+  std::string name;
+  if (!textOf(args[0], &name)) {
+    reply->status = HQ_E_INVALID_ARG;
+    return HQ_OK;
+  }
+  std::shared_ptr<const Repository> repository;
+  if (!access_->mayWrite(user, name)) {
+    log_->write(LogLevel::kWarn, "User " + user + " may not update repository " + name);
+    reply->status = HQ_E_PERMISSION_DENIED;
+  } else if (!(repository = repositories_->find(name))) {
+    reply->status = HQ_E_METADATA_NOT_FOUND;
+  } else {
+    int32_t handle = 0;
+    reply->status = updates->begin(name, std::move(repository), &handle);
+    if (reply->status == HQ_OK) reply->outputs.push_back({RUX_ARG_I32_OUT, handle});
+  }
+  return HQ_OK;
+}
+
+// (update, type, id, attribute, value)
+Status MetadataService::setAttribute(SessionUpdates* updates,
+                                     const std::vector<wire::CallValue>& args,
+                                     wire::Reply* reply) const {
+  std::string type, id, attribute, value;
+  if (!textOf(args[1], &type) || !textOf(args[2], &id) || !textOf(args[3], &attribute) ||
+      !textOf(args[4], &value)) {
+    reply->status = HQ_E_INVALID_ARG;
+    return HQ_OK;
+  }
+  if (log_->enabled(LogLevel::kTrace))
+    log_->write(LogLevel::kTrace, "Update sets " + attribute + " of " + type + " " + id);
+  reply->status = updates->setAttribute(std::get<int32_t>(args[0].data), type, id, attribute,
+                                        std::move(value));
+  return HQ_OK;
+}
+
+// (update, commit)
+Status MetadataService::endUpdate(SessionUpdates* updates, const std::vector<wire::CallValue>& args,
+                                  wire::Reply* reply) const {
+  reply->status = updates->end(std::get<int32_t>(args[0].data),
+                               std::get<int32_t>(args[1].data) != 0, repositories_);
+  return HQ_OK;
+}
+
 Status MetadataObject::invoke(transport::RemoteConnection&, uint16_t method,
                               const std::vector<wire::CallValue>& args, wire::Reply* reply) {
-  return service_->call(user_, method, args, reply);
+  return service_->call(user_, &updates_, method, args, reply);
 }
 
 std::shared_ptr<transport::RemoteObject> MetadataObject::query(const RuxUuid& iid) {

@@ -1,8 +1,9 @@
 // The metadata server's calls: the query of objects by search expression and templates
-// (GetMetadataObjects), the read of one object (GetObject) and the one-time login of a reader
-// (IssueOneTimeLogin), for one caller. Texts cross the
+// (GetMetadataObjects), the read of one object (GetObject), the one-time login of a reader
+// (IssueOneTimeLogin), the find of one by name (FindObject) and the updates (BeginUpdate,
+// SetAttribute, EndUpdate), for one caller. Texts cross the
 // wire as UTF-16 and are read as UTF-8. A caller reads a repository only when the access file
-// grants it read-metadata on KvtREP:<name>. Each query's text is logged at TRACE as it came;
+// grants it read-metadata on KvtREP:<name>, and updates it only with write-metadata there. Each query's text is logged at TRACE as it came;
 // answers are never logged (they hold passwords).
 #pragma once
 
@@ -18,6 +19,7 @@
 #include "services/metaserver/serving/one_time_logins.h"
 #include "services/metaserver/serving/repository_set.h"
 #include "services/metaserver/serving/server_log.h"
+#include "services/metaserver/serving/session_updates.h"
 
 namespace hq::meta {
 
@@ -31,7 +33,7 @@ struct QueryEngine {
 class MetadataService {
  public:
   // `logins`: where one-time logins are made (null: none are).
-  MetadataService(const RepositorySet* repositories, const CallerAccess* access, QueryEngine engine,
+  MetadataService(RepositorySet* repositories, const CallerAccess* access, QueryEngine engine,
                   ServerLog* log, OneTimeLogins* logins = nullptr)
       : repositories_(repositories),
         access_(access),
@@ -40,10 +42,10 @@ class MetadataService {
         logins_(logins) {}
 
   // A remote method of kMetadataServerClass, by its index in the interface (both interfaces list
-  // the same methods), called by `user`. HQ_OK: *reply holds the method's result and outputs;
+  // the same methods), called by `user`, whose session holds `updates`. HQ_OK: *reply holds the method's result and outputs;
   // HQ_E_RUX_NO_METHOD or HQ_E_RUX_VALUE_KIND answer the call with an error frame.
-  Status call(const std::string& user, uint16_t method, const std::vector<wire::CallValue>& args,
-              wire::Reply* reply) const;
+  Status call(const std::string& user, SessionUpdates* updates, uint16_t method,
+              const std::vector<wire::CallValue>& args, wire::Reply* reply) const;
 
  private:
   Status getObjects(const std::string& user, const std::vector<wire::CallValue>& args,
@@ -52,12 +54,20 @@ class MetadataService {
                    wire::Reply* reply) const;
   Status issueLogin(const std::string& user, const std::vector<wire::CallValue>& args,
                     wire::Reply* reply) const;
+  Status findObject(const std::string& user, const std::vector<wire::CallValue>& args,
+                    wire::Reply* reply) const;
+  Status beginUpdate(const std::string& user, SessionUpdates* updates,
+                     const std::vector<wire::CallValue>& args, wire::Reply* reply) const;
+  Status setAttribute(SessionUpdates* updates, const std::vector<wire::CallValue>& args,
+                      wire::Reply* reply) const;
+  Status endUpdate(SessionUpdates* updates, const std::vector<wire::CallValue>& args,
+                   wire::Reply* reply) const;
   // The repository `name` when `user` may read it: else null, with the call's failure in *status
   // (HQ_E_PERMISSION_DENIED, logged) or HQ_OK when it is only not served.
   std::shared_ptr<const Repository> readable(const std::string& user, const std::string& name,
                                              const char* what, Status* status) const;
 
-  const RepositorySet* const repositories_;
+  RepositorySet* const repositories_;
   const CallerAccess* const access_;
   const QueryEngine engine_;
   ServerLog* const log_;
@@ -78,6 +88,7 @@ class MetadataObject final : public transport::RemoteObject,
  private:
   const MetadataService* const service_;
   const std::string user_;
+  SessionUpdates updates_;
 };
 
 }  // namespace hq::meta

@@ -36,6 +36,7 @@ bool RepositorySet::load(const std::vector<RepositoryFile>& files, std::string* 
 }
 
 size_t RepositorySet::reload() {
+  std::lock_guard change(changeMutex_);
   std::vector<RepositoryFile> files;
   {
     std::lock_guard lock(mutex_);
@@ -58,6 +59,33 @@ size_t RepositorySet::reload() {
     ++replaced;
   }
   return replaced;
+}
+
+RepositorySet::Served* RepositorySet::served(std::string_view name) {
+  for (Served& each : served_)
+    if (each.file.name == name) return &each;
+  return nullptr;
+}
+
+Status RepositorySet::replace(const std::string& name, const std::shared_ptr<const Repository>& base,
+                              std::shared_ptr<const Repository> changed) {
+  std::lock_guard change(changeMutex_);
+  RepositoryFile file;
+  {
+    std::lock_guard lock(mutex_);
+    Served* entry = served(name);
+    if (!entry || entry->repository != base) return HQ_E_METADATA_UPDATE_CONFLICT;
+    file = entry->file;
+  }
+  std::string why = "this server writes no repository";
+  if (!writer_ || !writer_(file.path, *changed, &why)) {
+    log_->write(LogLevel::kError, "Repository " + name + " not updated: " + why);
+    return HQ_E_METADATA_UPDATE_WRITE;
+  }
+  log_->write(LogLevel::kInfo, "Repository " + name + " updated in " + file.path);
+  std::lock_guard lock(mutex_);
+  served(name)->repository = std::move(changed);
+  return HQ_OK;
 }
 
 std::shared_ptr<const Repository> RepositorySet::find(std::string_view name) const {

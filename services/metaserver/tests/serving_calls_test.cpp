@@ -54,6 +54,7 @@ class ServingTest : public ::testing::Test {
                                    "grant read-metadata bob KvtREP:Elsewhere\n"
                                    "admin carol\n")};
   std::vector<std::string> asked;
+  SessionUpdates updates;
   MetadataService service{&repositories, &access, engine(), capture.log()};
 };
 
@@ -98,7 +99,7 @@ TEST_F(ServingTest, AQueryIsAnsweredOnlyForAReaderOfItsRepository) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user));
     wire::Reply reply;
-    ASSERT_EQ(service.call(c.user, kQuery, queryArgs(c.repository, c.options), &reply), HQ_OK);
+    ASSERT_EQ(service.call(c.user, &updates, kQuery, queryArgs(c.repository, c.options), &reply), HQ_OK);
     EXPECT_EQ(reply.status, c.status);
     if (c.status != HQ_OK) {
       EXPECT_TRUE(reply.outputs.empty());
@@ -126,8 +127,8 @@ TEST_F(ServingTest, EveryQueryTextIsLoggedAtTraceAsItCame) {
   std::u16string options =
       u"<XMLSelect search=\"*[@PublicType='Hatcher.Rux'and @Name='h\u00e9']\"/>";
   wire::Reply reply;
-  ASSERT_EQ(service.call("bob", kQuery, queryArgs(u"Sample", options), &reply), HQ_OK);
-  ASSERT_EQ(service.call("alice", kQuery, queryArgs(u"Sample", u"a\nb"), &reply), HQ_OK);
+  ASSERT_EQ(service.call("bob", &updates, kQuery, queryArgs(u"Sample", options), &reply), HQ_OK);
+  ASSERT_EQ(service.call("alice", &updates, kQuery, queryArgs(u"Sample", u"a\nb"), &reply), HQ_OK);
   std::string log = capture.text();
   EXPECT_NE(log.find(" TRACE Query from bob: repository=Sample type=ServerComponent "
                      "options=<XMLSelect search=\"*[@PublicType='Hatcher.Rux'and "
@@ -138,21 +139,21 @@ TEST_F(ServingTest, EveryQueryTextIsLoggedAtTraceAsItCame) {
 
   LogCapture quiet(LogLevel::kDebug);
   MetadataService unlogged{&repositories, &access, engine(), quiet.log()};
-  ASSERT_EQ(unlogged.call("alice", kQuery, queryArgs(u"Sample", options), &reply), HQ_OK);
+  ASSERT_EQ(unlogged.call("alice", &updates, kQuery, queryArgs(u"Sample", options), &reply), HQ_OK);
   EXPECT_EQ(quiet.text().find("Query from"), std::string::npos) << quiet.text();
 }
 
 TEST_F(ServingTest, TextsThatAreNotUtf16OrMissingAreRefusedNotGuessed) {
   wire::Reply reply;
   std::u16string lone(1, char16_t(0xD800));
-  ASSERT_EQ(service.call("alice", kQuery, queryArgs(u"Sample", lone), &reply), HQ_OK);
+  ASSERT_EQ(service.call("alice", &updates, kQuery, queryArgs(u"Sample", lone), &reply), HQ_OK);
   EXPECT_EQ(reply.status, HQ_OK);
   EXPECT_EQ(std::get<int32_t>(reply.outputs[1].data), 1);
 
   auto args = queryArgs(u"Sample", u"x");
   args[0] = in(std::nullopt);
   reply = {};
-  ASSERT_EQ(service.call("alice", kQuery, args, &reply), HQ_OK);
+  ASSERT_EQ(service.call("alice", &updates, kQuery, args, &reply), HQ_OK);
   EXPECT_EQ(reply.status, HQ_E_INVALID_ARG);
   EXPECT_TRUE(asked.empty());
 }
@@ -168,7 +169,7 @@ TEST_F(ServingTest, CallsNotAsDescribedAreRefused) {
     Status status;
   } cases[] = {
       {kRuxFirstMethodIndex - 1, queryArgs(u"Sample", u"x"), HQ_E_RUX_NO_METHOD},
-      {kRuxFirstMethodIndex + uint16_t(kMetadataServerMethods.size()), queryArgs(u"Sample", u"x"),
+      {uint16_t(kRuxFirstMethodIndex + kMetadataServerMethods.size()), queryArgs(u"Sample", u"x"),
        HQ_E_RUX_NO_METHOD},
       {kQuery, shortArgs, HQ_E_RUX_VALUE_KIND},
       {kQuery, wrongKind, HQ_E_RUX_VALUE_KIND},
@@ -177,7 +178,7 @@ TEST_F(ServingTest, CallsNotAsDescribedAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
     wire::Reply reply;
-    EXPECT_EQ(service.call("alice", c.method, c.args, &reply), c.status);
+    EXPECT_EQ(service.call("alice", &updates, c.method, c.args, &reply), c.status);
   }
   EXPECT_TRUE(asked.empty());
 }
@@ -196,7 +197,7 @@ TEST_F(ServingTest, AnObjectReadAnswersTheObjectOrNotFound) {
   };
   for (const Case& c : cases) {
     wire::Reply reply;
-    ASSERT_EQ(service.call(c.user, kRead, readArgs(c.repository, c.id), &reply), HQ_OK);
+    ASSERT_EQ(service.call(c.user, &updates, kRead, readArgs(c.repository, c.id), &reply), HQ_OK);
     EXPECT_EQ(reply.status, c.status) << c.user;
     ASSERT_EQ(reply.outputs.size(), c.status == HQ_OK ? 1u : 0u);
     if (c.status == HQ_OK) {

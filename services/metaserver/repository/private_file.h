@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-namespace hq::repo {
+namespace hq::meta {
 
 bool writePrivateFile(const std::string& path, std::string_view text, std::string* error);
 
-}  // namespace hq::repo
+}  // namespace hq::meta

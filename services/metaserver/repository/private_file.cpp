@@ -1,4 +1,4 @@
-#include "tools/hqrepo/private_file.h"
+#include "services/metaserver/repository/private_file.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-namespace hq::repo {
+namespace hq::meta {
 namespace {
 
 bool writeAll(int fd, std::string_view text) {
@@ -45,4 +45,4 @@ bool writePrivateFile(const std::string& path, std::string_view text, std::strin
   return true;
 }
 
-}  // namespace hq::repo
+}  // namespace hq::meta
