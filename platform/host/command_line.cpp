@@ -1,5 +1,8 @@
 #include "platform/host/command_line.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <utility>
 #include <strings.h>
@@ -102,6 +105,26 @@ bool hostNamesValid(const char* program, const HostOptions& options) {
   return true;
 }
 
+// Listen addresses: numeric IPv4 or IPv6 addresses, each once: a name could stand for several
+// addresses, or for none of this host's.
+bool listenAddressesValid(const char* program, const HostOptions& options) {
+  for (size_t i = 0; i < options.listenAddresses.size(); ++i) {
+    const std::string& address = options.listenAddresses[i];
+    unsigned char bytes[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, address.c_str(), bytes) != 1 && inet_pton(AF_INET6, address.c_str(), bytes) != 1) {
+      std::fprintf(stderr, "%s: --listen-address takes a numeric IPv4 or IPv6 address, not %s\n", program,
+                   address.c_str());
+      return false;
+    }
+    for (size_t j = 0; j < i; ++j) {
+      if (options.listenAddresses[j] != address) continue;
+      std::fprintf(stderr, "%s: --listen-address %s is given twice\n", program, address.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 bool metadataOptionsValid(const char* program, const HostOptions& options) {
   std::string why;
   if (!rux::checkMetadataOptions(options.metadata, &why))
@@ -118,7 +141,7 @@ bool metadataOptionsValid(const char* program, const HostOptions& options) {
 
 bool hostOptionsConsistent(const char* program, const HostOptions& options) {
   if (!boundedCountsValid(program, options) || !metadataOptionsValid(program, options) ||
-      !hostNamesValid(program, options))
+      !hostNamesValid(program, options) || !listenAddressesValid(program, options))
     return false;
   for (const auto& [text, name] : {std::pair{&options.sendTimeout, "--send-timeout"},
                                    std::pair{&options.firstMessageTimeout, "--first-message-timeout"}}) {
@@ -166,7 +189,8 @@ void printUsage(std::FILE* out) {
       "                [--allow-root-launch] [--access-security]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
-      "                [--grid-settings FILE] [--host-name NAME]... [--help]\n"
+      "                [--grid-settings FILE] [--host-name NAME]...\n"
+      "                [--listen-address ADDRESS]... [--help]\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
       "                     ldaps://ldap.example.org/dc=example,dc=org; the URL extension\n"
@@ -250,6 +274,11 @@ void printUsage(std::FILE* out) {
       "                     primary one (repeatable; default: the machine's host name). Hatchers\n"
       "                     on one machine with names of their own are different machines to\n"
       "                     their load-balancing peers.\n"
+      "  --listen-address ADDRESS\n"
+      "                     listen on every port at this numeric IPv4 or IPv6 address only\n"
+      "                     (repeatable: each port at each address; default: every address of\n"
+      "                     the host). 127.0.0.1 keeps the clear-text operator port, and every\n"
+      "                     other, to this machine.\n"
       "  --help             this text\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
       "them, and never logged. A password file must be a regular file of the user srvhatch runs\n"
@@ -277,14 +306,16 @@ int parseHostOption(const char* program, int argc, char** argv, int at, HostOpti
   }
   std::string* target = textOption(arg, options);
   bool isLevel = std::strcmp(arg, "--log-level") == 0;
-  bool isHostName = std::strcmp(arg, "--host-name") == 0;
-  if (!target && !isLevel && !isHostName) return 0;
+  std::vector<std::string>* list = std::strcmp(arg, "--host-name") == 0        ? &options->hostNames
+                                   : std::strcmp(arg, "--listen-address") == 0 ? &options->listenAddresses
+                                                                                : nullptr;
+  if (!target && !isLevel && !list) return 0;
   if (!value || !*value) {
     std::fprintf(stderr, "%s: unknown option or missing value: %s\n", program, arg);
     return -1;
   }
-  if (isHostName) {
-    options->hostNames.push_back(value);
+  if (list) {
+    list->push_back(value);
   } else if (target) {
     *target = value;
     options->ldifGiven |= target == &options->ldif;
