@@ -11,7 +11,7 @@ void postRefusal(HatcherState* state, StatusSink* sink, Status status) {
     hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
     if (status != SHTC_E_NOT_ACCEPTING_WORK) hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_NOT_ACCEPTING_WORK);
   }
-  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_NOT_ACCEPTING_WORK);
+  HQ_LOG_MSG(state->logger, LOG_DEBUG, SHTC_E_NOT_ACCEPTING_WORK);
 }
 
 }  // namespace
