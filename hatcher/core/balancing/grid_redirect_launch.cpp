@@ -32,6 +32,8 @@ class RedirectAnswer final : public LaunchClient {
   const char16_t* resource(uint32_t* length) const override { return none(length); }
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override { return u"(GetRedirectInstance)"; }
+  // What the caller is given is the redirect itself: the node and the port its server listens on.
+  bool redirectable() const override { return true; }
   int childSocket() override { return -1; }
   Status redirect(const char16_t*, uint32_t, const char16_t* host, uint32_t hostLength, uint32_t port,
                   const char16_t*, const char16_t*) override {
