@@ -97,6 +97,20 @@ void removeCounterItems(HatcherState* state, CallCtx* context) {
                                     SHTC_CATEGORY_COUNTERS_LENGTH, item.name, item.nameLength);
 }
 
+// One of the hatcher's worker pools, at *pool, its items run by `routine` with the state.
+Status makePool(HatcherState* state, uint32_t threads, WorkRoutine routine, uint32_t flags,
+                const char* name, WorkerPool** pool) {
+  WorkerPoolAttrs attrs;
+  attrs.threadCount = threads;
+  attrs.routine = routine;
+  attrs.context = state;
+  attrs.flags = flags;
+  *pool = state->workerExtension->createPool(&attrs, state->sink, name);
+  if (*pool) return HQ_OK;
+  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
+  return HQ_E_NOMEM;
+}
+
 Status makeWorkQueue(HatcherState* state) {
   state->workerExtension =
       static_cast<WorkerPoolService*>(state->kernel->hqExtLoad(u"hqepdl", 6, state->sink));
@@ -104,15 +118,8 @@ Status makeWorkQueue(HatcherState* state) {
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_EXT_NOT_FOUND, 6, u"hqepdl");
     return HQ_E_EXT_NOT_FOUND;
   }
-  WorkerPoolAttrs attrs;
-  attrs.threadCount = 1;
-  attrs.routine = shtcChildEndedWorker;
-  attrs.context = state;
-  attrs.flags = kWorkQueueFlags;
-  state->workQueue = state->workerExtension->createPool(&attrs, state->sink, "Srvhatch ended servers");
-  if (state->workQueue) return HQ_OK;
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
-  return HQ_E_NOMEM;
+  return makePool(state, 1, shtcChildEndedWorker, kWorkQueueFlags, "Srvhatch ended servers",
+                  &state->workQueue);
 }
 
 // Launches whose start waits hold a thread each until their server took its client (or the
@@ -120,14 +127,8 @@ Status makeWorkQueue(HatcherState* state) {
 constexpr uint32_t kLaunchThreads = 32;
 
 Status makeLaunchPool(HatcherState* state) {
-  WorkerPoolAttrs attrs;
-  attrs.threadCount = kLaunchThreads;
-  attrs.routine = shtcBridgeLaunchWorker;
-  attrs.context = state;
-  state->launchPool = state->workerExtension->createPool(&attrs, state->sink, "Srvhatch launches");
-  if (state->launchPool) return HQ_OK;
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, HQ_E_NOMEM);
-  return HQ_E_NOMEM;
+  return makePool(state, kLaunchThreads, shtcBridgeLaunchWorker, 0, "Srvhatch launches",
+                  &state->launchPool);
 }
 
 // The launches run aside end before the configuration goes: servers still starting are stopped,
