@@ -34,7 +34,7 @@ class OneTimeTest : public ::testing::Test {
                                       {RUX_ARG_STRING_OUT, {}},
                                       {RUX_ARG_STRING_OUT, {}}};
     wire::Reply reply;
-    EXPECT_EQ(service.call(caller, kIssue, args, &reply), HQ_OK);
+    EXPECT_EQ(service.call(caller, &updates, kIssue, args, &reply), HQ_OK);
     return reply;
   }
 
@@ -63,6 +63,7 @@ class OneTimeTest : public ::testing::Test {
                                    "grant read-metadata bob KvtREP:Elsewhere\n")};
   OneTimeLogins logins{[this] { return now; }};
   MetadataService service{&repositories, &access, {}, capture.log(), &logins};
+  SessionUpdates updates;
   std::vector<std::string> pamAsked;
   CallerAdmission admission{&access, &repositories,
                             [this](const std::string& user, std::string_view, std::string*) {
