@@ -97,8 +97,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
+  // A command line either goes on, or ends the program at once with help's 0 or a refusal's status.
+  const hq::cli::Program program{"hqcall", hqcall::kUsage, 2, true};
   hqcall::Options options;
-  std::string error;
-  require(hqcall::parseOptions(int(argv.size()), argv.data(), &options, &error) || !error.empty());
+  int status = hqcall::parseOptions(program, int(argv.size()), argv.data(), &options);
+  require(status == -1 || status == 0 || status == program.usageStatus);
   return 0;
 }
