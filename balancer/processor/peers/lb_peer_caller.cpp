@@ -2,8 +2,7 @@
 // cluster's UserID, so a remote caller is a peer when its session's user is that account, in the
 // form the UserID is written in. Calls made in this process are the processor's own, and so are
 // those of a process of this machine that runs as srvhatch's own user: the kernel vouches for it
-// on the local socket, and that user could act as srvhatch anyway. An administrator of this
-// hatcher is taken too: it may stop or refresh the whole hatcher already.
+// on the local socket, and that user could act as srvhatch anyway.
 #include <unistd.h>
 
 #include <string_view>
@@ -39,14 +38,15 @@ bool sameAccount(const CallerName& caller, std::u16string_view userId) {
          userId[first.size()] == (atForm ? u'@' : u'\\') && userId.substr(first.size() + 1) == second;
 }
 
-bool administers(CallCtx* ctx) {
+}  // namespace
+
+uint8_t lbCallerAdministers(CallCtx* ctx) {
+  if (!ctx || !ctx->session) return 0;
   RuxAuthorization* authorization = ctx->session->authorization();
   uint8_t administrator = 0;
   return authorization && authorization->authorizeCall(ctx, &administrator, ctx->session) == HQ_OK &&
          administrator;
 }
-
-}  // namespace
 
 uint8_t lbCheckPeerCaller(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx) {
   return processor->checkPeerIdentity ? lbCheckPeerIdentity(cluster, ctx) : 1;
@@ -58,7 +58,6 @@ uint8_t lbCheckPeerIdentity(LbCluster* cluster, CallCtx* ctx) {
   if (!ctx->session) return 0;
   const RuxCaller caller = ctx->session->caller();
   if (caller.kind == RuxCallerKind::localSocket && caller.uid == ::geteuid()) return 1;
-  if (administers(ctx)) return 1;
   if (!cluster || !cluster->userId.text) return 0;
   uint32_t length = 0;
   const char16_t* user = ctx->session->userName(&length);

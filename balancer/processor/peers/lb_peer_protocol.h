@@ -72,6 +72,9 @@ void lbClusterResolveConflict(LbCluster* cluster);
 uint8_t lbCheckPeerCaller(LbProcessor* processor, LbCluster* cluster, CallCtx* ctx);
 // The same check of the caller's identity, made whatever the processor's setting.
 uint8_t lbCheckPeerIdentity(LbCluster* cluster, CallCtx* ctx);
+// Whether the caller of ctx administers this hatcher (the access file's `admin`). Such a caller is
+// no peer: it may read what peers read (GetResponseTime), never act for a cluster.
+uint8_t lbCallerAdministers(CallCtx* ctx);
 Status lbClusterNotifyConnect(LbCluster* cluster, CallCtx* ctx, LbPeer* peer);
 Status lbSendHostNameUpdate(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
                             uint8_t immediate, LbPeer* peer);

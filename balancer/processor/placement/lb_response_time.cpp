@@ -41,7 +41,8 @@ Status lbProcessorGetResponseTime(LbProcessor* processor, CallCtx* ctx, const Ru
                      instanceId ? instanceId->text() : u"");
     return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
   }
-  if (!lbCheckPeerCaller(processor, instance->endpoint->server->cluster, ctx))
+  if (!lbCheckPeerCaller(processor, instance->endpoint->server->cluster, ctx) &&
+      !lbCallerAdministers(ctx))
     return lbalgFailCall(ctx, SHTC_E_PEER_NOT_AUTHORIZED);
   if (Status status = lbalgConnInstLock(instance, 0, 1, 1)) return lbalgFailCall(ctx, status);
   const bool running = instance->state == LB_INST_RUNNING;

@@ -223,14 +223,16 @@ Status teardown(Component* component, CallCtx* context, HatcherState* state) {
   if (state->listener) state->listener->stopServing();
   endLaunchPool(state);
   shtcOperatorLoginFree(state);
+  // The worker ends the children queued to it while their definitions and the table they are in
+  // still stand (the servers the launch pool's end stopped among them); later exits are refused.
+  // The queue object stays until hqels is gone: an exit reported on hqels's thread may still be
+  // posting.
+  if (state->workQueue) state->workQueue->shutdown(0, 0, 0);
   state->refreshGate->hqLockAcquire(1, 1);
   Status result = destroyConfig(state, context);
   component->state = nullptr;
   state->refreshGate->hqLockRelease();
   releaseChildObjects(state, context);
-  // The worker ends the children queued to it before the table they are in goes. The queue
-  // object stays until hqels is gone: an exit reported on hqels's thread may still be posting.
-  if (state->workQueue) state->workQueue->shutdown(0, 0, 0);
   shtcLaunchedServersStopStarting(state);
   if (state->launchedServers) state->launchedServers->release();
   state->launchedServers = nullptr;

@@ -1,6 +1,6 @@
 // Who may call as a peer of a cluster whose peers log in as "hqpeer", "CORP\hqpeer" or
 // "hqpeer@corp": the processor's own calls, a process of srvhatch's own user on the local socket,
-// an administrator of the hatcher, and other callers by their session's user.
+// and other callers by their session's user; an administrator of the hatcher is no peer.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -80,9 +80,9 @@ TEST_F(PeerCallerTest, CallersAreComparedWithTheClustersAccount) {
       {"the account as a local user", 1, 7, {localSocket, other}, u"hqpeer", u"hqpeer", 1},
       {"srvhatch's user id over a login", 1, 7, {login, self}, u"hatcher", u"hqpeer", 0},
       {"a connected caller claiming to be in process", 1, 7, {inProcess}, u"hatcher", u"hqpeer", 0},
-      // An administrator of the hatcher, however it came in.
-      {"an administrator over a login", 1, 7, {login}, u"alice", u"hqpeer", 1, 1},
-      {"an administrator as another local user", 1, 7, {localSocket, other}, u"alice", u"", 1, 1},
+      // An administrator of the hatcher may stop it, but does not act for its clusters.
+      {"an administrator over a login", 1, 7, {login}, u"alice", u"hqpeer", 0, 1},
+      {"an administrator as another local user", 1, 7, {localSocket, other}, u"alice", u"", 0, 1},
   };
   for (const Case& c : cases) {
     LbCluster cluster;
@@ -94,6 +94,7 @@ TEST_F(PeerCallerTest, CallersAreComparedWithTheClustersAccount) {
     call.connectionId = c.connection;
     call.session = &session;
     EXPECT_EQ(lbCheckPeerCaller(&processor, &cluster, &call), c.accepted) << c.what;
+    EXPECT_EQ(lbCallerAdministers(&call), c.administrator) << c.what;
   }
 }
 
