@@ -25,8 +25,10 @@
 
 namespace hq::testing {
 
-// "0x80bfc104": catalogue messages are recorded as their id.
-inline std::u16string messageId(uint32_t msgId, va_list) {
+// "0x80bfc104": catalogue messages are recorded as their id. Named apart from the launch
+// fixture's "#<id>" form: test programs include both, and one inline name with two bodies is
+// one body at link time.
+inline std::u16string hexMessageId(uint32_t msgId, va_list) {
   char id[16];
   std::snprintf(id, sizeof id, "0x%08x", msgId);
   return std::u16string(id, id + 10);
@@ -159,14 +161,14 @@ class MetadataFixture : public ::testing::Test {
   }
   static std::u16string id(uint32_t msgId) {
     va_list none{};
-    return messageId(msgId, none);
+    return hexMessageId(msgId, none);
   }
 
   KernelHandle kernel_;
   CountingPool statePool;
   CountingPool configPool;
-  RecordingSink sink{messageId};
-  RecordingLogger logger{LOG_ALL, messageId};
+  RecordingSink sink{hexMessageId};
+  RecordingLogger logger{LOG_ALL, hexMessageId};
   RecordingMetadata metadata;
   RecordingMetadataContexts contexts{metadata, u"Sample", &sink};
   FakeReader reader;
