@@ -1,8 +1,10 @@
 # Times the phases of a script. `phase NAME command...` runs the command and records its start and
 # seconds; `beside NAME command...` runs a command (phases, say) in the background, its output in a
-# file, and `joined NAME` waits for it, shows that output and fails when it did. `phase_table` prints one line per phase, in the order they started, with its start
-# and seconds, then the script's whole time: phases run beside others overlap, so the whole is
-# less than their sum. Sourced by scripts/test.sh.
+# file, and `joined NAME` waits for it, shows that output and fails when it did. `phase_table`
+# prints one line per phase, in the order they started, with its start and seconds, then the
+# script's whole time: phases run beside others overlap, so the whole is less than their sum.
+# `phase_cleanup` ends what still runs beside and removes the record's files (the script's EXIT
+# trap). Sourced by scripts/test.sh.
 phase_record=$(mktemp)
 phase_origin=$(date +%s)
 declare -A beside_pid beside_log
@@ -37,4 +39,9 @@ phase_table() {
     printf '  %-16s %5d %7d\n' "$name" "$start" "$seconds"
   done
   printf '  %-16s %5s %7d\n' total "" $(($(date +%s) - phase_origin))
+}
+
+phase_cleanup() {
+  kill $(jobs -p) 2>/dev/null || true
+  rm -f "$phase_record" "${beside_log[@]}"
 }

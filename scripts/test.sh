@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/phases.sh
-trap 'kill $(jobs -p) 2>/dev/null || true' EXIT
+trap phase_cleanup EXIT
 
 jobs=$(nproc)
 phase packages bash scripts/install-deps.sh build
