@@ -13,6 +13,7 @@
 #include "hatcher/launch/launch_request.h"
 #include "hatcher/launch/launch_service.h"
 #include "hatcher/launch/launch_time_out.h"
+#include "hatcher/launch/obls_process.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "hq/rux.h"
 #include "hq/rux_data.h"
@@ -32,12 +33,6 @@ struct HandOver {
   uint8_t key[16];
   LaunchClient* connection;
 };
-
-void logFailed(const HandOver& h, const LaunchRequest* request) {
-  const char16_t* user = shtcShownUser(h.state, request->user);
-  HQ_LOG_MSG_ERROR(h.state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, h.def->name, user);
-  HQ_LOG_MSG(h.state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, h.def->name, user);
-}
 
 // The server did not come: it is stopped and leaves the table, so no orphan connects back later.
 void dropChild(HatcherState* state, uint32_t childId) {
@@ -65,7 +60,7 @@ Status waitForServer(HandOver& h, LaunchRequest* request) {
   uint32_t code = 0;
   event->hqEventGetCode(&code);
   if (code == HQ_OK) return HQ_OK;
-  logFailed(h, request);
+  oblsLogLaunchFailed(h.service, request->user);
   HQ_LOG_MSG(h.state->logger, LOG_ERROR, code);
   return HQ_E_SERVER_ENDED;
 }
@@ -116,7 +111,7 @@ Status shtcChildConnect(LaunchService* service, LaunchRequest* request, const ch
   CallCtx* ctx = bound.get();
   MapNode* node = shtcChildFind(h.state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD);
   if (!node) {
-    logFailed(h, request);
+    oblsLogLaunchFailed(h.service, request->user);
     return HQ_E_SERVER_ENDED;
   }
   auto* child = static_cast<ChildRec*>(node->value);

@@ -11,6 +11,7 @@
 #include "hatcher/launch/grid_job_name.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/obls_grid.h"
+#include "hatcher/launch/obls_process.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "runtime/frame/log.h"
 
@@ -68,11 +69,15 @@ ServerCommand* commandFor(GridLaunchService* service, const ChildRec* child) {
 }
 
 GridLaunchRequest* newRequest(GridLaunchService* service, const ChildRec* child) {
-  void* block = service->configuration()->pool->hqPoolAlloc(sizeof(GridLaunchRequest), HQ_POOL_ZERO);
+  MemPool* pool = service->configuration()->pool;
+  void* block = pool->hqPoolAlloc(sizeof(GridLaunchRequest), HQ_POOL_ZERO);
   if (!block) return nullptr;
   auto* request = new (block) GridLaunchRequest{};
   request->childId = child->childId;
-  request->user = child->userName;
+  if (!oblsCopyUser(service, request, child)) {
+    pool->hqPoolFree(request);
+    return nullptr;
+  }
   uint32_t length = 0;
   if (service->mode() == LaunchMode::kPlain)
     request->secondIdentity = child->connection->secondIdentity(&length);

@@ -12,7 +12,9 @@ struct SharedWaiter;
 
 struct LaunchRequest {
   uint64_t childId;
-  const char16_t* user;            // the child's copy; not owned
+  // Its own copy of the child's user: the ended-servers worker may free the child while the
+  // launch still names the user (a server that ends before it connects back).
+  char16_t* user;
   const char16_t* secondIdentity;  // the connection's, or null; not owned
   uint8_t completeAtStart;         // the start completes the waiter (queue servers)
   ProcessStartRequest start;       // its pair arrays are the request's; the texts the lists'

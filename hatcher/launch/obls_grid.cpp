@@ -97,6 +97,7 @@ Status GridLaunchService::start(LaunchRequest* request, StatusSink* sink) {
 Status GridLaunchService::freeRequest(LaunchRequest* request) {
   auto* grid = static_cast<GridLaunchRequest*>(request);
   MemPool* pool = config_->pool;
+  poolRelease(pool, grid->user);
   poolRelease(pool, grid->jobDesc.arguments);
   poolRelease(pool, grid->jobDesc.hostList);
   poolRelease(pool, grid->jobEnvironment);

@@ -136,12 +136,12 @@ Status MessageQueueLaunchService::buildRequest(CallCtx*, ChildRec* child, Status
   }
   auto* request = new (block) LaunchRequest{};
   request->childId = child->childId;
-  request->user = child->userName;
   // A queue server never connects back: its start is the launch's end.
   request->completeAtStart = 1;
   ServerCommand* command = def_->commands;
-  status = command ? oblsSecurityParms(this, command->command, child, &request->start)
-                   : HQ_E_INVALID_ARG;
+  if (!oblsCopyUser(this, request, child)) status = HQ_E_NOMEM;
+  else if (!command) status = HQ_E_INVALID_ARG;
+  else status = oblsSecurityParms(this, command->command, child, &request->start);
   if (status != HQ_OK) {
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     freeRequest(request);

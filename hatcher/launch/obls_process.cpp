@@ -134,7 +134,6 @@ void oblsLogLaunchFailed(LaunchService* service, const char16_t* user) {
   HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
 }
 
-// The request's user is the child's copy: it is read only while the child is held.
 void oblsStartFailed(LaunchService* service, LaunchRequest* request) {
   HatcherState* state = stateOf(service);
   MapNode* node = shtcChildFind(state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD_EX);
@@ -222,9 +221,16 @@ Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sin
   return bindProcess(state, request, process);
 }
 
+bool oblsCopyUser(LaunchService* service, LaunchRequest* request, const ChildRec* child) {
+  if (!child->userName) return true;
+  request->user = poolTextCopy(service->configuration()->pool, child->userName, child->userNameLength);
+  return request->user != nullptr;
+}
+
 Status oblsFreeParms(LaunchService* service, LaunchRequest* request) {
   MemPool* pool = service->configuration()->pool;
   freePairs(pool, &request->start);
+  poolRelease(pool, request->user);
   shtcWaiterDrop(request->handOver);
   pool->hqPoolFree(request);
   return HQ_OK;

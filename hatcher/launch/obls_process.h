@@ -31,7 +31,9 @@ bool oblsSecondIdentityDiffers(const LaunchRequest* request);
 // A started child joins its definition's load-balancing record (which the caller checked is
 // there): the process, then the client's resource text when it has one.
 void oblsJoinBalancing(HatcherState* state, const ChildRec* child);
-// Frees the request and its pair arrays to the configuration's pool.
+// The request's copy of its child's user (LaunchRequest::user); false when memory ran out.
+bool oblsCopyUser(LaunchService* service, LaunchRequest* request, const ChildRec* child);
+// Frees the request, its user and its pair arrays to the configuration's pool.
 Status oblsFreeParms(LaunchService* service, LaunchRequest* request);
 
 Status oblsChildTerminate(ChildRec* child);

@@ -174,13 +174,13 @@ Status StandardLaunchService::buildRequest(CallCtx*, ChildRec* child, StatusSink
   }
   auto* request = new (block) LaunchRequest{};
   request->childId = child->childId;
-  request->user = child->userName;
   uint32_t length = 0;
   if (clientMode(mode)) request->secondIdentity = child->connection->secondIdentity(&length);
   if (ownHandOver(mode)) request->handOver = shtcWaiterHold(child->sharedWaiter);
   ServerCommand* command = commandFor(def_, mode, child);
-  status = command ? oblsSecurityParms(this, command->command, child, &request->start)
-                   : HQ_E_INVALID_ARG;
+  if (!oblsCopyUser(this, request, child)) status = HQ_E_NOMEM;
+  else if (!command) status = HQ_E_INVALID_ARG;
+  else status = oblsSecurityParms(this, command->command, child, &request->start);
   if (status == HQ_OK && mode == LaunchMode::kPlain) status = handClientSocket(state, child, request);
   if (status != HQ_OK) {
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);

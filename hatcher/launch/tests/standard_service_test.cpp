@@ -210,6 +210,27 @@ TEST_F(StandardService, ExitBeforeTheStartHasFinished) {
   EXPECT_EQ(state.serversRunning.load(), 0u);
 }
 
+// A server may end, and the ended-servers worker free its child, while its launch still waits to
+// hand the client over; the launch's failure then names the user from the request's own copy.
+TEST_F(StandardService, TheRequestsUserOutlivesItsChild) {
+  logical.pooled = true;
+  char16_t runAs[] = u"svc";
+  def.launchUser = runAs;
+  service = static_cast<StandardLaunchService*>(oblsStandardCreate(&def, &config));
+  def.launchService = service;
+  LaunchArgs args{};
+  args.client = &client;
+  ChildRec* made = nullptr;
+  LaunchRequest* request = nullptr;
+  ASSERT_EQ(service->prepareChild(nullptr, &args, key, &sink, &made), HQ_OK);
+  ASSERT_EQ(service->buildRequest(nullptr, made, &sink, &request), HQ_OK);
+  made->free(made);
+  ASSERT_NE(request->user, nullptr);
+  EXPECT_EQ(std::u16string(request->user), u"svc");
+  service->freeRequest(request);
+  def.launchUser = nullptr;
+}
+
 TEST_F(StandardService, MaskedIdentitiesInStartAndEndLines) {
   state.maskIdentities = 1;
   logger.records.clear();
