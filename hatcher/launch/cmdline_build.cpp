@@ -121,6 +121,16 @@ Status addMetaOptions(LaunchService* service, ChildRec* child, Lists& lists) {
   return shtcCmdLineMetaOptions(service, bound.get(), child->userName, &lists.cmd, &lists.env);
 }
 
+// Options an application may keep in the metadata server are looked up by the client's application
+// name; no client request carries one (the Bridge request has no such field), so the lookup is
+// always passed over, and said so at DEBUG for whoever looks for those options.
+void noteNoApplicationName(const HatcherState* state, const ChildRec* child) {
+  if (state->sourceKind != kSourceMetadataByName || !child->connection) return;
+  HQ_LOG_TEXT(state->logger, LOG_DEBUG,
+              "Application-specific option lookup skipped because no application name is provided "
+              "for client %u.", child->connection->clientNumber());
+}
+
 Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool local) {
   HatcherConfig* config = service->configuration();
   Status status = shtcCmdLineStdOptions(service, &lists.cmd);
@@ -131,6 +141,7 @@ Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool lo
     status = shtcOptionSet(lists.cmd, u"locale", 6, SHTC_GROUP_CLIENT, 0, 0, locale, localeLength);
   if (status == HQ_OK) status = shtcCmdLineServerParms(service, child, &lists.extra);
   if (status == HQ_OK) status = addObjectServer(service, lists);
+  if (status == HQ_OK) noteNoApplicationName(config->hatcher, child);
   if (status == HQ_OK && !lists.env && !(lists.env = shtcOptionListCreate(config, SHTC_OPTLIST_UPPER_NAMES, 2)))
     status = HQ_E_NOMEM;
   if (status == HQ_OK) status = addEnvironment(service, lists.env);

@@ -103,6 +103,12 @@ class QueueRun(cluster_run.ClusterRun):
         self.case.assertEqual(done.returncode, 0, done.stderr + self.logs())
         return done.stdout
 
+    def wait_depth(self, depth):
+        """Waits until the broker counts `depth` messages ready. A server looking at the head of
+        the queue holds that message unacknowledged for a moment, and the count leaves it out."""
+        wait_for(lambda: self.queue("queue-depth").strip(), f"a depth of {depth}", WAIT_SECONDS,
+                 until=lambda found: found == str(depth), detail=self.logs)
+
     def depth_lines(self):
         """(depth, threshold, taken) of every look at the depth, in order."""
         return [tuple(int(g) for g in m.groups()) for m in DEPTH.finditer(self.hatcher_log())]
@@ -165,7 +171,7 @@ class ClusterQueueTest(unittest.TestCase):
 
         # 20 waiting: two sessions take 2 x 10, so none is started, look after look.
         run.queue("queue-put", "--count", "20")
-        self.assertEqual(run.queue("queue-depth").strip(), "20")
+        run.wait_depth(20)
         run.wait_looks((20, 10, 20), 3)
         self.assertEqual(len(run.servers()), 2, run.logs())
 
@@ -174,7 +180,7 @@ class ClusterQueueTest(unittest.TestCase):
         servers = run.wait_servers(3)
         run.wait_looks((25, 10, 30), 2)
         self.assertEqual(len(run.servers()), 3, run.logs())
-        self.assertEqual(run.queue("queue-depth").strip(), "25")
+        run.wait_depth(25)
 
         # The servers are held, so their stop messages stay on the queue for amqp-get.
         sessions = {env["ZELQSID"] for env in servers.values()}

@@ -69,6 +69,8 @@ TEST_F(CommandLine, PlainLaunchGivesTheDocumentedParameters) {
   // The launch's proof is in the environment, never on the command line.
   EXPECT_EQ(environment, (std::vector<std::u16string>{
                              u"ZEL_SOCKET=9", u"ZEL_CBPROOF=00112233445566778899AABBCCDDEEFF"}));
+  EXPECT_FALSE(loggedText(u"Application-specific option lookup", LOG_DEBUG))
+      << "looked up only in a configuration from the metadata server";
 }
 
 TEST_F(CommandLine, EdgeCasesOfTheStandardOptionsAndParameters) {
@@ -242,6 +244,9 @@ TEST_F(MetadataCommandLine, TheServerIsToldTheMetadataServerAndGetsItsLoginInIts
     EXPECT_EQ(environment, c.environment);
     for (const std::u16string& option : options) EXPECT_EQ(option.find(u"otp-alice"), std::u16string::npos);
     EXPECT_EQ(logged(SHTC_MSG_MAIN_108, LOG_WARN), c.made != HQ_OK);
+    // No client request names its application, so its options are never looked up.
+    EXPECT_TRUE(loggedText(u"Application-specific option lookup skipped because no application name "
+                           u"is provided for client 7.", LOG_DEBUG));
   }
   EXPECT_EQ(metadata.oneTimeUsers(), (std::vector<std::u16string>{u"alice", u"alice", u"alice"}));
   EXPECT_EQ(metadata.uses.load(), 0);
