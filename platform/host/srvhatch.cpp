@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hatcher/core/hatcher_state.h"
@@ -30,6 +31,13 @@ namespace {
 
 int refuse(const char* what, const std::string& detail) {
   return refuseHosting("srvhatch", what, detail);
+}
+
+// A stop this process sent itself came through the runtime (a remote StopServer, or a
+// DeferredStopServer once its last caller went): no operator sent a signal.
+std::string stopText(int signal, bool fromItself) {
+  if (fromItself) return "stopping, as a remote call asked (StopServer or DeferredStopServer)";
+  return "signal " + std::to_string(signal) + ", stopping (SIG" + sigabbrev_np(signal) + ")";
 }
 
 // Serves until a stop signal; 0 when the Server Hatcher started and stopped cleanly.
@@ -63,9 +71,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       classObject->finalRelease(call.context(), component);
       exitCode = refuse("remote calls cannot be served", why);
     } else {
-      flushLogWriters();
-      std::fprintf(stderr, "%ssrvhatch: serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file\n",
-                   stderrPrefix(LOG_INFO));
+      announceHosting("srvhatch", "serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file");
       notifyServiceManager("READY=1");
       int signal;
       while ((signal = stop.wait()) == SIGHUP) reopenLog(kernel);
@@ -73,9 +79,8 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       // configuration) sends the same signal; its status tells them apart.
       Status failure = host.state()->stopStatus.load();
       std::string cause = failure ? errors.causeOf(failure) : std::string();
-      flushLogWriters();
       notifyServiceManager("STOPPING=1");
-      if (!failure) std::fprintf(stderr, "%ssrvhatch: signal %d, stopping\n", stderrPrefix(LOG_INFO), signal);
+      if (!failure) announceHosting("srvhatch", stopText(signal, stop.lastFromItself()));
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
       // The clients waiting for an instance are let go first, so that their answers go out
