@@ -33,10 +33,10 @@ const char* listenRemedy(int error) {
   switch (error) {
     case EACCES:
       return ": a port below 1024 needs root or the capability CAP_NET_BIND_SERVICE; configure a "
-             "port from 1024 up or grant the capability";
+             "port from 1024 up or grant the capability.";
     case EADDRNOTAVAIL:
       return ": the listen address is none of this host's; name one of its addresses "
-             "(--listen-address)";
+             "(--listen-address).";
     default:
       return ".";
   }

@@ -63,7 +63,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
                                       : HQ_E_RUX_SESSION_UNAVAILABLE) != HQ_OK) {
       char head[96];
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
-      exitCode = refuse(head, errors.lastError());
+      exitCode = refuse(head, errors.story());
     } else if (std::string why; !remote.start(&why)) {
       // Said once the component has gone, after what its stop logs.
       remote.end();

@@ -261,7 +261,7 @@ class SrvhatchTest(HatcherCase):
              ["srvhatch: the configuration file " + self.dir.name + " cannot be read",
               "a folder, not a file"]),
             ("not UTF-8", not_utf8, None, {},
-             ["srvhatch: the Server Hatcher did not start", not_utf8, "not UTF-8"]),
+             ["srvhatch: the Server Hatcher did not start", not_utf8, "0x803fcf42"]),
             ("no hatcher for this host",
              self.write(ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge]),
                         "elsewhere.ldif"), None, {},
