@@ -70,9 +70,10 @@ TEST_F(ReloadTest, ARepositoryOthersMayReadIsWarnedAboutAtEachRead) {
     ASSERT_TRUE(one.load({{"Mode", file}}, &error)) << error;
     one.reload();
     size_t warnings = 0;
-    for (size_t at = 0; (at = own.text().find("] Repository Mode", at)) != std::string::npos;
-         ++at)
-      ++warnings;
+    std::istringstream lines(own.text());
+    for (std::string line; std::getline(lines, line);)
+      warnings += line.find(" WARN Metaserver [") != std::string::npos &&
+                  line.find("] Repository Mode") != std::string::npos;
     EXPECT_EQ(warnings, c.warned ? 2u : 0u) << std::oct << c.mode << "\n" << own.text();
   }
 }

@@ -340,9 +340,9 @@ TEST_F(EngineObjectTest, ErrorInformationOfAStatusWithValuesHasNoRawConversion) 
     ASSERT_EQ(com::GetErrorInfo(0, &info), com::S_OK);
     com::BSTR description = nullptr;
     info->GetDescription(&description);
-    std::u16string_view text = viewOf(description);
-    EXPECT_EQ(text.find(u'%'), std::u16string_view::npos);
-    EXPECT_NE(text.find(c.holds), std::u16string_view::npos);
+    const std::u16string text = viewOf(description);
+    EXPECT_EQ(text.find(u'%'), std::u16string::npos);
+    EXPECT_NE(text.find(c.holds), std::u16string::npos);
     com::SysFreeString(description);
     info->Release();
   }
