@@ -3,6 +3,8 @@
 // warned about.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "services/metaserver/serving/caller_access.h"
 #include "services/metaserver/tests/serving_fixture.h"
 
