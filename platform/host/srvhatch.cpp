@@ -12,7 +12,6 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hq/hqhatcher.h"
 #include "hq/hqruxpeb.h"
-#include "hq/log_level.h"
 #include "hq/rux.h"
 #include "platform/host/cluster_classes.h"
 #include "platform/host/command_line.h"
@@ -24,7 +23,6 @@
 #include "platform/host/service_notify.h"
 #include "platform/host/server_host.h"
 #include "platform/host/stop_signal.h"
-#include "platform/kernel/journal_stream.h"
 
 namespace hq {
 namespace {

@@ -15,8 +15,9 @@ namespace hq {
 
 class LoginThrottle {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Time = Clock::time_point;
+  // The tally of its failures runs on the same clock.
+  using Clock = PeriodTally::Clock;
+  using Time = PeriodTally::Time;
 
   // After a failed password the next one from the address waits kFirstDelay, each further one
   // twice as long as the one before, up to kLongestDelay: a few tries a second at first, one

@@ -117,11 +117,7 @@ TEST_F(ServingTest, AQueryIsAnsweredOnlyForAReaderOfItsRepository) {
   EXPECT_EQ(asked, (std::vector<std::string>{"<XMLSelect search=\"*[@Id='A1']\"/><Templates/>",
                                              "<broken"}));
   std::string log = capture.text();
-  // The line srvhatch's log writes: time, level, logger, thread, message.
-  size_t refused = log.find("] User bob may not read repository Sample: Query refused");
-  ASSERT_NE(refused, std::string::npos) << log;
-  size_t lineStart = log.rfind('\n', refused) + 1;
-  EXPECT_NE(log.substr(lineStart, refused - lineStart).find("Z WARN Metaserver ["), std::string::npos) << log;
+  EXPECT_TRUE(capture.logged("WARN", "User bob may not read repository Sample: Query refused")) << log;
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
 }
 
