@@ -300,6 +300,9 @@ class AdminTest(AdminCase):
         session.process.send_signal(signal.SIGINT)
         self.assert_ends_with(session, 0)
         self.assert_clean(self.hatcher, self.hatcher.finish())
+        # The stop is told as the remote call's, not as a signal someone sent.
+        self.assertIn("srvhatch: stopping, as a remote call asked", self.hatcher.text())
+        self.assertNotIn("srvhatch: signal", self.hatcher.text())
 
     def test_without_clusters_load_balance_answers_no_processor(self):
         self.failed(self.admin("Ping", "hatcher"), NO_LB_PROCESSOR)

@@ -11,7 +11,7 @@ import tempfile
 import srvhatch_test as harness
 from waiting import WAIT_SECONDS, wait_for
 
-QUERY_LINE = re.compile(r" TRACE Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
+QUERY_LINE = re.compile(r" TRACE Metaserver \[\d+\] Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
 COMMAND_SECONDS = 600
 
 
