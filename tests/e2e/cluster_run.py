@@ -91,6 +91,11 @@ class ClusterRun:
         stopped = run("down", "--dir", self.dir)
         return stopped.returncode, dict(line.split("\t", 1) for line in stopped.stdout.splitlines())
 
+    def assert_down(self):
+        """hqcluster down, every process ended with status 0; a failure names each one's end."""
+        status, ended = self.down()
+        self.case.assertEqual(status, 0, f"{ended}" + self.logs())
+
     def assert_clean_logs(self):
         for marker in harness.SANITIZER_MARKERS:
             self.case.assertNotIn(marker, self.logs())

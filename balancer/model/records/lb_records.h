@@ -124,7 +124,11 @@ class LbCluster : public LbClusterEntries {
   LbArray<LbServer> servers;
   LbArray<LbPeer> peers;  // sorted by name, caseless, stable among equal names
   LbPeer* localPeer = nullptr;
-  LbPeer* parentPeer = nullptr;
+  // Changed under the cluster lock held exclusively, and read without it where the lock cannot
+  // be waited for: a peer's AddLoadBalancer comes while this hatcher's own negotiation holds the
+  // lock across its call to that peer, and a placement decides on it. The peer it names lives as
+  // long as the cluster.
+  std::atomic<LbPeer*> parentPeer{nullptr};
   LbArray<LbPeer> children;
   LbListNode* instances = nullptr;  // the balanced connection instances
   LbText userId;
