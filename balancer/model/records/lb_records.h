@@ -262,7 +262,9 @@ struct LbConnInst {
   HostLock* lock = nullptr;
   LbText uri;
   HostEvent* connStart = nullptr;  // "ConnStart"
-  uint32_t state = LB_INST_IDLE;
+  // Written under the instance's lock, read also under the cluster lock alone (the capacity
+  // count walks every instance): atomic.
+  std::atomic<uint32_t> state{LB_INST_IDLE};
   uint8_t uuid[16] = {};
   // Client counts are signed: a peer's update may lower them past 0, and readers clamp.
   int32_t currentClients = 0;
