@@ -79,8 +79,8 @@ Status lbPeerUpdateInitInfo(LbPeerUpdate* update, const uint8_t* process) {
   moveCell(cluster->pendingClients, pending);
   // FailedTO crosses hatchers as a realtime time; here it is a local deadline again.
   instance->retryAt = instance->state == LB_INST_FAILED ? lbRealtimeToDeadlineMs(sent->retryAt) : 0;
-  // Recounted off this call: the count reads every instance of the cluster, which a placement
-  // changes under the cluster lock, and this call holds only the one instance's lock.
+  // Recounted off this call: the count walks every instance and writes the cluster's counts,
+  // which takes the cluster lock, and this call holds only the one instance's lock.
   LbWorkItem recount;
   recount.kind = LB_WORK_RECOUNT;
   recount.cluster = cluster;

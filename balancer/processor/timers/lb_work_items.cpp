@@ -85,8 +85,8 @@ void runSend(LbProcessor* processor, CallCtx* ctx, LbWorkItem* item) {
   lbRuxStringFree(ctx, &item->message);
 }
 
-// The capacity is the sum over every instance of the cluster, whose states change under the
-// cluster lock: it is recounted under it.
+// The capacity is a sum over every instance of the cluster, written into the cluster's counts
+// and published properties: it is recounted under the cluster lock, as its other callers do.
 void runRecount(LbCluster* cluster) {
   LbClusterLockHold hold(cluster, true);
   if (hold.taken() && cluster->algorithm) cluster->algorithm->recountCapacity(cluster);
