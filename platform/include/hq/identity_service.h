@@ -84,6 +84,16 @@ class IdentityService {
     *kind = HQ_CRED_KIND_LOGON;
     return HQ_OK;
   }
+  // Registers a listen port whose clients log on through a security package (the logical
+  // server's SecurityPackage), the other arguments zero. A service whose logons do not depend on
+  // the port they came in on has nothing to register.
+  virtual Status hqIdRegisterPort(uint32_t port, uint32_t reserved, uint64_t reserved2, StatusSink* sink) {
+    (void)port;
+    (void)reserved;
+    (void)reserved2;
+    (void)sink;
+    return HQ_OK;
+  }
   // The service's 16-byte information record. Bit 0 of the first word set: callers' identities
   // are not established, so nothing may be decided on them. Zero here: identities are checked.
   virtual Status hqIdInfo(uint8_t info[16], StatusSink* sink) {
