@@ -7,25 +7,14 @@
 
 #include "balancer/algsupport/lb_waiting_time.h"
 #include "balancer/testsupport/lb_test_processor.h"
-#include "platform/rux/statistics_service.h"
+#include "balancer/algsupport/tests/forwarding_statistics.h"
 
 namespace hq::testing {
 namespace {
 
 // The runtime's service, recording the category holds and refusing them when told.
-class HoldingService final : public RuxStatistics {
+class HoldingService final : public ForwardingStatistics {
  public:
-  Status addItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length, StatisticsItem* item) override {
-    return real.addItem(ref, ctx, category, length, item);
-  }
-  Status addItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length, uint32_t count,
-                  StatisticsItem* first) override {
-    return real.addItems(ref, ctx, category, length, count, first);
-  }
-  Status removeItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length, const char16_t* name,
-                    uint64_t nameLength) override {
-    return real.removeItem(ref, ctx, category, length, name, nameLength);
-  }
   Status lockCategory(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length) override {
     holds.push_back(u"lock " + std::u16string(category, length));
     owner = ref;
@@ -36,7 +25,6 @@ class HoldingService final : public RuxStatistics {
     real.unlockCategory(ref, ctx, category, length);
   }
 
-  rux::StatisticsService real;
   Status refuse = HQ_OK;
   std::vector<std::u16string> holds;
   CompRef* owner = nullptr;
