@@ -3,11 +3,9 @@
 #include <cstring>
 
 #include "hq/mqi.h"
-#include "platform/extensions/hqfileio/utf8_text.h"
-#include "platform/host/secret_source.h"
 #include "platform/mqi/connection_table.h"
 #include "platform/mqi/fixed_text.h"
-#include "platform/mqi/mq_settings.h"
+#include "platform/mqi/mq_login.h"
 
 namespace hq::mqi {
 namespace {
@@ -28,36 +26,14 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
   return {};
 }
 
-CallOutcome readPassword(const MqBroker& broker, std::string* password) {
-  std::u16string secret;
-  std::string error;
-  bool read = readSecretFile(broker.passwordFile, &secret, &error);
-  if (read) read = fileio::utf8FromUtf16(secret, *password);
-  wipeSecret(secret);
-  if (read) return {};
-  return callFailed(MQRC_NOT_AUTHORIZED, "the password file " + broker.passwordFile + " " + error);
-}
-
-void wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
 CallOutcome connectTo(const std::string& name, MQHCONN* handle) {
-  MqSettings settings;
-  std::string error;
-  std::string path = mqSettingsPath();
-  if (!loadMqSettings(path, &settings, &error)) return callFailed(MQRC_Q_MGR_NAME_ERROR, error);
-  auto found = settings.find(name);
-  if (found == settings.end())
-    return callFailed(MQRC_Q_MGR_NAME_ERROR,
-                      "the queue manager \"" + name + "\" is not in the settings file " + path);
+  MqBroker broker;
   std::string password;
-  CallOutcome outcome = readPassword(found->second, &password);
+  CallOutcome outcome = brokerLogin(name, &broker, &password);
   auto connection = std::make_unique<QueueConnection>();
   connection->queueManager = name;
-  if (outcome.ok()) outcome = connection->link.connect(found->second, password);
-  wipe(password);
+  if (outcome.ok()) outcome = connection->link.connect(broker, password);
+  wipeText(password);
   if (outcome.ok()) *handle = addConnection(std::move(connection));
   return outcome;
 }
