@@ -1,38 +1,22 @@
 #include "algorithms/queueprovider/mq_jms_target.h"
 
-#include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cstring>
+#include <strings.h>
 
 #include "hq/log_level.h"
 #include "hq/nls.h"
 #include "hq/text.h"
+#include "platform/mqi/stomp/connection_name.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
 namespace {
 
-constexpr std::string_view kScheme = "stomp://";
 constexpr std::string_view kQueuePrefix = "/queue/";
 // Longest provider URL or destination taken, in bytes.
 constexpr uint64_t kJmsTextBytes = 1024;
 
-bool startsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
-}
-
-bool equalNoCase(std::string_view text, std::string_view lower) {
-  return text.size() == lower.size() && startsNoCase(text, lower);
-}
-
-bool hostCharacter(char c) {
-  return static_cast<unsigned char>(c) > ' ' && c != 0x7f && c != '(' && c != ')' && c != '/' && c != ':' &&
-         c != '@' && c != '?' && c != '#' && c != '[' && c != ']';
-}
+bool equalNoCase(const std::string& text, const char* word) { return strcasecmp(text.c_str(), word) == 0; }
 
 // An 8-bit copy of a setting; false when it does not fit.
 bool utf8Of(Transcoder* transcoder, const char16_t* text, std::string* out) {
@@ -51,32 +35,10 @@ Status refuse(Logger* logger, const char* setting, const std::string& why) {
 }  // namespace
 
 bool mqtsJmsListener(std::string_view url, std::string* connectionName, std::string* why) {
-  if (startsNoCase(url, "stomp+ssl://") || startsNoCase(url, "stomp+tls://")) {
-    *why = "TLS to a STOMP listener is not offered";
-    return false;
-  }
-  if (!startsNoCase(url, kScheme)) {
-    *why = "the provider URL is no stomp:// URL";
-    return false;
-  }
-  std::string_view rest = url.substr(kScheme.size());
-  if (rest.ends_with('/')) rest.remove_suffix(1);
-  size_t colon = rest.find(':');
-  std::string_view host = rest.substr(0, colon);
-  if (host.empty() || !std::all_of(host.begin(), host.end(), hostCharacter)) {
-    *why = "the provider URL names no host (a path, user or query is not taken)";
-    return false;
-  }
-  unsigned port = kStompDefaultPort;
-  if (colon != std::string_view::npos) {
-    std::string_view digits = rest.substr(colon + 1);
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port == 0 || port > 65535) {
-      *why = "the provider URL's port is not 1 to 65535";
-      return false;
-    }
-  }
-  *connectionName = std::string(host) + "(" + std::to_string(port) + ")";
+  std::string host;
+  uint16_t port = 0;
+  if (!mqi::parseStompUrl(url, &host, &port, why)) return false;
+  *connectionName = host + "(" + std::to_string(port) + ")";
   return true;
 }
 
@@ -93,7 +55,7 @@ bool mqtsJmsQueue(std::string_view destination, std::string* queue, std::string*
 Status mqtsBuildJmsTarget(const MqQueueSettings& settings, Transcoder* transcoder, Logger* logger,
                           MqQueueTarget* target) {
   std::string factory, url, destination, connectionName, queue, why;
-  if (!utf8Of(transcoder, settings.jndiICtxtFac, &factory) || !(factory.empty() || equalNoCase(factory, "stomp")))
+  if (!utf8Of(transcoder, settings.jndiICtxtFac, &factory) || !(factory.empty() || equalNoCase(factory, "STOMP")))
     return refuse(logger, "JNDIICtxtFac", "the one initial context factory offered is STOMP");
   if (!utf8Of(transcoder, settings.jndiProvURL, &url) || !mqtsJmsListener(url, &connectionName, &why))
     return refuse(logger, "JNDIProvURL", why.empty() ? "the provider URL is too long" : why);

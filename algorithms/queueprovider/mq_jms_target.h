@@ -15,8 +15,6 @@
 
 namespace hq {
 
-inline constexpr uint16_t kStompDefaultPort = 61613;
-
 // The ConnectionName of a provider URL, or false with *why.
 bool mqtsJmsListener(std::string_view url, std::string* connectionName, std::string* why);
 

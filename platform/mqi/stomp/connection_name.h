@@ -1,5 +1,5 @@
-// The STOMP listener a JMS connection is made to, as a channel definition's ConnectionName
-// names it: "host(port)".
+// The STOMP listener a JMS connection is made to: as a provider URL names it, and as a channel
+// definition's ConnectionName carries it, "host(port)".
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,11 @@ namespace hq::mqi {
 // False for anything but a host (no blank, parenthesis or control character) followed by a port
 // of 1 to 65535 in parentheses.
 bool parseConnectionName(std::string_view text, std::string* host, uint16_t* port);
+
+inline constexpr uint16_t kStompDefaultPort = 61613;
+
+// "stomp://host[:port][/]", the scheme in any case, port 61613 when none is given; false with
+// *why for another scheme (TLS among them: it is not offered), a user, a path or a query.
+bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, std::string* why);
 
 }  // namespace hq::mqi
