@@ -6,13 +6,12 @@
 #include "hq/log_level.h"
 #include "hq/nls.h"
 #include "hq/text.h"
-#include "platform/mqi/stomp/connection_name.h"
+#include "platform/mqi/stomp/stomp_names.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
 namespace {
 
-constexpr std::string_view kQueuePrefix = "/queue/";
 // Longest provider URL or destination taken, in bytes.
 constexpr uint64_t kJmsTextBytes = 1024;
 
@@ -28,8 +27,8 @@ bool utf8Of(Transcoder* transcoder, const char16_t* text, std::string* out) {
 
 Status refuse(Logger* logger, const char* setting, const std::string& why) {
   HQ_LOG_TEXT(logger, LOG_ERROR, "JMS setting %hs: %hs.", setting, why.c_str());
-  HQ_LOG_MSG_ERROR(logger, LOG_ERROR, LB_E_MQ_SETUP_JMS);
-  return LB_E_MQ_SETUP_JMS;
+  HQ_LOG_MSG_ERROR(logger, LOG_ERROR, HQ_E_INVALID_ARG);
+  return HQ_E_INVALID_ARG;
 }
 
 }  // namespace
@@ -42,16 +41,6 @@ bool mqtsJmsListener(std::string_view url, std::string* connectionName, std::str
   return true;
 }
 
-bool mqtsJmsQueue(std::string_view destination, std::string* queue, std::string* why) {
-  std::string_view name = destination.starts_with(kQueuePrefix) ? destination.substr(kQueuePrefix.size()) : destination;
-  if (name.empty() || name.find('/') != std::string_view::npos) {
-    *why = "the destination is no queue (\"/queue/NAME\" or \"NAME\"): only a queue has a depth";
-    return false;
-  }
-  *queue = name;
-  return true;
-}
-
 Status mqtsBuildJmsTarget(const MqQueueSettings& settings, Transcoder* transcoder, Logger* logger,
                           MqQueueTarget* target) {
   std::string factory, url, destination, connectionName, queue, why;
@@ -60,7 +49,7 @@ Status mqtsBuildJmsTarget(const MqQueueSettings& settings, Transcoder* transcode
   if (!utf8Of(transcoder, settings.jndiProvURL, &url) || !mqtsJmsListener(url, &connectionName, &why))
     return refuse(logger, "JNDIProvURL", why.empty() ? "the provider URL is too long" : why);
   if (connectionName.size() > kMqConnectionNameMax) return refuse(logger, "JNDIProvURL", "the host name is too long");
-  if (!utf8Of(transcoder, settings.jmsDest, &destination) || !mqtsJmsQueue(destination, &queue, &why))
+  if (!utf8Of(transcoder, settings.jmsDest, &destination) || !mqi::jmsQueueOfDestination(destination, &queue, &why))
     return refuse(logger, "JMSDest", why.empty() ? "the destination is too long" : why);
   if (queue.size() > sizeof target->od.ObjectName)
     return refuse(logger, "JMSDest", "the queue's name is longer than 48 bytes");

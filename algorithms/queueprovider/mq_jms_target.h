@@ -18,11 +18,8 @@ namespace hq {
 // The ConnectionName of a provider URL, or false with *why.
 bool mqtsJmsListener(std::string_view url, std::string* connectionName, std::string* why);
 
-// The queue of a destination, or false with *why (a topic, a temporary queue, a name with '/').
-bool mqtsJmsQueue(std::string_view destination, std::string* queue, std::string* why);
-
 // Fills the target from the JMS attributes. A setting that does not map is logged at ERROR with
-// its words and gives LB_E_MQ_SETUP_JMS; a text that does not fit its field, the conversion's
+// its words and gives HQ_E_INVALID_ARG; a text that does not fit its field, the conversion's
 // status.
 Status mqtsBuildJmsTarget(const MqQueueSettings& settings, Transcoder* transcoder, Logger* logger,
                           MqQueueTarget* target);

@@ -8,6 +8,7 @@
 #include "examples/hqserver/queue_mode.h"
 #include "examples/hqserver/queue_words.h"
 #include "hq/mqi_jms.h"
+#include "platform/mqi/stomp/stomp_names.h"
 
 namespace hqserver {
 namespace {
@@ -20,6 +21,10 @@ class JmsQueueServer {
       : settings_(settings), stop_(queueStopMessage(settings.sessionId)) {}
 
   int run() {
+    std::string why;
+    // The launch names the definition's JMS destination as the queue.
+    if (!hq::mqi::jmsQueueOfDestination(settings_.queue, &queueName_, &why))
+      return say("ZELQUEUE " + printable(settings_.queue) + ": " + why), 2;
     while (!stopSignalled()) {
       if (!connected() && !connect()) {
         if (refused_) return say("connecting again cannot help: ending"), 1;
@@ -66,7 +71,7 @@ class JmsQueueServer {
       return fail("connecting", compCode, reason);
     }
     MQOD object = MQOD_DEFAULT;
-    putField(object.ObjectName, settings_.queue);
+    putField(object.ObjectName, queueName_);
     MQOPEN(connection_, &object, MQOO_INPUT_SHARED | MQOO_FAIL_IF_QUIESCING, &queue_, &compCode, &reason);
     if (compCode != MQCC_FAILED) hq::mqi::jms::subscribe(connection_, queue_, &compCode, &reason);
     if (compCode == MQCC_FAILED) return fail("subscribing", compCode, reason);
@@ -145,6 +150,7 @@ class JmsQueueServer {
   const std::string stop_;
   MQHCONN connection_ = MQHC_UNUSABLE_HCONN;
   MQHOBJ queue_ = MQHO_UNUSABLE_HOBJ;
+  std::string queueName_;
   unsigned pauseMs_ = 0;
   bool refused_ = false;
 };

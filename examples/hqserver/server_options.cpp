@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "examples/hqserver/utf16_text.h"
-#include "platform/mqi/stomp/connection_name.h"
+#include "platform/mqi/stomp/stomp_names.h"
 #include "hq/rux_class_desc.h"
 
 namespace hqserver {
@@ -336,14 +336,10 @@ bool checkOptions(Options* options, std::string* error) {
     *error = "a queue server serves no port";
     return false;
   }
-  if (!options->jmsListener.empty() && (options->inetd || options->exitCode || options->hang ||
-                                        options->callbackPort || options->port)) {
-    *error = "--jms is for a queue server: it excludes a client, a port and a Connect Back";
-    return false;
-  }
-  if (options->leaveWork && (options->inetd || options->exitCode || options->hang ||
-                             options->callbackPort || options->port)) {
-    *error = "--leave-work is for a queue server: it excludes a client, a port and a Connect Back";
+  if ((options->leaveWork || !options->jmsListener.empty()) &&
+      (options->inetd || options->exitCode || options->hang || options->callbackPort || options->port)) {
+    *error = std::string(options->leaveWork ? "--leave-work" : "--jms") +
+             " is for a queue server: it excludes a client, a port and a Connect Back";
     return false;
   }
   return true;

@@ -5,7 +5,7 @@
 #include "platform/mqi/fixed_text.h"
 #include "platform/mqi/jms_session.h"
 #include "platform/mqi/mq_login.h"
-#include "platform/mqi/stomp/connection_name.h"
+#include "platform/mqi/stomp/stomp_names.h"
 
 namespace hq::mqi {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/mqi/stomp/connection_name.h"
+#include "platform/mqi/stomp/stomp_names.h"
 #include "platform/mqi/stomp/stomp_frame.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/mqi/stomp/connection_name.h"
+#include "platform/mqi/stomp/stomp_names.h"
 
 #include <algorithm>
 #include <cctype>
@@ -56,6 +56,17 @@ bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, std:
     return false;
   }
   *host = name;
+  return true;
+}
+
+bool jmsQueueOfDestination(std::string_view destination, std::string* queue, std::string* why) {
+  constexpr std::string_view kQueuePrefix = "/queue/";
+  std::string_view name = destination.starts_with(kQueuePrefix) ? destination.substr(kQueuePrefix.size()) : destination;
+  if (name.empty() || name.find('/') != std::string_view::npos) {
+    *why = "the destination is no queue (\"/queue/NAME\" or \"NAME\"): only a queue has a depth";
+    return false;
+  }
+  *queue = name;
   return true;
 }
 
