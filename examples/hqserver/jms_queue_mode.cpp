@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "examples/hqserver/queue_mode.h"
+#include "examples/hqserver/queue_link.h"
 #include "examples/hqserver/queue_words.h"
 #include "hq/mqi_jms.h"
 #include "platform/mqi/stomp/stomp_names.h"
@@ -15,10 +16,10 @@ namespace {
 
 using hq::mqi::jms::JmsMessage;
 
-class JmsQueueServer {
+class JmsQueueServer : QueueLink {
  public:
   explicit JmsQueueServer(const QueueSettings& settings)
-      : settings_(settings), stop_(queueStopMessage(settings.sessionId)) {}
+      : QueueLink(settings, hq::mqi::jms::disc), stop_(queueStopMessage(settings.sessionId)) {}
 
   int run() {
     std::string why;
@@ -53,8 +54,6 @@ class JmsQueueServer {
   }
 
  private:
-  bool connected() const { return queue_ != MQHO_UNUSABLE_HOBJ; }
-
   bool connect() {
     MQCD channel = MQCD_CLIENT_CONN_DEFAULT;
     putField(channel.ConnectionName, settings_.jmsListener);
@@ -79,22 +78,6 @@ class JmsQueueServer {
         settings_.jmsListener);
     pauseMs_ = 0;
     return true;
-  }
-
-  // Logs a failed call and lets go of the connection; false.
-  bool fail(const char* step, MQLONG compCode, MQLONG reason) {
-    say(failure(step, compCode, reason) + " on queue " + settings_.queue + " of queue manager " +
-        settings_.queueManager);
-    disconnect();
-    return false;
-  }
-
-  void disconnect() {
-    MQLONG compCode, reason;
-    if (queue_ != MQHO_UNUSABLE_HOBJ) MQCLOSE(connection_, &queue_, MQCO_NONE, &compCode, &reason);
-    queue_ = MQHO_UNUSABLE_HOBJ;
-    if (connection_ != MQHC_UNUSABLE_HCONN) hq::mqi::jms::disc(&connection_, &compCode, &reason);
-    connection_ = MQHC_UNUSABLE_HCONN;
   }
 
   void acknowledge(const JmsMessage& message) {
@@ -146,10 +129,7 @@ class JmsQueueServer {
     return true;
   }
 
-  const QueueSettings& settings_;
   const std::string stop_;
-  MQHCONN connection_ = MQHC_UNUSABLE_HCONN;
-  MQHOBJ queue_ = MQHO_UNUSABLE_HOBJ;
   std::string queueName_;
   unsigned pauseMs_ = 0;
   bool refused_ = false;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "examples/hqserver/queue_link.h"
 #include "examples/hqserver/queue_words.h"
 #include "examples/hqserver/server_options.h"
 #include "hq/mqi.h"
@@ -49,10 +50,10 @@ struct Reply {
   std::string body;
 };
 
-class QueueServer {
+class QueueServer : QueueLink {
  public:
   explicit QueueServer(const QueueSettings& settings)
-      : settings_(settings), stop_(queueStopMessage(settings.sessionId)), buffer_(kFirstBuffer) {}
+      : QueueLink(settings, MQDISC), stop_(queueStopMessage(settings.sessionId)), buffer_(kFirstBuffer) {}
 
   int run() {
     while (!stopSignalled()) {
@@ -82,8 +83,6 @@ class QueueServer {
   }
 
  private:
-  bool connected() const { return queue_ != MQHO_UNUSABLE_HOBJ; }
-
   bool connect() {
     MQCNO options = MQCNO_DEFAULT;
     MQCHAR48 name;
@@ -109,22 +108,6 @@ class QueueServer {
     say("serving queue " + settings_.queue + " of queue manager " + settings_.queueManager);
     pauseMs_ = 0;
     return true;
-  }
-
-  // Logs a failed call and lets go of the connection; false.
-  bool fail(const char* call, MQLONG compCode, MQLONG reason) {
-    say(failure(call, compCode, reason) + " on queue " + settings_.queue + " of queue manager " +
-        settings_.queueManager);
-    disconnect();
-    return false;
-  }
-
-  void disconnect() {
-    MQLONG compCode, reason;
-    if (queue_ != MQHO_UNUSABLE_HOBJ) MQCLOSE(connection_, &queue_, MQCO_NONE, &compCode, &reason);
-    queue_ = MQHO_UNUSABLE_HOBJ;
-    if (connection_ != MQHC_UNUSABLE_HCONN) MQDISC(&connection_, &compCode, &reason);
-    connection_ = MQHC_UNUSABLE_HCONN;
   }
 
   // The next message, waiting at most kQueueWaitMs. False when none came or the call failed (logged,
@@ -265,11 +248,8 @@ class QueueServer {
     return false;
   }
 
-  const QueueSettings& settings_;
   const std::string stop_;
   std::vector<char> buffer_;
-  MQHCONN connection_ = MQHC_UNUSABLE_HCONN;
-  MQHOBJ queue_ = MQHO_UNUSABLE_HOBJ;
   std::optional<Reply> pending_;
   unsigned pauseMs_ = 0;
   bool refused_ = false;

@@ -33,14 +33,8 @@ int await(int fd, short events, Clock::time_point deadline) {
 }
 
 int connectOne(HostAddress address, uint16_t port, Clock::time_point deadline, int* lastError) {
+  socklen_t length = hq::itcp::setAddressPort(&address, port);
   auto* socketAddress = reinterpret_cast<sockaddr*>(address.bytes);
-  socklen_t length = sizeof(sockaddr_in);
-  if (socketAddress->sa_family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6*>(socketAddress)->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    reinterpret_cast<sockaddr_in*>(socketAddress)->sin_port = htons(port);
-  }
   int fd = ::socket(socketAddress->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     *lastError = errno;
