@@ -16,9 +16,6 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
   if (cno.Options & (MQCNO_HANDLE_SHARE_BLOCK | MQCNO_HANDLE_SHARE_NO_BLOCK))
     return callFailed(MQRC_OPTIONS_ERROR,
                       "connection handles shared between threads are not offered");
-  // A key repository asks for TLS, which the link does not speak: refused, never sent in clear.
-  if (cno.Version >= 4 && cno.SSLConfigPtr && !fixedText(cno.SSLConfigPtr->KeyRepository).empty())
-    return callFailed(MQRC_KEY_REPOSITORY_ERROR, "TLS connections to the broker are not offered");
   if (cno.Version >= 5 && cno.SecurityParmsPtr)
     return callFailed(MQRC_CNO_ERROR,
                       "security parameters are not offered: the settings file "
@@ -26,13 +23,20 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
   return {};
 }
 
-CallOutcome connectTo(const std::string& name, MQHCONN* handle) {
+// The key repository of the options: the PEM file of the certificate authorities that asks for
+// TLS, or empty.
+std::string keyRepository(const MQCNO* cno) {
+  if (!cno || cno->Version < 4 || !cno->SSLConfigPtr) return {};
+  return fixedText(cno->SSLConfigPtr->KeyRepository);
+}
+
+CallOutcome connectTo(const std::string& name, const std::string& caFile, MQHCONN* handle) {
   MqBroker broker;
   std::string password;
   CallOutcome outcome = brokerLogin(name, &broker, &password);
   auto connection = std::make_unique<QueueConnection>();
   connection->queueManager = name;
-  if (outcome.ok()) outcome = connection->link.connect(broker, password);
+  if (outcome.ok()) outcome = connection->link.connect(broker, password, caFile);
   wipeText(password);
   if (outcome.ok()) *handle = addConnection(std::move(connection));
   return outcome;
@@ -58,7 +62,7 @@ CallOutcome connectQueueManager(PMQCHAR qmgrName, PMQCNO options, PMQHCONN handl
     *handle = held;
     return callWarned(MQRC_ALREADY_CONNECTED, "this thread is connected to " + name + " already");
   }
-  return connectTo(name, handle);
+  return connectTo(name, keyRepository(options), handle);
 }
 
 CallOutcome disconnectQueueManager(PMQHCONN handle) {

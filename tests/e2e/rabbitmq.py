@@ -11,7 +11,7 @@ the folder. Used as a context manager, the node is stopped even when the body fa
 
 Command line:
 
-    python3 tests/e2e/rabbitmq.py run [--stomp] -- CMD ARGS...
+    python3 tests/e2e/rabbitmq.py run [--stomp] [--tls] -- CMD ARGS...
 
 starts a node, writes a queue-manager settings file naming it as the queue manager "HQTEST"
 (its password in an owner-only file of its own), runs CMD with
@@ -21,6 +21,8 @@ starts a node, writes a queue-manager settings file naming it as the queue manag
     HQ_TEST_AMQP_USER          the run's user
     HQ_TEST_AMQP_PASSWORD_FILE the owner-only file holding its password
     HQ_TEST_STOMP_PORT         with --stomp: the broker's STOMP port on 127.0.0.1
+    HQ_TEST_AMQP_TLS_PORT      with --tls: the broker's AMQP-over-TLS port on 127.0.0.1
+    HQ_TEST_TLS_CA             with --tls: the PEM file of the run's certificate authority
     HQ_TEST_RABBIT_CONTROL     a local socket that takes one command per connection, "stop",
                                "start", "restart" or "kill" (the node killed at once, as a crash
                                would; "start" brings it back), answering one line, "ok" or
@@ -85,16 +87,18 @@ def kill_group(process, grace):
 
 
 class RabbitNode:
-    def __init__(self, parent=None, stomp=False):
+    def __init__(self, parent=None, stomp=False, tls=False):
         self.dir = tempfile.mkdtemp(prefix="hq-e2e-rabbit-", dir=parent)
         self.epmd = None
         self.broker = None
         self.user = "hqtest-" + secrets.token_hex(4)
         self.password = secrets.token_hex(24)
         self.node = f"hqtest-{secrets.token_hex(6)}@localhost"
-        ports = harness.free_ports(4 if stomp else 3)
+        ports = harness.free_ports(3 + stomp + tls)
         self.amqp_port, self.epmd_port, self.dist_port = ports[:3]
         self.stomp_port = ports[3] if stomp else None
+        self.tls_port = ports[-1] if tls else None
+        self.tls_ca = os.path.join(self.dir, "ca.pem") if tls else None
         self.password_file = os.path.join(self.dir, "amqp-password")
         try:
             self._configure()
@@ -130,7 +134,8 @@ class RabbitNode:
                      "loopback_users = none\n"
                      "disk_free_limit.absolute = 1MB\n"
                      + (f"stomp.listeners.tcp.1 = 127.0.0.1:{self.stomp_port}\n"
-                        if self.stomp_port else ""))
+                        if self.stomp_port else "")
+                     + (self._tls_config() if self.tls_port else ""))
         private_file(os.path.join(self.dir, "enabled_plugins"),
                      "[rabbitmq_stomp].\n" if self.stomp_port else "[].\n")
         private_file(os.path.join(self.dir, "rabbitmq-env.conf"), "")
@@ -157,6 +162,26 @@ class RabbitNode:
                 "-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none",
         })
 
+    def _tls_config(self):
+        """A certificate authority and a certificate for "localhost" it signed, made for the run;
+        the broker's TLS listener with them."""
+        def openssl(*args):
+            subprocess.run(["openssl", *args], cwd=self.dir, check=True, capture_output=True)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                "ca.pem", "-days", "2", "-subj", "/CN=hqtest-ca")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                "server.csr", "-subj", "/CN=localhost")
+        private_file(os.path.join(self.dir, "server.ext"),
+                     "subjectAltName=DNS:localhost\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+        return (f"listeners.ssl.default = 127.0.0.1:{self.tls_port}\n"
+                f"ssl_options.cacertfile = {self.tls_ca}\n"
+                f"ssl_options.certfile = {os.path.join(self.dir, 'server.pem')}\n"
+                f"ssl_options.keyfile = {os.path.join(self.dir, 'server.key')}\n"
+                "ssl_options.verify = verify_none\n"
+                "ssl_options.fail_if_no_peer_cert = false\n")
+
     def _start_epmd(self):
         self.epmd = subprocess.Popen(["epmd", "-port", str(self.epmd_port), "-address",
                                       "127.0.0.1"], env=self.env, stdin=subprocess.DEVNULL,
@@ -182,8 +207,9 @@ class RabbitNode:
                                        stdout=log, stderr=log, start_new_session=True)
         log.close()
         self._wait_port(self.amqp_port, self.broker, "the broker", START_SECONDS)
-        if self.stomp_port:
-            self._wait_port(self.stomp_port, self.broker, "the broker's STOMP listener", START_SECONDS)
+        for port, what in ((self.stomp_port, "STOMP"), (self.tls_port, "TLS")):
+            if port:
+                self._wait_port(port, self.broker, f"the broker's {what} listener", START_SECONDS)
 
     def stop_broker(self):
         """Stops the broker as an operator would (its data kept); the port is closed on return."""
@@ -302,9 +328,9 @@ def send_control(command):
     return 0 if answer == "ok" else 1
 
 
-def run(command, stomp):
+def run(command, stomp, tls):
     try:
-        node = RabbitNode(stomp=stomp)
+        node = RabbitNode(stomp=stomp, tls=tls)
     except Exception as e:
         print(f"rabbitmq.py: the broker did not start: {e}", file=sys.stderr)
         return 1
@@ -320,6 +346,8 @@ def run(command, stomp):
                     "HQ_TEST_RABBIT_CONTROL": control.path})
         if node.stomp_port:
             env["HQ_TEST_STOMP_PORT"] = str(node.stomp_port)
+        if node.tls_port:
+            env.update({"HQ_TEST_AMQP_TLS_PORT": str(node.tls_port), "HQ_TEST_TLS_CA": node.tls_ca})
         child = subprocess.Popen(command, env=env)
         try:
             status = child.wait()
@@ -368,6 +396,8 @@ def main():
     run_parser = sub.add_parser("run", help="run a command beside a private node")
     run_parser.add_argument("--stomp", action="store_true",
                             help="the broker also listens for STOMP")
+    run_parser.add_argument("--tls", action="store_true",
+                            help="the broker also takes AMQP over TLS")
     run_parser.add_argument("command", nargs=argparse.REMAINDER)
     serve_parser = sub.add_parser("serve", help="run a node until SIGTERM")
     serve_parser.add_argument("--stomp", action="store_true",
@@ -387,7 +417,7 @@ def main():
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("run needs a command after --")
-    return run(command, args.stomp)
+    return run(command, args.stomp, args.tls)
 
 
 if __name__ == "__main__":
