@@ -34,6 +34,8 @@ CallOutcome openSession(const std::string& queueManager, StompLogin& login, Queu
 }
 
 CallOutcome connect(PMQCHAR qmgrName, PMQCNO options, PMQHCONN handle, PMQLONG compCode, PMQLONG reason) {
+  if (!handle) return callFailed(MQRC_HCONN_ERROR, "no place for the connection handle");
+  *handle = MQHC_UNUSABLE_HCONN;
   StompLogin login;
   CallOutcome outcome = listenerOf(options, &login);
   if (outcome.failed()) return outcome;
