@@ -24,5 +24,7 @@ struct MqCalls {
 
 // The project's MQI library over its broker (docs/queues.md).
 const MqCalls& mqtsLibraryCalls();
+// The JMS transport of the same library: messages over STOMP, the depth over AMQP (hq/mqi_jms.h).
+const MqCalls& mqtsJmsCalls();
 
 }  // namespace hq

@@ -80,6 +80,7 @@ class MqPoll {
   MqConnInst* instance_;
   const MqCalls* calls_;
   bool clientConnection_;
+  bool jms_;
   const MqQueueSettings* settings_;
   LbProcessor* processor_;
   Logger* logger_;

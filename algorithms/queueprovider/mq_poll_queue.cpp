@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "algorithms/queueprovider/mq_jms_target.h"
 #include "algorithms/queueprovider/mq_poll.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/processor/lb_processor.h"
@@ -19,12 +20,15 @@ uint32_t logged(int64_t value) {
   return uint32_t(std::clamp<int64_t>(value, 0, std::numeric_limits<uint32_t>::max()));
 }
 
+const char16_t* orEmpty(const char16_t* text) { return text ? text : u""; }
+
 }  // namespace
 
 MqPoll::MqPoll(MqConnInst* instance, const MqPollMode& mode)
     : instance_(instance),
       calls_(mode.calls),
       clientConnection_(mode.clientConnection),
+      jms_(mode.jms),
       settings_(&mqServerOf(instance)->settings),
       processor_(mqAlgorithmOf(instance)->processor),
       logger_(mqAlgorithmOf(instance)->logger),
@@ -34,8 +38,8 @@ MqPoll::MqPoll(MqConnInst* instance, const MqPollMode& mode)
       // message waits; as 1, the sessions never outnumber the messages.
       threshold_(settings_->maximumSessions < 1 ? std::max(settings_->threshold, 1)
                                                 : std::max(settings_->threshold, 0)),
-      queueManager_(settings_->queueManager ? settings_->queueManager : u""),
-      queue_(settings_->queue ? settings_->queue : u"") {
+      queueManager_(orEmpty(jms_ ? settings_->jmsConnFac : settings_->queueManager)),
+      queue_(orEmpty(jms_ ? settings_->jmsDest : settings_->queue)) {
   const LbServerDefCopy* definition = mqServerOf(instance)->definition;
   const LbText* name = definition && definition->name.text && definition->name.length ? &definition->name : nullptr;
   const char16_t* text = name ? name->text : u"Polling server";
@@ -55,7 +59,9 @@ bool MqPoll::setUp() {
     failed_ = true;
     return false;
   }
-  if (mqtsBuildTarget(*settings_, transcoder_, clientConnection_, logger_, &target_) != HQ_OK) {
+  Status built = jms_ ? mqtsBuildJmsTarget(*settings_, transcoder_, logger_, &target_)
+                      : mqtsBuildTarget(*settings_, transcoder_, clientConnection_, logger_, &target_);
+  if (built != HQ_OK) {
     failed_ = true;
     return false;
   }

@@ -28,6 +28,8 @@ struct MqPollMode {
   // Always through the channel definition (host, port and channel), as a client of the queue
   // manager; otherwise only when both a queue host and a Channel are given.
   bool clientConnection;
+  // The JMS transport: the connection comes from the JMS settings (mq_jms_target.h).
+  bool jms = false;
 };
 
 // 0, or LB_E_MQ_POLL_ENDED when a step failed.

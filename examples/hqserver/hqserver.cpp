@@ -174,6 +174,7 @@ int serveQueue(const hqserver::Options& options) {
   std::string error;
   if (!hqserver::queueSettingsFromEnvironment(&settings, &error)) return fail(error, 2);
   settings.leaveWork = options.leaveWork;
+  settings.jmsListener = options.jmsListener;
   return hqserver::serveQueue(settings);
 }
 

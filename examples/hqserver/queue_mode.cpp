@@ -1,74 +1,22 @@
 #include "examples/hqserver/queue_mode.h"
 
 #include <algorithm>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "examples/hqserver/queue_link.h"
+#include "examples/hqserver/queue_words.h"
 #include "examples/hqserver/server_options.h"
 #include "hq/mqi.h"
-#include "hq/mqi_error.h"
 
 namespace hqserver {
 
 namespace {
 
-constexpr char kStopPrefix[] = "OBJMQ_STOP:";
-constexpr MQLONG kWaitMs = 1000;  // how often the wait looks at the stop signals
 constexpr size_t kFirstBuffer = 64 * 1024;
 constexpr size_t kLargestMessage = 4 * 1024 * 1024;
-constexpr unsigned kFirstPauseMs = 200;
-constexpr unsigned kLongestPauseMs = 5000;
-
-volatile std::sig_atomic_t stopSignalled = 0;
-
-extern "C" void onStopSignal(int) { stopSignalled = 1; }
-
-// SIGTERM and SIGINT end the wait for a message (no SA_RESTART); a signal the server was told to
-// ignore (--ignore-term) stays ignored.
-void catchStopSignals() {
-  for (int signal : {SIGTERM, SIGINT}) {
-    struct sigaction old {};
-    sigaction(signal, nullptr, &old);
-    if (old.sa_handler == SIG_IGN) continue;
-    struct sigaction action {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-  }
-}
-
-void say(const std::string& text) {
-  std::string line = "hqserver: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// Outside text for a log line: at most 64 bytes, anything but printable ASCII as '?'.
-std::string printable(const std::string& text) {
-  std::string out = text.substr(0, 64);
-  for (char& c : out)
-    if (c < 0x20 || c > 0x7e) c = '?';
-  return text.size() > 64 ? out + "..." : out;
-}
-
-std::string failure(const char* call, MQLONG compCode, MQLONG reason) {
-  std::string text = std::string(call) + " failed: completion code " + std::to_string(compCode) +
-                     ", reason " + std::to_string(reason);
-  const char* words = hq::mqi::lastErrorText();
-  if (words && *words) text += " (" + std::string(words) + ")";
-  return text;
-}
-
-template <size_t N>
-void putField(MQCHAR (&field)[N], const std::string& text) {
-  std::memset(field, 0, N);
-  std::memcpy(field, text.data(), std::min(text.size(), N));
-}
 
 // A character field's text: up to its first NUL, trailing blanks dropped.
 template <size_t N>
@@ -102,20 +50,20 @@ struct Reply {
   std::string body;
 };
 
-class QueueServer {
+class QueueServer : QueueLink {
  public:
   explicit QueueServer(const QueueSettings& settings)
-      : settings_(settings), stop_(queueStopMessage(settings.sessionId)), buffer_(kFirstBuffer) {}
+      : QueueLink(settings, MQDISC), stop_(queueStopMessage(settings.sessionId)), buffer_(kFirstBuffer) {}
 
   int run() {
-    while (!stopSignalled) {
+    while (!stopSignalled()) {
       if (!connected() && !connect()) {
         if (refused_) return say("connecting again cannot help: ending"), 1;
-        pauseAfterFailure();
+        pauseAfterFailure(&pauseMs_);
         continue;
       }
       if (pending_ && !putReply(*pending_) && !connected()) {
-        pauseAfterFailure();
+        pauseAfterFailure(&pauseMs_);
         continue;
       }
       pending_.reset();
@@ -135,8 +83,6 @@ class QueueServer {
   }
 
  private:
-  bool connected() const { return queue_ != MQHO_UNUSABLE_HOBJ; }
-
   bool connect() {
     MQCNO options = MQCNO_DEFAULT;
     MQCHAR48 name;
@@ -164,37 +110,14 @@ class QueueServer {
     return true;
   }
 
-  // Logs a failed call and lets go of the connection; false.
-  bool fail(const char* call, MQLONG compCode, MQLONG reason) {
-    say(failure(call, compCode, reason) + " on queue " + settings_.queue + " of queue manager " +
-        settings_.queueManager);
-    disconnect();
-    return false;
-  }
-
-  void disconnect() {
-    MQLONG compCode, reason;
-    if (queue_ != MQHO_UNUSABLE_HOBJ) MQCLOSE(connection_, &queue_, MQCO_NONE, &compCode, &reason);
-    queue_ = MQHO_UNUSABLE_HOBJ;
-    if (connection_ != MQHC_UNUSABLE_HCONN) MQDISC(&connection_, &compCode, &reason);
-    connection_ = MQHC_UNUSABLE_HCONN;
-  }
-
-  void pauseAfterFailure() {
-    pauseMs_ = pauseMs_ ? std::min(pauseMs_ * 2, kLongestPauseMs) : kFirstPauseMs;
-    say("connecting again in " + std::to_string(pauseMs_) + " ms");
-    for (unsigned waited = 0; waited < pauseMs_ && !stopSignalled; waited += 50)
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-
-  // The next message, waiting at most kWaitMs. False when none came or the call failed (logged,
+  // The next message, waiting at most kQueueWaitMs. False when none came or the call failed (logged,
   // connection let go).
   bool get(Message* message) {
     MQLONG compCode, reason, length = 0;
     while (true) {
       MQGMO options = MQGMO_DEFAULT;
       options.Options = MQGMO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
-      options.WaitInterval = kWaitMs;
+      options.WaitInterval = kQueueWaitMs;
       message->descriptor = MQMD_DEFAULT;
       MQGET(connection_, queue_, &message->descriptor, &options,
             static_cast<MQLONG>(buffer_.size()), buffer_.data(), &length, &compCode, &reason);
@@ -216,7 +139,7 @@ class QueueServer {
     MQLONG compCode, reason, length = 0;
     MQGMO options = MQGMO_DEFAULT;
     options.Options = MQGMO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
-    options.WaitInterval = kWaitMs;
+    options.WaitInterval = kQueueWaitMs;
     message->descriptor = MQMD_DEFAULT;
     // A buffer of no bytes: the message looked at goes back to its place, saying its length.
     MQGET(connection_, queue_, &message->descriptor, &options, 0, nullptr, &length, &compCode,
@@ -228,8 +151,7 @@ class QueueServer {
       return false;
     }
     if (static_cast<size_t>(length) != stop_.size()) {
-      for (unsigned waited = 0; waited < unsigned(kWaitMs) && !stopSignalled; waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      pauseUnlessStopped(unsigned(kQueueWaitMs));
       return false;
     }
     options.Options = MQGMO_NO_WAIT | MQGMO_NO_SYNCPOINT | MQGMO_FAIL_IF_QUIESCING;
@@ -240,7 +162,7 @@ class QueueServer {
     if (reason == MQRC_NO_MSG_AVAILABLE || reason == MQRC_TRUNCATED_MSG_FAILED) return false;
     if (compCode == MQCC_FAILED) return fail("MQGET", compCode, reason);
     message->body.assign(buffer_.data(), static_cast<size_t>(length));
-    if (message->body.rfind(kStopPrefix, 0) == 0) return true;
+    if (message->body.rfind(kQueueStopPrefix, 0) == 0) return true;
     putBack(*message);
     return false;
   }
@@ -275,7 +197,7 @@ class QueueServer {
 
   // Answers a message that is not this session's stop.
   void take(const Message& message) {
-    if (message.body.rfind(kStopPrefix, 0) == 0) {
+    if (message.body.rfind(kQueueStopPrefix, 0) == 0) {
       say("a stop message of another session (" + printable(message.body) + ") is not " +
           "this server's: dropped");
       return;
@@ -326,11 +248,8 @@ class QueueServer {
     return false;
   }
 
-  const QueueSettings& settings_;
   const std::string stop_;
   std::vector<char> buffer_;
-  MQHCONN connection_ = MQHC_UNUSABLE_HCONN;
-  MQHOBJ queue_ = MQHO_UNUSABLE_HOBJ;
   std::optional<Reply> pending_;
   unsigned pauseMs_ = 0;
   bool refused_ = false;
@@ -351,11 +270,11 @@ bool queueSettingsFromEnvironment(QueueSettings* settings, std::string* error) {
   return false;
 }
 
-std::string queueStopMessage(const std::string& sessionId) { return kStopPrefix + sessionId; }
+std::string queueStopMessage(const std::string& sessionId) { return kQueueStopPrefix + sessionId; }
 
 int serveQueue(const QueueSettings& settings) {
   catchStopSignals();
-  return QueueServer(settings).run();
+  return settings.jmsListener.empty() ? QueueServer(settings).run() : serveJmsQueue(settings);
 }
 
 }  // namespace hqserver

@@ -13,6 +13,8 @@ struct QueueSettings {
   std::string queue;         // ZELQUEUE
   // Takes only a message of the stop text's length, so the work stays queued (--leave-work).
   bool leaveWork = false;
+  // The JMS transport's STOMP listener as "host(port)" (--jms URL), or empty: the MQ transport.
+  std::string jmsListener;
 };
 
 // Whether the environment names a queue (ZELQUEUE is set).
@@ -28,5 +30,8 @@ std::string queueStopMessage(const std::string& sessionId);
 // Each other message is answered on its reply queue with "served: " and its text. A broker that
 // fails is logged with the reason code and connected again after a growing pause.
 int serveQueue(const QueueSettings& settings);
+
+// The same over the JMS transport (jms_queue_mode.cpp).
+int serveJmsQueue(const QueueSettings& settings);
 
 }  // namespace hqserver

@@ -8,13 +8,14 @@
 #include <cstdlib>
 
 #include "examples/hqserver/utf16_text.h"
+#include "platform/mqi/stomp/stomp_names.h"
 #include "hq/rux_class_desc.h"
 
 namespace hqserver {
 
 const char kUsage[] =
     "usage: hqserver [--kind NAME] [--exit STATUS | --hang] [--ignore-term] [--inetd] [--queue]\n"
-    "                [--leave-work]\n"
+    "                [--leave-work] [--jms stomp://HOST[:PORT]]\n"
     "                [--cb-version 1|2] [--report-host TEXT] [--refuse-client BYTE]\n"
     "                [--delay-connect-back MS] [--load N] [--lsa-clients] [--lsa-process-id]\n"
     "                [--lsa-cost N] [--lsa-client-user-name] [--lsa-server-uri OBJECT-ID]\n"
@@ -42,6 +43,8 @@ const char kUsage[] =
     "  --inetd            the client is standard input and output (inetd, systemd --inetd)\n"
     "  --queue            serve a message queue (below)\n"
     "  --leave-work       as a queue server, take no work message: only the stop text\n"
+    "  --jms URL          as a queue server, read the queue over the JMS transport: STOMP at\n"
+    "                     the broker's listener URL, logged in as ZELQMGR's user\n"
     "  --cb-version 1|2   the Connect Back version to speak (default 2)\n"
     "  --report-host TEXT report TEXT as the address the server is reached at\n"
     "  --refuse-client BYTE  answer BYTE (not 0) to the hatcher's request: the client is refused\n"
@@ -164,6 +167,14 @@ bool readNumber(const std::string& text, unsigned long long low, unsigned long l
 
 constexpr ValueOption kValueOptions[] = {
     {"--kind", "", [](const std::string& value, Options* o) { return o->kind = value, true; }},
+    {"--jms", "a STOMP listener's URL, stomp://HOST[:PORT]",
+     [](const std::string& value, Options* o) {
+       std::string host, why;
+       uint16_t port = 0;
+       if (!hq::mqi::parseStompUrl(value, &host, &port, &why)) return false;
+       o->jmsListener = host + "(" + std::to_string(port) + ")";
+       return true;
+     }},
     {"--exit", "a status from 0 to 255",
      [](const std::string& value, Options* o) {
        int status;
@@ -325,9 +336,10 @@ bool checkOptions(Options* options, std::string* error) {
     *error = "a queue server serves no port";
     return false;
   }
-  if (options->leaveWork && (options->inetd || options->exitCode || options->hang ||
-                             options->callbackPort || options->port)) {
-    *error = "--leave-work is for a queue server: it excludes a client, a port and a Connect Back";
+  if ((options->leaveWork || !options->jmsListener.empty()) &&
+      (options->inetd || options->exitCode || options->hang || options->callbackPort || options->port)) {
+    *error = std::string(options->leaveWork ? "--leave-work" : "--jms") +
+             " is for a queue server: it excludes a client, a port and a Connect Back";
     return false;
   }
   return true;

@@ -46,6 +46,7 @@ struct Options {
   bool inetd = false;             // the client is standard input and output (inetd, systemd)
   bool queue = false;             // serve the queue the environment names (queue_mode.h)
   bool leaveWork = false;         // as a queue server, take only the stop text off the queue
+  std::string jmsListener;        // --jms URL: the queue over the JMS transport, "host(port)"
   uint16_t port = 0;              // a port to serve clients on (multi-user), 0 for none
   // Connect Back: the hatcher's port and this launch's child id (server parameters spp and cid),
   // the version the hello names, the host address it reports, the answer to a handed client, how

@@ -1,5 +1,6 @@
 #include "platform/mqi/broker_link.h"
 
+#include <amqp_ssl_socket.h>
 #include <amqp_tcp_socket.h>
 
 #include <algorithm>
@@ -78,13 +79,32 @@ amqp_basic_properties_t writeProperties(const BrokerProperties& in) {
 
 BrokerLink::~BrokerLink() { close(); }
 
-CallOutcome BrokerLink::connect(const MqBroker& broker, const std::string& password) {
+CallOutcome BrokerLink::connect(const MqBroker& broker, const std::string& password,
+                                const std::string& caFile) {
   brokerName_ = broker.host + ":" + std::to_string(broker.port);
   connection_ = amqp_new_connection();
-  amqp_socket_t* socket = connection_ ? amqp_tcp_socket_new(connection_) : nullptr;
+  amqp_socket_t* socket = nullptr;
+  if (connection_) socket = caFile.empty() ? amqp_tcp_socket_new(connection_) : amqp_ssl_socket_new(connection_);
   if (!socket) return breakLink("no memory for a connection");
+  if (!caFile.empty()) {
+    // Checked before anything is sent: a key repository that does not read is never a connection
+    // in clear instead.
+    if (amqp_ssl_socket_set_cacert(socket, caFile.c_str()) != AMQP_STATUS_OK) {
+      broken_ = true;
+      return callFailed(MQRC_KEY_REPOSITORY_ERROR, "the key repository " + caFile +
+                                                       " is no readable PEM file of certificate "
+                                                       "authorities for TLS");
+    }
+    amqp_ssl_socket_set_verify_peer(socket, 1);
+    amqp_ssl_socket_set_verify_hostname(socket, 1);
+  }
   timeval connectBound{kConnectSeconds, 0};
   int status = amqp_socket_open_noblock(socket, broker.host.c_str(), broker.port, &connectBound);
+  if (status <= AMQP_STATUS_SSL_ERROR && status > _AMQP_STATUS_SSL_NEXT_VALUE) {
+    broken_ = true;
+    return callFailed(MQRC_SSL_INITIALIZATION_ERROR, "the TLS handshake with the broker at " + brokerName_ +
+                                                         " failed: " + amqp_error_string2(status));
+  }
   if (status == AMQP_STATUS_HOSTNAME_RESOLUTION_FAILED) {
     broken_ = true;
     return callFailed(MQRC_HOST_NOT_AVAILABLE,

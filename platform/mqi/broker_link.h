@@ -29,7 +29,9 @@ class BrokerLink {
   BrokerLink& operator=(const BrokerLink&) = delete;
   ~BrokerLink();
 
-  CallOutcome connect(const MqBroker& broker, const std::string& password);
+  // Over TLS when caFile names the PEM file of the certificate authorities the broker's
+  // certificate must chain to (its host name checked too); in clear when it is empty.
+  CallOutcome connect(const MqBroker& broker, const std::string& password, const std::string& caFile);
   // create: declared when missing (durable, x-max-priority 9); else only looked for.
   CallOutcome declareQueue(const std::string& queue, bool create);
   CallOutcome queueDepth(const std::string& queue, MQLONG* depth);

@@ -9,6 +9,7 @@
 
 #include "platform/mqi/broker_link.h"
 #include "platform/mqi/call_outcome.h"
+#include "platform/mqi/stomp/stomp_session.h"
 
 namespace hq::mqi {
 
@@ -21,6 +22,9 @@ struct QueueConnection {
   std::thread::id owner = std::this_thread::get_id();
   std::string queueManager;
   BrokerLink link;
+  // The JMS transport's session for the messages (hq/mqi_jms.h); null on an MQ connection.
+  std::unique_ptr<StompSession> stomp;
+  std::string subscribed;  // the queue the STOMP session is subscribed to, or empty
   std::map<MQHOBJ, QueueObject> objects;
   MQHOBJ lastObject = 0;
 };

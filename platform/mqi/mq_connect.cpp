@@ -3,11 +3,9 @@
 #include <cstring>
 
 #include "hq/mqi.h"
-#include "platform/extensions/hqfileio/utf8_text.h"
-#include "platform/host/secret_source.h"
 #include "platform/mqi/connection_table.h"
 #include "platform/mqi/fixed_text.h"
-#include "platform/mqi/mq_settings.h"
+#include "platform/mqi/mq_login.h"
 
 namespace hq::mqi {
 namespace {
@@ -18,9 +16,6 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
   if (cno.Options & (MQCNO_HANDLE_SHARE_BLOCK | MQCNO_HANDLE_SHARE_NO_BLOCK))
     return callFailed(MQRC_OPTIONS_ERROR,
                       "connection handles shared between threads are not offered");
-  // A key repository asks for TLS, which the link does not speak: refused, never sent in clear.
-  if (cno.Version >= 4 && cno.SSLConfigPtr && !fixedText(cno.SSLConfigPtr->KeyRepository).empty())
-    return callFailed(MQRC_KEY_REPOSITORY_ERROR, "TLS connections to the broker are not offered");
   if (cno.Version >= 5 && cno.SecurityParmsPtr)
     return callFailed(MQRC_CNO_ERROR,
                       "security parameters are not offered: the settings file "
@@ -28,36 +23,21 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
   return {};
 }
 
-CallOutcome readPassword(const MqBroker& broker, std::string* password) {
-  std::u16string secret;
-  std::string error;
-  bool read = readSecretFile(broker.passwordFile, &secret, &error);
-  if (read) read = fileio::utf8FromUtf16(secret, *password);
-  wipeSecret(secret);
-  if (read) return {};
-  return callFailed(MQRC_NOT_AUTHORIZED, "the password file " + broker.passwordFile + " " + error);
+// The key repository of the options: the PEM file of the certificate authorities that asks for
+// TLS, or empty.
+std::string keyRepository(const MQCNO* cno) {
+  if (!cno || cno->Version < 4 || !cno->SSLConfigPtr) return {};
+  return fixedText(cno->SSLConfigPtr->KeyRepository);
 }
 
-void wipe(std::string& text) {
-  explicit_bzero(text.data(), text.size());
-  text.clear();
-}
-
-CallOutcome connectTo(const std::string& name, MQHCONN* handle) {
-  MqSettings settings;
-  std::string error;
-  std::string path = mqSettingsPath();
-  if (!loadMqSettings(path, &settings, &error)) return callFailed(MQRC_Q_MGR_NAME_ERROR, error);
-  auto found = settings.find(name);
-  if (found == settings.end())
-    return callFailed(MQRC_Q_MGR_NAME_ERROR,
-                      "the queue manager \"" + name + "\" is not in the settings file " + path);
+CallOutcome connectTo(const std::string& name, const std::string& caFile, MQHCONN* handle) {
+  MqBroker broker;
   std::string password;
-  CallOutcome outcome = readPassword(found->second, &password);
+  CallOutcome outcome = brokerLogin(name, &broker, &password);
   auto connection = std::make_unique<QueueConnection>();
   connection->queueManager = name;
-  if (outcome.ok()) outcome = connection->link.connect(found->second, password);
-  wipe(password);
+  if (outcome.ok()) outcome = connection->link.connect(broker, password, caFile);
+  wipeText(password);
   if (outcome.ok()) *handle = addConnection(std::move(connection));
   return outcome;
 }
@@ -82,7 +62,7 @@ CallOutcome connectQueueManager(PMQCHAR qmgrName, PMQCNO options, PMQHCONN handl
     *handle = held;
     return callWarned(MQRC_ALREADY_CONNECTED, "this thread is connected to " + name + " already");
   }
-  return connectTo(name, handle);
+  return connectTo(name, keyRepository(options), handle);
 }
 
 CallOutcome disconnectQueueManager(PMQHCONN handle) {

@@ -1,12 +1,10 @@
 // MQPUT: a persistent message, confirmed by the broker before the call returns.
-#include "hq/mqi.h"
-#include "platform/mqi/connection_table.h"
-#include "platform/mqi/message_mapping.h"
+#include "platform/mqi/mq_put.h"
 
 namespace hq::mqi {
-namespace {
 
-CallOutcome put(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length, PMQVOID buffer) {
+CallOutcome preparePut(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length,
+                       PMQVOID buffer, PutRequest* request) {
   CallOutcome outcome;
   QueueConnection* connection = findConnection(hconn, &outcome);
   if (!connection) return outcome;
@@ -19,13 +17,22 @@ CallOutcome put(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length,
   if (!pmo) return callFailed(MQRC_PMO_ERROR, "no put-message options");
   if (length < 0) return callFailed(MQRC_BUFFER_LENGTH_ERROR, "the message length is below 0");
   if (length > 0 && !buffer) return callFailed(MQRC_BUFFER_ERROR, "no message buffer");
-  BrokerProperties properties;
-  CallOutcome mapped = mapPut(md, *pmo, &properties);
-  if (mapped.failed()) return mapped;
-  outcome =
-      connection->link.publish(object->queue, properties,
-                               std::string_view(static_cast<const char*>(buffer), size_t(length)));
-  return outcome.ok() ? mapped : outcome;
+  request->mapped = mapPut(md, *pmo, &request->properties);
+  if (request->mapped.failed()) return request->mapped;
+  request->connection = connection;
+  request->object = object;
+  request->body = std::string_view(static_cast<const char*>(buffer), size_t(length));
+  return {};
+}
+
+namespace {
+
+CallOutcome put(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length, PMQVOID buffer) {
+  PutRequest request;
+  CallOutcome outcome = preparePut(hconn, hobj, md, pmo, length, buffer, &request);
+  if (outcome.failed()) return outcome;
+  outcome = request.connection->link.publish(request.object->queue, request.properties, request.body);
+  return outcome.ok() ? request.mapped : outcome;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ the folder. Used as a context manager, the node is stopped even when the body fa
 
 Command line:
 
-    python3 tests/e2e/rabbitmq.py run -- CMD ARGS...
+    python3 tests/e2e/rabbitmq.py run [--stomp] [--tls] -- CMD ARGS...
 
 starts a node, writes a queue-manager settings file naming it as the queue manager "HQTEST"
 (its password in an owner-only file of its own), runs CMD with
@@ -20,6 +20,9 @@ starts a node, writes a queue-manager settings file naming it as the queue manag
     HQ_TEST_AMQP_PORT          the broker's AMQP port on 127.0.0.1
     HQ_TEST_AMQP_USER          the run's user
     HQ_TEST_AMQP_PASSWORD_FILE the owner-only file holding its password
+    HQ_TEST_STOMP_PORT         with --stomp: the broker's STOMP port on 127.0.0.1
+    HQ_TEST_AMQP_TLS_PORT      with --tls: the broker's AMQP-over-TLS port on 127.0.0.1
+    HQ_TEST_TLS_CA             with --tls: the PEM file of the run's certificate authority
     HQ_TEST_RABBIT_CONTROL     a local socket that takes one command per connection, "stop",
                                "start", "restart" or "kill" (the node killed at once, as a crash
                                would; "start" brings it back), answering one line, "ok" or
@@ -28,10 +31,11 @@ starts a node, writes a queue-manager settings file naming it as the queue manag
 
 stops the node and exits with CMD's exit status (1 when the node could not be started).
 
-    python3 tests/e2e/rabbitmq.py serve --dir DIR --settings FILE --info FILE
+    python3 tests/e2e/rabbitmq.py serve [--stomp] --dir DIR --settings FILE --info FILE
 
 starts a node in a folder made inside DIR, writes the settings file naming it as "HQTEST" and a
-JSON file {"amqpPort", "user", "passwordFile", "node", "control"} for amqp-tools, prints
+JSON file {"amqpPort", "user", "passwordFile", "node", "control"} (and "stompPort" with
+--stomp) for amqp-tools, prints
 "rabbitmq.py: serving" and runs until SIGTERM or SIGINT, which stop the node (hqcluster's queue
 example). "control" is the node's control socket, as above: a broker stopped through it keeps
 its folder and is started again on it; one that ends by itself ends the node.
@@ -83,14 +87,18 @@ def kill_group(process, grace):
 
 
 class RabbitNode:
-    def __init__(self, parent=None):
+    def __init__(self, parent=None, stomp=False, tls=False):
         self.dir = tempfile.mkdtemp(prefix="hq-e2e-rabbit-", dir=parent)
         self.epmd = None
         self.broker = None
         self.user = "hqtest-" + secrets.token_hex(4)
         self.password = secrets.token_hex(24)
         self.node = f"hqtest-{secrets.token_hex(6)}@localhost"
-        self.amqp_port, self.epmd_port, self.dist_port = harness.free_ports(3)
+        ports = harness.free_ports(3 + stomp + tls)
+        self.amqp_port, self.epmd_port, self.dist_port = ports[:3]
+        self.stomp_port = ports[3] if stomp else None
+        self.tls_port = ports[-1] if tls else None
+        self.tls_ca = os.path.join(self.dir, "ca.pem") if tls else None
         self.password_file = os.path.join(self.dir, "amqp-password")
         try:
             self._configure()
@@ -124,8 +132,12 @@ class RabbitNode:
                      "default_permissions.read = .*\n"
                      "default_permissions.write = .*\n"
                      "loopback_users = none\n"
-                     "disk_free_limit.absolute = 1MB\n")
-        private_file(os.path.join(self.dir, "enabled_plugins"), "[].\n")
+                     "disk_free_limit.absolute = 1MB\n"
+                     + (f"stomp.listeners.tcp.1 = 127.0.0.1:{self.stomp_port}\n"
+                        if self.stomp_port else "")
+                     + (self._tls_config() if self.tls_port else ""))
+        private_file(os.path.join(self.dir, "enabled_plugins"),
+                     "[rabbitmq_stomp].\n" if self.stomp_port else "[].\n")
         private_file(os.path.join(self.dir, "rabbitmq-env.conf"), "")
         self.env = dict(os.environ)
         self.env.update({
@@ -149,6 +161,26 @@ class RabbitNode:
             "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS":
                 "-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none",
         })
+
+    def _tls_config(self):
+        """A certificate authority and a certificate for "localhost" it signed, made for the run;
+        the broker's TLS listener with them."""
+        def openssl(*args):
+            subprocess.run(["openssl", *args], cwd=self.dir, check=True, capture_output=True)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+                "ca.pem", "-days", "2", "-subj", "/CN=hqtest-ca")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+                "server.csr", "-subj", "/CN=localhost")
+        private_file(os.path.join(self.dir, "server.ext"),
+                     "subjectAltName=DNS:localhost\n")
+        openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+        return (f"listeners.ssl.default = 127.0.0.1:{self.tls_port}\n"
+                f"ssl_options.cacertfile = {self.tls_ca}\n"
+                f"ssl_options.certfile = {os.path.join(self.dir, 'server.pem')}\n"
+                f"ssl_options.keyfile = {os.path.join(self.dir, 'server.key')}\n"
+                "ssl_options.verify = verify_none\n"
+                "ssl_options.fail_if_no_peer_cert = false\n")
 
     def _start_epmd(self):
         self.epmd = subprocess.Popen(["epmd", "-port", str(self.epmd_port), "-address",
@@ -175,6 +207,9 @@ class RabbitNode:
                                        stdout=log, stderr=log, start_new_session=True)
         log.close()
         self._wait_port(self.amqp_port, self.broker, "the broker", START_SECONDS)
+        for port, what in ((self.stomp_port, "STOMP"), (self.tls_port, "TLS")):
+            if port:
+                self._wait_port(port, self.broker, f"the broker's {what} listener", START_SECONDS)
 
     def stop_broker(self):
         """Stops the broker as an operator would (its data kept); the port is closed on return."""
@@ -293,9 +328,9 @@ def send_control(command):
     return 0 if answer == "ok" else 1
 
 
-def run(command):
+def run(command, stomp, tls):
     try:
-        node = RabbitNode()
+        node = RabbitNode(stomp=stomp, tls=tls)
     except Exception as e:
         print(f"rabbitmq.py: the broker did not start: {e}", file=sys.stderr)
         return 1
@@ -309,6 +344,10 @@ def run(command):
                     "HQ_TEST_AMQP_USER": node.user,
                     "HQ_TEST_AMQP_PASSWORD_FILE": node.password_file,
                     "HQ_TEST_RABBIT_CONTROL": control.path})
+        if node.stomp_port:
+            env["HQ_TEST_STOMP_PORT"] = str(node.stomp_port)
+        if node.tls_port:
+            env.update({"HQ_TEST_AMQP_TLS_PORT": str(node.tls_port), "HQ_TEST_TLS_CA": node.tls_ca})
         child = subprocess.Popen(command, env=env)
         try:
             status = child.wait()
@@ -319,21 +358,24 @@ def run(command):
         return status if status >= 0 else 128 - status
 
 
-def serve(parent, settings, info):
+def serve(parent, settings, info, stomp):
     stopped = threading.Event()
     for number in (signal.SIGTERM, signal.SIGINT):
         signal.signal(number, lambda *_: stopped.set())
     try:
-        node = RabbitNode(parent)
+        node = RabbitNode(parent, stomp)
     except Exception as e:
         print(f"rabbitmq.py: the broker did not start: {e}", file=sys.stderr)
         return 1
     with node:
         control = Control(node)
         node.write_settings(settings)
-        private_file(info, json.dumps({"amqpPort": node.amqp_port, "user": node.user,
-                                       "passwordFile": node.password_file,
-                                       "node": node.node, "control": control.path}) + "\n")
+        description = {"amqpPort": node.amqp_port, "user": node.user,
+                       "passwordFile": node.password_file, "node": node.node,
+                       "control": control.path}
+        if node.stomp_port:
+            description["stompPort"] = node.stomp_port
+        private_file(info, json.dumps(description) + "\n")
         print("rabbitmq.py: serving", flush=True)
         try:
             while not stopped.wait(1):
@@ -352,8 +394,14 @@ def main():
     parser = argparse.ArgumentParser(description="A private RabbitMQ node for tests.")
     sub = parser.add_subparsers(dest="what", required=True)
     run_parser = sub.add_parser("run", help="run a command beside a private node")
+    run_parser.add_argument("--stomp", action="store_true",
+                            help="the broker also listens for STOMP")
+    run_parser.add_argument("--tls", action="store_true",
+                            help="the broker also takes AMQP over TLS")
     run_parser.add_argument("command", nargs=argparse.REMAINDER)
     serve_parser = sub.add_parser("serve", help="run a node until SIGTERM")
+    serve_parser.add_argument("--stomp", action="store_true",
+                              help="the broker also listens for STOMP")
     serve_parser.add_argument("--dir", required=True, help="the folder to make the node's in")
     serve_parser.add_argument("--settings", required=True,
                               help="the queue-manager settings file to write")
@@ -365,11 +413,11 @@ def main():
     if args.what == "control":
         return send_control(args.command)
     if args.what == "serve":
-        return serve(args.dir, args.settings, args.info)
+        return serve(args.dir, args.settings, args.info, args.stomp)
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
     if not command:
         parser.error("run needs a command after --")
-    return run(command)
+    return run(command, args.stomp, args.tls)
 
 
 if __name__ == "__main__":

@@ -28,14 +28,8 @@ bool portOf(const std::string& text, uint16_t* port) {
 }
 
 int connectOne(hq::HostAddress address, uint16_t port, int* lastError) {
+  socklen_t length = hq::itcp::setAddressPort(&address, port);
   auto* socketAddress = reinterpret_cast<sockaddr*>(address.bytes);
-  socklen_t length = sizeof(sockaddr_in);
-  if (socketAddress->sa_family == AF_INET6) {
-    reinterpret_cast<sockaddr_in6*>(socketAddress)->sin6_port = htons(port);
-    length = sizeof(sockaddr_in6);
-  } else {
-    reinterpret_cast<sockaddr_in*>(socketAddress)->sin_port = htons(port);
-  }
   int fd = ::socket(socketAddress->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && ::connect(fd, socketAddress, length) == 0) return fd;
   *lastError = errno;

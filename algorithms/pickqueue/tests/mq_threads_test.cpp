@@ -169,6 +169,7 @@ TEST_F(MqPollingTest, ATransportWithoutAProviderGetsNoThreadAndNoMessage) {
 }
 
 TEST_F(MqPollingTest, AProviderThatCannotBeLoadedIsAnErrorNamingTheTransportAndTheModule) {
+  kernel.extensions[u"hqqueuejms"] = nullptr;  // a module folder without it
   LbCluster* c = cluster(u"Orders", {{Entry(kTransport, u"JMS")}, {Entry(kTransport, u"mqseries")}});
   algorithmLogger.records.clear();
   ASSERT_EQ(algorithmOf(c)->clusterStart(c), HQ_OK);

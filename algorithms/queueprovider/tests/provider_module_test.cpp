@@ -20,9 +20,10 @@ TEST(QueueProviderModuleTest, EachModuleMakesItsProviderWithVersionsAndAPollRout
   KernelHandle kernel = createHostKernel(KernelConfig{});
   ASSERT_TRUE(kernel);
   testing::RecordingSink sink;
-  const ModuleRow rows[] = {{u"hqqueuelocal", "LB MQ POLLING S"}, {u"hqqueueclient", "LB MQ POLLING C"}};
-  MqPollRoutine routines[2] = {};
-  for (int i = 0; i < 2; ++i) {
+  const ModuleRow rows[] = {
+      {u"hqqueuelocal", "LB MQ POLLING S"}, {u"hqqueueclient", "LB MQ POLLING C"}, {u"hqqueuejms", "LB JMS POLLING"}};
+  MqPollRoutine routines[std::size(rows)] = {};
+  for (size_t i = 0; i < std::size(rows); ++i) {
     const ModuleRow& row = rows[i];
     SCOPED_TRACE(row.name);
     auto* provider = static_cast<MqProvider*>(kernel->hqExtLoad(row.module.data(), uint32_t(row.module.size()), &sink));
@@ -38,6 +39,8 @@ TEST(QueueProviderModuleTest, EachModuleMakesItsProviderWithVersionsAndAPollRout
     provider->release();
   }
   EXPECT_NE(routines[0], routines[1]);
+  EXPECT_NE(routines[0], routines[2]);
+  EXPECT_NE(routines[1], routines[2]);
 }
 
 }  // namespace

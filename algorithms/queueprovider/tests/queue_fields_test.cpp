@@ -8,6 +8,7 @@
 #include <string>
 
 #include "algorithms/queueprovider/mq_format_unsigned.h"
+#include "algorithms/queueprovider/mq_jms_target.h"
 #include "algorithms/queueprovider/mq_queue_target.h"
 #include "algorithms/queueprovider/mq_stop_message.h"
 #include "balancer/testsupport/lb_test_processor.h"
@@ -179,6 +180,81 @@ TEST_F(QueueTargetTest, EveryTextIsBoundedByItsFieldInUtf8) {
     } else {
       EXPECT_EQ(messages(logger, row.status), (std::vector<Logged>{{LOG_ERROR, u""}}));
     }
+  }
+}
+
+TEST_F(QueueTargetTest, TheJmsSettingsMapToTheListenerTheFactorysSectionAndTheQueue) {
+  settings.jndiProvURL = text(u"STOMP://broker.example.org:61614/");
+  settings.jmsConnFac = text(u"HQJMS");
+  settings.jmsDest = text(u"/queue/WORK.IN");
+  settings.jndiICtxtFac = text(u"Stomp");
+  // The MQ settings are not the JMS transport's.
+  settings.queueManager = text(u"QM1");
+  settings.queue = text(u"OTHER");
+  settings.sslKeyRep = text(u"/var/mqm/key");
+  ASSERT_EQ(mqtsBuildJmsTarget(settings, transcoder, &logger, &target), HQ_OK);
+  EXPECT_TRUE(logger.records.empty());
+  ASSERT_EQ(target.cno.ClientConnPtr, &target.cd);
+  EXPECT_EQ(target.cno.SSLConfigPtr, nullptr);
+  EXPECT_EQ(field(target.cd.ConnectionName, 264), "broker.example.org(61614)");
+  EXPECT_EQ(field(target.qmgrName, 48), "HQJMS");
+  EXPECT_EQ(field(target.cd.QMgrName, 48), "HQJMS");
+  EXPECT_EQ(field(target.od.ObjectName, 48), "WORK.IN");
+}
+
+struct JmsRow {
+  const char* what;
+  const char16_t* url;
+  const char16_t* factory;
+  const char16_t* destination;
+  const char16_t* contextFactory;
+  Status status;
+  const char* connectionName;
+  const char* queue;
+};
+
+TEST_F(QueueTargetTest, JmsSettingsThatDoNotMapAreRefusedNamingTheSetting) {
+  const std::u16string long48 = u"/queue/" + std::u16string(48, u'Q');
+  const std::u16string long49 = u"/queue/" + std::u16string(49, u'Q');
+  const JmsRow rows[] = {
+      {"default port, bare queue name, no context factory", u"stomp://127.0.0.1", u"F", u"WORK", nullptr, HQ_OK,
+       "127.0.0.1(61613)", "WORK"},
+      {"queue name of 48", u"stomp://h:1", u"F", long48.c_str(), nullptr, HQ_OK, "h(1)", nullptr},
+      {"queue name of 49", u"stomp://h:1", u"F", long49.c_str(), nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"TLS listener", u"stomp+ssl://h:61614", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"other scheme", u"tcp://h:61616", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"no URL", nullptr, u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"a path", u"stomp://h:1/vhost", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"a user", u"stomp://u@h:1", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"port 0", u"stomp://h:0", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"port 65536", u"stomp://h:65536", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"empty port", u"stomp://h:", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"a topic", u"stomp://h:1", u"F", u"/topic/news", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"a temporary queue", u"stomp://h:1", u"F", u"/temp-queue/r", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"no destination", u"stomp://h:1", u"F", nullptr, nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"no connection factory", u"stomp://h:1", nullptr, u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"factory of 49", u"stomp://h:1", u"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", u"WORK", nullptr,
+       HQ_E_BUFFER_TOO_SMALL, nullptr, nullptr},
+      {"a context factory of another wire", u"stomp://h:1", u"F", u"WORK", u"org.example.InitialContextFactory",
+       HQ_E_INVALID_ARG, nullptr, nullptr},
+  };
+  for (const JmsRow& row : rows) {
+    SCOPED_TRACE(row.what);
+    settings = MqQueueSettings{};
+    settings.jndiProvURL = row.url ? text(row.url) : nullptr;
+    settings.jmsConnFac = row.factory ? text(row.factory) : nullptr;
+    settings.jmsDest = row.destination ? text(row.destination) : nullptr;
+    settings.jndiICtxtFac = row.contextFactory ? text(row.contextFactory) : nullptr;
+    logger.records.clear();
+    MqQueueTarget fresh;
+    EXPECT_EQ(mqtsBuildJmsTarget(settings, transcoder, &logger, &fresh), row.status);
+    if (row.status != HQ_OK) {
+      EXPECT_EQ(messages(logger, row.status), (std::vector<Logged>{{LOG_ERROR, u""}}));
+      continue;
+    }
+    EXPECT_TRUE(logger.records.empty());
+    if (row.connectionName) EXPECT_EQ(field(fresh.cd.ConnectionName, 264), row.connectionName);
+    if (row.queue) EXPECT_EQ(field(fresh.od.ObjectName, 48), row.queue);
   }
 }
 

@@ -109,6 +109,9 @@ TEST(ServerOptions, OwnOptions) {
   ASSERT_TRUE(leaving.ok) << leaving.error;
   EXPECT_TRUE(leaving.options.leaveWork);
   EXPECT_FALSE(leaving.options.queue);
+  // The JMS transport's listener, as the provider URL names it.
+  EXPECT_EQ(parse({"--queue", "--jms", "stomp://127.0.0.1:61614"}).options.jmsListener, "127.0.0.1(61614)");
+  EXPECT_EQ(parse({"--jms", "STOMP://broker/"}).options.jmsListener, "broker(61613)");
 }
 
 TEST(ServerOptions, ConnectBackAndInetdOptions) {
@@ -285,6 +288,11 @@ TEST(ServerOptions, UnusableCommandLinesSayWhy) {
        "--leave-work is for a queue server: it excludes a client, a port and a Connect Back"},
       {{"--leave-work", "-objectserverparms", "spp=8581 cid=3"},
        "--leave-work is for a queue server: it excludes a client, a port and a Connect Back"},
+      {{"--jms", "stomp://h:1", "-port", "9000"},
+       "--jms is for a queue server: it excludes a client, a port and a Connect Back"},
+      {{"--jms", "stomp+ssl://h:1"},
+       "--jms takes a STOMP listener's URL, stomp://HOST[:PORT], not \"stomp+ssl://h:1\""},
+      {{"--jms", "stomp://h:0"}, "--jms takes a STOMP listener's URL, stomp://HOST[:PORT], not \"stomp://h:0\""},
   };
   for (const Case& c : cases) {
     Parsed parsed = parse(c.arguments);

@@ -108,6 +108,16 @@ Status numericText(const HostAddress& address, std::string* text) {
   return HQ_OK;
 }
 
+uint32_t setAddressPort(HostAddress* address, uint16_t port) {
+  auto* socketAddress = reinterpret_cast<sockaddr*>(address->bytes);
+  if (socketAddress->sa_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(socketAddress)->sin6_port = htons(port);
+    return sizeof(sockaddr_in6);
+  }
+  reinterpret_cast<sockaddr_in*>(socketAddress)->sin_port = htons(port);
+  return sizeof(sockaddr_in);
+}
+
 bool sameHostAddress(const HostAddress& a, const HostAddress& b) {
   const sockaddr* x = socketAddress(a);
   const sockaddr* y = socketAddress(b);

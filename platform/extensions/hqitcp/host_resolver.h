@@ -17,6 +17,8 @@ Status localHostName(std::string* name);
 Status resolveName(const char* name, const HostsFile& hosts, std::string* canonical,
                    std::vector<HostAddress>* addresses);
 Status numericText(const HostAddress& address, std::string* text);
+// Sets the port of an IPv4 or IPv6 address (a resolved one has none); the length to connect with.
+uint32_t setAddressPort(HostAddress* address, uint16_t port);
 // Family and address equal, ports ignored.
 bool sameHostAddress(const HostAddress& a, const HostAddress& b);
 // The name of an address text: the hosts file's name for it, else the resolver's, accepted only

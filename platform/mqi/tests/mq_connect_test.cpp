@@ -9,6 +9,7 @@
 
 #include "hq/mqi.h"
 #include "hq/mqi_error.h"
+#include "hq/mqi_jms.h"
 #include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/temp_file.h"
 
@@ -130,6 +131,48 @@ TEST_F(MqConnect, EveryCallRefusesAHandleThatIsNoConnection) {
   EXPECT_EQ(c.compCode, MQCC_FAILED);
   EXPECT_EQ(c.reason, MQRC_HCONN_ERROR);
   MQDISC(nullptr, &c.compCode, &c.reason);
+  EXPECT_EQ(c.reason, MQRC_HCONN_ERROR);
+}
+
+TEST_F(MqConnect, AJmsConnectionNeedsItsListenerAndTheSectionsLoginBeforeAnything) {
+  useSettings(section("127.0.0.1", hq::testing::claimedPort()));
+  char name[MQ_Q_MGR_NAME_LENGTH] = "Q1";
+  struct Case {
+    const char* what;
+    const char* connectionName;  // null: no channel definition
+    MQLONG reason;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"no channel definition", nullptr, MQRC_CNO_ERROR, "STOMP listener"},
+      {"a connection name without port", "127.0.0.1", MQRC_CNO_ERROR, "not \"127.0.0.1\""},
+      // The listener is named; the AMQP side of the section answers nothing.
+      {"a broker that does not answer", "127.0.0.1(61613)", MQRC_Q_MGR_NOT_AVAILABLE, "cannot be reached"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MQCD cd = MQCD_CLIENT_CONN_DEFAULT;
+    if (c.connectionName) std::strcpy(cd.ConnectionName, c.connectionName);
+    MQCNO cno = {MQCNO_DEFAULT};
+    cno.Version = MQCNO_VERSION_5;
+    cno.ClientConnPtr = c.connectionName ? &cd : nullptr;
+    MQHCONN handle = 9;
+    Codes codes;
+    hq::mqi::jms::connx(name, &cno, &handle, &codes.compCode, &codes.reason);
+    expectRefused(codes, c.reason, c.words);
+    EXPECT_EQ(handle, MQHC_UNUSABLE_HCONN);
+  }
+  // A handle that is no JMS connection is refused by the JMS calls.
+  MQHCONN hconn = 12345;
+  MQMD md = {MQMD_DEFAULT};
+  MQPMO pmo = {MQPMO_DEFAULT};
+  char buffer[4] = {};
+  Codes c;
+  hq::mqi::jms::put(hconn, 1, &md, &pmo, 4, buffer, &c.compCode, &c.reason);
+  EXPECT_EQ(c.reason, MQRC_HCONN_ERROR);
+  hq::mqi::jms::subscribe(hconn, 1, &c.compCode, &c.reason);
+  EXPECT_EQ(c.reason, MQRC_HCONN_ERROR);
+  hq::mqi::jms::disc(&hconn, &c.compCode, &c.reason);
   EXPECT_EQ(c.reason, MQRC_HCONN_ERROR);
 }
 

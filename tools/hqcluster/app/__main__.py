@@ -183,7 +183,8 @@ def start_ldif_hatcher(args, folder, example, state):
     private_file(os.path.join(folder, "rux-access"), f"admin {user}\n")
     private_file(os.path.join(folder, "operator-password"), os.urandom(16).hex() + "\n")
     settings = state["broker"]["settings"] if "broker" in state else ""
-    ldif = cluster_ldif.write(example, folder, program_folder(args), settings)
+    stomp_url = state.get("broker", {}).get("stompUrl")
+    ldif = cluster_ldif.write(example, folder, program_folder(args), settings, stomp_url)
     log = os.path.join(folder, "hatcher-0.log")
     socket = socket_path(folder, "hatcher-0.sock")
     env = dict(os.environ, HQ_RUX_ACCESS=os.path.join(folder, "rux-access"))
@@ -213,8 +214,8 @@ def up_ldif(args, folder, example):
              "hatchers": [], "queues": example.queues, "clusters": example.clusters}
     cluster_state.write(folder, state)
     try:
-        if example.broker == "rabbitmq":
-            cluster_broker.start(source_root(), folder, state)
+        if example.broker in ("rabbitmq", "rabbitmq-stomp"):
+            cluster_broker.start(source_root(), folder, state, example.broker == "rabbitmq-stomp")
             cluster_state.write(folder, state)
         elif example.broker:
             raise SystemExit(f"hqcluster: the example {example.name} asks for an unknown "

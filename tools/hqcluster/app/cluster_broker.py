@@ -1,7 +1,8 @@
 """The private RabbitMQ broker of an example that asks for one (example.json "broker":
-"rabbitmq"): the test harness's node (tests/e2e/rabbitmq.py serve) started in the run's folder,
-on free loopback ports with a user of its own, and the queue-manager settings file naming it as
-the queue manager HQTEST. Work messages reach its queues through hqqueue, the project's own MQI
+"rabbitmq", or "rabbitmq-stomp" for one that also listens for STOMP, the JMS transport's wire):
+the test harness's node (tests/e2e/rabbitmq.py serve) started in the run's folder, on free
+loopback ports with a user of its own, and the queue-manager settings file naming it as the queue
+manager HQTEST. Work messages reach its queues through hqqueue, the project's own MQI
 client. The broker can be stopped and started again on its folder (its data, ports and user
 kept), as an operator's restart would, through the node's control socket."""
 
@@ -21,17 +22,21 @@ class QueueError(Exception):
     pass
 
 
-def start(source, folder, state):
-    """Starts the broker and waits until it serves; its entry of the state file."""
+def start(source, folder, state, stomp=False):
+    """Starts the broker and waits until it serves; its entry of the state file, with "stompUrl"
+    when it listens for STOMP."""
     log = os.path.join(folder, "broker.log")
     settings = os.path.join(folder, "mq.conf")
     info = os.path.join(folder, "broker.json")
     command = [sys.executable, os.path.join(source, "tests", "e2e", "rabbitmq.py"), "serve",
-               "--dir", folder, "--settings", settings, "--info", info]
+               "--dir", folder, "--settings", settings, "--info", info] + (["--stomp"] if stomp else [])
     pid = cluster_processes.start(command, log, dict(os.environ))
     state["broker"] = {"pid": pid, "log": log, "settings": settings, "info": info}
     if not cluster_processes.wait_line(log, BROKER_READY):
         raise RuntimeError(f"the broker did not start (see {log})")
+    if stomp:
+        with open(info, encoding="utf-8") as f:
+            state["broker"]["stompUrl"] = f"stomp://127.0.0.1:{json.load(f)['stompPort']}"
     return state["broker"]
 
 

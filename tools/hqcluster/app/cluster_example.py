@@ -41,7 +41,7 @@ class Example:
      (the application servers its grid settings file describes)}
     An example may instead hold an LDIF configuration: {"ldif": FILE, "hatchers": [its one
     hatcher's name], "clusters": [...], "broker": "rabbitmq" (optional: a private broker for the
-    run), "queues": [{"manager": queue manager, "queue": queue name}, ...] (optional: the queues
+    run; "rabbitmq-stomp" for one that also listens for STOMP), "queues": [{"manager": queue manager, "queue": queue name}, ...] (optional: the queues
     queue-put and queue-depth reach)}; cluster_ldif fills in its placeholders.
     A cluster without "status" loads; "status" is the one it is refused with and "also" what is
     logged for it before. "properties" are set on the named objects of the run's repository

@@ -1,6 +1,7 @@
 """The configuration of an LDIF example (example.json "ldif"): its placeholders filled in for a
 run. ${port:NAME} is a free loopback port, the same for every NAME; ${bin} the folder of the
-built programs; ${dir} the run's folder; ${mq-settings} the run's queue-manager settings file.
+built programs; ${dir} the run's folder; ${mq-settings} the run's queue-manager settings file;
+${stomp-url} the STOMP listener of the run's broker, when it has one ("rabbitmq-stomp").
 Any other placeholder is an error, so a file is never started half filled in."""
 
 import os
@@ -33,7 +34,7 @@ def port_names(text):
     return names
 
 
-def write(example, folder, programs, settings):
+def write(example, folder, programs, settings, stomp_url=None):
     """Writes the run's configuration, DIR/hatcher.ldif: its path."""
     try:
         with open(example.ldif, encoding="utf-8") as f:
@@ -42,7 +43,10 @@ def write(example, folder, programs, settings):
         raise cluster_example.ExampleError(f"{example.ldif}: {error}") from error
     names = port_names(text)
     ports = dict(zip(names, cluster_ports.free_ports(len(names))))
-    filled = fill(text, {"bin": programs, "dir": folder, "mq-settings": settings}, ports)
+    values = {"bin": programs, "dir": folder, "mq-settings": settings}
+    if stomp_url:
+        values["stomp-url"] = stomp_url
+    filled = fill(text, values, ports)
     path = os.path.join(folder, "hatcher.ldif")
     descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
     with os.fdopen(descriptor, "w", encoding="utf-8") as f:

@@ -1,0 +1,52 @@
+// STOMP 1.2 frames: what the JMS transport writes to its broker and reads back from it. The reader
+// takes outside bytes, so everything it keeps is bounded before it is kept.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace hq::mqi {
+
+struct StompFrame {
+  std::string command;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of the header, as STOMP 1.2 reads repeated headers; null when absent.
+  const std::string* header(std::string_view name) const;
+};
+
+// Bounds of a frame read from the broker: the command and headers together, the number of
+// headers, and the body.
+inline constexpr size_t kStompHeadBytes = 64 * 1024;
+inline constexpr size_t kStompHeaderCount = 128;
+inline constexpr size_t kStompBodyBytes = 4 * 1024 * 1024 + 1024;
+
+// The frame's bytes with a content-length header after the given ones. Header names and values
+// are escaped, but for CONNECT, whose values STOMP 1.2 takes as they stand. False (nothing
+// written) for a command that is empty or not one line, or a header holding NUL (or, in CONNECT,
+// a line end), which no escape carries.
+bool encodeStompFrame(const StompFrame& frame, std::string* bytes);
+
+class StompFrameReader {
+ public:
+  enum class Result { kFrame, kMore, kError };
+
+  void feed(std::string_view bytes) { buffer_.append(bytes); }
+
+  // The next whole frame; kMore until its bytes are all fed. The line ends broker heart-beats
+  // send between frames are skipped. kError (with *error) for bytes that are no frame or exceed
+  // a bound; the reader then stays in error.
+  Result next(StompFrame* frame, std::string* error);
+
+ private:
+  Result fail(std::string why, std::string* error);
+
+  std::string buffer_;
+  std::string error_;
+};
+
+}  // namespace hq::mqi

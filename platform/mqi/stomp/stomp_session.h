@@ -1,0 +1,61 @@
+// One STOMP 1.2 session with a broker over TCP: the JMS transport's wire (docs/queues.md, "JMS
+// queues"). A session belongs to the thread that uses it; every wait is bounded.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/mqi/stomp/stomp_frame.h"
+
+namespace hq::mqi {
+
+// How a step ended: done; nothing answered at the address (or not in time); the broker said no
+// (an ERROR frame, after which it closes the session); the session ended under the step.
+enum class StompOutcome { kDone, kAway, kRefused, kBroken };
+
+struct StompLogin {
+  std::string host;
+  uint16_t port = 0;
+  std::string vhost;
+  std::string user;
+  std::string password;
+};
+
+inline constexpr int kStompConnectMs = 10000;
+inline constexpr int kStompAnswerMs = 30000;
+
+class StompSession {
+ public:
+  StompSession() = default;
+  StompSession(const StompSession&) = delete;
+  StompSession& operator=(const StompSession&) = delete;
+  ~StompSession();
+
+  // Connects and logs in (CONNECT: version 1.2, the virtual host as "host", no heart-beats).
+  StompOutcome open(const StompLogin& login, std::string* why);
+  // Sends the frame with a receipt and returns once the broker answered it; MESSAGE frames met
+  // meanwhile are kept for receive.
+  StompOutcome request(StompFrame frame, std::string* why);
+  // The next MESSAGE, waiting at most waitMs; *got false when none came.
+  StompOutcome receive(int waitMs, StompFrame* message, bool* got, std::string* why);
+  // DISCONNECT with a receipt, waited for a moment, then the socket closed; also for a session
+  // that is broken, whose socket is simply closed.
+  void close();
+
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  StompOutcome write(const StompFrame& frame, std::string* why);
+  // The next frame within waitMs (*got false when none came); an ERROR frame is kRefused.
+  StompOutcome readFrame(int waitMs, StompFrame* frame, bool* got, std::string* why);
+  StompOutcome broken(std::string reason, std::string* why);
+
+  int fd_ = -1;
+  StompFrameReader reader_;
+  std::deque<StompFrame> messages_;
+  uint64_t receipts_ = 0;
+  std::string peer_;
+};
+
+}  // namespace hq::mqi
