@@ -71,7 +71,8 @@ def socket_counters(case, socket_path, detail=None):
 
 def make_logins(case, users):
     """A certificate for localhost and a PAM folder whose srvhatch service knows `users`, all with
-    PASSWORD (pam_pwdfile: nobody of the machine). Returns (srvhatch options, password file)."""
+    PASSWORD (pam_pwdfile: nobody of the machine). Returns (srvhatch options, password file); the
+    certificate and its key are case.cert and case.key."""
     folder = case.dir.name
     cert, key = localhost_certificate(folder)
     hashed = openssl("passwd", "-6", PASSWORD).strip()
@@ -79,7 +80,7 @@ def make_logins(case, users):
     os.mkdir(os.path.join(folder, "pam.d"))
     case.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
                "account required pam_permit.so\n", "pam.d/srvhatch")
-    case.cert = cert
+    case.cert, case.key = cert, key
     password = case.write(PASSWORD + "\n", "password", 0o600)
     return ("--tls-cert", cert, "--tls-key", key, "--pam-confdir",
             os.path.join(folder, "pam.d")), password

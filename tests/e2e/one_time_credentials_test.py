@@ -69,7 +69,7 @@ class OneTimeCredentialsTest(harness.HatcherCase):
             access=(f"grant read-metadata {HATCHER_LOGIN} KvtREP:OneTime\n"
                     f"grant administer {HATCHER_LOGIN} KvtREP:OneTime\n"
                     f"grant read-metadata {user} KvtREP:OneTime\n"),
-            tls=(ports["meta"], self.cert, os.path.join(folder, "key.pem")))
+            tls=(ports["meta"], self.cert, self.key))
         operator = self.write("e2e-operator-7c1\n", "operator-password", 0o600)
         extra = ["--pam-confdir", pam, "--access-security", "--host-name", "localhost",
                  "--operator-password-file", operator]
