@@ -43,18 +43,21 @@ uint64_t caselessHash(const char16_t* text, uint64_t count) {
   return hash ^ hash >> 32;
 }
 
-// Texts that hqStrEqualNoCase16 finds equal hash alike, part by part.
-uint64_t keyHash(const char16_t* endpoint, uint64_t endpointLength, const char16_t* peer, uint64_t peerLength) {
-  return caselessHash(endpoint, endpointLength) * kMultiplier ^ caselessHash(peer, peerLength);
-}
+// Keys whose parts hqStrEqualNoCase16 finds equal hash alike.
+uint64_t keyHash(uint64_t endpointHash, uint64_t peerHash) { return endpointHash * kMultiplier ^ peerHash; }
 
 }  // namespace
 
-LbInstanceIndex::Query LbInstanceIndex::query(const char16_t* key, uint64_t length) {
+LbInstanceIndex::Query LbInstanceIndex::QueryMaker::make(const char16_t* key, uint64_t length) {
   Query query{lbSplitInstanceKey(key, length)};
   const LbInstanceKey& parts = query.key;
-  if (parts.complete())
-    query.hash = keyHash(parts.endpoint.text, parts.endpoint.length, parts.peer.text, parts.peer.length);
+  if (!parts.complete()) return query;
+  const LbKeyPart& peer = parts.peer;
+  if (peer.length != peer_.length || std::memcmp(peer.text, peer_.text, peer.length * sizeof(char16_t)) != 0) {
+    peer_ = peer;
+    peerHash_ = caselessHash(peer.text, peer.length);
+  }
+  query.hash = keyHash(caselessHash(parts.endpoint.text, parts.endpoint.length), peerHash_);
   return query;
 }
 
@@ -98,8 +101,9 @@ void LbInstanceIndex::ensureBuilt(const LbCluster* cluster) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     const RuxString* endpoint = instance->endpoint ? instance->endpoint->id : nullptr;
     if (!endpoint || !instance->peer) continue;
+    const uint64_t endpointHash = caselessHash(endpoint->text(), endpoint->units());
     for (const RuxString* name : {instance->peer->name, instance->peer->publishedName})
-      if (name) insert({keyHash(endpoint->text(), endpoint->units(), name->text(), name->units()), instance, endpoint, name});
+      if (name) insert({keyHash(endpointHash, caselessHash(name->text(), name->units())), instance, endpoint, name});
   }
   built_.store(version, std::memory_order_release);
 }

@@ -35,7 +35,16 @@ class LbInstanceIndex {
     LbInstanceKey key;
     uint64_t hash = 0;
   };
-  static Query query(const char16_t* key, uint64_t length);
+  // Makes the queries of one request's keys in turn. A request names the instances of a few
+  // peers, each many times, so a peer part like the key before's keeps that one's hash.
+  class QueryMaker {
+   public:
+    Query make(const char16_t* key, uint64_t length);
+
+   private:
+    LbKeyPart peer_;  // the last key's peer part, which the caller's keys keep alive
+    uint64_t peerHash_ = 0;
+  };
 
   // The cluster's instance list or a peer's names changed: the next lookup builds the index again.
   // Called with the cluster lock held exclusively (or before the cluster is in use), so that no

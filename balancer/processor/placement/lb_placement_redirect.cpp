@@ -42,9 +42,10 @@ Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
   if (Status status = candidates->status()) return lbalgFailCall(ctx, status);
   std::vector<LbInstanceIndex::Query> queries;
   queries.reserve(count);
+  LbInstanceIndex::QueryMaker maker;
   for (uint64_t i = 0; i < count; ++i) {
     const RuxString* name = available->strings()[i];
-    queries.push_back(name ? LbInstanceIndex::query(name->text(), name->units()) : LbInstanceIndex::Query{});
+    queries.push_back(name ? maker.make(name->text(), name->units()) : LbInstanceIndex::Query{});
   }
   if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
   uint64_t missing = count;

@@ -56,7 +56,7 @@ class LookupTest : public LbModelTest {
   }
   // Through the cluster's index, as a placement finds its candidates.
   LbConnInst* indexed(std::u16string_view key) {
-    return cluster->instanceIndex.find(cluster, LbInstanceIndex::query(key.data(), key.size()));
+    return cluster->instanceIndex.find(cluster, LbInstanceIndex::QueryMaker().make(key.data(), key.size()));
   }
   // A process instance under parent, registered by the UUID text.
   LbConnInst* addProcess(LbConnInst* parent) {
@@ -107,10 +107,14 @@ TEST_F(LookupTest, KeysFindTheirInstanceWithoutRegardToCase) {
       {u"ep\u00e4\u00f6X.\u0130B_!HT1_@h1", wide},
       {u"EP\u00c4\u00d6x._!HT1_@h1", nullptr},
   };
+  LbInstanceIndex::QueryMaker request;  // the keys in turn, as one request names them
   for (const Row& row : rows) {
-    EXPECT_EQ(find(cluster, row.key), row.expected) << std::string(row.key.begin(), row.key.end());
-    EXPECT_EQ(find(nullptr, row.key), row.expected) << std::string(row.key.begin(), row.key.end());
-    EXPECT_EQ(indexed(row.key), row.expected) << std::string(row.key.begin(), row.key.end());
+    const std::string shown(row.key.begin(), row.key.end());
+    EXPECT_EQ(find(cluster, row.key), row.expected) << shown;
+    EXPECT_EQ(find(nullptr, row.key), row.expected) << shown;
+    EXPECT_EQ(indexed(row.key), row.expected) << shown;
+    EXPECT_EQ(cluster->instanceIndex.find(cluster, request.make(row.key.data(), row.key.size())), row.expected)
+        << shown;
   }
 }
 
