@@ -1,15 +1,17 @@
-// One placement decision of the load-balancing processor on a cluster of 100 members, all running
-// (no launch), in process through its GetRedirectInstance entry: for the most-recently-used
-// algorithm (hqpickrecent) and the least-recently-used one (hqpickoldest). The anchor, in the same
-// run, is a least-connections pick over the same 100 members written here (the fewest active
-// connections, ties taken in turn, as HAProxy's leastconn does). Then GetRedirectInstance through
-// the remote-call transport on a local socket pair, beside a bare Ping on the same connection.
+// One placement decision of the load-balancing processor on a cluster of 100, 1,000 and 10,000
+// members, all running (no launch), in process through its GetRedirectInstance entry: for the
+// most-recently-used algorithm (hqpickrecent) and the least-recently-used one (hqpickoldest). The
+// anchor, in the same run, is a least-connections pick over as many members written here (the
+// fewest active connections, ties taken in turn, as HAProxy's leastconn does). The last line
+// gives each algorithm's growth from 100 members (10 and 100 are linear growth). Then
+// GetRedirectInstance on 100 members through the remote-call transport on a local socket pair,
+// beside a bare Ping on the same connection.
 //
 // The processor is the module hqbalancer, loaded by name and started as the Server Hatcher starts
 // it (load mode 1, the metaserver's query engine answering in this process); the algorithms are
-// loaded by name too. Each decision names the cluster's 100 instances as its candidates, as a
+// loaded by name too. Each decision names all of the cluster's instances as its candidates, as a
 // Bridge client's hatcher does. Times are wall-clock per call; the figures are medians (p50) and
-// p99 by the nearest rank.
+// p99 by the nearest rank. A larger cluster gets proportionally fewer rounds (at least 200).
 //
 //   build/<tree>/bin/bench_placement [--rounds N]   (an optimised build)
 #include <algorithm>
@@ -37,7 +39,7 @@ namespace {
 
 using namespace hq;
 
-constexpr int kMembers = 100;
+constexpr int kSizes[] = {100, 1000, 10000};
 constexpr char kRepository[] = "Bench";
 constexpr char kHatcher[] = "A5HT0001.BENCH";
 
@@ -45,27 +47,20 @@ struct ClusterKind {
   const char* id;
   const char* algorithm;
 };
-constexpr ClusterKind kClusters[] = {{"A5LS0001.MRU", "hqpickrecent"}, {"A5LS0002.LRU", "hqpickoldest"}};
+constexpr ClusterKind kMru{"A5LS0001.MRU", "hqpickrecent"}, kLru{"A5LS0002.LRU", "hqpickoldest"};
 
 using bench::utf16;
 
-// The MRU and the LRU cluster of kMembers servers each.
-std::vector<bench::LbBenchCluster> clusterSpecs() {
-  std::vector<bench::LbBenchCluster> clusters;
-  for (int c = 0; c < 2; ++c) {
-    const std::string servers = "A5SV000" + std::to_string(c + 1) + ".";
-    clusters.push_back(bench::lbBenchCluster(kClusters[c].id, kClusters[c].algorithm, servers, kMembers));
-  }
-  return clusters;
-}
-
-// The processor started on the two clusters, and one decision through its entry.
+// The processor started on one cluster of the kind with members servers (a processor of its own:
+// the metadata server answers one load query of at most a few megabytes), and one decision
+// through its entry.
 class Placement : public bench::LbBenchBalancer {
  public:
-  Placement() : LbBenchBalancer(kRepository, kHatcher, clusterSpecs()) {}
+  Placement(const ClusterKind& kind, int members)
+      : LbBenchBalancer(kRepository, kHatcher, {bench::lbBenchCluster(kind.id, kind.algorithm, "A5SV0001.", members)}) {}
 
   // One decision through the processor's entry; false when it fails.
-  bool place(int c) {
+  bool place(int c = 0) {
     RuxString* server = nullptr;
     RuxString* host = nullptr;
     int32_t port = 0;
@@ -187,6 +182,35 @@ Remote remoteCalls(Placement& placement, int rounds) {
   return out;
 }
 
+// The in-process figures of one cluster size: MRU, LRU and the anchor.
+struct SizeFigures {
+  int members = 0;
+  hqbench::Figures mru, lru, least;
+};
+
+// The placements of one kind on members; empty when the processor does not start or a placement
+// fails (said on stderr).
+std::vector<double> placements(const ClusterKind& kind, int members, int rounds) {
+  Placement placement(kind, members);
+  if (!placement.problem.empty()) {
+    std::fprintf(stderr, "bench_placement: %s\n", placement.problem.c_str());
+    return {};
+  }
+  // A warm-up round before anything is timed.
+  bench::timed(rounds / 10 + 1, [&] { return placement.place(); });
+  return bench::timed(rounds, [&] { return placement.place(); });
+}
+
+bool measure(int members, int rounds, SizeFigures* out) {
+  const int scaled = std::max(200, int(int64_t(rounds) * kSizes[0] / members));
+  std::vector<double> mru = placements(kMru, members, scaled);
+  std::vector<double> lru = placements(kLru, members, scaled);
+  if (mru.empty() || lru.empty()) return false;
+  *out = {members, hqbench::figures(mru, 0.99), hqbench::figures(lru, 0.99),
+          hqbench::figures(bench::leastConnectionsSamples(scaled, members), 0.99)};
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -194,21 +218,19 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i)
     if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
 
-  Placement placement;
+  std::vector<SizeFigures> sizes(std::size(kSizes));
+  for (size_t s = 0; s < sizes.size(); ++s) {
+    if (!measure(kSizes[s], rounds, &sizes[s])) {
+      std::fprintf(stderr, "bench_placement: a placement failed\n");
+      return 1;
+    }
+  }
+
+  Placement placement(kMru, kSizes[0]);
   if (!placement.problem.empty()) {
     std::fprintf(stderr, "bench_placement: %s\n", placement.problem.c_str());
     return 1;
   }
-  // A warm-up round of each before anything is timed.
-  for (int c = 0; c < 2; ++c) bench::timed(rounds / 10 + 1, [&] { return placement.place(c); });
-  std::vector<double> mru = bench::timed(rounds, [&] { return placement.place(0); });
-  std::vector<double> lru = bench::timed(rounds, [&] { return placement.place(1); });
-  std::vector<double> least = bench::leastConnectionsSamples(rounds, kMembers);
-  if (mru.empty() || lru.empty()) {
-    std::fprintf(stderr, "bench_placement: a placement failed\n");
-    return 1;
-  }
-
   Remote remote = remoteCalls(placement, rounds / 4 + 1);
   if (remote.problem.empty()) {
     const hqbench::Figures redirect = hqbench::figures(remote.redirect, 0.99);
@@ -221,11 +243,18 @@ int main(int argc, char** argv) {
   } else {
     std::printf("remote calls skipped: %s\n", remote.problem.c_str());
   }
-  const hqbench::Figures m = hqbench::figures(mru, 0.99);
-  const hqbench::Figures l = hqbench::figures(lru, 0.99);
-  const hqbench::Figures z = hqbench::figures(least, 0.99);
-  std::printf("in process, p99: mru %.2f µs, lru %.2f µs, leastconn %.3f µs\n", m.upper, l.upper, z.upper);
-  std::printf("placement 100 members: mru %.2f µs, lru %.2f µs, leastconn %.3f µs; ratio mru/leastconn %.0f\n",
-              m.median, l.median, z.median, m.median / z.median);
+  for (const SizeFigures& f : sizes) {
+    std::printf("in process %d members, p99: mru %.2f µs, lru %.2f µs, leastconn %.3f µs\n", f.members,
+                f.mru.upper, f.lru.upper, f.least.upper);
+    std::printf("placement %d members: mru %.2f µs, lru %.2f µs, leastconn %.3f µs; ratio mru/leastconn %.0f, "
+                "lru/leastconn %.0f\n",
+                f.members, f.mru.median, f.lru.median, f.least.median, f.mru.median / f.least.median,
+                f.lru.median / f.least.median);
+  }
+  const SizeFigures& base = sizes.front();
+  std::printf("growth from %d members (p50): mru x%.1f at %d, x%.1f at %d; lru x%.1f at %d, x%.1f at %d\n",
+              base.members, sizes[1].mru.median / base.mru.median, sizes[1].members,
+              sizes[2].mru.median / base.mru.median, sizes[2].members, sizes[1].lru.median / base.lru.median,
+              sizes[1].members, sizes[2].lru.median / base.lru.median, sizes[2].members);
   return 0;
 }

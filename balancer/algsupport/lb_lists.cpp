@@ -14,6 +14,31 @@ Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first) 
   return HQ_OK;
 }
 
+namespace {
+
+LbListNode* nodesOf(LbProcessor* processor, uint64_t capacity) {
+  if (!capacity || capacity > UINT64_MAX / sizeof(LbListNode)) return nullptr;
+  return static_cast<LbListNode*>(processor->pool->hqPoolAlloc(sizeof(LbListNode) * capacity, 0));
+}
+
+}  // namespace
+
+LbListBlock::LbListBlock(LbProcessor* processor, uint64_t capacity)
+    : processor_(processor), capacity_(capacity), nodes_(nodesOf(processor, capacity)) {}
+
+LbListBlock::~LbListBlock() {
+  if (nodes_) processor_->pool->hqPoolFree(nodes_);
+}
+
+Status LbListBlock::append(void* value) {
+  if (used_ >= capacity_ || !nodes_) return HQ_E_NOMEM;
+  LbListNode* node = nodes_ + used_;
+  *node = LbListNode{value, nullptr};
+  if (used_) node[-1].next = node;
+  ++used_;
+  return HQ_OK;
+}
+
 void lbalgListFree(LbProcessor* processor, LbListNode* first) {
   while (first) {
     LbListNode* next = first->next;

@@ -16,6 +16,30 @@ Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first);
 // Frees first and every node after it; the values are left alone.
 void lbalgListFree(LbProcessor* processor, LbListNode* first);
 
+// A list whose nodes come from one pool block taken when it is made: a list built under a lock
+// allocates nothing there, and appends in constant time. Its nodes go with it.
+class LbListBlock {
+ public:
+  LbListBlock(LbProcessor* processor, uint64_t capacity);
+  ~LbListBlock();
+  LbListBlock(const LbListBlock&) = delete;
+  LbListBlock& operator=(const LbListBlock&) = delete;
+
+  // HQ_E_NOMEM when the block could not be had.
+  Status status() const { return nodes_ || !capacity_ ? HQ_OK : HQ_E_NOMEM; }
+  // Appends a node holding value; HQ_E_NOMEM once the block is used up (the list is unchanged).
+  Status append(void* value);
+  // Empty again, its nodes ready for another list.
+  void clear() { used_ = 0; }
+  LbListNode* first() const { return used_ ? nodes_ : nullptr; }
+
+ private:
+  LbProcessor* processor_;
+  uint64_t capacity_;
+  uint64_t used_ = 0;
+  LbListNode* nodes_;
+};
+
 // 1 when a node's instance (LbConnInst value) has instance's id, compared without case.
 uint8_t lbalgListContainsName(const LbConnInst* instance, const LbListNode* first);
 

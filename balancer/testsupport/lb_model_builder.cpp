@@ -305,6 +305,7 @@ LbConnInst* LbModelBuilder::instance(LbEndpoint* endpoint, LbPeer* peer, uint32_
   bool balanced = cluster->multiBridge ? endpoint->kind == LB_ENDPOINT_MULTIBRIDGE
                                        : endpoint->kind == LB_ENDPOINT_BRIDGE;
   if (balanced) appendNode(processor_->pool, &cluster->instances, instance);
+  cluster->instanceIndex.invalidate();
   if (peer->isLocal) endpoint->localInstance = instance;
   return instance;
 }
@@ -313,6 +314,7 @@ void LbModelBuilder::releaseInstance(LbConnInst* instance) {
   MemPool* pool = processor_->pool;
   LbCluster* cluster = instance->peer->cluster;
   removeNode(pool, &cluster->instances, instance);
+  cluster->instanceIndex.invalidate();
   removeNode(pool, &instance->peer->instances, instance);
   ctx_->ctxOps->freeString(ctx_, 1, instance->id);
   releaseObject(instance->lock);

@@ -40,6 +40,39 @@ TEST_F(ListsTest, AppendingToAnEmptyListSetsItsFirstNodeAndLaterOnesGoLast) {
   EXPECT_EQ(pool.live(), before);
 }
 
+// A block's list holds as many values as it was made for, in order; one more is refused and
+// leaves the list as it was; cleared, the block makes a new list; its one allocation goes with it.
+TEST_F(ListsTest, ABlocksListHoldsWhatItWasMadeForAndNoMore) {
+  size_t before = pool.live();
+  int a = 0, b = 0, c = 0;
+  {
+    LbListBlock block(&processor, 2);
+    ASSERT_EQ(block.status(), HQ_OK);
+    EXPECT_EQ(block.first(), nullptr);
+    ASSERT_EQ(block.append(&a), HQ_OK);
+    ASSERT_EQ(block.append(&b), HQ_OK);
+    EXPECT_EQ(block.append(&c), HQ_E_NOMEM);
+    EXPECT_EQ(valuesOf(block.first()), (std::vector<void*>{&a, &b}));
+    block.clear();
+    EXPECT_EQ(block.first(), nullptr);
+    ASSERT_EQ(block.append(&c), HQ_OK);
+    EXPECT_EQ(valuesOf(block.first()), (std::vector<void*>{&c}));
+    EXPECT_EQ(pool.live(), before + 1);
+  }
+  EXPECT_EQ(pool.live(), before);
+
+  LbListBlock empty(&processor, 0);
+  EXPECT_EQ(empty.status(), HQ_OK);
+  EXPECT_EQ(empty.append(&a), HQ_E_NOMEM);
+  EXPECT_EQ(empty.first(), nullptr);
+
+  pool.failAllocation(1);
+  LbListBlock refused(&processor, 3);
+  EXPECT_EQ(refused.status(), HQ_E_NOMEM);
+  EXPECT_EQ(refused.append(&a), HQ_E_NOMEM);
+  EXPECT_EQ(pool.live(), before);
+}
+
 TEST_F(ListsTest, AListContainsAnInstanceWhoseIdDiffersOnlyInCase) {
   LbCluster* cluster = model().cluster(u"LS1");
   LbMachine* machine = model().machine(u"h1");

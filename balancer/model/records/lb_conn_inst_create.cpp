@@ -111,7 +111,10 @@ Status fillInstance(LbProcessor* processor, CallCtx* ctx, LbPeer* peer, LbEndpoi
   if (status != HQ_OK) return status;
   bool balanced = cluster->multiBridge ? endpoint->kind == LB_ENDPOINT_MULTIBRIDGE
                                        : endpoint->kind == LB_ENDPOINT_BRIDGE;
-  if (balanced) status = lbalgListAppend(processor, instance, &cluster->instances);
+  if (balanced) {
+    status = lbalgListAppend(processor, instance, &cluster->instances);
+    cluster->instanceIndex.invalidate();
+  }
   if (status == HQ_OK) status = lbalgListAppend(processor, instance, &peer->instances);
   if (status != HQ_OK) {
     if (balanced) listRemove(processor, &cluster->instances, instance);

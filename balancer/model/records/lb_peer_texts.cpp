@@ -51,6 +51,7 @@ Status lbFormatHostQualifiedName(LbProcessor* processor, LbPeer* peer) {
   }
   lbRuxStringFree(ctx, &peer->name);
   peer->name = name;
+  peer->cluster->instanceIndex.invalidate();
   if (peer->publishedName) return HQ_OK;
   status = formatPublishedName(processor, ctx, peer);
   if (status != HQ_OK) HQ_LOG_MSG_ERROR(processor->initLogger, LOG_ERROR, status);

@@ -21,6 +21,7 @@
 #include "balancer/model/lb_server.h"
 #include "balancer/model/records/lb_wait_list.h"
 #include "balancer/processor/lb_processor.h"
+#include "balancer/processor/placement/lb_instance_index.h"
 #include "hq/hqitcp.h"
 #include "hq/mem_pool.h"
 #include "hq/rux_data.h"
@@ -131,6 +132,9 @@ class LbCluster : public LbClusterEntries {
   std::atomic<LbPeer*> parentPeer{nullptr};
   LbArray<LbPeer> children;
   LbListNode* instances = nullptr;  // the balanced connection instances
+  // The balanced instances by their keys, for placements; told of every change to `instances` and
+  // to their peers' names.
+  LbInstanceIndex instanceIndex;
   LbText userId;
   LbAlgorithm* algorithm = nullptr;
   uint8_t multiBridge = 0;

@@ -148,6 +148,7 @@ Status lbClusterTeardown(LbCluster* cluster) {
   cluster->adminObjects = nullptr;
   lbalgListFree(processor, cluster->instances);
   cluster->instances = nullptr;
+  cluster->instanceIndex.invalidate();
   destroyPeers(processor, cluster->peers);
   destroyPeers(processor, cluster->gridPeers);
   cluster->localPeer = nullptr;

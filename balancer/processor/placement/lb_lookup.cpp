@@ -1,6 +1,8 @@
 // Finding a connection or process instance by its key.
 #include "balancer/processor/placement/lb_lookup.h"
 
+#include <cstring>
+
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_map.h"
 #include "runtime/unicode/case_map.h"
@@ -9,17 +11,10 @@ namespace hq {
 
 namespace {
 
-struct Part {
-  const char16_t* text = nullptr;
-  uint64_t length = 0;
-  bool present() const { return length > 0; }
-};
-
-// The parts of "first_!second_#third": first before "_!", second up to "_#" (or the rest), third
-// after "_#". A part that would be empty is absent.
-struct Key {
-  Part first, second, third;
-};
+bool peerMatches(const LbConnInst* instance, LbKeyPart peerPart) {
+  const LbPeer* peer = instance->peer;
+  return peer && (lbKeyPartEquals(peer->name, peerPart) || lbKeyPartEquals(peer->publishedName, peerPart));
+}
 
 uint64_t findMarker(const char16_t* text, uint64_t length, char16_t mark) {
   for (uint64_t i = 0; i + 1 < length; ++i)
@@ -27,78 +22,79 @@ uint64_t findMarker(const char16_t* text, uint64_t length, char16_t mark) {
   return length;
 }
 
-Key splitKey(const char16_t* key, uint64_t length) {
-  Key parts;
-  if (!key) return parts;
-  const char16_t* rest = key;
-  uint64_t restLength = length;
-  uint64_t bang = findMarker(key, length, u'!');
-  if (bang < length) {
-    parts.first = {key, bang};
-    rest = key + bang + 2;
-    restLength = length - bang - 2;
-  }
-  uint64_t hash = findMarker(rest, restLength, u'#');
-  if (hash < restLength) {
-    parts.third = {rest + hash + 2, restLength - hash - 2};
-    restLength = hash;
-  }
-  parts.second = {rest, restLength};
-  return parts;
-}
-
-bool equalNoCase(const RuxString* text, Part part) {
-  return text && hqStrEqualNoCase16(text->text(), text->units(), part.text, part.length);
-}
-
-bool peerMatches(const LbConnInst* instance, Part peerPart) {
-  const LbPeer* peer = instance->peer;
-  return peer && (equalNoCase(peer->name, peerPart) || equalNoCase(peer->publishedName, peerPart));
-}
-
-bool endpointMatches(const LbConnInst* instance, Part endpointPart) {
-  return instance->endpoint && equalNoCase(instance->endpoint->id, endpointPart);
-}
-
 // The process instance under instance named by the 36-unit UUID text of the key.
-LbConnInst* processInstance(LbConnInst* instance, Part process) {
+LbConnInst* processInstance(LbConnInst* instance, LbKeyPart process) {
   if (!instance->processInstances) return nullptr;
   MapNode* node = instance->processInstances->hqMapFind(
       0, process.text, static_cast<uint32_t>(process.length * sizeof(char16_t)));
   return node ? static_cast<LbConnInst*>(node->value) : nullptr;
 }
 
-LbConnInst* resolve(LbConnInst* instance, const Key& key) {
-  return key.third.present() ? processInstance(instance, key.third) : instance;
-}
-
-LbConnInst* findInCluster(const LbCluster* cluster, const Key& key) {
+LbConnInst* findInCluster(const LbCluster* cluster, const LbInstanceKey& key) {
   for (const LbListNode* node = cluster->instances; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
-    if (endpointMatches(instance, key.first) && peerMatches(instance, key.second)) return instance;
+    if (lbInstanceKeyMatches(instance, key)) return instance;
   }
   return nullptr;
 }
 
-LbConnInst* findAtEndpoint(const LbEndpoint* endpoint, const Key& key) {
-  if (!endpoint || !equalNoCase(endpoint->id, key.first)) return nullptr;
+LbConnInst* findAtEndpoint(const LbEndpoint* endpoint, const LbInstanceKey& key) {
+  if (!endpoint || !lbKeyPartEquals(endpoint->id, key.endpoint)) return nullptr;
   for (LbConnInst* instance : endpoint->instances)
-    if (peerMatches(instance, key.second)) return instance;
+    if (peerMatches(instance, key.peer)) return instance;
   return nullptr;
 }
 
 }  // namespace
 
+// Names mostly come back as they were given: the same units are found equal without the case table.
+bool lbKeyPartEquals(const RuxString* text, LbKeyPart part) {
+  if (!text || text->units() != part.length) return false;
+  return !part.length || std::memcmp(text->text(), part.text, part.length * sizeof(char16_t)) == 0 ||
+         hqStrEqualNoCase16(text->text(), text->units(), part.text, part.length);
+}
+
+// The parts of "endpoint_!peer_#process": endpoint before "_!", peer up to "_#" (or the rest),
+// process after "_#". A part that would be empty is absent.
+LbInstanceKey lbSplitInstanceKey(const char16_t* key, uint64_t length) {
+  LbInstanceKey parts;
+  if (!key) return parts;
+  const char16_t* rest = key;
+  uint64_t restLength = length;
+  uint64_t bang = findMarker(key, length, u'!');
+  if (bang < length) {
+    parts.endpoint = {key, bang};
+    rest = key + bang + 2;
+    restLength = length - bang - 2;
+  }
+  uint64_t hash = findMarker(rest, restLength, u'#');
+  if (hash < restLength) {
+    parts.process = {rest + hash + 2, restLength - hash - 2};
+    restLength = hash;
+  }
+  parts.peer = {rest, restLength};
+  return parts;
+}
+
+bool lbInstanceKeyMatches(const LbConnInst* instance, const LbInstanceKey& key) {
+  return instance->endpoint && lbKeyPartEquals(instance->endpoint->id, key.endpoint) &&
+         peerMatches(instance, key.peer);
+}
+
+LbConnInst* lbInstanceKeyResolve(LbConnInst* instance, const LbInstanceKey& key) {
+  return key.process.present() ? processInstance(instance, key.process) : instance;
+}
+
 LbConnInst* lbProcessorFindConnInst(LbProcessor* processor, LbCluster* cluster, const char16_t* key,
                                     uint64_t keyLength) {
-  Key parts = splitKey(key, keyLength);
-  if (!parts.first.present() || !parts.second.present()) return nullptr;
+  LbInstanceKey parts = lbSplitInstanceKey(key, keyLength);
+  if (!parts.complete()) return nullptr;
   if (cluster) {
     LbConnInst* found = findInCluster(cluster, parts);
-    return found ? resolve(found, parts) : nullptr;
+    return found ? lbInstanceKeyResolve(found, parts) : nullptr;
   }
   for (LbCluster* each : processor->clusters) {
-    if (LbConnInst* found = findInCluster(each, parts)) return resolve(found, parts);
+    if (LbConnInst* found = findInCluster(each, parts)) return lbInstanceKeyResolve(found, parts);
   }
   return nullptr;
 }
@@ -111,13 +107,13 @@ LbConnInst* lbFindConnInst(LbProcessor* processor, LbServer* server, const char1
   const LbServerDefCopy* definition = server->definition;
   if (!definition || !definition->valid) return nullptr;
   if (definition->logicalServer && !definition->logicalServer->usable) return nullptr;
-  Key parts = splitKey(key, keyLength);
-  if (!parts.first.present() || !parts.second.present()) return nullptr;
+  LbInstanceKey parts = lbSplitInstanceKey(key, keyLength);
+  if (!parts.complete()) return nullptr;
   for (LbEndpoint* endpoint : server->endpoints) {
-    if (LbConnInst* found = findAtEndpoint(endpoint, parts)) return resolve(found, parts);
+    if (LbConnInst* found = findAtEndpoint(endpoint, parts)) return lbInstanceKeyResolve(found, parts);
   }
   LbConnInst* found = findAtEndpoint(server->bridgeEndpoint, parts);
-  return found ? resolve(found, parts) : nullptr;
+  return found ? lbInstanceKeyResolve(found, parts) : nullptr;
 }
 
 }  // namespace hq

@@ -7,9 +7,20 @@
 #include <cstdint>
 
 #include "balancer/model/records/lb_records.h"
+#include "balancer/processor/placement/lb_instance_index.h"
 #include "hq/rux_data.h"
 
 namespace hq {
+
+LbInstanceKey lbSplitInstanceKey(const char16_t* key, uint64_t length);
+
+// The text is the part, without regard to case.
+bool lbKeyPartEquals(const RuxString* text, LbKeyPart part);
+// The instance's endpoint id and its peer's name or published name are the key's.
+bool lbInstanceKeyMatches(const LbConnInst* instance, const LbInstanceKey& key);
+// The instance itself, or the process instance under it that the key's process part names (null
+// when that is not registered).
+LbConnInst* lbInstanceKeyResolve(LbConnInst* instance, const LbInstanceKey& key);
 
 // In one cluster, or in every cluster in load order when cluster is null, among the balanced
 // instances. Null when nothing matches, when the key has no "_!" or no peer part, or when its

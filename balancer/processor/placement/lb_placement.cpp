@@ -54,7 +54,7 @@ Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* t
 
 // The candidates whose peers take clients now, in their order: a paused peer (pause count above
 // 0) or one marked unreachable is passed over with a DEBUG line.
-Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListNode** kept) {
+Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListBlock* kept) {
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     const LbPeer* peer = instance->peer;
@@ -72,7 +72,7 @@ Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListNo
                   idLength, idText);
       continue;
     }
-    if (Status status = lbalgListAppend(processor, instance, kept)) {
+    if (Status status = kept->append(instance)) {
       logTwice(processor->runtimeLogger, status);
       return status;
     }
@@ -82,10 +82,10 @@ Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListNo
 
 // Every candidate's peer is paused or away: a cluster whose servers are their own peers still
 // sends the client to this peer's first instance; any other has no host for it.
-Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListNode** kept) {
+Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListBlock* kept) {
   const LbPeer* local = cluster->localPeer;
   if (cluster->peerObject == LB_PEER_OBJECT_SERVER && local && local->instances) {
-    Status status = lbalgListAppend(processor, local->instances->value, kept);
+    Status status = kept->append(local->instances->value);
     if (status != HQ_OK) logTwice(processor->runtimeLogger, status);
     return status;
   }
@@ -149,9 +149,22 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadlin
   return status != HQ_OK ? status : unlocked;
 }
 
-// One decision under the cluster lock (held by the caller), within the client's time left.
+// The placement's line; its texts are terminated copies, made only when the line is written.
+void logPlaced(Logger* logger, const Names& names, const LbConnInst* chosen, const LbRedirectAnswer& answer) {
+  if (!hqLogGate(logger, LOG_INFO)) return;
+  const LbServerDefCopy* definition = chosen->endpoint->server->definition;
+  const std::u16string serverText(
+      definition ? std::u16string_view(definition->name.text, definition->name.length) : u"");
+  const std::u16string idText(answer.serverId, answer.serverIdLength);
+  const std::u16string hostText(answer.host, answer.hostLength);
+  HQ_LOG_MSG(logger, LOG_INFO, LB_MSG_PLACEMENT_C01, names.server, names.cluster, serverText.c_str(),
+             idText.c_str(), hostText.c_str(), answer.port);
+}
+
+// One decision under the cluster lock (held by the caller), within the client's time left; kept
+// holds the nodes of the candidates it keeps.
 Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
-              const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+              const LbRequestParams* request, LbListNode* candidates, LbListBlock* kept, uint64_t deadline,
               uint64_t* parkTicket, LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
   // A client that waits on its thread gets its one look after the time is up within 1 ms; a
   // parked one has had it when its time is up (0: the look it makes now is its final one).
@@ -162,18 +175,17 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C00, names.server, names.cluster);
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
 
-  LbListNode* kept = nullptr;
-  Status status = filterCandidates(processor, candidates, &kept);
-  if (status == HQ_OK && !kept) status = fallBack(processor, cluster, &kept);
+  kept->clear();
+  Status status = filterCandidates(processor, candidates, kept);
+  if (status == HQ_OK && !kept->first()) status = fallBack(processor, cluster, kept);
   LbConnInst* chosen = nullptr;
   if (status == HQ_OK) {
-    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, kept, request, parkTicket, &chosen);
+    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, kept->first(), request, parkTicket, &chosen);
     if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) {
       logTwice(processor->runtimeLogger, status);
       HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C17, names.server, names.cluster);
     }
   }
-  lbalgListFree(processor, kept);
   if (status != HQ_OK) return status;
 
   LbPeer* lost = nullptr;
@@ -183,16 +195,8 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
     // The next attempt passes the lost hatcher's instances over, whatever the disconnect did.
     lost->unreachable.swap(0, 1);
   }
-  if (status != HQ_OK) return status;
-  const LbServerDefCopy* definition = chosen->endpoint->server->definition;
-  const std::u16string_view serverName =
-      definition ? std::u16string_view(definition->name.text, definition->name.length) : u"";
-  const std::u16string serverText(serverName);
-  const std::u16string idText(answer->serverId, answer->serverIdLength);
-  const std::u16string hostText(answer->host, answer->hostLength);
-  HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C01, names.server, names.cluster,
-             serverText.c_str(), idText.c_str(), hostText.c_str(), answer->port);
-  return HQ_OK;
+  if (status == HQ_OK) logPlaced(processor->runtimeLogger, names, chosen, *answer);
+  return status;
 }
 
 // The attempt's time joins the cluster's total of waiting (seconds, millisecond resolution).
@@ -203,14 +207,14 @@ void addWaitingTime(LbProcessor* processor, LbCluster* cluster, uint64_t attempt
 
 // One decision of this hatcher under the cluster lock.
 Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
-                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
-                  uint64_t* parkTicket, LbRedirectAnswer* answer, bool* again) {
+                  const LbRequestParams* request, LbListNode* candidates, LbListBlock* kept,
+                  uint64_t deadline, uint64_t* parkTicket, LbRedirectAnswer* answer, bool* again) {
   const uint64_t attemptStart = lbNowMs();
   LbClusterLockHold hold(cluster);
   if (Status status = hold.take(true)) return status;
   bool wakeTimer = false;
   *answer = LbRedirectAnswer{};
-  Status status = decide(processor, sink, cluster, request, candidates, deadline, parkTicket,
+  Status status = decide(processor, sink, cluster, request, candidates, kept, deadline, parkTicket,
                          answer, &wakeTimer, again);
   hold.release();
   if (wakeTimer && processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
@@ -224,9 +228,18 @@ Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
 Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                   const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
                   LbClientWait* wait, LbRedirectAnswer* answer, bool* again) {
+  // The kept candidates' nodes are had here, outside the cluster lock: every candidate, or the
+  // one a cluster of server peers falls back on.
+  uint64_t count = 1;
+  for (const LbListNode* node = candidates; node; node = node->next) ++count;
+  LbListBlock kept(processor, count);
+  if (Status status = kept.status()) {
+    logTwice(processor->runtimeLogger, status);
+    return status;
+  }
   for (;;) {
     uint64_t ticket = 0;
-    Status status = decideOnce(processor, sink, cluster, request, candidates, deadline,
+    Status status = decideOnce(processor, sink, cluster, request, candidates, &kept, deadline,
                                wait ? &ticket : nullptr, answer, again);
     if (status != LB_E_WAIT_FOR_CAPACITY) return status;
     if (cluster->waitList.park(wait->waiter, deadline, ticket)) {

@@ -1,6 +1,7 @@
 // GetRedirectInstance and its ByResource form: the caller names the cluster and the instances it
 // may be sent to; the answer is the server id, host and port of the one chosen.
 #include <cstring>
+#include <vector>
 
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_stat_items.h"
@@ -32,24 +33,29 @@ Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
 }
 
 // The named instances of the cluster, in the caller's order. A name the cluster does not know
-// fails the whole request, so nobody is placed on a list the caller did not mean. The cluster's
-// lists stay still under its lock held shared.
+// fails the whole request, so nobody is placed on a list the caller did not mean. The names are
+// split and hashed, and the list's nodes had, before the cluster lock; under it held shared (the
+// cluster's lists stay still) each name is found through the cluster's index.
 Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
-                      const RuxArray* available, LbListNode** candidates) {
-  if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
-  Status status = HQ_OK;
+                      const RuxArray* available, LbListBlock* candidates) {
   const uint64_t count = available ? available->count : 0;
-  for (uint64_t i = 0; i < count && status == HQ_OK; ++i) {
+  if (Status status = candidates->status()) return lbalgFailCall(ctx, status);
+  std::vector<LbInstanceIndex::Query> queries;
+  queries.reserve(count);
+  LbInstanceIndex::QueryMaker maker;
+  for (uint64_t i = 0; i < count; ++i) {
     const RuxString* name = available->strings()[i];
-    LbConnInst* instance = lbProcessorFindConnInst(processor, cluster, name);
-    if (!instance) {
-      status = notFound(processor, ctx, name);
-    } else if ((status = lbalgListAppend(processor, instance, candidates)) != HQ_OK) {
-      status = lbalgFailCall(ctx, status);
-    }
+    queries.push_back(name ? maker.make(name->text(), name->units()) : LbInstanceIndex::Query{});
+  }
+  if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
+  uint64_t missing = count;
+  for (uint64_t i = 0; i < count && missing == count; ++i) {
+    LbConnInst* instance = cluster->instanceIndex.find(cluster, queries[i]);
+    if (!instance) missing = i;
+    else candidates->append(instance);  // the block holds a node for every name
   }
   cluster->lock->hqLockRelease();
-  return status;
+  return missing == count ? HQ_OK : notFound(processor, ctx, available->strings()[missing]);
 }
 
 Status newStringOf(CallCtx* ctx, const char16_t* text, uint32_t length, RuxString** out) {
@@ -82,11 +88,8 @@ Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, cons
                                       RuxString** serverId, RuxString** hostName, int32_t* port) {
   LbCluster* cluster = findCluster(processor, clusterId);
   if (!cluster) return notFound(processor, ctx, clusterId);
-  LbListNode* candidates = nullptr;
-  if (Status status = listCandidates(processor, ctx, cluster, available, &candidates)) {
-    lbalgListFree(processor, candidates);
-    return status;
-  }
+  LbListBlock candidates(processor, available ? available->count : 0);
+  if (Status status = listCandidates(processor, ctx, cluster, available, &candidates)) return status;
   LbRequestParams request;
   if (resource) {
     request.resource = resource->text();
@@ -97,9 +100,8 @@ Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, cons
   if (deciding) cluster->waitingClients.add(1);
   LbRedirectAnswer answer;
   Status status = lbClusterChooseInstance(processor, ctx->sink, cluster, resource ? &request : nullptr,
-                                          candidates, nullptr, &answer);
+                                          candidates.first(), nullptr, &answer);
   if (deciding) cluster->waitingClients.add(-1);
-  lbalgListFree(processor, candidates);
   if (status != HQ_OK) return lbalgFailCall(ctx, status);
   return answerCall(ctx, answer, serverId, hostName, port);
 }

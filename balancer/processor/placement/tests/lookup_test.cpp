@@ -54,6 +54,10 @@ class LookupTest : public LbModelTest {
   LbConnInst* find(LbCluster* in, std::u16string_view key) {
     return lbProcessorFindConnInst(&processor, in, key.data(), key.size());
   }
+  // Through the cluster's index, as a placement finds its candidates.
+  LbConnInst* indexed(std::u16string_view key) {
+    return cluster->instanceIndex.find(cluster, LbInstanceIndex::QueryMaker().make(key.data(), key.size()));
+  }
   // A process instance under parent, registered by the UUID text.
   LbConnInst* addProcess(LbConnInst* parent) {
     processMap = kernel.hqMapCreate(nullptr, &sink, "Process Instance List");
@@ -80,7 +84,10 @@ class LookupTest : public LbModelTest {
 TEST_F(LookupTest, KeysFindTheirInstanceWithoutRegardToCase) {
   LbConnInst* one = bridgeOf(u"S1", u"EP1", peer1, 8591);
   LbConnInst* two = bridgeOf(u"S2", u"EP2", peer2, 8592);
+  // Units past ASCII, four to a word and in the tail, with ASCII ones beside them.
+  LbConnInst* wide = bridgeOf(u"S3", u"EP\u00c4\u00d6x.\u0130b", peer1, 8593);
   peer2->publishedName = model().string(u"HT2_@alias-2");
+  cluster->instanceIndex.invalidate();
   LbConnInst* process = addProcess(one);
   struct Row {
     std::u16string key;
@@ -97,11 +104,44 @@ TEST_F(LookupTest, KeysFindTheirInstanceWithoutRegardToCase) {
       {std::u16string(u"EP1_!HT1_@h1_#") + kProcess, process},
       {u"EP1_!HT1_@h1_#0A1B2C3D-0000-4000-8000-000000000000", nullptr},
       {u"EP1_!HT1_@h1_#", one},
+      {u"ep\u00e4\u00f6X.\u0130B_!HT1_@h1", wide},
+      {u"EP\u00c4\u00d6x._!HT1_@h1", nullptr},
   };
+  LbInstanceIndex::QueryMaker request;  // the keys in turn, as one request names them
   for (const Row& row : rows) {
-    EXPECT_EQ(find(cluster, row.key), row.expected) << std::string(row.key.begin(), row.key.end());
-    EXPECT_EQ(find(nullptr, row.key), row.expected) << std::string(row.key.begin(), row.key.end());
+    const std::string shown(row.key.begin(), row.key.end());
+    EXPECT_EQ(find(cluster, row.key), row.expected) << shown;
+    EXPECT_EQ(find(nullptr, row.key), row.expected) << shown;
+    EXPECT_EQ(indexed(row.key), row.expected) << shown;
+    EXPECT_EQ(cluster->instanceIndex.find(cluster, request.make(row.key.data(), row.key.size())), row.expected)
+        << shown;
   }
+}
+
+// A key that two instances answer to (a peer publishing another's name) names the first of the
+// cluster's list, by the index as by the walk; so does every spelling of it.
+TEST_F(LookupTest, OfTwoInstancesAKeyNamesTheFirstInTheClustersOrder) {
+  LbConnInst* first = bridgeOf(u"S2", u"EP", peer2, 8592);
+  bridgeOf(u"S1", u"EP", peer1, 8591);
+  peer2->publishedName = model().string(u"HT1_@h1");
+  cluster->instanceIndex.invalidate();
+  for (std::u16string_view key : {u"EP_!HT1_@h1", u"ep_!ht1_@H1"}) {
+    EXPECT_EQ(find(cluster, key), first);
+    EXPECT_EQ(indexed(key), first);
+  }
+}
+
+// The index answers for the names it was built on until it is told of a change: a peer's new name
+// and an instance added are found once it is.
+TEST_F(LookupTest, TheIndexFollowsTheChangesItIsToldOf) {
+  LbConnInst* one = bridgeOf(u"S1", u"EP1", peer1, 8591);
+  EXPECT_EQ(indexed(u"EP1_!HT1_@alias"), nullptr);
+  peer1->publishedName = model().string(u"HT1_@alias");
+  cluster->instanceIndex.invalidate();
+  EXPECT_EQ(indexed(u"EP1_!HT1_@alias"), one);
+  LbConnInst* two = bridgeOf(u"S2", u"EP2", peer2, 8592);
+  EXPECT_EQ(indexed(u"EP2_!HT2_@h2"), two);
+  EXPECT_EQ(indexed(u"EP1_!HT1_@h1"), one);
 }
 
 TEST_F(LookupTest, WithoutAClusterEveryClusterIsSearchedInOrder) {

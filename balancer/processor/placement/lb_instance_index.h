@@ -1,0 +1,79 @@
+// A cluster's balanced instances by a caseless hash of their keys, so that a placement finds the
+// instances its request names with hashes computed before it takes the cluster lock and one
+// confirming comparison each under it, rather than comparing every name of the cluster.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace hq {
+
+class LbCluster;
+struct LbConnInst;
+struct RuxString;
+
+// A part of an instance key: a view into the key's text.
+struct LbKeyPart {
+  const char16_t* text = nullptr;
+  uint64_t length = 0;
+  bool present() const { return length > 0; }
+};
+
+// An instance key "endpoint_!peer_#process" in its parts; a key without an endpoint or a peer part
+// names nothing.
+struct LbInstanceKey {
+  LbKeyPart endpoint, peer, process;
+  bool complete() const { return endpoint.present() && peer.present(); }
+};
+
+class LbInstanceIndex {
+ public:
+  // What a lookup needs of one key; made without any lock.
+  struct Query {
+    LbInstanceKey key;
+    uint64_t hash = 0;
+  };
+  // Makes the queries of one request's keys in turn. A request names the instances of a few
+  // peers, each many times, so a peer part like the key before's keeps that one's hash.
+  class QueryMaker {
+   public:
+    Query make(const char16_t* key, uint64_t length);
+
+   private:
+    LbKeyPart peer_;  // the last key's peer part, which the caller's keys keep alive
+    uint64_t peerHash_ = 0;
+  };
+
+  // The cluster's instance list or a peer's names changed: the next lookup builds the index again.
+  // Called with the cluster lock held exclusively (or before the cluster is in use), so that no
+  // lookup reads the index meanwhile.
+  void invalidate() { version_.fetch_add(1, std::memory_order_release); }
+
+  // What lbProcessorFindConnInst finds in the cluster for the query's key: the first balanced
+  // instance of the cluster's list whose endpoint id and peer name (or published name) are the
+  // key's, resolved to its process instance. The caller holds the cluster lock, shared will do;
+  // the first lookup after a change builds the index, others wait for it.
+  LbConnInst* find(const LbCluster* cluster, const Query& query);
+
+ private:
+  // An instance under one of its peer's names, with the texts a lookup compares; no instance:
+  // an empty slot.
+  struct Slot {
+    uint64_t hash;
+    LbConnInst* instance;
+    const RuxString* endpoint;
+    const RuxString* peer;
+  };
+  void ensureBuilt(const LbCluster* cluster);
+  void insert(const Slot& slot);
+
+  std::mutex building_;
+  std::atomic<uint64_t> version_{1};
+  std::atomic<uint64_t> built_{0};  // the version the slots were filled for
+  // Open addressing with linear probing, filled in the cluster's order and at most half full.
+  std::vector<Slot> slots_;
+};
+
+}  // namespace hq
