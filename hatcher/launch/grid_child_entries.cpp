@@ -97,15 +97,32 @@ Status oblsGridTerminate(ChildRec* base) {
   return HQ_OK;
 }
 
-// The execution host under the server's key text, for the load-balancing record to find when it
-// adds the process. Nothing is published before the host is known.
-Status oblsGridPublishHosts(ChildRec* child) {
-  const char16_t* host = std::atomic_ref<char16_t*>(child->executionHost).load();
-  if (!host) return HQ_OK;
+namespace {
+
+// The host under the server's key text, for the load-balancing record to find.
+Status publishHost(ChildRec* child, const char16_t* host, uint64_t hostLength) {
   char16_t key[kGuidTextLength];
   hqGuidToText16(reinterpret_cast<const Guid*>(child->serverUuid), key);
   return child->hatcher->kernel->hqNamedValueSet(key, uint32_t(kGuidTextLength), 1, HQ_NV_TEXT, host,
-                                                 child->executionHostLength * sizeof(char16_t), 0, 0);
+                                                 hostLength * sizeof(char16_t), 0, 0);
+}
+
+// A job that never ran left no host: the node it was submitted for stands in, so that the end of
+// its pending launch lets go of what that node counted for it (the process it was to start). What
+// the end does not take is removed with the child.
+bool publishSubmittedHost(GridChildRec* child) {
+  if (std::atomic_ref<char16_t*>(child->executionHost).load() || !child->hostList) return false;
+  return publishHost(child, child->hostList, child->hostListLength) == HQ_OK;
+}
+
+}  // namespace
+
+// The execution host, published when the process is added. Nothing is published before the host
+// is known.
+Status oblsGridPublishHosts(ChildRec* child) {
+  const char16_t* host = std::atomic_ref<char16_t*>(child->executionHost).load();
+  if (!host) return HQ_OK;
+  return publishHost(child, host, child->executionHostLength);
 }
 
 // The client's user names the worker's log lines while the child is freed, and only then.
@@ -117,12 +134,16 @@ Status oblsGridChildFree(ChildRec* base) {
   if (diag) diag->hqDiagSet(u"Client.UserName", 15, child->userName, 0);
   oblsGridReleaseProcess(child);
   dropStartEvent(child);
+  char16_t key[kGuidTextLength];
+  hqGuidToText16(reinterpret_cast<const Guid*>(child->serverUuid), key);
+  const bool published = publishSubmittedHost(child);
   MemPool* pool = state->pool;
   poolRelease(pool, child->hostList);
   poolRelease(pool, child->jobName);
   if (child->gridInfoHeld) state->gridExtension->gridInfoFree(&child->gridInfo, 0);
   child->gridInfoHeld = 0;
   Status status = shtcChildFree(child);
+  if (published) state->kernel->hqNamedValueRemove(key, uint32_t(kGuidTextLength));
   if (diag) diag->hqDiagSet(u"Client.UserName", 15, nullptr, 0);
   return status;
 }

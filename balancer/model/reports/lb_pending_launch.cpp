@@ -24,7 +24,10 @@ void lbConnInstLowerPending(LbConnInst* instance, Status launchStatus) {
   bool perClientLaunch = server->definition && server->definition->perClientLaunch;
   bool pooled = cluster->definition && cluster->definition->pooled;
 
-  if (!perClientLaunch || parent) {
+  // A grid node whose job found no room stays in service: its running processes still take
+  // clients, and a node failed for a minute would not reuse them after it either.
+  bool gridNode = !parent && instance->peer && instance->peer->grid;
+  if ((!perClientLaunch || parent) && !gridNode) {
     instance->state = LB_INST_FAILED;
     instance->retryAt = lbNowMs() + kRetryAfterMs;
   }

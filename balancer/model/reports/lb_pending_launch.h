@@ -10,7 +10,7 @@ namespace hq {
 // With the instance locked (with its parent): lowers the pending counts the waiting client left
 // on the instance, its parent, their machines and the cluster (none below 0), marks the instance
 // failed with a retry 60 s ahead (unless each client launches its own server and the instance has
-// no parent), and wakes the timer. LB_E_SERVER_ENDED fails the server's other instances too;
+// no parent, or it is a grid node's own instance), and wakes the timer. LB_E_SERVER_ENDED fails the server's other instances too;
 // LB_E_SERVER_UNAVAILABLE counts a timed-out client. The peer protocol calls it for a child's
 // LB_OP_STATUS as well.
 void lbConnInstLowerPending(LbConnInst* instance, Status launchStatus);

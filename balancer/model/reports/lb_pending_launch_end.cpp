@@ -8,6 +8,7 @@
 #include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_opcodes.h"
+#include "balancer/model/reports/lb_grid_instance.h"
 #include "balancer/model/reports/lb_pending_launch.h"
 #include "balancer/model/reports/lb_running_check.h"
 #include "balancer/model/reports/lb_server_process.h"
@@ -19,15 +20,18 @@ namespace hq {
 
 namespace {
 
-// The instance of the launch, and the held entry of its UUID (null without a UUID). An unknown
-// UUID or instance is logged and gives no instance.
+// The instance of the launch, and the held entry of its UUID (null without a UUID). A grid job
+// that never ran has no process: the grid left the node it was submitted for under the UUID, and
+// that node's instance counted the launch. An unknown UUID or instance is logged and gives no
+// instance.
 LbConnInst* launchInstance(LbServer* server, const uint8_t* key, MapNode** node) {
   *node = nullptr;
   if (!key) return lbServerBridgeInstance(server);
   LbConnInst* instance = nullptr;
-  if (lbClientResolve(server, key, node, &instance) == HQ_OK && !*node)
-    HQ_LOG_MSG(server->processor->runtimeLogger, LOG_ERROR, LB_MSG_INSTANCE_UUID, lbUuidText(key).units);
-  return instance;
+  if (lbClientResolve(server, key, node, &instance) != HQ_OK || *node) return instance;
+  if (lbServerGridLaunched(server) && (instance = lbFindGridInstance(server->cluster, key))) return instance;
+  HQ_LOG_MSG(server->processor->runtimeLogger, LOG_ERROR, LB_MSG_INSTANCE_UUID, lbUuidText(key).units);
+  return nullptr;
 }
 
 // The process instance of a launch that failed leaves its parent (whose map entry's release

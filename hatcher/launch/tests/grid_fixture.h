@@ -39,7 +39,7 @@ class GridLb final : public LbServerEntries {
     Call(std::string n, std::u16string k) : name(std::move(n)), key(std::move(k)) {}
     std::string name;
     std::u16string key;    // the key text of the server
-    std::u16string host;   // add process: the host it consumed (empty: none published)
+    std::u16string host;   // add process, end pending launch: the host it consumed (empty: none)
     Status status = 0;     // end pending launch: the launch status
     int32_t kind = -1;     // report data: the value's kind
   };
@@ -48,13 +48,7 @@ class GridLb final : public LbServerEntries {
   }
   Status lbServerAddProcess(StatusSink*, const uint8_t key[16]) override {
     Call call{"add process", keyText(key)};
-    char16_t host[512];
-    uint64_t size = sizeof host;
-    if (hqKernel->hqNamedValueGet(call.key.c_str(), uint32_t(call.key.size()), HQ_NV_TEXT, host,
-                                  &size) == HQ_OK) {
-      call.host.assign(host, size / 2);
-      hqKernel->hqNamedValueRemove(call.key.c_str(), uint32_t(call.key.size()));
-    }
+    takeHost(&call);
     record(call);
     if (onAdd) onAdd(key);
     return HQ_OK;
@@ -74,6 +68,7 @@ class GridLb final : public LbServerEntries {
   Status lbServerEndPendingLaunch(StatusSink*, const uint8_t* key, Status status) override {
     Call call{"end pending launch", key ? keyText(key) : u""};
     call.status = status;
+    if (key) takeHost(&call);
     return record(call);
   }
 
@@ -91,6 +86,16 @@ class GridLb final : public LbServerEntries {
   std::function<void(const uint8_t key[16])> onAdd;
 
  private:
+  // The host published under the call's key, taken as the processor takes it.
+  static void takeHost(Call* call) {
+    char16_t host[512];
+    uint64_t size = sizeof host;
+    if (hqKernel->hqNamedValueGet(call->key.c_str(), uint32_t(call->key.size()), HQ_NV_TEXT, host,
+                                  &size) != HQ_OK)
+      return;
+    call->host.assign(host, size / 2);
+    hqKernel->hqNamedValueRemove(call->key.c_str(), uint32_t(call->key.size()));
+  }
   Status record(const Call& call) {
     std::lock_guard lock(mutex_);
     calls_.push_back(call);
@@ -207,6 +212,14 @@ class GridFixture : public LaunchFixture {
         waiter->hqEventPost(HQ_OK);
       state.launchedServers->hqMapUnhold(node);
     };
+  }
+  // Something is published under the key's text.
+  bool published(const uint8_t of[16]) const {
+    std::u16string name = keyText(of);
+    char16_t host[64];
+    uint64_t size = sizeof host;
+    return kernel_->hqNamedValueGet(name.c_str(), uint32_t(name.size()), HQ_NV_TEXT, host, &size) !=
+           HQ_E_VALUE_NOT_FOUND;
   }
   // The child of a key, held while f runs; false when it left the table.
   template <class F>

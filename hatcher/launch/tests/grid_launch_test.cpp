@@ -22,13 +22,6 @@ class GridLaunch : public GridFixture {
     for (const LogRecord& record : logger.records) n += record.level == level && record.text == text;
     return n;
   }
-  bool published(const uint8_t of[16]) const {
-    std::u16string name = keyText(of);
-    char16_t host[64];
-    uint64_t size = sizeof host;
-    return kernel_->hqNamedValueGet(name.c_str(), uint32_t(name.size()), HQ_NV_TEXT, host, &size) !=
-           HQ_E_VALUE_NOT_FOUND;
-  }
   std::vector<GridLb::Call> lbCalls(const std::string& name) const {
     std::vector<GridLb::Call> out;
     for (const GridLb::Call& call : lb.calls())

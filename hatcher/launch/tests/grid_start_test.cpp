@@ -170,13 +170,20 @@ TEST_P(GridStartFails, LeavesNothingRunning) {
   grid.answers[GridDouble::kIdText] = c.idTextAnswer;
   grid.delivery = c.delivery;
   ASSERT_NE(makeService(LaunchMode::kMultiUser), nullptr);
-  EXPECT_EQ(launch(argsFor(LaunchMode::kMultiUser)), c.expected);
+  EXPECT_EQ(launch(argsFor(LaunchMode::kMultiUser, u"node2")), c.expected);
   settle();
   EXPECT_EQ(jobEnded(), c.jobEnded);
   EXPECT_EQ(tableCount(), 0u);
   EXPECT_EQ(count(LOG_ERROR, SHTC_MSG_LAUNCH_FAILED), c.failedLines);
   EXPECT_EQ(count(LOG_ERROR, SHTC_E_GRID_34A), c.timeOutLines);
   EXPECT_FALSE(lbSaw("add process"));
+  // The job never ran: the end of its pending launch finds the node it was submitted for, whose
+  // instance counted the launch; nothing stays published.
+  std::vector<std::u16string> endedOn;
+  for (const GridLb::Call& call : lb.calls())
+    if (call.name == "end pending launch") endedOn.push_back(call.host);
+  EXPECT_EQ(endedOn, std::vector<std::u16string>{u"node2"});
+  EXPECT_FALSE(published(key));
 }
 
 INSTANTIATE_TEST_SUITE_P(

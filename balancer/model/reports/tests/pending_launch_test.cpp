@@ -106,6 +106,34 @@ TEST_F(PendingLaunchTest, AnUnknownUuidIsLoggedAndAnswered0) {
             (std::vector<Logged>{{LOG_ERROR, u" 44332211-6655-8877-99AA-BBCCDDEEFF01"}}));
 }
 
+// A grid job that never ran: the hatcher left the node it was submitted for under the UUID. The
+// node's instance lets go of the client and of what its algorithm counted for the launch; a grid
+// node stays in service (its running processes still take clients), another instance fails.
+TEST_F(PendingLaunchTest, AGridJobThatNeverRanEndsOnItsNode) {
+  for (uint8_t gridNode : {1, 0}) {
+    SCOPED_TRACE(int(gridNode));
+    algorithm.told.clear();
+    build(LB_PEER_OBJECT_HATCHER, {}, LB_INST_RUNNING);
+    cluster->definition->gridLaunch = 1;
+    peer->grid = gridNode;
+    placeOne(bridge);
+    LbUuidText uuid = lbUuidText(key);
+    ASSERT_EQ(kernel.hqNamedValueSet(uuid.units, uint32_t(kGuidTextLength), 0, HQ_NV_TEXT, u"M1", 4, 0, 0), HQ_OK);
+
+    EXPECT_EQ(server->lbServerEndPendingLaunch(&sink, key, LB_E_SERVER_UNAVAILABLE), HQ_OK);
+
+    EXPECT_EQ(bridge->state, gridNode ? LB_INST_RUNNING : LB_INST_FAILED);
+    EXPECT_EQ(bridge->pendingClients, 0);
+    EXPECT_EQ(machine->pendingClients, 0);
+    EXPECT_EQ(cluster->pendingClients.get(), 0);
+    EXPECT_EQ(algorithm.told, (std::vector<Told>{{12, bridge, u""}}));
+    uint64_t size = 0;
+    EXPECT_EQ(kernel.hqNamedValueGet(uuid.units, uint32_t(kGuidTextLength), HQ_NV_TEXT, nullptr, &size),
+              HQ_E_VALUE_NOT_FOUND);
+  }
+  EXPECT_TRUE(messages(runtimeLogger, LB_MSG_INSTANCE_UUID).empty());
+}
+
 TEST_F(PendingLaunchTest, MultiBridgeServersAndServerClustersAreLeftAlone) {
   for (bool multiBridgeServer : {true, false}) {
     SCOPED_TRACE(multiBridgeServer);
