@@ -15,7 +15,8 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import assert_down_leaves_nothing, connect, processes_of, served_pid, slurm  # noqa: E402
+from grid_run import (assert_down_leaves_nothing, connect, processes_of, served_pid, slurm,  # noqa: E402
+                      wait_clients_gone)
 from waiting import wait_for  # noqa: E402
 
 CLIENTS = 20
@@ -43,11 +44,13 @@ class GridConcurrentTest(harness.HatcherCase):
         served = [self.outcome(done, line, run) for done, line in zip(finished, lines)]
         for pid in filter(None, served):
             self.assertIn(pid, processes_of(conf))
-        # The jobs that never ran were cancelled with their clients' refusals.
+        # The jobs that never ran were cancelled with their clients' refusals, and every server
+        # has told the hatcher that its client left (the next client is handed a free one).
         wait_for(lambda: slurm(conf, "squeue", "-h", "-t", "PENDING", "-o", "%i").split(), "no job pending",
                  until=lambda pending: pending == [], detail=run.logs)
+        wait_clients_gone(run)
         after = b"after the burst\n"
-        self.assertIn(served_pid(self, run, connect(run, after), after), processes_of(conf))
+        self.assertIn(served_pid(self, run, connect(run, after), after), served, "a free server of the burst")
         # Every job went to a node of the grid, never to the hatcher's own machine.
         self.assertLessEqual(set(LAUNCHED_ON.findall(run.hatcher_log())), NODES)
         assert_down_leaves_nothing(self, run, conf)
