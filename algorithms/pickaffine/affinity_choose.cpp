@@ -85,7 +85,7 @@ Status LbResourceAffinity::chooseConnInstByRequest(LbCluster* /*cluster*/, const
     if (!lbalgInstanceAvailable(candidate)) {
       const LbText& host = candidate->peer->machine->name;
       HQ_LOG_TEXT(logger, LOG_TRACE, "Connection %.*s:%u skipped due to current state (%u).", int(host.length),
-                  host.text, candidate->endpoint->port, candidate->state);
+                  host.text, candidate->endpoint->port, candidate->state.load());
       lbalgConnInstUnlock(candidate, 1);
       continue;
     }

@@ -1,11 +1,15 @@
 #include "hatcher/config/port_listener.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
 #include "runtime/frame/log.h"
+#include "runtime/frame/shims.h"
 
 namespace hq {
 namespace {
@@ -24,7 +28,32 @@ Status listenAgain(HatcherState* state, ListenPort* port) {
   return shtcListenPortStart(port, 0, 0);
 }
 
+// What mends the causes an operator meets; empty for the rest, whose system text says enough.
+const char* listenRemedy(int error) {
+  switch (error) {
+    case EACCES:
+      return ": a port below 1024 needs root or the capability CAP_NET_BIND_SERVICE; configure a "
+             "port from 1024 up or grant the capability.";
+    case EADDRNOTAVAIL:
+      return ": the listen address is none of this host's; name one of its addresses "
+             "(--listen-address).";
+    default:
+      return ".";
+  }
+}
+
 }  // namespace
+
+void shtcListenFailurePost(StatusSink* sink, uint16_t port, uint32_t systemError) {
+  if (systemError == HQ_SYSERR_ADDRESS_IN_USE) {
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_PORT_IN_USE, uint32_t{port});
+    return;
+  }
+  const int error = int(systemError);
+  const char* name = error ? strerrorname_np(error) : nullptr;
+  hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_PORT_LISTEN, uint32_t{port}, std::strerror(error),
+                name ? name : "no system error", listenRemedy(error));
+}
 
 // The listener is made for every protocol of the port at once, so TLS is asked when any of them
 // wants it: a port that first served the Bridge with TLS keeps it when UUID joins.

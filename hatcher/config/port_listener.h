@@ -9,6 +9,8 @@
 
 namespace hq {
 
+class StatusSink;
+
 struct HatcherState;
 struct ListenPort;
 struct ServerDef;
@@ -16,6 +18,11 @@ struct ServerDef;
 // The listener flags of the port: TLS when any protocol of the port wants it under the
 // configuration's SSL options, and the Operator option.
 uint32_t shtcListenPortFlags(const ListenPort* port);
+
+// Posts why a listener for port could not be made (the listener's systemError: the system's error
+// number, or HQ_SYSERR_ADDRESS_IN_USE): the port, the system's reason and what mends it, so that
+// the refusal an operator reads needs no debug level to be understood.
+void shtcListenFailurePost(StatusSink* sink, uint16_t port, uint32_t systemError);
 
 // Starts the port's listener and marks it listening.
 Status shtcListenPortStart(ListenPort* port, uint32_t first, uint32_t second);

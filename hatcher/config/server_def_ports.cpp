@@ -213,7 +213,10 @@ Status readMultiBridge(Context& c, const Connection& connection) {
                                                            &systemError)
                        : nullptr;
   if (slot->listener) return HQ_OK;
-  if (systemError != HQ_SYSERR_ADDRESS_IN_USE) return SHTC_E_LISTENER_FAILED;
+  if (systemError != HQ_SYSERR_ADDRESS_IN_USE) {
+    shtcListenFailurePost(c.sink, port, systemError);
+    return SHTC_E_LISTENER_FAILED;
+  }
   findPortOwner(c, slot);
   return HQ_OK;
 }

@@ -29,13 +29,13 @@ Status shtcCmdLineMetaOptions(LaunchService* service, CallCtx* ctx, const char16
 // the quoting of the joined text and add parameters of its own.
 Status shtcCmdLineServerParms(LaunchService* service, ChildRec* child, OptionList** list);
 
-// The whole line of a plain or delayed-connection server, of a multi-user server and of a pooled
-// server. Each stores the three lists into the child only when it succeeds; on failure they are
+// The whole line of a plain server (its client handed over with its socket), of a multi-user
+// server and of a pooled server. Each stores the three lists into the child only when it succeeds; on failure they are
 // destroyed and the child's fields cleared.
 Status shtcCmdLineBuild(LaunchService* service, ChildRec* child);
-// The plain line of a server that runs on another host (a grid job): no client socket, which
-// means nothing there; its client is redirected to it instead.
-Status shtcCmdLineBuildRemote(LaunchService* service, ChildRec* child);
+// The plain line of a server whose client is redirected to it rather than handed over (a grid
+// job on another host, a delayed-connection server): no client socket, since it is given none.
+Status shtcCmdLineBuildRedirected(LaunchService* service, ChildRec* child);
 Status shtcCmdLineMultiUser(LaunchService* service, ChildRec* child);
 Status shtcCmdLinePooled(LaunchService* service, ChildRec* child);
 

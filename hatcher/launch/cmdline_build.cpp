@@ -131,7 +131,7 @@ void noteNoApplicationName(const HatcherState* state, const ChildRec* child) {
               "for client %u.", child->connection->clientNumber());
 }
 
-Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool local) {
+Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool handed) {
   HatcherConfig* config = service->configuration();
   Status status = shtcCmdLineStdOptions(service, &lists.cmd);
   if (status == HQ_OK) status = addMetaOptions(service, child, lists);
@@ -145,7 +145,7 @@ Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool lo
   if (status == HQ_OK && !lists.env && !(lists.env = shtcOptionListCreate(config, SHTC_OPTLIST_UPPER_NAMES, 2)))
     status = HQ_E_NOMEM;
   if (status == HQ_OK) status = addEnvironment(service, lists.env);
-  if (status == HQ_OK && local && lists.env->count == 0 && !fromMetadata(config->hatcher))
+  if (status == HQ_OK && handed && lists.env->count == 0 && !fromMetadata(config->hatcher))
     status = addClientSocket(service, child, lists);
   if (status == HQ_OK) status = addProof(config, child, lists);
   return status;
@@ -176,7 +176,7 @@ Status shtcCmdLineBuild(LaunchService* service, ChildRec* child) {
   return finish(child, lists, buildPlain(service, child, lists, true));
 }
 
-Status shtcCmdLineBuildRemote(LaunchService* service, ChildRec* child) {
+Status shtcCmdLineBuildRedirected(LaunchService* service, ChildRec* child) {
   Lists lists = takeLists(child);
   return finish(child, lists, buildPlain(service, child, lists, false));
 }

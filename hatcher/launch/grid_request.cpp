@@ -55,7 +55,7 @@ Status buildLine(GridLaunchService* service, ChildRec* child) {
   switch (service->mode()) {
     case LaunchMode::kMultiUser: return shtcCmdLineMultiUser(service, child);
     case LaunchMode::kPooled: return shtcCmdLinePooled(service, child);
-    default: return shtcCmdLineBuildRemote(service, child);
+    default: return shtcCmdLineBuildRedirected(service, child);
   }
 }
 

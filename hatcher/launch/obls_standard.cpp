@@ -54,7 +54,7 @@ Status buildLine(LaunchService* service, LaunchMode mode, ChildRec* child) {
         return HQ_E_NOMEM;
       if (Status status = shtcOptionSet(child->extraList, u"delayconn", 9, nullptr, 0, 0, nullptr, 0))
         return status;
-      return shtcCmdLineBuild(service, child);
+      return shtcCmdLineBuildRedirected(service, child);
     case LaunchMode::kPlain: return shtcCmdLineBuild(service, child);
   }
   return HQ_E_INVALID_ARG;

@@ -1,5 +1,8 @@
 #include "platform/host/command_line.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <utility>
 #include <strings.h>
@@ -91,6 +94,20 @@ std::string hostNamesError(const HostOptions& options) {
   return "";
 }
 
+// Listen addresses: numeric IPv4 or IPv6 addresses, each once: a name could stand for several
+// addresses, or for none of this host's.
+std::string listenAddressesError(const HostOptions& options) {
+  for (size_t i = 0; i < options.listenAddresses.size(); ++i) {
+    const std::string& address = options.listenAddresses[i];
+    unsigned char bytes[sizeof(in6_addr)];
+    if (inet_pton(AF_INET, address.c_str(), bytes) != 1 && inet_pton(AF_INET6, address.c_str(), bytes) != 1)
+      return "--listen-address takes a numeric IPv4 or IPv6 address, not " + address;
+    for (size_t j = 0; j < i; ++j)
+      if (options.listenAddresses[j] == address) return "--listen-address " + address + " is given twice";
+  }
+  return "";
+}
+
 std::string metadataOptionsError(const HostOptions& options) {
   std::string why;
   if (!rux::checkMetadataOptions(options.metadata, &why)) return why;
@@ -125,7 +142,7 @@ std::string pairingError(const HostOptions& options) {
 }  // namespace
 
 std::string hostOptionsError(const HostOptions& options) {
-  for (auto check : {limitsError, metadataOptionsError, hostNamesError, pairingError})
+  for (auto check : {limitsError, metadataOptionsError, hostNamesError, listenAddressesError, pairingError})
     if (std::string error = check(options); !error.empty()) return error;
   return "";
 }
@@ -147,6 +164,7 @@ const char* srvhatchUsage() {
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
       "                [--grid-settings FILE] [--host-name NAME]...\n"
+      "                [--listen-address ADDRESS]...\n"
       "       srvhatch -h | --help | --version\n"
       "  --ldif FILE        configuration file (default examples/hatcher.ldif)\n"
       "  --ldap URL         read the configuration from a directory instead, e.g.\n"
@@ -247,6 +265,11 @@ const char* srvhatchUsage() {
       "                     primary one (repeatable; default: the machine's host name). Hatchers\n"
       "                     on one machine with names of their own are different machines to\n"
       "                     their load-balancing peers.\n"
+      "  --listen-address ADDRESS\n"
+      "                     listen on every port at this numeric IPv4 or IPv6 address only\n"
+      "                     (repeatable: each port at each address; default: every address of\n"
+      "                     the host). 127.0.0.1 keeps the clear-text operator port, and every\n"
+      "                     other, to this machine.\n"
       "  -h, --help         this text\n"
       "  --version          the program's version\n"
       "Passwords are never taken from the command line, where every user of the machine can read\n"
@@ -264,6 +287,7 @@ std::vector<cli::Option> hostOptionRows(HostOptions* options) {
       cli::flag("allow-root-launch", &options->allowRootLaunch), cli::flag("access-security", &options->accessSecurity),
       cli::flag("encrypt-fips", &options->encryptFips),
       cli::texts("host-name", &options->hostNames),
+      cli::texts("listen-address", &options->listenAddresses),
       cli::valued("log-level", [options](const char* value, std::string* error) {
         if (parseLevel(value, &options->logLevel)) return true;
         *error = std::string("unknown log level ") + value;

@@ -45,6 +45,9 @@ struct HostOptions {
   // empty: the machine's host name. Hatchers on one machine with names of their own are
   // different machines to their load-balancing peers.
   std::vector<std::string> hostNames;
+  // The addresses every port is listened on at (--listen-address, repeatable, numeric); empty:
+  // every address of the host.
+  std::vector<std::string> listenAddresses;
   rux::MetadataOptionTexts metadata;  // address non-empty: the configuration comes from there
   bool allowRootLaunch = false;  // launched servers may run as root
   bool accessSecurity = false;   // server access security: who sees and administers what

@@ -57,6 +57,13 @@ std::string ErrorCapture::lastError() {
   return kept_.empty() ? std::string() : kept_.back().text;
 }
 
+std::string ErrorCapture::story() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string text;
+  for (const Kept& kept : kept_) text += (text.empty() ? "" : " ") + kept.text;
+  return text;
+}
+
 std::string ErrorCapture::causeOf(uint32_t failure) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto own = std::find_if(kept_.rbegin(), kept_.rend(), [failure](const Kept& k) { return k.id == failure; });

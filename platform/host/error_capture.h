@@ -29,6 +29,9 @@ class ErrorCapture final : public StatusSink {
 
   // UTF-8 text of the latest error, empty when none came.
   std::string lastError();
+  // The errors kept, oldest first, one after the other: a start that fails is told by its cause
+  // (a port in use) as well as by its end (the configuration cannot be built).
+  std::string story();
   // Why the failure with this status came: the latest error posted before it that is not itself
   // one of the failure's own messages (they only say what failed); else its own text.
   std::string causeOf(uint32_t failure);

@@ -8,27 +8,27 @@
 
 #include "platform/host/host_refusal.h"
 #include "platform/host/open_files.h"
+#include "platform/host/readable_file.h"
 #include "platform/host/tls_certificate_names.h"
 #include "platform/host/tls_files.h"
 
 namespace hq {
 
 bool HostSetup::checkFiles(const HostOptions& options) {
-  if (options.ldapUrl.empty() && options.metadata.address.empty() && access(options.ldif.c_str(), R_OK) != 0)
-    return !refuseHosting(program_, "the configuration file cannot be read", options.ldif);
-  if (std::string why;
-      !options.tlsCert.empty() && (!checkTlsFiles(options.tlsCert, options.tlsKey, &why) ||
-                                   !readCertificateNames(options.tlsCert, &certificate_, &why)))
+  std::string why;
+  if (options.ldapUrl.empty() && options.metadata.address.empty())
+    why = unreadableFileText("configuration file", options.ldif);
+  if (why.empty() && !options.tlsCert.empty() &&
+      (!checkTlsFiles(options.tlsCert, options.tlsKey, &why) || !readCertificateNames(options.tlsCert, &certificate_, &why)))
     return !refuseHosting(program_, "TLS cannot be served", why);
-  if (!options.peerCa.empty() && access(options.peerCa.c_str(), R_OK) != 0)
-    return !refuseHosting(program_, "the peer CA file cannot be read", options.peerCa);
+  if (why.empty() && !options.peerCa.empty()) why = unreadableFileText("peer CA file", options.peerCa);
   struct stat pamFolder {};
-  if (!options.pamConfdir.empty() &&
+  if (why.empty() && !options.pamConfdir.empty() &&
       (stat(options.pamConfdir.c_str(), &pamFolder) != 0 || !S_ISDIR(pamFolder.st_mode)))
-    return !refuseHosting(program_, "the PAM configuration folder is not a folder", options.pamConfdir);
-  if (!options.gridSettings.empty() && access(options.gridSettings.c_str(), R_OK) != 0)
-    return !refuseHosting(program_, "the grid settings file cannot be read", options.gridSettings);
-  return true;
+    why = "the PAM configuration folder " + options.pamConfdir + " is not a folder";
+  if (why.empty() && !options.gridSettings.empty())
+    why = unreadableFileText("grid settings file", options.gridSettings);
+  return why.empty() || !refuseHosting(program_, why.c_str(), "");
 }
 
 KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
@@ -44,6 +44,13 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
     config.options.push_back("LISTENER.FIRSTMESSAGETIMEOUT=" + options.firstMessageTimeout);
   if (!options.connectBackConnections.empty())
     config.options.push_back("LISTENER.CONNECTBACKCONNECTIONS=" + options.connectBackConnections);
+  // And the addresses its ports are bound to.
+  if (!options.listenAddresses.empty()) {
+    std::string addresses;
+    for (const std::string& address : options.listenAddresses)
+      addresses += (addresses.empty() ? "" : ",") + address;
+    config.options.push_back("LISTENER.ADDRESSES=" + addresses);
+  }
   // And the certificate and key it serves TLS with.
   if (!options.tlsCert.empty()) {
     config.options.push_back("LISTENER.TLSCERT=" + options.tlsCert);
@@ -75,6 +82,7 @@ bool HostSetup::prepare(const HostOptions& options) {
   if (!checkFiles(options) || !takeHostSecrets(options, &secrets_)) return false;
   kernel_ = createHostKernel(kernelConfig(options));
   if (!kernel_) return false;
+  logHostStart(kernel_.get(), program_);
   prepareOpenFiles(kernel_.get(), options);
   host_ = std::make_unique<HostState>(kernel_.get());
   if (!host_->prepare(options, &secrets_)) return false;

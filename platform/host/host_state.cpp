@@ -1,5 +1,7 @@
 #include "platform/host/host_state.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -11,6 +13,7 @@
 #include "platform/host/host_refusal.h"
 #include "platform/host/metadata_server.h"
 #include "platform/host/secret_source.h"
+#include "platform/kernel/module_folder.h"
 
 namespace hq {
 namespace {
@@ -32,6 +35,15 @@ bool refuse(const char* what, Status status) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08x", status);
   return refuse(what, code);
+}
+
+// Why the extension did not load: a folder or file that is missing is named with the way to
+// name another; anything else the loader's log line says.
+std::string extensionMissingText(const char* name) {
+  ModuleFolder folder = findModuleFolder({});
+  if (!folder.resolved.empty() && access((folder.resolved + "/lib" + name + ".so").c_str(), F_OK) == 0)
+    return "the log's Kernel.Loader line says why";
+  return moduleMissingText(folder, name);
 }
 
 bool widen(const char* what, const std::string& text, std::u16string* out) {
@@ -77,7 +89,8 @@ bool HostState::loadExtensions(const HostOptions& options) {
   }
   if (rux && !named) return false;
   if (state_.listener && state_.serverRuntime && state_.statistics) return true;
-  return refuse("the listener, server-runtime or Rux runtime extension cannot be loaded");
+  const char* missing = !state_.listener ? "hqruxsam" : !state_.serverRuntime ? "hqruxpeb" : "hqruxen";
+  return refuse(std::string("the extension ") + missing + " cannot be loaded", extensionMissingText(missing));
 }
 
 bool HostState::setSource(const HostOptions& options) {

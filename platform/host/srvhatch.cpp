@@ -6,12 +6,12 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "hatcher/core/hatcher_state.h"
 #include "hq/hqhatcher.h"
 #include "hq/hqruxpeb.h"
-#include "hq/log_level.h"
 #include "hq/rux.h"
 #include "platform/host/cluster_classes.h"
 #include "platform/host/command_line.h"
@@ -23,13 +23,19 @@
 #include "platform/host/service_notify.h"
 #include "platform/host/server_host.h"
 #include "platform/host/stop_signal.h"
-#include "platform/kernel/journal_stream.h"
 
 namespace hq {
 namespace {
 
 int refuse(const char* what, const std::string& detail) {
   return refuseHosting("srvhatch", what, detail);
+}
+
+// A stop this process sent itself came through the runtime (a remote StopServer, or a
+// DeferredStopServer once its last caller went): no operator sent a signal.
+std::string stopText(int signal, bool fromItself) {
+  if (fromItself) return "stopping, as a remote call asked (StopServer or DeferredStopServer)";
+  return "signal " + std::to_string(signal) + ", stopping (SIG" + sigabbrev_np(signal) + ")";
 }
 
 // Serves until a stop signal; 0 when the Server Hatcher started and stopped cleanly.
@@ -55,7 +61,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
                                       : HQ_E_RUX_SESSION_UNAVAILABLE) != HQ_OK) {
       char head[96];
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
-      exitCode = refuse(head, errors.lastError());
+      exitCode = refuse(head, errors.story());
     } else if (std::string why; !remote.start(&why)) {
       // Said once the component has gone, after what its stop logs.
       remote.end();
@@ -63,9 +69,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       classObject->finalRelease(call.context(), component);
       exitCode = refuse("remote calls cannot be served", why);
     } else {
-      flushLogWriters();
-      std::fprintf(stderr, "%ssrvhatch: serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file\n",
-                   stderrPrefix(LOG_INFO));
+      announceHosting("srvhatch", "serving; SIGTERM or SIGINT stops, SIGHUP reopens the log file");
       notifyServiceManager("READY=1");
       int signal;
       while ((signal = stop.wait()) == SIGHUP) reopenLog(kernel);
@@ -73,9 +77,8 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
       // configuration) sends the same signal; its status tells them apart.
       Status failure = host.state()->stopStatus.load();
       std::string cause = failure ? errors.causeOf(failure) : std::string();
-      flushLogWriters();
       notifyServiceManager("STOPPING=1");
-      if (!failure) std::fprintf(stderr, "%ssrvhatch: signal %d, stopping\n", stderrPrefix(LOG_INFO), signal);
+      if (!failure) announceHosting("srvhatch", stopText(signal, stop.lastFromItself()));
       if (auto* runtime = static_cast<ServerRuntime*>(host.state()->serverRuntime))
         runtime->setServerState(HQ_SERVER_STATE_STOPPING);
       // The clients waiting for an instance are let go first, so that their answers go out

@@ -29,7 +29,10 @@ int StopSignal::wait() {
   signalfd_siginfo info{};
   for (;;) {
     ssize_t n = read(fd_, &info, sizeof info);
-    if (n == static_cast<ssize_t>(sizeof info)) return static_cast<int>(info.ssi_signo);
+    if (n == static_cast<ssize_t>(sizeof info)) {
+      lastFromItself_ = info.ssi_pid == static_cast<uint32_t>(getpid());
+      return static_cast<int>(info.ssi_signo);
+    }
     if (n < 0 && errno != EINTR) return SIGTERM;
   }
 }

@@ -16,9 +16,13 @@ class StopSignal {
   bool valid() const { return fd_ >= 0; }
   // Waits until one of the signals arrives; returns its number.
   int wait();
+  // Whether the signal wait returned last came from this process itself: a stop asked through
+  // the runtime (a remote stop) or a failure that stops it, not an operator's kill.
+  bool lastFromItself() const { return lastFromItself_; }
 
  private:
   int fd_ = -1;
+  bool lastFromItself_ = false;
 };
 
 }  // namespace hq

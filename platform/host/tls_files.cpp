@@ -3,15 +3,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/host/readable_file.h"
+
 namespace hq {
 
 bool checkTlsFiles(const std::string& certFile, const std::string& keyFile, std::string* why) {
-  if (::access(certFile.c_str(), R_OK) != 0) {
-    *why = "the certificate " + certFile + " cannot be read";
-    return false;
-  }
+  *why = unreadableFileText("certificate", certFile);
+  if (why->empty()) *why = unreadableFileText("key", keyFile);
+  if (!why->empty()) return false;
   struct stat key {};
-  if (::stat(keyFile.c_str(), &key) != 0 || ::access(keyFile.c_str(), R_OK) != 0) {
+  if (::stat(keyFile.c_str(), &key) != 0) {
     *why = "the key " + keyFile + " cannot be read";
     return false;
   }

@@ -1,14 +1,12 @@
 #include "platform/kernel/ext_loader.h"
 
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 
 #include "platform/kernel/logger_impl.h"
+#include "platform/kernel/module_folder.h"
 #include "platform/kernel/module_name.h"
 #include "platform/kernel/sink_post.h"
 #include "platform/kernel/utf_text.h"
@@ -21,23 +19,6 @@ constexpr uint64_t kExtensionVersion = 7;
 // The loader's own posts are warnings: the caller decides whether a missing extension is an error
 // and posts its own status for it.
 constexpr uint32_t kLoaderSeverity = HQ_SEV_3;
-
-std::string realPath(const std::string& path) {
-  char resolved[PATH_MAX];
-  return ::realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
-}
-
-std::string defaultModuleDir() {
-  if (const char* env = std::getenv("HQ_MODULE_DIR"); env && *env) return env;
-  std::string exe = realPath("/proc/self/exe");
-  size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return {};
-  // An installed program's modules are in lib/srvhatch beside its bin/; a build tree's in lib/.
-  std::string installed = exe.substr(0, slash) + "/../lib/srvhatch";
-  struct stat folder;
-  if (::stat(installed.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode)) return installed;
-  return exe.substr(0, slash) + "/../lib";
-}
 
 }  // namespace
 
@@ -60,12 +41,12 @@ ExtLoader::ExtLoader(HostKernel* kernel, std::string moduleDir, Logger* log)
 
 ExtLoader::~ExtLoader() = default;
 
-const std::string& ExtLoader::moduleDir() {
-  std::call_once(dirOnce_, [this] {
-    moduleDir_ = realPath(configuredDir_.empty() ? defaultModuleDir() : configuredDir_);
-  });
-  return moduleDir_;
+const ModuleFolder& ExtLoader::folder() {
+  std::call_once(dirOnce_, [this] { folder_ = findModuleFolder(configuredDir_); });
+  return folder_;
 }
+
+const std::string& ExtLoader::moduleDir() { return folder().resolved; }
 
 void ExtLoader::fail(StatusSink* sink, Status status, const char16_t* name, uint32_t length,
                      const std::string& detail) {
@@ -88,9 +69,11 @@ std::shared_ptr<ExtLoader::Library> ExtLoader::open(const std::string& name, Sta
                                                     std::string* detail) {
   *status = HQ_E_EXT_NOT_FOUND;
   const std::string& dir = moduleDir();
-  if (dir.empty()) return nullptr;
-  std::string path = realPath(dir + "/lib" + name + ".so");
-  if (path.empty()) return nullptr;
+  std::string path = dir.empty() ? std::string() : resolvedPath(dir + "/lib" + name + ".so");
+  if (path.empty()) {
+    *detail = moduleMissingText(folder(), name);
+    return nullptr;
+  }
   // A link in the folder that leads out of it is not this installation's module.
   if (path.compare(0, dir.size() + 1, dir + "/") != 0) {
     *status = HQ_E_EXT_NAME_REFUSED;
@@ -132,7 +115,7 @@ ExtModuleHeader* ExtLoader::load(const char16_t* name, uint32_t length, StatusSi
     return nullptr;
   }
   Status status;
-  std::string detail = "not in the module folder";
+  std::string detail;
   auto library = this->library(moduleName, &status, &detail);
   if (!library) {
     fail(sink, status, name, length, detail);

@@ -12,6 +12,7 @@
 #include "hq/extension.h"
 #include "hq/logger.h"
 #include "hq/status_sink.h"
+#include "platform/kernel/module_folder.h"
 
 namespace hq {
 
@@ -27,6 +28,8 @@ class ExtLoader {
 
   // The module folder after realpath, empty when it does not exist.
   const std::string& moduleDir();
+  // And where it came from, as found at the first load.
+  const ModuleFolder& folder();
 
  private:
   struct Library;
@@ -42,7 +45,7 @@ class ExtLoader {
   std::string configuredDir_;
   Logger* log_;
   std::once_flag dirOnce_;
-  std::string moduleDir_;
+  ModuleFolder folder_;
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Library>> libraries_;
 };

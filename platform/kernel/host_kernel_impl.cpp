@@ -37,8 +37,11 @@ Stream* KernelImpl::hqStreamOpen(const StreamOpenSpec* spec, StatusSink* sink, u
   return streams_.open(spec, sink);
 }
 
+// A sink made by a caller carries one conversation's messages to its peer, who learns them from
+// the reply; the caller logs what it refuses once, with the peer's address. Logging every post as
+// well told each refusal twice.
 StatusSink* KernelImpl::hqSinkCreate(const SinkAttrs*, StatusSink*, const char* name) {
-  return new KernelStatusSink(name, loggers_.byName("Kernel.Status"), false);
+  return new KernelStatusSink(name, nullptr, false);
 }
 
 MemPool* KernelImpl::hqPoolCreate(const PoolAttrs*, StatusSink*, const char* name) {

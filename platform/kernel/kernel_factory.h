@@ -38,6 +38,12 @@ KernelHandle createHostKernel(const KernelConfig& config);
 // error itself calls it first, so that its line comes after the records logged before it.
 void flushLogWriters();
 
+// Writes a line the hosting program says on standard error itself (its start, its stop, why it
+// gives up) to every log file of this process too, at level under loggerName, and waits until it
+// is written: an operator who reads only the file finds them there. Nothing for a log that goes
+// to standard error, which has the line already.
+void writeToLogFiles(uint32_t level, const char* loggerName, const std::string& text);
+
 // What one log writer did when asked to open its file again.
 struct LogReopen {
   std::string path;  // empty: it writes to stderr, and there is no file to reopen

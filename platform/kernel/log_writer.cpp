@@ -1,7 +1,6 @@
 #include "platform/kernel/log_writer.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "hq/logger.h"
 #include "hq/text.h"
 #include "platform/kernel/kernel_factory.h"
+#include "platform/kernel/log_line.h"
 #include "platform/kernel/utf_text.h"
 
 namespace hq {
@@ -39,122 +39,9 @@ std::vector<LogWriter*>& liveWriters() {
   return writers;
 }
 
-const char* levelName(uint32_t level) {
-  static constexpr const char* kNames[] = {"NULL", "ALL",   "TRACE", "DEBUG", "INFO",
-                                           "WARN", "ERROR", "FATAL", "OFF"};
-  return level < std::size(kNames) ? kNames[level] : "LEVEL?";
-}
-
-// A forked child is a new process whose threads have new ids: it asks again.
-std::atomic<uint32_t> forkGeneration{0};
-void afterFork() { forkGeneration.fetch_add(1, std::memory_order_relaxed); }
-const int kForkHandler = pthread_atfork(nullptr, nullptr, afterFork);
-
-// The calling thread's id, asked of the system once per thread (and again after a fork).
-pid_t threadId() {
-  thread_local pid_t id = 0;
-  thread_local uint32_t generation = 0;
-  uint32_t now = forkGeneration.load(std::memory_order_relaxed);
-  if (id == 0 || generation != now) {
-    id = gettid();
-    generation = now;
-  }
-  return id;
-}
-
-// "2025-01-02T03:04:05.678Z": the text of the second is kept per thread and made again only
-// when the second changes.
-void appendTimeStamp(std::string& line) {
-  thread_local time_t stampSecond = -1;
-  // Room for any value of the six fields, not only a real date's, so the text is never cut.
-  thread_local char stampText[80];
-  auto now = std::chrono::system_clock::now();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
-  time_t seconds = static_cast<time_t>(ms / 1000);
-  if (seconds != stampSecond) {
-    struct tm utc;
-    gmtime_r(&seconds, &utc);
-    std::snprintf(stampText, sizeof stampText, "%04d-%02d-%02dT%02d:%02d:%02d.", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
-    stampSecond = seconds;
-  }
-  char millis[8];
-  int fraction = static_cast<int>(ms % 1000);
-  millis[0] = static_cast<char>('0' + fraction / 100);
-  millis[1] = static_cast<char>('0' + fraction / 10 % 10);
-  millis[2] = static_cast<char>('0' + fraction % 10);
-  millis[3] = 'Z';
-  line += stampText;
-  line.append(millis, 4);
-}
-
-void appendDecimal(std::string& line, uint64_t value) {
-  char digits[24];
-  int n = 0;
-  do {
-    digits[n++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  while (n) line += digits[--n];
-}
-
-void appendMessageId(std::string& line, uint32_t msgId) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  line += "[0x";
-  for (int shift = 28; shift >= 0; shift -= 4) line += kHex[(msgId >> shift) & 0xf];
-  line += "] ";
-}
-
-// Escapes the newlines of line from offset on.
-void escapeNewlines(std::string& line, size_t from) {
-  if (line.find_first_of("\r\n", from) == std::string::npos) return;
-  std::string tail = line.substr(from);
-  line.resize(from);
-  for (char c : tail) {
-    if (c == '\n')
-      line += "\\n";
-    else if (c == '\r')
-      line += "\\r";
-    else
-      line += c;
-  }
-}
-
-void appendEscaped(std::string& line, const char* text) {
-  size_t from = line.size();
-  line += text;
-  escapeNewlines(line, from);
-}
-
 }  // namespace
 
-void appendLogLine(std::string& line, const LogRecord& record) {
-  appendTimeStamp(line);
-  line += ' ';
-  line += levelName(record.level);
-  line += ' ';
-  line += record.loggerName && *record.loggerName ? record.loggerName : "root";
-  line += " [";
-  appendDecimal(line, static_cast<uint64_t>(threadId()));
-  line += "] ";
-  if (record.msgId) appendMessageId(line, record.msgId);
-  if (record.text) {
-    size_t from = line.size();
-    appendUtf16AsUtf8(line, record.text, textLength(record.text));
-    escapeNewlines(line, from);
-  }
-  if (record.sourcePath) {
-    line += " [";
-    appendEscaped(line, record.sourcePath);
-    line += ':';
-    appendEscaped(line, record.lineText ? record.lineText : "?");
-    line += ']';
-  }
-  line += '\n';
-}
-
 LogWriter::LogWriter(const std::string& path) : path_(path) {
-  (void)kForkHandler;
   if (!path.empty()) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
     if (fd < 0)
@@ -199,13 +86,18 @@ void LogWriter::toTap(const LogRecord& record) {
 
 void LogWriter::write(const LogRecord& record) {
   toTap(record);
+  thread_local std::string text;
   thread_local std::string line;
+  text.clear();
   line.clear();
   if (journal_) line += journalPrefix(record.level);
-  appendLogLine(line, record);
+  if (record.text) appendUtf16AsUtf8(text, record.text, textLength(record.text));
+  appendLogLine(line, LogLine{record.level, record.loggerName ? record.loggerName : "", text,
+                              record.msgId, record.sourcePath, record.lineText});
   queue(line);
   // A line of an unusual size does not keep its memory for the thread's life.
   if (line.capacity() > 4096) std::string().swap(line);
+  if (text.capacity() > 4096) std::string().swap(text);
 }
 
 // Only a record into an empty queue wakes the writer: the records that follow join its batch.
@@ -293,6 +185,16 @@ void LogWriter::writeAll(const std::string& bytes) {
 void flushLogWriters() {
   std::lock_guard lock(writersMutex);
   for (LogWriter* writer : liveWriters()) writer->flush();
+}
+
+void writeToLogFiles(uint32_t level, const char* loggerName, const std::string& text) {
+  std::u16string wide = utf8ToUtf16(text);
+  std::lock_guard lock(writersMutex);
+  for (LogWriter* writer : liveWriters()) {
+    if (writer->path().empty()) continue;
+    writer->write(LogRecord{level, loggerName, wide.c_str(), nullptr, nullptr});
+    writer->flush();
+  }
 }
 
 std::vector<LogReopen> reopenLogFiles() {

@@ -78,9 +78,4 @@ class LogWriter {
   LogTap* tap_ = nullptr;
 };
 
-
-// "2025-01-02T03:04:05.678Z INFO App.X [1234] [0x80bfc244] text [path:12]": the message id only
-// for a catalogue message; newlines inside the text are escaped so a record stays one line.
-void appendLogLine(std::string& line, const LogRecord& record);
-
 }  // namespace hq

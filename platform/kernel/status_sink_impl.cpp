@@ -34,7 +34,7 @@ void KernelStatusSink::hqSinkPostTextV(uint32_t severity, const char16_t* fmt, u
   SinkPost post{severity, 0, {}};
   if (fmt && formatToString(fmt, fmtLen, post.text, args) != HQ_OK)
     post.text.assign(fmt, fmtLen ? fmtLen : textLength(fmt));
-  deliver(post, true, [&](StatusSink* other) {
+  deliver(post, false, [&](StatusSink* other) {
     other->hqSinkPostTextV(severity, fmt, fmtLen, forwarded);
   });
   va_end(forwarded);
@@ -48,14 +48,16 @@ Status KernelStatusSink::hqSinkPostMsgV(uint32_t severity, uint32_t msgId, va_li
     const char16_t* format = catalogueFormat(msgId);
     post.text = format ? format : u"";
   }
-  deliver(post, true, [&](StatusSink* other) {
+  deliver(post, false, [&](StatusSink* other) {
     other->hqSinkPostMsgV(severity, msgId, forwarded);
   });
   va_end(forwarded);
   return HQ_OK;
 }
 
-void KernelStatusSink::deliver(const SinkPost& post, bool first, const ForeignPost& forward) {
+// The first sink of the chain that logs logs the post, once: a made sink linked to the kernel's
+// has its posts logged there.
+void KernelStatusSink::deliver(const SinkPost& post, bool logged, const ForeignPost& forward) {
   StatusSink* next;
   {
     std::lock_guard lock(mutex_);
@@ -63,16 +65,20 @@ void KernelStatusSink::deliver(const SinkPost& post, bool first, const ForeignPo
     if (posts_.size() > kKeptPosts) posts_.pop_front();
     next = link_;
   }
-  if (first) log(post);
+  if (!logged && log_) {
+    log(post);
+    logged = true;
+  }
   if (!next) return;
   if (auto* kernelSink = dynamic_cast<KernelStatusSink*>(next))
-    kernelSink->deliver(post, false, forward);
+    kernelSink->deliver(post, logged, forward);
   else
     forward(next);
 }
 
 void KernelStatusSink::log(const SinkPost& post) {
-  uint32_t level = post.severity >= HQ_SEV_ERROR ? LOG_ERROR : LOG_INFO;
+  // A warning (an extension the caller may or may not need) is no information to pass over.
+  uint32_t level = post.severity >= HQ_SEV_ERROR ? LOG_ERROR : post.severity == HQ_SEV_3 ? LOG_WARN : LOG_INFO;
   if (!log_ || !logGate(*log_, level)) return;
   std::string head = name_.empty() ? std::string("status") : name_;
   std::u16string line = utf8ToUtf16(head + ": ") + post.text;

@@ -48,7 +48,7 @@ class KernelStatusSink final : public StatusSink {
 
   // Keeps the post, logs it when this sink received it first, and passes it on: to a kernel sink
   // as it is, to any other sink through forward (which re-posts the caller's arguments).
-  void deliver(const SinkPost& post, bool first, const ForeignPost& forward);
+  void deliver(const SinkPost& post, bool logged, const ForeignPost& forward);
   void log(const SinkPost& post);
   bool reaches(const StatusSink* target);
 

@@ -40,13 +40,7 @@ LoginThrottle::Time LoginThrottle::reserve(const std::u16string& peer, Time now)
 bool LoginThrottle::failed(const std::u16string& peer, Time now) {
   Peer& entry = peers_[peer];
   entry.lastSeen = std::max(entry.lastSeen, now);
-  if (entry.periodOpen) {
-    ++entry.untold;
-    return false;
-  }
-  entry.periodOpen = true;
-  entry.periodStart = now;
-  return true;
+  return failures_.count(peer, now);
 }
 
 void LoginThrottle::succeeded(const std::u16string& peer) {
@@ -57,15 +51,10 @@ void LoginThrottle::succeeded(const std::u16string& peer) {
 }
 
 std::vector<LoginThrottle::Summary> LoginThrottle::sweep(Time now, bool all) {
-  std::vector<Summary> due;
+  std::vector<Summary> due = failures_.sweep(now, all);
   for (auto it = peers_.begin(); it != peers_.end();) {
-    Peer& entry = it->second;
-    if (entry.periodOpen && (all || now - entry.periodStart >= kSummaryPeriod)) {
-      if (entry.untold > 0) due.push_back({it->first, entry.untold});
-      entry.untold = 0;
-      entry.periodOpen = false;
-    }
-    bool quiet = entry.waiting == 0 && !entry.periodOpen && now >= entry.nextTurn &&
+    const Peer& entry = it->second;
+    bool quiet = entry.waiting == 0 && !failures_.open(it->first) && now >= entry.nextTurn &&
                  now - entry.lastSeen >= kForgetAfter;
     it = quiet ? peers_.erase(it) : std::next(it);
   }

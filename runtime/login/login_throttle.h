@@ -9,12 +9,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "runtime/login/period_tally.h"
+
 namespace hq {
 
 class LoginThrottle {
  public:
-  using Clock = std::chrono::steady_clock;
-  using Time = Clock::time_point;
+  // The tally of its failures runs on the same clock.
+  using Clock = PeriodTally::Clock;
+  using Time = PeriodTally::Time;
 
   // After a failed password the next one from the address waits kFirstDelay, each further one
   // twice as long as the one before, up to kLongestDelay: a few tries a second at first, one
@@ -25,10 +28,7 @@ class LoginThrottle {
   // Failures after the first one an address is named for are told in one line per period.
   static constexpr std::chrono::seconds kSummaryPeriod{10};
 
-  struct Summary {
-    std::u16string peer;
-    uint32_t failures;  // not told one by one
-  };
+  using Summary = PeriodTally::Summary;
 
   // Counts a conversation from the peer that waits for its password; false (nothing counted)
   // when perPeer of them wait already.
@@ -55,12 +55,10 @@ class LoginThrottle {
     uint32_t tries = 0;        // turns reserved since the last success
     Time nextTurn{};           // the earliest turn the next reservation may get
     Time lastSeen{};
-    bool periodOpen = false;   // a failure was told on its own line in this period
-    Time periodStart{};
-    uint32_t untold = 0;       // failures since then, told in the summary
   };
 
   std::unordered_map<std::u16string, Peer> peers_;
+  PeriodTally failures_{kSummaryPeriod};  // the failures, told once a period
 };
 
 }  // namespace hq

@@ -57,13 +57,14 @@ def openssl(*args):
     return subprocess.run(["openssl", *args], check=True, capture_output=True, text=True).stdout
 
 
-def socket_counters(case, socket_path):
+def socket_counters(case, socket_path, detail=None):
     """The Counters category, name to value, asked through srvhatch's --rux-socket socket_path
-    (whose access file names USER an administrator)."""
+    (whose access file names USER an administrator). A failed call shows detail(), the hatcher's
+    log for one, beside hqcall's answer."""
     answer = subprocess.run([bw.program("hqcall"), "--socket", socket_path, "UseCategory",
                              "Counters", "", "--then", "GetItems", "value"],
                             capture_output=True, text=True, timeout=60)
-    case.assertEqual(answer.returncode, 0, answer)
+    case.assertEqual(answer.returncode, 0, f"{answer}\n{detail()[-6000:] if detail else ''}")
     return {row["names"]: row["values"] for row in table(chained(answer.stdout))}
 
 
@@ -300,6 +301,9 @@ class AdminTest(AdminCase):
         session.process.send_signal(signal.SIGINT)
         self.assert_ends_with(session, 0)
         self.assert_clean(self.hatcher, self.hatcher.finish())
+        # The stop is told as the remote call's, not as a signal someone sent.
+        self.assertIn("srvhatch: stopping, as a remote call asked", self.hatcher.text())
+        self.assertNotIn("srvhatch: signal", self.hatcher.text())
 
     def test_without_clusters_load_balance_answers_no_processor(self):
         self.failed(self.admin("Ping", "hatcher"), NO_LB_PROCESSOR)

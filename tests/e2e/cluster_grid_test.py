@@ -9,18 +9,14 @@ run's Slurm cluster, and nothing from the sanitizers."""
 
 import json
 import os
-import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import (CLUSTER, PATIENCE, SERVER, bridge_port, connect, processes_of,  # noqa: E402
-                      served_pid, slurm, wait_clients_gone)
+from grid_run import (CLUSTER, PATIENCE, SERVER, bridge_port, connect, job_fields,  # noqa: E402
+                      job_of, processes_of, served_pid, slurm, wait_clients_gone)
 from waiting import wait_for  # noqa: E402
-
-SUBMITTED = re.compile(r"Grid job (\d+) was submitted")
-RUNNING_ON = re.compile(r"Grid child \d+ reports that it is running on host (\S+)")
 
 
 def idle_cpus(conf, node):
@@ -31,12 +27,9 @@ def idle_cpus(conf, node):
     return None
 
 
-def job_fields(conf, job):
-    fields = {}
-    for word in slurm(conf, "scontrol", "show", "job", "-o", job).split():
-        name, _, value = word.partition("=")
-        fields.setdefault(name, value)
-    return fields
+def queued_jobs(conf):
+    """The ids of the jobs Slurm holds, pending or running."""
+    return sorted(slurm(conf, "squeue", "-h", "-o", "%i").split())
 
 
 def redirected_to(case, run, bridge):
@@ -67,15 +60,13 @@ class ClusterGridTest(harness.HatcherCase):
         self.assertIn("Grid returns host list: gridnode2,gridnode1,gridnode3", run.hatcher_log())
 
         # A Bridge client: its server is submitted as a job for the node ordered first, and Slurm
-        # runs it there.
-        connect(run)
-        job = wait_for(lambda: SUBMITTED.search(run.hatcher_log()), "the server's job submitted",
-                       PATIENCE, detail=run.logs)
-        self.assertIn(f"in grid on hosts gridnode2", run.hatcher_log())
-        ran_on = wait_for(lambda: RUNNING_ON.search(run.hatcher_log()), "the server's job running",
-                          PATIENCE, detail=run.logs)
-        self.assertEqual(ran_on.group(1), "gridnode2")
-        fields = job_fields(conf, job.group(1))
+        # runs it there. Slurm is asked where, not the hatcher's log: the host report line is
+        # logged only when the job was seen running before its server connected back.
+        pid = served_pid(self, run, connect(run, b"hello\n"), b"hello\n")
+        self.assertIn("in grid on hosts gridnode2", run.hatcher_log())
+        job = job_of(pid)
+        self.assertIsNotNone(job)
+        fields = job_fields(conf, job)
         self.assertEqual(fields.get("NodeList"), "gridnode2", fields)
         self.assertEqual(fields.get("Partition"), "hqtest", fields)
 
@@ -86,9 +77,9 @@ class ClusterGridTest(harness.HatcherCase):
         wait_for(lambda: idle_cpus(conf, "gridnode2") == 0, "gridnode2's CPUs all taken", PATIENCE,
                  detail=lambda: slurm(conf, "sinfo", "-N"))
         wait_clients_gone(run)
-        jobs = len(SUBMITTED.findall(run.hatcher_log()))
+        jobs = queued_jobs(conf)
         self.assertEqual(redirected_to(self, run, port), "gridnode2")
-        self.assertEqual(len(SUBMITTED.findall(run.hatcher_log())), jobs)
+        self.assertEqual(queued_jobs(conf), jobs)
 
         # Down stops the hatcher, then the Slurm cluster with the job still running on it.
         record = os.path.join(run.dir, "slurm", "slurm.json")

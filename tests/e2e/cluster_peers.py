@@ -83,8 +83,7 @@ class PeersRun(cluster_run.ClusterRun):
         """Continues the stopped hatcher index and stops the run: every process ended well."""
         self.signal("cont", index)
         self.alive.append(index)
-        status, ended = self.down()
-        self.case.assertEqual(status, 0, f"{ended}" + self.logs())
+        self.assert_down()
         self.assert_clean_logs()
 
     def counters(self, index):

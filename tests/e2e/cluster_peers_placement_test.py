@@ -105,7 +105,7 @@ class ClusterPeersPlacementTest(harness.HatcherCase):
         for name, value in (("CurrentConnectedClients", 0), ("CurrentPendingClients", 0),
                             ("CurrentWaitingClients", 0), ("TotalSuccessfulClients", 1)):
             self.assertEqual(float(left[ITEMS + name]), value, (name, left, run.logs()))
-        self.assertEqual(run.down()[0], 0, run.logs())
+        run.assert_down()
         run.assert_clean_logs()
 
     def test_after_churn_through_children_the_parents_counts_are_the_truth(self):
@@ -152,7 +152,7 @@ class ClusterPeersPlacementTest(harness.HatcherCase):
         instances = instance_counts(run.hatcher_log(parent)[seen:])
         self.assertEqual(len(instances), len(run.alive), instances)
         self.assertEqual(set(instances.values()), {(0, 0)}, instances)
-        self.assertEqual(run.down()[0], 0, run.logs())
+        run.assert_down()
         run.assert_clean_logs()
 
 

@@ -27,7 +27,7 @@ class ClusterPeersRoleTest(harness.HatcherCase):
         run.alive.append(parent)
         # The continued hatcher learns that its children moved on, and the two stars merge.
         run.wait_star(KILL_BOUND)
-        self.assertEqual(run.down()[0], 0, run.logs())
+        run.assert_down()
         run.assert_clean_logs()
 
     def test_the_reset_self_test_moves_the_parent_while_clients_are_placed(self):
@@ -49,7 +49,7 @@ class ClusterPeersRoleTest(harness.HatcherCase):
         self.assertEqual(parent, 2, run.logs())
         # Clients placed during the move see bounded refusals only, never a lost hatcher.
         self.assertTrue(all(r.startswith("status 0x") for r in refusals), refusals)
-        self.assertEqual(run.down()[0], 0, run.logs())
+        run.assert_down()
         run.assert_clean_logs()
 
 

@@ -11,7 +11,7 @@ import tempfile
 import srvhatch_test as harness
 from waiting import WAIT_SECONDS, wait_for
 
-QUERY_LINE = re.compile(r" TRACE Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
+QUERY_LINE = re.compile(r" TRACE Metaserver \[\d+\] Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
 COMMAND_SECONDS = 600
 
 
@@ -90,6 +90,11 @@ class ClusterRun:
         """hqcluster down: (exit status, name -> the process's exit status text)."""
         stopped = run("down", "--dir", self.dir)
         return stopped.returncode, dict(line.split("\t", 1) for line in stopped.stdout.splitlines())
+
+    def assert_down(self):
+        """hqcluster down, every process ended with status 0; a failure names each one's end."""
+        status, ended = self.down()
+        self.case.assertEqual(status, 0, f"{ended}" + self.logs())
 
     def assert_clean_logs(self):
         for marker in harness.SANITIZER_MARKERS:

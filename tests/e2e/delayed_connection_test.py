@@ -5,7 +5,8 @@ options, so workspace1 (given the sample's login, so that a client that did not 
 served) is launched in delayed-connection mode. Its hqserver is told the certificate's issuer,
 serial and subject and "delayconn" on its command line, connects back, and listens on a
 reconnect port the system chose (the configuration has no port bank); the clear hqconnect is
-redirected there and reads the greeting and its line back. An encrypted client of the same
+redirected there and reads the greeting and its line back, as is a clear client of procsvc1, whose
+definition has no environment of its own. An encrypted client of the same
 server is relayed to its server as before (bridge_launch_test)."""
 
 import os
@@ -52,6 +53,10 @@ class DelayedConnectionTest(bridge_launch_test.LaunchCase):
                               ("SSLCERTSUBJ", "subject")):
             self.assertEqual(options.get(option), certificate_field(files["server.pem"], field))
         self.assertEqual(options.get("objectserverparms", "").split()[0], "delayconn")
+        # procsvc1 has no environment of its own: a delayed-connection server is told of no
+        # client socket all the same (it has none; the README's first example under TLS).
+        done = self.connect(self.ports[3], "--server", "procsvc1")
+        self.assert_echoed(hatcher, done, b"procsvc")
         self.stop(hatcher)
 
     def test_without_a_certificate_ssl_stays_off(self):

@@ -15,8 +15,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import (CLUSTER, SERVER, assert_down_leaves_nothing, bridge_port, connect,  # noqa: E402
-                      job_of, processes_of, served_pid)
+from grid_run import (CLUSTER, PATIENCE, SERVER, assert_down_leaves_nothing, bridge_port,  # noqa: E402
+                      connect, job_fields, job_of, processes_of, served_pid)
+from waiting import wait_for  # noqa: E402
 
 REDIRECTED = re.compile(r"is redirected to host gridnode2, port (\d+)\.")
 
@@ -28,14 +29,17 @@ class GridHandoverTest(harness.HatcherCase):
         conf = run.state()["grid"]["conf"]
 
         pid = served_pid(self, run, connect(run, b"hello\n"), b"hello\n")
-        # That server is the Slurm job's, on the node the grid ordered first, and the client
-        # reached it on a port of its own, not the hatcher's Bridge port.
+        # That server is the Slurm job's, on the node the grid ordered first (as Slurm says: the
+        # hatcher logs its host report only when the job was seen running before the server
+        # connected back), and the client reached it on a port of its own, not the hatcher's
+        # Bridge port. The log's own thread may write the redirect's line after the client was
+        # served.
         self.assertIn(pid, processes_of(conf))
-        self.assertIsNotNone(job_of(pid))
-        log = run.hatcher_log()
-        self.assertIn("reports that it is running on host gridnode2", log)
-        redirect = REDIRECTED.search(log)
-        self.assertIsNotNone(redirect, log)
+        job = job_of(pid)
+        self.assertIsNotNone(job)
+        self.assertEqual(job_fields(conf, job).get("NodeList"), "gridnode2")
+        redirect = wait_for(lambda: REDIRECTED.search(run.hatcher_log()), "the client's redirect",
+                            PATIENCE, detail=run.logs)
         self.assertNotEqual(int(redirect.group(1)), bridge_port(run))
 
         # The next client is served the same way: each Bridge client of a grid server is

@@ -56,6 +56,15 @@ def job_of(pid):
     return None
 
 
+def job_fields(conf, job):
+    """`scontrol show job -o` of a job: name -> value (the first value of each name)."""
+    fields = {}
+    for word in slurm(conf, "scontrol", "show", "job", "-o", job).split():
+        name, _, value = word.partition("=")
+        fields.setdefault(name, value)
+    return fields
+
+
 def bridge_port(run):
     return run.state()["hatchers"][0]["ports"][BRIDGE]
 

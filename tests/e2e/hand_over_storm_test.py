@@ -54,7 +54,7 @@ class HandOverStormTest(harness.HatcherCase):
                                        workspace_login=True)
 
     def counters(self):
-        return admin_test.socket_counters(self, self.socket)
+        return admin_test.socket_counters(self, self.socket, self.hatcher.text)
 
     def test_short_sessions_that_end_at_once_are_never_refused_after_the_servers_bytes(self):
         outputs = [None] * SESSIONS

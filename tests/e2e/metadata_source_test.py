@@ -415,8 +415,10 @@ class GridTest(MetadataCase):
                 asked = [q for q in server.queries("Grid") if q.startswith(BY_ID)]
                 self.assertEqual([q[:len(GRID_QUERY)] for q in asked],
                                  [GRID_QUERY] if "grid" in servers else [], server.text())
-                found = re.findall(r"Found GridLaunch Extension variable, (.*)", hatcher.text())
-                self.assertEqual([line.split(" [/")[0] for line in found],
+                # The line's text, without the source file that ends it.
+                found = re.findall(r"Found GridLaunch Extension variable, (.*?)(?: \[[^\]\s]+:\d+\])?$",
+                                   hatcher.text(), re.MULTILINE)
+                self.assertEqual(found,
                                  [debug_line] if debug_line else [])
                 self.stop_cleanly(hatcher)
                 self.assertEqual(server.stop(), 0, server.text())

@@ -24,8 +24,8 @@ import threading
 from waiting import wait_for
 
 START_SECONDS = 60
-QUERY_LINE = re.compile(r" TRACE Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
-READ_LINE = re.compile(r" TRACE Object read from (.*?): repository=(.*?) type=(.*?) id=(.*)$")
+QUERY_LINE = re.compile(r" TRACE Metaserver \[\d+\] Query from (.*?): repository=(.*?) type=(.*?) options=(.*)$")
+READ_LINE = re.compile(r" TRACE Metaserver \[\d+\] Object read from (.*?): repository=(.*?) type=(.*?) id=(.*)$")
 RELOAD_DONE = "metaserver: reload done"
 
 

@@ -191,7 +191,7 @@ class LocalSocketTest(MetaserverCase):
         self.assertEqual(client.read_object(HATCHER, repository="Sample"),
                          (PERMISSION_DENIED, None))
         self.assertTrue(server.wait_line(
-            lambda line: f"WARN User {me} may not read repository Sample" in line))
+            lambda line: f"WARN Metaserver [" in line and f"] User {me} may not read repository Sample" in line))
 
         # A user who may read nothing served gets no session; nor does a hello for another class.
         server.write_access(f"grant read-metadata {me} KvtREP:Nowhere\n")
@@ -215,7 +215,7 @@ class LocalSocketTest(MetaserverCase):
             f.write("<trailing")  # a file caught half written
         lines = server.reload()
         self.assertTrue(any("Repository Sample reloaded" in line for line in lines), lines)
-        self.assertTrue(any("ERROR Repository Other kept as it was" in line for line in lines),
+        self.assertTrue(any("ERROR Metaserver [" in line and "] Repository Other kept as it was" in line for line in lines),
                         lines)
         _, _, answer = client.query(by_name("hatcher1"))
         self.assertIn('Port="18999"', answer)
@@ -224,7 +224,7 @@ class LocalSocketTest(MetaserverCase):
 
         os.chmod(self.sample, 0o644)
         lines = server.reload()
-        self.assertTrue(any("WARN Repository Sample" in line and "other users" in line
+        self.assertTrue(any("WARN Metaserver [" in line and "] Repository Sample" in line and "other users" in line
                             for line in lines), lines)
         self.assert_clean_stop(server)
 

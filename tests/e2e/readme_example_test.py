@@ -29,8 +29,10 @@ def read(*path):
 
 
 def run_sh_options(files):
-    """srvhatch's options in scripts/run.sh, its files replaced by the test's."""
-    options = shlex.split(RUN_SH_EXEC.search(read("scripts", "run.sh")).group(1))
+    """srvhatch's options in scripts/run.sh (its continued lines joined), its files replaced by
+    the test's."""
+    script = read("scripts", "run.sh").replace("\\\n", " ")
+    options = shlex.split(RUN_SH_EXEC.search(script).group(1))
     return [files.get(option, option) for option in options]
 
 

@@ -243,26 +243,45 @@ class SrvhatchTest(HatcherCase):
 
     def test_start_failures_say_why_last_and_exit_nonzero(self):
         # The reason is the last line, after every log record of the failure (which the log's
-        # writer may still hold when the start gives up).
+        # writer may still hold when the start gives up): what failed, the thing it concerns,
+        # the cause and, where one helps, the fix.
         operator, uuid, bridge = free_ports(3)
         no_modules = os.path.join(self.dir.name, "no-modules")
         os.mkdir(no_modules)
+        absent = os.path.join(self.dir.name, "absent.ldif")
+        not_utf8 = os.path.join(self.dir.name, "latin1.ldif")
+        with open(not_utf8, "wb") as f:
+            f.write(ldif("localhost", operator, uuid, []).encode() + b"description: caf\xe9\n")
+        bare = self.write(ldif("localhost", operator, uuid, [bridge]), "bare.ldif")
         cases = [
-            ("missing file", os.path.join(self.dir.name, "absent.ldif"), None, {},
-             "cannot be read", "srvhatch: the configuration file cannot be read"),
+            ("missing file", absent, None, {},
+             ["srvhatch: the configuration file " + absent + " cannot be read",
+              "No such file or directory (ENOENT)"]),
+            ("a folder", self.dir.name, None, {},
+             ["srvhatch: the configuration file " + self.dir.name + " cannot be read",
+              "a folder, not a file"]),
+            ("not UTF-8", not_utf8, None, {},
+             ["srvhatch: the Server Hatcher did not start", not_utf8, "0x803fcf42"]),
             ("no hatcher for this host",
              self.write(ldif("host.that.is.elsewhere.invalid", operator, uuid, [bridge]),
                         "elsewhere.ldif"), None, {},
-             "did not start", "srvhatch: the Server Hatcher did not start"),
+             ["srvhatch: the Server Hatcher did not start"]),
             ("port in use", self.write(ldif("localhost", operator, uuid, [bridge]), "taken.ldif"),
              operator, {},
-             "already in use", "srvhatch: the Server Hatcher did not start"),
-            ("no extensions", self.write(ldif("localhost", operator, uuid, [bridge]), "bare.ldif"),
-             None, {"HQ_MODULE_DIR": no_modules},
-             "hqruxen is not in the module folder",
-             "srvhatch: the listener, server-runtime or Rux runtime extension cannot be loaded"),
+             ["srvhatch: the Server Hatcher did not start", f"Port {operator} is already in use"]),
+            ("no extensions", bare, None, {"HQ_MODULE_DIR": no_modules},
+             ["srvhatch: the extension hqruxsam cannot be loaded",
+              f"the module folder {no_modules} (HQ_MODULE_DIR) holds no libhqruxsam.so"]),
+            ("no module folder", bare, None, {"HQ_MODULE_DIR": no_modules + "-absent"},
+             ["srvhatch: the extension hqruxsam cannot be loaded",
+              f"the module folder {no_modules}-absent (HQ_MODULE_DIR) does not exist"]),
+            ("no operator password",
+             self.write(ldif("localhost", operator, uuid, [], operator_password=None), "open.ldif"),
+             None, {},
+             ["srvhatch: the Server Hatcher did not start", f"operator port {operator}",
+              "--operator-password-file", "SRVHATCH_OPERATOR_PASSWORD"]),
         ]
-        for name, path, held_port, env, message, reason in cases:
+        for name, path, held_port, env, last_line in cases:
             with self.subTest(name):
                 holder = None
                 if held_port:
@@ -270,14 +289,17 @@ class SrvhatchTest(HatcherCase):
                     holder.bind(("0.0.0.0", held_port))
                     holder.listen(1)
                 try:
-                    hatcher = self.start(path, env=dict(os.environ, **env))
+                    environment = dict(os.environ, **env)
+                    environment.pop("SRVHATCH_OPERATOR_PASSWORD", None)
+                    hatcher = self.start(path, env=environment)
                     code = hatcher.finish()
                 finally:
                     if holder:
                         holder.close()
                 self.assertNotEqual(code, 0, hatcher.text())
-                self.assertIn(message, hatcher.text())
-                self.assertTrue(hatcher.lines[-1].startswith(reason), hatcher.text())
+                self.assertTrue(hatcher.lines[-1].startswith(last_line[0]), hatcher.text())
+                for part in last_line[1:]:
+                    self.assertIn(part, hatcher.lines[-1])
                 self.assertNotIn("LeakSanitizer", hatcher.text())
 
     def test_fips_encryption_asks_aes_of_the_operator_connection(self):
@@ -288,6 +310,27 @@ class SrvhatchTest(HatcherCase):
         self.assertNotEqual(hatcher.finish(), 0, hatcher.text())
         self.assertIn("[0x80bfc25a]", hatcher.text())
         self.assertNotIn("LeakSanitizer", hatcher.text())
+
+    def test_a_port_below_1024_for_a_user_without_the_right_names_the_port_and_eacces(self):
+        # As root the test runs srvhatch as nobody, who may not bind a port below 1024.
+        operator, uuid = 1023, free_ports(1)[0]
+        os.chmod(self.dir.name, 0o755)
+        config = self.write(ldif("localhost", operator, uuid, []))
+        access = self.write("", "rux-access", 0o644)
+        env = dict(os.environ, HQ_RUX_ACCESS=access)
+        nobody = pwd.getpwnam("nobody")
+        as_nobody = None
+        if os.geteuid() == 0:
+            def as_nobody():
+                os.setgroups([])
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+        hatcher = self.start(config, env=env, preexec_fn=as_nobody)
+        self.assertNotEqual(hatcher.finish(), 0, hatcher.text())
+        last = hatcher.lines[-1]
+        self.assertTrue(last.startswith("srvhatch: the Server Hatcher did not start"), hatcher.text())
+        for part in ("Port 1023 cannot be listened on", "EACCES", "CAP_NET_BIND_SERVICE"):
+            self.assertIn(part, last)
 
     def test_default_operator_password_from_a_private_file_serves_the_operator_port(self):
         operator, uuid = free_ports(2)

@@ -124,7 +124,11 @@ class LbCluster : public LbClusterEntries {
   LbArray<LbServer> servers;
   LbArray<LbPeer> peers;  // sorted by name, caseless, stable among equal names
   LbPeer* localPeer = nullptr;
-  LbPeer* parentPeer = nullptr;
+  // Changed under the cluster lock held exclusively, and read without it where the lock cannot
+  // be waited for: a peer's AddLoadBalancer comes while this hatcher's own negotiation holds the
+  // lock across its call to that peer, and a placement decides on it. The peer it names lives as
+  // long as the cluster.
+  std::atomic<LbPeer*> parentPeer{nullptr};
   LbArray<LbPeer> children;
   LbListNode* instances = nullptr;  // the balanced connection instances
   LbText userId;
@@ -258,7 +262,9 @@ struct LbConnInst {
   HostLock* lock = nullptr;
   LbText uri;
   HostEvent* connStart = nullptr;  // "ConnStart"
-  uint32_t state = LB_INST_IDLE;
+  // Written under the instance's lock, read also under the cluster lock alone (the capacity
+  // count walks every instance): atomic.
+  std::atomic<uint32_t> state{LB_INST_IDLE};
   uint8_t uuid[16] = {};
   // Client counts are signed: a peer's update may lower them past 0, and readers clamp.
   int32_t currentClients = 0;

@@ -3,6 +3,7 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/records/lb_records.h"
+#include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/lb_processor_impl.h"
 #include "balancer/processor/lifecycle/lb_state.h"
@@ -17,6 +18,16 @@
 #include "runtime/rux/session_bind.h"
 
 namespace hq {
+namespace {
+
+// Whether the cluster has other hatchers to tell: its links change under its lock (a search for a
+// new parent on the worker pool may be setting them now).
+bool linked(LbCluster* cluster) {
+  LbClusterLockHold hold(cluster, false);
+  return cluster->parentPeer || cluster->children.count;
+}
+
+}  // namespace
 
 Status LbProcessorImpl::beginStop(StatusSink*) {
   Status status = lbProcessorCheckState(this, LB_STATE_RUNNING);
@@ -30,7 +41,7 @@ Status LbProcessorImpl::beginStop(StatusSink*) {
   BoundCallCtx ctx(&cell);
   for (LbCluster* cluster : clusters) {
     if (cluster->connAvailable) cluster->connAvailable->hqEventPost(LB_E_STATE_STOPPING);
-    if (ctx.status() == HQ_OK && (cluster->parentPeer || cluster->children.count)) lbClusterLeave(cluster, ctx.get());
+    if (ctx.status() == HQ_OK && linked(cluster)) lbClusterLeave(cluster, ctx.get());
   }
   stateLock->hqLockAcquire(1, 1);
   state = LB_STATE_STOPPING;

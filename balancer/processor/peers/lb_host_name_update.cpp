@@ -43,7 +43,8 @@ Status lbSendHostNameUpdateNow(LbProcessor* processor, CallCtx* ctx, LbCluster* 
   if (status == HQ_OK) return HQ_OK;
   HQ_LOG_MSG(processor->runtimeLogger, LOG_WARN, LB_MSG_PEER_CONTACT_LOST,
              peer->name ? peer->name->text() : u"");
-  const bool lostUs = cluster->parentPeer ? peer == cluster->parentPeer : peer->isLocal;
+  LbPeer* parent = cluster->parentPeer.load();
+  const bool lostUs = parent ? peer == parent : peer->isLocal;
   if (lostUs) lbPeerDisconnect(peer, nullptr);
   return status;
 }

@@ -121,9 +121,13 @@ Status negotiateInbound(const Inbound& in, LbCluster* cluster) {
     return lbalgFailCall(in.caller, HQ_E_INVALID_ARG);
   }
   if (cluster->parentPeer && in.version > 0) {
+    // The link may change until the lock is held (this hatcher's health check or reset): it is
+    // read again under it, and the conflict rule lets the parent go under it, as every change of
+    // the link is made. The link below waits for this lock anyway.
+    LbClusterLockHold lock(cluster, true);
     // The caller is this hatcher's parent: both took the other as parent.
     if (peer == cluster->parentPeer) lbClusterResolveConflict(cluster);
-    if (cluster->parentPeer) return redirect(in.caller, cluster->parentPeer);
+    if (LbPeer* parent = cluster->parentPeer) return redirect(in.caller, parent);
   }
   Status answer = HQ_OK;
   if (resetRedirects(in, cluster, u"negotiation connection phase.", &answer)) return answer;

@@ -8,6 +8,7 @@
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_peer_update.h"
+#include "balancer/processor/timers/lb_work_items.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
@@ -78,7 +79,12 @@ Status lbPeerUpdateInitInfo(LbPeerUpdate* update, const uint8_t* process) {
   moveCell(cluster->pendingClients, pending);
   // FailedTO crosses hatchers as a realtime time; here it is a local deadline again.
   instance->retryAt = instance->state == LB_INST_FAILED ? lbRealtimeToDeadlineMs(sent->retryAt) : 0;
-  if (cluster->algorithm) cluster->algorithm->recountCapacity(cluster);
+  // Recounted off this call: the count walks every instance and writes the cluster's counts,
+  // which takes the cluster lock, and this call holds only the one instance's lock.
+  LbWorkItem recount;
+  recount.kind = LB_WORK_RECOUNT;
+  recount.cluster = cluster;
+  if (cluster->algorithm) lbQueueWork(update->processor, nullptr, cluster, recount);
   return HQ_OK;
 }
 

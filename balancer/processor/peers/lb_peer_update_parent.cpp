@@ -21,7 +21,7 @@ bool named(const RuxString* name, const RuxString* peerId) {
 
 LbPeer* currentParent(LbCluster* cluster) {
   LbSharedClusterLock lock(cluster);
-  return lock.status() == HQ_OK ? cluster->parentPeer : nullptr;
+  return lock.status() == HQ_OK ? cluster->parentPeer.load() : nullptr;
 }
 
 Status disconnectSender(LbPeerUpdate* update, LbPeer* next) {

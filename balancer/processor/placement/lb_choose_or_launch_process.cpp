@@ -49,7 +49,7 @@ Status hand(LbProcessor* processor, LbConnInst* process, uint32_t port) {
 bool reusable(Logger* logger, LbConnInst* process) {
   if (process->state != LB_INST_RUNNING) {
     HQ_LOG_TEXT(logger, LOG_TRACE, "procInst %.*s skipped because it is no longer running (%u). ",
-                unitsOf(process->id), textOf(process->id), process->state);
+                unitsOf(process->id), textOf(process->id), process->state.load());
     return false;
   }
   if (process->abandoned.get() != 0 || process->stopRequested) {

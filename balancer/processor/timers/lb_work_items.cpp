@@ -12,6 +12,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_join_texts.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/timers/lb_work_items.h"
@@ -84,6 +85,13 @@ void runSend(LbProcessor* processor, CallCtx* ctx, LbWorkItem* item) {
   lbRuxStringFree(ctx, &item->message);
 }
 
+// The capacity is a sum over every instance of the cluster, written into the cluster's counts
+// and published properties: it is recounted under the cluster lock, as its other callers do.
+void runRecount(LbCluster* cluster) {
+  LbClusterLockHold hold(cluster, true);
+  if (hold.taken() && cluster->algorithm) cluster->algorithm->recountCapacity(cluster);
+}
+
 void runItem(LbProcessor* processor, CallCtx* ctx, LbWorkItem* item) {
   switch (item->kind) {
     case LB_WORK_START:
@@ -105,6 +113,9 @@ void runItem(LbProcessor* processor, CallCtx* ctx, LbWorkItem* item) {
     case LB_WORK_RESET:
       if (item->cluster && !stopAsked(processor))
         lbClusterReset(item->cluster, ctx, item->peer ? item->peer->name : nullptr);
+      return;
+    case LB_WORK_RECOUNT:
+      if (item->cluster && !stopAsked(processor)) runRecount(item->cluster);
       return;
     case LB_WORK_DISCONNECT:
       // The argument names the peer that is to follow as parent, or none.

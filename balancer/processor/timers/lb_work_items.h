@@ -18,12 +18,13 @@ enum LbWorkKind : uint32_t {
   LB_WORK_RESET = 3,
   LB_WORK_DISCONNECT = 4,
   LB_WORK_RETRY_PEER = 5,
+  LB_WORK_RECOUNT = 6,
 };
 
 // Zero-filled from the processor's pool by the producer, freed by the work routine.
 struct LbWorkItem {
   uint32_t kind = LB_WORK_JOIN;
-  LbCluster* cluster = nullptr;   // JOIN, RESET
+  LbCluster* cluster = nullptr;   // JOIN, RESET, RECOUNT
   RuxString* message = nullptr;   // SEND: freed by the routine
   LbPeer* peer = nullptr;         // JOIN, SEND, DISCONNECT, RETRY_PEER; RESET: the new parent
   uint8_t firstPass = 0;          // JOIN

@@ -214,6 +214,9 @@ Status shtcLdifLoad(HatcherConfig* config) {
   LdifDefinitions defs;
   Status status = shtcLdifReadRecords(stream, state->pool, state->logger, &defs);
   stream->release();
+  // The reader's own line names the line, not the file: the refusal of the start names both.
+  if (status != HQ_OK)
+    hqSinkPostMsg(state->sink, HQ_SEV_ERROR, SHTC_E_LDIF_UNREADABLE, shownLength, shownPath, status);
   state->pendingDefinitions = defs.set;
   state->pendingDefinitionCount = defs.count;
   config->ldifAtEnd = 1;

@@ -64,10 +64,9 @@ void logRefused(HatcherState* state, const BridgeConversation* conversation, con
                                             : 0;
   const std::u16string name(server->name ? server->name : u"", server->nameLength);
   const std::u16string id(server->id ? server->id : u"", server->idLength);
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_BRIDGE_514, length, user ? user : u"", name.c_str(),
+  // The refusal is logged once, with the client's address, by the listener that answers it.
+  HQ_LOG_MSG_ERROR(state->logger, LOG_DEBUG, SHTC_MSG_BRIDGE_514, length, user ? user : u"", name.c_str(),
                    id.c_str());
-  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_BRIDGE_514, length, user ? user : u"", name.c_str(),
-             id.c_str());
 }
 
 }  // namespace

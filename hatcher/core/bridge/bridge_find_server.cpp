@@ -62,7 +62,7 @@ bool svidMatches(HatcherState* state, const BridgeConversation* c, const ServerD
     return true;
   HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_MSG_BRIDGE_DEF_MISMATCH, def->name ? def->name : u"",
              def->id ? def->id : u"");
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_BRIDGE_DEF_MISMATCH_2, int(askedLength),
+  HQ_LOG_MSG_ERROR(state->logger, LOG_DEBUG, SHTC_MSG_BRIDGE_DEF_MISMATCH_2, int(askedLength),
                    asked ? asked : u"", int(def->svidLength), def->svid ? def->svid : u"");
   return false;
 }
@@ -108,7 +108,8 @@ Status refuseNoServer(HatcherState* state, BridgeConversation* c, StatusSink* si
   const int length = c->serverName ? c->serverNameLength : 0;
   const char16_t* name = c->serverName ? c->serverName : u"";
   if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_MSG_BRIDGE_32C, length, name);
-  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_BRIDGE_32C, length, name);
+  // The client learns it from the reply, and the listener logs the refusal once with its address.
+  HQ_LOG_MSG(state->logger, LOG_DEBUG, SHTC_MSG_BRIDGE_32C, length, name);
   return SHTC_E_BRIDGE_SERVER_UNKNOWN;
 }
 

@@ -28,7 +28,8 @@ bool launchesAsClient(ServerDef* server) {
 Status refuseUnauthenticated(HatcherState* state, CallCtx* ctx, const ServerDef* server) {
   const int nameLength = static_cast<int>(server->nameLength);
   const int idLength = static_cast<int>(server->idLength);
-  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_USER_REFUSED, nameLength, server->name, idLength,
+  // Posted for the client, whose refusal the listener logs once with its address.
+  HQ_LOG_MSG(state->logger, LOG_DEBUG, SHTC_MSG_USER_REFUSED, nameLength, server->name, idLength,
              server->id);
   if (ctx && ctx->sink)
     hqSinkPostMsg(ctx->sink, HQ_SEV_ERROR, SHTC_MSG_USER_REFUSED, nameLength, server->name, idLength,

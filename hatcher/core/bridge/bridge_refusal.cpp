@@ -10,7 +10,7 @@ void shtcBridgeRefusalPost(HatcherState* state, StatusSink* sink, Status status)
     hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
     if (status != SHTC_E_NOT_ACCEPTING_WORK) hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_NOT_ACCEPTING_WORK);
   }
-  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_E_NOT_ACCEPTING_WORK);
+  HQ_LOG_MSG(state->logger, LOG_DEBUG, SHTC_E_NOT_ACCEPTING_WORK);
 }
 
 void shtcBridgeFail(BridgeConversation* conversation, Status status) {

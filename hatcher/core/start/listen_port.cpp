@@ -62,8 +62,7 @@ Status shtcListenPortOpen(HatcherState* state, uint16_t port, const char16_t* se
         state->hostName, state->hostName ? static_cast<uint32_t>(state->hostNameLength) : 0, port,
         HQ_LISTEN_PROTOCOL_COUNT, record->protocols, shtcListenPortFlags(record), &systemError);
     if (!record->listener) {
-      if (systemError == HQ_SYSERR_ADDRESS_IN_USE)
-        hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_PORT_IN_USE, uint32_t{port});
+      shtcListenFailurePost(sink, port, systemError);
       record->destroy(record);
       return SHTC_E_LISTENER_FAILED;
     }

@@ -210,6 +210,22 @@ TEST_F(StandardService, ExitBeforeTheStartHasFinished) {
   EXPECT_EQ(state.serversRunning.load(), 0u);
 }
 
+// A delayed-connection server is not handed its client, which comes to its reconnect port: it is
+// told of no client socket (a descriptor it was never given would fail its start).
+TEST_F(StandardService, ADelayedConnectionServerIsToldOfNoClientSocket) {
+  SslOptions tls{};
+  config.sslOptions = &tls;
+  def.launchTimeoutMs = 50;
+  EXPECT_EQ(launch(), SHTC_E_LAUNCH_TIMEOUT);
+  ASSERT_EQ(els.processes.size(), 1u);
+  EXPECT_TRUE(els.extra.empty());
+  for (const std::u16string& pair : els.environment) EXPECT_NE(pair.rfind(u"ZEL_SOCKET=", 0), 0u) << "told of a socket";
+  bool delayed = false;
+  for (const std::u16string& option : els.options) delayed |= option.find(u"delayconn") != std::u16string::npos;
+  EXPECT_TRUE(delayed);
+  config.sslOptions = nullptr;
+}
+
 // A server may end, and the ended-servers worker free its child, while its launch still waits to
 // hand the client over; the launch's failure then names the user from the request's own copy.
 TEST_F(StandardService, TheRequestsUserOutlivesItsChild) {

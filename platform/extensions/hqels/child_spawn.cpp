@@ -14,9 +14,9 @@ namespace hq {
 namespace {
 
 // The steps of the forked child, by the index it reports.
-constexpr const char* kChildSteps[] = {"setsid", "/dev/null", "setgroups", "setresgid",
+constexpr const char* kChildSteps[] = {"setsid", "/dev/null", "stderr", "setgroups", "setresgid",
                                        "setresuid", "descriptors", "exec"};
-enum ChildStep { kSetsid, kStdin, kSetgroups, kSetresgid, kSetresuid, kDescriptors, kExec };
+enum ChildStep { kSetsid, kStdin, kStderr, kSetgroups, kSetresgid, kSetresuid, kDescriptors, kExec };
 
 struct ChildReport {
   int error;
@@ -82,12 +82,13 @@ SpawnFailure adopt(pid_t pid, SpawnedChild* child) {
 }
 
 SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handover,
-                                  const ExecArrays& arrays, SpawnedChild* child) {
+                                  const ExecArrays& arrays, int errorOutput, SpawnedChild* child) {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attributes;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errorOutput, 2);
   for (size_t i = 0; i < handover.copies().size(); ++i)
     posix_spawn_file_actions_adddup2(&actions, handover.copies()[i], 3 + int(i));
   posix_spawn_file_actions_addclosefrom_np(&actions, handover.firstFree());
@@ -117,7 +118,7 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
 // Runs in the forked child of a multi-threaded process: only async-signal-safe calls. The
 // identity calls are the raw system calls, which change this one thread, the only one here.
 [[noreturn]] void becomeServer(const ChildPlan& plan, const Handover& handover,
-                               const ExecArrays& arrays, int reportFd) {
+                               const ExecArrays& arrays, int errorOutput, int reportFd) {
   for (int signal = 1; signal < NSIG; ++signal) {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
@@ -131,6 +132,7 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
   if (setsid() < 0) childFails(report, kSetsid);
   int null = open("/dev/null", O_RDONLY);
   if (null < 0 || dup2(null, 0) < 0) childFails(report, kStdin);
+  if (dup2(errorOutput, 2) < 0) childFails(report, kStderr);
   const LaunchIdentity& identity = *plan.identity;
   if (syscall(SYS_setgroups, size_t(identity.groupCount), identity.groups) != 0)
     childFails(report, kSetgroups);
@@ -150,11 +152,11 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
 }
 
 SpawnFailure spawnTakingIdentity(const ChildPlan& plan, const Handover& handover,
-                                 const ExecArrays& arrays, SpawnedChild* child) {
+                                 const ExecArrays& arrays, int errorOutput, SpawnedChild* child) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return {errno, "pipe"};
   pid_t pid = fork();
-  if (pid == 0) becomeServer(plan, handover, arrays, report[1]);
+  if (pid == 0) becomeServer(plan, handover, arrays, errorOutput, report[1]);
   int forkError = errno;
   close(report[1]);
   if (pid < 0) {
@@ -179,8 +181,19 @@ SpawnFailure spawnChild(const ChildPlan& plan, SpawnedChild* child) {
   Handover handover(plan.descriptors);
   if (handover.error()) return {handover.error(), "descriptors"};
   ExecArrays arrays(plan);
-  return plan.identity ? spawnTakingIdentity(plan, handover, arrays, child)
-                       : spawnKeepingIdentity(plan, handover, arrays, child);
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC | O_NONBLOCK) != 0) return {errno, "pipe"};
+  // The server's end blocks as a terminal would: a server writing much waits for the relay
+  // instead of losing its lines.
+  fcntl(errorPipe[1], F_SETFL, 0);
+  SpawnFailure failure = plan.identity ? spawnTakingIdentity(plan, handover, arrays, errorPipe[1], child)
+                                       : spawnKeepingIdentity(plan, handover, arrays, errorPipe[1], child);
+  close(errorPipe[1]);
+  if (failure.error)
+    close(errorPipe[0]);
+  else
+    child->errorOutput = errorPipe[0];
+  return failure;
 }
 
 }  // namespace hq

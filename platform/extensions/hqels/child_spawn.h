@@ -11,6 +11,9 @@ namespace hq {
 struct SpawnedChild {
   pid_t pid = -1;
   int pidfd = -1;  // close-on-exec; the caller's
+  // The read end of the server's standard error (close-on-exec, non-blocking), so that its lines
+  // are marked as the server's before they reach srvhatch's; the caller's.
+  int errorOutput = -1;
 };
 
 // What failed: 0 and the child, or an errno with the step it failed at (the child is gone and

@@ -23,7 +23,9 @@ namespace {
 
 class HqElsImpl final : public ExtensionObject<HqElsImpl, HqEls> {
  public:
-  explicit HqElsImpl(HostKernel* kernel) : kernel_(kernel) {}
+  explicit HqElsImpl(HostKernel* kernel)
+      : kernel_(kernel),
+        launched_(kernel ? kernel->loggerService()->hqLoggerByName(u"Launched", 8) : nullptr) {}
   bool valid() const { return reaper_.valid(); }
 
   Status start(const ProcessStartRequest* request, uint32_t, StatusSink* sink,
@@ -55,8 +57,10 @@ class HqElsImpl final : public ExtensionObject<HqElsImpl, HqEls> {
       kill(child.pid, SIGKILL);
       waitpid(child.pid, nullptr, 0);
       close(child.pidfd);
+      close(child.errorOutput);
       return HQ_E_NOMEM;
     }
+    reaper_.relayErrors(child.errorOutput, launched_, child.pid, plan.program);
     if (!reaper_.watch(process)) {
       process->terminate(nullptr, 0);
       process->reap();
@@ -83,6 +87,7 @@ class HqElsImpl final : public ExtensionObject<HqElsImpl, HqEls> {
   }
 
   HostKernel* kernel_;
+  Logger* launched_;  // where the servers' standard error lines go
   OwnAccount own_;
   Reaper reaper_;
 };

@@ -118,6 +118,9 @@ void sendRefusal(ConnectionImpl& connection, BridgeState& bridge, Status status)
   collectPosts(bridge.entrySink, &messages);
   std::vector<uint8_t> answer = bridgeRefusal(status, messages);
   connection.send(answer.data(), answer.size(), 0);
+  std::u16string why;
+  for (const BridgeMessage& message : messages) why += (why.empty() ? u"" : u" ") + message.text;
+  connection.host().logRefusal(connection, status, why);
 }
 
 // The connection ends once the refusal has gone.

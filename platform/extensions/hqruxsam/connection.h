@@ -43,6 +43,9 @@ class ConnectionHost {
   virtual Logger* logger() = 0;
   // The server side of TLS, or null when no certificate was given.
   virtual SSL_CTX* tlsContext() = 0;
+  // The client of connection is refused with status for why (the messages it is sent): logged
+  // with its address and port, once per address and period, the rest of the period summarised.
+  virtual void logRefusal(const ConnectionImpl& connection, Status status, const std::u16string& why) = 0;
 
  protected:
   ~ConnectionHost() = default;
@@ -52,12 +55,15 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
  public:
   // Takes the socket (non-blocking) and enters the table; start() asks for the first offer.
   ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
-                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer);
+                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer,
+                 uint16_t peerPort);
   ConnectionImpl(const ConnectionImpl&) = delete;
   ConnectionImpl& operator=(const ConnectionImpl&) = delete;
   // A client usually sends its first bytes with its connect, so the offer is asked for at once
   // rather than after a round through the reactor; it waits for readiness when nothing came yet.
   void start();
+  uint16_t peerPort() const { return peerPort_; }
+  ConnectionHost& host() const { return host_; }
 
   void release() override;
   Status read(void* dest, uint64_t* count, uint32_t flags, uint64_t reserved) override;
@@ -250,6 +256,7 @@ class ConnectionImpl final : public ListenerConnection, public Reactor::Watch {
 
   ConnectionHost& host_;
   std::u16string peerText_;
+  const uint16_t peerPort_;
   uint8_t protocols_[HQ_LISTEN_PROTOCOL_COUNT];
   std::atomic<int32_t> refs_{1};  // the accepted reference
   // The references taken together, and (once the socket is watched) the reactor's watch.

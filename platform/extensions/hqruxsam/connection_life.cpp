@@ -30,8 +30,9 @@ bool countUpUnlessGone(std::atomic<int32_t>& count) {
 }  // namespace
 
 ConnectionImpl::ConnectionImpl(ConnectionHost& host, int fd, uint16_t port,
-                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer)
-    : host_(host), peerText_(std::move(peer)), fd_(fd) {
+                               const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], std::u16string peer,
+                               uint16_t peerPort)
+    : host_(host), peerText_(std::move(peer)), peerPort_(peerPort), fd_(fd) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
   localPort = port;
   peerAddress = peerText_.c_str();

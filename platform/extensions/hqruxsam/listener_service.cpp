@@ -11,6 +11,7 @@
 #include <new>
 
 #include "hq/kernel.h"
+#include "platform/extensions/hqruxsam/address_set_listener.h"
 #include "platform/extensions/hqruxsam/bridge_request.h"
 #include "platform/extensions/hqruxsam/fd_passing.h"
 #include "platform/extensions/hqruxsam/listener_limits.h"
@@ -84,6 +85,7 @@ Status ListenerServiceImpl::startThreads(ExtContext* context) {
   portCap_ = portConnectionCap(context->kernel);
   connectBackCap_ = std::min(portCap_, connectBackConnectionCap(context->kernel));
   firstMessageTimeout_ = firstMessageTimeout(context->kernel);
+  listenAddresses_ = listenAddresses(context->kernel);
   HQ_LOG_TEXT(logger_, LOG_INFO,
               "Each port holds at most %u connections at once, a Connect Back port %u; a "
               "connection's first message is awaited %u s",
@@ -136,6 +138,12 @@ void ListenerServiceImpl::stopServing() {
     connection->end(HQ_E_CLOSED);
     connection->release();
   }
+  std::vector<PeriodTally::Summary> due;
+  {
+    std::lock_guard<std::mutex> lock(refusalsMutex_);
+    due = refusals_.sweep(PeriodTally::Clock::now(), true);
+  }
+  tellRefusals(due);
 }
 
 Status ListenerServiceImpl::runItem(void* context, void* item, WorkerPool*,
@@ -173,7 +181,7 @@ ProtocolBinding* ListenerServiceImpl::binding(uint32_t kind) {
 
 void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t port,
                                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) {
-  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer));
+  auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer), addressPort(peer));
   auto timeout = firstMessageTimeout_;
   if (connectBackOnly(protocols))
     timeout = std::min<std::chrono::milliseconds>(
@@ -182,6 +190,31 @@ void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t p
   connection->holdSlot(std::move(slot));
   connection->awaitFirstMessage(std::chrono::steady_clock::now() + timeout);
   connection->start();
+}
+
+void ListenerServiceImpl::logRefusal(const ConnectionImpl& connection, Status status,
+                                     const std::u16string& why) {
+  const std::u16string peer(connection.peerAddress, connection.peerAddressLength);
+  std::vector<PeriodTally::Summary> due;
+  bool tell;
+  {
+    std::lock_guard<std::mutex> lock(refusalsMutex_);
+    auto now = PeriodTally::Clock::now();
+    due = refusals_.sweep(now, false);
+    tell = refusals_.count(peer, now);
+  }
+  tellRefusals(due);
+  if (tell)
+    HQ_LOG_TEXT(logger_, LOG_WARN, "Client %.*s:%u on port %u is refused (0x%08x): %.*s",
+                int(peer.size()), peer.c_str(), uint32_t{connection.peerPort()},
+                uint32_t{connection.localPort}, status, int(why.size()), why.c_str());
+}
+
+void ListenerServiceImpl::tellRefusals(const std::vector<PeriodTally::Summary>& due) {
+  for (const PeriodTally::Summary& summary : due)
+    HQ_LOG_TEXT(logger_, LOG_WARN, "%u more clients from %.*s were refused in the last %u s",
+                summary.untold, int(summary.peer.size()), summary.peer.c_str(),
+                uint32_t(kRefusalPeriod.count()));
 }
 
 bool ListenerServiceImpl::makeRoom(PortLoad& load, uint16_t port) {
@@ -203,12 +236,7 @@ bool ListenerServiceImpl::makeRoom(PortLoad& load, uint16_t port) {
 
 bool ListenerServiceImpl::keep(TcpListener* listener) {
   std::lock_guard<std::mutex> lock(listenersMutex_);
-  auto [first, last] = listeners_.equal_range(listener->boundPort());
-  for (auto it = first; it != last; ++it) {
-    if (it->second != listener) continue;
-    listeners_.erase(it);
-    break;
-  }
+  unlist(listener);
   if (!carrying_) return false;
   listener->suspend();
   carried_.emplace(listener->requestedPort(), listener);
@@ -256,15 +284,13 @@ TcpListener* ListenerServiceImpl::takeCarried(std::u16string_view host, uint16_t
   return nullptr;
 }
 
-Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hostLength,
-                                              uint16_t port, uint32_t protocolCount,
-                                              const uint8_t* protocols, uint32_t options,
-                                              uint32_t* systemError) {
-  uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT] = {};
-  for (uint32_t kind = 0; kind < protocolCount && kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
-    flags[kind] = protocols[kind];
-  std::lock_guard<std::mutex> lock(listenersMutex_);
-  TcpListener* listener = takeCarried(std::u16string_view(host, hostLength), port);
+// One socket for host and port, taken back from the carried ones when it was kept; load: the one
+// its port shares with its other addresses' sockets, null for a port of its own.
+TcpListener* ListenerServiceImpl::listenOn(std::u16string_view host, uint16_t port,
+                                           const uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT],
+                                           std::shared_ptr<PortLoad> load,
+                                           uint32_t* systemError) {
+  TcpListener* listener = takeCarried(host, port);
   if (listener) {
     listener->takeBack(flags);
   } else {
@@ -275,11 +301,63 @@ Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hos
       return false;
     };
     const bool roomForKnown = connectBackOnly(flags);
-    listener = TcpListener::create(*this, host, hostLength, port, flags,
-                                   roomForKnown ? connectBackCap_ : portCap_, roomForKnown, taken,
-                                   systemError);
+    if (!load) load = std::make_shared<PortLoad>(roomForKnown ? connectBackCap_ : portCap_, roomForKnown);
+    listener = TcpListener::create(*this, host.data(), uint32_t(host.size()), port, flags,
+                                   std::move(load), taken, systemError);
   }
   if (listener) listeners_.emplace(listener->boundPort(), listener);
+  return listener;
+}
+
+// A port for no host in particular is listened on at each listen address, all on the port the
+// first was given; one that cannot be bound fails the port, its other sockets closed.
+Listener* ListenerServiceImpl::listenOnAddresses(uint16_t port,
+                                                 const uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT],
+                                                 uint32_t* systemError) {
+  std::vector<TcpListener*> sockets;
+  std::shared_ptr<PortLoad> load;
+  for (const std::u16string& address : listenAddresses_) {
+    TcpListener* socket = listenOn(address, port, flags, load, systemError);
+    if (!socket) {
+      for (TcpListener* made : sockets) forget(made);
+      return nullptr;
+    }
+    port = socket->boundPort();
+    load = socket->load();
+    sockets.push_back(socket);
+  }
+  if (sockets.size() == 1) return sockets.front();
+  return new AddressSetListener(std::move(sockets));
+}
+
+void ListenerServiceImpl::unlist(TcpListener* listener) {
+  auto [first, last] = listeners_.equal_range(listener->boundPort());
+  for (auto it = first; it != last; ++it) {
+    if (it->second != listener) continue;
+    listeners_.erase(it);
+    break;
+  }
+}
+
+void ListenerServiceImpl::forget(TcpListener* listener) {
+  unlist(listener);
+  listener->close();
+}
+
+Listener* ListenerServiceImpl::createListener(const char16_t* host, uint32_t hostLength,
+                                              uint16_t port, uint32_t protocolCount,
+                                              const uint8_t* protocols, uint32_t options,
+                                              uint32_t* systemError) {
+  uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT] = {};
+  for (uint32_t kind = 0; kind < protocolCount && kind < HQ_LISTEN_PROTOCOL_COUNT; ++kind)
+    flags[kind] = protocols[kind];
+  Listener* listener;
+  {
+    std::lock_guard<std::mutex> lock(listenersMutex_);
+    listener = hostLength || listenAddresses_.empty()
+                   ? listenOn(std::u16string_view(host, hostLength), port, flags, nullptr, systemError)
+                   : listenOnAddresses(port, flags, systemError);
+  }
   if (listener && (options & HQ_LISTENER_TLS) && !tlsContext_)
     HQ_LOG_TEXT(logger_, LOG_WARN,
                 "Port %u is to serve TLS, and no certificate is set up (--tls-cert): its "

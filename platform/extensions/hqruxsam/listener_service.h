@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "platform/extensions/hqruxsam/stall_watch.h"
 #include "platform/extensions/hqruxsam/tcp_listener.h"
 #include "runtime/frame/extension_object.h"
+#include "runtime/login/period_tally.h"
 
 namespace hq {
 
@@ -71,10 +75,22 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
              PortSlot slot) override;
   SSL_CTX* tlsContext() override { return tlsContext_; }
   bool keep(TcpListener* listener) override;
+  void logRefusal(const ConnectionImpl& connection, Status status, const std::u16string& why) override;
+  void tellRefusals(const std::vector<PeriodTally::Summary>& due);
   bool makeRoom(PortLoad& load, uint16_t port) override;
   // A carried listener made for this host and port, taken out of the carried ones; else null,
   // and the carried sockets on the port are closed so that a new one can be bound.
   TcpListener* takeCarried(std::u16string_view host, uint16_t port);
+  // The listeners of createListener, made under listenersMutex_.
+  TcpListener* listenOn(std::u16string_view host, uint16_t port,
+                        const uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT],
+                        std::shared_ptr<PortLoad> load, uint32_t* systemError);
+  Listener* listenOnAddresses(uint16_t port, const uint8_t flags[HQ_LISTEN_PROTOCOL_COUNT],
+                              uint32_t* systemError);
+  // Takes a listener out of listeners_, under listenersMutex_.
+  void unlist(TcpListener* listener);
+  // Closes a socket made for a port that failed, under listenersMutex_.
+  void forget(TcpListener* listener);
 
   // A pool item is either the reactor (a turn) or a connection (its queued entry).
   static Status runItem(void* context, void* item, WorkerPool* pool, WorkCompletion* completion);
@@ -91,6 +107,11 @@ class ListenerServiceImpl final : public ExtensionObject<ListenerServiceImpl, Li
   uint32_t portCap_ = 0;
   uint32_t connectBackCap_ = 0;  // of a port of Connect Back alone
   std::chrono::milliseconds firstMessageTimeout_{0};
+  std::vector<std::u16string> listenAddresses_;  // empty: every local address
+  // Refusals of Bridge clients, told once per address in each period.
+  static constexpr std::chrono::seconds kRefusalPeriod{10};
+  std::mutex refusalsMutex_;
+  PeriodTally refusals_{kRefusalPeriod};
   SSL_CTX* tlsContext_ = nullptr;  // null: a TLS handshake is refused
   std::mutex listenersMutex_;
   // By the port they are bound to: a new listener is checked against those of its port only.

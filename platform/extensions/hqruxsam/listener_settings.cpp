@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -99,6 +100,21 @@ uint32_t connectBackConnectionCap(HostKernel* kernel) {
   uint64_t cap = settingNumber(kernel, HQ_LISTENER_CONNECT_BACK_CONNECTIONS,
                                HQ_LISTENER_CONNECT_BACK_CONNECTIONS_LENGTH);
   return cap ? uint32_t(cap) : HQ_LISTENER_CONNECT_BACK_CONNECTIONS_DEFAULT;
+}
+
+std::vector<std::u16string> listenAddresses(HostKernel* kernel) {
+  std::string text = settingText(kernel, HQ_LISTENER_ADDRESSES, HQ_LISTENER_ADDRESSES_LENGTH);
+  std::vector<std::u16string> addresses;
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t comma = std::min(text.find(',', from), text.size());
+    size_t first = text.find_first_not_of(' ', from);
+    size_t last = text.find_last_not_of(' ', comma - 1);
+    if (first < comma && last != std::string::npos && last >= first)
+      addresses.emplace_back(text.begin() + long(first), text.begin() + long(last) + 1);
+    from = comma + 1;
+  }
+  return addresses;
 }
 
 std::string settingText(HostKernel* kernel, const char16_t* name, uint32_t length) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hq {
 
@@ -27,6 +28,10 @@ std::chrono::milliseconds firstMessageTimeout(HostKernel* kernel);
 // HQ_LISTENER_CONNECT_BACK_CONNECTIONS when it holds a number above 0, else
 // HQ_LISTENER_CONNECT_BACK_CONNECTIONS_DEFAULT.
 uint32_t connectBackConnectionCap(HostKernel* kernel);
+
+// The addresses listeners for no host in particular bind to: the named value
+// HQ_LISTENER_ADDRESSES split at its commas, blanks trimmed; empty: every local address.
+std::vector<std::u16string> listenAddresses(HostKernel* kernel);
 
 // The text of a named value (a file name), in UTF-8; empty when it is unset.
 std::string settingText(HostKernel* kernel, const char16_t* name, uint32_t length);

@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "platform/extensions/hqruxsam/listener_limits.h"
 #include "platform/extensions/hqruxsam/socket_address.h"
@@ -79,11 +81,26 @@ bool sameHost(const sockaddr_storage& a, const sockaddr_storage& b) {
                             &reinterpret_cast<const sockaddr_in6*>(&b)->sin6_addr);
 }
 
+// "Bridge, Operator": what a port serves, for the line that says it listens.
+std::string protocolNames(const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT]) {
+  static constexpr struct {
+    uint32_t kind;
+    const char* name;
+  } kNames[] = {{HQ_PROTO_BRIDGE, "Bridge"},
+                {HQ_PROTO_CONNECT_BACK, "Connect Back"},
+                {HQ_PROTO_OPERATOR, "Operator"},
+                {HQ_PROTO_UUID, "UUID"}};
+  std::string names;
+  for (const auto& row : kNames)
+    if (protocols[row.kind]) names += (names.empty() ? "" : ", ") + std::string(row.name);
+  return names.empty() ? "no protocol yet" : names;
+}
+
 }  // namespace
 
 TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                                  uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                                 uint32_t cap, bool roomForKnown,
+                                 std::shared_ptr<PortLoad> load,
                                  const AddressTaken& taken, uint32_t* systemError) {
   int error = EADDRNOTAVAIL;
   for (const BindAddress& address : bindAddresses(name, nameLength, port)) {
@@ -92,7 +109,7 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
       sockaddr_storage bound = localAddressOf(fd);
       if (!taken(bound)) {
         auto* listener = new TcpListener(host, fd, bound, std::u16string_view(name, nameLength),
-                                         port, protocols, cap, roomForKnown);
+                                         port, protocols, std::move(load));
         if (listener->retry_.open()) return listener;
         error = errno;
         delete listener;
@@ -110,15 +127,15 @@ TcpListener* TcpListener::create(ListenerHost& host, const char16_t* name, uint3
 
 TcpListener::TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound,
                          std::u16string_view name, uint16_t requestedPort,
-                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], uint32_t cap,
-                         bool roomForKnown)
+                         const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
+                         std::shared_ptr<PortLoad> load)
     : host_(host),
       fd_(fd),
       bound_(bound),
       port_(addressPort(bound)),
       name_(name),
       requestedPort_(requestedPort),
-      load_(std::make_shared<PortLoad>(cap, roomForKnown)) {
+      load_(std::move(load)) {
   std::memcpy(protocols_, protocols, sizeof(protocols_));
 }
 
@@ -134,7 +151,13 @@ bool TcpListener::madeFor(std::u16string_view name, uint16_t port) const {
 Status TcpListener::start(uint32_t, uint32_t) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (started_) return HQ_OK;
-  if (!listening_ && ::listen(fd_, SOMAXCONN) != 0) return HQ_E_SOCKET;
+  if (!listening_) {
+    if (::listen(fd_, SOMAXCONN) != 0) return HQ_E_SOCKET;
+    // Once per socket: one taken back after a refresh listened all along.
+    std::u16string address = addressText(bound_);
+    HQ_LOG_TEXT(host_.logger(), LOG_INFO, "Port %u listens at %.*s (%hs)", uint32_t{port_},
+                int(address.size()), address.c_str(), protocolNames(protocols_).c_str());
+  }
   listening_ = true;
   // Clients that waited in the backlog while the listener was carried are taken at once.
   Status status = watched_ ? host_.reactor().modify(fd_, kAcceptEvents, this)

@@ -47,17 +47,20 @@ class TcpListener final : public Listener, public Reactor::Watch {
   // listening sockets with SO_REUSEADDR do not stop each other's bind).
   using AddressTaken = std::function<bool(const sockaddr_storage& address)>;
 
-  // Null when no address of host could be bound; *systemError then holds the reason. cap bounds
-  // the connections the port holds at once, and roomForKnown has a full port close a connection
-  // that has not said who it is for a newcomer.
+  // Null when no address of host could be bound; *systemError then holds the reason. load bounds
+  // the connections the port holds at once, shared by the sockets of one port on several
+  // addresses (and, when it makes room for known clients, has a full port close a connection
+  // that has not said who it is for a newcomer).
   static TcpListener* create(ListenerHost& host, const char16_t* name, uint32_t nameLength,
                              uint16_t port, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-                             uint32_t cap, bool roomForKnown, const AddressTaken& taken, uint32_t* systemError);
+                             std::shared_ptr<PortLoad> load,
+                             const AddressTaken& taken, uint32_t* systemError);
   // Whether this listener's address and port overlap the other's.
   bool overlaps(const sockaddr_storage& other) const;
   // Whether a create with this host and port asks for this listener's address.
   bool madeFor(std::u16string_view name, uint16_t port) const;
   uint16_t requestedPort() const { return requestedPort_; }
+  const std::shared_ptr<PortLoad>& load() const { return load_; }
 
   void destroy() override;
   Status start(uint32_t first, uint32_t second) override;
@@ -74,7 +77,7 @@ class TcpListener final : public Listener, public Reactor::Watch {
  private:
   TcpListener(ListenerHost& host, int fd, const sockaddr_storage& bound, std::u16string_view name,
               uint16_t requestedPort, const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT],
-              uint32_t cap, bool roomForKnown);
+              std::shared_ptr<PortLoad> load);
   ~TcpListener() = default;
 
   // Hands the client on, or closes it when the port holds its cap (and has no room to make).

@@ -55,6 +55,12 @@ inline constexpr uint32_t HQ_LISTENER_TLS_CERT_LENGTH = 16;
 inline constexpr char16_t HQ_LISTENER_TLS_KEY[] = u"LISTENER.TLSKEY";
 inline constexpr uint32_t HQ_LISTENER_TLS_KEY_LENGTH = 15;
 
+// The named value (text) a host sets before it loads the service: the addresses every listener
+// made for no host in particular binds to, one socket each, separated by commas (numeric IPv4 or
+// IPv6 addresses or host names). Without it such a listener binds to every local address.
+inline constexpr char16_t HQ_LISTENER_ADDRESSES[] = u"LISTENER.ADDRESSES";
+inline constexpr uint32_t HQ_LISTENER_ADDRESSES_LENGTH = 18;
+
 // Read flags: return what has arrived (at least one byte, waiting for it when nothing has);
 // without it a read fills the whole count or fails.
 inline constexpr uint32_t HQ_READ_PARTIAL = 0x20000000u;

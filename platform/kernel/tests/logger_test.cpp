@@ -214,6 +214,22 @@ TEST_F(LoggerTest, WritesOneLinePerRecordWithStampLevelNameThreadTextAndSource) 
   EXPECT_NE(text.find("[x.cpp:9]\n"), std::string::npos) << text;
 }
 
+// A file of the tree the kernel was built from is named relative to it; any other as it came.
+TEST_F(LoggerTest, ASourceFileOfTheTreeIsNamedRelativeToIt) {
+  Logger* log = logger(u"App.Paths");
+  const struct {
+    const char* path;
+    const char* shown;
+  } cases[] = {
+      {__FILE__, " [platform/kernel/tests/logger_test.cpp:7]\n"},
+      {"/elsewhere/platform/x.cpp", " [/elsewhere/platform/x.cpp:7]\n"},
+      {"relative/y.cpp", " [relative/y.cpp:7]\n"},
+  };
+  for (const auto& c : cases) log->hqLogWrite(LOG_WARN, 0, 0, 0, "7", c.path, 25, u"text", nullptr);
+  std::string text = logText();
+  for (const auto& c : cases) EXPECT_NE(text.find(c.shown), std::string::npos) << c.path << "\n" << text;
+}
+
 TEST_F(LoggerTest, ARecordOfACatalogueMessageCarriesItsId) {
   Logger* log = logger(u"App.Ids");
   log->hqLogWrite(LOG_WARN, 0, 0, 0, "1", "a.cpp", 25, nullptr, formatMsg(log, HQ_E_SYSQ_UNKNOWN, 77u));

@@ -38,6 +38,25 @@ TEST_F(SinkTest, PostsAreRecordedAndLogged) {
   EXPECT_NE(log.find("ERROR Kernel.Status"), std::string::npos) << log;
   EXPECT_NE(log.find("[0x803fcf04] "), std::string::npos) << log;
   EXPECT_NE(log.find("INFO Kernel.Status"), std::string::npos) << log;
+  EXPECT_NE(log.find("WARN Kernel.Status"), std::string::npos) << log;
+}
+
+// A sink a caller makes carries a conversation's messages to its peer: its posts are kept, not
+// logged (the caller logs the refusal once), unless it is linked to the kernel's, which logs them
+// once.
+TEST_F(SinkTest, PostsOfAMadeSinkAreLoggedOnlyThroughTheKernelsSink) {
+  KernelStatusSink* sink = makeSink(nullptr);
+  postMsg(sink, HQ_SEV_ERROR, HQ_E_EXT_NAME_REFUSED, 4, u"../y");
+  sink->hqSinkLink(&defaultSink(), 0);
+  postMsg(sink, HQ_SEV_ERROR, HQ_E_EXT_NAME_REFUSED, 4, u"../z");
+  sink->hqSinkLink(nullptr, 0);
+  EXPECT_EQ(sink->recentPosts().size(), 2u);
+  std::string log = logText();
+  EXPECT_EQ(log.find("../y"), std::string::npos) << log;
+  size_t linked = log.find("../z");
+  EXPECT_NE(linked, std::string::npos) << log;
+  EXPECT_EQ(log.find("../z", linked + 1), std::string::npos) << log;
+  sink->release();
 }
 
 TEST_F(SinkTest, KeepsOnlyTheLatestPosts) {

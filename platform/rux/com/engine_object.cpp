@@ -37,8 +37,41 @@ size_t rowCount(const ComItfMapRow* rows) {
   return n;
 }
 
-std::u16string catalogueText(Status status) {
-  if (const StatusRow* row = statusRowFind(status)) return std::u16string(row->text);
+// A catalogue text with its values left out: a format's conversions ("%u", "%.*s") are no text
+// for a reader.
+std::u16string withoutConversions(const char16_t* format) {
+  std::u16string text;
+  for (const char16_t* c = format; *c; ++c) {
+    if (*c != u'%') {
+      text += *c;
+      continue;
+    }
+    if (c[1] == u'%') {
+      text += *++c;
+      continue;
+    }
+    while (c[1] && std::u16string_view(u"-+ #0123456789.*hlL").find(c[1]) != std::u16string_view::npos) ++c;
+    if (c[1]) ++c;
+    text += u"\u2026";
+  }
+  return text;
+}
+
+// The status's text as it was posted for the call, with its values; else the catalogue's.
+std::u16string statusText(CallCtx* ctx, Status status) {
+  struct Found {
+    Status status;
+    std::u16string text;
+  } found{status, {}};
+  if (ctx && ctx->sink)
+    ctx->sink->hqSinkEachPost(
+        [](void* context, uint32_t, uint32_t msgId, const char16_t* text, uint64_t length) {
+          auto* wanted = static_cast<Found*>(context);
+          if (msgId == wanted->status) wanted->text.assign(text, length);
+        },
+        &found);
+  if (!found.text.empty()) return found.text;
+  if (const StatusRow* row = statusRowFind(status)) return withoutConversions(row->text);
   static constexpr char16_t kDigits[] = u"0123456789abcdef";
   std::u16string text = u"Status 0x";
   for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(status >> shift) & 0xf];
@@ -318,7 +351,7 @@ com::HRESULT ComEngineObject::comStatusToHresult(CallCtx* ctx, uint64_t, uint64_
   std::u16string source;
   describeCall(ctx, &iid, &source);
   std::u16string description =
-      errorText && !errorText->empty() ? std::u16string(*errorText) : catalogueText(status);
+      errorText && !errorText->empty() ? std::u16string(*errorText) : statusText(ctx, status);
   com::IErrorInfo* info = nullptr;
   if (com::comNewErrorInfo(iid, source, description, &info) == com::S_OK) {
     com::SetErrorInfo(0, info);

@@ -84,23 +84,28 @@ Status OpenedConnection::call(const RuxPeerRef& target, uint16_t index,
   return HQ_OK;
 }
 
-// The answers run on the connection's own threads, which the connection outlives.
+// The answers run on the connection's own threads, which the connection outlives. An answer may
+// also come on another thread while the request is still being sent (the connection ended by the
+// stop fails it at once) and let go of this object's owner: the request holds its own share of
+// the connection until it returns.
 Status OpenedConnection::callAsync(const RuxPeerRef& target, uint16_t index,
                                    const RuxCallInput* inputs, uint32_t count,
                                    RuxPeerAnswer* answer) {
   std::vector<wire::CallValue> args;
   if (Status status = values(inputs, count, &args); status != HQ_OK) return status;
-  transport::RemoteConnection* connection = connection_.get();
-  return connection_->callAsync(peerExport(target), index, std::move(args),
-                                [connection, answer](Status status, wire::Reply reply) {
-                                  if (status == HQ_OK) dropOutputReferences(*connection, reply);
-                                  answer->answered(status, status == HQ_OK ? reply.status : 0, {});
-                                });
+  std::shared_ptr<transport::RemoteConnection> connection = connection_;
+  transport::RemoteConnection* answering = connection.get();
+  return connection->callAsync(peerExport(target), index, std::move(args),
+                               [answering, answer](Status status, wire::Reply reply) {
+                                 if (status == HQ_OK) dropOutputReferences(*answering, reply);
+                                 answer->answered(status, status == HQ_OK ? reply.status : 0, {});
+                               });
 }
 
 Status OpenedConnection::queryAsync(const RuxPeerRef& of, const RuxUuid& iid,
                                     RuxPeerAnswer* answer) {
-  return connection_->queryAsync(peerExport(of), iid, [answer](Status status, wire::WireRef found) {
+  std::shared_ptr<transport::RemoteConnection> connection = connection_;
+  return connection->queryAsync(peerExport(of), iid, [answer](Status status, wire::WireRef found) {
     answer->answered(status, 0, RuxPeerRef{found.exportId, found.iid});
   });
 }

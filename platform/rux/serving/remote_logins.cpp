@@ -56,7 +56,7 @@ void RemoteLogins::sweep(bool all) {
     due = throttle_.sweep(Clock::now(), all);
   }
   for (const LoginThrottle::Summary& summary : due)
-    HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_BAD_LOGINS, summary.failures,
+    HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_BAD_LOGINS, summary.untold,
                static_cast<int>(summary.peer.size()), summary.peer.data(),
                static_cast<uint32_t>(LoginThrottle::kSummaryPeriod.count()));
 }

@@ -68,7 +68,7 @@ TEST(LoginThrottleTest, FailuresMakeOneLineAndOneSummaryPerPeriod) {
   auto due = throttle.sweep(at(10s), false);
   ASSERT_EQ(due.size(), 1u);
   EXPECT_EQ(due[0].peer, kPeer);
-  EXPECT_EQ(due[0].failures, 5u);
+  EXPECT_EQ(due[0].untold, 5u);
   // A new period begins with a full line again; a period with no other failure has no summary.
   EXPECT_TRUE(throttle.failed(kPeer, at(11s)));
   EXPECT_TRUE(throttle.sweep(at(21s), false).empty());
@@ -77,7 +77,7 @@ TEST(LoginThrottleTest, FailuresMakeOneLineAndOneSummaryPerPeriod) {
   EXPECT_FALSE(throttle.failed(kPeer, at(23s)));
   due = throttle.sweep(at(23s), true);
   ASSERT_EQ(due.size(), 1u);
-  EXPECT_EQ(due[0].failures, 1u);
+  EXPECT_EQ(due[0].untold, 1u);
 }
 
 TEST(LoginThrottleTest, QuietAddressesAreForgotten) {

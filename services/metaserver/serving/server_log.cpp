@@ -2,27 +2,16 @@
 
 #include <strings.h>
 
-#include <chrono>
-#include <ctime>
+#include <iterator>
+
+#include "hq/log_level.h"
+#include "platform/kernel/log_line.h"
 
 namespace hq::meta {
 
 namespace {
 
 constexpr const char* kLevelNames[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
-
-std::string timeStamp() {
-  using namespace std::chrono;
-  auto now = system_clock::now();
-  std::time_t seconds = system_clock::to_time_t(now);
-  auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + length, sizeof text - length, ".%03dZ", int(millis));
-  return text;
-}
 
 }  // namespace
 
@@ -37,15 +26,17 @@ bool logLevelNamed(std::string_view name, LogLevel* level) {
   return false;
 }
 
+// The line srvhatch's log writes, under the logger "Metaserver".
 void ServerLog::write(LogLevel level, std::string_view message) {
   if (!enabled(level)) return;
-  put(timeStamp() + " " + kLevelNames[size_t(level)] + " " + printable(message));
+  std::string line;
+  appendLogLine(line, LogLine{uint32_t(LOG_TRACE) + uint32_t(level), "Metaserver", printable(message)});
+  put(line);
 }
 
-void ServerLog::say(std::string_view message) { put("metaserver: " + printable(message)); }
+void ServerLog::say(std::string_view message) { put("metaserver: " + printable(message) + "\n"); }
 
-void ServerLog::put(std::string line) {
-  line += '\n';
+void ServerLog::put(const std::string& line) {
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);

@@ -1,5 +1,5 @@
-// The metadata server's log: one line per record on standard error, a time stamp (UTC), the
-// level and the message, written whole under a lock. Records below the level asked for are not
+// The metadata server's log: one line per record on standard error, as srvhatch's log writes
+// them (platform/kernel/log_line.h), written whole under a lock. Records below the level asked for are not
 // made. Control characters of a message (texts a caller sent) print as '?', so that a record is
 // always one line.
 #pragma once
@@ -29,7 +29,7 @@ class ServerLog {
  private:
   const LogLevel level_;
   std::FILE* const out_;
-  void put(std::string line);
+  void put(const std::string& line);
 
   std::mutex mutex_;
 };

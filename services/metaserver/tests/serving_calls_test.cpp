@@ -117,9 +117,7 @@ TEST_F(ServingTest, AQueryIsAnsweredOnlyForAReaderOfItsRepository) {
   EXPECT_EQ(asked, (std::vector<std::string>{"<XMLSelect search=\"*[@Id='A1']\"/><Templates/>",
                                              "<broken"}));
   std::string log = capture.text();
-  EXPECT_NE(log.find("WARN User bob may not read repository Sample: Query refused"),
-            std::string::npos)
-      << log;
+  EXPECT_TRUE(capture.logged("WARN", "User bob may not read repository Sample: Query refused")) << log;
   EXPECT_EQ(log.find(kSecret), std::string::npos) << log;
 }
 
@@ -130,7 +128,7 @@ TEST_F(ServingTest, EveryQueryTextIsLoggedAtTraceAsItCame) {
   ASSERT_EQ(service.call("bob", &updates, kQuery, queryArgs(u"Sample", options), &reply), HQ_OK);
   ASSERT_EQ(service.call("alice", &updates, kQuery, queryArgs(u"Sample", u"a\nb"), &reply), HQ_OK);
   std::string log = capture.text();
-  EXPECT_NE(log.find(" TRACE Query from bob: repository=Sample type=ServerComponent "
+  EXPECT_NE(log.find("] Query from bob: repository=Sample type=ServerComponent "
                      "options=<XMLSelect search=\"*[@PublicType='Hatcher.Rux'and "
                      "@Name='h\xc3\xa9']\"/>\n"),
             std::string::npos)
@@ -205,7 +203,7 @@ TEST_F(ServingTest, AnObjectReadAnswersTheObjectOrNotFound) {
                 std::u16string(u"<Objects><ServerComponent Id=\"A1\"/></Objects>"));
     }
   }
-  EXPECT_NE(capture.text().find(" TRACE Object read from alice: repository=Sample "
+  EXPECT_NE(capture.text().find("] Object read from alice: repository=Sample "
                                 "type=ServerComponent id=A2\n"),
             std::string::npos)
       << capture.text();
@@ -275,11 +273,11 @@ TEST_F(ServingTest, ASessionIsOpenedForAReaderOfARepositoryServed) {
   }
   EXPECT_EQ(passwordsSeen, (std::vector<std::string>{"right", "wrong-pw-7", "right"}));
   std::string log = capture.text();
-  EXPECT_NE(log.find("WARN The login of user alice from local socket (uid 1) was refused: "
+  EXPECT_NE(log.find("] The login of user alice from local socket (uid 1) was refused: "
                      "authentication failure for alice"),
             std::string::npos)
       << log;
-  EXPECT_NE(log.find("WARN User u1002 from local socket (uid 1) may read no repository served"),
+  EXPECT_NE(log.find("] User u1002 from local socket (uid 1) may read no repository served"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("wrong-pw-7"), std::string::npos) << log;

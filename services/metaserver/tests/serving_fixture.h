@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "services/metaserver/serving/repository_set.h"
@@ -54,6 +55,16 @@ class LogCapture {
     for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file_)) > 0;) all.append(chunk, n);
     std::fseek(file_, 0, SEEK_END);
     return all;
+  }
+  // Whether a line at level ("WARN") holds text as its message: time, level, logger, thread,
+  // message, as srvhatch's log writes a line.
+  bool logged(const std::string& level, const std::string& message) const {
+    std::istringstream lines(text());
+    for (std::string line; std::getline(lines, line);)
+      if (line.find("Z " + level + " Metaserver [") != std::string::npos &&
+          line.find("] " + message) != std::string::npos)
+        return true;
+    return false;
   }
 
  private:

@@ -93,9 +93,8 @@ TEST_F(OneTimeTest, OnlyAnAdministratorOfTheRepositoryGetsALoginForOneOfItsReade
     EXPECT_EQ(reply.outputs.size(), c.status == HQ_OK ? 2u : 0u);
   }
   EXPECT_EQ(logins.outstanding(), 1u);
-  EXPECT_NE(capture.text().find("WARN A one-time login for user bob in Sample asked by hatch is "
-                                "refused: the user may not read it"),
-            std::string::npos)
+  EXPECT_TRUE(capture.logged("WARN", "A one-time login for user bob in Sample asked by hatch is refused: "
+                                      "the user may not read it"))
       << capture.text();
 }
 

@@ -3,6 +3,8 @@
 // warned about.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "services/metaserver/serving/caller_access.h"
 #include "services/metaserver/tests/serving_fixture.h"
 
@@ -48,7 +50,7 @@ TEST_F(ReloadTest, AReloadReplacesEachRepositoryAllOrNothing) {
   EXPECT_EQ(set.reload(), 1u);
   EXPECT_EQ(set.find("First"), heldByACall);  // the old one stays, whole
   EXPECT_EQ(set.find("Second")->objects.size(), 5u);
-  EXPECT_NE(capture.text().find("ERROR Repository First kept as it was"), std::string::npos)
+  EXPECT_NE(capture.text().find("] Repository First kept as it was"), std::string::npos)
       << capture.text();
 
   folder.write("first.xml", "objects 7");
@@ -70,9 +72,10 @@ TEST_F(ReloadTest, ARepositoryOthersMayReadIsWarnedAboutAtEachRead) {
     ASSERT_TRUE(one.load({{"Mode", file}}, &error)) << error;
     one.reload();
     size_t warnings = 0;
-    for (size_t at = 0; (at = own.text().find("WARN Repository Mode", at)) != std::string::npos;
-         ++at)
-      ++warnings;
+    std::istringstream lines(own.text());
+    for (std::string line; std::getline(lines, line);)
+      warnings += line.find(" WARN Metaserver [") != std::string::npos &&
+                  line.find("] Repository Mode") != std::string::npos;
     EXPECT_EQ(warnings, c.warned ? 2u : 0u) << std::oct << c.mode << "\n" << own.text();
   }
 }

@@ -4,13 +4,16 @@
 // handling of the parent's answers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/lifecycle/lb_admin_events.h"
+#include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/peers/tests/negotiation_support.h"
 #include "balancer/testsupport/lb_test_processor.h"
@@ -187,6 +190,26 @@ TEST_F(NegotiationTest, TheParentAnswersByItsState) {
     ASSERT_EQ(sinkEvents.connects.size(), 1u) << c.what;
     EXPECT_EQ(sinkEvents.connects[0], std::make_pair(std::u16string(u"HTB_@beta"), uint8_t(0))) << c.what;
   }
+}
+
+// A peer's AddLoadBalancer does not wait for the cluster lock to look at the parent link, which a
+// health check or a reset changes under it meanwhile: the caller is sent to the parent of the
+// moment or linked, and (under ThreadSanitizer) the two threads do not race.
+TEST_F(NegotiationTest, ACallerMeetsTheParentLinkAsItChanges) {
+  Star s = star(u"LS1");
+  std::atomic<bool> done{false};
+  std::thread changer([&] {
+    while (!done.load()) {
+      LbClusterLockHold hold(s.cluster, true);
+      s.cluster->parentPeer = s.cluster->parentPeer ? nullptr : s.c;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    const Answer answer = join(s, &bV2);
+    EXPECT_TRUE(answer == (Answer{HQ_OK, std::nullopt}) || answer == (Answer{kRedirect, u"HTC_@gamma"})) << answer;
+  }
+  done.store(true);
+  changer.join();
 }
 
 TEST_F(NegotiationTest, UnknownClustersAndStrangersAreRefused) {

@@ -58,6 +58,8 @@ struct Row {
 
 TEST_F(PeerUpdateTest, EachOpcodeChangesTheCountsItNames) {
   const uint32_t R = LB_WORK_RETRY_PEER;
+  // An instance's state from its peer changes the cluster's capacity, recounted off the call.
+  const uint32_t C = LB_WORK_RECOUNT;
   PeerInstanceState failedState;
   failedState.state = LB_INST_FAILED;
   failedState.currentClients = 2;
@@ -89,7 +91,7 @@ TEST_F(PeerUpdateTest, EachOpcodeChangesTheCountsItNames) {
        {2, 1, 5},
        {2, 1, 5},
        {0, 1, 2, 0},
-       {R},
+       {R, C},
        3,
        &failedState},
       {"3 sent again counts once",
@@ -101,7 +103,7 @@ TEST_F(PeerUpdateTest, EachOpcodeChangesTheCountsItNames) {
        {},
        {},
        {},
-       {R},
+       {R, C},
        3,
        &failedState},
       {"3 running: a Bridge server per client",
@@ -113,7 +115,7 @@ TEST_F(PeerUpdateTest, EachOpcodeChangesTheCountsItNames) {
        {2, 0, 2},
        {2, 0, 2},
        {2, 0, 2, 0},
-       {R},
+       {R, C},
        3,
        &runningState},
       {"4 removes a client",

@@ -163,10 +163,10 @@ TEST_F(BridgeFindServerTest, ChoosesTheServerTheRequestNames) {
     ASSERT_EQ(request.sink.ids(), std::vector<uint32_t>{SHTC_MSG_BRIDGE_32C});
     EXPECT_EQ(request.sink.posts[0].severity, HQ_SEV_ERROR);
     EXPECT_NE(request.sink.posts[0].text.find(c.name), std::u16string::npos);
-    EXPECT_TRUE(logged(SHTC_MSG_BRIDGE_32C, LOG_ERROR));
+    EXPECT_TRUE(logged(SHTC_MSG_BRIDGE_32C, LOG_DEBUG));
     const bool svidCase = std::u16string(c.name) == u"Beta";
     EXPECT_EQ(logged(SHTC_MSG_BRIDGE_DEF_MISMATCH, LOG_WARN), svidCase);
-    EXPECT_EQ(logged(SHTC_MSG_BRIDGE_DEF_MISMATCH_2, LOG_ERROR), svidCase);
+    EXPECT_EQ(logged(SHTC_MSG_BRIDGE_DEF_MISMATCH_2, LOG_DEBUG), svidCase);
   }
 }
 

@@ -48,7 +48,7 @@ TEST_F(BridgeLaunch, AccessIsAskedForTheAuthenticatedClientAndEachRefusalCountsO
     if (c.status == HQ_E_BRIDGE_05D) ++refusals;
     EXPECT_EQ(unauthorized(), refusals);
   }
-  EXPECT_EQ(loggedCount(SHTC_MSG_BRIDGE_514, LOG_ERROR), 4);
+  EXPECT_EQ(loggedCount(SHTC_MSG_BRIDGE_514, LOG_DEBUG), 2);  // once each, below the listener's line
   logical.usesServerAccessSecurity = 0;
 }
 

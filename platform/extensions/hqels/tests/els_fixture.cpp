@@ -61,9 +61,10 @@ void ExitLog::clear() {
   reported_ = 0;
 }
 
-ElsTest::ElsTest(std::vector<std::string> options) {
+ElsTest::ElsTest(std::vector<std::string> options, std::string logFile) {
   KernelConfig config;
   config.options = std::move(options);
+  config.logFile = std::move(logFile);
   kernel_ = createHostKernel(config);
   if (kernel_) els_ = static_cast<HqEls*>(kernel_->hqExtLoad(u"hqels", 5, nullptr));
   ExitLog::instance().clear();

@@ -70,7 +70,8 @@ using Held = std::unique_ptr<ElsProcess, ProcessRelease>;
 
 class ElsTest : public ::testing::Test {
  protected:
-  explicit ElsTest(std::vector<std::string> options = {"LAUNCH.ALLOWROOT"});
+  // logFile empty: the log goes to standard error.
+  explicit ElsTest(std::vector<std::string> options = {"LAUNCH.ALLOWROOT"}, std::string logFile = {});
   ~ElsTest() override;
 
   // A request for `command` with the next child id and the exit callback.

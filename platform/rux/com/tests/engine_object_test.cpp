@@ -15,6 +15,7 @@
 #include "platform/rux/tests/runtime_fixture.h"
 #include "runtime/com/com_wrapper.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/frame/shims.h"
 #include "runtime/rux/session_bind.h"
 
 namespace hq::rux {
@@ -317,6 +318,34 @@ TEST_F(EngineObjectTest, ErrorInformationNamesTheCalledInterfaceAndClass) {
   com::SysFreeString(description);
   info->Release();
   first->Release();
+}
+
+// A status whose text takes values: the text posted for the call, with them, when there is one;
+// else the catalogue's with the values left out, never a raw conversion.
+TEST_F(EngineObjectTest, ErrorInformationOfAStatusWithValuesHasNoRawConversion) {
+  ASSERT_NE(ctx.sink, nullptr);
+  struct Case {
+    const char* name;
+    bool posted;
+    std::u16string_view holds;
+  } cases[] = {
+      {"not posted", false, u"\u2026"},
+      {"posted for the call", true, u"8100"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.posted) hqSinkPostMsg(ctx.sink, HQ_SEV_ERROR, HQ_E_NO_OPERATOR_PASSWORD, uint32_t{8100});
+    engine->comStatusToHresult(&ctx, 0, 0, 1, HQ_E_NO_OPERATOR_PASSWORD, 0, nullptr);
+    com::IErrorInfo* info = nullptr;
+    ASSERT_EQ(com::GetErrorInfo(0, &info), com::S_OK);
+    com::BSTR description = nullptr;
+    info->GetDescription(&description);
+    const std::u16string text = viewOf(description);
+    EXPECT_EQ(text.find(u'%'), std::u16string::npos);
+    EXPECT_NE(text.find(c.holds), std::u16string::npos);
+    com::SysFreeString(description);
+    info->Release();
+  }
 }
 
 // A creation's failure names no method: the class of the objects bound is the source.

@@ -4,6 +4,8 @@
 //                        then), and waits until a signal ends it
 //   els_probe member     starts a second process in its own process group, writes that pid as
 //                        decimal text to descriptor 3, and waits like hold
+//   els_probe say A B    writes each word as a line to standard error, then "last" without a
+//                        newline, and exits 0
 #include <signal.h>
 #include <unistd.h>
 
@@ -27,6 +29,12 @@ int main(int argc, char** argv) {
     std::string text = std::to_string(member);
     if (write(3, text.data(), text.size()) != ssize_t(text.size())) return 3;
     hold();
+  }
+  if (argc >= 2 && std::strcmp(argv[1], "say") == 0) {
+    std::string text;
+    for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
+    text += "last";
+    return write(2, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3;
   }
   if (argc >= 2 && std::strcmp(argv[1], "hold") == 0) {
     ssize_t ignored = write(3, "ready", 5);
