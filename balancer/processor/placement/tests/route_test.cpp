@@ -482,6 +482,49 @@ TEST_F(RouteTest, APooledInstanceWithoutAnIdleProcessTakesTheClientItself) {
   EXPECT_EQ(parent->pendingClients, 1);
 }
 
+// A hatcher that keeps failing a process's port is not asked again by the same request: the
+// idle processes are each asked once, then the instance takes the client (a new server).
+TEST_F(RouteTest, APooledProcessWhosePortFailsIsAskedOnceAndTheInstanceTakesTheClient) {
+  logical->pooled = 1;
+  chooser.flags = LBALG_PRESTART;
+  LbConnInst* parent = instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING);
+  LbConnInst* one = process(parent, u"00000000-0000-4000-8000-000000000001");
+  LbConnInst* two = process(parent, u"00000000-0000-4000-8000-000000000002");
+  for (Status answer : {HQ_E_LB_SERVER_IN_USE, HQ_E_LAUNCHED_SERVER_ERROR, LB_E_RETRY_LAUNCH}) {
+    hatcher.asked.clear();
+    hatcher.answers.assign(1000, answer);
+    parent->pendingClients = 0;
+    LbConnInst* chosen = nullptr;
+    ASSERT_EQ(route(2000, &chosen), HQ_OK) << std::hex << answer;
+    EXPECT_EQ(chosen, parent) << std::hex << answer;
+    EXPECT_EQ(hatcher.asked, (Ids{textOf(one->id), textOf(two->id)})) << std::hex << answer;
+    EXPECT_EQ(parent->pendingClients, 1) << std::hex << answer;
+    EXPECT_EQ(one->pendingClients + two->pendingClients, 0) << std::hex << answer;
+  }
+}
+
+// The algorithm that names the same process again after its port failed leaves the request
+// waiting, then refused at its time; the port is not asked again meanwhile.
+TEST_F(RouteTest, AChosenProcessWhosePortFailedIsNotAskedAgainByTheRequest) {
+  chooser.flags = LBALG_PROCESS_CHOICE;
+  LbConnInst* parent = instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING);
+  LbConnInst* one = process(parent, u"00000000-0000-4000-8000-000000000001");
+  chooser.script = [&](LbListNode*, LbConnInst** out) {
+    *out = one;
+    return HQ_OK;
+  };
+  for (Status answer : {HQ_E_LB_SERVER_IN_USE, HQ_E_LB_NO_RECONNECT_PORTS, HQ_E_NOT_SUPPORTED}) {
+    hatcher.asked.clear();
+    hatcher.answers.assign(1000, answer);
+    chooser.offered.clear();
+    LbConnInst* chosen = nullptr;
+    EXPECT_EQ(route(50, &chosen), LB_E_SERVER_UNAVAILABLE) << std::hex << answer;
+    EXPECT_EQ(hatcher.asked.size(), 1u) << std::hex << answer;
+    EXPECT_EQ(chooser.offered.size(), 3u) << std::hex << answer;  // first, again, the final one
+    EXPECT_EQ(one->pendingClients, 0) << std::hex << answer;
+  }
+}
+
 TEST_F(RouteTest, AChosenProcessTakesTheClientOnItsReconnectPort) {
   chooser.flags = LBALG_PROCESS_CHOICE;
   LbConnInst* parent = instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING);
