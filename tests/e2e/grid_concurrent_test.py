@@ -2,8 +2,9 @@
 """examples/clusters/grid under twenty clients arriving together, more than the grid's seven
 CPUs: each client is either served (the greeting of an hqserver that a Slurm job runs, and its
 line back) or refused with a status, never left hanging and never handed a stream that breaks
-off. A job that found no free CPU is cancelled at its client's refusal, and what its node counted
-for it goes with it: the cluster serves the next client after the burst (a free server is used
+off. A job that found no free CPU is cancelled at its client's refusal, which comes at the
+cluster's time-out (30 s), not at the launch time-out (60 s), and what its node counted for it
+goes with it: the cluster serves the next client after the burst (a free server is used
 again), and `down` leaves no daemon, job, job step or launched server running, and nothing from
 the sanitizers. Every job is submitted for a node of the grid."""
 
@@ -22,6 +23,7 @@ from waiting import wait_for  # noqa: E402
 CLIENTS = 20
 REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
 LAUNCHED_ON = re.compile(r"in grid on hosts (\S+)")
+LAUNCH_TIME_OUT = "did not run on a grid host within its launch time-out"
 NODES = {"gridnode1", "gridnode2", "gridnode3"}
 
 
@@ -51,8 +53,11 @@ class GridConcurrentTest(harness.HatcherCase):
         wait_clients_gone(run)
         after = b"after the burst\n"
         self.assertIn(served_pid(self, run, connect(run, after), after), served, "a free server of the burst")
-        # Every job went to a node of the grid, never to the hatcher's own machine.
-        self.assertLessEqual(set(LAUNCHED_ON.findall(run.hatcher_log())), NODES)
+        # Every job went to a node of the grid, never to the hatcher's own machine; a client whose
+        # job did not run was refused at its own time-out, before the launch's.
+        log = run.hatcher_log()
+        self.assertLessEqual(set(LAUNCHED_ON.findall(log)), NODES)
+        self.assertNotIn(LAUNCH_TIME_OUT, log)
         assert_down_leaves_nothing(self, run, conf)
 
 
