@@ -1,11 +1,11 @@
 #include "algorithms/frame/lb_launch_time.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/lb_waiting_time.h"
 #include "balancer/model/lb_opcodes.h"
 #include "hq/rux.h"
 #include "runtime/frame/shims.h"
@@ -27,7 +27,7 @@ Status lbalgFormatLaunchTime(LbProcessor* processor, CallCtx* ctx, const void* d
   return HQ_OK;
 }
 
-Status lbalgAddLaunchTime(LbProcessor* processor, LbCluster* cluster, const void* message) {
+Status lbalgAddLaunchTime(LbProcessor* processor, Logger* logger, LbCluster* cluster, const void* message) {
   if (!message) return HQ_OK;
   TypedValue* value = nullptr;
   Status status = lbalgParseDataXml(processor, static_cast<const RuxString*>(message), u"LaunchTime", 10,
@@ -35,7 +35,7 @@ Status lbalgAddLaunchTime(LbProcessor* processor, LbCluster* cluster, const void
   if (status != HQ_OK || !value) return status;
   const double seconds = value->value.f64;
   lbalgFreeDataValue(processor, value);
-  if (std::isfinite(seconds) && seconds > 0) std::atomic_ref<double>(cluster->totalWaitingTime).fetch_add(seconds);
+  if (std::isfinite(seconds) && seconds > 0) lbalgAddWaitingTime(processor, logger, cluster, seconds);
   return HQ_OK;
 }
 

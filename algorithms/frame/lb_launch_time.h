@@ -8,13 +8,14 @@
 
 namespace hq {
 
+class Logger;
+
 // The Data text of a launch-time server data record (LbServerData kind 1) as a runtime string of
 // the call; other records give no text (*text null).
 Status lbalgFormatLaunchTime(LbProcessor* processor, CallCtx* ctx, const void* data, RuxString** text);
 
 // Adds the LaunchTime of a server data message (a RuxString, or null: nothing) to the cluster's
-// TotalWaitingTime. The sum is a plain f64 that the statistics service reads by address; adds from
-// placements and reports meet in one atomic add.
-Status lbalgAddLaunchTime(LbProcessor* processor, LbCluster* cluster, const void* message);
+// TotalWaitingTime (lbalgAddWaitingTime, its lock failure said on the algorithm's `logger`).
+Status lbalgAddLaunchTime(LbProcessor* processor, Logger* logger, LbCluster* cluster, const void* message);
 
 }  // namespace hq

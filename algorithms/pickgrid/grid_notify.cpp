@@ -103,7 +103,7 @@ Status GridAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32_t 
       if (counters) clientAdded(this, instance, counters);
       return HQ_OK;
     case LB_OP_SERVERDATA:
-      return lbalgAddLaunchTime(processor, cluster, data);
+      return lbalgAddLaunchTime(processor, logger, cluster, data);
     case LB_OP_STARTED:
     case LB_OP_PROCESSADDED:
     case LB_OP_REGISTERED:

@@ -86,7 +86,7 @@ Status RecencyAlgorithm::notify(LbCluster* cluster, LbConnInst* instance, uint32
       lbClusterCapacityFreed(cluster);
       return HQ_OK;
     case LB_OP_SERVERDATA:
-      return lbalgAddLaunchTime(processor, cluster, data);
+      return lbalgAddLaunchTime(processor, logger, cluster, data);
     default:
       return HQ_OK;
   }

@@ -11,9 +11,11 @@
 #include "balancer/algsupport/lb_connect_options.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_credentials_file.h"
+#include "hq/host_lock.h"
 #include "hq/kernel.h"
 #include "hq/rux.h"
 #include "hq/rux_metadata.h"
+#include "hq/rux_remote.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq {
@@ -61,14 +63,12 @@ Status compose(LbProcessor* processor, const char16_t* user, uint64_t userLength
   return HQ_OK;
 }
 
-// The credential the metadata server keeps for the login.
-Status fromMetadata(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
-                    uint32_t loginLength, char16_t** text, uint32_t* length) {
-  RuxMetadataInterface* metadata = nullptr;
-  Status status = ctx->ctxOps->metadataInterface(ctx, &kLbMetadataIid, &metadata, 0);
-  if (status != HQ_OK) return failCall(ctx, status);
+// The credential the metadata interface's server keeps for the login; the interface's use is
+// the caller's.
+Status lookup(LbProcessor* processor, CallCtx* ctx, RuxMetadataInterface* metadata, const char16_t* login,
+              uint32_t loginLength, char16_t** text, uint32_t* length) {
   RuxString* name = nullptr;
-  status = ctx->ctxOps->newString(ctx, 1, login ? loginLength : 0, &name);
+  Status status = ctx->ctxOps->newString(ctx, 1, login ? loginLength : 0, &name);
   RuxString* user = nullptr;
   RuxString* password = nullptr;
   if (status == HQ_OK) {
@@ -85,7 +85,42 @@ Status fromMetadata(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
   freeRuntimeSecret(ctx, password);
   if (user) ctx->ctxOps->freeString(ctx, 1, user);
   if (name) ctx->ctxOps->freeString(ctx, 1, name);
+  return status;
+}
+
+// The credential this process's metadata server keeps for the login.
+Status fromMetadata(LbProcessor* processor, CallCtx* ctx, const char16_t* login,
+                    uint32_t loginLength, char16_t** text, uint32_t* length) {
+  RuxMetadataInterface* metadata = nullptr;
+  Status status = ctx->ctxOps->metadataInterface(ctx, &kLbMetadataIid, &metadata, 0);
+  if (status != HQ_OK) return failCall(ctx, status);
+  status = lookup(processor, ctx, metadata, login, loginLength, text, length);
   metadata->release(ctx, 0);
+  return status;
+}
+
+// The credential the parent's metadata server keeps for the login, asked through the parent over
+// the peer connection (which the parent offers its own account only). The parent's lock is held
+// shared for the calls, as for every call to a peer.
+Status fromParent(LbProcessor* processor, CallCtx* ctx, LbPeer* parent, const char16_t* login,
+                  uint32_t loginLength, char16_t** text, uint32_t* length) {
+  HostLock* lock = parent->lock;
+  if (lock) {
+    if (Status status = lock->hqLockAcquire(0, 1)) return failCall(ctx, status);
+  }
+  RuxRemoteInterface* remote = parent->remote ? parent->remote->asRemote() : nullptr;
+  RuxRemoteInterface* relay = nullptr;
+  Status status = remote ? remote->query(ctx, kLbMetadataIid, &relay, 0) : LB_E_NO_INTERFACE;
+  RuxMetadataInterface* metadata = nullptr;
+  if (status == HQ_OK) status = ctx->ctxOps->relayedMetadataInterface(ctx, relay, &metadata);
+  if (relay) relay->release(ctx, nullptr);
+  if (status == HQ_OK) {
+    status = lookup(processor, ctx, metadata, login, loginLength, text, length);
+    metadata->release(ctx, 0);
+  } else {
+    status = failCall(ctx, status);
+  }
+  if (lock) lock->hqLockRelease();
   return status;
 }
 
@@ -151,8 +186,10 @@ Status lbalgBuildCredentials(LbProcessor* processor, CallCtx* ctx, const char16_
   *length = 0;
   if (!processor->trustedPeers) return fromMetadata(processor, ctx, login, loginLength, text, length);
   LbCluster* first = processor->clusters.count ? processor->clusters[0] : nullptr;
-  // The parent peer's metadata interface is reached through the peer protocol, not built yet.
-  if (first && first->parentPeer) return failCall(ctx, HQ_E_NOT_SUPPORTED);
+  LbPeer* parent = first ? first->parentPeer.load() : nullptr;
+  // A parent that is this hatcher asks nobody: its own login serves.
+  if (parent && !parent->isLocal && parent != first->localPeer)
+    return fromParent(processor, ctx, parent, login, loginLength, text, length);
   return fromOwnLogin(processor, text, length);
 }
 

@@ -14,7 +14,9 @@
 #include "hatcher/launch/launch_request.h"
 #include "hatcher/launch/launch_service.h"
 #include "hatcher/launch/shared_waiter.h"
+#include "hatcher/launch/launch_client.h"
 #include "hq/hqequ.h"
+#include "hq/identity_service.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
@@ -61,6 +63,24 @@ void logLaunchLine(HatcherState* state, const char16_t* command, ChildRec* child
 }
 
 HatcherState* stateOf(LaunchService* service) { return service->configuration()->hatcher; }
+
+// A client's delegated credential goes on to its server only where the host allows constrained
+// delegation; any other credential is the launch's own affair.
+Status delegationFlag(HatcherState* state, const ChildRec* child, uint32_t* flags) {
+  if (!state->security || !child->credential || !child->connection ||
+      child->credential != child->connection->credential())
+    return HQ_OK;
+  uint32_t kind = 0;
+  if (Status status = state->security->hqIdCredentialKind(child->credential, &kind, state->sink)) return status;
+  if (kind != HQ_CRED_KIND_DELEGATED) return HQ_OK;
+  if (!state->kernel->hqOptionIsSet(u"OSENV.ZEL_CONSTRAINED_DELEG_ENABLED", 35)) {
+    HQ_LOG_TEXT(state->logger, LOG_DEBUG, "ZEL_CONSTRAINED_DELEG_ENABLED not enabled.");
+    return HQ_OK;
+  }
+  HQ_LOG_TEXT(state->logger, LOG_DEBUG, "ZEL_CONSTRAINED_DELEG_ENABLED enabled.");
+  *flags |= HQ_ELS_LAUNCH_DELEGATION;
+  return HQ_OK;
+}
 
 // Names the account the process runs under, which the launch chose: the requesting user's name
 // need not be an account at all, and a server started without switching runs as the hatcher.
@@ -196,7 +216,12 @@ Status oblsSecurityParms(LaunchService* service, const char16_t* command, ChildR
   part.reserved = 0;
   part.launchFlags = HQ_ELS_LAUNCH_DEFAULT;
   if (service->definition()->launchAsSessionUser) part.launchFlags |= HQ_ELS_LAUNCH_SESSION_USER;
+  status = delegationFlag(state, child, &part.launchFlags);
   logLaunchLine(state, command, child);
+  if (status != HQ_OK) {
+    freePairs(pool, &part);
+    return status;
+  }
   *start = part;
   return HQ_OK;
 }

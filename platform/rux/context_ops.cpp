@@ -1,5 +1,6 @@
 #include "platform/rux/context_ops.h"
 
+#include "platform/rux/metadata/relayed_metadata.h"
 #include "platform/rux/runtime_memory.h"
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/uri_bind.h"
@@ -51,6 +52,10 @@ Status ContextOps::queryInterfaceOut(CompRef* ref, CallCtx* ctx, const RuxUuid* 
 Status ContextOps::metadataInterface(CallCtx*, const RuxUuid* iid, RuxMetadataInterface** out,
                                      uint32_t) {
   return runtime().metadata.interfaceFor(iid, out);
+}
+
+Status ContextOps::relayedMetadataInterface(CallCtx*, RuxInterface* relay, RuxMetadataInterface** out) {
+  return rux::relayedMetadataInterface(relay, out);
 }
 
 Status ContextOps::identityService(CallCtx*, const RuxUuid* iid, RuxIdentityService** out) {

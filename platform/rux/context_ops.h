@@ -21,6 +21,7 @@ class ContextOps final : public RuxCtxOps {
                            RuxInterface** out) override;
   Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out,
                            uint32_t reserved) override;
+  Status relayedMetadataInterface(CallCtx* ctx, RuxInterface* relay, RuxMetadataInterface** out) override;
   Status identityService(CallCtx* ctx, const RuxUuid* iid, RuxIdentityService** out) override;
   Status bindUri(CallCtx* ctx, const char16_t* uri, uint32_t uriLength,
                  const char16_t* credentials, uint32_t credentialsLength,

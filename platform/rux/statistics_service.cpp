@@ -26,6 +26,57 @@ uintptr_t componentOf(CompRef* ref) { return reinterpret_cast<uintptr_t>(ref); }
 
 }  // namespace
 
+class StatisticsService::ReadHold {
+ public:
+  explicit ReadHold(std::vector<CategoryLock> locks) : locks_(std::move(locks)) {
+    for (const CategoryLock& lock : locks_) lock->lock_shared();
+  }
+  ~ReadHold() {
+    for (const CategoryLock& lock : locks_) lock->unlock_shared();
+  }
+  ReadHold(const ReadHold&) = delete;
+  ReadHold& operator=(const ReadHold&) = delete;
+
+ private:
+  std::vector<CategoryLock> locks_;
+};
+
+StatisticsService::CategoryLock StatisticsService::categoryLock(const CategoryKey& key, bool make) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto found = categoryLocks_.find(key);
+  if (found != categoryLocks_.end()) return found->second;
+  if (!make) return nullptr;
+  return categoryLocks_.emplace(key, std::make_shared<std::shared_mutex>()).first->second;
+}
+
+std::vector<StatisticsService::CategoryLock> StatisticsService::readLocks(uintptr_t component,
+                                                                          const std::u16string* category) {
+  std::vector<CategoryLock> locks;
+  std::lock_guard<std::mutex> guard(mutex_);
+  for (auto it = categoryLocks_.lower_bound(CategoryKey{component, category ? *category : u""});
+       it != categoryLocks_.end() && it->first.first == component && (!category || it->first.second == *category);
+       ++it)
+    locks.push_back(it->second);
+  return locks;
+}
+
+Status StatisticsService::lockCategory(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength) {
+  if (!ref) return HQ_E_INVALID_ARG;
+  if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
+  try {
+    categoryLock(CategoryKey{componentOf(ref), std::u16string(category, categoryLength)}, true)->lock();
+    return HQ_OK;
+  } catch (const std::bad_alloc&) {
+    return HQ_E_NOMEM;
+  }
+}
+
+void StatisticsService::unlockCategory(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength) {
+  if (!ref || checkCategory(category, categoryLength) != HQ_OK) return;
+  if (CategoryLock lock = categoryLock(CategoryKey{componentOf(ref), std::u16string(category, categoryLength)}, false))
+    lock->unlock();
+}
+
 Status StatisticsService::addItem(CompRef* ref, CallCtx* ctx, const char16_t* category,
                                   uint32_t categoryLength, StatisticsItem* item) {
   return addItems(ref, ctx, category, categoryLength, 1, item);
@@ -108,6 +159,7 @@ Status StatisticsService::listItems(CompRef* ref, CallCtx*, const char16_t* cate
     auto wanted = [&](const Key& key) {
       return std::get<0>(key) == component && (!category || std::get<1>(key) == categoryText);
     };
+    ReadHold hold(readLocks(component, category ? &categoryText : nullptr));
     std::lock_guard<std::mutex> guard(mutex_);
     values = readRange(items_.lower_bound(Key{component, categoryText, u""}), wanted);
   } catch (const std::bad_alloc&) {
@@ -125,6 +177,7 @@ Status StatisticsService::readItem(CompRef* ref, CallCtx*, const char16_t* categ
   std::vector<ItemValue> values;
   try {
     Key key{componentOf(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
+    ReadHold hold(readLocks(std::get<0>(key), &std::get<1>(key)));
     std::lock_guard<std::mutex> guard(mutex_);
     values = readRange(items_.find(key), [&](const Key& found) { return found == key; });
   } catch (const std::bad_alloc&) {

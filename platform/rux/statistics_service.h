@@ -1,12 +1,15 @@
 // The runtime's statistics service: items registered per component and category by address, read
 // through their value pointers whenever a reader asks. One lock guards the registry, and every
 // read of an item happens under it, so once removeItem answers the service no longer touches the
-// item and its owner may free it.
+// item and its owner may free it. A category an owner locked is read only between its holds: a
+// reader takes the category locks of what it reads (shared, in key order) before the registry's.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -23,6 +26,8 @@ class StatisticsService final : public RuxStatistics {
                  StatisticsItem* item) override;
   Status addItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                   uint32_t count, StatisticsItem* first) override;
+  Status lockCategory(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength) override;
+  void unlockCategory(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength) override;
   Status removeItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                     const char16_t* name, uint64_t nameLength) override;
   Status listItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
@@ -36,6 +41,16 @@ class StatisticsService final : public RuxStatistics {
  private:
   using Key = std::tuple<uintptr_t, std::u16string, std::u16string>;  // component, category, name
   using Registry = std::map<Key, const StatisticsItem*>;
+  using CategoryKey = std::pair<uintptr_t, std::u16string>;
+  using CategoryLock = std::shared_ptr<std::shared_mutex>;
+  // Holds a reader's category locks shared while it lives.
+  class ReadHold;
+
+  // The category's lock, made at its first hold when `make` (null otherwise). Kept for the
+  // service's life: a holder unlocks after its component ended as well.
+  CategoryLock categoryLock(const CategoryKey& key, bool make);
+  // The locks of the component's categories (of one, when `category` is given), in key order.
+  std::vector<CategoryLock> readLocks(uintptr_t component, const std::u16string* category);
 
   Status insertAll(uintptr_t component, const std::u16string& category, uint32_t count,
                    const StatisticsItem* first);
@@ -46,6 +61,7 @@ class StatisticsService final : public RuxStatistics {
 
   std::mutex mutex_;
   Registry items_;
+  std::map<CategoryKey, CategoryLock> categoryLocks_;
 };
 
 }  // namespace hq::rux

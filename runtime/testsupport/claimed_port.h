@@ -31,7 +31,8 @@ constexpr time_t kMarkSeconds = 600;
 // held by something else, which no retry mends.
 constexpr int kDraws = 100000;
 
-// Python's tempfile.gettempdir(), which names the harness's folder.
+// Python's tempfile.gettempdir(), which names the harness's folder, and the user's own folder there
+// (another user's folder is not ours to write).
 inline std::string markFolder() {
   std::string base = "/tmp";
   for (const char* name : {"TMPDIR", "TEMP", "TMP"}) {
@@ -42,7 +43,7 @@ inline std::string markFolder() {
       break;
     }
   }
-  return base + "/hq-e2e-ports";
+  return base + "/hq-e2e-ports-" + std::to_string(getuid());
 }
 
 // A mark older than its life is left by a run that has ended, and is taken over.

@@ -322,6 +322,10 @@ class RecordingMetadataContexts final : public RuxSessionFactory {
     ctx->session = &session;
   }
 
+  // What relayedMetadataInterface hands out (null: it answers HQ_E_NOT_SUPPORTED), and the relays
+  // it was given.
+  RuxMetadataInterface* relayed = nullptr;
+  std::vector<RuxInterface*> relays;
   // Contexts bound and closed; sessions of its own still held.
   std::atomic<int> binds{0};
   std::atomic<int> closes{0};
@@ -430,6 +434,15 @@ class RecordingMetadataContexts final : public RuxSessionFactory {
       if (!(*iid == kRuxMetadataIid) && !(*iid == kLbMetadataIid)) return HQ_E_RUX_NO_INTERFACE;
       metadata.addRef(ctx, nullptr);
       *out = &metadata;
+      return HQ_OK;
+    }
+
+    // The test's `relayed` interface for any relay, which it records.
+    Status relayedMetadataInterface(CallCtx* ctx, RuxInterface* relay, RuxMetadataInterface** out) override {
+      *out = owner_.relayed;
+      if (!*out) return HQ_E_NOT_SUPPORTED;
+      owner_.relays.push_back(relay);
+      (*out)->addRef(ctx, nullptr);
       return HQ_OK;
     }
 

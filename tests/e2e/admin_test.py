@@ -30,6 +30,7 @@ import operator_telnet_test as operator  # noqa: E402
 import remote_wire as rw  # noqa: E402
 import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from certificates import localhost_certificate  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 USER = pwd.getpwuid(os.geteuid()).pw_name
@@ -72,10 +73,7 @@ def make_logins(case, users):
     """A certificate for localhost and a PAM folder whose srvhatch service knows `users`, all with
     PASSWORD (pam_pwdfile: nobody of the machine). Returns (srvhatch options, password file)."""
     folder = case.dir.name
-    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
-    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-            "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", key, "-out", cert)
-    os.chmod(key, 0o600)
+    cert, key = localhost_certificate(folder)
     hashed = openssl("passwd", "-6", PASSWORD).strip()
     passwd = case.write("".join(f"{user}:{hashed}\n" for user in users), "passwd", 0o600)
     os.mkdir(os.path.join(folder, "pam.d"))

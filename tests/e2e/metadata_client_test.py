@@ -18,6 +18,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import metaserver  # noqa: E402
 import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from certificates import localhost_certificate  # noqa: E402
 
 HQCHECKCONFIG = None
 SOURCE = os.environ.get("HQ_SOURCE_DIR",
@@ -107,14 +108,7 @@ class TlsTest(MetadataClientCase):
             access="grant read-metadata alice KvtREP:Sample\n", tls=(port, self.cert, key))
 
     def certificate(self, name):
-        cert = os.path.join(self.dir, f"{name}.pem")
-        key = os.path.join(self.dir, f"{name}.key")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                        "-subj", "/CN=localhost",
-                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                        "-keyout", key, "-out", cert], check=True, capture_output=True)
-        os.chmod(key, 0o600)
-        return cert, key
+        return localhost_certificate(self.dir, name)
 
     def over_tls(self, password_file, ca=None):
         return self.check("--metadata", self.server.address, "--metadata-repository", "Sample",

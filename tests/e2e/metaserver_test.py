@@ -23,6 +23,7 @@ import metaserver  # noqa: E402
 import remote_wire as rw  # noqa: E402
 import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from certificates import localhost_certificate  # noqa: E402
 
 METADATA_SERVER = uuid.UUID("87A55872-9290-436D-8711-ADB22C84433A")
 METADATA = uuid.UUID("6E56FD51-CFC1-11D5-87BD-00C04F38F0DB")
@@ -304,13 +305,7 @@ class LocalSocketTest(MetaserverCase):
 class TlsTest(MetaserverCase):
     def setUp(self):
         super().setUp()
-        self.cert = os.path.join(self.dir, "cert.pem")
-        self.key = os.path.join(self.dir, "key.pem")
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                        "-subj", "/CN=localhost",
-                        "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                        "-keyout", self.key, "-out", self.cert], check=True, capture_output=True)
-        os.chmod(self.key, 0o600)
+        self.cert, self.key = localhost_certificate(self.dir)
         hashed = subprocess.run(["openssl", "passwd", "-6", PASSWORD], check=True,
                                 capture_output=True, text=True).stdout.strip()
         passwd = os.path.join(self.dir, "passwd")

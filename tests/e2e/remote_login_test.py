@@ -21,6 +21,7 @@ import hqcall_test  # noqa: E402
 import remote_wire as rw  # noqa: E402
 import skips  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
+from certificates import localhost_certificate  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 PASSWORD = "correct horse 7f3e"
@@ -35,12 +36,7 @@ class RemoteLoginTest(hqcall_test.HqcallCase):
     def setUp(self):
         super().setUp()
         folder = self.dir.name
-        self.cert = os.path.join(folder, "cert.pem")
-        self.key = os.path.join(folder, "key.pem")
-        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1",
-                "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                "-keyout", self.key, "-out", self.cert)
-        os.chmod(self.key, 0o600)
+        self.cert, self.key = localhost_certificate(folder)
         hashed = openssl("passwd", "-6", PASSWORD).strip()
         passwd = self.write(f"alice:{hashed}\n", "passwd", 0o600)
         os.mkdir(os.path.join(folder, "pam.d"))

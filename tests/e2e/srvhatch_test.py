@@ -8,66 +8,27 @@ import argparse
 import base64
 import os
 import pwd
-import random
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 import skips
 from waiting import wait_for
 
 SRVHATCH = None
-_random = random.SystemRandom()
 START_SECONDS = 120  # srvhatch under the race detector, with other tests running, starts slowly
 SANITIZER_MARKERS = ("LeakSanitizer", "AddressSanitizer", "ThreadSanitizer", "runtime error:")
 
 
-_PORT_MARKS = os.path.join(tempfile.gettempdir(), "hq-e2e-ports")
-_PORT_MARK_SECONDS = 600
-
-
-def _mark_port(port):
-    """Claims the port for this test for a while, so that tests running beside it, which draw from
-    the same range, do not pick it between our check and the server's bind."""
-    os.makedirs(_PORT_MARKS, exist_ok=True)
-    path = os.path.join(_PORT_MARKS, str(port))
-    try:
-        if time.time() - os.stat(path).st_mtime < _PORT_MARK_SECONDS:
-            return False
-        os.unlink(path)
-    except FileNotFoundError:
-        pass
-    try:
-        os.close(os.open(path, os.O_CREAT | os.O_EXCL | os.O_WRONLY, 0o600))
-        return True
-    except FileExistsError:
-        return False
-
-
-def free_ports(count):
-    """Ports that were free a moment ago, drawn at random below the system's range of local ports:
-    a port taken from that range (bind to port 0) may be given to any outgoing connection of the
-    tests running beside this one before the server binds it. Each is claimed for ten minutes
-    against the other tests of the run."""
-    chosen = []
-    while len(chosen) < count:
-        port = _random.randrange(20000, 32000)
-        if port in chosen:
-            continue
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("0.0.0.0", port))
-            except OSError:
-                continue
-        if not _mark_port(port):
-            continue
-        chosen.append(port)
-    return chosen
+# The ports a test draws are claimed as hqcluster claims its own: runs beside each other share the
+# claims.
+sys.path.append(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                             "hqcluster", "app"))
+from cluster_ports import free_ports  # noqa: E402
 
 
 def accepting(port):

@@ -1,6 +1,6 @@
 // Another hatcher's LoadBalance object as the remote-call transport hands it out: it records each
 // call (descriptor index, parameters, time-out) and answers what the test sets, with the outputs
-// the test's filler writes.
+// the test's filler writes; a query finds the one other interface the test gives.
 #pragma once
 
 #include <functional>
@@ -22,12 +22,17 @@ class FakeLoadBalance final : public RuxRemoteInterface {
   explicit FakeLoadBalance(const RuxUuid& iid) : iid_(iid) {}
 
   Status addRef(CallCtx*, uint32_t*) override { return HQ_OK; }
-  Status release(CallCtx*, uint32_t*) override { return HQ_OK; }
+  Status release(CallCtx*, uint32_t*) override {
+    ++releases;
+    return HQ_OK;
+  }
   RuxRemoteInterface* asRemote() override { return this; }
   const RuxUuid& interfaceId() const override { return iid_; }
-  Status query(CallCtx*, const RuxUuid&, RuxRemoteInterface** out, uint32_t) override {
-    *out = nullptr;
-    return HQ_E_RUX_NO_INTERFACE;
+  // The other interface the test gave, when it is the one asked for.
+  Status query(CallCtx*, const RuxUuid& iid, RuxRemoteInterface** out, uint32_t) override {
+    queried.push_back(iid);
+    *out = other && other->interfaceId() == iid ? other : nullptr;
+    return *out ? HQ_OK : HQ_E_RUX_NO_INTERFACE;
   }
   Status call(CallCtx*, uint16_t index, RuxRemoteValue* values, uint32_t count, uint32_t timeoutMs,
               RuxRemoteFault* fault) override {
@@ -42,6 +47,9 @@ class FakeLoadBalance final : public RuxRemoteInterface {
   }
 
   std::vector<Call> calls;
+  std::vector<RuxUuid> queried;
+  FakeLoadBalance* other = nullptr;
+  int releases = 0;
   Status answer = HQ_OK;
   RuxRemoteFault raised;
   std::function<void(uint16_t, RuxRemoteValue*)> fill;

@@ -11,7 +11,7 @@
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_map.h"
-#include "platform/rux/statistics_service.h"
+#include "balancer/algsupport/tests/forwarding_statistics.h"
 
 namespace hq::testing {
 namespace {
@@ -35,15 +35,11 @@ class Collect final : public StatisticsReader {
 };
 
 // The runtime's service, answering removals with a chosen status.
-class AnsweringService final : public RuxStatistics {
+class AnsweringService final : public ForwardingStatistics {
  public:
   Status addItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length, StatisticsItem* item) override {
     if (addAnswer != HQ_OK) return addAnswer;
     return real.addItem(ref, ctx, category, length, item);
-  }
-  Status addItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length, uint32_t count,
-                  StatisticsItem* first) override {
-    return real.addItems(ref, ctx, category, length, count, first);
   }
   Status removeItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t length, const char16_t* name,
                     uint64_t nameLength) override {
@@ -52,7 +48,6 @@ class AnsweringService final : public RuxStatistics {
     return removeAnswer != HQ_OK ? removeAnswer : status;
   }
 
-  rux::StatisticsService real;
   Status addAnswer = HQ_OK;
   Status removeAnswer = HQ_OK;
   int removals = 0;

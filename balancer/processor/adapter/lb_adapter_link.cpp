@@ -209,6 +209,9 @@ class HandOutWatch final : public RuxCtxOps {
   Status metadataInterface(CallCtx* ctx, const RuxUuid* iid, RuxMetadataInterface** out, uint32_t reserved) override {
     return inner_->metadataInterface(ctx, iid, out, reserved);
   }
+  Status relayedMetadataInterface(CallCtx* ctx, RuxInterface* relay, RuxMetadataInterface** out) override {
+    return inner_->relayedMetadataInterface(ctx, relay, out);
+  }
   Status identityService(CallCtx* ctx, const RuxUuid* iid, RuxIdentityService** out) override {
     return inner_->identityService(ctx, iid, out);
   }

@@ -3,13 +3,13 @@
 // take clients; a child asks its parent. The answer is copied out before the lock goes, since a
 // host-name update or a teardown may free the records' texts as soon as it is released.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/lb_waiting_time.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
@@ -196,10 +196,9 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
 }
 
 // The attempt's time joins the cluster's total of waiting (seconds, millisecond resolution).
-// The runtime reads the total by address at any time, so it is changed only atomically.
-void addWaitingTime(LbCluster* cluster, uint64_t attemptStart) {
+void addWaitingTime(LbProcessor* processor, LbCluster* cluster, uint64_t attemptStart) {
   const double seconds = static_cast<double>(lbMsUntil(lbNowMs(), attemptStart)) / 1000.0;
-  std::atomic_ref<double>(cluster->totalWaitingTime).fetch_add(seconds);
+  lbalgAddWaitingTime(processor, processor->runtimeLogger, cluster, seconds);
 }
 
 // One decision of this hatcher under the cluster lock.
@@ -215,7 +214,7 @@ Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                          answer, &wakeTimer, again);
   hold.release();
   if (wakeTimer && processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
-  addWaitingTime(cluster, attemptStart);
+  addWaitingTime(processor, cluster, attemptStart);
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/launch/child_rec.h"
+#include "hq/identity_service.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
 
@@ -53,7 +54,18 @@ bool listenOnMovedPort(AppRefresh& r, ServerDef* def) {
   return false;
 }
 
-void update(AppRefresh& r, size_t index, const TypedOptionGroup* group) {
+// A logical server that now names a security package has its clients' port registered with the
+// host's security services.
+Status registerSecurityPort(AppRefresh& r, const ServerDef* def) {
+  const LogicalServerDef* logical = def->logicalServer;
+  IdentityService* security = r.state->security;
+  if (!(def->changes & SHTC_SD_CHANGED_SECURITY) || !logical || !logical->hasSecurityPackage || !security ||
+      !def->listenPort)
+    return HQ_OK;
+  return security->hqIdRegisterPort(def->listenPort->port, 0, 0, r.state->sink);
+}
+
+AppRefreshEnd update(AppRefresh& r, size_t index, const TypedOptionGroup* group) {
   ServerDef* def = r.existing[index];
   if (r.shutdown) closeLaunched(r, def);
   ServerDef* inOut = def;
@@ -61,13 +73,14 @@ void update(AppRefresh& r, size_t index, const TypedOptionGroup* group) {
   if (!inOut) r.marks[index] = AppRefreshMark::kGone;  // the admission disposed of it
   if (status != HQ_OK || !inOut) {
     HQ_LOG_MSG(r.state->logger, LOG_WARN, SHTC_MSG_SRVUPDATE_34E, nameOf(inOut).c_str());
-    return;
+    return std::nullopt;
   }
   r.marks[index] = AppRefreshMark::kKept;
-  // A changed security package has no port registration to renew on this platform.
   if (!listenOnMovedPort(r, def)) r.marks[index] = AppRefreshMark::kUnlisted;
+  if (Status registered = registerSecurityPort(r, def)) return shtcAppRefreshFail(r, registered);
   def->changes = 0;
   if (r.marks[index] == AppRefreshMark::kKept) shtcAppRefreshAffect(r, def->logicalServer);
+  return std::nullopt;
 }
 
 AppRefreshEnd admit(AppRefresh& r, const TypedOptionGroup* group) {
@@ -88,7 +101,7 @@ AppRefreshEnd shtcAppRefreshMatch(AppRefresh& r) {
     if (!server || server->id != SHTC_GROUP_SERVER) continue;
     size_t index = existingIndex(r, server);
     if (index != kNoMatch) {
-      update(r, index, server);
+      if (AppRefreshEnd end = update(r, index, server)) return end;
       continue;
     }
     if (AppRefreshEnd end = admit(r, server)) return end;

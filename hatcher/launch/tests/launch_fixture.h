@@ -118,7 +118,7 @@ class FakeClient final : public LaunchClient {
   uint32_t clientNumber() const override { return 7; }
   const char16_t* user(uint32_t* length) const override { return counted(userText, length); }
   const char16_t* secondIdentity(uint32_t* length) const override { return counted(second, length); }
-  SecurityCredential* credential() const override { return nullptr; }
+  SecurityCredential* credential() const override { return clientCredential; }
   const char16_t* locale(uint32_t* length) const override { return counted(localeText, length); }
   int32_t localeIndex() const override { return 0; }
   const char16_t* resource(uint32_t* length) const override { return counted(resourceText, length); }
@@ -148,6 +148,7 @@ class FakeClient final : public LaunchClient {
   uint32_t connection = 0;
   BridgeConversation* bridge = nullptr;
   uint64_t deadlineMs = 0;
+  SecurityCredential* clientCredential = nullptr;
   std::u16string redirectedTo;
   uint32_t redirectedPort = 0;
 };

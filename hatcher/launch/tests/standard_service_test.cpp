@@ -130,6 +130,71 @@ TEST_F(StandardService, AClientThatCannotBeRedirectedIsHandedItsServer) {
   config.sslOptions = nullptr;
 }
 
+// A credential is handed on with the delegation flag only when it is the client's own, the
+// identity service calls it delegated, and the host allows constrained delegation; a kind the
+// service cannot tell fails the launch's request.
+TEST_F(StandardService, DelegatedClientCredentialIsFlaggedOnlyWhereAllowed) {
+  struct Credential final : SecurityCredential {
+    void release() override {}
+  } clientCredential, ownCredential;
+  struct Kinds final : IdentityService {
+    Status hqIdLogon(uint32_t, const LogonRecord*, uint32_t, StatusSink*) override { return HQ_OK; }
+    Status hqIdCallerCred(SecurityCredential**, StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
+    void hqIdRevert() override {}
+    Status hqIdCurrentName(char16_t*, uint32_t*, char16_t*, uint32_t*, uint32_t) override { return HQ_OK; }
+    Status hqIdCredentialKind(SecurityCredential*, uint32_t* out, StatusSink*) override {
+      *out = kind;
+      return status;
+    }
+    uint32_t kind = HQ_CRED_KIND_LOGON;
+    Status status = HQ_OK;
+  } kinds;
+  struct Case {
+    const char* what;
+    SecurityCredential* credential;
+    uint32_t kind;
+    Status query;
+    bool allowed;
+    Status status;
+    uint32_t flags;
+    const char16_t* line;  // the DEBUG line, or null
+  } const cases[] = {
+      {"delegated, allowed", &clientCredential, HQ_CRED_KIND_DELEGATED, HQ_OK, true, HQ_OK,
+       HQ_ELS_LAUNCH_DEFAULT | HQ_ELS_LAUNCH_DELEGATION, u"ZEL_CONSTRAINED_DELEG_ENABLED enabled."},
+      {"delegated, not allowed", &clientCredential, HQ_CRED_KIND_DELEGATED, HQ_OK, false, HQ_OK,
+       HQ_ELS_LAUNCH_DEFAULT, u"ZEL_CONSTRAINED_DELEG_ENABLED not enabled."},
+      {"a logon's credential", &clientCredential, HQ_CRED_KIND_LOGON, HQ_OK, true, HQ_OK,
+       HQ_ELS_LAUNCH_DEFAULT, nullptr},
+      {"not the client's credential", &ownCredential, HQ_CRED_KIND_DELEGATED, HQ_OK, true, HQ_OK,
+       HQ_ELS_LAUNCH_DEFAULT, nullptr},
+      {"kind unknown", &clientCredential, 0, HQ_E_INVALID_ARG, true, HQ_E_INVALID_ARG, 0, nullptr},
+  };
+  state.security = &kinds;
+  client.clientCredential = &clientCredential;
+  service = static_cast<StandardLaunchService*>(oblsStandardCreate(&def, &config));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logger.records.clear();
+    kinds.kind = c.kind;
+    kinds.status = c.query;
+    if (c.allowed) setenv("ZEL_CONSTRAINED_DELEG_ENABLED", "1", 1);
+    else unsetenv("ZEL_CONSTRAINED_DELEG_ENABLED");
+    ChildRec child{};
+    child.credential = c.credential;
+    child.connection = &client;
+    ProcessStartRequest start{};
+    EXPECT_EQ(oblsSecurityParms(service, u"bin/hqserver", &child, &start), c.status);
+    EXPECT_EQ(start.launchFlags, c.flags);
+    std::vector<std::u16string> lines;
+    for (const LogRecord& record : logger.records)
+      if (record.level == LOG_DEBUG && record.text.find(u"ZEL_CONSTRAINED") != std::u16string::npos)
+        lines.push_back(record.text);
+    EXPECT_EQ(lines, c.line ? std::vector<std::u16string>{c.line} : std::vector<std::u16string>{});
+  }
+  unsetenv("ZEL_CONSTRAINED_DELEG_ENABLED");
+  state.security = nullptr;
+}
+
 TEST_F(StandardService, FailedStartLeavesNoChildAndRecordsFailed) {
   els.failWith = HQ_E_PROCESS_START;
   EXPECT_EQ(launch(), HQ_E_PROCESS_START);

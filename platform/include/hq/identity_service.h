@@ -44,6 +44,12 @@ struct LogonRecord {
 // Logon kind of hqIdLogon: a user name and its password.
 inline constexpr uint32_t HQ_LOGON_PASSWORD = 1;
 
+// Kinds of credential hqIdCredentialKind tells: one a password logon made, and one another
+// service delegated to this process (which may be handed on to a launched server only where the
+// host allows constrained delegation).
+inline constexpr uint32_t HQ_CRED_KIND_LOGON = 1;
+inline constexpr uint32_t HQ_CRED_KIND_DELEGATED = 8;
+
 // The identity "put in force" by a logon is the service's own record of the calling thread's
 // logon, read back by hqIdCallerCred and hqIdCurrentName and ended by hqIdRevert. It never changes
 // the process's user or group: on Linux an identity change is process-wide, and a launched server
@@ -70,6 +76,24 @@ class IdentityService {
   // needed.
   virtual Status hqIdCurrentName(char16_t* first, uint32_t* firstLength, char16_t* second,
                                  uint32_t* secondLength, uint32_t flags) = 0;
+  // The kind of a credential (HQ_CRED_KIND_*). Every credential of a service that makes them by
+  // password logons only is of the logon kind.
+  virtual Status hqIdCredentialKind(SecurityCredential* credential, uint32_t* kind, StatusSink* sink) {
+    (void)credential;
+    (void)sink;
+    *kind = HQ_CRED_KIND_LOGON;
+    return HQ_OK;
+  }
+  // Registers a listen port whose clients log on through a security package (the logical
+  // server's SecurityPackage), the other arguments zero. A service whose logons do not depend on
+  // the port they came in on has nothing to register.
+  virtual Status hqIdRegisterPort(uint32_t port, uint32_t reserved, uint64_t reserved2, StatusSink* sink) {
+    (void)port;
+    (void)reserved;
+    (void)reserved2;
+    (void)sink;
+    return HQ_OK;
+  }
   // The service's 16-byte information record. Bit 0 of the first word set: callers' identities
   // are not established, so nothing may be decided on them. Zero here: identities are checked.
   virtual Status hqIdInfo(uint8_t info[16], StatusSink* sink) {

@@ -71,6 +71,15 @@ struct RuxCtxOps {
     *out = nullptr;
     return HQ_E_NOT_SUPPORTED;
   }
+  // The metadata interface a peer relays: `relay` is what the peer's object answered a query for
+  // a metadata interface identifier with (its own account's callers get one), and the interface
+  // holds a use of its own for the caller. Its queries are answered by the peer's metadata server
+  // in the peer's repository. HQ_E_INVALID_ARG for a reference of this process's.
+  virtual Status relayedMetadataInterface(CallCtx* ctx, RuxInterface* relay, RuxMetadataInterface** out) {
+    (void)ctx, (void)relay;
+    *out = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
   // The runtime's identity service (hq/rux_identity.h) by its identifier, with a use of its own
   // for the caller (released through its entry 1). HQ_E_NOT_SUPPORTED where the runtime offers
   // none; HQ_E_RUX_NO_INTERFACE for another identifier.

@@ -1,6 +1,7 @@
 // The Rux runtime's statistics service: named items a component publishes for administration
-// tools, registered by address and read through their value pointers whenever asked (without a
-// lock: only counter cells change atomically).
+// tools, registered by address and read through their value pointers whenever asked (counter
+// cells change atomically; a category's owner may hold the category while it changes several
+// values).
 #pragma once
 
 #include <cstdint>
@@ -78,6 +79,15 @@ class RuxStatistics {
   // count adjacent items from first.
   virtual Status addItems(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                           uint32_t count, StatisticsItem* first) = 0;                           // 1
+  // The component's category held by the caller alone: readers of its items wait until it is
+  // let go, so a change of several of its values is seen whole. A holder takes no other
+  // category's lock. A service that cannot lock answers HQ_E_NOT_SUPPORTED.
+  virtual Status lockCategory(CompRef* /*ref*/, CallCtx* /*ctx*/, const char16_t* /*category*/,
+                              uint32_t /*categoryLength*/) {                                    // 2
+    return HQ_E_NOT_SUPPORTED;
+  }
+  virtual void unlockCategory(CompRef* /*ref*/, CallCtx* /*ctx*/, const char16_t* /*category*/,
+                              uint32_t /*categoryLength*/) {}                                  // 3
   virtual Status removeItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                             const char16_t* name, uint64_t nameLength) = 0;                     // 4
   // For administration: the component's items of `category` (of every category when it is null),

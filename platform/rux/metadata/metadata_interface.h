@@ -1,5 +1,6 @@
 // The metadata interface a call context hands out (its slot 29): one object per caller, holding a
-// use of the runtime's connection to the metadata server and ending with its last release.
+// use of the runtime's connection to the metadata server (or of a peer's relay of its own) and
+// ending with its last release.
 #pragma once
 
 #include <atomic>
@@ -7,14 +8,14 @@
 #include <string>
 
 #include "hq/rux_metadata.h"
-#include "platform/rux/metadata/metadata_link.h"
+#include "platform/rux/metadata/metadata_caller.h"
 
 namespace hq::rux {
 
 class MetadataInterfaceUse final : public RuxMetadataInterface {
  public:
   // `repository`: the one the sessions read, where the credential lookup finds its logins.
-  MetadataInterfaceUse(std::shared_ptr<MetadataLink> link, std::u16string repository)
+  MetadataInterfaceUse(std::shared_ptr<MetadataCaller> link, std::u16string repository)
       : link_(std::move(link)), repository_(std::move(repository)) {}
 
   Status addRef(CallCtx* ctx, uint32_t* count) override;
@@ -34,7 +35,7 @@ class MetadataInterfaceUse final : public RuxMetadataInterface {
   ~MetadataInterfaceUse() = default;
 
   std::atomic<uint32_t> uses_{1};
-  const std::shared_ptr<MetadataLink> link_;
+  const std::shared_ptr<MetadataCaller> link_;
   const std::u16string repository_;
 };
 

@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "hq/status.h"
+#include "platform/rux/metadata/metadata_caller.h"
 #include "platform/rux/metadata/metadata_connector.h"
 #include "platform/rux/transport/class_proxy.h"
 #include "platform/rux/transport/remote_connection.h"
 
 namespace hq::rux {
 
-class MetadataLink {
+class MetadataLink final : public MetadataCaller {
  public:
   MetadataLink(MetadataConnector connector, std::chrono::milliseconds timeout)
       : connector_(std::move(connector)), timeout_(timeout) {}
@@ -29,7 +30,8 @@ class MetadataLink {
   // answer came: the connection could not be made or was refused (logged), HQ_E_TIMEOUT,
   // HQ_E_CLOSED, or the status of the server's error frame. A call that finds the connection of
   // an earlier call ended (the server restarted) is made once more on a new one.
-  Status call(std::string_view name, std::vector<wire::WireData> inputs, transport::ProxyResult* result);
+  Status call(std::string_view name, std::vector<wire::WireData> inputs,
+              transport::ProxyResult* result) override;
   // Ends the connection of the moment (once calls still on it returned); the next call makes one.
   void disconnect();
 

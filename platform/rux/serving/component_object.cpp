@@ -2,6 +2,7 @@
 
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/serving/described_call.h"
+#include "platform/rux/serving/metadata_relay.h"
 #include "platform/rux/serving/served_subscription.h"
 
 namespace hq::rux {
@@ -60,9 +61,12 @@ Status ComponentObject::invoke(transport::RemoteConnection& connection, uint16_t
   return status;
 }
 
+// Beside the component's own interfaces, the metadata interface is relayed to a caller of this
+// process's own account.
 std::shared_ptr<transport::RemoteObject> ComponentObject::query(const RuxUuid& iid) {
   int row = ruxRowOf(component_->description(), iid);
-  return row < 0 ? nullptr : component_->interfaceAt(static_cast<size_t>(row));
+  if (row < 0) return metadataRelayFor(component_->session(), iid, runtime().metadata);
+  return component_->interfaceAt(static_cast<size_t>(row));
 }
 
 Status ComponentObject::advise(transport::RemoteConnection& connection, const RuxUuid& eventIid,

@@ -11,6 +11,7 @@
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/statistics_service.h"
 #include "platform/rux/tests/runtime_fixture.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq {
 namespace {
@@ -285,6 +286,45 @@ TEST_F(StatisticsServiceTest, ConcurrentRegistrationRemovalAndReading) {
   Seen seen{};
   ASSERT_EQ(read(&other, kCounters, u"Raised", &seen), HQ_OK);
   EXPECT_EQ(seen.count, kThreads * kItems);
+}
+
+// A reader of a locked category waits for the holder and then sees every change it made; other
+// categories and other components are read meanwhile.
+TEST_F(StatisticsServiceTest, ALockedCategoryIsReadOnlyWhole) {
+  std::atomic<uint64_t> first{0}, second{0}, shown{0};
+  StatisticsItem items[] = {makeItem(u"First", HQ_ITEM_COUNT, &first, HQ_ITEM_FLAG_COUNTER_CELL),
+                            makeItem(u"Second", HQ_ITEM_COUNT, &second, HQ_ITEM_FLAG_COUNTER_CELL)};
+  StatisticsItem information = makeItem(u"Shown", HQ_ITEM_COUNT, &shown, HQ_ITEM_FLAG_COUNTER_CELL);
+  ASSERT_EQ(service.addItems(&component, nullptr, kCounters, 8, 2, items), HQ_OK);
+  ASSERT_EQ(add(&component, kInformation, &information), HQ_OK);
+  ASSERT_EQ(add(&other, kCounters, &information), HQ_OK);
+  ASSERT_EQ(service.lockCategory(&component, nullptr, kCounters, 8), HQ_OK);
+  first = 1;
+  std::vector<Seen> whole;
+  std::atomic<int> done{0};
+  std::thread listing([&] {
+    whole = list(&component, kCounters);
+    done |= 1;
+  });
+  Seen one{};
+  std::thread reading([&] {
+    EXPECT_EQ(read(&component, kCounters, u"Second", &one), HQ_OK);
+    done |= 2;
+  });
+  EXPECT_EQ(list(&component, kInformation).size(), 1u);
+  EXPECT_EQ(list(&other).size(), 1u);
+  EXPECT_EQ(done.load(), 0);
+  second = 2;
+  service.unlockCategory(&component, nullptr, kCounters, 8);
+  EXPECT_TRUE(testing::eventually([&] { return done.load() == 3; }));
+  listing.join();
+  reading.join();
+  ASSERT_EQ(whole.size(), 2u);
+  EXPECT_EQ(whole[0].count + whole[1].count, 3);
+  EXPECT_EQ(one.count, 2);
+  EXPECT_EQ(list(&component).size(), 3u);
+  EXPECT_EQ(service.lockCategory(&component, nullptr, u"", 0), HQ_E_INVALID_ARG);
+  EXPECT_EQ(service.lockCategory(nullptr, nullptr, kCounters, 8), HQ_E_INVALID_ARG);
 }
 
 using ComponentEndTest = testing::RuntimeFixture;

@@ -1,7 +1,8 @@
 """Ports chosen at run time. They are drawn at random below the system's range of local ports (a
 port of that range may go to any outgoing connection before the server binds it) and claimed
 for ten minutes in a folder shared with the end-to-end tests, so that runs beside each other do
-not pick the same port between the check and the bind."""
+not pick the same port between the check and the bind. The folder is the user's own: another
+user's claims are not ours to take over, and a folder another user made is not ours to write."""
 
 import os
 import random
@@ -10,7 +11,7 @@ import tempfile
 import time
 
 LOW, HIGH = 20000, 32000
-CLAIM_FOLDER = os.path.join(tempfile.gettempdir(), "hq-e2e-ports")
+CLAIM_FOLDER = os.path.join(tempfile.gettempdir(), f"hq-e2e-ports-{os.getuid()}")
 CLAIM_SECONDS = 600
 _random = random.SystemRandom()
 

@@ -19,6 +19,9 @@ PAM_PWDFILE = [os.path.join(d, "pam_pwdfile.so")
                for d in ("/lib/x86_64-linux-gnu/security", "/usr/lib/x86_64-linux-gnu/security",
                          "/lib/security", "/usr/lib/security")]
 CERT_DAYS = "2"
+# Elliptic-curve keys: made in milliseconds, where an RSA key takes a good part of a second, and a
+# run makes one for the authority and one for every hatcher.
+NEW_KEY = ("-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1")
 
 
 class PeerSecurityError(Exception):
@@ -59,7 +62,7 @@ class PeerSecurity:
         os.makedirs(self.tls, mode=0o700, exist_ok=True)
         self.ca = os.path.join(self.tls, "ca.pem")
         self.ca_key = os.path.join(self.tls, "ca-key.pem")
-        _openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", CERT_DAYS,
+        _openssl("req", "-x509", *NEW_KEY, "-nodes", "-days", CERT_DAYS,
                  "-subj", "/CN=hqcluster peers CA", "-keyout", self.ca_key, "-out", self.ca)
         os.chmod(self.ca_key, 0o600)
         self.password = os.urandom(16).hex()
@@ -79,8 +82,8 @@ class PeerSecurity:
         request = os.path.join(self.tls, f"hatcher-{index}.csr")
         extensions = _private(os.path.join(self.tls, f"hatcher-{index}.ext"),
                               f"subjectAltName=DNS:{machine},IP:{address}\n")
-        _openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={machine}",
-                 "-keyout", key, "-out", request)
+        _openssl("req", *NEW_KEY, "-nodes", "-subj", f"/CN={machine}", "-keyout", key,
+                 "-out", request)
         os.chmod(key, 0o600)
         _openssl("x509", "-req", "-in", request, "-CA", self.ca, "-CAkey", self.ca_key,
                  "-CAcreateserial", "-days", CERT_DAYS, "-extfile", extensions, "-out", cert)

@@ -36,6 +36,7 @@ struct RepoServer {
 struct Repository {
   std::vector<RepoServer> servers;
   bool loadBalanced = false;
+  std::u16string securityPackage;  // the logical server's, when set
   bool hatcher = true;
   bool serverRefs = true;
   uint16_t operatorPort = 0;
@@ -120,6 +121,8 @@ class ScriptedReader final : public HqEomres {
         b.option(126, u"ServerContextRefID", {b.reference(context, u"SC0001")})};
     if (repo.loadBalanced)
       logicalEntries.push_back(b.option(37, u"TransformRole", {b.word(u"Load Balancing", 2)}));
+    if (!repo.securityPackage.empty())
+      logicalEntries.push_back(b.option(88, u"SecurityPackage", {b.word(repo.securityPackage, 1)}));
     TypedOptionGroup* logical = b.group(u"LS0001", 35, logicalEntries);
     std::vector<TypedOptionGroup*> servers;
     std::vector<TypedValue*> refs;

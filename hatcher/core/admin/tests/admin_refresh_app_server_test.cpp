@@ -3,6 +3,8 @@
 // registered again, the failures of the query and of the answer, a name that cannot go into a
 // query, the deferred stop when nothing is left to serve, and two refreshes at once.
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/core/start/listen_port.h"
@@ -38,6 +40,49 @@ TEST_F(AppServerRefresh, AddedServerListensMovedServerFollowsRemovedServerCloses
   EXPECT_TRUE(acceptingOnLoopback(ports[3]));
   EXPECT_TRUE(admin.log.calls().empty());
   EXPECT_EQ(state.config->appServers[0]->mode.value.load(), SHTC_APPSERVER_IDLE);
+}
+
+// A logical server that comes to name a security package has the port of the updated server
+// registered with the host's security services; a refused registration fails the refresh.
+TEST_F(AppServerRefresh, ANewSecurityPackageRegistersTheServersPort) {
+  struct Ports final : IdentityService {
+    Status hqIdLogon(uint32_t, const LogonRecord*, uint32_t, StatusSink*) override { return HQ_OK; }
+    Status hqIdCallerCred(SecurityCredential**, StatusSink*) override { return HQ_E_NOT_SUPPORTED; }
+    void hqIdRevert() override {}
+    Status hqIdCurrentName(char16_t*, uint32_t*, char16_t*, uint32_t*, uint32_t) override { return HQ_OK; }
+    Status hqIdRegisterPort(uint32_t port, uint32_t reserved, uint64_t reserved2, StatusSink*) override {
+      registered.push_back({port, reserved, reserved2});
+      return answer;
+    }
+    std::vector<std::tuple<uint32_t, uint32_t, uint64_t>> registered;
+    Status answer = HQ_OK;
+  } security;
+  state.security = &security;
+  Repository same = initial;
+  answerWith(same);
+  EXPECT_EQ(refresh(u"Sales"), HQ_OK);
+  EXPECT_TRUE(security.registered.empty()) << "no package, nothing to register";
+
+  Repository kerberos = initial;
+  kerberos.securityPackage = u"Kerberos";
+  answerWith(kerberos);
+  EXPECT_EQ(refresh(u"Sales"), HQ_OK);
+  using Registration = std::tuple<uint32_t, uint32_t, uint64_t>;
+  const std::vector<Registration> first = {Registration{ports[0], 0, 0}};
+  EXPECT_EQ(security.registered, first);
+  answerWith(kerberos);
+  EXPECT_EQ(refresh(u"Sales"), HQ_OK);
+  EXPECT_EQ(security.registered.size(), 1u) << "an unchanged package registers nothing again";
+
+  Repository ntlm = initial;
+  answerWith(ntlm);
+  EXPECT_EQ(refresh(u"Sales"), HQ_OK);  // the package goes
+  ntlm.securityPackage = u"NTLM";
+  answerWith(ntlm);
+  security.answer = HQ_E_PERMISSION_DENIED;
+  EXPECT_EQ(refresh(u"Sales"), HQ_E_PERMISSION_DENIED);
+  EXPECT_EQ(context.resultCode, HQ_E_PERMISSION_DENIED);
+  state.security = nullptr;
 }
 
 TEST_F(AppServerRefresh, UnknownApplicationServerIsRefused) {
