@@ -63,7 +63,12 @@ phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
 tsan_priority=$((jobs >= 8 ? 0 : 10))
 tsan_tree() {
   phase "tsan build" nice -n "$tsan_priority" cmake --build "$tbuild" -j "$jobs"
-  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/scripts/tsan-suppressions.txt
+  # intercept_tls_get_addr=0: the race detector's runtime (clang 14) takes a dynamic TLS block of a
+  # loaded module that lies 16 bytes past a page start for one with a glibc 2.19 header, reads a
+  # made-up start and size there, and dies clearing shadow for them ("failed to allocate
+  # 0xf60800000000 bytes"), at random under many threads. The blocks come from its own malloc,
+  # which clears their shadow already.
+  export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0:suppressions=$PWD/scripts/tsan-suppressions.txt
   phase "tsan tests" run_ctest "$tbuild" --timeout 600 -L '^tsan$'
 }
 beside tsan tsan_tree

@@ -76,6 +76,10 @@ Status GridAlgorithm::clusterStart(LbCluster* cluster) {
   if (logical) logical->gridStarted = 1;
   // A grid-launched cluster whose metadata handed the algorithm no property is one all the same.
   if (logical && logical->gridLaunch) markGridLaunched(this, grid);
+  // A pooled grid cluster hands its next client to a free process (the placement's reuse), as the
+  // recency algorithms do for a pooled cluster: the pooled choice prefers the hosts that have one,
+  // and a new job there would wait behind the free processes holding the host's job slots.
+  if (gridPooledLaunch(cluster)) std::atomic_ref<uint32_t>(flags).fetch_or(LBALG_PRESTART);
   grid->parsed = GridInfo();
   const AppServerRec* appServer = logical ? logical->appServer : nullptr;
   Status status = gridExtension->gridInfoQuery(appServer ? appServer->name : nullptr,

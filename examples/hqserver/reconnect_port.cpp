@@ -28,10 +28,12 @@ class ReconnectPort::FirstClient final : public ClientWatch {
   void answered(const std::string& name) override {
     if (next_) next_->answered(name);
   }
+  // The port goes back before the client is reported gone: a balancer that hears of a free
+  // server asks it for a new port at once, and a server still holding one is refused.
   void leave(const std::string& name) override {
+    if (!done_.exchange(true))
+      if (std::shared_ptr<ReconnectPort> port = port_.lock()) port->clientDone(generation_);
     if (next_) next_->leave(name);
-    if (done_.exchange(true)) return;
-    if (std::shared_ptr<ReconnectPort> port = port_.lock()) port->clientDone(generation_);
   }
 
  private:

@@ -43,8 +43,9 @@ void dropChild(HatcherState* state, uint32_t childId) {
   state->launchedServers->hqMapRemove(HQ_MAP_REMOVE_UNHOLD, node);
 }
 
+// The client waits no longer than its own time left, when that is shorter than the launch's.
 Status waitForServer(HandOver& h, LaunchRequest* request) {
-  int32_t timeout = shtcLaunchTimeOutMs(h.def);
+  int32_t timeout = shtcLaunchWaitMs(h.def, h.connection ? h.connection->deadline() : 0);
   HostEvent* event = request->handOver->event;
   Status status = hqWait(nullptr, 1, &event, nullptr, 1, timeout);
   if (status != HQ_OK) {

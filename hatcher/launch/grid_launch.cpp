@@ -16,6 +16,7 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/child_texts.h"
+#include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/launch_time_out.h"
 #include "hatcher/launch/obls_grid.h"
 #include "hatcher/launch/obls_process.h"
@@ -36,6 +37,8 @@ struct GridStart {
   // may be freed once its job ended.
   std::u16string user{};
   bool userKnown = false;
+  // When the waiting client's time is up (0: none, or no client waits), copied with the user.
+  uint64_t deadline = 0;
 };
 
 const char16_t* userOf(const GridStart& s) { return s.userKnown ? s.user.c_str() : nullptr; }
@@ -138,6 +141,7 @@ Status submitJob(GridStart& s, StatusSink* sink) {
   GridChildRec* child = gridOf(node);
   s.userKnown = child->userName != nullptr;
   if (s.userKnown) s.user = child->userName;
+  if (child->connection) s.deadline = child->connection->deadline();
   if (child->startEventHeld == s.event) child->startEventHeld = nullptr;
   GridJob* job = nullptr;
   char16_t* idText = nullptr;
@@ -154,8 +158,9 @@ Status submitJob(GridStart& s, StatusSink* sink) {
 }
 
 // The job did not run in time, or the wait failed: the job is ended and the child leaves the
-// table. Its release tells the load-balancing record that no server came.
-Status waitFailed(GridStart& s, Status status) {
+// table. Its release tells the load-balancing record that no server came. clientCut: the wait
+// ended at the client's time, before the launch time-out.
+Status waitFailed(GridStart& s, Status status, bool clientCut) {
   MapNode* node = shtcChildFind(s.state, s.childId, HQ_MAP_HOLD_EX);
   if (!node) return status;
   GridChildRec* child = gridOf(node);
@@ -170,6 +175,12 @@ Status waitFailed(GridStart& s, Status status) {
   Logger* logger = s.state->logger;
   int nameLength = int(s.def->nameLength);
   int idLength = int(s.def->idLength);
+  if (clientCut) {
+    HQ_LOG_TEXT(logger, LOG_WARN,
+                "Server %.*s (%.*s) did not run on a grid host within its client's time-out; its job was ended.",
+                nameLength, s.def->name, idLength, s.def->id);
+    return LB_E_NO_HOST_FOR_REQUEST;
+  }
   if (shtcLaunchTimeOutBounded(s.def))
     HQ_LOG_MSG(logger, LOG_WARN, SHTC_MSG_LAUNCH_BOUND, nameLength, s.def->name, idLength, s.def->id,
                SHTC_LAUNCH_TIME_OUT_BOUND_MS);
@@ -179,17 +190,17 @@ Status waitFailed(GridStart& s, Status status) {
 }
 
 // Until the job runs on a host (0) or ends (its end status); a definition without a launch
-// time-out waits to the hatcher's bound.
+// time-out waits to the hatcher's bound, and a waiting client's time left cuts either.
 Status waitForHost(GridStart& s) {
   Logger* logger = s.state->logger;
-  int32_t timeOut = shtcLaunchTimeOutMs(s.def);
+  int32_t timeOut = shtcLaunchWaitMs(s.def, s.deadline);
   HQ_LOG_TEXT(logger, LOG_TRACE, "Waiting on grid start event 0x%8.8X for child id %u for up to %u ms.",
               eventNumber(s.event), s.childId, uint32_t(timeOut));
   Status status = hqWait(nullptr, 1, &s.event, nullptr, 1, timeOut);
   if (status != HQ_OK) {
     HQ_LOG_TEXT(logger, LOG_TRACE, "Waiting on grid start event 0x%8.8X for child id %u failed with 0x%8.8X.",
                 eventNumber(s.event), s.childId, status);
-    return waitFailed(s, status);
+    return waitFailed(s, status, timeOut < shtcLaunchTimeOutMs(s.def));
   }
   uint32_t code = 0;
   s.event->hqEventGetCode(&code);

@@ -44,6 +44,10 @@ class LaunchClient {
   // launched server's Connect Back takes over; 0 and null for a client that has none.
   virtual uint32_t connectionId() const { return 0; }
   virtual BridgeConversation* conversation() const { return nullptr; }
+  // When the client's time is up, in the load balancer's monotonic milliseconds: a client of a
+  // cluster waits for its server no longer than the cluster's time-out from its first look,
+  // however its server is launched. 0: the launch time-out alone bounds the wait.
+  virtual uint64_t deadline() const { return 0; }
 
  protected:
   ~LaunchClient() = default;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "balancer/model/lb_clock.h"
 #include "hatcher/config/server_def.h"
 
 namespace hq {
@@ -20,5 +21,15 @@ inline int32_t shtcLaunchTimeOutMs(const ServerDef* def) {
 
 // True when a wait of this definition runs to the bound rather than to a time-out of its own.
 inline bool shtcLaunchTimeOutBounded(const ServerDef* def) { return !def || def->launchTimeoutMs == 0; }
+
+// The wait for the server of a client whose time is up at deadline (lbNowMs; 0: none): the
+// launch time-out, cut to the client's time left, at least 1 ms.
+inline int32_t shtcLaunchWaitMs(const ServerDef* def, uint64_t deadline) {
+  const int32_t bound = shtcLaunchTimeOutMs(def);
+  if (!deadline) return bound;
+  const uint64_t left = lbMsUntil(deadline, lbNowMs());
+  if (left >= uint64_t(bound)) return bound;
+  return left ? int32_t(left) : 1;
+}
 
 }  // namespace hq

@@ -3,8 +3,8 @@
 private Slurm cluster of three nodes (gridnode1 to gridnode3 with 2, 4 and 1 CPUs) that hqcluster
 starts beside the hatcher and stops after it. A redirected client goes to the node Slurm reports
 with the most idle CPUs (gridnode2), on the port of a server run there as a job; a Bridge client of the pooled cluster has its server
-submitted as a Slurm job there, which Slurm runs on that node; with gridnode2's CPUs taken by
-another job the next client goes to gridnode1. `down` leaves no daemon, job or job step of the
+submitted as a Slurm job there, which Slurm runs on that node; with gridnode2's other CPUs taken
+by another job the next client is handed a server there that is free again. `down` leaves no daemon, job or job step of the
 run's Slurm cluster, and nothing from the sanitizers."""
 
 import json
@@ -15,7 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
 from grid_run import (CLUSTER, PATIENCE, SERVER, bridge_port, connect, job_fields,  # noqa: E402
-                      job_of, processes_of, served_pid, slurm)
+                      job_of, processes_of, served_pid, slurm, wait_clients_gone)
 from waiting import wait_for  # noqa: E402
 
 
@@ -25,6 +25,11 @@ def idle_cpus(conf, node):
         if name == node:
             return int(cpus.split("/")[1])
     return None
+
+
+def queued_jobs(conf):
+    """The ids of the jobs Slurm holds, pending or running."""
+    return sorted(slurm(conf, "squeue", "-h", "-o", "%i").split())
 
 
 def redirected_to(case, run, bridge):
@@ -65,12 +70,16 @@ class ClusterGridTest(harness.HatcherCase):
         self.assertEqual(fields.get("NodeList"), "gridnode2", fields)
         self.assertEqual(fields.get("Partition"), "hqtest", fields)
 
-        # With gridnode2's CPUs taken, the next client goes to gridnode1.
+        # With gridnode2's other CPUs taken, the next client still goes there, to a server that is
+        # free again (the pooled servers stay after their clients): no job is submitted for it.
         slurm(conf, "sbatch", "--parsable", "--output=/dev/null", "--nodelist=gridnode2",
               f"--ntasks={idle_cpus(conf, 'gridnode2')}", "--wrap", "sleep 600")
         wait_for(lambda: idle_cpus(conf, "gridnode2") == 0, "gridnode2's CPUs all taken", PATIENCE,
                  detail=lambda: slurm(conf, "sinfo", "-N"))
-        self.assertEqual(redirected_to(self, run, port), "gridnode1")
+        wait_clients_gone(run)
+        jobs = queued_jobs(conf)
+        self.assertEqual(redirected_to(self, run, port), "gridnode2")
+        self.assertEqual(queued_jobs(conf), jobs)
 
         # Down stops the hatcher, then the Slurm cluster with the job still running on it.
         record = os.path.join(run.dir, "slurm", "slurm.json")

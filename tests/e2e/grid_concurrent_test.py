@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""examples/clusters/grid under clients arriving together (four): each client is
-either served (the greeting of an hqserver that a Slurm job runs, and its line back) or refused
-with a status, never left hanging and never handed a stream that breaks off; the cluster serves
-the next client after each burst, and `down` leaves no daemon, job, job step or launched server
-running, and nothing from the sanitizers. Every job is submitted for a node of the grid."""
+"""examples/clusters/grid under twenty clients arriving together, more than the grid's seven
+CPUs: each client is either served (the greeting of an hqserver that a Slurm job runs, and its
+line back) or refused with a status, never left hanging and never handed a stream that breaks
+off. A job that found no free CPU is cancelled at its client's refusal, which comes at the
+cluster's time-out (30 s), not at the launch time-out (60 s), and what its node counted for it
+goes with it: the cluster serves the next client after the burst (a free server is used
+again), and `down` leaves no daemon, job, job step or launched server running, and nothing from
+the sanitizers. Every job is submitted for a node of the grid."""
 
 import concurrent.futures
 import os
@@ -13,11 +16,14 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cluster_run  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
-from grid_run import assert_down_leaves_nothing, connect, processes_of, served_pid  # noqa: E402
+from grid_run import (assert_down_leaves_nothing, connect, processes_of, served_pid, slurm,  # noqa: E402
+                      wait_clients_gone)
+from waiting import wait_for  # noqa: E402
 
-BURSTS = (4,)
+CLIENTS = 20
 REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
 LAUNCHED_ON = re.compile(r"in grid on hosts (\S+)")
+LAUNCH_TIME_OUT = "did not run on a grid host within its launch time-out"
 NODES = {"gridnode1", "gridnode2", "gridnode3"}
 
 
@@ -30,27 +36,28 @@ class GridConcurrentTest(harness.HatcherCase):
         self.assertRegex(done.stderr, REFUSAL)
         return None
 
-    def burst(self, run, conf, clients):
-        """That many clients at once, each served by a job's server or refused; then one more is
-        served."""
-        lines = [b"client %d of %d\n" % (i, clients) for i in range(clients)]
-        with concurrent.futures.ThreadPoolExecutor(clients) as pool:
-            finished = list(pool.map(lambda line: connect(run, line), lines))
-        served = [self.outcome(done, line, run) for done, line in zip(finished, lines)]
-        for pid in filter(None, served):
-            self.assertIn(pid, processes_of(conf))
-        after = b"after %d\n" % clients
-        self.assertIn(served_pid(self, run, connect(run, after), after), processes_of(conf))
-
     def test_clients_at_once_are_each_served_or_refused(self):
         run = cluster_run.ClusterRun(self, "grid", "--log-level", "debug")
         run.assert_up()
         conf = run.state()["grid"]["conf"]
-        for clients in BURSTS:
-            with self.subTest(clients=clients):
-                self.burst(run, conf, clients)
-        # Every job went to a node of the grid, never to the hatcher's own machine.
-        self.assertLessEqual(set(LAUNCHED_ON.findall(run.hatcher_log())), NODES)
+        lines = [b"client %d of %d\n" % (i, CLIENTS) for i in range(CLIENTS)]
+        with concurrent.futures.ThreadPoolExecutor(CLIENTS) as pool:
+            finished = list(pool.map(lambda line: connect(run, line), lines))
+        served = [self.outcome(done, line, run) for done, line in zip(finished, lines)]
+        for pid in filter(None, served):
+            self.assertIn(pid, processes_of(conf))
+        # The jobs that never ran were cancelled with their clients' refusals, and every server
+        # has told the hatcher that its client left (the next client is handed a free one).
+        wait_for(lambda: slurm(conf, "squeue", "-h", "-t", "PENDING", "-o", "%i").split(), "no job pending",
+                 until=lambda pending: pending == [], detail=run.logs)
+        wait_clients_gone(run)
+        after = b"after the burst\n"
+        self.assertIn(served_pid(self, run, connect(run, after), after), served, "a free server of the burst")
+        # Every job went to a node of the grid, never to the hatcher's own machine; a client whose
+        # job did not run was refused at its own time-out, before the launch's.
+        log = run.hatcher_log()
+        self.assertLessEqual(set(LAUNCHED_ON.findall(log)), NODES)
+        self.assertNotIn(LAUNCH_TIME_OUT, log)
         assert_down_leaves_nothing(self, run, conf)
 
 

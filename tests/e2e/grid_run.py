@@ -3,15 +3,19 @@ commands, the processes it runs (daemons, job steps and their jobs), and a Bridg
 grid cluster that finds the nodes through the run's hosts file."""
 
 import os
+import re
 import subprocess
 
 import bridge_wire as bw
 import cluster_run
+from waiting import wait_for
 
 CLUSTER = "G6LS0001.GW000001"
 SERVER = "G6SV0001.GZ000011"
 BRIDGE = "G6CN0011.GZ000011"
 PATIENCE = 120  # a bound against hangs, not a speed requirement
+CLIENT_IN = re.compile(r": client \S+ is entering\.")
+CLIENT_OUT = re.compile(r": client \S+ is leaving\.")
 
 
 def slurm(conf, *args):
@@ -90,3 +94,12 @@ def assert_down_leaves_nothing(case, run, conf):
     case.assertEqual(status, 0, (stopped, run.logs()))
     case.assertEqual(processes_of(conf), [])
     run.assert_clean_logs()
+
+
+def wait_clients_gone(run):
+    """Until every server has told the hatcher that each client it reported has left: its
+    servers are free for the next client."""
+    def counts():
+        log = run.hatcher_log()
+        return len(CLIENT_IN.findall(log)), len(CLIENT_OUT.findall(log))
+    wait_for(counts, "every served client gone", PATIENCE, until=lambda c: c[0] == c[1], detail=run.logs)

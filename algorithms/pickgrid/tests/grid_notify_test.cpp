@@ -151,6 +151,19 @@ TEST_F(GridNotifyTest, PropertiesSetTheClusterAndItsServers) {
   EXPECT_FALSE(algorithmOf(plain)->flags & LBALG_GRID);
 }
 
+// A pooled grid-launched cluster hands its next client to a free process: its start asks for the
+// placement's reuse, which a cluster that is not both pooled and grid-launched does not get.
+TEST_F(GridNotifyTest, APooledGridClusterReusesItsFreeProcesses) {
+  const struct {
+    bool pooled, gridLaunch, reuses;
+  } cases[] = {{true, true, true}, {true, false, false}, {false, true, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.pooled << c.gridLaunch);
+    GridCluster* made = cluster({u"h1"}, {.gridLaunch = c.gridLaunch, .pooled = c.pooled});
+    EXPECT_EQ(bool(algorithmOf(made)->flags & LBALG_PRESTART), c.reuses);
+  }
+}
+
 // The start reads the application server's grid settings and marks the logical server; a user
 // map is made only for a grid-launched cluster with user affinity; settings that cannot be read
 // refuse the cluster.

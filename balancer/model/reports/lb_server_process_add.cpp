@@ -42,7 +42,9 @@ Status addProcessInstance(LbServer* server, LbConnInst* instance, const uint8_t 
     lbalgConnInstUnlock(instance, 1);
     return status;
   }
-  tellAlgorithm(server->cluster, instance, LB_OP_PROCESSADDED);
+  // The algorithm hears of the process itself (a process instance's counts are its parent's): a
+  // process that later registers is then known to it as one already reported started.
+  tellAlgorithm(server->cluster, process, LB_OP_PROCESSADDED);
   lbalgConnInstUnlock(instance, 1);
   if ((status = lbalgConnInstLock(process, 1, 1, 0)) != HQ_OK) return status;
   process->state = LB_INST_RUNNING;

@@ -101,6 +101,7 @@ class ChooseOrLaunch {
   LbListNode* rebuilt_ = nullptr;  // the candidates rebuilt during a wait, freed at the end
   const LbRequestParams* request_;
   uint64_t* parkTicket_;  // null: the client waits on this thread
+  LbRefusedProcesses refused_;
 };
 
 Status ChooseOrLaunch::run(LbConnInst** out) {
@@ -170,24 +171,24 @@ Status ChooseOrLaunch::place(LbConnInst** chosen, Step* step) {
   Status status = HQ_OK;
   LbConnInst* instance = *chosen;
   if (instance->parent && (flags_ & LBALG_PROCESS_CHOICE)) {
-    status = lbProcInstTakePort(processor_, ctx_, instance, deadline(), &route);
+    // The algorithm names the process whose port this request could not have: nothing can take
+    // the client now.
+    if (lbProcessRefused(refused_, instance)) {
+      *step = Step::WAIT;
+      return HQ_OK;
+    }
+    status = lbProcInstTakePort(processor_, ctx_, instance, deadline(), &refused_, &route);
   } else if ((flags_ & (LBALG_PRESTART | LBALG_PROCESS_CHOICE)) == LBALG_PRESTART &&
              stateOf(instance) == LB_INST_RUNNING && instance->endpoint->server->definition &&
              instance->endpoint->server->definition->logicalServer &&
              instance->endpoint->server->definition->logicalServer->pooled) {
-    status = lbConnInstReuseProcess(processor_, ctx_, chosen, &route);
+    status = lbConnInstReuseProcess(processor_, ctx_, chosen, &refused_, &route);
   }
   if (status != HQ_OK) {
     *step = Step::DONE;
     return status;
   }
-  if (route == LbProcessRoute::NEW_PASS) {
-    // A hatcher that keeps failing the port would be asked without end: once the client's time
-    // is up the request goes the way of a wait, which gives one final choice.
-    *step = lbMsUntil(deadline(), lbNowMs()) == 0 ? Step::WAIT : Step::NEW_PASS;
-    return HQ_OK;
-  }
-  *step = check(*chosen, &status);
+  *step = route == LbProcessRoute::NEW_PASS ? Step::NEW_PASS : check(*chosen, &status);
   return status;
 }
 

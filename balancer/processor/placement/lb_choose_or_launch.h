@@ -3,7 +3,9 @@
 // process (its reconnect port, or an idle pooled process) and the raise of a pending client.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "balancer/model/records/lb_records.h"
 #include "hq/call_ctx.h"
@@ -45,15 +47,26 @@ enum class LbProcessRoute {
   NEW_PASS,  // choose again from the start
 };
 
+// The processes whose reconnect port one request could not have. None is asked again for that
+// request: the choice that follows would name the same process, and asking it again at once
+// would go on until the client's time is up.
+using LbRefusedProcesses = std::vector<const LbConnInst*>;
+
+inline bool lbProcessRefused(const LbRefusedProcesses& refused, const LbConnInst* process) {
+  return std::find(refused.begin(), refused.end(), process) != refused.end();
+}
+
 // The reconnect port of the process instance chosen, asked of its hatcher again while it cannot
 // give one yet and the client has time left (deadline: monotonic ms); on success the process
-// holds one more pending client.
+// holds one more pending client. A failure adds the process to refused and asks for a new pass.
 Status lbProcInstTakePort(LbProcessor* processor, CallCtx* ctx, LbConnInst* process,
-                          uint64_t deadline, LbProcessRoute* route);
+                          uint64_t deadline, LbRefusedProcesses* refused, LbProcessRoute* route);
 
-// An idle process of a running pooled instance (no client, none pending, no stop asked) handed
-// the client with its reconnect port; *chosen becomes that process. None idle: *chosen stays.
+// An idle process of a running pooled instance (no client, none pending, no stop asked, not
+// refused to this request) handed the client with its reconnect port; *chosen becomes that
+// process. None idle: *chosen stays, and the instance takes the client itself. A process whose
+// hatcher fails the port is added to refused and a new pass is asked for.
 Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst** chosen,
-                              LbProcessRoute* route);
+                              LbRefusedProcesses* refused, LbProcessRoute* route);
 
 }  // namespace hq

@@ -89,7 +89,7 @@ void lbConnInstRaisePending(LbProcessor* processor, LbConnInst* instance) {
 }
 
 Status lbProcInstTakePort(LbProcessor* processor, CallCtx* ctx, LbConnInst* process, uint64_t deadline,
-                          LbProcessRoute* route) {
+                          LbRefusedProcesses* refused, LbProcessRoute* route) {
   *route = LbProcessRoute::NEW_PASS;
   uint32_t port = 0;
   Status status = askPort(process->peer, ctx, process, deadline, &port);
@@ -98,13 +98,15 @@ Status lbProcInstTakePort(LbProcessor* processor, CallCtx* ctx, LbConnInst* proc
     *route = LbProcessRoute::CHECK;
     return HQ_OK;
   }
+  refused->push_back(process);
   if (status == HQ_E_LB_NO_RECONNECT_PORTS) return HQ_OK;
   logTwice(processor->runtimeLogger, status);
   if (status != HQ_E_LB_SERVER_IN_USE) lbalgContactPeer(process->peer);
   return HQ_OK;
 }
 
-Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst** chosen, LbProcessRoute* route) {
+Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst** chosen,
+                              LbRefusedProcesses* refused, LbProcessRoute* route) {
   *route = LbProcessRoute::CHECK;
   LbConnInst* parent = *chosen;
   if (!parent->processInstances) return HQ_OK;
@@ -115,7 +117,7 @@ Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst**
   HostMap* map = parent->processInstances;
   for (MapNode* node = map->hqMapNext(HQ_MAP_HOLD, nullptr); node;) {
     auto* process = static_cast<LbConnInst*>(node->value);
-    if (process && idleProcess(logger, process)) {
+    if (process && !lbProcessRefused(*refused, process) && idleProcess(logger, process)) {
       uint32_t port = 0;
       Status status = lbalgRemoteGetListenPort(peer, ctx, process->id, &port);
       if (status == HQ_OK) {
@@ -134,6 +136,7 @@ Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst**
           logTwice(logger, status);
         }
         if (status != HQ_E_LB_SERVER_IN_USE) lbalgContactPeer(parent->peer);
+        refused->push_back(process);
         *route = LbProcessRoute::NEW_PASS;
         return HQ_OK;
       }

@@ -34,10 +34,11 @@ const std::string kRegistered =
 class ServerWithoutClient {
  public:
   // `moreParms` follow the hatcher's server parameters.
-  explicit ServerWithoutClient(int cid, const std::string& moreParms = "") {
+  explicit ServerWithoutClient(int cid, const std::string& moreParms = "",
+                               std::vector<std::string> options = {}) {
     std::string error;
-    started = spawnServer(HQSERVER_PATH, {"-objectserverparms", hatcher.parms(cid) + moreParms},
-                          -1, true, &server, &error) &&
+    options.insert(options.begin(), {"-objectserverparms", hatcher.parms(cid) + moreParms});
+    started = spawnServer(HQSERVER_PATH, options, -1, true, &server, &error) &&
               hatcher.accept();
     if (started) hello = hatcher.read(7 + 16);
   }
@@ -180,7 +181,7 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
                         {"a delayed connection's client", true, version2Request(), true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ServerWithoutClient started(7, c.delayed ? " delayconn" : "");
+    ServerWithoutClient started(7, c.delayed ? " delayconn" : "", {"--lsa-clients"});
     ASSERT_TRUE(started.started);
     HatcherSession session(started.hatcher.connection());
     ASSERT_EQ(session.opened, hq::HQ_OK);
@@ -213,7 +214,10 @@ TEST(RegistrationProcess, AReconnectPortServesItsClientAndIsGivenBackOnceTheClie
     EXPECT_EQ(connectTo(port), -1);  // closed with its return
 
     if (!c.delayed) EXPECT_EQ(session.call(launched::kCloseMethod, {}), 0u);
-    EXPECT_EQ(started.errorsToEnd(), "lsa ReturnReconnectPort 0x00000000\n");
+    // The port is back before the client is reported gone: a balancer told of a free server
+    // asks it for a port at once.
+    EXPECT_EQ(started.errorsToEnd(),
+              "lsa ClientIn 0x00000000\nlsa ReturnReconnectPort 0x00000000\nlsa ClientOut 0x00000000\n");
     EXPECT_EQ(started.exitStatus(), 0);
   }
 }

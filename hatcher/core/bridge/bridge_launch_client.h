@@ -40,6 +40,8 @@ class BridgeLaunchClient final : public LaunchClient {
                   const char16_t* secondIdentity) override;
   uint32_t connectionId() const override;
   BridgeConversation* conversation() const override { return conversation_; }
+  // The deadline the balancer gave the client at its first look (0: none was asked).
+  uint64_t deadline() const override { return conversation_->parkedUntil; }
 
  private:
   static constexpr int kNotAsked = -2;

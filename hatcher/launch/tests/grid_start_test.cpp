@@ -213,6 +213,24 @@ TEST_F(GridStart, NeverRunsTellsTheRecordAndLateCallbackIsDropped) {
   EXPECT_FALSE(lbSaw("add process"));
 }
 
+// A client of a cluster waits for its server no longer than its own time: a job that has not
+// run when that is up is ended then, however long the launch time-out (here the hatcher's
+// bound), and the record is told that no server came.
+TEST_F(GridStart, AJobThatHasNotRunWhenItsClientsTimeIsUpIsEnded) {
+  def.launchTimeoutMs = 0;
+  def.ownKind = 0;  // no user map: the client's user is the job's
+  client.deadlineMs = lbNowMs() + 100;
+  ASSERT_NE(launchUntilSubmitted(LaunchMode::kPlain), 0u);
+  EXPECT_EQ(finished(), LB_E_NO_HOST_FOR_REQUEST);
+  settle();
+  EXPECT_TRUE(jobEnded());
+  EXPECT_EQ(tableCount(), 0u);
+  EXPECT_TRUE(logged(LOG_WARN, u"did not run on a grid host within its client's time-out"));
+  EXPECT_EQ(count(LOG_WARN, SHTC_MSG_LAUNCH_BOUND), 0u);
+  EXPECT_EQ(count(LOG_ERROR, SHTC_E_GRID_34A), 0u);
+  EXPECT_TRUE(lbSaw("end pending launch"));
+}
+
 // The first host known wins: the job callback's before the server's own report, whose entry
 // then posts nothing, and the report's before a later callback, which is ignored.
 TEST_F(GridStart, FirstHostToldWins) {
@@ -330,6 +348,20 @@ TEST(LaunchTimeOut, BoundAndCut) {
     EXPECT_EQ(shtcLaunchTimeOutMs(&def), c.waited) << c.configured;
     EXPECT_EQ(shtcLaunchTimeOutBounded(&def), c.bounded) << c.configured;
   }
+}
+
+// A client's time left cuts the wait for its server, never lengthens it, and a client whose
+// time is up still waits 1 ms, never without limit.
+TEST(LaunchTimeOut, AClientsTimeLeftCutsTheWait) {
+  ServerDef def{};
+  def.launchTimeoutMs = 5000;
+  const uint64_t now = lbNowMs();
+  EXPECT_EQ(shtcLaunchWaitMs(&def, 0), 5000);
+  EXPECT_EQ(shtcLaunchWaitMs(&def, now + 3600000), 5000);
+  const int32_t cut = shtcLaunchWaitMs(&def, now + 1000);
+  EXPECT_GT(cut, 0);
+  EXPECT_LE(cut, 1000);
+  EXPECT_EQ(shtcLaunchWaitMs(&def, now > 1 ? now - 1 : 1), 1);
 }
 
 }  // namespace

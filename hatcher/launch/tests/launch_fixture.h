@@ -128,6 +128,7 @@ class FakeClient final : public LaunchClient {
   int childSocket() override { return socket; }
   uint32_t connectionId() const override { return connection; }
   BridgeConversation* conversation() const override { return bridge; }
+  uint64_t deadline() const override { return deadlineMs; }
   Status redirect(const char16_t*, uint32_t, const char16_t* host, uint32_t hostLength, uint32_t port,
                   const char16_t*, const char16_t*) override {
     redirectedTo = std::u16string(host, hostLength);
@@ -146,6 +147,7 @@ class FakeClient final : public LaunchClient {
   bool followsRedirect = true;
   uint32_t connection = 0;
   BridgeConversation* bridge = nullptr;
+  uint64_t deadlineMs = 0;
   SecurityCredential* clientCredential = nullptr;
   std::u16string redirectedTo;
   uint32_t redirectedPort = 0;

@@ -24,7 +24,7 @@ TEST_F(ProcessAddTest, InAHatchersClusterTheProcessGetsARunningProcessInstanceWi
   EXPECT_EQ(registered(key), process);
   EXPECT_EQ(cluster->runningServers.get(), 1);
   EXPECT_EQ(cluster->runningServersLocal.get(), 1);
-  EXPECT_EQ(algorithm.told, (std::vector<Told>{{16, bridge, u""}}));
+  EXPECT_EQ(algorithm.told, (std::vector<Told>{{16, process, u""}}));
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_PROCESS_ADDED),
             (std::vector<Logged>{{LOG_DEBUG, u" S1.BR m1 8591"}}));
 }

@@ -114,6 +114,18 @@ class RouteTest : public LbModelTest {
     return made;
   }
 
+  // A process of a running instance that an algorithm choosing processes names every time.
+  LbConnInst* alwaysChosenProcess() {
+    chooser.flags = LBALG_PROCESS_CHOICE;
+    LbConnInst* chosen = process(instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING),
+                                 u"00000000-0000-4000-8000-000000000001");
+    chooser.script = [chosen](LbListNode*, LbConnInst** out) {
+      *out = chosen;
+      return HQ_OK;
+    };
+    return chosen;
+  }
+
   Status route(uint32_t remainingMs, LbConnInst** chosen, LbListNode* candidates = nullptr,
                const LbRequestParams* request = nullptr) {
     return lbClusterChooseOrLaunch(&processor, &sink, remainingMs, candidates ? candidates : cluster->instances,
@@ -482,14 +494,45 @@ TEST_F(RouteTest, APooledInstanceWithoutAnIdleProcessTakesTheClientItself) {
   EXPECT_EQ(parent->pendingClients, 1);
 }
 
-TEST_F(RouteTest, AChosenProcessTakesTheClientOnItsReconnectPort) {
-  chooser.flags = LBALG_PROCESS_CHOICE;
+// A hatcher that keeps failing a process's port is not asked again by the same request: the
+// idle processes are each asked once, then the instance takes the client (a new server).
+TEST_F(RouteTest, APooledProcessWhosePortFailsIsAskedOnceAndTheInstanceTakesTheClient) {
+  logical->pooled = 1;
+  chooser.flags = LBALG_PRESTART;
   LbConnInst* parent = instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING);
   LbConnInst* one = process(parent, u"00000000-0000-4000-8000-000000000001");
-  chooser.script = [&](LbListNode*, LbConnInst** out) {
-    *out = one;
-    return HQ_OK;
-  };
+  LbConnInst* two = process(parent, u"00000000-0000-4000-8000-000000000002");
+  for (Status answer : {HQ_E_LB_SERVER_IN_USE, HQ_E_LAUNCHED_SERVER_ERROR, LB_E_RETRY_LAUNCH}) {
+    hatcher.asked.clear();
+    hatcher.answers.assign(1000, answer);
+    parent->pendingClients = 0;
+    LbConnInst* chosen = nullptr;
+    ASSERT_EQ(route(2000, &chosen), HQ_OK) << std::hex << answer;
+    EXPECT_EQ(chosen, parent) << std::hex << answer;
+    EXPECT_EQ(hatcher.asked, (Ids{textOf(one->id), textOf(two->id)})) << std::hex << answer;
+    EXPECT_EQ(parent->pendingClients, 1) << std::hex << answer;
+    EXPECT_EQ(one->pendingClients + two->pendingClients, 0) << std::hex << answer;
+  }
+}
+
+// The algorithm that names the same process again after its port failed leaves the request
+// waiting, then refused at its time; the port is not asked again meanwhile.
+TEST_F(RouteTest, AChosenProcessWhosePortFailedIsNotAskedAgainByTheRequest) {
+  LbConnInst* one = alwaysChosenProcess();
+  for (Status answer : {HQ_E_LB_SERVER_IN_USE, HQ_E_LB_NO_RECONNECT_PORTS, HQ_E_NOT_SUPPORTED}) {
+    hatcher.asked.clear();
+    hatcher.answers.assign(1000, answer);
+    chooser.offered.clear();
+    LbConnInst* chosen = nullptr;
+    EXPECT_EQ(route(50, &chosen), LB_E_SERVER_UNAVAILABLE) << std::hex << answer;
+    EXPECT_EQ(hatcher.asked.size(), 1u) << std::hex << answer;
+    EXPECT_EQ(chooser.offered.size(), 3u) << std::hex << answer;  // first, again, the final one
+    EXPECT_EQ(one->pendingClients, 0) << std::hex << answer;
+  }
+}
+
+TEST_F(RouteTest, AChosenProcessTakesTheClientOnItsReconnectPort) {
+  LbConnInst* one = alwaysChosenProcess();
   hatcher.answers = {HQ_E_LOAD_BALANCE_ERROR};
   LbConnInst* chosen = nullptr;
   ASSERT_EQ(route(5000, &chosen), HQ_OK);
@@ -497,7 +540,7 @@ TEST_F(RouteTest, AChosenProcessTakesTheClientOnItsReconnectPort) {
   EXPECT_EQ(hatcher.asked.size(), 2u);
   EXPECT_EQ(one->listenPort, 7001u);
   EXPECT_EQ(one->pendingClients, 1);
-  EXPECT_EQ(parent->pendingClients, 1);
+  EXPECT_EQ(one->parent->pendingClients, 1);
   EXPECT_EQ(cluster->pendingClients.get(), 1);
 }
 
@@ -528,13 +571,7 @@ TEST_F(RouteTest, APortRefusalContactsTheHatcherUnlessTheServerIsInUse) {
 }
 
 TEST_F(RouteTest, APortTheHatcherCannotGiveIsAskedForOnlyWhileTheClientHasTime) {
-  chooser.flags = LBALG_PROCESS_CHOICE;
-  LbConnInst* parent = instance(u"S1", LB_ENDPOINT_BRIDGE, LB_INST_RUNNING);
-  LbConnInst* one = process(parent, u"00000000-0000-4000-8000-000000000001");
-  chooser.script = [&](LbListNode*, LbConnInst** out) {
-    *out = one;
-    return HQ_OK;
-  };
+  LbConnInst* one = alwaysChosenProcess();
   hatcher.answers.assign(1000, HQ_E_LOAD_BALANCE_ERROR);
   LbConnInst* chosen = nullptr;
   EXPECT_EQ(route(30, &chosen), LB_E_SERVER_UNAVAILABLE);
