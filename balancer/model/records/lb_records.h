@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "balancer/model/lb_retry_backoff.h"
 #include "balancer/model/records/lb_pool_types.h"
 #include "balancer/model/lb_server.h"
 #include "balancer/model/records/lb_wait_list.h"
@@ -319,6 +320,8 @@ struct LbPeer {
   // pause count, so that a doubled mark cannot exclude the peer for good.
   LbCounterCell unreachable;
   uint8_t grid = 0;
+  // When the health check binds the peer again after it could not; the timer thread's alone.
+  LbRetryBackoff healthBind;
 
   LbHost* host() const { return static_cast<LbHost*>(hostOrServer); }
   LbServer* server() const { return static_cast<LbServer*>(hostOrServer); }

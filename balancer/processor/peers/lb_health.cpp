@@ -12,6 +12,7 @@
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_health_count.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
@@ -184,9 +185,12 @@ class HealthCheck {
       }
       uint32_t count = 0;
       RuxRemoteInterface* info = nullptr;
-      Status asked = HQ_OK;
-      if (!bindOf(candidate, status)) return false;
-      asked = lbHealthReadPeerCount(ctx_, bind_, itemName(), &count, &info);
+      // Until its back-off has passed, a peer counts as not accessible, as it was at its last try.
+      Status asked = LB_E_NO_INTERFACE;
+      if (candidate.peer->healthBind.due(lbNowMs())) {
+        if (!bindOf(candidate, status)) return false;
+        asked = askRecorded(candidate.peer, &count, &info);
+      }
       if (passedOver(asked, length, named)) continue;
       if (asked != HQ_OK) {
         HQ_LOG_TEXT(log_, LOG_DEBUG,
@@ -208,6 +212,18 @@ class HealthCheck {
                   name_.length, name_.text, length, named, best);
     }
     return true;
+  }
+
+  // A peer that could not be reached is not bound again before its back-off has passed: the
+  // check runs on every walk of the timer while it is not done, and a walk comes with nearly
+  // every client, so a peer that is gone would be knocked on as often as clients arrive.
+  Status askRecorded(LbPeer* peer, uint32_t* count, RuxRemoteInterface** info) {
+    Status asked = lbHealthReadPeerCount(ctx_, bind_, itemName(), count, info);
+    if (asked == LB_E_NO_INTERFACE || asked == HQ_E_CLIENT_TIMEOUT)
+      peer->healthBind.failed(lbNowMs());
+    else
+      peer->healthBind.answered();
+    return asked;
   }
 
   // True when the answer passes the peer over (logged why); the check goes on with the next.

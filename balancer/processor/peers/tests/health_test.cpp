@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_health_count.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
@@ -15,6 +16,7 @@
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hq/host_lock.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::testing {
 namespace {
@@ -174,6 +176,33 @@ TEST_F(SixPeersTest, ThreeChildrenOfSixAreAMajority) {
   EXPECT_EQ(check(&waitMs), HQ_OK);
   EXPECT_EQ(cluster->healthCheckRequest.get(), 0);
   EXPECT_EQ(waitMs, 90000u);
+}
+
+// The check runs on every walk of the timer while it is not done. A peer that is gone is bound
+// again only after a back-off that doubles from 100 ms: checks made one after the other for
+// 650 ms bind it at most at 0, 100 and 300 ms, however many there were. Once it answers, it is
+// bound on every check again.
+TEST_F(HealthTest, APeerThatIsGoneIsBoundAgainAfterADoublingBackOffAndAnAnswerEndsIt) {
+  LbPeer* a = peer(u"a");
+  peer(u"b", true);
+  fake(a).bindStatus = HQ_E_NONE_AVAILABLE;
+  uint64_t waitMs = 90000;
+  int checks = 0;
+  for (const uint64_t end = lbNowMs() + 650; lbNowMs() < end; ++checks) check(&waitMs);
+  EXPECT_GE(dial.binds.load(), 1);
+  EXPECT_LE(dial.binds.load(), 3) << "in " << checks << " checks";
+  EXPECT_EQ(cluster->healthCheckRequest.get(), 1);
+
+  // It answers as a child of another parent: reached, but not taken as the parent.
+  fake(a).bindStatus = HQ_OK;
+  fake(a).countStatus = LB_FILTERED_LIST_NO_ITEM;
+  const int before = dial.binds.load();
+  EXPECT_TRUE(eventually([&] {
+    check(&waitMs);
+    return dial.binds.load() > before;
+  }));
+  for (int i = 0; i < 3; ++i) check(&waitMs);
+  EXPECT_EQ(dial.binds.load(), before + 4);
 }
 
 struct Answer {
