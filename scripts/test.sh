@@ -52,17 +52,14 @@ phase "asan configure" configure "$build" -DHQ_SANITIZE=ON -DHQ_BUILD_FUZZ=ON
 phase "asan build" cmake --build "$build" -j "$jobs"
 phase "test packages" joined packages
 
-# The ThreadSanitizer tree builds beside the first tree's tests, then runs its own. On a small
-# machine it builds at a lower priority, taking the cores the tests leave: the tests need every
-# core they ask for. From eight cores the tests leave it about two at that priority, and its build
-# was the whole run's longest path; at the same priority it shares the cores evenly. Known races
-# outside the concurrent tests' reach are listed with their reason in the suppressions file until
-# mended.
+# The ThreadSanitizer tree builds at a lower priority beside the first tree's tests, taking the
+# cores they leave, then runs its own. (At the tests' priority, on eight cores, its build took as
+# long and the tests longer.) Known races outside the concurrent tests' reach are listed with
+# their reason in the suppressions file until mended.
 tbuild=build/tsan
 phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
-tsan_priority=$((jobs >= 8 ? 0 : 10))
 tsan_tree() {
-  phase "tsan build" nice -n "$tsan_priority" cmake --build "$tbuild" -j "$jobs"
+  phase "tsan build" nice -n 10 cmake --build "$tbuild" -j "$jobs"
   # intercept_tls_get_addr=0: the race detector's runtime (clang 14) takes a dynamic TLS block of a
   # loaded module that lies 16 bytes past a page start for one with a glibc 2.19 header, reads a
   # made-up start and size there, and dies clearing shadow for them ("failed to allocate
