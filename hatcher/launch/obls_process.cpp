@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 
 #include "balancer/model/lb_server.h"
 #include "hatcher/config/hatcher_config.h"
@@ -120,12 +121,34 @@ void addToBalancing(HatcherState* state, const ChildRec* child) {
   oblsJoinBalancing(state, child);
 }
 
+// A process that ended before it could be bound to its child (a quick server on a loaded
+// machine) left a child the ended-children worker freed with no process to name: its start, and
+// its end once it has one, are logged here, so that every process's life is in the log.
+void logUnbound(HatcherState* state, const LaunchRequest* request, ElsProcess* process,
+                const char16_t* idText, uint32_t idLength) {
+  uint64_t exitStatus = 0;
+  bool ended = process->exitStatus(&exitStatus) == HQ_OK;
+  if (state->maskIdentities) {
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED, kMaskedProcess, kMaskedUserOpen, -1);
+    if (ended) HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, kMaskedProcess, kMaskedUser, -1);
+    return;
+  }
+  std::u16string id(idText ? idText : u"", idText ? idLength : 0);
+  int childId = static_cast<int>(request->childId);
+  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED, id.c_str(),
+             process->accountName(nullptr), childId);
+  if (ended)
+    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, id.c_str(),
+               request->user ? request->user : u"", childId);
+}
+
 // Binds the started process to its child, unless the child has gone meanwhile.
 Status bindProcess(HatcherState* state, LaunchRequest* request, ElsProcess* process) {
   uint32_t idLength = 0;
   const char16_t* idText = process->identifierText(&idLength);
   MapNode* node = shtcChildFind(state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD);
   if (!node) {
+    logUnbound(state, request, process, idText, idLength);
     process->release();
     return HQ_OK;
   }
