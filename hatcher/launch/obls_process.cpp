@@ -122,33 +122,34 @@ void addToBalancing(HatcherState* state, const ChildRec* child) {
 }
 
 // A process that ended before it could be bound to its child (a quick server on a loaded
-// machine) left a child the ended-children worker freed with no process to name: its start, and
-// its end once it has one, are logged here, so that every process's life is in the log.
-void logUnbound(HatcherState* state, const LaunchRequest* request, ElsProcess* process,
+// machine) left a child the ended-children worker freed with no process to name: a stand-in for
+// that child carries its start and end lines, so that every process's life is in the log.
+void logUnbound(LaunchService* service, const LaunchRequest* request, ElsProcess* process,
                 const char16_t* idText, uint32_t idLength) {
-  uint64_t exitStatus = 0;
-  bool ended = process->exitStatus(&exitStatus) == HQ_OK;
-  if (state->maskIdentities) {
-    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED, kMaskedProcess, kMaskedUserOpen, -1);
-    if (ended) HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, kMaskedProcess, kMaskedUser, -1);
-    return;
-  }
   std::u16string id(idText ? idText : u"", idText ? idLength : 0);
-  int childId = static_cast<int>(request->childId);
-  HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_STARTED, id.c_str(),
-             process->accountName(nullptr), childId);
-  if (ended)
-    HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, id.c_str(),
-               request->user ? request->user : u"", childId);
+  const char16_t* name = service->definition()->name;
+  ChildRec shown{};
+  shown.childId = static_cast<uint32_t>(request->childId);
+  shown.hatcher = stateOf(service);
+  shown.process = process;
+  shown.processIdText = id.data();
+  shown.processIdLength = id.size();
+  shown.serverName = const_cast<char16_t*>(name);
+  shown.serverNameLength = textLength(name);
+  shown.userName = request->user;
+  shown.userNameLength = textLength(request->user);
+  logStarted(shown.hatcher, request, process, &shown);
+  oblsChildEnded(&shown);
 }
 
 // Binds the started process to its child, unless the child has gone meanwhile.
-Status bindProcess(HatcherState* state, LaunchRequest* request, ElsProcess* process) {
+Status bindProcess(LaunchService* service, LaunchRequest* request, ElsProcess* process) {
+  HatcherState* state = stateOf(service);
   uint32_t idLength = 0;
   const char16_t* idText = process->identifierText(&idLength);
   MapNode* node = shtcChildFind(state, static_cast<uint32_t>(request->childId), HQ_MAP_HOLD);
   if (!node) {
-    logUnbound(state, request, process, idText, idLength);
+    logUnbound(service, request, process, idText, idLength);
     process->release();
     return HQ_OK;
   }
@@ -266,7 +267,7 @@ Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sin
     oblsStartFailed(service, request);
     return status;
   }
-  return bindProcess(state, request, process);
+  return bindProcess(service, request, process);
 }
 
 bool oblsCopyUser(LaunchService* service, LaunchRequest* request, const ChildRec* child) {

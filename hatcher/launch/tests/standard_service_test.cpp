@@ -259,20 +259,29 @@ TEST_F(StandardService, HandOverTimeOutStopsTheServer) {
 }
 
 // The process ends, and its end is queued, while its start is still binding it to the child: the
-// worker either waits for the start before it frees the child, or takes the child before the start
-// found it (the start then releases the process). Either way nothing is used after it is freed.
+// worker either frees the child before the start found it (the start then logs the process's life
+// and releases it) or waits for the start. Either way nothing is used after it is freed, and the
+// log holds the process's start, its exit reason and its end.
 TEST_F(StandardService, ExitBeforeTheStartHasFinished) {
-  startWorker();
-  els.onStart = [&](uint64_t childId) {
-    els.processes.back()->exit = 104;
-    ASSERT_EQ(shtcChildEndedPost(&state, uint32_t(childId)), HQ_OK);
-  };
-  ASSERT_EQ(launch(), HQ_OK);
-  drain();
-  EXPECT_EQ(tableCount(), 0u);
-  EXPECT_EQ(logged(SHTC_MSG_EXIT_104, LOG_ERROR), logged(SHTC_MSG_PROCESS_ENDED, LOG_INFO));
-  EXPECT_TRUE(els.processes[0]->released.load());
-  EXPECT_EQ(state.serversRunning.load(), 0u);
+  for (bool workerFirst : {true, false}) {
+    SCOPED_TRACE(workerFirst ? "the worker frees the child first" : "either may come first");
+    logger.records.clear();
+    els.processes.clear();
+    startWorker();
+    els.onStart = [&](uint64_t childId) {
+      els.processes.back()->exit = 104;
+      ASSERT_EQ(shtcChildEndedPost(&state, uint32_t(childId)), HQ_OK);
+      if (workerFirst) drain();
+    };
+    ASSERT_EQ(launch(), HQ_OK);
+    drain();
+    EXPECT_EQ(tableCount(), 0u);
+    EXPECT_TRUE(logged(SHTC_MSG_PROCESS_STARTED, LOG_INFO));
+    EXPECT_TRUE(logged(SHTC_MSG_EXIT_104, LOG_ERROR));
+    EXPECT_TRUE(logged(SHTC_MSG_PROCESS_ENDED, LOG_INFO));
+    EXPECT_TRUE(els.processes[0]->released.load());
+    EXPECT_EQ(state.serversRunning.load(), 0u);
+  }
 }
 
 // A delayed-connection server is not handed its client, which comes to its reconnect port: it is
