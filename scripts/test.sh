@@ -28,14 +28,14 @@ configure() {  # tree, options...
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHQ_WERROR=ON -DHQ_BUILD_BENCH=OFF \
     -DHQ_BUILD_TESTS=ON -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
 }
-# The two trees' tests run at once, each two to a core: they wait on processes, brokers and
-# timers much of their time, and the longest of each tree (several hatchers waiting out their
+# The two trees' tests run at once, one test a core for each: they wait on processes, brokers
+# and timers much of their time, and the longest of each tree (several hatchers waiting out their
 # health checks) then overlap.
 run_ctest() {  # tree, ctest options...
   local tree=$1
   shift
   rm -rf "$tree/test-results"
-  ctest --test-dir "$tree" -j $((2 * jobs)) --output-on-failure "$@" | tee "$tree/ctest.log"
+  ctest --test-dir "$tree" -j "$jobs" --output-on-failure "$@" | tee "$tree/ctest.log"
 }
 tests=0
 counted=()
@@ -47,19 +47,21 @@ count_tests() {  # tree
   counted+=("$1: $((ctests + cases)) tests ($ctests CTest tests, their GoogleTest cases counted each)")
 }
 
+# Both trees build at once and then test at once: each tree's build and tests alone leave cores
+# idle (links, the longest tests' waits) that the other tree's work fills.
 build=build/asan
+tbuild=build/tsan
 phase "asan configure" configure "$build" -DHQ_SANITIZE=ON -DHQ_BUILD_FUZZ=ON
+phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
+beside "tsan build" phase "tsan build" cmake --build "$tbuild" -j "$jobs"
 phase "asan build" cmake --build "$build" -j "$jobs"
+echo "== the ThreadSanitizer tree's build"
+joined "tsan build"
 phase "test packages" joined packages
 
-# The ThreadSanitizer tree builds at a lower priority beside the first tree's tests, taking the
-# cores they leave, then runs its own. (At the tests' priority, on eight cores, its build took as
-# long and the tests longer.) Known races outside the concurrent tests' reach are listed with
-# their reason in the suppressions file until mended.
-tbuild=build/tsan
-phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
-tsan_tree() {
-  phase "tsan build" nice -n 10 cmake --build "$tbuild" -j "$jobs"
+# The ThreadSanitizer tree builds only the tests labelled "tsan" (the concurrent ones). Known
+# races outside their reach are listed with their reason in the suppressions file until mended.
+tsan_tests() {
   # intercept_tls_get_addr=0: the race detector's runtime (clang 14) takes a dynamic TLS block of a
   # loaded module that lies 16 bytes past a page start for one with a glibc 2.19 header, reads a
   # made-up start and size there, and dies clearing shadow for them ("failed to allocate
@@ -68,19 +70,25 @@ tsan_tree() {
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0:suppressions=$PWD/scripts/tsan-suppressions.txt
   phase "tsan tests" run_ctest "$tbuild" --timeout 600 -L '^tsan$'
 }
-beside tsan tsan_tree
+beside "tsan tests" tsan_tests
+
+# The fuzz smoke runs its targets for a fixed time each, so at a lower priority it gives the
+# tests their cores and only fuzzes less.
+beside fuzz phase "fuzz smoke" nice -n 10 bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 phase "asan tests" run_ctest "$build" --timeout 300
 count_tests "$build"
-phase "fuzz smoke" bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
+
+echo "== the fuzz smoke"
+joined fuzz
 fuzz_targets=$(ls "$build"/bin/fuzz_* | wc -l)
 tests=$((tests + fuzz_targets))
 counted+=("fuzz smoke: $fuzz_targets targets")
 
-echo "== the ThreadSanitizer tree"
-joined tsan
+echo "== the ThreadSanitizer tree's tests"
+joined "tsan tests"
 count_tests "$tbuild"
 
 phase_table
