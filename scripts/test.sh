@@ -28,14 +28,14 @@ configure() {  # tree, options...
   cmake -S . -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHQ_WERROR=ON -DHQ_BUILD_BENCH=OFF \
     -DHQ_BUILD_TESTS=ON -DPython3_EXECUTABLE=/usr/bin/python3 "$@" >/dev/null
 }
-# The two trees' tests run at once, one test a core for each: they wait on processes, brokers
-# and timers much of their time, and the longest of each tree (several hatchers waiting out their
-# health checks) then overlap.
+# The tests wait on processes, brokers and timers much of their time: more run at once than
+# there are cores (test_jobs, below), and the longest (several hatchers waiting out their health
+# checks) overlap.
 run_ctest() {  # tree, ctest options...
   local tree=$1
   shift
   rm -rf "$tree/test-results"
-  ctest --test-dir "$tree" -j "$jobs" --output-on-failure "$@" | tee "$tree/ctest.log"
+  ctest --test-dir "$tree" -j "$test_jobs" --output-on-failure "$@" | tee "$tree/ctest.log"
 }
 tests=0
 counted=()
@@ -47,20 +47,16 @@ count_tests() {  # tree
   counted+=("$1: $((ctests + cases)) tests ($ctests CTest tests, their GoogleTest cases counted each)")
 }
 
-# Both trees build at once and then test at once: each tree's build and tests alone leave cores
-# idle (links, the longest tests' waits) that the other tree's work fills.
 build=build/asan
 tbuild=build/tsan
 phase "asan configure" configure "$build" -DHQ_SANITIZE=ON -DHQ_BUILD_FUZZ=ON
 phase "tsan configure" configure "$tbuild" -DHQ_TSAN=ON
-beside "tsan build" phase "tsan build" cmake --build "$tbuild" -j "$jobs"
-phase "asan build" cmake --build "$build" -j "$jobs"
-echo "== the ThreadSanitizer tree's build"
-joined "tsan build"
-phase "test packages" joined packages
 
 # The ThreadSanitizer tree builds only the tests labelled "tsan" (the concurrent ones). Known
 # races outside their reach are listed with their reason in the suppressions file until mended.
+tsan_build() {  # a priority prefix, if any
+  phase "tsan build" "$@" cmake --build "$tbuild" -j "$jobs"
+}
 tsan_tests() {
   # intercept_tls_get_addr=0: the race detector's runtime (clang 14) takes a dynamic TLS block of a
   # loaded module that lies 16 bytes past a page start for one with a glibc 2.19 header, reads a
@@ -70,25 +66,52 @@ tsan_tests() {
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:intercept_tls_get_addr=0:suppressions=$PWD/scripts/tsan-suppressions.txt
   phase "tsan tests" run_ctest "$tbuild" --timeout 600 -L '^tsan$'
 }
-beside "tsan tests" tsan_tests
+tsan_tree() {
+  tsan_build nice -n 10
+  tsan_tests
+}
+fuzz_smoke() {  # a priority prefix, if any
+  phase "fuzz smoke" "$@" bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
+}
+asan_tests() {
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  phase "asan tests" run_ctest "$build" --timeout 300
+}
 
-# The fuzz smoke runs its targets for a fixed time each, so at a lower priority it gives the
-# tests their cores and only fuzzes less.
-beside fuzz phase "fuzz smoke" nice -n 10 bash fuzz/run-smoke.sh "$build" "${HQ_FUZZ_SECONDS:-3}"
-
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-phase "asan tests" run_ctest "$build" --timeout 300
+# Each tree's build and tests leave cores idle (links, the tests' waits) that the other tree's
+# work can fill. From eight cores both trees build at once and then test at once, a test a core
+# each, the fuzz smoke beside them at a lower priority (its targets run a fixed time each, so it
+# only fuzzes less): 844 s on eight cores against 905 s in the other order. Below that the
+# tests need every core: the ThreadSanitizer tree builds at a lower priority beside the first
+# tree's tests, two to a core, and then runs its own (27.6 minutes on two cores).
+if ((jobs >= 8)); then
+  test_jobs=$jobs
+  beside "tsan build" tsan_build
+  phase "asan build" cmake --build "$build" -j "$jobs"
+  echo "== the ThreadSanitizer tree's build"
+  joined "tsan build"
+  phase "test packages" joined packages
+  beside tsan tsan_tests
+  beside fuzz fuzz_smoke nice -n 10
+  asan_tests
+  echo "== the fuzz smoke"
+  joined fuzz
+else
+  test_jobs=$((2 * jobs))
+  phase "asan build" cmake --build "$build" -j "$jobs"
+  phase "test packages" joined packages
+  beside tsan tsan_tree
+  asan_tests
+  fuzz_smoke
+fi
 count_tests "$build"
-
-echo "== the fuzz smoke"
-joined fuzz
 fuzz_targets=$(ls "$build"/bin/fuzz_* | wc -l)
 tests=$((tests + fuzz_targets))
 counted+=("fuzz smoke: $fuzz_targets targets")
 
-echo "== the ThreadSanitizer tree's tests"
-joined "tsan tests"
+echo "== the ThreadSanitizer tree"
+joined tsan
 count_tests "$tbuild"
 
 phase_table
