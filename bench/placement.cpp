@@ -14,7 +14,9 @@
 // Bridge client's hatcher does. Times are wall-clock per call; the figures are medians (p50) and
 // p99 by the nearest rank. A larger cluster gets proportionally fewer rounds (at least 200).
 //
-//   build/<tree>/bin/bench_placement [--rounds N]   (an optimised build)
+//   build/<tree>/bin/bench_placement [--rounds N] [--members M]   (an optimised build)
+//
+// --members M places on M members alone, without the remote calls: a run to profile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -216,27 +218,14 @@ bool measure(int members, int rounds, SizeFigures* out) {
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int rounds = 20000;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
-
-  std::vector<SizeFigures> sizes(std::size(kSizes));
-  for (size_t s = 0; s < sizes.size(); ++s) {
-    if (!measure(kSizes[s], rounds, &sizes[s])) {
-      std::fprintf(stderr, "bench_placement: a placement failed\n");
-      return 1;
-    }
-  }
-
+// The remote calls' figures on 100 members; false when the processor does not start.
+bool printRemote(int rounds) {
   Placement placement(kMru, kSizes[0]);
   if (!placement.problem.empty()) {
     std::fprintf(stderr, "bench_placement: %s\n", placement.problem.c_str());
-    return 1;
+    return false;
   }
-  Remote remote = remoteCalls(placement, rounds / 4 + 1);
+  Remote remote = remoteCalls(placement, rounds);
   if (remote.problem.empty()) {
     const hqbench::Figures redirect = hqbench::figures(remote.redirect, 0.99);
     const hqbench::Figures ping = hqbench::figures(remote.ping, 0.99);
@@ -248,6 +237,27 @@ int main(int argc, char** argv) {
   } else {
     std::printf("remote calls skipped: %s\n", remote.problem.c_str());
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20000;
+  std::vector<int> members(std::begin(kSizes), std::end(kSizes));
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--members") == 0) members = {std::max(1, std::atoi(argv[++i]))};
+  }
+
+  std::vector<SizeFigures> sizes(members.size());
+  for (size_t s = 0; s < sizes.size(); ++s) {
+    if (!measure(members[s], rounds, &sizes[s])) {
+      std::fprintf(stderr, "bench_placement: a placement failed\n");
+      return 1;
+    }
+  }
+  if (sizes.size() > 1 && !printRemote(rounds / 4 + 1)) return 1;
   for (const SizeFigures& f : sizes) {
     std::printf("in process %d members, p99: mru %.2f µs, lru %.2f µs, leastconn %.3f µs\n", f.members,
                 f.mru.upper, f.lru.upper, f.least.upper);
@@ -258,6 +268,7 @@ int main(int argc, char** argv) {
   }
   for (const SizeFigures& f : sizes)
     std::printf("load %d members: mru %.1f ms, lru %.1f ms\n", f.members, f.mruLoadMs, f.lruLoadMs);
+  if (sizes.size() < std::size(kSizes)) return 0;
   const SizeFigures& base = sizes.front();
   std::printf("growth from %d members (p50): mru x%.1f at %d, x%.1f at %d; lru x%.1f at %d, x%.1f at %d\n",
               base.members, sizes[1].mru.median / base.mru.median, sizes[1].members,
