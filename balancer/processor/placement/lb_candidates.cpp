@@ -95,6 +95,7 @@ Status filterByAccess(CallCtx* ctx, RuxString** names, uint32_t* count) {
 Status listAccepted(LbCluster* cluster, RuxString** names, uint32_t count, const char16_t* svid,
                     uint32_t svidLength, LbListNode** list) {
   Logger* logger = cluster->processor->runtimeLogger;
+  LbListNode* last = nullptr;
   for (uint32_t i = 0; i < count; ++i) {
     const LbServer* server = serverOfName(cluster, names[i]);
     if (!server) {
@@ -103,7 +104,7 @@ Status listAccepted(LbCluster* cluster, RuxString** names, uint32_t count, const
       continue;
     }
     if (!configured(logger, server) || !svidMatches(logger, server, svid, svidLength)) continue;
-    if (Status status = lbServerAppendInstances(cluster, server, list)) return status;
+    if (Status status = lbServerAppendInstances(cluster, server, list, &last)) return status;
   }
   return HQ_OK;
 }
