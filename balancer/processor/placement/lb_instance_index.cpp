@@ -46,6 +46,13 @@ uint64_t caselessHash(const char16_t* text, uint64_t count) {
 // Keys whose parts hqStrEqualNoCase16 finds equal hash alike.
 uint64_t keyHash(uint64_t endpointHash, uint64_t peerHash) { return endpointHash * kMultiplier ^ peerHash; }
 
+// A published name the same as the name (mostly a copy of it) would only repeat the name's slot
+// further along the same probe.
+bool distinctPublishedName(const LbPeer* peer) {
+  const RuxString* published = peer->publishedName;
+  return published && !lbKeyPartEquals(peer->name, LbKeyPart{published->text(), published->units()});
+}
+
 }  // namespace
 
 LbInstanceIndex::Query LbInstanceIndex::QueryMaker::make(const char16_t* key, uint64_t length) {
@@ -93,16 +100,20 @@ void LbInstanceIndex::ensureBuilt(const LbCluster* cluster) {
   std::lock_guard<std::mutex> hold(building_);
   if (built_.load(std::memory_order_relaxed) == version) return;
   uint64_t names = 0;
-  for (const LbListNode* node = cluster->instances; node; node = node->next) names += 2;
+  for (const LbListNode* node = cluster->instances; node; node = node->next) {
+    const LbPeer* peer = static_cast<const LbConnInst*>(node->value)->peer;
+    if (peer) names += (peer->name != nullptr) + distinctPublishedName(peer);
+  }
   uint64_t size = 0;
   while (size < 2 * names) size = size ? 2 * size : 16;
   slots_.assign(size, Slot{});
   for (const LbListNode* node = cluster->instances; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     const RuxString* endpoint = instance->endpoint ? instance->endpoint->id : nullptr;
-    if (!endpoint || !instance->peer) continue;
+    const LbPeer* peer = instance->peer;
+    if (!endpoint || !peer) continue;
     const uint64_t endpointHash = caselessHash(endpoint->text(), endpoint->units());
-    for (const RuxString* name : {instance->peer->name, instance->peer->publishedName})
+    for (const RuxString* name : {peer->name, distinctPublishedName(peer) ? peer->publishedName : nullptr})
       if (name) insert({keyHash(endpointHash, caselessHash(name->text(), name->units())), instance, endpoint, name});
   }
   built_.store(version, std::memory_order_release);
