@@ -54,10 +54,8 @@ Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* t
 
 enum class PeerTakes { YES, PAUSED, AWAY };
 
-// Whether a candidate's peer takes clients now: not while paused (pause count above 0) or marked
-// unreachable.
-PeerTakes peerTakes(const LbConnInst* instance) {
-  const LbPeer* peer = instance->peer;
+// Whether a peer takes clients now: not while paused (pause count above 0) or marked unreachable.
+PeerTakes peerTakes(const LbPeer* peer) {
   if (peer && peer->availability.get() > 0) return PeerTakes::PAUSED;
   if (peer && peer->unreachable.get() != 0) return PeerTakes::AWAY;
   return PeerTakes::YES;
@@ -68,7 +66,7 @@ Status keepIfTaken(LbProcessor* processor, LbConnInst* instance, LbListBlock* ke
   const RuxString* id = instance->id;
   const int idLength = id ? static_cast<int>(id->units()) : 0;
   const char16_t* idText = id ? id->text() : u"";
-  switch (peerTakes(instance)) {
+  switch (peerTakes(instance->peer)) {
     case PeerTakes::PAUSED:
       HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
                   "Instance %.*s is not available because peer is currently paused.", idLength, idText);
@@ -85,14 +83,39 @@ Status keepIfTaken(LbProcessor* processor, LbConnInst* instance, LbListBlock* ke
   return status;
 }
 
+// Whether every peer of the cluster takes clients now, and so every candidate's: a candidate is an
+// instance of one of them, or a process of such an instance.
+bool everyPeerTakes(const LbCluster* cluster) {
+  for (const LbArray<LbPeer>* peers : {&cluster->peers, &cluster->gridPeers})
+    for (const LbPeer* peer : *peers)
+      if (peerTakes(peer) != PeerTakes::YES) return false;
+  return true;
+}
+
+// Whether the list has at least count nodes, walking no further.
+bool holdsAtLeast(const LbListNode* node, int64_t count) {
+  for (; node && count > 0; node = node->next) --count;
+  return count <= 0;
+}
+
+// The first candidate whose peer takes no client now, or null.
+LbListNode* firstPassedOver(const LbCluster* cluster, LbListNode* candidates) {
+  // A cluster has few peers and a request many candidates: the peers are looked at instead, and
+  // the candidates' records not at all, when they are fewer.
+  if (holdsAtLeast(candidates, int64_t(cluster->peers.count) + cluster->gridPeers.count) && everyPeerTakes(cluster))
+    return nullptr;
+  LbListNode* node = candidates;
+  while (node && peerTakes(static_cast<LbConnInst*>(node->value)->peer) == PeerTakes::YES) node = node->next;
+  return node;
+}
+
 // The candidates whose peers take clients now, in their order (*taking): the candidates themselves
 // when every one does, as is usual, so that nothing is copied under the lock; else the ones kept
 // in the block.
-Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListBlock* kept, LbListNode** taking) {
-  LbListNode* passed = candidates;
-  while (passed && peerTakes(static_cast<LbConnInst*>(passed->value)) == PeerTakes::YES) passed = passed->next;
+Status filterCandidates(LbProcessor* processor, LbCluster* cluster, LbListNode* candidates, LbListBlock* kept,
+                        LbListNode** taking) {
   *taking = candidates;
-  if (!passed) return HQ_OK;
+  if (!firstPassedOver(cluster, candidates)) return HQ_OK;
   for (LbListNode* node = candidates; node; node = node->next) {
     if (Status status = keepIfTaken(processor, static_cast<LbConnInst*>(node->value), kept)) return status;
   }
@@ -198,7 +221,7 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
 
   kept->clear();
   LbListNode* taking = nullptr;
-  Status status = filterCandidates(processor, candidates, kept, &taking);
+  Status status = filterCandidates(processor, cluster, candidates, kept, &taking);
   if (status == HQ_OK && !taking) status = fallBack(processor, cluster, kept, &taking);
   LbConnInst* chosen = nullptr;
   if (status == HQ_OK) {
