@@ -37,8 +37,17 @@ uint64_t caselessHash(const char16_t* text, uint64_t count) {
     hash = (hash ^ word) * kMultiplier;
     hash ^= hash >> 29;
   }
+  // The last units as a word too, its empty lanes 0.
   uint64_t tail = 0;
-  for (; i < count; ++i) tail = tail << 16 | hashUnit(text[i]);
+  if (const uint64_t left = count - i) {
+    std::memcpy(&tail, text + i, left * sizeof(char16_t));
+    if (tail & kAsciiLanes) {
+      tail = 0;
+      for (uint64_t lane = 0; lane < left; ++lane) tail |= hashUnit(text[i + lane]) << (16 * lane);
+    } else {
+      tail |= kLowerBits & ((uint64_t(1) << (16 * left)) - 1);
+    }
+  }
   hash = (hash ^ tail) * kMultiplier;
   return hash ^ hash >> 32;
 }
@@ -60,7 +69,7 @@ LbInstanceIndex::Query LbInstanceIndex::QueryMaker::make(const char16_t* key, ui
   const LbInstanceKey& parts = query.key;
   if (!parts.complete()) return query;
   const LbKeyPart& peer = parts.peer;
-  if (peer.length != peer_.length || std::memcmp(peer.text, peer_.text, peer.length * sizeof(char16_t)) != 0) {
+  if (peer.length != peer_.length || !lbSameUnits(peer.text, peer_.text, peer.length)) {
     peer_ = peer;
     peerHash_ = caselessHash(peer.text, peer.length);
   }
@@ -82,6 +91,15 @@ LbConnInst* LbInstanceIndex::find(const LbCluster* cluster, const Query& query) 
       return lbInstanceKeyResolve(slot.instance, query.key);
   }
   return nullptr;
+}
+
+void LbInstanceIndex::prefetchSlot(const Query& query) const {
+  if (!slots_.empty()) __builtin_prefetch(&slots_[query.hash & (slots_.size() - 1)]);
+}
+
+void LbInstanceIndex::prefetchTexts(const Query& query) const {
+  if (slots_.empty()) return;
+  if (const RuxString* endpoint = slots_[query.hash & (slots_.size() - 1)].endpoint) __builtin_prefetch(endpoint);
 }
 
 void LbInstanceIndex::insert(const Slot& slot) {

@@ -71,7 +71,7 @@ LbConnInst* findAtEndpoint(const LbEndpoint* endpoint, const LbInstanceKey& key)
 // Names mostly come back as they were given: the same units are found equal without the case table.
 bool lbKeyPartEquals(const RuxString* text, LbKeyPart part) {
   if (!text || text->units() != part.length) return false;
-  return !part.length || std::memcmp(text->text(), part.text, part.length * sizeof(char16_t)) == 0 ||
+  return lbSameUnits(text->text(), part.text, part.length) ||
          hqStrEqualNoCase16(text->text(), text->units(), part.text, part.length);
 }
 
