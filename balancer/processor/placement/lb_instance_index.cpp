@@ -40,7 +40,7 @@ uint64_t caselessHash(const char16_t* text, uint64_t count) {
   // The last units as a word too, its empty lanes 0.
   uint64_t tail = 0;
   if (const uint64_t left = count - i) {
-    std::memcpy(&tail, text + i, left * sizeof(char16_t));
+    for (uint64_t lane = 0; lane < left; ++lane) tail |= uint64_t(text[i + lane]) << (16 * lane);
     if (tail & kAsciiLanes) {
       tail = 0;
       for (uint64_t lane = 0; lane < left; ++lane) tail |= hashUnit(text[i + lane]) << (16 * lane);
@@ -91,15 +91,6 @@ LbConnInst* LbInstanceIndex::find(const LbCluster* cluster, const Query& query) 
       return lbInstanceKeyResolve(slot.instance, query.key);
   }
   return nullptr;
-}
-
-void LbInstanceIndex::prefetchSlot(const Query& query) const {
-  if (!slots_.empty()) __builtin_prefetch(&slots_[query.hash & (slots_.size() - 1)]);
-}
-
-void LbInstanceIndex::prefetchTexts(const Query& query) const {
-  if (slots_.empty()) return;
-  if (const RuxString* endpoint = slots_[query.hash & (slots_.size() - 1)].endpoint) __builtin_prefetch(endpoint);
 }
 
 void LbInstanceIndex::insert(const Slot& slot) {

@@ -76,8 +76,13 @@ class LbInstanceIndex {
   // endpoint id it names. A request's finds run through a table and texts larger than the caches
   // when the cluster is large, so its lookups ask for those of the queries a few places ahead.
   // Only after a find under the same hold of the cluster lock, which built the index.
-  void prefetchSlot(const Query& query) const;
-  void prefetchTexts(const Query& query) const;
+  void prefetchSlot(const Query& query) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[query.hash & (slots_.size() - 1)]);
+  }
+  void prefetchTexts(const Query& query) const {
+    if (slots_.empty()) return;
+    if (const RuxString* endpoint = slots_[query.hash & (slots_.size() - 1)].endpoint) __builtin_prefetch(endpoint);
+  }
 
  private:
   // An instance under one of its peer's names, with the texts a lookup compares; no instance:
