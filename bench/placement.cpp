@@ -3,7 +3,8 @@
 // most-recently-used algorithm (hqpickrecent) and the least-recently-used one (hqpickoldest). The
 // anchor, in the same run, is a least-connections pick over as many members written here (the
 // fewest active connections, ties taken in turn, as HAProxy's leastconn does). The last line
-// gives each algorithm's growth from 100 members (10 and 100 are linear growth). Then
+// gives each algorithm's growth from 100 members (10 and 100 are linear growth), and each size's
+// load: the processor's start on the cluster (its query and the model's build). Then
 // GetRedirectInstance on 100 members through the remote-call transport on a local socket pair,
 // beside a bare Ping on the same connection.
 //
@@ -13,7 +14,9 @@
 // Bridge client's hatcher does. Times are wall-clock per call; the figures are medians (p50) and
 // p99 by the nearest rank. A larger cluster gets proportionally fewer rounds (at least 200).
 //
-//   build/<tree>/bin/bench_placement [--rounds N]   (an optimised build)
+//   build/<tree>/bin/bench_placement [--rounds N] [--members M]   (an optimised build)
+//
+// --members M places on M members alone, without the remote calls: a run to profile.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -186,16 +189,18 @@ Remote remoteCalls(Placement& placement, int rounds) {
 struct SizeFigures {
   int members = 0;
   hqbench::Figures mru, lru, least;
+  double mruLoadMs = 0, lruLoadMs = 0;
 };
 
 // The placements of one kind on members; empty when the processor does not start or a placement
-// fails (said on stderr).
-std::vector<double> placements(const ClusterKind& kind, int members, int rounds) {
+// fails (said on stderr). *loadMs: the processor's start.
+std::vector<double> placements(const ClusterKind& kind, int members, int rounds, double* loadMs) {
   Placement placement(kind, members);
   if (!placement.problem.empty()) {
     std::fprintf(stderr, "bench_placement: %s\n", placement.problem.c_str());
     return {};
   }
+  *loadMs = placement.startMs;
   // A warm-up round before anything is timed.
   bench::timed(rounds / 10 + 1, [&] { return placement.place(); });
   return bench::timed(rounds, [&] { return placement.place(); });
@@ -203,35 +208,24 @@ std::vector<double> placements(const ClusterKind& kind, int members, int rounds)
 
 bool measure(int members, int rounds, SizeFigures* out) {
   const int scaled = std::max(200, int(int64_t(rounds) * kSizes[0] / members));
-  std::vector<double> mru = placements(kMru, members, scaled);
-  std::vector<double> lru = placements(kLru, members, scaled);
+  out->members = members;
+  std::vector<double> mru = placements(kMru, members, scaled, &out->mruLoadMs);
+  std::vector<double> lru = placements(kLru, members, scaled, &out->lruLoadMs);
   if (mru.empty() || lru.empty()) return false;
-  *out = {members, hqbench::figures(mru, 0.99), hqbench::figures(lru, 0.99),
-          hqbench::figures(bench::leastConnectionsSamples(scaled, members), 0.99)};
+  out->mru = hqbench::figures(mru, 0.99);
+  out->lru = hqbench::figures(lru, 0.99);
+  out->least = hqbench::figures(bench::leastConnectionsSamples(scaled, members), 0.99);
   return true;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  int rounds = 20000;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
-
-  std::vector<SizeFigures> sizes(std::size(kSizes));
-  for (size_t s = 0; s < sizes.size(); ++s) {
-    if (!measure(kSizes[s], rounds, &sizes[s])) {
-      std::fprintf(stderr, "bench_placement: a placement failed\n");
-      return 1;
-    }
-  }
-
+// The remote calls' figures on 100 members; false when the processor does not start.
+bool printRemote(int rounds) {
   Placement placement(kMru, kSizes[0]);
   if (!placement.problem.empty()) {
     std::fprintf(stderr, "bench_placement: %s\n", placement.problem.c_str());
-    return 1;
+    return false;
   }
-  Remote remote = remoteCalls(placement, rounds / 4 + 1);
+  Remote remote = remoteCalls(placement, rounds);
   if (remote.problem.empty()) {
     const hqbench::Figures redirect = hqbench::figures(remote.redirect, 0.99);
     const hqbench::Figures ping = hqbench::figures(remote.ping, 0.99);
@@ -243,6 +237,27 @@ int main(int argc, char** argv) {
   } else {
     std::printf("remote calls skipped: %s\n", remote.problem.c_str());
   }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = 20000;
+  std::vector<int> members(std::begin(kSizes), std::end(kSizes));
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--members") == 0) members = {std::max(1, std::atoi(argv[++i]))};
+  }
+
+  std::vector<SizeFigures> sizes(members.size());
+  for (size_t s = 0; s < sizes.size(); ++s) {
+    if (!measure(members[s], rounds, &sizes[s])) {
+      std::fprintf(stderr, "bench_placement: a placement failed\n");
+      return 1;
+    }
+  }
+  if (sizes.size() > 1 && !printRemote(rounds / 4 + 1)) return 1;
   for (const SizeFigures& f : sizes) {
     std::printf("in process %d members, p99: mru %.2f µs, lru %.2f µs, leastconn %.3f µs\n", f.members,
                 f.mru.upper, f.lru.upper, f.least.upper);
@@ -251,6 +266,9 @@ int main(int argc, char** argv) {
                 f.members, f.mru.median, f.lru.median, f.least.median, f.mru.median / f.least.median,
                 f.lru.median / f.least.median);
   }
+  for (const SizeFigures& f : sizes)
+    std::printf("load %d members: mru %.1f ms, lru %.1f ms\n", f.members, f.mruLoadMs, f.lruLoadMs);
+  if (sizes.size() < std::size(kSizes)) return 0;
   const SizeFigures& base = sizes.front();
   std::printf("growth from %d members (p50): mru x%.1f at %d, x%.1f at %d; lru x%.1f at %d, x%.1f at %d\n",
               base.members, sizes[1].mru.median / base.mru.median, sizes[1].members,

@@ -4,14 +4,31 @@
 
 namespace hq {
 
-Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first) {
+Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first, LbListNode** last) {
   auto* node = static_cast<LbListNode*>(processor->pool->hqPoolAlloc(sizeof(LbListNode), HQ_POOL_ZERO));
   if (!node) return HQ_E_NOMEM;
   node->value = value;
-  LbListNode** link = first;
-  while (*link) link = &(*link)->next;
-  *link = node;
+  (*last ? (*last)->next : *first) = node;
+  *last = node;
   return HQ_OK;
+}
+
+Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first) {
+  LbListNode* last = *first;
+  while (last && last->next) last = last->next;
+  return lbalgListAppend(processor, value, first, &last);
+}
+
+void lbalgListRemove(LbProcessor* processor, void* value, LbListNode** first, LbListNode** last) {
+  LbListNode* before = nullptr;
+  for (LbListNode** link = first; *link; before = *link, link = &(*link)->next) {
+    LbListNode* node = *link;
+    if (node->value != value) continue;
+    *link = node->next;
+    if (*last == node) *last = before;
+    processor->pool->hqPoolFree(node);
+    return;
+  }
 }
 
 namespace {

@@ -9,9 +9,17 @@
 
 namespace hq {
 
-// Appends a node holding value at the end; an empty list (*first null) gets it as its first.
-// HQ_E_NOMEM when no node can be had; the list is then unchanged.
+// Appends a node holding value after *last, the list's last node (null: the list is empty and
+// *first gets it), and makes it the last: a list that keeps its last node appends in constant
+// time whatever its length. HQ_E_NOMEM when no node can be had; the list is then unchanged.
+Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first, LbListNode** last);
+
+// The same for a list whose last node nobody keeps: found by walking the list.
 Status lbalgListAppend(LbProcessor* processor, void* value, LbListNode** first);
+
+// Takes the first node holding value out of the list and frees it, keeping *last the list's last
+// node; a list without such a node is left alone.
+void lbalgListRemove(LbProcessor* processor, void* value, LbListNode** first, LbListNode** last);
 
 // Frees first and every node after it; the values are left alone.
 void lbalgListFree(LbProcessor* processor, LbListNode* first);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "algorithms/frame/lb_algorithm.h"
+#include "balancer/algsupport/lb_lists.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hq/rux.h"
@@ -52,30 +53,6 @@ template <typename T>
 void releaseObject(T*& object) {
   if (object) object->release();
   object = nullptr;
-}
-
-void appendNode(MemPool* pool, LbListNode** head, void* value) {
-  auto* node = static_cast<LbListNode*>(pool->hqPoolAlloc(sizeof(LbListNode), HQ_POOL_ZERO));
-  node->value = value;
-  while (*head) head = &(*head)->next;
-  *head = node;
-}
-
-void freeList(MemPool* pool, LbListNode** head) {
-  while (LbListNode* node = *head) {
-    *head = node->next;
-    pool->hqPoolFree(node);
-  }
-}
-
-void removeNode(MemPool* pool, LbListNode** head, void* value) {
-  for (; *head; head = &(*head)->next) {
-    if ((*head)->value != value) continue;
-    LbListNode* node = *head;
-    *head = node->next;
-    pool->hqPoolFree(node);
-    return;
-  }
 }
 
 }  // namespace
@@ -301,10 +278,10 @@ LbConnInst* LbModelBuilder::instance(LbEndpoint* endpoint, LbPeer* peer, uint32_
   instance->processCount.init();
   instance->stoppingProcesses.init();
   endpoint->instances.append(processor_->pool, instance);
-  appendNode(processor_->pool, &peer->instances, instance);
+  lbalgListAppend(processor_, instance, &peer->instances, &peer->instancesLast);
   bool balanced = cluster->multiBridge ? endpoint->kind == LB_ENDPOINT_MULTIBRIDGE
                                        : endpoint->kind == LB_ENDPOINT_BRIDGE;
-  if (balanced) appendNode(processor_->pool, &cluster->instances, instance);
+  if (balanced) lbalgListAppend(processor_, instance, &cluster->instances, &cluster->instancesLast);
   cluster->instanceIndex.invalidate();
   if (peer->isLocal) endpoint->localInstance = instance;
   return instance;
@@ -313,9 +290,9 @@ LbConnInst* LbModelBuilder::instance(LbEndpoint* endpoint, LbPeer* peer, uint32_
 void LbModelBuilder::releaseInstance(LbConnInst* instance) {
   MemPool* pool = processor_->pool;
   LbCluster* cluster = instance->peer->cluster;
-  removeNode(pool, &cluster->instances, instance);
+  lbalgListRemove(processor_, instance, &cluster->instances, &cluster->instancesLast);
   cluster->instanceIndex.invalidate();
-  removeNode(pool, &instance->peer->instances, instance);
+  lbalgListRemove(processor_, instance, &instance->peer->instances, &instance->peer->instancesLast);
   ctx_->ctxOps->freeString(ctx_, 1, instance->id);
   releaseObject(instance->lock);
   releaseObject(instance->connStart);
@@ -360,7 +337,8 @@ void LbModelBuilder::releaseServer(LbServer* server) {
 
 void LbModelBuilder::releasePeer(LbPeer* peer) {
   MemPool* pool = processor_->pool;
-  freeList(pool, &peer->instances);
+  lbalgListFree(processor_, peer->instances);
+  peer->instances = peer->instancesLast = nullptr;
   ctx_->ctxOps->freeString(ctx_, 1, peer->name);
   if (peer->publishedName != peer->name) ctx_->ctxOps->freeString(ctx_, 1, peer->publishedName);
   releaseObject(peer->lock);
@@ -378,7 +356,8 @@ void LbModelBuilder::releaseCluster(LbCluster* cluster) {
   for (LbPeer* peer : cluster->gridPeers) releasePeer(peer);
   cluster->gridPeers.free(pool);
   cluster->children.free(pool);
-  freeList(pool, &cluster->instances);
+  lbalgListFree(processor_, cluster->instances);
+  cluster->instances = cluster->instancesLast = nullptr;
   freeText(pool, cluster->userId);
   ctx_->ctxOps->freeString(ctx_, 1, cluster->id);
   releaseObject(cluster->lock);

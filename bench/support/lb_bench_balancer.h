@@ -5,6 +5,7 @@
 // them. `problem` says why it could not start.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -56,8 +57,10 @@ class LbBenchBalancer {
     start.callbacks = &callbacks_;
     start.ownDefinitionName = hatcherId_.data();
     start.ownDefinitionNameLength = hatcherId_.size();
+    const auto starting = std::chrono::steady_clock::now();
     Status status = processor->lbProcessorStart(kernel_->statusSink(), &start, uint32_t(definitions_.all.size()),
                                                 definitions_.all.data());
+    startMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - starting).count();
     if (status != HQ_OK || processor->clusters.count != int32_t(clusters.size())) {
       char why[64];
       std::snprintf(why, sizeof why, "the processor does not start (status 0x%08x)", unsigned(status));
@@ -97,6 +100,7 @@ class LbBenchBalancer {
   LbProcessor* processor = nullptr;
   CallCtx* ctx = nullptr;
   std::string problem;
+  double startMs = 0;  // the processor's start: the clusters' query and the model's build
 
  private:
   // No member is ever launched: every one is running before the first call.

@@ -40,6 +40,49 @@ TEST_F(ListsTest, AppendingToAnEmptyListSetsItsFirstNodeAndLaterOnesGoLast) {
   EXPECT_EQ(pool.live(), before);
 }
 
+// A list that keeps its last node appends after it in order; a removal of any node keeps *last
+// the list's last, so appends after it still go at the end; a value the list does not hold
+// changes nothing.
+TEST_F(ListsTest, AListKeepingItsLastNodeAppendsAtItsEndAfterAnyRemoval) {
+  size_t before = pool.live();
+  int values[4] = {};
+  int* const a = &values[0];
+  int* const b = &values[1];
+  int* const c = &values[2];
+  int* const d = &values[3];
+  int stranger = 0;
+  struct Case {
+    std::vector<void*> removed;
+    std::vector<void*> left;  // after d was appended
+  };
+  const Case cases[] = {
+      {{a}, {b, c, d}},       {{b}, {a, c, d}}, {{c}, {a, b, d}},
+      {{c, b, a}, {d}},       {{&stranger}, {a, b, c, d}},
+  };
+  for (const Case& row : cases) {
+    LbListNode* first = nullptr;
+    LbListNode* last = nullptr;
+    for (int* value : {a, b, c}) ASSERT_EQ(lbalgListAppend(&processor, value, &first, &last), HQ_OK);
+    for (void* value : row.removed) lbalgListRemove(&processor, value, &first, &last);
+    ASSERT_EQ(lbalgListAppend(&processor, d, &first, &last), HQ_OK);
+    EXPECT_EQ(valuesOf(first), row.left);
+    EXPECT_EQ(last->value, d);
+    EXPECT_EQ(last->next, nullptr);
+    lbalgListFree(&processor, first);
+  }
+
+  LbListNode* first = nullptr;
+  LbListNode* last = nullptr;
+  ASSERT_EQ(lbalgListAppend(&processor, a, &first, &last), HQ_OK);
+  pool.failAllocation(1);
+  EXPECT_EQ(lbalgListAppend(&processor, b, &first, &last), HQ_E_NOMEM);
+  EXPECT_EQ(first, last);
+  lbalgListRemove(&processor, a, &first, &last);
+  EXPECT_EQ(first, nullptr);
+  EXPECT_EQ(last, nullptr);
+  EXPECT_EQ(pool.live(), before);
+}
+
 // A block's list holds as many values as it was made for, in order; one more is refused and
 // leaves the list as it was; cleared, the block makes a new list; its one allocation goes with it.
 TEST_F(ListsTest, ABlocksListHoldsWhatItWasMadeForAndNoMore) {

@@ -34,18 +34,6 @@ LbConnInst* allocInstance(LbProcessor* processor, LbAlgorithm* algorithm) {
   return algorithm ? algorithm->allocConnInst() : lbPoolNew<LbConnInst>(processor->pool);
 }
 
-// Takes the node holding value out of a list; the list is unchanged when none does.
-void listRemove(LbProcessor* processor, LbListNode** first, void* value) {
-  for (LbListNode** link = first; *link; link = &(*link)->next) {
-    if ((*link)->value != value) continue;
-    LbListNode* node = *link;
-    *link = node->next;
-    node->next = nullptr;
-    lbalgListFree(processor, node);
-    return;
-  }
-}
-
 Status makeKernelObjects(LbProcessor* processor, LbConnInst* instance) {
   StatusSink* sink = processor->statusSink;
   instance->lock = hqKernel->hqLockCreate(nullptr, sink, nullptr);
@@ -112,12 +100,12 @@ Status fillInstance(LbProcessor* processor, CallCtx* ctx, LbPeer* peer, LbEndpoi
   bool balanced = cluster->multiBridge ? endpoint->kind == LB_ENDPOINT_MULTIBRIDGE
                                        : endpoint->kind == LB_ENDPOINT_BRIDGE;
   if (balanced) {
-    status = lbalgListAppend(processor, instance, &cluster->instances);
+    status = lbalgListAppend(processor, instance, &cluster->instances, &cluster->instancesLast);
     cluster->instanceIndex.invalidate();
   }
-  if (status == HQ_OK) status = lbalgListAppend(processor, instance, &peer->instances);
+  if (status == HQ_OK) status = lbalgListAppend(processor, instance, &peer->instances, &peer->instancesLast);
   if (status != HQ_OK) {
-    if (balanced) listRemove(processor, &cluster->instances, instance);
+    if (balanced) lbalgListRemove(processor, instance, &cluster->instances, &cluster->instancesLast);
     endpoint->instances.remove(instance);
     return status;
   }

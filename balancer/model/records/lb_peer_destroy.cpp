@@ -38,7 +38,7 @@ Status lbPeerDestroy(LbPeer* peer) {
   lbPoolTextFree(processor->pool, &peer->uri);
   lbPoolTextFree(processor->pool, &peer->peerId);
   lbalgListFree(processor, peer->instances);
-  peer->instances = nullptr;
+  peer->instances = peer->instancesLast = nullptr;
   lbPoolDelete(processor->pool, peer);
   return HQ_OK;
 }

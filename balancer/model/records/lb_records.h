@@ -133,6 +133,7 @@ class LbCluster : public LbClusterEntries {
   std::atomic<LbPeer*> parentPeer{nullptr};
   LbArray<LbPeer> children;
   LbListNode* instances = nullptr;  // the balanced connection instances
+  LbListNode* instancesLast = nullptr;  // their list's last node, so that appends do not walk it
   // The balanced instances by their keys, for placements; told of every change to `instances` and
   // to their peers' names.
   LbInstanceIndex instanceIndex;
@@ -303,6 +304,7 @@ struct LbPeer {
   LbMachine* machine = nullptr;
   void* hostOrServer = nullptr;  // LbHost* (peer object "Hatcher") or LbServer* ("Server")
   LbListNode* instances = nullptr;
+  LbListNode* instancesLast = nullptr;  // the list's last node, so that appends do not walk it
   RuxInterface* remote = nullptr;
   uint32_t remoteVersion = 1;
   LbCounterCell connState;

@@ -147,7 +147,7 @@ Status lbClusterTeardown(LbCluster* cluster) {
   }
   cluster->adminObjects = nullptr;
   lbalgListFree(processor, cluster->instances);
-  cluster->instances = nullptr;
+  cluster->instances = cluster->instancesLast = nullptr;
   cluster->instanceIndex.invalidate();
   destroyPeers(processor, cluster->peers);
   destroyPeers(processor, cluster->gridPeers);

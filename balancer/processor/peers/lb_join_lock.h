@@ -24,25 +24,25 @@ class LbClusterLockHold {
   LbClusterLockHold(const LbClusterLockHold&) = delete;
   LbClusterLockHold& operator=(const LbClusterLockHold&) = delete;
 
-  // Whether the calling task held the lock exclusively already.
-  static bool ownedHere(LbCluster* cluster) {
-    HostTask* owner = cluster->lockOwner.load();
-    return owner && owner == hqKernel->hqTaskCurrent();
-  }
-
-  // Takes the lock (when this hold does not have it and the task does not own it).
+  // Takes the lock (when this hold does not have it and the task does not own it). A thread that
+  // is no task becomes one before it waits for the lock, since that allocates: every other client
+  // of the cluster would wait for it too.
   Status take(bool exclusive) {
-    if (taken_ || ownedHere(cluster_)) return HQ_OK;
-    if (Status status = cluster_->lock->hqLockAcquire(exclusive ? 1 : 0, 1)) return status;
-    taken_ = true;
-    exclusive_ = exclusive;
-    if (!exclusive) return HQ_OK;
+    if (taken_) return HQ_OK;
     HostTask* task = hqKernel->hqTaskCurrent();
-    if (!task) {
+    HostTask* owner = cluster_->lockOwner.load();
+    if (owner && owner == task) return HQ_OK;
+    if (exclusive && !task) {
       task = hqKernel->hqExecCtxAttach(&attach_, nullptr, "LBClusterLock");
       attached_ = task != nullptr;
     }
-    cluster_->lockOwner.store(task);
+    if (Status status = cluster_->lock->hqLockAcquire(exclusive ? 1 : 0, 1)) {
+      detach();
+      return status;
+    }
+    taken_ = true;
+    exclusive_ = exclusive;
+    if (exclusive) cluster_->lockOwner.store(task);
     return HQ_OK;
   }
 
@@ -52,13 +52,17 @@ class LbClusterLockHold {
     if (exclusive_) cluster_->lockOwner.store(nullptr);
     taken_ = false;
     cluster_->lock->hqLockRelease();
-    if (attached_) hqKernel->hqExecCtxDetach(&attach_);
-    attached_ = false;
+    detach();
   }
 
   bool taken() const { return taken_; }
 
  private:
+  void detach() {
+    if (attached_) hqKernel->hqExecCtxDetach(&attach_);
+    attached_ = false;
+  }
+
   LbCluster* cluster_;
   bool taken_ = false;
   bool exclusive_ = false;

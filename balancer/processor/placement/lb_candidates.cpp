@@ -46,9 +46,17 @@ Status serverNames(LbCluster* cluster, const ServerNames** out) {
   return HQ_OK;
 }
 
-LbServer* serverOfName(LbCluster* cluster, const RuxString* name) {
-  for (LbServer* server : cluster->servers)
-    if (server->uri == name) return server;
+// The server whose uri is name. The names come in server order, so the search starts at *from,
+// just after the server found before, and wraps around: a listing costs one step per server.
+LbServer* serverOfName(LbCluster* cluster, const RuxString* name, int32_t* from) {
+  const int32_t count = cluster->servers.count;
+  for (int32_t step = 0; step < count; ++step) {
+    const int32_t at = (*from + step) % count;
+    LbServer* server = cluster->servers[at];
+    if (server->uri != name) continue;
+    *from = (at + 1) % count;
+    return server;
+  }
   return nullptr;
 }
 
@@ -95,15 +103,17 @@ Status filterByAccess(CallCtx* ctx, RuxString** names, uint32_t* count) {
 Status listAccepted(LbCluster* cluster, RuxString** names, uint32_t count, const char16_t* svid,
                     uint32_t svidLength, LbListNode** list) {
   Logger* logger = cluster->processor->runtimeLogger;
+  LbListNode* last = nullptr;
+  int32_t from = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    const LbServer* server = serverOfName(cluster, names[i]);
+    const LbServer* server = serverOfName(cluster, names[i], &from);
     if (!server) {
       HQ_LOG_TEXT(logger, LOG_DEBUG, "User does not have access to server %.*s", unitsOf(names[i]),
                   textOf(names[i]));
       continue;
     }
     if (!configured(logger, server) || !svidMatches(logger, server, svid, svidLength)) continue;
-    if (Status status = lbServerAppendInstances(cluster, server, list)) return status;
+    if (Status status = lbServerAppendInstances(cluster, server, list, &last)) return status;
   }
   return HQ_OK;
 }

@@ -4,6 +4,7 @@
 // take the client the request waits on "ConnAvailable" for the time it has left, then makes one
 // final choice; a client that can be parked is handed back instead, to wait with no thread held.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
@@ -51,12 +52,11 @@ enum class Step {
 
 class ChooseOrLaunch {
  public:
-  ChooseOrLaunch(LbProcessor* processor, StatusSink* sink, CallCtx* ctx, LbCluster* cluster,
-                 uint32_t remainingMs, LbListNode* candidates, const LbRequestParams* request,
-                 uint64_t* parkTicket)
+  ChooseOrLaunch(LbProcessor* processor, StatusSink* sink, LbCluster* cluster, uint32_t remainingMs,
+                 LbListNode* candidates, const LbRequestParams* request, uint64_t* parkTicket)
       : processor_(processor),
         sink_(sink),
-        ctx_(ctx),
+        cell_{processor->sessionFactory, processor->pool},
         cluster_(cluster),
         logger_(processor->runtimeLogger),
         flags_(cluster->algorithm ? cluster->algorithm->flags : 0),
@@ -72,6 +72,7 @@ class ChooseOrLaunch {
   Status run(LbConnInst** out);
 
  private:
+  Status context(CallCtx** ctx);
   bool allFailed() const;
   Status choose(LbConnInst** chosen);
   Status place(LbConnInst** chosen, Step* step);
@@ -87,7 +88,10 @@ class ChooseOrLaunch {
 
   LbProcessor* processor_;
   StatusSink* sink_;
-  CallCtx* ctx_;
+  RuxFactoryCell cell_;
+  // Bound by the first step that calls out with a context (a process's port, a resource's report):
+  // most choices need none, and a bind under the cluster lock would hold every other client.
+  std::optional<BoundCallCtx> bound_;
   LbCluster* cluster_;
   Logger* logger_;
   uint32_t flags_;
@@ -149,6 +153,12 @@ Status ChooseOrLaunch::run(LbConnInst** out) {
   }
 }
 
+Status ChooseOrLaunch::context(CallCtx** ctx) {
+  if (!bound_) bound_.emplace(&cell_);
+  *ctx = bound_->get();
+  return bound_->status();
+}
+
 bool ChooseOrLaunch::allFailed() const {
   for (const LbListNode* node = candidates_; node; node = node->next)
     if (stateOf(static_cast<LbConnInst*>(node->value)) != LB_INST_FAILED) return false;
@@ -170,6 +180,7 @@ Status ChooseOrLaunch::place(LbConnInst** chosen, Step* step) {
   LbProcessRoute route = LbProcessRoute::CHECK;
   Status status = HQ_OK;
   LbConnInst* instance = *chosen;
+  CallCtx* ctx = nullptr;
   if (instance->parent && (flags_ & LBALG_PROCESS_CHOICE)) {
     // The algorithm names the process whose port this request could not have: nothing can take
     // the client now.
@@ -177,12 +188,14 @@ Status ChooseOrLaunch::place(LbConnInst** chosen, Step* step) {
       *step = Step::WAIT;
       return HQ_OK;
     }
-    status = lbProcInstTakePort(processor_, ctx_, instance, deadline(), &refused_, &route);
+    status = context(&ctx);
+    if (status == HQ_OK) status = lbProcInstTakePort(processor_, ctx, instance, deadline(), &refused_, &route);
   } else if ((flags_ & (LBALG_PRESTART | LBALG_PROCESS_CHOICE)) == LBALG_PRESTART &&
              stateOf(instance) == LB_INST_RUNNING && instance->endpoint->server->definition &&
              instance->endpoint->server->definition->logicalServer &&
              instance->endpoint->server->definition->logicalServer->pooled) {
-    status = lbConnInstReuseProcess(processor_, ctx_, chosen, &refused_, &route);
+    status = context(&ctx);
+    if (status == HQ_OK) status = lbConnInstReuseProcess(processor_, ctx, chosen, &refused_, &route);
   }
   if (status != HQ_OK) {
     *step = Step::DONE;
@@ -222,11 +235,13 @@ Step ChooseOrLaunch::launch(LbConnInst* chosen, Status* status) {
 // next request of that resource finds it. A report the algorithm refuses leaves the launch as it is.
 void ChooseOrLaunch::tellLaunchedResource(LbConnInst* chosen) {
   if (!request_ || !request_->resource || request_->resourceLength == 0) return;
+  CallCtx* ctx = nullptr;
+  if (context(&ctx) != HQ_OK) return;
   LbServerData data;
   data.kind = LB_SERVER_DATA_RESOURCE;
   data.resource = request_->resource;
   data.resourceLength = request_->resourceLength;
-  lbConnInstTellData(ctx_, chosen, data);
+  lbConnInstTellData(ctx, chosen, data);
 }
 
 Step ChooseOrLaunch::failedLaunch(LbConnInst* chosen, Status launched, Status* status) {
@@ -341,14 +356,11 @@ Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_
                                LbListNode* candidates, const LbRequestParams* request,
                                uint64_t* parkTicket, LbConnInst** chosen) {
   *chosen = nullptr;
-  RuxFactoryCell cell{processor->sessionFactory, processor->pool};
-  BoundCallCtx bound(&cell);
-  if (bound.status() != HQ_OK) return bound.status();
   if (!candidates) return LB_E_LAUNCH_FAILED;
   LbCluster* cluster = clusterOf(static_cast<LbConnInst*>(candidates->value));
   if (!cluster->definition || !cluster->definition->usable) return LB_E_LAUNCH_811;
   if (Status status = lbProcessorCheckState(processor, LB_STATE_RUNNING)) return status;
-  ChooseOrLaunch run(processor, sink, bound.get(), cluster, remainingMs, candidates, request, parkTicket);
+  ChooseOrLaunch run(processor, sink, cluster, remainingMs, candidates, request, parkTicket);
   return run.run(chosen);
 }
 

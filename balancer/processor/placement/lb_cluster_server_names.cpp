@@ -19,9 +19,10 @@ constexpr uint64_t kNamesStep = 64;
 
 // The instances of the usable servers that have no SVID, in server, endpoint and instance order.
 Status listCandidates(LbCluster* cluster, LbListNode** list) {
+  LbListNode* last = nullptr;
   for (LbServer* server : cluster->servers) {
     if (!lbServerUsable(server) || server->definition->svid.length > 0) continue;
-    if (Status status = lbServerAppendInstances(cluster, server, list)) return status;
+    if (Status status = lbServerAppendInstances(cluster, server, list, &last)) return status;
   }
   return HQ_OK;
 }

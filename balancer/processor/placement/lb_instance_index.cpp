@@ -37,14 +37,30 @@ uint64_t caselessHash(const char16_t* text, uint64_t count) {
     hash = (hash ^ word) * kMultiplier;
     hash ^= hash >> 29;
   }
+  // The last units as a word too, its empty lanes 0.
   uint64_t tail = 0;
-  for (; i < count; ++i) tail = tail << 16 | hashUnit(text[i]);
+  if (const uint64_t left = count - i) {
+    for (uint64_t lane = 0; lane < left; ++lane) tail |= uint64_t(text[i + lane]) << (16 * lane);
+    if (tail & kAsciiLanes) {
+      tail = 0;
+      for (uint64_t lane = 0; lane < left; ++lane) tail |= hashUnit(text[i + lane]) << (16 * lane);
+    } else {
+      tail |= kLowerBits & ((uint64_t(1) << (16 * left)) - 1);
+    }
+  }
   hash = (hash ^ tail) * kMultiplier;
   return hash ^ hash >> 32;
 }
 
 // Keys whose parts hqStrEqualNoCase16 finds equal hash alike.
 uint64_t keyHash(uint64_t endpointHash, uint64_t peerHash) { return endpointHash * kMultiplier ^ peerHash; }
+
+// A published name the same as the name (mostly a copy of it) would only repeat the name's slot
+// further along the same probe.
+bool distinctPublishedName(const LbPeer* peer) {
+  const RuxString* published = peer->publishedName;
+  return published && !lbKeyPartEquals(peer->name, LbKeyPart{published->text(), published->units()});
+}
 
 }  // namespace
 
@@ -53,7 +69,7 @@ LbInstanceIndex::Query LbInstanceIndex::QueryMaker::make(const char16_t* key, ui
   const LbInstanceKey& parts = query.key;
   if (!parts.complete()) return query;
   const LbKeyPart& peer = parts.peer;
-  if (peer.length != peer_.length || std::memcmp(peer.text, peer_.text, peer.length * sizeof(char16_t)) != 0) {
+  if (peer.length != peer_.length || !lbSameUnits(peer.text, peer_.text, peer.length)) {
     peer_ = peer;
     peerHash_ = caselessHash(peer.text, peer.length);
   }
@@ -93,16 +109,20 @@ void LbInstanceIndex::ensureBuilt(const LbCluster* cluster) {
   std::lock_guard<std::mutex> hold(building_);
   if (built_.load(std::memory_order_relaxed) == version) return;
   uint64_t names = 0;
-  for (const LbListNode* node = cluster->instances; node; node = node->next) names += 2;
+  for (const LbListNode* node = cluster->instances; node; node = node->next) {
+    const LbPeer* peer = static_cast<const LbConnInst*>(node->value)->peer;
+    if (peer) names += (peer->name != nullptr) + distinctPublishedName(peer);
+  }
   uint64_t size = 0;
   while (size < 2 * names) size = size ? 2 * size : 16;
   slots_.assign(size, Slot{});
   for (const LbListNode* node = cluster->instances; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     const RuxString* endpoint = instance->endpoint ? instance->endpoint->id : nullptr;
-    if (!endpoint || !instance->peer) continue;
+    const LbPeer* peer = instance->peer;
+    if (!endpoint || !peer) continue;
     const uint64_t endpointHash = caselessHash(endpoint->text(), endpoint->units());
-    for (const RuxString* name : {instance->peer->name, instance->peer->publishedName})
+    for (const RuxString* name : {peer->name, distinctPublishedName(peer) ? peer->publishedName : nullptr})
       if (name) insert({keyHash(endpointHash, caselessHash(name->text(), name->units())), instance, endpoint, name});
   }
   built_.store(version, std::memory_order_release);

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -13,6 +14,20 @@ namespace hq {
 class LbCluster;
 struct LbConnInst;
 struct RuxString;
+
+// The same units. Keys are short: four units at a time, inline, cost less than a call of memcmp.
+inline bool lbSameUnits(const char16_t* a, const char16_t* b, uint64_t count) {
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, sizeof x);
+    std::memcpy(&y, b + i, sizeof y);
+    if (x != y) return false;
+  }
+  for (; i < count; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
 
 // A part of an instance key: a view into the key's text.
 struct LbKeyPart {
@@ -56,6 +71,18 @@ class LbInstanceIndex {
   // key's, resolved to its process instance. The caller holds the cluster lock, shared will do;
   // the first lookup after a change builds the index, others wait for it.
   LbConnInst* find(const LbCluster* cluster, const Query& query);
+
+  // Bring near what a find of the query will read: its home slot, and once that is near, the
+  // endpoint id it names. A request's finds run through a table and texts larger than the caches
+  // when the cluster is large, so its lookups ask for those of the queries a few places ahead.
+  // Only after a find under the same hold of the cluster lock, which built the index.
+  void prefetchSlot(const Query& query) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[query.hash & (slots_.size() - 1)]);
+  }
+  void prefetchTexts(const Query& query) const {
+    if (slots_.empty()) return;
+    if (const RuxString* endpoint = slots_[query.hash & (slots_.size() - 1)].endpoint) __builtin_prefetch(endpoint);
+  }
 
  private:
   // An instance under one of its peer's names, with the texts a lookup compares; no instance:

@@ -52,41 +52,85 @@ Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* t
   return HQ_OK;
 }
 
-// The candidates whose peers take clients now, in their order: a paused peer (pause count above
-// 0) or one marked unreachable is passed over with a DEBUG line.
-Status filterCandidates(LbProcessor* processor, LbListNode* candidates, LbListBlock* kept) {
-  for (LbListNode* node = candidates; node; node = node->next) {
-    auto* instance = static_cast<LbConnInst*>(node->value);
-    const LbPeer* peer = instance->peer;
-    const RuxString* id = instance->id;
-    const int idLength = id ? static_cast<int>(id->units()) : 0;
-    const char16_t* idText = id ? id->text() : u"";
-    if (peer && peer->availability.get() > 0) {
+enum class PeerTakes { YES, PAUSED, AWAY };
+
+// Whether a peer takes clients now: not while paused (pause count above 0) or marked unreachable.
+PeerTakes peerTakes(const LbPeer* peer) {
+  if (peer && peer->availability.get() > 0) return PeerTakes::PAUSED;
+  if (peer && peer->unreachable.get() != 0) return PeerTakes::AWAY;
+  return PeerTakes::YES;
+}
+
+// Appends the candidate to kept when its peer takes clients, else says why not at DEBUG.
+Status keepIfTaken(LbProcessor* processor, LbConnInst* instance, LbListBlock* kept) {
+  const RuxString* id = instance->id;
+  const int idLength = id ? static_cast<int>(id->units()) : 0;
+  const char16_t* idText = id ? id->text() : u"";
+  switch (peerTakes(instance->peer)) {
+    case PeerTakes::PAUSED:
       HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
                   "Instance %.*s is not available because peer is currently paused.", idLength, idText);
-      continue;
-    }
-    if (peer && peer->unreachable.get() != 0) {
+      return HQ_OK;
+    case PeerTakes::AWAY:
       HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
-                  "Instance %.*s is not available because peer is currently not available.",
-                  idLength, idText);
-      continue;
-    }
-    if (Status status = kept->append(instance)) {
-      logTwice(processor->runtimeLogger, status);
-      return status;
-    }
+                  "Instance %.*s is not available because peer is currently not available.", idLength, idText);
+      return HQ_OK;
+    case PeerTakes::YES:
+      break;
   }
+  Status status = kept->append(instance);
+  if (status != HQ_OK) logTwice(processor->runtimeLogger, status);
+  return status;
+}
+
+// Whether every peer of the cluster takes clients now, and so every candidate's: a candidate is an
+// instance of one of them, or a process of such an instance.
+bool everyPeerTakes(const LbCluster* cluster) {
+  for (const LbArray<LbPeer>* peers : {&cluster->peers, &cluster->gridPeers})
+    for (const LbPeer* peer : *peers)
+      if (peerTakes(peer) != PeerTakes::YES) return false;
+  return true;
+}
+
+// Whether the list has at least count nodes, walking no further.
+bool holdsAtLeast(const LbListNode* node, int64_t count) {
+  for (; node && count > 0; node = node->next) --count;
+  return count <= 0;
+}
+
+// The first candidate whose peer takes no client now, or null.
+LbListNode* firstPassedOver(const LbCluster* cluster, LbListNode* candidates) {
+  // A cluster has few peers and a request many candidates: the peers are looked at instead, and
+  // the candidates' records not at all, when they are fewer.
+  if (holdsAtLeast(candidates, int64_t(cluster->peers.count) + cluster->gridPeers.count) && everyPeerTakes(cluster))
+    return nullptr;
+  LbListNode* node = candidates;
+  while (node && peerTakes(static_cast<LbConnInst*>(node->value)->peer) == PeerTakes::YES) node = node->next;
+  return node;
+}
+
+// The candidates whose peers take clients now, in their order (*taking): the candidates themselves
+// when every one does, as is usual, so that nothing is copied under the lock; else the ones kept
+// in the block.
+Status filterCandidates(LbProcessor* processor, LbCluster* cluster, LbListNode* candidates, LbListBlock* kept,
+                        LbListNode** taking) {
+  *taking = candidates;
+  if (!firstPassedOver(cluster, candidates)) return HQ_OK;
+  for (LbListNode* node = candidates; node; node = node->next) {
+    if (Status status = keepIfTaken(processor, static_cast<LbConnInst*>(node->value), kept)) return status;
+  }
+  *taking = kept->first();
   return HQ_OK;
 }
 
 // Every candidate's peer is paused or away: a cluster whose servers are their own peers still
 // sends the client to this peer's first instance; any other has no host for it.
-Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListBlock* kept) {
+Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListBlock* kept, LbListNode** taking) {
   const LbPeer* local = cluster->localPeer;
   if (cluster->peerObject == LB_PEER_OBJECT_SERVER && local && local->instances) {
     Status status = kept->append(local->instances->value);
     if (status != HQ_OK) logTwice(processor->runtimeLogger, status);
+    *taking = kept->first();
     return status;
   }
   logTwice(processor->runtimeLogger, LB_E_NO_HOST_FOR_REQUEST);
@@ -162,7 +206,7 @@ void logPlaced(Logger* logger, const Names& names, const LbConnInst* chosen, con
 }
 
 // One decision under the cluster lock (held by the caller), within the client's time left; kept
-// holds the nodes of the candidates it keeps.
+// holds the nodes of the candidates it keeps when it passes some over.
 Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
               const LbRequestParams* request, LbListNode* candidates, LbListBlock* kept, uint64_t deadline,
               uint64_t* parkTicket, LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
@@ -176,11 +220,12 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
 
   kept->clear();
-  Status status = filterCandidates(processor, candidates, kept);
-  if (status == HQ_OK && !kept->first()) status = fallBack(processor, cluster, kept);
+  LbListNode* taking = nullptr;
+  Status status = filterCandidates(processor, cluster, candidates, kept, &taking);
+  if (status == HQ_OK && !taking) status = fallBack(processor, cluster, kept, &taking);
   LbConnInst* chosen = nullptr;
   if (status == HQ_OK) {
-    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, kept->first(), request, parkTicket, &chosen);
+    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, taking, request, parkTicket, &chosen);
     if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) {
       logTwice(processor->runtimeLogger, status);
       HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C17, names.server, names.cluster);

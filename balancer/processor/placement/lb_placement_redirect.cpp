@@ -16,6 +16,9 @@
 namespace hq {
 namespace {
 
+// How many names ahead a request's lookups ask for the memory they will read.
+constexpr uint64_t kLookAhead = 8;
+
 LbCluster* findCluster(LbProcessor* processor, const RuxString* clusterId) {
   if (!clusterId) return nullptr;
   for (LbCluster* cluster : processor->clusters) {
@@ -48,11 +51,14 @@ Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
     queries.push_back(name ? maker.make(name->text(), name->units()) : LbInstanceIndex::Query{});
   }
   if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
+  LbInstanceIndex& index = cluster->instanceIndex;
   uint64_t missing = count;
   for (uint64_t i = 0; i < count && missing == count; ++i) {
-    LbConnInst* instance = cluster->instanceIndex.find(cluster, queries[i]);
+    LbConnInst* instance = index.find(cluster, queries[i]);
     if (!instance) missing = i;
     else candidates->append(instance);  // the block holds a node for every name
+    if (i + 2 * kLookAhead < count) index.prefetchSlot(queries[i + 2 * kLookAhead]);
+    if (i + kLookAhead < count) index.prefetchTexts(queries[i + kLookAhead]);
   }
   cluster->lock->hqLockRelease();
   return missing == count ? HQ_OK : notFound(processor, ctx, available->strings()[missing]);

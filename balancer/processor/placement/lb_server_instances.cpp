@@ -24,10 +24,10 @@ bool lbServerUsable(const LbServer* server) {
   return !definition->logicalServer || definition->logicalServer->usable;
 }
 
-Status lbServerAppendInstances(LbCluster* cluster, const LbServer* server, LbListNode** list) {
+Status lbServerAppendInstances(LbCluster* cluster, const LbServer* server, LbListNode** first, LbListNode** last) {
   auto appendOf = [&](const LbEndpoint* endpoint) -> Status {
     for (LbConnInst* instance : endpoint->instances)
-      if (Status status = lbalgListAppend(cluster->processor, instance, list)) return status;
+      if (Status status = lbalgListAppend(cluster->processor, instance, first, last)) return status;
     return HQ_OK;
   };
   if (!cluster->multiBridge) return server->bridgeEndpoint ? appendOf(server->bridgeEndpoint) : HQ_OK;

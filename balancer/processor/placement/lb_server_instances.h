@@ -26,8 +26,9 @@ class LbSharedClusterLock {
 // Whether the server's definition copy is valid and its logical server (if any) usable.
 bool lbServerUsable(const LbServer* server);
 
-// Appends every instance of the server's balanced endpoints to *list, in endpoint and instance
-// order: the Bridge endpoint's alone unless the cluster balances MultiBridge endpoints.
-Status lbServerAppendInstances(LbCluster* cluster, const LbServer* server, LbListNode** list);
+// Appends every instance of the server's balanced endpoints to the list (its first and its last
+// node), in endpoint and instance order: the Bridge endpoint's alone unless the cluster balances
+// MultiBridge endpoints.
+Status lbServerAppendInstances(LbCluster* cluster, const LbServer* server, LbListNode** first, LbListNode** last);
 
 }  // namespace hq

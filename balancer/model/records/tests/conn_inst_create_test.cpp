@@ -164,6 +164,36 @@ TEST_F(ConnInstCreateTest, AHalfMadeInstanceIsReleasedAtOnce) {
   EXPECT_EQ(bridge->instances.count, 1);
 }
 
+// An instance that could not be made after others leaves each list's last node where it was, so
+// the next instance still joins both lists at their ends.
+TEST_F(ConnInstCreateTest, AFailedInstanceLeavesTheListsEndsWhereTheyWere) {
+  LbCluster* cluster = model().cluster(u"LS1", model().logicalServer(u"LS1", u"One", kClassId));
+  LbMachine* machine = model().machine(u"m", true);
+  LbHost* host = model().host(u"H", u"Hatcher", machine, 8561, true);
+  LbEndpoint* one = model().endpoint(model().server(cluster, u"S1", host), u"EP1", LB_ENDPOINT_BRIDGE, 8591);
+  LbEndpoint* two = model().endpoint(model().server(cluster, u"S2", host), u"EP2", LB_ENDPOINT_BRIDGE, 8592);
+  LbEndpoint* three = model().endpoint(model().server(cluster, u"S3", host), u"EP3", LB_ENDPOINT_BRIDGE, 8593);
+  LbPeer* made = peer(cluster, machine, host);
+  ASSERT_EQ(lbConnInstCreate(&processor, made, one), HQ_OK);
+  const LbListNode* clusterLast = cluster->instancesLast;
+  const LbListNode* peerLast = made->instancesLast;
+  for (uint64_t n = 1;; ++n) {
+    ASSERT_LT(n, 50u);
+    pool.failAllocation(n);
+    Status status = lbConnInstCreate(&processor, made, two);
+    pool.failAllocation(0);
+    if (status == HQ_OK) break;
+    EXPECT_EQ(cluster->instancesLast, clusterLast) << n;
+    EXPECT_EQ(made->instancesLast, peerLast) << n;
+  }
+  ASSERT_EQ(lbConnInstCreate(&processor, made, three), HQ_OK);
+  const std::vector<std::u16string> order{u"EP1_!H_@m", u"EP2_!H_@m", u"EP3_!H_@m"};
+  EXPECT_EQ(ids(cluster->instances), order);
+  EXPECT_EQ(ids(made->instances), order);
+  EXPECT_EQ(cluster->instancesLast->value, three->instances[0]);
+  EXPECT_EQ(made->instancesLast->value, three->instances[0]);
+}
+
 struct StoppingRow {
   int64_t before;
   int64_t after;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "balancer/algsupport/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/lb_lists.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hq/hqeuri.h"
 
@@ -44,21 +45,13 @@ class PeerModelTest : public LbModelTest {
   void releaseAt(LbEndpoint* endpoint) {
     if (!endpoint) return;
     for (LbConnInst* instance : endpoint->instances) {
-      unlink(&instance->peer->cluster->instances, instance);
-      unlink(&instance->peer->instances, instance);
+      LbCluster* cluster = instance->peer->cluster;
+      lbalgListRemove(&processor, instance, &cluster->instances, &cluster->instancesLast);
+      lbalgListRemove(&processor, instance, &instance->peer->instances, &instance->peer->instancesLast);
       lbalgConnInstDestroy(instance, ctx);
     }
     endpoint->instances.free(&pool);
     endpoint->localInstance = nullptr;
-  }
-  void unlink(LbListNode** first, void* value) {
-    for (; *first; first = &(*first)->next) {
-      if ((*first)->value != value) continue;
-      LbListNode* node = *first;
-      *first = node->next;
-      pool.hqPoolFree(node);
-      return;
-    }
   }
 };
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "balancer/algsupport/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/testsupport/lb_test_processor.h"
@@ -89,15 +90,8 @@ TEST_F(LookupRefreshTest, ReadersUnderTheSharedLockSeeEveryInstanceTheRefreshAdd
 
   for (LbEndpoint* endpoint : endpoints) {
     LbConnInst* instance = endpoint->instances[0];
-    for (LbListNode** list : {&cluster->instances, &peer->instances}) {
-      for (LbListNode** link = list; *link; link = &(*link)->next) {
-        if ((*link)->value != instance) continue;
-        LbListNode* node = *link;
-        *link = node->next;
-        pool.hqPoolFree(node);
-        break;
-      }
-    }
+    lbalgListRemove(&processor, instance, &cluster->instances, &cluster->instancesLast);
+    lbalgListRemove(&processor, instance, &peer->instances, &peer->instancesLast);
     lbalgConnInstDestroy(instance, ctx);
     endpoint->instances.free(&pool);
     endpoint->localInstance = nullptr;

@@ -87,6 +87,8 @@ TEST_F(LookupTest, KeysFindTheirInstanceWithoutRegardToCase) {
   // Units past ASCII, four to a word and in the tail, with ASCII ones beside them.
   LbConnInst* wide = bridgeOf(u"S3", u"EP\u00c4\u00d6x.\u0130b", peer1, 8593);
   peer2->publishedName = model().string(u"HT2_@alias-2");
+  // A published name that is the name in other case answers as the name does.
+  peer1->publishedName = model().string(u"hT1_@H1");
   cluster->instanceIndex.invalidate();
   LbConnInst* process = addProcess(one);
   struct Row {

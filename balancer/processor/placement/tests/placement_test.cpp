@@ -202,6 +202,53 @@ TEST_F(JoinedPlacementTest, PausedAndUnreachablePeersArePassedOver) {
   }
 }
 
+// A candidate passed over between others leaves them in their order, and its line says why.
+TEST_F(PlacementTest, ACandidatePassedOverBetweenOthersLeavesTheirOrder) {
+  LbConnInst* c = model().instance(model().endpoint(model().server(cluster, u"S3", host1), u"EP3", LB_ENDPOINT_BRIDGE, 9003),
+                                   peer1);
+  struct Case {
+    int64_t paused;
+    int64_t unreachable;
+    std::u16string why;
+  };
+  const Case cases[] = {{1, 0, u"paused."}, {0, 1, u"not available."}};
+  for (const Case& row : cases) {
+    runtimeLogger.records.clear();
+    peer2->availability.init(row.paused);
+    peer2->unreachable.init(row.unreachable);
+    ASSERT_EQ(redirect(u"LS1", names({key(a), key(b), key(c)})).status, HQ_OK);
+    EXPECT_EQ(algorithm.offered, (std::vector<LbConnInst*>{a, c}));
+    std::vector<std::u16string> lines;
+    for (const LogRecord& record : runtimeLogger.records)
+      if (record.level == LOG_DEBUG && record.text.starts_with(u"Instance ")) lines.push_back(record.text);
+    EXPECT_EQ(lines, std::vector<std::u16string>{u"Instance " + key(b) + u" is not available because peer is currently " +
+                                                 row.why});
+  }
+}
+
+// Only a candidate's own peer passes it over: another peer paused or away leaves the candidates as
+// they are, as many as the cluster's peers or fewer.
+TEST_F(PlacementTest, AnotherPeerPausedOrAwayLeavesTheCandidatesAsTheyAre) {
+  LbConnInst* c = model().instance(model().endpoint(model().server(cluster, u"S3", host1), u"EP3", LB_ENDPOINT_BRIDGE, 9003),
+                                   peer1);
+  struct Case {
+    int64_t paused;
+    int64_t unreachable;
+    std::vector<LbConnInst*> candidates;
+  };
+  const Case cases[] = {{1, 0, {a}}, {1, 0, {c, a}}, {0, 1, {a}}, {0, 1, {a, c}}, {0, 0, {c, a}}};
+  for (const Case& row : cases) {
+    runtimeLogger.records.clear();
+    peer2->availability.init(row.paused);
+    peer2->unreachable.init(row.unreachable);
+    std::vector<std::u16string> keys;
+    for (const LbConnInst* candidate : row.candidates) keys.push_back(key(candidate));
+    ASSERT_EQ(redirect(u"LS1", names(keys)).status, HQ_OK);
+    EXPECT_EQ(algorithm.offered, row.candidates);
+    for (const LogRecord& record : runtimeLogger.records) EXPECT_FALSE(record.text.starts_with(u"Instance "));
+  }
+}
+
 TEST_F(PlacementTest, NoPeerTakingClientsHasNoHostAndCountsAFailedRequest) {
   peer1->availability.init(1);
   peer2->unreachable.init(1);

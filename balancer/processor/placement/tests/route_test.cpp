@@ -164,6 +164,25 @@ TEST_F(RouteTest, TheChosenInstanceHoldsOnePendingClientMore) {
   EXPECT_TRUE(launches.ports.empty());
 }
 
+// Only a step that calls out with a call context binds one: a Bridge instance is taken with none
+// bound under the cluster lock, so a bind that fails fails only the steps that need it.
+TEST_F(RouteTest, OnlyAStepThatCallsOutBindsACallContext) {
+  LbConnInst* one = instance(u"S0", LB_ENDPOINT_BRIDGE);
+  contexts.bindStatus = HQ_E_RUX_SESSION_UNAVAILABLE;
+  const int before = contexts.binds;
+  LbConnInst* chosen = nullptr;
+  EXPECT_EQ(route(1000, &chosen), HQ_OK);
+  EXPECT_EQ(chosen, one);
+  EXPECT_EQ(contexts.binds, before);
+
+  LbConnInst* process = alwaysChosenProcess();
+  chosen = nullptr;
+  EXPECT_EQ(route(1000, &chosen, nullptr), HQ_E_RUX_SESSION_UNAVAILABLE);
+  EXPECT_EQ(chosen, nullptr);
+  EXPECT_EQ(process->pendingClients, 0);
+  contexts.bindStatus = HQ_OK;
+}
+
 TEST_F(RouteTest, RequestsTheClusterCannotTakeAreRefusedAtOnce) {
   LbConnInst* one = instance(u"S1", LB_ENDPOINT_BRIDGE);
   struct Case {
