@@ -4,7 +4,6 @@
 // stomp+ssl:// and whose key repository is that authority is polled over TLS on both of its
 // connections; another authority, a repository that does not read, or a listener that does not
 // speak TLS refuses the connection, and no login goes out in clear.
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include "algorithms/queueprovider/broker_tests/broker_poll_fixture.h"
 #include "algorithms/queueprovider/mq_poll_queue.h"
 #include "runtime/testsupport/claimed_port.h"
+#include "runtime/testsupport/loopback_port.h"
 #include "runtime/testsupport/temp_file.h"
 
 namespace hq::testing {
@@ -38,14 +38,7 @@ std::u16string wide(const std::string& text) { return std::u16string(text.begin(
 // closes the connection.
 class RecordingListener {
  public:
-  RecordingListener() : port_(claimedPort()), fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-  }
+  RecordingListener() : port_(claimedPort()), fd_(listenOnLoopback(port_)) { EXPECT_GE(fd_, 0); }
   ~RecordingListener() {
     if (reader_.joinable()) reader_.join();
     ::close(fd_);
@@ -102,6 +95,7 @@ class JmsTlsBroker : public BrokerPollTest {
  protected:
   void SetUp() override {
     BrokerPollTest::SetUp();
+    if (HasFatalFailure()) return;
     for (const char* name : {"HQ_TEST_AMQP_TLS_PORT", "HQ_TEST_STOMP_TLS_PORT", "HQ_TEST_TLS_CA", "HQ_TEST_AMQP_USER",
                              "HQ_TEST_AMQP_PASSWORD_FILE"})
       ASSERT_NE(std::getenv(name), nullptr) << name << ": run beside rabbitmq.py run --stomp --tls";
