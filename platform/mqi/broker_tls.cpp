@@ -8,7 +8,7 @@
 namespace hq::mqi {
 
 std::string keyRepositoryOf(const MQCNO* cno) {
-  if (!cno || cno->Version < 4 || !cno->SSLConfigPtr) return {};
+  if (!cno || cno->Version < MQCNO_VERSION_4 || !cno->SSLConfigPtr) return {};
   return fixedText(cno->SSLConfigPtr->KeyRepository);
 }
 

@@ -20,12 +20,12 @@
 namespace hq::mqi {
 namespace {
 
-TEST(KeyRepository, OnlyConnectionOptionsOfVersion4OnNameOne) {
+TEST(KeyRepository, OnlyConnectionOptionsOfVersion4OnCanNameOne) {
   MQSCO sco = {MQSCO_DEFAULT};
   std::strcpy(sco.KeyRepository, "/etc/hq/ca.pem");
   MQCNO cno = {MQCNO_DEFAULT};
   cno.SSLConfigPtr = &sco;
-  cno.Version = MQCNO_VERSION_3;
+  cno.Version = MQCNO_VERSION_1;
   EXPECT_EQ(keyRepositoryOf(&cno), "");
   cno.Version = MQCNO_VERSION_4;
   EXPECT_EQ(keyRepositoryOf(&cno), "/etc/hq/ca.pem");
