@@ -201,20 +201,6 @@ TEST_F(QueueTargetTest, TheJmsSettingsMapToTheListenerTheFactorysSectionAndTheQu
   EXPECT_EQ(field(target.od.ObjectName, 48), "WORK.IN");
 }
 
-// A listener over TLS asks for it on the factory's broker too, checked against the key repository.
-TEST_F(QueueTargetTest, AStompSslListenerIsReachedOverTlsWithTheKeyRepository) {
-  settings.jndiProvURL = text(u"stomp+SSL://broker.example.org");
-  settings.jmsConnFac = text(u"HQJMS");
-  settings.jmsDest = text(u"WORK.IN");
-  settings.sslKeyRep = text(u"/var/mqm/ca.pem");
-  ASSERT_EQ(mqtsBuildJmsTarget(settings, transcoder, &logger, &target), HQ_OK);
-  EXPECT_TRUE(logger.records.empty());
-  EXPECT_EQ(field(target.cd.ConnectionName, 264), "broker.example.org(61614)");
-  ASSERT_EQ(target.cno.SSLConfigPtr, &target.sco);
-  EXPECT_GE(target.cno.Version, MQCNO_VERSION_4);
-  EXPECT_EQ(field(target.sco.KeyRepository, 256), "/var/mqm/ca.pem");
-}
-
 struct JmsRow {
   const char* what;
   const char16_t* url;
@@ -236,7 +222,8 @@ TEST_F(QueueTargetTest, JmsSettingsThatDoNotMapAreRefusedNamingTheSetting) {
        "127.0.0.1(61613)", "WORK"},
       {"queue name of 48", u"stomp://h:1", u"F", long48.c_str(), nullptr, HQ_OK, "h(1)", nullptr},
       {"queue name of 49", u"stomp://h:1", u"F", long49.c_str(), nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
-      {"TLS listener, default port", u"stomp+ssl://h", u"F", u"WORK", nullptr, HQ_OK, "h(61614)", "WORK", u"/k"},
+      {"TLS listener, default port, scheme in any case", u"stomp+SSL://h", u"F", u"WORK", nullptr, HQ_OK, "h(61614)",
+       "WORK", u"/var/mqm/ca.pem"},
       {"TLS listener without a key repository", u"stomp+ssl://h:61614", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG,
        nullptr, nullptr},
       {"a key repository with a listener in clear", u"stomp://h:1", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG,
@@ -276,7 +263,13 @@ TEST_F(QueueTargetTest, JmsSettingsThatDoNotMapAreRefusedNamingTheSetting) {
       continue;
     }
     EXPECT_TRUE(logger.records.empty());
+    // A listener over TLS asks for it on the factory's broker too, checked against the repository.
     EXPECT_EQ(fresh.cno.SSLConfigPtr, row.keyRepository ? &fresh.sco : nullptr);
+    if (row.keyRepository) {
+      const std::u16string repository = row.keyRepository;
+      EXPECT_EQ(field(fresh.sco.KeyRepository, 256), std::string(repository.begin(), repository.end()));
+      EXPECT_GE(fresh.cno.Version, MQCNO_VERSION_4);
+    }
     if (row.connectionName) EXPECT_EQ(field(fresh.cd.ConnectionName, 264), row.connectionName);
     if (row.queue) EXPECT_EQ(field(fresh.od.ObjectName, 48), row.queue);
   }
