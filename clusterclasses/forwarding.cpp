@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <new>
 
-#include "hq/host_map.h"
 #include "hq/rux_bound_reference.h"
 #include "runtime/frame/shims.h"
-#include "runtime/rux/comp_ref_use.h"
+#include "runtime/rux/admin_objects.h"
 #include "runtime/rux/runtime_lock_ops.h"
 
 namespace hq {
 namespace {
-
-// The entry's key: the 8 bytes of the reference pointer.
-const char16_t* keyOf(CompRef* const* ref) { return reinterpret_cast<const char16_t*>(ref); }
 
 void letGo(CallCtx* ctx, RuxInterface** itf) {
   if (*itf) (*itf)->release(ctx, nullptr);
@@ -57,15 +53,8 @@ Status clusterForwardNew(ClusterComponent* component, CallCtx* ctx) {
 
 Status clusterForwardFree(ClusterComponent* component, CallCtx* ctx) {
   ForwardingRecord* record = component->forwarding;
-  CompRef* ref = component->compRef;
-  if (HostMap* map = record->adminObjects.exchange(nullptr)) {
-    // Taken out at most once: the cluster's teardown may be letting go of the same entry.
-    if (MapNode* node = map->hqMapFind(HQ_MAP_HOLD, keyOf(&ref), sizeof ref)) {
-      void* value = map->hqMapTakeOut(node);
-      map->hqMapUnhold(node);
-      if (value) hqRuxDropCompRefUse(ctx, ref);
-    }
-  }
+  // The cluster's teardown may be taking the same entry out: the registry lets one of them have it.
+  if (HostMap* map = record->adminObjects.exchange(nullptr)) hqAdminObjectRemove(map, ctx, component->compRef);
   letGo(ctx, &record->administration);
   letGo(ctx, &record->information);
   record->~ForwardingRecord();
@@ -81,15 +70,10 @@ Status clusterBind(ClusterComponent* component, CallCtx* ctx, const ClusterInitR
   record->administration = interfaceOf(ctx, init->wrapped, administration, true);
   record->information = interfaceOf(ctx, init->wrapped, information, false);
   if (!init->adminObjects) return HQ_OK;
-  CompRef* ref = component->compRef;
-  ref->useCount.fetch_add(1);
-  Status status = HQ_OK;
-  if (init->adminObjects->hqMapInsert(0, kind, ref, nullptr, keyOf(&ref), sizeof ref, &status)) {
-    record->adminObjects.store(init->adminObjects);
-    return HQ_OK;
-  }
-  hqRuxDropCompRefUse(ctx, ref);
-  return status == HQ_OK ? HQ_OK : clusterFail(ctx, status);
+  Status status = hqAdminObjectAdd(init->adminObjects, ctx, kind, component->compRef);
+  if (status != HQ_OK) return clusterFail(ctx, status);
+  record->adminObjects.store(init->adminObjects);
+  return HQ_OK;
 }
 
 void clusterForgetMap(ClusterComponent* component) {

@@ -33,10 +33,10 @@ Status refuse(Logger* logger, const char* setting, const std::string& why) {
 
 }  // namespace
 
-bool mqtsJmsListener(std::string_view url, std::string* connectionName, std::string* why) {
+bool mqtsJmsListener(std::string_view url, std::string* connectionName, bool* tls, std::string* why) {
   std::string host;
   uint16_t port = 0;
-  if (!mqi::parseStompUrl(url, &host, &port, why)) return false;
+  if (!mqi::parseStompUrl(url, &host, &port, tls, why)) return false;
   *connectionName = host + "(" + std::to_string(port) + ")";
   return true;
 }
@@ -44,11 +44,17 @@ bool mqtsJmsListener(std::string_view url, std::string* connectionName, std::str
 Status mqtsBuildJmsTarget(const MqQueueSettings& settings, Transcoder* transcoder, Logger* logger,
                           MqQueueTarget* target) {
   std::string factory, url, destination, connectionName, queue, why;
+  bool tls = false;
   if (!utf8Of(transcoder, settings.jndiICtxtFac, &factory) || !(factory.empty() || equalNoCase(factory, "STOMP")))
     return refuse(logger, "JNDIICtxtFac", "the one initial context factory offered is STOMP");
-  if (!utf8Of(transcoder, settings.jndiProvURL, &url) || !mqtsJmsListener(url, &connectionName, &why))
+  if (!utf8Of(transcoder, settings.jndiProvURL, &url) || !mqtsJmsListener(url, &connectionName, &tls, &why))
     return refuse(logger, "JNDIProvURL", why.empty() ? "the provider URL is too long" : why);
   if (connectionName.size() > kMqConnectionNameMax) return refuse(logger, "JNDIProvURL", "the host name is too long");
+  const bool keyRepository = settings.sslKeyRep && settings.sslKeyRep[0];
+  if (tls && !keyRepository)
+    return refuse(logger, "SSLKeyRep", "a stomp+ssl:// listener is checked against a key repository, and none is given");
+  if (keyRepository && !tls)
+    return refuse(logger, "JNDIProvURL", "a key repository asks for TLS, and the listener is not stomp+ssl://");
   if (!utf8Of(transcoder, settings.jmsDest, &destination) || !mqi::jmsQueueOfDestination(destination, &queue, &why))
     return refuse(logger, "JMSDest", why.empty() ? "the destination is too long" : why);
   if (queue.size() > sizeof target->od.ObjectName)
@@ -66,7 +72,7 @@ Status mqtsBuildJmsTarget(const MqQueueSettings& settings, Transcoder* transcode
   target->cno.Version = MQCNO_VERSION_5;
   target->cd.Version = MQCD_VERSION_9;
   target->cno.ClientConnPtr = &target->cd;
-  return HQ_OK;
+  return tls ? mqtsUseKeyRepository(settings, transcoder, logger, target) : HQ_OK;
 }
 
 }  // namespace hq

@@ -75,14 +75,20 @@ Status mqtsBuildTarget(const MqQueueSettings& settings, Transcoder* transcoder, 
     return failed(logger, LB_E_MQ_SETUP_07);
   if (toField(transcoder, settings.cipherSpec, target->cd.SSLCipherSpec) != HQ_OK)
     return failed(logger, LB_E_MQ_SETUP_08);
-  if (toField(transcoder, settings.sslKeyRep, target->sco.KeyRepository) != HQ_OK)
-    return failed(logger, LB_E_MQ_SETUP_09);
+  if (Status status = mqtsUseKeyRepository(settings, transcoder, logger, target)) return status;
 
   target->cno.Version = MQCNO_VERSION_5;
   target->cd.Version = MQCD_VERSION_9;
-  target->sco.Version = MQSCO_VERSION_2;
   if (clientConnection || (given(settings.hostName) && given(settings.channel)))
     target->cno.ClientConnPtr = &target->cd;
+  return HQ_OK;
+}
+
+Status mqtsUseKeyRepository(const MqQueueSettings& settings, Transcoder* transcoder, Logger* logger,
+                            MqQueueTarget* target) {
+  if (toField(transcoder, settings.sslKeyRep, target->sco.KeyRepository) != HQ_OK)
+    return failed(logger, LB_E_MQ_SETUP_09);
+  target->sco.Version = MQSCO_VERSION_2;
   if (given(settings.sslKeyRep)) target->cno.SSLConfigPtr = &target->sco;
   return HQ_OK;
 }

@@ -34,6 +34,12 @@ inline constexpr uint64_t kMqConnectionNameMax = 262;
 Status mqtsBuildTarget(const MqQueueSettings& settings, Transcoder* transcoder, bool clientConnection,
                        Logger* logger, MqQueueTarget* target);
 
+// The settings' key repository (SSLKeyRep) into the SSL options, which the connection options then
+// point at when one is given: the connection is made over TLS. A repository longer than its field
+// is LB_E_MQ_SETUP_09, logged at ERROR.
+Status mqtsUseKeyRepository(const MqQueueSettings& settings, Transcoder* transcoder, Logger* logger,
+                            MqQueueTarget* target);
+
 // Converts a UTF-16 text (null: none) into a fixed field of `size` bytes, zero-padded; a text
 // whose bytes do not fit is HQ_E_BUFFER_TOO_SMALL and leaves the field empty.
 Status mqtsToField(Transcoder* transcoder, const char16_t* text, uint64_t length, char* field,

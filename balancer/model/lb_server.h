@@ -102,6 +102,13 @@ class LbClusterAdapter {
   virtual Status getServer(CallCtx* ctx, const RuxUuid& member, RuxInterface** out) = 0;
   // UseClusterSession: a new ClusterSession component wrapping that session of the member.
   virtual Status getSession(CallCtx* ctx, const RuxUuid& member, const RuxUuid& session, RuxInterface** out) = 0;
+  // Enters a component in the cluster's "ClusterAdminObjs", holding a use of it, until
+  // unregisterComponent takes it out or the cluster's teardown ends it: the insert's status (a
+  // component registered already is refused). A caller that registers must unregister: nothing
+  // else takes an entry out while the cluster stands.
+  virtual Status registerComponent(CallCtx* ctx, CompRef* component) = 0;
+  // Takes the component out and drops the entry's use; a component not registered is no error.
+  virtual void unregisterComponent(CallCtx* ctx, CompRef* component) = 0;
 
  protected:
   ~LbClusterAdapter() = default;

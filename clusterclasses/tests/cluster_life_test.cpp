@@ -7,6 +7,7 @@
 #include "clss_interfaces.h"
 #include "clusterclasses/tests/cluster_fixture.h"
 #include "platform/rux/classes/runtime_class.h"
+#include "runtime/rux/admin_objects.h"
 
 namespace hq::testing {
 namespace {
@@ -126,11 +127,9 @@ TEST_F(ClusterLife, StopServerLeavesTheEntryForTheTeardown) {
     EXPECT_EQ(ref->useCount.load(), 2u);  // the interface's and the entry's
     // Later calls find no component.
     EXPECT_EQ(admin->PauseServer(&ctx), HQ_RC_NO_INSTANCE);
-    // The teardown.
-    MapNode* node = adminObjects->hqMapFirst(nullptr);
-    EXPECT_EQ(serverClass()->terminate(&ctx, ref), HQ_OK);
-    EXPECT_EQ(adminObjects->hqMapTakeOut(node), ref);
-    hqRuxDropCompRefUse(&ctx, ref);
+    hqAdminObjectsEnd(adminObjects, &ctx);
+    EXPECT_EQ(entries(CLUSTER_ADMIN_SERVER), 0u);
+    EXPECT_EQ(ref->useCount.load(), 1u);  // the interface's
     admin->release(&ctx, nullptr);
   }
 }
@@ -143,10 +142,9 @@ TEST_F(ClusterLife, AFailedStopStillEndsTheComponent) {
       handOut(ref, clusteradmin::kServerAdministration));
   EXPECT_EQ(admin->StopServer(&ctx), HQ_E_NOT_SUPPORTED);
   EXPECT_EQ(live(), 0u);
-  MapNode* node = adminObjects->hqMapFirst(nullptr);
-  ASSERT_TRUE(node);
-  EXPECT_EQ(adminObjects->hqMapTakeOut(node), ref);
-  hqRuxDropCompRefUse(&ctx, ref);
+  ASSERT_EQ(entries(CLUSTER_ADMIN_SERVER), 1u);
+  hqAdminObjectsEnd(adminObjects, &ctx);
+  EXPECT_EQ(ref->useCount.load(), 1u);  // the interface's
   admin->release(&ctx, nullptr);
 }
 

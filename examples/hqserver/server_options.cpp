@@ -171,7 +171,9 @@ constexpr ValueOption kValueOptions[] = {
      [](const std::string& value, Options* o) {
        std::string host, why;
        uint16_t port = 0;
-       if (!hq::mqi::parseStompUrl(value, &host, &port, &why)) return false;
+       bool tls = false;
+       // The server reads its queue in clear, as it does over the MQ transport.
+       if (!hq::mqi::parseStompUrl(value, &host, &port, &tls, &why) || tls) return false;
        o->jmsListener = host + "(" + std::to_string(port) + ")";
        return true;
      }},

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <climits>
 
+#include "platform/mqi/broker_tls.h"
+
 namespace hq::mqi {
 namespace {
 
@@ -82,18 +84,20 @@ BrokerLink::~BrokerLink() { close(); }
 CallOutcome BrokerLink::connect(const MqBroker& broker, const std::string& password,
                                 const std::string& caFile) {
   brokerName_ = broker.host + ":" + std::to_string(broker.port);
+  if (!caFile.empty()) {
+    CallOutcome usable = checkKeyRepository(caFile);
+    broken_ = !usable.ok();
+    if (broken_) return usable;
+  }
   connection_ = amqp_new_connection();
   amqp_socket_t* socket = nullptr;
   if (connection_) socket = caFile.empty() ? amqp_tcp_socket_new(connection_) : amqp_ssl_socket_new(connection_);
   if (!socket) return breakLink("no memory for a connection");
   if (!caFile.empty()) {
-    // Checked before anything is sent: a key repository that does not read is never a connection
-    // in clear instead.
+    // Checked above; a file changed since then leaves no TLS to set up.
     if (amqp_ssl_socket_set_cacert(socket, caFile.c_str()) != AMQP_STATUS_OK) {
       broken_ = true;
-      return callFailed(MQRC_KEY_REPOSITORY_ERROR, "the key repository " + caFile +
-                                                       " is no readable PEM file of certificate "
-                                                       "authorities for TLS");
+      return callFailed(MQRC_SSL_INITIALIZATION_ERROR, "the key repository " + caFile + " could not be loaded for TLS");
     }
     amqp_ssl_socket_set_verify_peer(socket, 1);
     amqp_ssl_socket_set_verify_hostname(socket, 1);

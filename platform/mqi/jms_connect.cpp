@@ -1,6 +1,7 @@
 // The JMS transport's connection: the AMQP connection of MQCONNX, then a STOMP session to the
 // listener the channel definition names, logged in as the same user.
 #include "hq/mqi_jms.h"
+#include "platform/mqi/broker_tls.h"
 #include "platform/mqi/connection_table.h"
 #include "platform/mqi/fixed_text.h"
 #include "platform/mqi/jms_session.h"
@@ -10,6 +11,8 @@
 namespace hq::mqi {
 namespace {
 
+// The listener, and the key repository that asks for TLS to it as to the AMQP side: MQCONNX
+// checks the repository before either connection is made.
 CallOutcome listenerOf(PMQCNO options, StompLogin* login) {
   const MQCD* cd = options ? options->ClientConnPtr : nullptr;
   std::string name = cd ? fixedText(cd->ConnectionName) : std::string();
@@ -17,6 +20,7 @@ CallOutcome listenerOf(PMQCNO options, StompLogin* login) {
     return callFailed(MQRC_CNO_ERROR,
                       "a JMS connection needs its STOMP listener as \"host(port)\" in the channel "
                       "definition's ConnectionName, not \"" + name + "\"");
+  login->caFile = keyRepositoryOf(options);
   return {};
 }
 
@@ -58,6 +62,7 @@ CallOutcome fromStomp(StompOutcome outcome, const std::string& why, MQLONG away)
     case StompOutcome::kDone: return {};
     case StompOutcome::kAway: return callFailed(away, why);
     case StompOutcome::kRefused: return callFailed(away == MQRC_Q_MGR_NOT_AVAILABLE ? MQRC_NOT_AUTHORIZED : MQRC_CONNECTION_BROKEN, why);
+    case StompOutcome::kNoTls: return callFailed(MQRC_SSL_INITIALIZATION_ERROR, why);
     case StompOutcome::kBroken: break;
   }
   return callFailed(MQRC_CONNECTION_BROKEN, why);

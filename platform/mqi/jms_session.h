@@ -10,7 +10,8 @@ namespace hq::mqi {
 
 // The codes of a STOMP step: `away` when nothing answered (MQRC_Q_MGR_NOT_AVAILABLE at the
 // connection, after which a refusal is a refused login), else MQRC_CONNECTION_BROKEN, since the
-// broker ends a session it refuses something on.
+// broker ends a session it refuses something on; MQRC_SSL_INITIALIZATION_ERROR when the TLS asked
+// for did not come about.
 CallOutcome fromStomp(StompOutcome outcome, const std::string& why, MQLONG away);
 
 // The calling thread's JMS connection of the handle, with its session still open.

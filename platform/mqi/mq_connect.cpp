@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "hq/mqi.h"
+#include "platform/mqi/broker_tls.h"
 #include "platform/mqi/connection_table.h"
 #include "platform/mqi/fixed_text.h"
 #include "platform/mqi/mq_login.h"
@@ -21,13 +22,6 @@ CallOutcome checkConnectOptions(const MQCNO& cno) {
                       "security parameters are not offered: the settings file "
                       "names the user and password file");
   return {};
-}
-
-// The key repository of the options: the PEM file of the certificate authorities that asks for
-// TLS, or empty.
-std::string keyRepository(const MQCNO* cno) {
-  if (!cno || cno->Version < 4 || !cno->SSLConfigPtr) return {};
-  return fixedText(cno->SSLConfigPtr->KeyRepository);
 }
 
 CallOutcome connectTo(const std::string& name, const std::string& caFile, MQHCONN* handle) {
@@ -62,7 +56,7 @@ CallOutcome connectQueueManager(PMQCHAR qmgrName, PMQCNO options, PMQHCONN handl
     *handle = held;
     return callWarned(MQRC_ALREADY_CONNECTED, "this thread is connected to " + name + " already");
   }
-  return connectTo(name, keyRepository(options), handle);
+  return connectTo(name, keyRepositoryOf(options), handle);
 }
 
 CallOutcome disconnectQueueManager(PMQHCONN handle) {

@@ -19,6 +19,17 @@ inline sockaddr_in loopbackAddress(uint16_t port) {
   return address;
 }
 
+// A socket listening on the loopback port (a claimed one), or -1.
+inline int listenOnLoopback(uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address = loopbackAddress(port);
+  if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 8) != 0)) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
 // A probe of a closed port in the system's range of local ports may be given that very port as
 // its source and connect to itself: that is nobody listening.
 inline bool acceptingOnLoopback(uint16_t port) {

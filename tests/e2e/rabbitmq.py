@@ -22,7 +22,9 @@ starts a node, writes a queue-manager settings file naming it as the queue manag
     HQ_TEST_AMQP_PASSWORD_FILE the owner-only file holding its password
     HQ_TEST_STOMP_PORT         with --stomp: the broker's STOMP port on 127.0.0.1
     HQ_TEST_AMQP_TLS_PORT      with --tls: the broker's AMQP-over-TLS port on 127.0.0.1
-    HQ_TEST_TLS_CA             with --tls: the PEM file of the run's certificate authority
+    HQ_TEST_STOMP_TLS_PORT     with --stomp and --tls: the broker's STOMP-over-TLS port
+    HQ_TEST_TLS_CA             with --tls: the PEM file of the run's certificate authority,
+                               which signed the TLS listeners' certificate for "localhost"
     HQ_TEST_RABBIT_CONTROL     a local socket that takes one command per connection, "stop",
                                "start", "restart" or "kill" (the node killed at once, as a crash
                                would; "start" brings it back), answering one line, "ok" or
@@ -94,10 +96,12 @@ class RabbitNode:
         self.user = "hqtest-" + secrets.token_hex(4)
         self.password = secrets.token_hex(24)
         self.node = f"hqtest-{secrets.token_hex(6)}@localhost"
-        ports = harness.free_ports(3 + stomp + tls)
+        ports = harness.free_ports(3 + stomp + tls + (stomp and tls))
         self.amqp_port, self.epmd_port, self.dist_port = ports[:3]
-        self.stomp_port = ports[3] if stomp else None
-        self.tls_port = ports[-1] if tls else None
+        extra = iter(ports[3:])
+        self.stomp_port = next(extra) if stomp else None
+        self.tls_port = next(extra) if tls else None
+        self.stomp_tls_port = next(extra) if stomp and tls else None
         self.tls_ca = os.path.join(self.dir, "ca.pem") if tls else None
         self.password_file = os.path.join(self.dir, "amqp-password")
         try:
@@ -164,7 +168,7 @@ class RabbitNode:
 
     def _tls_config(self):
         """A certificate authority and a certificate for "localhost" it signed, made for the run;
-        the broker's TLS listener with them."""
+        the broker's TLS listeners (AMQP, and STOMP with --stomp) with them."""
         def openssl(*args):
             subprocess.run(["openssl", *args], cwd=self.dir, check=True, capture_output=True)
         openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
@@ -175,7 +179,9 @@ class RabbitNode:
                      "subjectAltName=DNS:localhost\n")
         openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
                 "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
-        return (f"listeners.ssl.default = 127.0.0.1:{self.tls_port}\n"
+        stomp = (f"stomp.listeners.ssl.1 = 127.0.0.1:{self.stomp_tls_port}\n"
+                 if self.stomp_tls_port else "")
+        return (stomp + f"listeners.ssl.default = 127.0.0.1:{self.tls_port}\n"
                 f"ssl_options.cacertfile = {self.tls_ca}\n"
                 f"ssl_options.certfile = {os.path.join(self.dir, 'server.pem')}\n"
                 f"ssl_options.keyfile = {os.path.join(self.dir, 'server.key')}\n"
@@ -207,7 +213,8 @@ class RabbitNode:
                                        stdout=log, stderr=log, start_new_session=True)
         log.close()
         self._wait_port(self.amqp_port, self.broker, "the broker", START_SECONDS)
-        for port, what in ((self.stomp_port, "STOMP"), (self.tls_port, "TLS")):
+        for port, what in ((self.stomp_port, "STOMP"), (self.tls_port, "TLS"),
+                           (self.stomp_tls_port, "STOMP TLS")):
             if port:
                 self._wait_port(port, self.broker, f"the broker's {what} listener", START_SECONDS)
 
@@ -348,6 +355,8 @@ def run(command, stomp, tls):
             env["HQ_TEST_STOMP_PORT"] = str(node.stomp_port)
         if node.tls_port:
             env.update({"HQ_TEST_AMQP_TLS_PORT": str(node.tls_port), "HQ_TEST_TLS_CA": node.tls_ca})
+        if node.stomp_tls_port:
+            env["HQ_TEST_STOMP_TLS_PORT"] = str(node.stomp_tls_port)
         child = subprocess.Popen(command, env=env)
         try:
             status = child.wait()
@@ -397,7 +406,7 @@ def main():
     run_parser.add_argument("--stomp", action="store_true",
                             help="the broker also listens for STOMP")
     run_parser.add_argument("--tls", action="store_true",
-                            help="the broker also takes AMQP over TLS")
+                            help="the broker also takes AMQP (and with --stomp, STOMP) over TLS")
     run_parser.add_argument("command", nargs=argparse.REMAINDER)
     serve_parser = sub.add_parser("serve", help="run a node until SIGTERM")
     serve_parser.add_argument("--stomp", action="store_true",

@@ -191,7 +191,6 @@ TEST_F(QueueTargetTest, TheJmsSettingsMapToTheListenerTheFactorysSectionAndTheQu
   // The MQ settings are not the JMS transport's.
   settings.queueManager = text(u"QM1");
   settings.queue = text(u"OTHER");
-  settings.sslKeyRep = text(u"/var/mqm/key");
   ASSERT_EQ(mqtsBuildJmsTarget(settings, transcoder, &logger, &target), HQ_OK);
   EXPECT_TRUE(logger.records.empty());
   ASSERT_EQ(target.cno.ClientConnPtr, &target.cd);
@@ -211,17 +210,27 @@ struct JmsRow {
   Status status;
   const char* connectionName;
   const char* queue;
+  const char16_t* keyRepository = nullptr;
 };
 
 TEST_F(QueueTargetTest, JmsSettingsThatDoNotMapAreRefusedNamingTheSetting) {
   const std::u16string long48 = u"/queue/" + std::u16string(48, u'Q');
   const std::u16string long49 = u"/queue/" + std::u16string(49, u'Q');
+  const std::u16string long257(257, u'k');
   const JmsRow rows[] = {
       {"default port, bare queue name, no context factory", u"stomp://127.0.0.1", u"F", u"WORK", nullptr, HQ_OK,
        "127.0.0.1(61613)", "WORK"},
       {"queue name of 48", u"stomp://h:1", u"F", long48.c_str(), nullptr, HQ_OK, "h(1)", nullptr},
       {"queue name of 49", u"stomp://h:1", u"F", long49.c_str(), nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
-      {"TLS listener", u"stomp+ssl://h:61614", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
+      {"TLS listener, default port, scheme in any case", u"stomp+SSL://h", u"F", u"WORK", nullptr, HQ_OK, "h(61614)",
+       "WORK", u"/var/mqm/ca.pem"},
+      {"TLS listener without a key repository", u"stomp+ssl://h:61614", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG,
+       nullptr, nullptr},
+      {"a key repository with a listener in clear", u"stomp://h:1", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG,
+       nullptr, nullptr, u"/k"},
+      {"another TLS scheme", u"stomp+tls://h:1", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr, u"/k"},
+      {"key repository of 257", u"stomp+ssl://h:1", u"F", u"WORK", nullptr, LB_E_MQ_SETUP_09, nullptr, nullptr,
+       long257.c_str()},
       {"other scheme", u"tcp://h:61616", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
       {"no URL", nullptr, u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
       {"a path", u"stomp://h:1/vhost", u"F", u"WORK", nullptr, HQ_E_INVALID_ARG, nullptr, nullptr},
@@ -245,6 +254,7 @@ TEST_F(QueueTargetTest, JmsSettingsThatDoNotMapAreRefusedNamingTheSetting) {
     settings.jmsConnFac = row.factory ? text(row.factory) : nullptr;
     settings.jmsDest = row.destination ? text(row.destination) : nullptr;
     settings.jndiICtxtFac = row.contextFactory ? text(row.contextFactory) : nullptr;
+    settings.sslKeyRep = row.keyRepository ? text(row.keyRepository) : nullptr;
     logger.records.clear();
     MqQueueTarget fresh;
     EXPECT_EQ(mqtsBuildJmsTarget(settings, transcoder, &logger, &fresh), row.status);
@@ -253,6 +263,13 @@ TEST_F(QueueTargetTest, JmsSettingsThatDoNotMapAreRefusedNamingTheSetting) {
       continue;
     }
     EXPECT_TRUE(logger.records.empty());
+    // A listener over TLS asks for it on the factory's broker too, checked against the repository.
+    EXPECT_EQ(fresh.cno.SSLConfigPtr, row.keyRepository ? &fresh.sco : nullptr);
+    if (row.keyRepository) {
+      const std::u16string repository = row.keyRepository;
+      EXPECT_EQ(field(fresh.sco.KeyRepository, 256), std::string(repository.begin(), repository.end()));
+      EXPECT_GE(fresh.cno.Version, MQCNO_VERSION_4);
+    }
     if (row.connectionName) EXPECT_EQ(field(fresh.cd.ConnectionName, 264), row.connectionName);
     if (row.queue) EXPECT_EQ(field(fresh.od.ObjectName, 48), row.queue);
   }

@@ -112,6 +112,8 @@ class LbAdapter final : public LbClusterAdapter {
   Status apply(CallCtx* ctx, uint32_t visitFlags, LbAdminKind kind, const LbAdminOutputs& outputs) override;
   Status getServer(CallCtx* ctx, const RuxUuid& member, RuxInterface** out) override;
   Status getSession(CallCtx* ctx, const RuxUuid& member, const RuxUuid& session, RuxInterface** out) override;
+  Status registerComponent(CallCtx* ctx, CompRef* component) override;
+  void unregisterComponent(CallCtx* ctx, CompRef* component) override;
 
   // The running members of the local model (the parent's view); the owning hatchers are asked
   // through `hatchers`, which the caller may go on using.

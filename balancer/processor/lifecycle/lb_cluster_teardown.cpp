@@ -17,6 +17,7 @@
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/module_frame.h"
+#include "runtime/rux/admin_objects.h"
 #include "runtime/rux/session_bind.h"
 
 namespace hq {
@@ -84,18 +85,6 @@ void destroyEvents(LbCluster* cluster) {
   }
 }
 
-// Every ClusterServer and ClusterSession still registered is ended as its Close would end it (one
-// already ended by StopServer takes that harmlessly), and the use its entry held is dropped; taken
-// out of the map first, so a component's own end finds no entry to drop twice.
-void endAdminObjects(HostMap* map, CallCtx* ctx) {
-  while (MapNode* node = map->hqMapNext(HQ_MAP_HOLD, nullptr)) {
-    auto* ref = static_cast<CompRef*>(node->value);
-    if (map->hqMapRemove(HQ_MAP_TAKE_OUT | HQ_MAP_REMOVE_UNHOLD, node) != HQ_OK || !ref) continue;
-    if (ref->classObject) ref->classObject->terminate(ctx, ref);
-    if (ref->useCount.fetch_sub(1) == 1) ctx->objOps->destroyCompRef(ctx, ref);
-  }
-}
-
 void destroyServers(LbCluster* cluster) {
   // A server whose call context cannot be bound keeps its memory (the pool has it).
   for (LbServer* server : cluster->servers) lbServerDestroy(server);
@@ -142,7 +131,8 @@ Status lbClusterTeardown(LbCluster* cluster) {
     return HQ_E_TIMEOUT;
   }
   if (cluster->adminObjects) {
-    endAdminObjects(cluster->adminObjects, ctx);
+    // Every component still registered is ended as its Close would end it, whoever registered it.
+    hqAdminObjectsEnd(cluster->adminObjects, ctx);
     cluster->adminObjects->release();
   }
   cluster->adminObjects = nullptr;

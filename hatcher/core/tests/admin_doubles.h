@@ -195,6 +195,9 @@ class RecordingCluster final : public LbClusterEntries, private LbClusterAdapter
                          std::to_string(session.bytes[0]),
                      adapterAnswer);
   }
+  // The hatcher core registers nothing: these note a call that would be out of place.
+  Status registerComponent(CallCtx*, CompRef*) override { return log->note("register " + name_, adapterAnswer); }
+  void unregisterComponent(CallCtx*, CompRef*) override { log->note("unregister " + name_); }
 
   void checkLock() {
     if (!heldLock || heldLock->hqLockAcquire(1, 0) != HQ_OK) return;

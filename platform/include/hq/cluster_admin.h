@@ -96,8 +96,9 @@ struct ClusterInitRecord {
   RuxInterface* wrapped;
 };
 
-// Kinds of the entries of "ClusterAdminObjs": key the 8 bytes of the component's CompRef pointer,
-// value the CompRef, one use held by the entry.
+// Kinds of the entries of "ClusterAdminObjs" (the registry's rule: runtime/rux/admin_objects.h):
+// a component registered through the cluster's adapter, and the cluster classes' own.
+inline constexpr uint32_t CLUSTER_ADMIN_COMPONENT = 0;
 inline constexpr uint32_t CLUSTER_ADMIN_SESSION = 1;
 inline constexpr uint32_t CLUSTER_ADMIN_SERVER = 2;
 

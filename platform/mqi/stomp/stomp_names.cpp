@@ -32,17 +32,15 @@ bool parsePort(std::string_view digits, uint16_t* port) {
 
 }  // namespace
 
-bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, std::string* why) {
+bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, bool* tls, std::string* why) {
   constexpr std::string_view kScheme = "stomp://";
-  if (startsNoCase(url, "stomp+ssl://") || startsNoCase(url, "stomp+tls://")) {
-    *why = "TLS to a STOMP listener is not offered";
+  constexpr std::string_view kTlsScheme = "stomp+ssl://";
+  *tls = startsNoCase(url, kTlsScheme);
+  if (!*tls && !startsNoCase(url, kScheme)) {
+    *why = "the provider URL is no stomp:// or stomp+ssl:// URL";
     return false;
   }
-  if (!startsNoCase(url, kScheme)) {
-    *why = "the provider URL is no stomp:// URL";
-    return false;
-  }
-  std::string_view rest = url.substr(kScheme.size());
+  std::string_view rest = url.substr(*tls ? kTlsScheme.size() : kScheme.size());
   if (rest.ends_with('/')) rest.remove_suffix(1);
   size_t colon = rest.find(':');
   std::string_view name = rest.substr(0, colon);
@@ -50,7 +48,7 @@ bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, std:
     *why = "the provider URL names no host (a user, a path or a query is not taken)";
     return false;
   }
-  *port = kStompDefaultPort;
+  *port = *tls ? kStompTlsDefaultPort : kStompDefaultPort;
   if (colon != std::string_view::npos && !parsePort(rest.substr(colon + 1), port)) {
     *why = "the provider URL's port is not 1 to 65535";
     return false;

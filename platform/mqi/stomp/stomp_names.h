@@ -14,10 +14,12 @@ namespace hq::mqi {
 bool parseConnectionName(std::string_view text, std::string* host, uint16_t* port);
 
 inline constexpr uint16_t kStompDefaultPort = 61613;
+inline constexpr uint16_t kStompTlsDefaultPort = 61614;
 
-// "stomp://host[:port][/]", the scheme in any case, port 61613 when none is given; false with
-// *why for another scheme (TLS among them: it is not offered), a user, a path or a query.
-bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, std::string* why);
+// "stomp://host[:port][/]", or over TLS "stomp+ssl://host[:port][/]" (*tls set), the scheme in
+// any case, port 61613 (61614 over TLS) when none is given; false with *why for another scheme, a
+// user, a path or a query.
+bool parseStompUrl(std::string_view url, std::string* host, uint16_t* port, bool* tls, std::string* why);
 
 // The queue of a destination, "/queue/NAME" or "NAME"; false with *why for anything else (a
 // topic, a temporary queue, a name holding '/'): only a queue has a depth.

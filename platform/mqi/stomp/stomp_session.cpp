@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "platform/extensions/hqitcp/host_resolver.h"
+#include "platform/rux/transport/plain_stream.h"
+#include "platform/rux/transport/tls_stream.h"
 
 namespace hq::mqi {
 namespace {
@@ -55,15 +57,23 @@ int connectOne(HostAddress address, uint16_t port, Clock::time_point deadline, i
 
 }  // namespace
 
-StompSession::~StompSession() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 StompOutcome StompSession::broken(std::string reason, std::string* why) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  stream_.reset();
   *why = "the STOMP session with " + peer_ + " ended: " + reason;
   return StompOutcome::kBroken;
+}
+
+StompOutcome StompSession::startStream(int fd, const StompLogin& login, std::string* why) {
+  if (login.caFile.empty()) {
+    stream_ = transport::plainStream(fd);
+    return StompOutcome::kDone;
+  }
+  // A read waits for the rest of a record no longer than for an answer, so no wait is unbounded.
+  transport::TlsClientSettings settings{login.caFile, login.host, kStompAnswerMs};
+  std::string reason;
+  if (transport::tlsConnect(fd, settings, &stream_, &reason) == HQ_OK) return StompOutcome::kDone;
+  *why = "the TLS handshake with the STOMP listener at " + peer_ + " failed: " + reason;
+  return StompOutcome::kNoTls;
 }
 
 StompOutcome StompSession::open(const StompLogin& login, std::string* why) {
@@ -77,12 +87,14 @@ StompOutcome StompSession::open(const StompLogin& login, std::string* why) {
   }
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStompConnectMs);
   int lastError = 0;
+  int fd = -1;
   for (const HostAddress& address : addresses)
-    if ((fd_ = connectOne(address, login.port, deadline, &lastError)) >= 0) break;
-  if (fd_ < 0) {
+    if ((fd = connectOne(address, login.port, deadline, &lastError)) >= 0) break;
+  if (fd < 0) {
     *why = "nothing answers at " + peer_ + ": " + std::strerror(lastError);
     return StompOutcome::kAway;
   }
+  if (StompOutcome started = startStream(fd, login, why); started != StompOutcome::kDone) return started;
   StompFrame connect{"CONNECT",
                      {{"accept-version", "1.2"},
                       {"host", login.vhost},
@@ -104,24 +116,15 @@ StompOutcome StompSession::open(const StompLogin& login, std::string* why) {
 }
 
 StompOutcome StompSession::write(const StompFrame& frame, std::string* why) {
-  if (fd_ < 0) return broken("it was closed before", why);
+  if (!stream_) return broken("it was closed before", why);
   std::string bytes;
   if (!encodeStompFrame(frame, &bytes)) {
     *why = "a " + frame.command + " frame cannot carry one of its headers";
     return StompOutcome::kRefused;
   }
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kStompAnswerMs);
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    ssize_t done = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-    if (done > 0) {
-      sent += size_t(done);
-      continue;
-    }
-    if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && await(fd_, POLLOUT, deadline) == 1) continue;
-    return broken(done < 0 && errno != EAGAIN ? std::strerror(errno) : "the broker took nothing for 30 s", why);
-  }
+  Status sent = stream_->writeAll(bytes.data(), bytes.size(), std::chrono::milliseconds(kStompAnswerMs));
+  if (sent == HQ_E_TIMEOUT) return broken("the broker took nothing for 30 s", why);
+  if (sent != HQ_OK) return broken("the connection failed while sending", why);
   return StompOutcome::kDone;
 }
 
@@ -135,8 +138,7 @@ StompOutcome StompSession::readFrame(int waitMs, StompFrame* frame, bool* got, s
         if (frame->command == "ERROR") {
           const std::string* message = frame->header("message");
           *why = "the broker at " + peer_ + " refused: " + (message ? *message : frame->body.substr(0, 200));
-          if (fd_ >= 0) ::close(fd_);
-          fd_ = -1;
+          stream_.reset();
           return StompOutcome::kRefused;
         }
         *got = true;
@@ -144,16 +146,16 @@ StompOutcome StompSession::readFrame(int waitMs, StompFrame* frame, bool* got, s
       case StompFrameReader::Result::kError: return broken(error, why);
       case StompFrameReader::Result::kMore: break;
     }
-    int ready = await(fd_, POLLIN, deadline);
+    if (!stream_) return broken("it was closed before", why);
+    int ready = await(stream_->socket(), POLLIN, deadline);
     if (ready == 0) return StompOutcome::kDone;
     if (ready < 0) return broken(std::strerror(errno), why);
+    // A whole TLS record fits (16 KiB of plaintext at most), so a read leaves nothing decrypted
+    // behind that the socket's readiness would not show.
     char buffer[16384];
-    ssize_t count = ::recv(fd_, buffer, sizeof buffer, 0);
+    ssize_t count = stream_->read(buffer, sizeof buffer);
     if (count == 0) return broken("the broker closed the connection", why);
-    if (count < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      return broken(std::strerror(errno), why);
-    }
+    if (count < 0) return broken("the connection failed while reading", why);
     reader_.feed(std::string_view(buffer, size_t(count)));
   }
 }
@@ -196,12 +198,11 @@ StompOutcome StompSession::receive(int waitMs, StompFrame* message, bool* got, s
 }
 
 void StompSession::close() {
-  if (fd_ < 0) return;
+  if (!stream_) return;
   std::string ignored;
   // The broker gives back what the session held unacknowledged once it ends.
   (void)request(StompFrame{"DISCONNECT", {}, {}}, &ignored);
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  stream_.reset();
 }
 
 }  // namespace hq::mqi

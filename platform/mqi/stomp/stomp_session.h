@@ -1,18 +1,22 @@
-// One STOMP 1.2 session with a broker over TCP: the JMS transport's wire (docs/queues.md, "JMS
-// queues"). A session belongs to the thread that uses it; every wait is bounded.
+// One STOMP 1.2 session with a broker over TCP, in clear or over TLS: the JMS transport's wire
+// (docs/queues.md, "JMS queues"). A session belongs to the thread that uses it; every wait is
+// bounded.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
+#include "hq/byte_stream.h"
 #include "platform/mqi/stomp/stomp_frame.h"
 
 namespace hq::mqi {
 
 // How a step ended: done; nothing answered at the address (or not in time); the broker said no
-// (an ERROR frame, after which it closes the session); the session ended under the step.
-enum class StompOutcome { kDone, kAway, kRefused, kBroken };
+// (an ERROR frame, after which it closes the session); the session ended under the step; TLS was
+// asked for and no TLS session came about (nothing was sent in clear).
+enum class StompOutcome { kDone, kAway, kRefused, kBroken, kNoTls };
 
 struct StompLogin {
   std::string host;
@@ -20,6 +24,9 @@ struct StompLogin {
   std::string vhost;
   std::string user;
   std::string password;
+  // The PEM file of the authorities the listener's certificate must be signed by (the certificate
+  // naming `host`): the session goes over TLS. Empty: in clear.
+  std::string caFile;
 };
 
 inline constexpr int kStompConnectMs = 10000;
@@ -30,7 +37,7 @@ class StompSession {
   StompSession() = default;
   StompSession(const StompSession&) = delete;
   StompSession& operator=(const StompSession&) = delete;
-  ~StompSession();
+  ~StompSession() = default;
 
   // Connects and logs in (CONNECT: version 1.2, the virtual host as "host", no heart-beats).
   StompOutcome open(const StompLogin& login, std::string* why);
@@ -43,15 +50,17 @@ class StompSession {
   // that is broken, whose socket is simply closed.
   void close();
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return stream_ != nullptr; }
 
  private:
   StompOutcome write(const StompFrame& frame, std::string* why);
   // The next frame within waitMs (*got false when none came); an ERROR frame is kRefused.
   StompOutcome readFrame(int waitMs, StompFrame* frame, bool* got, std::string* why);
   StompOutcome broken(std::string reason, std::string* why);
+  // The stream over the connected socket, TLS when the login asks for it.
+  StompOutcome startStream(int fd, const StompLogin& login, std::string* why);
 
-  int fd_ = -1;
+  std::unique_ptr<ByteStream> stream_;
   StompFrameReader reader_;
   std::deque<StompFrame> messages_;
   uint64_t receipts_ = 0;

@@ -92,7 +92,7 @@ short waitFor(int error) {
 // up a writer. The socket is non-blocking, so no SSL call waits either.
 class TlsStream final : public ByteStream {
  public:
-  TlsStream(int fd, SSL* ssl) : fd_(fd), ssl_(ssl) {
+  TlsStream(int fd, SSL* ssl, int readWaitMs = -1) : fd_(fd), ssl_(ssl), readWaitMs_(readWaitMs) {
     makeNonBlocking(fd_);
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   }
@@ -111,7 +111,7 @@ class TlsStream final : public ByteStream {
       if (error == SSL_ERROR_ZERO_RETURN) return 0;  // the peer's close_notify
       short events = waitFor(error);
       // shutdown() wakes this wait: the socket reads its end at once.
-      if (!events || waitReady(fd_, events, -1) != HQ_OK) return -1;
+      if (!events || waitReady(fd_, events, readWaitMs_) != HQ_OK) return -1;
     }
   }
 
@@ -185,6 +185,7 @@ class TlsStream final : public ByteStream {
 
   const int fd_;
   SSL* const ssl_;
+  const int readWaitMs_;
   std::mutex mutex_;
   bool failed_ = false;
   std::atomic<bool> shut_{false};
@@ -263,7 +264,7 @@ Status tlsConnect(int fd, const TlsClientSettings& settings, std::unique_ptr<Byt
   SSL* ssl = clientSession(settings, &reason);
   Status status = ssl ? clientHandshake(ssl, fd, &reason) : HQ_E_TLS;
   if (status == HQ_OK) {
-    *stream = std::make_unique<TlsStream>(fd, ssl);
+    *stream = std::make_unique<TlsStream>(fd, ssl, settings.readWaitMs);
     return HQ_OK;
   }
   if (why) *why = reason.empty() ? "the handshake did not complete" : reason;

@@ -19,6 +19,9 @@ std::unique_ptr<ByteStream> tlsServerStream(int fd, SSL* ssl);
 struct TlsClientSettings {
   std::string caFile;      // the certificates (PEM) the server's chain must end in
   std::string serverName;  // the name (or address) the server's certificate must carry
+  // The longest a read waits for its bytes (the rest of a record among them), after which it
+  // returns -1; -1: no bound, for a reader of its own that a shutdown ends.
+  int readWaitMs = -1;
 };
 
 // Client side: the handshake on a connected socket, at most 30 s. Takes the socket in every

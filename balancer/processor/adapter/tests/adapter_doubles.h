@@ -17,6 +17,7 @@
 #include "hq/host_map.h"
 #include "hq/rux.h"
 #include "hq/rux_remote.h"
+#include "runtime/rux/admin_objects.h"
 
 namespace hq::testing {
 
@@ -96,12 +97,7 @@ class FakeClusterClass final : public RuxClassObject {
     component->record = *static_cast<ClusterInitRecord*>(initRecord);
     component->wrapped = component->record.wrapped;
     if (component->wrapped) component->wrapped->addRef(ctx, nullptr);
-    if (HostMap* map = component->record.adminObjects) {
-      ref->useCount.fetch_add(1);
-      Status status = HQ_OK;
-      MapNode* node = map->hqMapInsert(0, kind_, ref, nullptr, reinterpret_cast<const char16_t*>(&ref), 8, &status);
-      if (!node) ref->useCount.fetch_sub(1);
-    }
+    if (HostMap* map = component->record.adminObjects) return hqAdminObjectAdd(map, ctx, kind_, ref);
     return HQ_OK;
   }
   Status classNew(CallCtx*, CompRef** out) override {

@@ -8,16 +8,13 @@
 
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/processor/placement/lb_placement.h"
+#include "balancer/processor/placement/tests/text_of.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/testsupport/fixed_session.h"
 
 namespace hq::testing {
 namespace {
-
-std::u16string textOf(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
 
 // Binds through the fixture's contexts, with the caller's session in place of theirs.
 class CallerContexts final : public RuxSessionFactory {

@@ -11,6 +11,7 @@
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/placement/lb_lookup.h"
+#include "balancer/processor/placement/tests/text_of.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -20,10 +21,6 @@ namespace hq::testing {
 namespace {
 
 constexpr char16_t kProcess[] = u"0A1B2C3D-0000-4000-8000-00000000000F";
-
-std::u16string textOf(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
 
 class LookupTest : public LbModelTest {
  protected:

@@ -17,6 +17,7 @@
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
+#include "balancer/processor/placement/tests/text_of.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -39,10 +40,6 @@ class FirstChoice final : public LbAlgorithm {
   bool chooseNone = false;
   std::vector<LbConnInst*> offered;
 };
-
-std::u16string textOf(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
 
 class PlacementTest : public LbModelTest {
  protected:

@@ -10,14 +10,11 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/lb_processor.h"
+#include "balancer/processor/placement/tests/text_of.h"
 #include "balancer/testsupport/lb_refusing_processor.h"
 #include "hatcher/core/hatcher_state.h"
 
 namespace hq::testing {
-
-inline std::u16string textOf(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
 
 // Chooses the first candidate that has not failed unless the test scripts the choice; records
 // what it was offered.

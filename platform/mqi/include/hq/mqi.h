@@ -113,6 +113,7 @@ inline constexpr MQHOBJ MQHO_UNUSABLE_HOBJ = -1;
 
 // Connection options.
 inline constexpr MQLONG MQCNO_VERSION_1 = 1;
+inline constexpr MQLONG MQCNO_VERSION_4 = 4;  // the first with SSL options (SSLConfigPtr)
 inline constexpr MQLONG MQCNO_VERSION_5 = 5;
 inline constexpr MQLONG MQCNO_NONE = 0x00000000;
 inline constexpr MQLONG MQCNO_STANDARD_BINDING = 0x00000000;

@@ -12,8 +12,10 @@
 namespace hq::mqi::jms {
 
 // MQCONNX: the connection options must carry a client channel definition (ClientConnPtr) whose
-// ConnectionName is the STOMP listener, "host(port)". Reasons as MQCONNX's; a STOMP listener
-// that does not answer is MQRC_Q_MGR_NOT_AVAILABLE, a refused STOMP login MQRC_NOT_AUTHORIZED.
+// ConnectionName is the STOMP listener, "host(port)". A key repository in them (MQSCO) makes both
+// connections TLS, the listener's certificate checked as the broker's is. Reasons as MQCONNX's; a
+// STOMP listener that does not answer is MQRC_Q_MGR_NOT_AVAILABLE, a refused STOMP login
+// MQRC_NOT_AUTHORIZED, a failed TLS handshake with it MQRC_SSL_INITIALIZATION_ERROR.
 void connx(PMQCHAR qmgrName, PMQCNO connectOpts, PMQHCONN hconn, PMQLONG compCode, PMQLONG reason);
 
 // MQPUT: a STOMP SEND to the open queue, returning once the broker's receipt came. The descriptor

@@ -101,6 +101,18 @@ TEST_F(TlsStreams, AClientRefusesAServerItCannotTrustOrThatCarriesAnotherName) {
   EXPECT_EQ(byAddress.clientStatus, HQ_OK) << byAddress.why;
 }
 
+// A bounded read gives up on bytes that do not come (the rest of a record among them); bytes
+// already sent are read as ever.
+TEST_F(TlsStreams, ABoundedReadFailsWhenNothingComes) {
+  TlsPair tls = handshake(certs_, {certs_.ca(), "localhost", 50});
+  ASSERT_EQ(tls.clientStatus, HQ_OK) << tls.why;
+  char byte = 0;
+  EXPECT_EQ(tls.client->read(&byte, 1), -1);
+  ASSERT_EQ(tls.server->writeAll("x", 1, std::chrono::seconds(30)), HQ_OK);
+  EXPECT_EQ(tls.client->read(&byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+}
+
 TEST_F(TlsStreams, ShutdownWakesABlockedReadAndTheCloseNotifyEndsThePeersRead) {
   TlsPair tls = handshake(certs_, {certs_.ca(), "localhost"});
   ASSERT_EQ(tls.clientStatus, HQ_OK) << tls.why;
