@@ -129,7 +129,7 @@ class ComTestContexts final : public RuxSessionFactory, public RuxCtxOps, public
   }
 
   // Type libraries: the classes entered, and the one library every lookup answers (none: not
-  // found).
+  // found), the catalogue too.
   Status addTypeLibClass(CallCtx*, const RuxClassDesc* cls) override {
     std::lock_guard lock(mutex_);
     entered.push_back(cls);
@@ -138,6 +138,9 @@ class ComTestContexts final : public RuxSessionFactory, public RuxCtxOps, public
   Status findTypeLib(CallCtx*, const RuxUuid*, const RuxTypeLib** out) override {
     *out = typeLib;
     return typeLib ? HQ_OK : HQ_E_RUX_TYPELIB_NOT_FOUND;
+  }
+  const RuxClassDesc* catalogueClass(CallCtx*, const RuxUuid* clsid) override {
+    return typeLib ? typeLib->findClass(*clsid) : nullptr;
   }
 
   ComTestSession session;

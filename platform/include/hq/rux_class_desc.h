@@ -146,8 +146,8 @@ struct RuxClassDesc {
   RuxUuid typeLibrary{};
   int32_t majorVersion = 0;
   int32_t minorVersion = 0;
-  std::string_view majorUuid;  // 36-character UUID texts
-  std::string_view minorUuid;
+  std::string_view majorUuid{};  // 36-character UUID texts
+  std::string_view minorUuid{};
   bool multiUser = false;
 };
 
