@@ -9,8 +9,8 @@
 #include "hatcher/config/build/server_def_parse.h"
 #include "hatcher/config/build/tests/build_fixture.h"
 #include "hatcher/config/tests/options_builder.h"
-#include "hq/hqruxpeb.h"
 #include "hq/rux_class_desc.h"
+#include "runtime/testsupport/server_runtime_stub.h"
 
 namespace hq::testing {
 namespace {
@@ -20,8 +20,8 @@ constexpr RuxClassDesc kSharedClass = {
 constexpr RuxClassDesc kOwnClass = {
     .name = "Own", .clsid = ruxUuidFromText("5A1E0D3C-7B2F-4C61-9E84-2D3F4A5B6C02"), .multiUser = false};
 
-// A server runtime whose class catalogue holds the given classes, and which does nothing else.
-class CatalogueRuntime final : public ServerRuntime {
+// A server runtime whose class catalogue holds the given classes.
+class CatalogueRuntime final : public ServerRuntimeStub {
  public:
   explicit CatalogueRuntime(std::initializer_list<const RuxClassDesc*> classes) : classes_(classes) {}
   const RuxClassDesc* catalogueClass(const RuxUuid& clsid) override {
@@ -29,19 +29,6 @@ class CatalogueRuntime final : public ServerRuntime {
       if (cls->clsid == clsid) return cls;
     return nullptr;
   }
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
-  uint32_t serverState() override { return HQ_SERVER_STATE_RUNNING; }
-  void setServerState(uint32_t) override {}
-  Status addHostAlias(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
-  Status setDnsName(const char16_t*, uint32_t) override { return HQ_OK; }
-  ServerNumberConverter* numberConverter() override { return nullptr; }
-  Status proxyList(CallCtx*, const char16_t*, uint32_t, uint32_t, RuxString** out) override {
-    *out = nullptr;
-    return HQ_OK;
-  }
-  Status renameHost(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
 
  private:
   std::vector<const RuxClassDesc*> classes_;
