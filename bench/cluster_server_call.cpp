@@ -87,9 +87,10 @@ struct Bench {
     if (!kernel) return "no kernel";
     hqKernel = kernel.get();
     ExtContext context{hqKernel, nullptr, "hqgroupsrv"};
+    RuxFactoryCell contexts{&rux::runtime().sessionFactory};
     module = static_cast<HatcherClassModule*>(
         clusterModuleEntry(&context, kernel->loggerService(), kClusterServerShape,
-                           "ClusterServer Pool", clusterServerClassUse));
+                           "ClusterServer Pool", clusterServerClassUse, &contexts));
     if (!module) return "the ClusterServer module did not start";
     rux::Session* own = rux::Session::create("bench");
     if (!own) return "no session";

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "hq/hqhatcher.h"
+#include "runtime/classbind/class_metadata.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
 
@@ -13,9 +14,10 @@ class ClusterModule final : public HatcherClassModule {
  public:
   ClusterModule(MemPool* pool, const ClusterClassShape& shape) : pool_(pool), class_(shape, pool) {}
 
+  // The module's version is its class's.
   Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 1;
-    *release = 0;
+    *version = uint64_t(class_.description().majorVersion);
+    *release = uint64_t(class_.description().minorVersion);
     *modification = 0;
     return HQ_OK;
   }
@@ -45,7 +47,7 @@ class ClusterModule final : public HatcherClassModule {
 
 ExtModuleHeader* clusterModuleEntry(ExtContext* context, LoggerService* loggers,
                                     const ClusterClassShape& shape, const char* poolName,
-                                    void (*use)(ClusterClass*)) {
+                                    void (*use)(ClusterClass*), RuxFactoryCell* contexts) {
   PoolAttrs attrs;
   MemPool* pool = context->kernel->hqPoolCreate(&attrs, context->sink, poolName);
   if (!pool) return nullptr;
@@ -60,6 +62,14 @@ ExtModuleHeader* clusterModuleEntry(ExtContext* context, LoggerService* loggers,
     module->destroy();
     return nullptr;
   }
+  // The class's entry in the runtime's type library; without that library the class does not
+  // load, and nothing is posted.
+  RuxClassMetadata metadata;
+  if (ruxClassMetadataLoad(*shape.desc, module->cls().classAppLogger(), contexts, &metadata) != HQ_OK) {
+    module->destroy();
+    return nullptr;
+  }
+  module->cls().keepMetadata(metadata);
   // Late-bound COM callers find both classes' duals in the process's type libraries; the other
   // module's load finds it there already.
   clusterComRegisterTypeLib();

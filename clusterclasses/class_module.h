@@ -8,11 +8,13 @@
 
 namespace hq {
 
-// The module entry's work, the loggers fetched from `loggers` (the kernel's): null (the pool
-// gone) when the pool cannot be made, a logger is missing or memory runs out. `use` tells the
-// class's invoke stubs their class object.
+// The module entry's work, the loggers fetched from `loggers` (the kernel's) and the class's
+// type-library entry read in a context bound through `contexts` (null: the runtime's factory):
+// null (the pool gone) when the pool cannot be made, a logger is missing, memory runs out, no
+// context can be bound or the runtime has no type library of the class. `use` tells the class's
+// invoke stubs their class object.
 ExtModuleHeader* clusterModuleEntry(ExtContext* context, LoggerService* loggers,
                                     const ClusterClassShape& shape, const char* poolName,
-                                    void (*use)(ClusterClass*));
+                                    void (*use)(ClusterClass*), RuxFactoryCell* contexts);
 
 }  // namespace hq

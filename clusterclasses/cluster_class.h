@@ -52,6 +52,9 @@ class ClusterClass final : public RuxClassObject, private RuxClassBinding, publi
   // What COM clients reach: the class's duals and ISupportErrorInfo.
   const ComClassTables* comTables() const override { return clusterComTables(*shape_.desc); }
   void invoke(size_t slot, CallRecord* record, CallCtx* ctx) override;
+  // What the module's entry found in the runtime's type library.
+  RuxClassMetadata metadata() const override { return metadata_; }
+  void keepMetadata(const RuxClassMetadata& metadata) { metadata_ = metadata; }
 
   // The skeleton of `slot` (slot 0 is Init, which the creator reaches through init()).
   Status dispatch(CompRef* ref, CallCtx* ctx, uint32_t slot, const RuxMethodDescriptor*,
@@ -80,6 +83,7 @@ class ClusterClass final : public RuxClassObject, private RuxClassBinding, publi
   std::vector<Logger*> app_;
   std::vector<Logger*> arm_;
   std::atomic<uint64_t> ending_{0};  // ends running now
+  RuxClassMetadata metadata_;
 };
 
 // Asks the component's end from inside one of its calls: it runs when that call lets go.

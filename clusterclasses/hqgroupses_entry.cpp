@@ -6,5 +6,5 @@
 extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqgroupses(
     hq::ExtContext* context) {
   return hq::clusterModuleEntry(context, context->kernel->loggerService(), hq::kClusterSessionShape, "ClusterSession Pool",
-                                hq::clusterSessionClassUse);
+                                hq::clusterSessionClassUse, nullptr);
 }

@@ -6,5 +6,5 @@
 extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqgroupsrv(
     hq::ExtContext* context) {
   return hq::clusterModuleEntry(context, context->kernel->loggerService(), hq::kClusterServerShape, "ClusterServer Pool",
-                                hq::clusterServerClassUse);
+                                hq::clusterServerClassUse, nullptr);
 }

@@ -203,7 +203,7 @@ class ClusterFixture : public ::testing::Test {
                            void (*use)(ClusterClass*)) {
     ExtContext context{hqKernel, nullptr, name};
     return static_cast<HatcherClassModule*>(
-        clusterModuleEntry(&context, loggers.get(), shape, pool, use));
+        clusterModuleEntry(&context, loggers.get(), shape, pool, use, &contexts));
   }
   RuxClassObject* serverClass() { return server->classObject(0); }
   RuxClassObject* sessionClass() { return session->classObject(0); }
@@ -271,6 +271,8 @@ class ClusterFixture : public ::testing::Test {
   }
 
   KernelHandle kernel;
+  // The modules read their type-library entries from the runtime the tests call.
+  RuxFactoryCell contexts{&rux::runtime().sessionFactory};
   std::unique_ptr<NamedLoggers> loggers;
   FixedSession caller{u"tester", 1};
   RuxSession* ownSession = nullptr;

@@ -4,8 +4,10 @@
 #include "hatcher/class/com/com_tables.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_class.h"
+#include "hatcher/class/server_hatcher_desc.h"
 #include "hq/com/com_type_library.h"
 #include "hq/hqhatcher.h"
+#include "runtime/classbind/class_metadata.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
 #include "shtc_com_interfaces.h"
@@ -15,7 +17,10 @@ namespace {
 
 class HatcherModule final : public HatcherClassModule {
  public:
-  explicit HatcherModule(MemPool* pool) : pool_(pool), class_(pool) { shtcComPublish(class_); }
+  HatcherModule(MemPool* pool, const RuxClassMetadata& metadata) : pool_(pool), class_(pool) {
+    class_.keepMetadata(metadata);
+    shtcComPublish(class_);
+  }
 
   Status getVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
     *version = 7;
@@ -23,9 +28,10 @@ class HatcherModule final : public HatcherClassModule {
     *modification = 1;
     return HQ_OK;
   }
+  // The module's version is its class's.
   Status getApiVersion(uint64_t* version, uint64_t* release, uint64_t* modification) override {
-    *version = 1;
-    *release = 4;
+    *version = uint64_t(kServerHatcherClass.majorVersion);
+    *release = uint64_t(kServerHatcherClass.minorVersion);
     *modification = 0;
     return HQ_OK;
   }
@@ -61,11 +67,19 @@ extern "C" __attribute__((visibility("default"))) hq::ExtModuleHeader* hqhatcher
     pool->hqPoolDestroy();
     return nullptr;
   }
+  // The class's entry in the runtime's type library; a runtime that has no such library keeps
+  // the class from loading.
+  hq::RuxClassMetadata metadata;
+  if (hq::ruxClassMetadataLoad(hq::kServerHatcherClass, hq::shtcClassLoggers().classApp, nullptr,
+                               &metadata) != hq::HQ_OK) {
+    pool->hqPoolDestroy();
+    return nullptr;
+  }
   // Late-bound COM callers find the class's interfaces in the process's type libraries. A
   // second load finds it there already; a library the layer refuses leaves late binding
   // answering TYPE_E_LIBNOTREGISTERED, while Rux and early-bound COM callers are unaffected.
   hq::com::comRegisterTypeLib(&hq::kShtcComTypeLib);
-  auto* module = new (std::nothrow) hq::HatcherModule(pool);
+  auto* module = new (std::nothrow) hq::HatcherModule(pool, metadata);
   if (module) return module;
   if (context->sink) hq::hqSinkPostMsg(context->sink, hq::HQ_SEV_ERROR, hq::HQ_E_NOMEM);
   pool->hqPoolDestroy();

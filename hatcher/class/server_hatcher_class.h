@@ -31,10 +31,14 @@ class ServerHatcherClass final : public RuxClassObject {
   // The tables shtcComPublish hands the class for COM clients: constant, the module's.
   const ComClassTables* comTables() const override { return comTables_; }
   void publishComTables(const ComClassTables* tables) { comTables_ = tables; }
+  // What the module's entry found in the runtime's type library.
+  RuxClassMetadata metadata() const override { return metadata_; }
+  void keepMetadata(const RuxClassMetadata& metadata) { metadata_ = metadata; }
 
  private:
   MemPool* pool_;
   const ComClassTables* comTables_ = nullptr;
+  RuxClassMetadata metadata_;
 };
 
 // The component destructor: stops the Server Hatcher when it runs, drops the component's use of

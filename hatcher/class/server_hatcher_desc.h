@@ -206,9 +206,18 @@ inline constexpr std::array<RuxInterfaceDesc, 16> kInterfaces = {{
 
 }  // namespace shtcdesc
 
+// One srvhatch serves every administrator, peer and launched server: a multi-user class.
 inline constexpr RuxClassDesc kServerHatcherClass = {
-    "ServerHatcher", ruxUuidFromText("AB42B92B-CE51-11E8-8444-005056B2EAFC"), shtcdesc::kMethods,
-    shtcdesc::kInterfaces};
+    .name = "ServerHatcher",
+    .clsid = ruxUuidFromText("AB42B92B-CE51-11E8-8444-005056B2EAFC"),
+    .methods = shtcdesc::kMethods,
+    .interfaces = shtcdesc::kInterfaces,
+    .typeLibrary = ruxUuidFromText("57CCF9E0-4A9E-4B72-BC5A-3A8CB8938883"),
+    .majorVersion = 1,
+    .minorVersion = 4,
+    .majorUuid = "508D498F-43ED-49B5-AFF9-0480C4505B46",
+    .minorUuid = "149952FC-CE21-4364-91A5-A5FC67FC9F36",
+    .multiUser = true};
 
 // The class's method descriptors, by (row, index).
 using ShtcDescriptors = RuxDescriptorTable<kServerHatcherClass>;

@@ -72,6 +72,22 @@ Status ObjectOps::nameClassFactory(CallCtx*, const RuxUuid* factoryId, const Rux
   return components_.nameFactory(*factoryId, *clsid);
 }
 
+Status ObjectOps::addTypeLibClass(CallCtx*, const RuxClassDesc* cls) {
+  return cls ? typeLibraries_.add(*cls) : HQ_E_INVALID_ARG;
+}
+
+Status ObjectOps::findTypeLib(CallCtx*, const RuxUuid* libraryId, const RuxTypeLib** out) {
+  if (!out) return HQ_E_INVALID_ARG;
+  *out = nullptr;
+  if (!libraryId) return HQ_E_INVALID_ARG;
+  *out = typeLibraries_.find(*libraryId);
+  return *out ? HQ_OK : HQ_E_RUX_TYPELIB_NOT_FOUND;
+}
+
+const RuxClassDesc* ObjectOps::catalogueClass(CallCtx*, const RuxUuid* clsid) {
+  return clsid ? typeLibraries_.findClass(*clsid) : nullptr;
+}
+
 RuxClassObject* ObjectOps::findClass(CallCtx*, const RuxUuid* clsid) {
   return clsid ? classes_.find(*clsid) : nullptr;
 }

@@ -6,6 +6,7 @@
 #include "hq/rux.h"
 #include "platform/rux/class_registry.h"
 #include "platform/rux/component_registry.h"
+#include "platform/rux/type_libraries.h"
 
 namespace hq::rux {
 
@@ -25,6 +26,9 @@ class ObjectOps final : public RuxObjOps {
   Status countServerLock(CallCtx* ctx, int32_t change) override;
   Status createComponent(CallCtx* ctx, RuxClassObject* classObject, CompRef** out) override;
   Status nameClassFactory(CallCtx* ctx, const RuxUuid* factoryId, const RuxUuid* clsid) override;
+  Status addTypeLibClass(CallCtx* ctx, const RuxClassDesc* cls) override;
+  Status findTypeLib(CallCtx* ctx, const RuxUuid* libraryId, const RuxTypeLib** out) override;
+  const RuxClassDesc* catalogueClass(CallCtx* ctx, const RuxUuid* clsid) override;
 
   // The locks COM clients hold now.
   uint32_t serverLocks() const { return serverLocks_.load(); }
@@ -33,6 +37,7 @@ class ObjectOps final : public RuxObjOps {
 
  private:
   ClassRegistry classes_;
+  TypeLibraries typeLibraries_;
   ComponentRegistry components_;
   std::atomic<uint32_t> serverLocks_{0};
 };

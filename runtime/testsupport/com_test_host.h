@@ -1,8 +1,8 @@
 // The host a class module's COM objects meet in a test: a kernel whose "COM MTA" attachments are
 // counted and whose invokeCall records the request a COM method stub built (answering what the
 // test sets), and a runtime extension whose session factory binds contexts of a recording
-// session with a recording object table (COM creations, server locks). Set hqKernel to the
-// kernel; the engine is a RecordingComEngine.
+// session with a recording object table (COM creations, server locks, type libraries). Set
+// hqKernel to the kernel; the engine is a RecordingComEngine.
 #pragma once
 
 #include <atomic>
@@ -128,6 +128,21 @@ class ComTestContexts final : public RuxSessionFactory, public RuxCtxOps, public
     return createStatus;
   }
 
+  // Type libraries: the classes entered, and the one library every lookup answers (none: not
+  // found), the catalogue too.
+  Status addTypeLibClass(CallCtx*, const RuxClassDesc* cls) override {
+    std::lock_guard lock(mutex_);
+    entered.push_back(cls);
+    return HQ_OK;
+  }
+  Status findTypeLib(CallCtx*, const RuxUuid*, const RuxTypeLib** out) override {
+    *out = typeLib;
+    return typeLib ? HQ_OK : HQ_E_RUX_TYPELIB_NOT_FOUND;
+  }
+  const RuxClassDesc* catalogueClass(CallCtx*, const RuxUuid* clsid) override {
+    return typeLib ? typeLib->findClass(*clsid) : nullptr;
+  }
+
   ComTestSession session;
   Status bindStatus = HQ_OK;
   std::atomic<int> binds{0};
@@ -139,6 +154,8 @@ class ComTestContexts final : public RuxSessionFactory, public RuxCtxOps, public
   CompRef* createdRef = nullptr;
   Status createStatus = HQ_OK;
   std::function<Status(CallCtx*, RuxClassObject*, CompRef**)> create;
+  std::vector<const RuxClassDesc*> entered;  // addTypeLibClass's classes, in order
+  const RuxTypeLib* typeLib = nullptr;
 
  private:
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include "hq/com/com_type_library.h"
 #include "hq/hqhatcher.h"
 #include "platform/kernel/kernel_factory.h"
+#include "platform/rux/rux_runtime.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hq {
@@ -34,8 +35,9 @@ TEST(ClusterComModules, EachClassObjectPublishesItsTablesAndTheLibraryIsRegister
   for (const auto& m : modules) {
     SCOPED_TRACE(m.name);
     ExtContext context{hqKernel, nullptr, m.name};
+    RuxFactoryCell contexts{&rux::runtime().sessionFactory};
     auto* module = static_cast<HatcherClassModule*>(
-        clusterModuleEntry(&context, kernel->loggerService(), *m.shape, m.pool, m.use));
+        clusterModuleEntry(&context, kernel->loggerService(), *m.shape, m.pool, m.use, &contexts));
     ASSERT_NE(module, nullptr);
     const ComClassTables* tables = module->classObject(0)->comTables();
     EXPECT_EQ(tables, clusterComTables(*m.cls));

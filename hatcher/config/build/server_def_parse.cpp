@@ -13,11 +13,13 @@
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/port_servers.h"
 #include "hatcher/config/server_def_logical_server.h"
+#include "hatcher/config/server_class_id.h"
 #include "hatcher/config/server_def_ports.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqruxpeb.h"
+#include "hq/rux_class_desc.h"
 #include "hq/text.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
@@ -331,18 +333,33 @@ void releaseCommands(MemPool* pool, ServerDef* def) {
   }
 }
 
-// Step 8: one client per server process, or many.
+// What the server runtime's class catalogue holds of the definition's class, or null. A class
+// text that is no GUID names no class there.
+const RuxClassDesc* catalogueClass(const Parse& p) {
+  auto* runtime = static_cast<ServerRuntime*>(p.state->serverRuntime);
+  RuxUuid clsid{};
+  shtcServerClassId(p.def, clsid.bytes);
+  return runtime && !(clsid == RuxUuid{}) ? runtime->catalogueClass(clsid) : nullptr;
+}
+
+bool isPooledKind(const Parse& p) {
+  const char16_t* classId = p.def->classId;
+  const uint64_t length = std::char_traits<char16_t>::length(classId);
+  for (int32_t i = 0; i < p.state->pooledKindCount; ++i) {
+    const PooledKind& kind = p.state->pooledKinds[i];
+    if (hqStrEqualNoCase16(classId, length, kind.classId, kind.classIdLength)) return true;
+  }
+  return false;
+}
+
+// Step 8: one client per server process, or many. A class the catalogue knows decides by its
+// multi-user flag; any other is shared only when it is of a pooled kind.
 void decideClients(Parse& p) {
   ServerDef* def = p.def;
   def->singleClient = 1;
   if (def->classId) {
-    // The server runtime of this platform keeps no class catalogue: a class is "not found" there,
-    // and only the pooled kinds make a server shared.
-    const uint64_t length = std::char_traits<char16_t>::length(def->classId);
-    for (int32_t i = 0; i < p.state->pooledKindCount; ++i) {
-      const PooledKind& kind = p.state->pooledKinds[i];
-      if (hqStrEqualNoCase16(def->classId, length, kind.classId, kind.classIdLength)) def->singleClient = 0;
-    }
+    const RuxClassDesc* cls = catalogueClass(p);
+    def->singleClient = cls ? !cls->multiUser : !isPooledKind(p);
   }
   if (def->logicalServer && def->logicalServer->pooled) def->singleClient = 0;
 }

@@ -22,13 +22,13 @@
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqels.h"
 #include "hq/hqequ.h"
-#include "hq/hqruxpeb.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_value.h"
 #include "runtime/testsupport/counting_pool.h"
 #include "runtime/testsupport/recording_logger.h"
 #include "runtime/testsupport/recording_sink.h"
+#include "runtime/testsupport/server_runtime_stub.h"
 
 namespace hq::testing {
 
@@ -64,22 +64,10 @@ inline std::u16string messageId(uint32_t msgId, va_list) {
   return u"#" + std::u16string(id.begin(), id.end());
 }
 
-class FakeRuntime final : public ServerRuntime {
+// A server that accepts work (state 2).
+class FakeRuntime final : public ServerRuntimeStub {
  public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
-  uint32_t serverState() override { return state; }
-  void setServerState(uint32_t value) override { state = value; }
-  Status addHostAlias(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
-  Status setDnsName(const char16_t*, uint32_t) override { return HQ_OK; }
-  ServerNumberConverter* numberConverter() override { return nullptr; }
-  Status proxyList(CallCtx*, const char16_t*, uint32_t, uint32_t, RuxString** out) override {
-    *out = nullptr;
-    return HQ_OK;
-  }
-  Status renameHost(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
-  uint32_t state = 2;
+  FakeRuntime() { state = 2; }
 };
 
 // Every call of the load-balancing record, in order, as a word.

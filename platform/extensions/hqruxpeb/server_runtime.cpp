@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "hq/rux.h"
+#include "runtime/rux/session_bind.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
@@ -34,6 +35,12 @@ Status ServerRuntimeImpl::addHostAlias(const char16_t* primary, uint32_t primary
 Status ServerRuntimeImpl::renameHost(const char16_t* newName, uint32_t newLength,
                                      const char16_t* oldName, uint32_t oldLength) {
   return addHostAlias(oldName, oldLength, newName, newLength);
+}
+
+const RuxClassDesc* ServerRuntimeImpl::catalogueClass(const RuxUuid& clsid) {
+  BoundCallCtx bound;
+  if (bound.status() != HQ_OK) return nullptr;
+  return bound.get()->objOps->catalogueClass(bound.get(), &clsid);
 }
 
 Status ServerRuntimeImpl::setDnsName(const char16_t* name, uint32_t length) {

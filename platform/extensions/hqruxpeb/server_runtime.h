@@ -1,4 +1,5 @@
-// The server runtime of the hosting program: its state word, host aliases and DNS name.
+// The server runtime of the hosting program: its state word, host aliases, DNS name and class
+// catalogue.
 #pragma once
 
 #include <atomic>
@@ -40,6 +41,8 @@ class ServerRuntimeImpl final : public ServerRuntime {
                    RuxString** out) override;
   Status renameHost(const char16_t* newName, uint32_t newLength, const char16_t* oldName,
                     uint32_t oldLength) override;
+  // Asks the runtime's type libraries in a context of its own.
+  const RuxClassDesc* catalogueClass(const RuxUuid& clsid) override;
   // The text proxyList hands out; empty when the host has no further name.
   std::u16string proxyText(std::u16string_view host, uint32_t flags);
 

@@ -83,12 +83,29 @@ inline constexpr std::array<RuxInterfaceDesc, 2> kSessionInterfaces = {{
 
 }  // namespace clusterdesc
 
+// Both live in srvhatch, which serves every caller: multi-user classes.
 inline constexpr RuxClassDesc kClusterServerClass = {
-    "ClusterServer", clusteradmin::kClusterServerClass, clusterdesc::kServerMethods,
-    clusterdesc::kServerInterfaces};
+    .name = "ClusterServer",
+    .clsid = clusteradmin::kClusterServerClass,
+    .methods = clusterdesc::kServerMethods,
+    .interfaces = clusterdesc::kServerInterfaces,
+    .typeLibrary = clusteradmin::kRuxTypeLibrary,
+    .majorVersion = 1,
+    .minorVersion = 0,
+    .majorUuid = "2BC5B82C-8DF9-441B-A2C5-1398065AECD9",
+    .minorUuid = "5FD783D3-5497-4338-AF04-5EF78B749D53",
+    .multiUser = true};
 inline constexpr RuxClassDesc kClusterSessionClass = {
-    "ClusterSession", clusteradmin::kClusterSessionClass, clusterdesc::kSessionMethods,
-    clusterdesc::kSessionInterfaces};
+    .name = "ClusterSession",
+    .clsid = clusteradmin::kClusterSessionClass,
+    .methods = clusterdesc::kSessionMethods,
+    .interfaces = clusterdesc::kSessionInterfaces,
+    .typeLibrary = clusteradmin::kRuxTypeLibrary,
+    .majorVersion = 1,
+    .minorVersion = 0,
+    .majorUuid = "F81393F0-81AE-470B-B1F6-8ABF571DD423",
+    .minorUuid = "48E6E5BE-46D5-4700-9527-EB96FFE4E391",
+    .multiUser = true};
 
 using ClusterServerDescriptors = RuxDescriptorTable<kClusterServerClass>;
 using ClusterSessionDescriptors = RuxDescriptorTable<kClusterSessionClass>;

@@ -1,6 +1,6 @@
 // The server-runtime extension hqruxpeb: the state word of the hosting server, the host aliases
-// and DNS name the server answers to (and a host's new name), and the number converter of the
-// server runtime.
+// and DNS name the server answers to (and a host's new name), the number converter and the class
+// catalogue of the server runtime.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,8 @@
 #include "hq/status.h"
 
 namespace hq {
+
+struct RuxClassDesc;
 
 // Server state words the hatcher tells apart; any other value accepts work.
 inline constexpr uint32_t HQ_SERVER_STATE_RUNNING = 0;
@@ -64,6 +66,12 @@ class ServerRuntime : public ExtModuleHeader {
   // recorded through one is seen through the hosting program's.
   virtual Status renameHost(const char16_t* newName, uint32_t newLength, const char16_t* oldName,
                             uint32_t oldLength) = 0;
+  // The class catalogue: what the runtime's type libraries hold of class `clsid` (the entries
+  // the class modules of this process entered at their load), or null when none holds it.
+  virtual const RuxClassDesc* catalogueClass(const RuxUuid& clsid) {
+    (void)clsid;
+    return nullptr;
+  }
 
  protected:
   ~ServerRuntime() = default;

@@ -21,6 +21,7 @@
 #include "hq/rux_class_desc.h"
 #include "hq/rux_metadata.h"
 #include "hq/rux_data.h"
+#include "hq/rux_type_library.h"
 #include "hq/status.h"
 
 namespace hq {
@@ -162,6 +163,25 @@ struct RuxObjOps {
   virtual Status nameClassFactory(CallCtx* ctx, const RuxUuid* factoryId, const RuxUuid* clsid) {
     (void)ctx, (void)factoryId, (void)clsid;
     return HQ_E_NOT_SUPPORTED;
+  }
+  // Enters `cls` in the type library its description names (made on first use). A class entered
+  // again keeps its first entry. The description must live as long as the process: a module's
+  // constant (modules are never unloaded).
+  virtual Status addTypeLibClass(CallCtx* ctx, const RuxClassDesc* cls) {
+    (void)ctx, (void)cls;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // The type library `libraryId` (it lives as long as the runtime): HQ_E_RUX_TYPELIB_NOT_FOUND
+  // when no class was entered in it.
+  virtual Status findTypeLib(CallCtx* ctx, const RuxUuid* libraryId, const RuxTypeLib** out) {
+    (void)ctx, (void)libraryId;
+    *out = nullptr;
+    return HQ_E_NOT_SUPPORTED;
+  }
+  // The class catalogue: the entry of `clsid` in whichever type library holds it, or null.
+  virtual const RuxClassDesc* catalogueClass(CallCtx* ctx, const RuxUuid* clsid) {
+    (void)ctx, (void)clsid;
+    return nullptr;
   }
 
  protected:
@@ -387,6 +407,9 @@ struct RuxClassObject {
   }
   // The tables the class published for COM clients, or null: the class has no COM objects.
   virtual const ComClassTables* comTables() const { return nullptr; }
+  // What the module's entry found of the class in the runtime's type library; nothing for a
+  // class no module entry looked up.
+  virtual RuxClassMetadata metadata() const { return {}; }
   // Detaches the subscription `cookie` of `eventIid`; the source releases its sink.
   virtual Status unadvise(CompRef* ref, CallCtx* ctx, const RuxUuid& eventIid, uint32_t cookie) {
     (void)ref;

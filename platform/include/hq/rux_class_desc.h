@@ -136,10 +136,19 @@ struct RuxInterfaceDesc {
 };
 
 struct RuxClassDesc {
-  std::string_view name;
+  std::string_view name{};
   RuxUuid clsid{};
-  std::span<const RuxMethodDesc> methods;        // by slot
-  std::span<const RuxInterfaceDesc> interfaces;  // by row: incoming rows, then outgoing ones
+  std::span<const RuxMethodDesc> methods{};        // by slot
+  std::span<const RuxInterfaceDesc> interfaces{};  // by row: incoming rows, then outgoing ones
+  // The class's entry in the runtime's type library (hq/rux_type_library.h): the library its
+  // module enters it in at load, its version and the texts naming that version, and whether one
+  // server process of the class serves many clients. A class never entered keeps the zeros.
+  RuxUuid typeLibrary{};
+  int32_t majorVersion = 0;
+  int32_t minorVersion = 0;
+  std::string_view majorUuid{};  // 36-character UUID texts
+  std::string_view minorUuid{};
+  bool multiUser = false;
 };
 
 // What a call context names as the method being called: a row of the class's interfaces and an

@@ -22,8 +22,8 @@
 #include "hq/host_map.h"
 #include "hq/hqepdl.h"
 #include "hq/hqexml.h"
-#include "hq/hqruxpeb.h"
 #include "hq/mem_pool.h"
+#include "runtime/testsupport/server_runtime_stub.h"
 
 namespace hq::testing {
 
@@ -43,20 +43,8 @@ class HeldWork final : public WorkerPool {
 };
 
 // The server runtime as the host-name update reaches it: the renames it was asked for.
-class RenameRecorder final : public ServerRuntime {
+class RenameRecorder final : public ServerRuntimeStub {
  public:
-  Status getVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  Status getApiVersion(uint64_t*, uint64_t*, uint64_t*) override { return HQ_OK; }
-  void destroy() override {}
-  uint32_t serverState() override { return HQ_SERVER_STATE_RUNNING; }
-  void setServerState(uint32_t) override {}
-  Status addHostAlias(const char16_t*, uint32_t, const char16_t*, uint32_t) override { return HQ_OK; }
-  Status setDnsName(const char16_t*, uint32_t) override { return HQ_OK; }
-  ServerNumberConverter* numberConverter() override { return nullptr; }
-  Status proxyList(CallCtx*, const char16_t*, uint32_t, uint32_t, RuxString** out) override {
-    *out = nullptr;
-    return HQ_OK;
-  }
   Status renameHost(const char16_t* name, uint32_t length, const char16_t* old, uint32_t oldLength) override {
     renames.push_back(std::u16string(old, oldLength) + u"->" + std::u16string(name, length));
     return HQ_OK;
