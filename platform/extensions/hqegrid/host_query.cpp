@@ -1,10 +1,8 @@
 #include "platform/extensions/hqegrid/host_query.h"
 
 #include <algorithm>
-#include <exception>
 #include <new>
 #include <string>
-#include <utility>
 
 #include "platform/extensions/hqegrid/grid_job.h"
 #include "platform/extensions/hqegrid/grid_jobs.h"
@@ -109,8 +107,7 @@ Status openHostSession(const GridSessionRequest* request, GridSession** session,
   made->credential = request->credential;
   made->ignoreFull = asksIgnoreFull(options);
   CommandResult result;
-  SlurmNodes nodes;
-  Status status = listNodes(*made, &nodes, &result);
+  Status status = listNodes(*made, &made->nodes, &result);
   if (status == HQ_E_GRID_ANSWER) {
     post(sink, HQ_SEV_ERROR, status, *made, result);
     delete made;
@@ -122,22 +119,14 @@ Status openHostSession(const GridSessionRequest* request, GridSession** session,
     delete made;
     return HQ_OK;
   }
-  try {
-    made->listing = std::make_unique<HostListing>(
-        [made](SlurmNodes* read, CommandResult* readResult) { return listNodes(*made, read, readResult); },
-        std::move(nodes), HostClock::now());
-  } catch (const std::exception&) {  // no memory, or no thread for its reads
-    delete made;
-    return HQ_E_NOMEM;
-  }
+  made->listingUnused = true;
   *session = made;
   return HQ_OK;
 }
 
 Status queryHosts(GridSession* session, const GridHostRequest* request, char16_t** hosts,
                   uint64_t* hostsLength, StatusSink* sink) {
-  if (!session || !session->listing || !request || request->size != sizeof(GridHostRequest) || !hosts ||
-      !hostsLength)
+  if (!session || !request || request->size != sizeof(GridHostRequest) || !hosts || !hostsLength)
     return HQ_E_INVALID_ARG;
   *hosts = nullptr;
   *hostsLength = 0;
@@ -145,11 +134,15 @@ Status queryHosts(GridSession* session, const GridHostRequest* request, char16_t
   if (!utf8(request->hosts, request->hostsLength, &candidates) ||
       !utf8(request->resource, request->resourceLength, &resource))
     return HQ_E_INVALID_ARG;
-  std::shared_ptr<const SlurmNodes> nodes;
-  CommandResult failed;
-  if (Status status = session->listing->take(&nodes, &failed)) {
-    post(sink, HQ_SEV_ERROR, status, *session, failed);
-    return status;
+  std::vector<SlurmNode> fresh;
+  const std::vector<SlurmNode>* nodes = &session->nodes;
+  if (!session->listingUnused.exchange(false)) {
+    CommandResult result;
+    if (Status status = listNodes(*session, &fresh, &result)) {
+      post(sink, HQ_SEV_ERROR, status, *session, result);
+      return status;
+    }
+    nodes = &fresh;
   }
   std::u16string answer;
   if (!fileio::appendUtf16FromUtf8(hostsThatCanRun(*nodes, candidates, resource, session->ignoreFull), answer))
