@@ -4,7 +4,8 @@
 
 namespace hq {
 
-Status DecimalConverter::parse(const char16_t* text, uint32_t length, uint32_t, uint32_t* value) {
+Status ServerDecimalConverter::parse(const char16_t* text, uint32_t length, uint32_t,
+                                     uint32_t* value) {
   if (!text || !value || length == 0) return HQ_E_INVALID_ARG;
   uint64_t number = 0;
   for (uint32_t i = 0; i < length; ++i) {
@@ -16,8 +17,8 @@ Status DecimalConverter::parse(const char16_t* text, uint32_t length, uint32_t, 
   return HQ_OK;
 }
 
-Status DecimalConverter::format(uint32_t value, char16_t* buffer, uint32_t capacity, uint32_t,
-                                uint32_t* length) {
+Status ServerDecimalConverter::format(uint32_t value, char16_t* buffer, uint32_t capacity,
+                                      uint32_t, uint32_t* length) {
   char16_t digits[10];
   uint32_t count = 0;
   do {

@@ -5,7 +5,7 @@
 
 namespace hq {
 
-class DecimalConverter final : public ServerNumberConverter {
+class ServerDecimalConverter final : public ServerNumberConverter {
  public:
   Status parse(const char16_t* text, uint32_t length, uint32_t flags, uint32_t* value) override;
   Status format(uint32_t value, char16_t* buffer, uint32_t capacity, uint32_t flags,

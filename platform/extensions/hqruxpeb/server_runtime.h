@@ -51,7 +51,7 @@ class ServerRuntimeImpl final : public ServerRuntime {
   std::shared_ptr<HostAliases> aliases_;
   std::mutex mutex_;  // dnsName_
   std::u16string dnsName_;
-  DecimalConverter converter_;
+  ServerDecimalConverter converter_;
 };
 
 }  // namespace hq

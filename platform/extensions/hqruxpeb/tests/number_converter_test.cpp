@@ -25,7 +25,7 @@ TEST(NumberConverter, ParsesOnlyWholeDecimal32BitNumbers) {
       {u" 1", HQ_E_INVALID_ARG, 0},
       {u"", HQ_E_INVALID_ARG, 0},
   };
-  DecimalConverter converter;
+  ServerDecimalConverter converter;
   for (const Case& c : cases) {
     uint32_t value = 7;
     EXPECT_EQ(converter.parse(c.text.data(), static_cast<uint32_t>(c.text.size()),
@@ -38,7 +38,7 @@ TEST(NumberConverter, ParsesOnlyWholeDecimal32BitNumbers) {
 }
 
 TEST(NumberConverter, FormatsWithTerminatorOrRefusesASmallBuffer) {
-  DecimalConverter converter;
+  ServerDecimalConverter converter;
   char16_t buffer[12];
   uint32_t length = 0;
   ASSERT_EQ(converter.format(4294967295u, buffer, 11, HQ_NUMBER_DECIMAL, &length), HQ_OK);
