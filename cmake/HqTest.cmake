@@ -1,3 +1,12 @@
+# Test code is compiled unoptimised (the code under test keeps its tree's level): optimising the
+# tests' large bodies was most of the build's time and made no test faster. Nor is it
+# instrumented for the fuzzer's coverage, which only the code a fuzz target reaches needs: the
+# tests' files compiled a sixth faster without it.
+set(HQ_TEST_COMPILE_OPTIONS -O0)
+if(HQ_BUILD_FUZZ)
+  list(APPEND HQ_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
+
 # hq_add_test_program(NAME name SOURCES ... [LIBS ...] [TSAN])
 # One GoogleTest program per folder, registered with CTest as one test that runs every case of it
 # in one process and writes their results to <tree>/test-results/<name>.xml (scripts/test.sh
@@ -13,10 +22,8 @@ function(hq_add_test_program)
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
-  # Test code is compiled unoptimised (the code under test keeps its tree's level): optimising
-  # the tests' large bodies was most of the build's time and made no test faster.
   target_precompile_headers(${T_NAME} REUSE_FROM hq_test_pch)
-  target_compile_options(${T_NAME} PRIVATE -O0)
+  target_compile_options(${T_NAME} PRIVATE ${HQ_TEST_COMPILE_OPTIONS})
   # Eight test files to a unit: the tests' files were most of a sanitizer tree's compile time.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${HQ_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
   if(T_TSAN)
@@ -30,8 +37,8 @@ function(hq_add_test_program)
 endfunction()
 
 # GoogleMock is the widest header a test includes: it is parsed once for the whole tree, into a
-# header every test program reuses (they share the tree's flags and -O0; a program's own -D
-# definitions are added on top, which the compiler accepts).
+# header every test program reuses (they share the tree's flags and the tests' own; a program's
+# own -D definitions are added on top, which the compiler accepts).
 function(hq_add_test_pch)
   set(source ${CMAKE_BINARY_DIR}/hq_test_pch.cpp)
   file(CONFIGURE OUTPUT ${source} CONTENT "// The translation unit that carries the tests' precompiled header.\n")
@@ -41,7 +48,7 @@ function(hq_add_test_pch)
   # Compiled as the test programs are, executables (-fPIE, not a library's -fPIC): the compiler
   # takes a precompiled header only with the same code model.
   set_target_properties(hq_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(hq_test_pch PRIVATE -O0 -fPIE)
+  target_compile_options(hq_test_pch PRIVATE ${HQ_TEST_COMPILE_OPTIONS} -fPIE)
 endfunction()
 
 # hq_add_test_folder([LIBS ...] [TSAN] [ROOMS]): builds <current folder>/tests/*.cpp into one program

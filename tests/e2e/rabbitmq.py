@@ -160,10 +160,13 @@ class RabbitNode:
             "RABBITMQ_ENABLED_PLUGINS_FILE": os.path.join(self.dir, "enabled_plugins"),
             "RABBITMQ_CONF_ENV_FILE": os.path.join(self.dir, "rabbitmq-env.conf"),
             "RABBITMQ_PID_FILE": os.path.join(self.dir, "rabbit.pid"),
-            # The runtime's schedulers spin while idle by default: beside the tests on a small
-            # machine, that is cores taken from the programs under test.
+            # The runtime's schedulers spin while idle by default, and it starts a scheduler a core
+            # and ten for file work: beside the tests, that is cores taken from the programs under
+            # test, for a broker that carries a few messages. One scheduler (two for files) boots
+            # the node on a fifth less CPU and keeps it idle between the tests' polls.
             "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS":
-                "-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none",
+                "-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none"
+                " +S 1:1 +SDcpu 1:1 +SDio 2 +A 1",
         })
 
     def _tls_config(self):
