@@ -42,6 +42,7 @@ class LauncherProcess {
   // SIGTERM, and SIGKILL when it has not ended within 10 s; reaps it. Idempotent.
   void stop();
   std::string logTail() const;
+  const std::string& logFile() const { return log_; }
   const std::string& name() const { return name_; }
 
  private:

@@ -197,6 +197,8 @@ Status noClient(HatcherState* state, ChildRec* child) {
 Status shtcCallbackHandOver(ChildRec* child, ListenerConnection* connection, CallCtx*) {
   HatcherState* state = child->hatcher;
   Client client{};
+  HQ_LOG_TEXT(state->logger, LOG_TRACE, "Child %d connected back.",
+              shtcCallbackShownId(state, child->childId));
   if (!state->listener || !findClient(state, child, &client)) return noClient(state, child);
   Status status = HQ_OK;
   if (!versionsFit(child, client.conversation))
@@ -234,6 +236,9 @@ Status shtcCallbackAnswered(ChildRec* child, ListenerConnection* connection, Sta
     status = sendTransfer(state, child, connection, record);
     handedOver = status == HQ_OK;
     child->tookClient = 1;
+    if (handedOver)
+      HQ_LOG_TEXT(state->logger, LOG_TRACE, "Child %d took its client.",
+                  shtcCallbackShownId(state, child->childId));
   }
   release(child, client);
   return handedOver ? complete(state, ctx, child, connection) : status;

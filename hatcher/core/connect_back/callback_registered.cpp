@@ -38,6 +38,9 @@ class PendingRegistration final : public LaunchedRegistrationDone {
 Status shtcCallbackRegistered(HatcherState* state, ChildRec* child, Status status) {
   if (child->startSignal) child->startSignal->post(status);
   if (status != HQ_OK && !(status == HQ_E_CLOSED && child->tookClient)) return status;
+  if (status == HQ_OK)
+    HQ_LOG_TEXT(state->logger, LOG_TRACE, "Child %d is registered.",
+                shtcCallbackShownId(state, child->childId));
   BoundCallCtx bound;
   if (bound.status() != HQ_OK) HQ_LOG_MSG(state->logger, LOG_ERROR, bound.status());
   if (status == HQ_E_CLOSED) child->connectionDone = 1;

@@ -1,6 +1,7 @@
 #include "platform/extensions/hqels/child_spawn.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/syscall.h>
@@ -115,8 +116,9 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
   _exit(127);
 }
 
-// Runs in the forked child of a multi-threaded process: only async-signal-safe calls. The
-// identity calls are the raw system calls, which change this one thread, the only one here.
+// Runs in the vforked child of a multi-threaded process: only async-signal-safe calls. The
+// identity calls are the raw system calls, which change this one thread, the only one here
+// (libc's would ask every thread of the process it shares memory with to change too).
 [[noreturn]] void becomeServer(const ChildPlan& plan, const Handover& handover,
                                const ExecArrays& arrays, int errorOutput, int reportFd) {
   for (int signal = 1; signal < NSIG; ++signal) {
@@ -151,17 +153,36 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
   childFails(report, kExec);
 }
 
+// vfork, not fork: the child borrows this process's memory until its exec instead of copying
+// its page tables, which for srvhatch (many threads, a large address space) cost tens of
+// milliseconds per launch as another user, against under one for posix_spawn. The child does
+// what a vfork child may (it returns from nothing, calls only async-signal-safe functions and
+// the raw identity calls, and ends in exec or _exit); all signals stay blocked across the vfork
+// so that no handler of this process runs in the child before becomeServer resets them. (Under
+// ThreadSanitizer vfork is a fork.)
+pid_t vforkServer(const ChildPlan& plan, const Handover& handover, const ExecArrays& arrays,
+                  int errorOutput, int reportFd) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  pid_t pid = vfork();
+  if (pid == 0) becomeServer(plan, handover, arrays, errorOutput, reportFd);
+  int error = errno;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return pid;
+}
+
 SpawnFailure spawnTakingIdentity(const ChildPlan& plan, const Handover& handover,
                                  const ExecArrays& arrays, int errorOutput, SpawnedChild* child) {
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return {errno, "pipe"};
-  pid_t pid = fork();
-  if (pid == 0) becomeServer(plan, handover, arrays, errorOutput, report[1]);
+  pid_t pid = vforkServer(plan, handover, arrays, errorOutput, report[1]);
   int forkError = errno;
   close(report[1]);
   if (pid < 0) {
     close(report[0]);
-    return {forkError, "fork"};
+    return {forkError, "vfork"};
   }
   // The report end closes at exec: nothing read means the server program runs.
   ChildReport record{};

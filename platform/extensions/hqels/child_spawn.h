@@ -1,5 +1,5 @@
 // Starting the process of a ChildPlan: posix_spawn when the child keeps this process's identity,
-// fork when it takes another one (posix_spawn cannot change the user).
+// vfork when it takes another one (posix_spawn cannot change the user).
 #pragma once
 
 #include <sys/types.h>

@@ -37,8 +37,10 @@ class PrivatePam {
 
   // The kernel options that name this configuration.
   std::vector<std::string> kernelOptions() const {
-    return {"RUX.PAMSERVICE=pwd", "RUX.PAMCONFDIR=" + dir_.string()};
+    return {"RUX.PAMSERVICE=pwd", "RUX.PAMCONFDIR=" + folder()};
   }
+  // The folder that holds the service (srvhatch's --pam-confdir, with --pam-service pwd).
+  std::string folder() const { return dir_.string(); }
 
  private:
   static std::string hash(const std::string& password) {

@@ -2,6 +2,7 @@
 // (/proc): argv, environment, descriptors and identity; exec failures; exit statuses and their
 // reports; terminate, and terminate by a pid the server reported.
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -162,6 +163,45 @@ TEST_F(ProcessStart, AnotherAccountsIdentityIsTakenInTheChildOnly) {
   EXPECT_EQ(getsid(pid), pid);
   // This process kept its own.
   EXPECT_EQ(geteuid(), 0u);
+  process->terminate(nullptr, 0);
+  ASSERT_TRUE(ExitLog::instance().waitFor(1));
+}
+
+// The child of another account shares this process's memory until its exec: it still starts
+// with every signal at its default and none blocked, whatever this process ignores and the
+// launching thread blocks, and both stay as they were here.
+TEST_F(ProcessStart, AnotherAccountsChildStartsWithDefaultSignalsAndThisProcessKeepsItsOwn) {
+  if (geteuid() != 0) GTEST_SKIP() << "changing users needs root";
+  Account nobody = account("nobody");
+  ASSERT_NE(nobody, nullptr);
+  struct sigaction ignore {}, kept {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGUSR2, &ignore, &kept);
+  sigset_t usr1, threadMask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  pthread_sigmask(SIG_BLOCK, &usr1, &threadMask);
+  SocketPair client;
+  const std::u16string command = probe("hold");
+  ProcessStartRequest request = this->request(command.c_str());
+  request.credential = nobody.get();
+  const ElsDescriptorEntry socket{u"ZEL_SOCKET", 10, uint64_t(client.ends[1])};
+  request.extraEnvironment = &socket;
+  request.extraCount = 1;
+  ElsProcess* process = nullptr;
+  Status started = start(request, &process);
+  struct sigaction now {};
+  sigaction(SIGUSR2, &kept, &now);
+  sigset_t mask;
+  pthread_sigmask(SIG_SETMASK, &threadMask, &mask);
+  ASSERT_EQ(started, HQ_OK);
+  Held held(process);
+  ASSERT_TRUE(ready(client.ends[0]));
+  EXPECT_EQ(statusLine(process->pid(), "SigIgn"), "0000000000000000");
+  EXPECT_EQ(statusLine(process->pid(), "SigBlk"), "0000000000000000");
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  EXPECT_TRUE(sigismember(&mask, SIGUSR1));
+  EXPECT_FALSE(sigismember(&mask, SIGTERM));
   process->terminate(nullptr, 0);
   ASSERT_TRUE(ExitLog::instance().waitFor(1));
 }
