@@ -22,8 +22,10 @@ HostListing::~HostListing() {
 
 Status HostListing::take(std::shared_ptr<const SlurmNodes>* nodes, CommandResult* failed) {
   std::unique_lock lock(mutex_);
+  // A listing a read could not replace is not answered from, however young: the grid behind it
+  // may be gone.
   const auto age = timing_.now() - readAt_;
-  if (age < timing_.answerWithin) {
+  if (failure_ == HQ_OK && age < timing_.answerWithin) {
     if (age >= timing_.readAgainAfter) askRead();
     *nodes = nodes_;
     return HQ_OK;

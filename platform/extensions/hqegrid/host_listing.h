@@ -3,8 +3,8 @@
 // while queries keep coming, and a query answers from the newest one. What a query answers is
 // never older than the refresh bound (counted from the end of its read, so that a slow
 // controller's listings are answered from at all): a listing past it is read again, and the
-// query waits for that read (one sinfo, the cost every query had when each read its own). A
-// session nobody asks reads nothing.
+// query waits for that read (one sinfo, the cost every query had when each read its own). Nor
+// is it one a later read failed to replace. A session nobody asks reads nothing.
 #pragma once
 
 #include <chrono>
@@ -60,7 +60,7 @@ class HostListing {
   std::condition_variable asked_, read_;
   std::shared_ptr<const SlurmNodes> nodes_;
   HostClock::time_point readAt_;  // when the read of nodes_ ended
-  Status failure_ = HQ_OK;        // of the latest read
+  Status failure_ = HQ_OK;        // of the latest read: nodes_ is answered from only after a good one
   CommandResult failedResult_;
   uint64_t reads_ = 0;            // reads ended, either way
   bool wanted_ = false;

@@ -1,7 +1,8 @@
 // A host session's node listing kept across its queries, on a clock and a reader of the test's: a
 // fresh listing is answered without a read, one past half its bound is answered and read again
 // beside the query, one past its bound is never answered (the query waits for the read, one read
-// for every query waiting), and a failed read is the query's failure, not the old listing.
+// for every query waiting), and a failed read is the query's failure, not the old listing, which
+// no later query answers from either.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -146,6 +147,17 @@ TEST_F(HostListingTest, AFailedReadIsTheQuerysFailure) {
   reads_.script({{HQ_E_GRID_COMMAND_TIMEOUT, ""}, {HQ_OK, "second"}});
   clockMs_ = 500;
   EXPECT_EQ(take(), "failed " + std::to_string(HQ_E_GRID_COMMAND_TIMEOUT) + " scripted failure");
+  EXPECT_EQ(take(), "second");
+  EXPECT_EQ(reads_.reads(), 2);
+}
+
+// A read beside the queries that fails leaves its listing unanswered, young as it is: the next
+// query waits for a read of its own.
+TEST_F(HostListingTest, AListingAReadBesideCouldNotReplaceIsNotAnswered) {
+  reads_.script({{HQ_E_GRID_COMMAND, ""}, {HQ_OK, "second"}});
+  clockMs_ = 150;
+  EXPECT_EQ(take(), "first");
+  ASSERT_TRUE(eventually([&] { return reads_.reads() == 1; }));
   EXPECT_EQ(take(), "second");
   EXPECT_EQ(reads_.reads(), 2);
 }
