@@ -3,8 +3,8 @@
 // one of four ways: a plain host choice when the logical server is not grid-launched, a
 // user-to-host affinity when its servers keep users on one host, a pooled choice driven by the
 // process counters of each instance, or a job-slot choice that asks the grid which hosts can take
-// work. The grid orders the candidate hosts; when no grid answers within the cluster's
-// LSFTimeout, the hosts are taken in a random order instead.
+// work. The grid orders the candidate hosts, asked with the cluster lock let go; when no grid
+// answers within the cluster's LSFTimeout, the hosts are taken in a random order instead.
 #pragma once
 
 #include <atomic>
@@ -50,6 +50,11 @@ class GridCluster : public LbCluster {
   uint8_t parsedValid = 0;
   // Every host query's session parameters: the texts of `parsed`, bound by LSFTimeout.
   GridSessionRequest session;
+  // The host sessions the cluster's queries are asked on, without and with "ignoreFull=1": each
+  // opened by the first query that needs it and kept until the teardown, since a session's
+  // listing of the grid stays fresh only while it is asked (null: not opened, or no grid was
+  // reachable then and the next query tries again). Queries run outside the cluster lock.
+  std::atomic<GridSession*> hostSessions[2] = {};
   uint32_t lsfTimeoutMs = 0;  // 0: the grid settings' own bound
   uint8_t useGrid = 0;        // the logical server is grid-launched
   HostMap* userMap = nullptr;  // "GridClusterLauncherMap": user name -> GridUserEntry

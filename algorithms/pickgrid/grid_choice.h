@@ -37,17 +37,25 @@ uint32_t lsfRandom(uint32_t* state);
 // already taken gives way to the next free one, wrapping over all slots. Joined by ",".
 std::u16string lsfRandomOrder(uint32_t* state, const GridHostList& hosts);
 
-// The grid's answer for the candidate hosts, best first (empty: none), in *answer. The options
-// get "ignoreFull=1" when asked. No grid reachable within the cluster's bound, or a host query
+// The grid's answer for the candidate hosts, best first (empty: none), in *answer, asked on the
+// cluster's kept session of the options ("ignoreFull=1" added when asked) with the cluster lock
+// let go while the grid answers. No grid reachable within the cluster's bound, or a host query
 // that fails: the random order. A failed connect is returned.
 Status lsfGridQueryHosts(GridAlgorithm* algorithm, GridCluster* cluster, bool ignoreFull, const GridHostList& hosts,
                          GridHostList* answer);
+// Closes the cluster's kept host sessions (its teardown: no query runs).
+void lsfCloseHostSessions(GridAlgorithm* algorithm, GridCluster* cluster);
 
-// The least-loaded available candidate on the first host of the answer that has one; with
-// LBALG_LAUNCH_BLOCKED only running instances. A busy instance lock passes the instance over.
-// LB_E_NO_HOST_FOR_REQUEST when no host yields one.
+// Whether a candidate still meets what put its host on the list the grid was asked about. The
+// cluster's other placements run while the grid answers, so this is read again, under the
+// candidate's lock, before the candidate is chosen.
+using GridStillFits = bool (*)(const LbConnInst* instance);
+
+// The least-loaded available candidate that still fits on the first host of the answer that has
+// one; with LBALG_LAUNCH_BLOCKED only running instances. A busy instance lock passes the instance
+// over. LB_E_NO_HOST_FOR_REQUEST when no host yields one.
 Status lsfChooseGridInstance(GridAlgorithm* algorithm, LbListNode* candidates, const GridHostList& answer,
-                             LbConnInst** chosen);
+                             GridStillFits fits, LbConnInst** chosen);
 
 // Whether the instance may take clients (lbalgInstanceAvailable), read under the instance's lock
 // (shared, waiting, with its parent).
@@ -71,7 +79,7 @@ inline bool gridNode(const LbConnInst* instance) { return instance->peer && inst
 inline int gridIdLength(const LbConnInst* instance) { return instance->id ? int(instance->id->units()) : 0; }
 inline const char16_t* gridIdText(const LbConnInst* instance) { return instance->id ? instance->id->text() : u""; }
 
-// The choices by mode (the caller holds the cluster lock).
+// The choices by mode (the caller holds the cluster lock; a grid query lets it go meanwhile).
 Status lsfChooseHost(GridAlgorithm* algorithm, GridCluster* cluster, LbListNode* candidates, LbConnInst** chosen);
 Status lsfChooseByUser(GridAlgorithm* algorithm, GridCluster* cluster, const LbRequestParams* request,
                        LbListNode* candidates, LbConnInst** chosen);

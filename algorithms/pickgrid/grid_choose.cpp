@@ -15,6 +15,18 @@ namespace {
 
 uint32_t shown(int64_t count) { return count > 0 ? uint32_t(count) : 0; }
 
+// A pooled cluster's instance whose clients reach its server's LBMaxServers takes no more (read
+// under the instance's lock).
+bool belowMaximum(const LbConnInst* instance) {
+  const LbServer* server = instance->endpoint->server;
+  const LogicalServerDef* logical = server->cluster ? server->cluster->definition : nullptr;
+  const int32_t maximum = static_cast<const GridServer*>(server)->maxProcesses;
+  if (!logical || !logical->pooled || maximum < 0) return true;
+  return int64_t(instance->currentClients) + instance->pendingClients < maximum;
+}
+
+bool onGridNode(const LbConnInst* instance) { return gridNode(instance); }
+
 Status chooseFor(GridAlgorithm* algorithm, LbCluster* cluster, const LbRequestParams* request,
                  LbListNode* candidates, LbConnInst** chosen) {
   *chosen = nullptr;
@@ -60,7 +72,7 @@ Status GridAlgorithm::chooseConnInstByRequest(LbCluster* cluster, const LbReques
 }
 
 Status lsfChooseGridInstance(GridAlgorithm* algorithm, LbListNode* candidates, const GridHostList& answer,
-                             LbConnInst** chosen) {
+                             GridStillFits fits, LbConnInst** chosen) {
   *chosen = nullptr;
   const bool blocked = std::atomic_ref<uint32_t>(algorithm->flags).load() & LBALG_LAUNCH_BLOCKED;
   int64_t minimum = INT32_MAX;
@@ -77,7 +89,7 @@ Status lsfChooseGridInstance(GridAlgorithm* algorithm, LbListNode* candidates, c
                     gridIdLength(instance), gridIdText(instance));
         continue;
       }
-      if (lbalgInstanceAvailable(instance)) {
+      if (lbalgInstanceAvailable(instance) && fits(instance)) {
         const int64_t count = int64_t(instance->currentClients) + instance->pendingClients;
         HQ_LOG_TEXT(algorithm->logger, LOG_TRACE, "Instance %.*s: count=%u, minimum=%u", gridIdLength(instance),
                     gridIdText(instance), shown(count), shown(minimum));
@@ -94,21 +106,21 @@ Status lsfChooseGridInstance(GridAlgorithm* algorithm, LbListNode* candidates, c
 }
 
 Status lsfChooseHost(GridAlgorithm* algorithm, GridCluster* cluster, LbListNode* candidates, LbConnInst** chosen) {
-  const bool pooled = cluster->definition && cluster->definition->pooled;
   GridHostList hosts;
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     if (lbalgConnInstLock(instance, 0, 1, 1) != HQ_OK) continue;
     const bool available = lbalgInstanceAvailable(instance);
+    const bool fits = belowMaximum(instance);
     const int64_t clients = int64_t(instance->currentClients) + instance->pendingClients;
     lbalgConnInstUnlock(instance, 1);
     if (!available) continue;
-    const int32_t maximum = static_cast<const GridServer*>(instance->endpoint->server)->maxProcesses;
     const std::u16string_view host = gridHostOf(instance);
-    if (pooled && maximum >= 0 && clients >= maximum) {
+    if (!fits) {
       HQ_LOG_TEXT(algorithm->logger, LOG_DEBUG,
                   "Skipping host %.*s due to number of processes (%u) reaching the configured maximum (%u)",
-                  int(host.size()), host.data(), shown(clients), uint32_t(maximum));
+                  int(host.size()), host.data(), shown(clients),
+                  uint32_t(static_cast<const GridServer*>(instance->endpoint->server)->maxProcesses));
       continue;
     }
     hosts.add(host);
@@ -117,7 +129,7 @@ Status lsfChooseHost(GridAlgorithm* algorithm, GridCluster* cluster, LbListNode*
   GridHostList answer;
   if (Status status = lsfGridQueryHosts(algorithm, cluster, false, hosts, &answer)) return status;
   if (answer.empty()) return LB_E_NO_HOST_FOR_REQUEST;
-  return lsfChooseGridInstance(algorithm, candidates, answer, chosen);
+  return lsfChooseGridInstance(algorithm, candidates, answer, belowMaximum, chosen);
 }
 
 Status lsfChooseByJobSlots(GridAlgorithm* algorithm, GridCluster* cluster, LbListNode* candidates,
@@ -138,7 +150,7 @@ Status lsfChooseByJobSlots(GridAlgorithm* algorithm, GridCluster* cluster, LbLis
     setLaunchBlocked(algorithm, true);
     HQ_LOG_TEXT(algorithm->logger, LOG_DEBUG, "Grid reports that there are no job slots available");
   }
-  return lsfChooseGridInstance(algorithm, candidates, answer, chosen);
+  return lsfChooseGridInstance(algorithm, candidates, answer, onGridNode, chosen);
 }
 
 }  // namespace hq

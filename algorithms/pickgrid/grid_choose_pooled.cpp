@@ -35,6 +35,25 @@ struct PooledLists {
   LbConnInst* last = nullptr;
 };
 
+bool startingFull(const Counts& c) { return c.starting + c.ready >= kMostStartingOrReady; }
+
+// Every process of the instance, and whether they reach its server's LBMaxServers.
+uint64_t processesOf(const Counts& c) { return uint64_t(c.avail) + c.inuse + c.starting + c.ready; }
+bool atMaximum(const LbConnInst* instance, const Counts& c) {
+  const int32_t maximum = static_cast<const GridServer*>(instance->endpoint->server)->maxProcesses;
+  return maximum >= 0 && processesOf(c) >= uint64_t(maximum);
+}
+
+// What put the host on the running list, and on the startable one, read again after the query.
+bool hasFreeProcess(const LbConnInst* instance) {
+  const Counts c = countsOf(instance);
+  return gridNode(instance) && c.pending < c.avail;
+}
+bool mayStartOne(const LbConnInst* instance) {
+  const Counts c = countsOf(instance);
+  return gridNode(instance) && !startingFull(c) && !atMaximum(instance, c);
+}
+
 void classify(GridAlgorithm* algorithm, LbConnInst* instance, const Counts& c, PooledLists* lists) {
   Logger* logger = algorithm->logger;
   const std::u16string_view host = gridHostOf(instance);
@@ -52,17 +71,16 @@ void classify(GridAlgorithm* algorithm, LbConnInst* instance, const Counts& c, P
                 hostLength, host.data(), c.pending, c.avail + c.ready);
     return;
   }
-  if (c.starting + c.ready >= kMostStartingOrReady) {
+  if (startingFull(c)) {
     HQ_LOG_TEXT(logger, LOG_DEBUG, "Skipping host %.*s due to number of processes starting (%u) or initializing (%u).",
                 hostLength, host.data(), c.starting, c.ready);
     return;
   }
-  const int32_t maximum = static_cast<const GridServer*>(instance->endpoint->server)->maxProcesses;
-  const uint64_t processes = uint64_t(c.avail) + c.inuse + c.starting + c.ready;
-  if (maximum >= 0 && processes >= uint64_t(maximum)) {
+  if (atMaximum(instance, c)) {
     HQ_LOG_TEXT(logger, LOG_DEBUG,
                 "Skipping host %.*s due to number of processes (%u) reaching the configured maximum (%u)", hostLength,
-                host.data(), uint32_t(processes), uint32_t(maximum));
+                host.data(), uint32_t(processesOf(c)),
+                uint32_t(static_cast<const GridServer*>(instance->endpoint->server)->maxProcesses));
     return;
   }
   lists->startable.add(host);
@@ -110,7 +128,9 @@ Status lsfChoosePooled(GridAlgorithm* algorithm, GridCluster* cluster, LbListNod
     // A host with a free process can take the client whatever its job slots.
     if (Status status = lsfGridQueryHosts(algorithm, cluster, running, hosts, &answer)) return status;
     if (answer.empty()) return LB_E_NO_HOST_FOR_REQUEST;
-    if (Status status = lsfChooseGridInstance(algorithm, candidates, answer, chosen)) return status;
+    if (Status status =
+            lsfChooseGridInstance(algorithm, candidates, answer, running ? hasFreeProcess : mayStartOne, chosen))
+      return status;
   }
   countStart(algorithm, *chosen);
   return HQ_OK;

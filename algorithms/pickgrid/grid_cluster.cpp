@@ -1,5 +1,6 @@
 // The records the grid algorithm extends, the cluster's start (its grid session parameters and
-// user map) and teardown, the per-machine records, and the algorithm's end.
+// user map) and teardown (its kept host sessions closed too), the per-machine records, and the
+// algorithm's end.
 #include <atomic>
 
 #include "algorithms/pickgrid/grid_choice.h"
@@ -110,6 +111,7 @@ Status GridAlgorithm::clusterTeardown(CallCtx* /*ctx*/, LbCluster* cluster) {
   // The users leave their machines' counts with their entries.
   if (grid->userMap) grid->userMap->release();
   grid->userMap = nullptr;
+  lsfCloseHostSessions(this, grid);
   grid->session = GridSessionRequest();
   if (grid->parsedValid) gridExtension->gridInfoFree(&grid->parsed, 0);
   grid->parsedValid = 0;

@@ -1,11 +1,14 @@
-// The grid's order of the candidate hosts: one session per query, opened with the cluster's
-// session parameters. Every call the extension makes to the workload manager is bounded by the
-// cluster's LSFTimeout (the grid settings' bound when it has none), so a manager that does not
-// answer holds the cluster lock no longer than that: the hosts are then taken in a random order,
-// as when no grid is reachable at all.
+// The grid's order of the candidate hosts, asked on a host session the cluster keeps across its
+// placements, one per options text (with and without "ignoreFull=1"). Every call the extension
+// makes to the workload manager is bounded by the cluster's LSFTimeout (the grid settings' bound
+// when it has none), and the question is asked with the cluster lock let go, so the cluster's
+// other clients are placed meanwhile; when no grid is reachable or the query fails, the hosts are
+// taken in a random order.
+#include <atomic>
 #include <string>
 
 #include "algorithms/pickgrid/grid_choice.h"
+#include "balancer/algsupport/lb_cluster_lock_gap.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
@@ -44,31 +47,11 @@ std::u16string optionsOf(const GridSessionRequest& session, bool ignoreFull) {
   return options.append(kIgnoreFull);
 }
 
-// The grid's order, or the random one when the query fails.
-std::u16string askGrid(GridAlgorithm* algorithm, GridCluster* cluster, GridSession* session,
-                       const std::u16string& candidates) {
-  LbProcessor* processor = algorithm->processor;
-  GridHostRequest request;
-  request.hosts = candidates.data();
-  request.hostsLength = candidates.size();
-  if (!cluster->parsed.noResource) {
-    request.resource = cluster->parsed.resource;
-    request.resourceLength = cluster->parsed.resource ? cluster->parsed.resourceLength : 0;
-  }
-  HostAnswer answer(algorithm->gridExtension, session, processor->statusSink);
-  if (Status status = answer.query(request)) {
-    HQ_LOG_TEXT(algorithm->logger, LOG_WARN,
-                "The grid did not order the hosts (0x%x); they are taken in a random order.", status);
-    return lsfRandomOrder(&algorithm->randomState, GridHostList::split(candidates));
-  }
-  return std::u16string(answer.text());
-}
-
-}  // namespace
-
-Status lsfGridQueryHosts(GridAlgorithm* algorithm, GridCluster* cluster, bool ignoreFull, const GridHostList& hosts,
-                         GridHostList* answer) {
-  *answer = GridHostList();
+// The cluster's session of the options, opened when it has none; null when no grid is reachable
+// now, or the open failed (*status).
+GridSession* keptSession(GridAlgorithm* algorithm, GridCluster* cluster, bool ignoreFull, Status* status) {
+  std::atomic<GridSession*>& kept = cluster->hostSessions[ignoreFull ? 1 : 0];
+  if (GridSession* session = kept.load()) return session;
   GridSessionRequest request = cluster->session;
   const std::u16string options = optionsOf(cluster->session, ignoreFull);
   request.options = options.empty() ? nullptr : options.data();
@@ -76,11 +59,48 @@ Status lsfGridQueryHosts(GridAlgorithm* algorithm, GridCluster* cluster, bool ig
   if (!options.empty())
     HQ_LOG_TEXT(algorithm->logger, LOG_DEBUG, "Grid connection made with options: %.*s", int(options.size()),
                 options.data());
-
   GridExtension* grid = algorithm->gridExtension;
-  StatusSink* sink = algorithm->processor->statusSink;
-  GridSession* session = nullptr;
-  if (Status status = grid->gridHostSessionOpen(&request, &session, sink)) return status;
+  GridSession* made = nullptr;
+  *status = grid->gridHostSessionOpen(&request, &made, algorithm->processor->statusSink);
+  if (*status != HQ_OK || !made) return nullptr;
+  GridSession* other = nullptr;
+  if (kept.compare_exchange_strong(other, made)) return made;
+  // Another placement opened one meanwhile; that one is kept.
+  grid->gridSessionClose(made, 0);
+  return other;
+}
+
+// What the grid said of the candidates.
+struct GridSaid {
+  Status opened = HQ_OK;    // the session could not be opened
+  bool reached = false;     // a session was there to ask
+  Status queried = HQ_OK;   // the query failed
+  std::u16string order;
+};
+
+GridSaid askGrid(GridAlgorithm* algorithm, GridCluster* cluster, bool ignoreFull, const std::u16string& candidates) {
+  GridSaid said;
+  GridSession* session = keptSession(algorithm, cluster, ignoreFull, &said.opened);
+  if (!session) return said;
+  said.reached = true;
+  GridHostRequest request;
+  request.hosts = candidates.data();
+  request.hostsLength = candidates.size();
+  if (!cluster->parsed.noResource) {
+    request.resource = cluster->parsed.resource;
+    request.resourceLength = cluster->parsed.resource ? cluster->parsed.resourceLength : 0;
+  }
+  HostAnswer answer(algorithm->gridExtension, session, algorithm->processor->statusSink);
+  said.queried = answer.query(request);
+  if (said.queried == HQ_OK) said.order = answer.text();
+  return said;
+}
+
+}  // namespace
+
+Status lsfGridQueryHosts(GridAlgorithm* algorithm, GridCluster* cluster, bool ignoreFull, const GridHostList& hosts,
+                         GridHostList* answer) {
+  *answer = GridHostList();
   const std::u16string candidates = hosts.joined();
   HQ_LOG_TEXT(algorithm->logger, LOG_DEBUG, "Grid given host list: %.*s", int(candidates.size()), candidates.data());
   if (cluster->parsed.noResource)
@@ -89,14 +109,28 @@ Status lsfGridQueryHosts(GridAlgorithm* algorithm, GridCluster* cluster, bool ig
   else
     HQ_LOG_TEXT(algorithm->logger, LOG_DEBUG, "Grid given resource name: %.*s", int(cluster->parsed.resourceLength),
                 cluster->parsed.resource ? cluster->parsed.resource : u"");
-
-  const std::u16string order = session ? askGrid(algorithm, cluster, session, candidates)
-                                       : lsfRandomOrder(&algorithm->randomState, hosts);
-  if (session) grid->gridSessionClose(session, 0);
+  GridSaid said;
+  {
+    // The workload manager takes milliseconds to answer: the cluster's other clients are placed
+    // meanwhile.
+    LbClusterLockGap gap(cluster);
+    said = askGrid(algorithm, cluster, ignoreFull, candidates);
+  }
+  if (said.opened != HQ_OK) return said.opened;
+  if (said.queried != HQ_OK)
+    HQ_LOG_TEXT(algorithm->logger, LOG_WARN,
+                "The grid did not order the hosts (0x%x); they are taken in a random order.", said.queried);
+  const std::u16string order = said.reached && said.queried == HQ_OK ? said.order
+                                                                     : lsfRandomOrder(&algorithm->randomState, hosts);
   if (order.empty()) return HQ_OK;
   HQ_LOG_TEXT(algorithm->logger, LOG_DEBUG, "Grid returns host list: %.*s", int(order.size()), order.data());
   *answer = GridHostList::split(order);
   return HQ_OK;
+}
+
+void lsfCloseHostSessions(GridAlgorithm* algorithm, GridCluster* cluster) {
+  for (std::atomic<GridSession*>& kept : cluster->hostSessions)
+    if (GridSession* session = kept.exchange(nullptr)) algorithm->gridExtension->gridSessionClose(session, 0);
 }
 
 }  // namespace hq

@@ -5,7 +5,8 @@
 // submit (racing the start, possibly before it read its start event), or from the test itself.
 //
 // Host queries answer what the test scripted, one answer per call in order, and a host session is
-// null (no grid reachable) when the test says so.
+// null (no grid reachable) when the test says so. A test may run its own code inside each host
+// call, on the caller's thread, to look at or change what the caller left while the grid answers.
 //
 // What the double hands out lives on the heap until its free entry, so a caller that uses a record
 // after freeing it, or frees it twice, is caught by the sanitizers; outstanding() counts what was
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -116,6 +118,8 @@ class GridDouble final : public GridExtension {
   int32_t exitStatus = 0;             // gridJobStatus's exit status of an ended job
   uint32_t stateAnswer = 0;           // gridJobStatus's state; 0: the job's own
   bool noHostSession = false;         // gridHostSessionOpen: a null session and 0 (no grid answers)
+  // Run first in gridHostSessionOpen and gridHostsQuery (set before the calls begin).
+  std::function<void(Op)> duringHostCall;
 
   // Host query answers, taken one per call in the order given; when none is left, the query
   // answers hostsAnswer.
@@ -242,6 +246,7 @@ class GridDouble final : public GridExtension {
   Status gridHostSessionOpen(const GridSessionRequest* request, GridSession** session,
                              StatusSink* sink) override {
     *session = nullptr;
+    if (duringHostCall) duringHostCall(kHostSessionOpen);
     Call call{kHostSessionOpen};
     call.options = text(request->options, request->optionsLength);
     if (Status status = record(call, sink)) return status;
@@ -263,6 +268,7 @@ class GridDouble final : public GridExtension {
                         uint64_t* length, StatusSink* sink) override {
     *hosts = nullptr;
     *length = 0;
+    if (duringHostCall) duringHostCall(kHostsQuery);
     Call call{kHostsQuery};
     call.hosts = text(request->hosts, request->hostsLength);
     call.resource = text(request->resource, request->resourceLength);

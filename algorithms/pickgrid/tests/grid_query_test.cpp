@@ -1,5 +1,6 @@
 // The grid query: the host order the grid gives, the random order when no grid answers or the
-// query fails, the options and the bound the session is opened with.
+// query fails, the options and the bound the session is opened with. (grid_lock_test.cpp: the
+// query outside the cluster lock and the sessions kept across placements.)
 #include "algorithms/pickgrid/tests/grid_fixture.h"
 
 namespace hq::testing {
@@ -59,7 +60,7 @@ TEST_F(GridQueryTest, TheGridsOrderDecidesTheHost) {
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].timeOutMilliseconds, 2500u);
   EXPECT_EQ(sessions[0].partition, u"hqtest");
-  EXPECT_EQ(grid.liveSessions(), 0);
+  EXPECT_EQ(grid.liveSessions(), 1);  // kept for the next placement
   EXPECT_EQ(grid.liveHostTexts(), 0);
 }
 
@@ -72,11 +73,12 @@ TEST_F(GridQueryTest, AFailedOrTimedOutQueryFallsBackToTheRandomOrder) {
     EXPECT_FALSE(choose(c).empty());
   }
   EXPECT_EQ(loggedTexts(LOG_WARN).size(), 2u);
-  EXPECT_EQ(grid.liveSessions(), 0);
+  EXPECT_EQ(grid.count(GridDouble::kHostSessionOpen), 1u);
 
+  GridCluster* other = cluster({u"hostA", u"hostB"}, {.gridLaunch = false});
   grid.answers[GridDouble::kHostSessionOpen] = HQ_E_TIMEOUT;
   LbConnInst* chosen = nullptr;
-  EXPECT_EQ(algorithmOf(c)->chooseConnInst(c, candidates(c), &chosen), HQ_E_TIMEOUT);
+  EXPECT_EQ(algorithmOf(other)->chooseConnInst(other, candidates(other), &chosen), HQ_E_TIMEOUT);
   EXPECT_EQ(chosen, nullptr);
 }
 

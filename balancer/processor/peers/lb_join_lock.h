@@ -24,6 +24,12 @@ class LbClusterLockHold {
   LbClusterLockHold(const LbClusterLockHold&) = delete;
   LbClusterLockHold& operator=(const LbClusterLockHold&) = delete;
 
+  // Whether the calling task holds the lock exclusively.
+  static bool ownedHere(LbCluster* cluster) {
+    HostTask* owner = cluster->lockOwner.load();
+    return owner && owner == hqKernel->hqTaskCurrent();
+  }
+
   // Takes the lock (when this hold does not have it and the task does not own it). A thread that
   // is no task becomes one before it waits for the lock, since that allocates: every other client
   // of the cluster would wait for it too.

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "hq/hqegrid.h"
+#include "platform/extensions/hqegrid/host_listing.h"
 #include "platform/extensions/hqegrid/job_plan.h"
-#include "platform/extensions/hqegrid/node_listing.h"
 
 namespace hq {
 
@@ -31,12 +31,11 @@ class GridSession {
   uint32_t timeOutSeconds = 0;
   SecurityCredential* credential = nullptr;  // the launch's; it outlives the session
   // Host sessions (gridHostSessionOpen): the bound of each Slurm command, "ignoreFull=1" among the
-  // options, and the node listing taken when the session was opened, which its first host query
-  // answers from (listingUnused: not answered from yet).
+  // options, and the node listing its queries answer from. Last, so that its reads end before
+  // the rest of the session goes.
   std::chrono::milliseconds bound{0};
   bool ignoreFull = false;
-  std::vector<SlurmNode> nodes;
-  std::atomic<bool> listingUnused{false};
+  std::unique_ptr<HostListing> listing;
 };
 
 class GridJob {

@@ -1,8 +1,10 @@
 #include "platform/extensions/hqegrid/host_query.h"
 
 #include <algorithm>
+#include <exception>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "platform/extensions/hqegrid/grid_job.h"
 #include "platform/extensions/hqegrid/grid_jobs.h"
@@ -107,7 +109,8 @@ Status openHostSession(const GridSessionRequest* request, GridSession** session,
   made->credential = request->credential;
   made->ignoreFull = asksIgnoreFull(options);
   CommandResult result;
-  Status status = listNodes(*made, &made->nodes, &result);
+  SlurmNodes nodes;
+  Status status = listNodes(*made, &nodes, &result);
   if (status == HQ_E_GRID_ANSWER) {
     post(sink, HQ_SEV_ERROR, status, *made, result);
     delete made;
@@ -119,14 +122,22 @@ Status openHostSession(const GridSessionRequest* request, GridSession** session,
     delete made;
     return HQ_OK;
   }
-  made->listingUnused = true;
+  try {
+    made->listing = std::make_unique<HostListing>(
+        [made](SlurmNodes* read, CommandResult* readResult) { return listNodes(*made, read, readResult); },
+        std::move(nodes), HostClock::now());
+  } catch (const std::exception&) {  // no memory, or no thread for its reads
+    delete made;
+    return HQ_E_NOMEM;
+  }
   *session = made;
   return HQ_OK;
 }
 
 Status queryHosts(GridSession* session, const GridHostRequest* request, char16_t** hosts,
                   uint64_t* hostsLength, StatusSink* sink) {
-  if (!session || !request || request->size != sizeof(GridHostRequest) || !hosts || !hostsLength)
+  if (!session || !session->listing || !request || request->size != sizeof(GridHostRequest) || !hosts ||
+      !hostsLength)
     return HQ_E_INVALID_ARG;
   *hosts = nullptr;
   *hostsLength = 0;
@@ -134,15 +145,11 @@ Status queryHosts(GridSession* session, const GridHostRequest* request, char16_t
   if (!utf8(request->hosts, request->hostsLength, &candidates) ||
       !utf8(request->resource, request->resourceLength, &resource))
     return HQ_E_INVALID_ARG;
-  std::vector<SlurmNode> fresh;
-  const std::vector<SlurmNode>* nodes = &session->nodes;
-  if (!session->listingUnused.exchange(false)) {
-    CommandResult result;
-    if (Status status = listNodes(*session, &fresh, &result)) {
-      post(sink, HQ_SEV_ERROR, status, *session, result);
-      return status;
-    }
-    nodes = &fresh;
+  std::shared_ptr<const SlurmNodes> nodes;
+  CommandResult failed;
+  if (Status status = session->listing->take(&nodes, &failed)) {
+    post(sink, HQ_SEV_ERROR, status, *session, failed);
+    return status;
   }
   std::u16string answer;
   if (!fileio::appendUtf16FromUtf8(hostsThatCanRun(*nodes, candidates, resource, session->ignoreFull), answer))

@@ -13,7 +13,9 @@ namespace hq {
 // *session is null and the answer 0 (posted as a warning): no grid is reachable.
 Status openHostSession(const GridSessionRequest* request, GridSession** session, StatusSink* sink);
 
-// *hosts is a new text (also when empty) that freeHosts releases.
+// Answers from the session's node listing, which is kept fresh across its queries (host_listing.h);
+// the session is used until it is closed, by any number of threads. *hosts is a new text (also
+// when empty) that freeHosts releases.
 Status queryHosts(GridSession* session, const GridHostRequest* request, char16_t** hosts,
                   uint64_t* hostsLength, StatusSink* sink);
 Status freeHosts(char16_t* hosts);

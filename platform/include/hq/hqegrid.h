@@ -178,9 +178,10 @@ class GridExtension : public ExtModuleHeader {
   virtual Status gridJobStatus(GridSession* session, const char16_t* jobId, uint64_t jobIdLength,
                                GridJobStatus* status, StatusSink* sink) = 0;
   virtual Status gridJobStatusFree(GridJobStatus* status, StatusSink* sink) = 0;
-  // A session for host queries, closed by gridSessionClose. When the workload manager does not
-  // answer within the request's bound, *session is null and the answer 0: no grid is reachable,
-  // and the caller orders the hosts itself.
+  // A session for host queries, closed by gridSessionClose; it may be kept for any number of
+  // queries, from several threads at once. When the workload manager does not answer within the
+  // request's bound, *session is null and the answer 0: no grid is reachable, and the caller
+  // orders the hosts itself.
   virtual Status gridHostSessionOpen(const GridSessionRequest* request, GridSession** session,
                                      StatusSink* sink) = 0;
   // The candidates that can take work now, best first, joined by "," (empty: none). The text is

@@ -4,7 +4,9 @@
 // host Slurm ranks first (most idle CPUs) takes the client and the ranking follows the jobs that
 // come and go; every node full sets LAUNCH_BLOCKED and freeing them clears it; a user goes back
 // to its host while that host takes clients; a controller that accepts and never answers ends
-// the query at the cluster's LSFTimeout, and one that is gone gives the random host order.
+// the query at the cluster's LSFTimeout, and one that is gone gives the random host order. A
+// cluster's host session may answer from a listing Slurm gave up to 200 ms before, so what Slurm
+// says after a change is waited for, not expected of the very next placement.
 // The clusters' grid settings are the test double's (partition hqtest); only the host queries go
 // to Slurm.
 #include <signal.h>
@@ -12,11 +14,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <thread>
 
 #include "algorithms/pickgrid/tests/grid_fixture.h"
 #include "platform/extensions/hqegrid/slurm_tests/slurm_shell.h"
 #include "platform/kernel/kernel_factory.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::testing {
 namespace {
@@ -47,8 +49,12 @@ class GridOnSlurm : public GridTest {
     ASSERT_NE(slurm_, nullptr) << "HQ_MODULE_DIR names the folder of libhqegrid.so";
   }
   void TearDown() override {
-    // The clusters let go of their settings through the extension that read them.
-    for (GridCluster* cluster : onSlurm_) algorithmOf(cluster)->gridExtension = &grid;
+    // The clusters close their host sessions through the extension that opened them, and let go
+    // of their settings through the one that read them.
+    for (GridCluster* cluster : onSlurm_) {
+      lsfCloseHostSessions(algorithmOf(cluster), cluster);
+      algorithmOf(cluster)->gridExtension = &grid;
+    }
     commandOutput("timeout 20 scancel --partition=hqtest 2>/dev/null");
     GridTest::TearDown();
     if (slurm_) slurm_->release();
@@ -77,7 +83,7 @@ TEST_F(GridOnSlurm, HostOrderSlurmGivesDecidesTheHost) {
   EXPECT_TRUE(logged(LOG_DEBUG, u"Grid returns host list: hqn1," + first + u",hqn2"));
   occupy("hqn1", 3);
   ASSERT_TRUE(idleCpus("hqn1", 1));
-  EXPECT_EQ(choose(c), first);
+  EXPECT_TRUE(eventually([&] { return choose(c) == first; }));
   EXPECT_TRUE(logged(LOG_DEBUG, u"Grid returns host list: " + first + u",hqn2,hqn1"));
   EXPECT_FALSE(blocked(c));
   EXPECT_TRUE(sink.ids().empty());
@@ -97,7 +103,7 @@ TEST_F(GridOnSlurm, JobSlotsExhaustedAndFreedSetAndClearLaunchBlocked) {
 
   commandOutput("scancel --partition=hqtest");
   ASSERT_TRUE(idleCpus(first_, 2) && idleCpus("hqn1", 4) && idleCpus("hqn2", 1));
-  EXPECT_EQ(choose(c), u"hqn1");
+  EXPECT_TRUE(eventually([&] { return choose(c) == u"hqn1"; }));
   EXPECT_FALSE(blocked(c));
 }
 
@@ -143,10 +149,13 @@ TEST_F(GridControllerDown, StoppedControllerGivesTheRandomOrder) {
     std::string pid, name, state;
     return !(stat >> pid >> name >> state) || state == "Z";
   };
-  for (int i = 0; i < 600 && !gone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(gone());
-  algorithmOf(c)->randomState = 1;
-  EXPECT_EQ(choose(c), wide(first_));
+  ASSERT_TRUE(eventually(gone, std::chrono::seconds(60)));
+  // The listing read before it went is answered from until it is 200 ms old (or a read beside the
+  // placements failed to replace it); then a placement waits for a read, which fails.
+  EXPECT_TRUE(eventually([&] {
+    algorithmOf(c)->randomState = 1;
+    return choose(c) == wide(first_);
+  }));
   EXPECT_TRUE(posted(sink, HQ_E_GRID_COMMAND) || posted(sink, HQ_E_GRID_COMMAND_TIMEOUT));
 }
 

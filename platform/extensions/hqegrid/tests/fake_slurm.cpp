@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace hq::testing {
 namespace {
@@ -77,12 +78,15 @@ void FakeSlurm::writeScript(const std::string& command) {
 
 void FakeSlurm::answer(const std::string& command, const std::string& out, int exitCode,
                        const std::string& err, int sleepSeconds) {
+  // A command running meanwhile (a host session's read beside the test) reads each file old or
+  // new, never cut.
   const std::string base = folder_ + "/" + command;
-  writeFile(base + ".out.new", out);
-  rename((base + ".out.new").c_str(), (base + ".out").c_str());
-  writeFile(base + ".err", err);
-  writeFile(base + ".exit", std::to_string(exitCode));
-  writeFile(base + ".sleep", std::to_string(sleepSeconds));
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {".out", out}, {".err", err}, {".exit", std::to_string(exitCode)}, {".sleep", std::to_string(sleepSeconds)}};
+  for (const auto& [suffix, text] : files) {
+    writeFile(base + suffix + ".new", text);
+    rename((base + suffix + ".new").c_str(), (base + suffix).c_str());
+  }
 }
 
 std::vector<std::vector<std::string>> FakeSlurm::calls(const std::string& command) const {

@@ -1,9 +1,11 @@
 // The grid extension's host operations against stand-ins of the Slurm commands: a host session
-// asks the controller once and its first query answers from that listing; a controller that
-// fails or outlives the bound gives no session and no failure; each answer is a text of its own.
+// asks the controller when it opens and its queries answer from that listing until it has aged,
+// then from one read again; a controller that fails or outlives the bound gives no session and no
+// failure; each answer is a text of its own.
 #include <algorithm>
 
 #include "platform/extensions/hqegrid/tests/fake_slurm.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::testing {
 namespace {
@@ -23,7 +25,7 @@ class HostQueryTest : public GridExtensionTest {
   }
 };
 
-TEST_F(HostQueryTest, SessionListsTheNodesOnceAndTheFirstQueryAnswersFromIt) {
+TEST_F(HostQueryTest, SessionListsTheNodesWhenItOpensAndAgainAsTheListingAges) {
   ASSERT_NE(grid_, nullptr);
   slurm_->answer("sinfo", kListing);
   GridSession* session = open(u"-loglevel 2", 0);
@@ -32,12 +34,14 @@ TEST_F(HostQueryTest, SessionListsTheNodesOnceAndTheFirstQueryAnswersFromIt) {
   ASSERT_EQ(sinfo.size(), 1u);
   EXPECT_EQ(sinfo[0], (std::vector<std::string>{"--noheader", "--Node", "--format=%N|%T|%C|%f|",
                                                  "--partition=batch"}));
-  slurm_->answer("sinfo", "n2|idle|0/8/0/8|gpu|\n");
   EXPECT_EQ(queryHosts(session, u"n4,n3,n2,N1", u"GPU"), u"N1,n2");
-  EXPECT_EQ(slurm_->calls("sinfo").size(), 1u);
-  // Later queries ask again.
-  EXPECT_EQ(queryHosts(session, u"n1,n2"), u"n2");
-  EXPECT_EQ(slurm_->calls("sinfo").size(), 2u);
+  // Queries answer from the listing until it has aged and been read again, with the same
+  // arguments.
+  slurm_->answer("sinfo", "n2|idle|0/8/0/8|gpu|\n");
+  EXPECT_TRUE(testing::eventually([&] { return queryHosts(session, u"n1,n2") == u"n2"; }));
+  sinfo = slurm_->calls("sinfo");
+  EXPECT_GE(sinfo.size(), 2u);
+  EXPECT_EQ(sinfo.back(), sinfo.front());
   EXPECT_EQ(queryHosts(session, u"n1", u"gpu"), u"");
   EXPECT_TRUE(sink_.ids().empty());
 }
@@ -75,8 +79,10 @@ TEST_F(HostQueryTest, FailuresAfterTheSessionOpenedAreAnswered) {
   GridSession* session = open(u"", 5000);
   ASSERT_NE(session, nullptr);
   EXPECT_EQ(queryHosts(session, u"n1"), u"n1");
+  // Once the listing is too old to answer from, the query waits for the read, which is stopped.
   slurm_->answer("sinfo", kListing, 0, "", 60);
-  EXPECT_EQ(queryHosts(session, u"n1"), u"failed");
+  EXPECT_TRUE(testing::eventually([&] { return queryHosts(session, u"n1") == u"failed"; }));
+  // The listing that could not be replaced is not answered from: the next query reads again.
   slurm_->answer("sinfo", "n1|idle|eight|gpu|\n");
   EXPECT_EQ(queryHosts(session, u"n1"), u"failed");
   EXPECT_EQ(sink_.ids(), (std::vector<uint32_t>{HQ_E_GRID_COMMAND_TIMEOUT, HQ_E_GRID_ANSWER}));
