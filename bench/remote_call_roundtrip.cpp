@@ -1,6 +1,6 @@
-// Round trip of one remote call (two 32-bit integers in, one out) over a local socket and over
-// TCP on loopback, each beside a raw exchange of the same bytes (the call frame out, the reply
-// frame back) on the same kind of socket in the same run. The call is made on the connection
+// Round trip of one remote call (two 32-bit integers in, one out) over a local socket, over TCP
+// on loopback and over TLS on loopback TCP, each beside a raw exchange of the same bytes (the call
+// frame out, the reply frame back) on the same kind of stream in the same run. The call is made on the connection
 // directly and through the client proxy that finds the method in a class description and builds
 // its values from typed inputs, as hqcall does. Each reports its ratio to the raw exchange
 // (register order: the raw exchange runs first).
@@ -22,17 +22,19 @@
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/remote_connection.h"
 #include "platform/rux/transport/socket_io.h"
+#include "platform/rux/transport/tests/test_certificates.h"
+#include "platform/rux/transport/tls_stream.h"
 #include "platform/rux/wire/frame.h"
 
 namespace {
 
 using namespace hq;
 
-enum Transport { kLocal, kTcp };
+enum Transport { kLocal, kTcp, kTls };
 
 constexpr RuxUuid kAdderIid{{0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 
-// Two connected stream sockets of the transport asked for.
+// Two connected stream sockets: a local socket pair, or TCP on loopback.
 void connectedPair(Transport transport, int fds[2]) {
   if (transport == kLocal) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -55,6 +57,30 @@ void connectedPair(Transport transport, int fds[2]) {
   ::close(listener);
   int on = 1;
   for (int i = 0; i < 2; ++i) ::setsockopt(fds[i], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+struct Streams {
+  std::unique_ptr<ByteStream> server, client;
+};
+
+// The two ends of a connected stream of the transport asked for; over TLS after the handshake,
+// the server's session made as the listener makes it.
+Streams connectedStreams(Transport transport) {
+  int fds[2];
+  connectedPair(transport == kLocal ? kLocal : kTcp, fds);
+  if (transport != kTls) return {transport::plainStream(fds[0]), transport::plainStream(fds[1])};
+  static const testing::TestCertificates certs;
+  Streams ends;
+  std::thread server([&] {
+    if (SSL* ssl = testing::serverHandshake(certs, fds[0]))
+      ends.server = transport::tlsServerStream(fds[0], ssl);
+    else ::close(fds[0]);
+  });
+  std::string why;
+  Status status = transport::tlsConnect(fds[1], {certs.ca(), "localhost"}, &ends.client, &why);
+  server.join();
+  if (status != HQ_OK || !ends.server) throw std::runtime_error("TLS handshake: " + why);
+  return ends;
 }
 
 class Adder final : public transport::RemoteObject {
@@ -117,13 +143,12 @@ double timedLoop(benchmark::State& state, Round round) {
 
 void BM_RawEcho(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
-  int fds[2];
-  connectedPair(transport, fds);
   const std::vector<uint8_t> call = callFrameBytes();
   const std::vector<uint8_t> reply = replyFrameBytes();
   // The same byte streams as the connections below, so that only the protocol's work differs.
-  std::unique_ptr<ByteStream> server = transport::plainStream(fds[0]);
-  std::unique_ptr<ByteStream> client = transport::plainStream(fds[1]);
+  Streams ends = connectedStreams(transport);
+  ByteStream* server = ends.server.get();
+  ByteStream* client = ends.client.get();
   static constexpr std::chrono::milliseconds kStall{30000};
   std::thread echo([&] {
     std::vector<uint8_t> buffer(call.size());
@@ -143,14 +168,11 @@ void BM_RawEcho(benchmark::State& state) {
 // Two ends of a connection of the transport asked for, the adder exported by the server.
 struct Connected {
   explicit Connected(Transport transport) {
-    int fds[2];
-    connectedPair(transport, fds);
-    server = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[0]),
-                                                           transport::ConnectionOptions{},
-                                                           wire::kMaxFrameBody);
-    client = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[1]),
-                                                           transport::ConnectionOptions{},
-                                                           wire::kMaxFrameBody);
+    Streams streams = connectedStreams(transport);
+    server = std::make_unique<transport::RemoteConnection>(
+        std::move(streams.server), transport::ConnectionOptions{}, wire::kMaxFrameBody);
+    client = std::make_unique<transport::RemoteConnection>(
+        std::move(streams.client), transport::ConnectionOptions{}, wire::kMaxFrameBody);
     server->exportObject(std::make_shared<Adder>(), kAdderIid, &root);
     server->start();
     client->start();
@@ -198,6 +220,6 @@ void BM_ProxyCall(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RawEcho)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
-BENCHMARK(BM_RemoteCall)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
-BENCHMARK(BM_ProxyCall)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
+BENCHMARK(BM_RawEcho)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
+BENCHMARK(BM_RemoteCall)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
+BENCHMARK(BM_ProxyCall)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
