@@ -1,9 +1,9 @@
 // Round trip of one remote call (two 32-bit integers in, one out) over a local socket, over TCP
-// on loopback and over TLS on loopback TCP, each beside a raw exchange of the same bytes (the call
-// frame out, the reply frame back) on the same kind of stream in the same run. The call is made on the connection
-// directly and through the client proxy that finds the method in a class description and builds
-// its values from typed inputs, as hqcall does. Each reports its ratio to the raw exchange
-// (register order: the raw exchange runs first).
+// on loopback and over TLS on loopback TCP, each beside a raw exchange of the same bytes (the
+// call frame out, the reply frame back) on the same kind of stream in the same run. The call is
+// made on the connection directly and through the client proxy that finds the method in a class
+// description and builds its values from typed inputs, as hqcall does. Each reports its ratio to
+// the raw exchange (register order: the raw exchange runs first).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
