@@ -3,7 +3,8 @@
 // call frame out, the reply frame back) on the same kind of stream in the same run. The call is
 // made on the connection directly and through the client proxy that finds the method in a class
 // description and builds its values from typed inputs, as hqcall does. Each reports its ratio to
-// the raw exchange (register order: the raw exchange runs first).
+// the raw exchange, on the clock and in the process's CPU time (register order: the raw exchange
+// runs first).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -130,15 +132,32 @@ std::vector<uint8_t> replyFrameBytes() {
   return frameBytes(wire::kFrameReply, reply);
 }
 
-std::map<Transport, double> echoSeconds;  // per round trip, filled by the echo benchmarks
+// The mean cost of one round: seconds on the clock, and seconds of CPU of the whole process (both
+// ends and all their threads). Pinned to one core, the two agree on a quiet machine; on a busy
+// one the CPU seconds still hold, as other programs' turns on the core do not count.
+struct RoundCost {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
 
-// Runs the loop and answers the mean seconds of one round.
+std::map<Transport, RoundCost> echoCost;  // filled by the echo benchmarks
+
+double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Runs the loop and answers the mean cost of one round.
 template <typename Round>
-double timedLoop(benchmark::State& state, Round round) {
+RoundCost timedLoop(benchmark::State& state, Round round) {
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = processCpuSeconds();
   for (auto _ : state) round();
   std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  return state.iterations() ? spent.count() / double(state.iterations()) : 0;
+  double rounds = double(state.iterations());
+  if (rounds == 0) return {};
+  return {spent.count() / rounds, (processCpuSeconds() - cpuStart) / rounds};
 }
 
 void BM_RawEcho(benchmark::State& state) {
@@ -156,7 +175,7 @@ void BM_RawEcho(benchmark::State& state) {
       server->writeAll(reply.data(), reply.size(), kStall);
   });
   std::vector<uint8_t> back(reply.size());
-  echoSeconds[transport] = timedLoop(state, [&] {
+  echoCost[transport] = timedLoop(state, [&] {
     client->writeAll(call.data(), call.size(), kStall);
     transport::readExact(*client, back.data(), back.size());
   });
@@ -183,20 +202,21 @@ struct Connected {
   wire::WireRef root;
 };
 
-void reportRatio(benchmark::State& state, Transport transport, double seconds) {
-  if (echoSeconds[transport] > 0)
-    state.counters["ratio_to_echo"] = seconds / echoSeconds[transport];
+void reportRatio(benchmark::State& state, Transport transport, RoundCost cost) {
+  const RoundCost& echo = echoCost[transport];
+  if (echo.seconds > 0) state.counters["ratio_to_echo"] = cost.seconds / echo.seconds;
+  if (echo.cpuSeconds > 0) state.counters["cpu_ratio_to_echo"] = cost.cpuSeconds / echo.cpuSeconds;
 }
 
 void BM_RemoteCall(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
   Connected ends(transport);
   wire::Reply reply;
-  double seconds = timedLoop(state, [&] {
+  RoundCost cost = timedLoop(state, [&] {
     if (ends.client->call(ends.root, 0, addArgs(), &reply) != HQ_OK)
       state.SkipWithError("call failed");
   });
-  reportRatio(state, transport, seconds);
+  reportRatio(state, transport, cost);
 }
 
 void BM_ProxyCall(benchmark::State& state) {
@@ -208,14 +228,14 @@ void BM_ProxyCall(benchmark::State& state) {
   if (transport::findProxyMethod(kAdderClass, "Add", "", &add, &why) != HQ_OK)
     state.SkipWithError(why.c_str());
   transport::ProxyResult result;
-  double seconds = timedLoop(state, [&] {
+  RoundCost cost = timedLoop(state, [&] {
     std::vector<wire::CallValue> args;
     if (transport::buildCallValues(add.method(), {int32_t(40), int32_t(2)}, &args, &why) !=
             HQ_OK ||
         proxy.call(add, std::move(args), &result) != HQ_OK)
       state.SkipWithError("call failed");
   });
-  reportRatio(state, transport, seconds);
+  reportRatio(state, transport, cost);
 }
 
 }  // namespace
