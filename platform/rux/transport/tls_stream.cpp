@@ -92,9 +92,12 @@ short waitFor(int error) {
 // up a writer. The socket is non-blocking, so no SSL call waits either.
 class TlsStream final : public ByteStream {
  public:
+  // Reading ahead takes a record's header and body (and what follows) in one recv, where
+  // OpenSSL otherwise asks the socket twice for every record.
   TlsStream(int fd, SSL* ssl, int readWaitMs = -1) : fd_(fd), ssl_(ssl), readWaitMs_(readWaitMs) {
     makeNonBlocking(fd_);
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_read_ahead(ssl_, 1);
   }
   ~TlsStream() override {
     SSL_free(ssl_);
