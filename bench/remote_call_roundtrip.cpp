@@ -3,8 +3,8 @@
 // call frame out, the reply frame back) on the same kind of stream in the same run. The call is
 // made on the connection directly and through the client proxy that finds the method in a class
 // description and builds its values from typed inputs, as hqcall does. Each reports its ratio to
-// the raw exchange, on the clock and in the process's CPU time (register order: the raw exchange
-// runs first).
+// the raw exchange, on the clock and in the process's CPU time, and its CPU microseconds per
+// round (register order: the raw exchange runs first).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -182,6 +182,7 @@ void BM_RawEcho(benchmark::State& state) {
   client->shutdown();
   echo.join();
   state.counters["bytes"] = double(call.size() + reply.size());
+  state.counters["cpu_us"] = echoCost[transport].cpuSeconds * 1e6;
 }
 
 // Two ends of a connection of the transport asked for, the adder exported by the server.
@@ -203,6 +204,7 @@ struct Connected {
 };
 
 void reportRatio(benchmark::State& state, Transport transport, RoundCost cost) {
+  state.counters["cpu_us"] = cost.cpuSeconds * 1e6;
   const RoundCost& echo = echoCost[transport];
   if (echo.seconds > 0) state.counters["ratio_to_echo"] = cost.seconds / echo.seconds;
   if (echo.cpuSeconds > 0) state.counters["cpu_ratio_to_echo"] = cost.cpuSeconds / echo.cpuSeconds;
