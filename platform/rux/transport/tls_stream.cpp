@@ -165,6 +165,11 @@ class TlsStream final : public ByteStream {
     }
   }
 
+  // A record read ahead, whole or in part, or the rest of one a read did not take.
+  bool buffered() const override {
+    std::lock_guard lock(mutex_);
+    return !failed_ && SSL_has_pending(ssl_) == 1;
+  }
   bool encrypted() const override { return true; }
   int socket() const override { return fd_; }
 
@@ -189,7 +194,7 @@ class TlsStream final : public ByteStream {
   const int fd_;
   SSL* const ssl_;
   const int readWaitMs_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool failed_ = false;
   std::atomic<bool> shut_{false};
 };
