@@ -6,7 +6,7 @@ namespace {
 
 // How long a refusal waits for the answers of the calls that came before it.
 constexpr std::chrono::milliseconds kAnswersBeforeRefusal{2000};
-// The most room a sending thread's frame buffer keeps between frames.
+// The most room the frame buffer keeps between frames.
 constexpr size_t kKeptFrameRoom = size_t{4} << 10;
 
 // A reply's body, or the status the peer's error frame carries.
@@ -206,28 +206,25 @@ Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& 
                    [&](std::vector<uint8_t>* out) { return wire::encodeBody(body, out); });
 }
 
-// A frame is built in a buffer of the sending thread's own, which keeps its room from one frame
-// to the next (a call's arguments and its answer allocate nothing once it has grown), and goes
-// out in one write, header and body together.
+// A frame is built in the connection's buffer under the send lock, which keeps its room from one
+// frame to the next (a call's arguments and its answer allocate nothing once it has grown), and
+// goes out in one write, header and body together. The buffer is the connection's, not the
+// sending thread's: a thread's own ends before the thread's last sends do (a release from an exit
+// handler or another thread-local's destructor).
 template <typename WriteBody>
 Status RemoteConnection::sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody) {
-  thread_local std::vector<uint8_t> bytes;
-  bytes.clear();
-  size_t start = wire::beginFrame(kind, requestId, &bytes);
-  Status status = writeBody(&bytes);
-  if (status == HQ_OK) status = wire::finishFrame(start, &bytes);
-  if (status == HQ_OK) status = sendBytes(bytes);
-  // The room of a rare large frame is not kept.
-  if (bytes.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(bytes);
-  return status;
-}
-
-Status RemoteConnection::sendBytes(const std::vector<uint8_t>& bytes) {
   std::lock_guard lock(sendMutex_);
   if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
-  Status status = stream_->writeAll(bytes.data(), bytes.size(), options_.sendTimeout);
+  frame_.clear();
+  size_t start = wire::beginFrame(kind, requestId, &frame_);
+  Status status = writeBody(&frame_);
+  if (status == HQ_OK) status = wire::finishFrame(start, &frame_);
+  if (status == HQ_OK)
+    status = stream_->writeAll(frame_.data(), frame_.size(), options_.sendTimeout);
   // A peer that takes nothing for the send time-out is as good as gone.
   if (status == HQ_E_TIMEOUT) stream_->shutdown();
+  // The room of a rare large frame is not kept.
+  if (frame_.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(frame_);
   return status;
 }
 

@@ -145,7 +145,6 @@ class RemoteConnection {
   Status sendBody(uint8_t kind, uint32_t requestId, const Body& body);
   template <typename WriteBody>
   Status sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody);
-  Status sendBytes(const std::vector<uint8_t>& bytes);
   // The peer broke the protocol: an error frame for the connection, and the end.
   bool refuse(Status status);
   void end(Status why);
@@ -155,6 +154,7 @@ class RemoteConnection {
   const ConnectionOptions options_;
   const uint32_t bodyLimit_;
   std::mutex sendMutex_;
+  std::vector<uint8_t> frame_;  // the frame being sent, under sendMutex_
   ExportTable exports_;
   PendingCalls pending_;
   CallWorkers workers_;

@@ -96,6 +96,27 @@ TEST_F(Sessions, ClosingFailsWaitingCallsAndDropsThePeersUses) {
   EXPECT_EQ(pair_.client->call(pair_.root, 0, addArgs(1, 1), &reply), HQ_E_CLOSED);
 }
 
+// A thread's last sends come after its thread-locals made later have gone: a release from a
+// thread-local's destructor (or, on the main thread, from an exit handler) still goes out whole.
+struct ReleasesAtThreadEnd {
+  RemoteConnection* connection = nullptr;
+  wire::WireRef ref;
+  ~ReleasesAtThreadEnd() {
+    if (connection) connection->release(ref);
+  }
+};
+
+TEST_F(Sessions, AReleaseSentAsItsThreadEndsGoesOut) {
+  std::thread([&] {
+    thread_local ReleasesAtThreadEnd atEnd;
+    atEnd.ref = pair_.root;
+    atEnd.connection = pair_.client.get();
+    wire::Reply reply;  // a call after it, so that whatever the call keeps per thread ends first
+    EXPECT_EQ(pair_.client->call(pair_.root, 0, addArgs(1, 1), &reply), HQ_OK);
+  }).join();
+  EXPECT_TRUE(hq::testing::eventually([&] { return pair_.server->exportCount() == 0; }));
+}
+
 // Both ends close at once while calls cross and each reader waits in recv: every call ends, and
 // each end's socket is closed only after its own reader has returned from the shutdown (the race
 // detector sees a close that meets a recv on the same descriptor).
