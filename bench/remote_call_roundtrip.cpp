@@ -1,9 +1,10 @@
-// Round trip of one remote call (two 32-bit integers in, one out) over a local socket and over
-// TCP on loopback, each beside a raw exchange of the same bytes (the call frame out, the reply
-// frame back) on the same kind of socket in the same run. The call is made on the connection
-// directly and through the client proxy that finds the method in a class description and builds
-// its values from typed inputs, as hqcall does. Each reports its ratio to the raw exchange
-// (register order: the raw exchange runs first).
+// Round trip of one remote call (two 32-bit integers in, one out) over a local socket, over TCP
+// on loopback and over TLS on loopback TCP, each beside a raw exchange of the same bytes (the
+// call frame out, the reply frame back) on the same kind of stream in the same run. The call is
+// made on the connection directly and through the client proxy that finds the method in a class
+// description and builds its values from typed inputs, as hqcall does. Each reports its ratio to
+// the raw exchange, on the clock and in the process's CPU time, and its CPU microseconds per
+// round (register order: the raw exchange runs first).
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -22,17 +24,19 @@
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/remote_connection.h"
 #include "platform/rux/transport/socket_io.h"
+#include "platform/rux/transport/tests/test_certificates.h"
+#include "platform/rux/transport/tls_stream.h"
 #include "platform/rux/wire/frame.h"
 
 namespace {
 
 using namespace hq;
 
-enum Transport { kLocal, kTcp };
+enum Transport { kLocal, kTcp, kTls };
 
 constexpr RuxUuid kAdderIid{{0x20, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}};
 
-// Two connected stream sockets of the transport asked for.
+// Two connected stream sockets: a local socket pair, or TCP on loopback.
 void connectedPair(Transport transport, int fds[2]) {
   if (transport == kLocal) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
@@ -55,6 +59,30 @@ void connectedPair(Transport transport, int fds[2]) {
   ::close(listener);
   int on = 1;
   for (int i = 0; i < 2; ++i) ::setsockopt(fds[i], IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+struct Streams {
+  std::unique_ptr<ByteStream> server, client;
+};
+
+// The two ends of a connected stream of the transport asked for; over TLS after the handshake,
+// the server's session made as the listener makes it.
+Streams connectedStreams(Transport transport) {
+  int fds[2];
+  connectedPair(transport == kLocal ? kLocal : kTcp, fds);
+  if (transport != kTls) return {transport::plainStream(fds[0]), transport::plainStream(fds[1])};
+  static const testing::TestCertificates certs;
+  Streams ends;
+  std::thread server([&] {
+    if (SSL* ssl = testing::serverHandshake(certs, fds[0]))
+      ends.server = transport::tlsServerStream(fds[0], ssl);
+    else ::close(fds[0]);
+  });
+  std::string why;
+  Status status = transport::tlsConnect(fds[1], {certs.ca(), "localhost"}, &ends.client, &why);
+  server.join();
+  if (status != HQ_OK || !ends.server) throw std::runtime_error("TLS handshake: " + why);
+  return ends;
 }
 
 class Adder final : public transport::RemoteObject {
@@ -104,26 +132,42 @@ std::vector<uint8_t> replyFrameBytes() {
   return frameBytes(wire::kFrameReply, reply);
 }
 
-std::map<Transport, double> echoSeconds;  // per round trip, filled by the echo benchmarks
+// The mean cost of one round: seconds on the clock, and seconds of CPU of the whole process (both
+// ends and all their threads). Pinned to one core, the two agree on a quiet machine; on a busy
+// one the CPU seconds still hold, as other programs' turns on the core do not count.
+struct RoundCost {
+  double seconds = 0;
+  double cpuSeconds = 0;
+};
 
-// Runs the loop and answers the mean seconds of one round.
+std::map<Transport, RoundCost> echoCost;  // filled by the echo benchmarks
+
+double processCpuSeconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// Runs the loop and answers the mean cost of one round.
 template <typename Round>
-double timedLoop(benchmark::State& state, Round round) {
+RoundCost timedLoop(benchmark::State& state, Round round) {
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = processCpuSeconds();
   for (auto _ : state) round();
   std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-  return state.iterations() ? spent.count() / double(state.iterations()) : 0;
+  double rounds = double(state.iterations());
+  if (rounds == 0) return {};
+  return {spent.count() / rounds, (processCpuSeconds() - cpuStart) / rounds};
 }
 
 void BM_RawEcho(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
-  int fds[2];
-  connectedPair(transport, fds);
   const std::vector<uint8_t> call = callFrameBytes();
   const std::vector<uint8_t> reply = replyFrameBytes();
   // The same byte streams as the connections below, so that only the protocol's work differs.
-  std::unique_ptr<ByteStream> server = transport::plainStream(fds[0]);
-  std::unique_ptr<ByteStream> client = transport::plainStream(fds[1]);
+  Streams ends = connectedStreams(transport);
+  ByteStream* server = ends.server.get();
+  ByteStream* client = ends.client.get();
   static constexpr std::chrono::milliseconds kStall{30000};
   std::thread echo([&] {
     std::vector<uint8_t> buffer(call.size());
@@ -131,26 +175,24 @@ void BM_RawEcho(benchmark::State& state) {
       server->writeAll(reply.data(), reply.size(), kStall);
   });
   std::vector<uint8_t> back(reply.size());
-  echoSeconds[transport] = timedLoop(state, [&] {
+  echoCost[transport] = timedLoop(state, [&] {
     client->writeAll(call.data(), call.size(), kStall);
     transport::readExact(*client, back.data(), back.size());
   });
   client->shutdown();
   echo.join();
   state.counters["bytes"] = double(call.size() + reply.size());
+  state.counters["cpu_us"] = echoCost[transport].cpuSeconds * 1e6;
 }
 
 // Two ends of a connection of the transport asked for, the adder exported by the server.
 struct Connected {
   explicit Connected(Transport transport) {
-    int fds[2];
-    connectedPair(transport, fds);
-    server = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[0]),
-                                                           transport::ConnectionOptions{},
-                                                           wire::kMaxFrameBody);
-    client = std::make_unique<transport::RemoteConnection>(transport::plainStream(fds[1]),
-                                                           transport::ConnectionOptions{},
-                                                           wire::kMaxFrameBody);
+    Streams streams = connectedStreams(transport);
+    server = std::make_unique<transport::RemoteConnection>(
+        std::move(streams.server), transport::ConnectionOptions{}, wire::kMaxFrameBody);
+    client = std::make_unique<transport::RemoteConnection>(
+        std::move(streams.client), transport::ConnectionOptions{}, wire::kMaxFrameBody);
     server->exportObject(std::make_shared<Adder>(), kAdderIid, &root);
     server->start();
     client->start();
@@ -161,20 +203,22 @@ struct Connected {
   wire::WireRef root;
 };
 
-void reportRatio(benchmark::State& state, Transport transport, double seconds) {
-  if (echoSeconds[transport] > 0)
-    state.counters["ratio_to_echo"] = seconds / echoSeconds[transport];
+void reportRatio(benchmark::State& state, Transport transport, RoundCost cost) {
+  state.counters["cpu_us"] = cost.cpuSeconds * 1e6;
+  const RoundCost& echo = echoCost[transport];
+  if (echo.seconds > 0) state.counters["ratio_to_echo"] = cost.seconds / echo.seconds;
+  if (echo.cpuSeconds > 0) state.counters["cpu_ratio_to_echo"] = cost.cpuSeconds / echo.cpuSeconds;
 }
 
 void BM_RemoteCall(benchmark::State& state) {
   Transport transport = Transport(state.range(0));
   Connected ends(transport);
   wire::Reply reply;
-  double seconds = timedLoop(state, [&] {
+  RoundCost cost = timedLoop(state, [&] {
     if (ends.client->call(ends.root, 0, addArgs(), &reply) != HQ_OK)
       state.SkipWithError("call failed");
   });
-  reportRatio(state, transport, seconds);
+  reportRatio(state, transport, cost);
 }
 
 void BM_ProxyCall(benchmark::State& state) {
@@ -186,18 +230,18 @@ void BM_ProxyCall(benchmark::State& state) {
   if (transport::findProxyMethod(kAdderClass, "Add", "", &add, &why) != HQ_OK)
     state.SkipWithError(why.c_str());
   transport::ProxyResult result;
-  double seconds = timedLoop(state, [&] {
+  RoundCost cost = timedLoop(state, [&] {
     std::vector<wire::CallValue> args;
     if (transport::buildCallValues(add.method(), {int32_t(40), int32_t(2)}, &args, &why) !=
             HQ_OK ||
         proxy.call(add, std::move(args), &result) != HQ_OK)
       state.SkipWithError("call failed");
   });
-  reportRatio(state, transport, seconds);
+  reportRatio(state, transport, cost);
 }
 
 }  // namespace
 
-BENCHMARK(BM_RawEcho)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
-BENCHMARK(BM_RemoteCall)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
-BENCHMARK(BM_ProxyCall)->Arg(kLocal)->Arg(kTcp)->UseRealTime();
+BENCHMARK(BM_RawEcho)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
+BENCHMARK(BM_RemoteCall)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
+BENCHMARK(BM_ProxyCall)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();

@@ -24,6 +24,9 @@ class ByteStream {
   // Ends this side's bytes (a FIN; over TLS a close_notify first) while reads go on until the
   // peer ends too. A stream that cannot end one direction alone ends both.
   virtual void endOutput() { shutdown(); }
+  // True when a read has bytes to return that the socket no longer holds (a TLS stream reads
+  // ahead): a caller that waits for the socket's readiness before it reads asks this first.
+  virtual bool buffered() const { return false; }
   // True when the bytes cross encrypted: a password login is taken only then.
   virtual bool encrypted() const = 0;
   // The socket underneath (peer credentials, addresses); the stream still owns it.

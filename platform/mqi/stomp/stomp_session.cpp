@@ -147,11 +147,10 @@ StompOutcome StompSession::readFrame(int waitMs, StompFrame* frame, bool* got, s
       case StompFrameReader::Result::kMore: break;
     }
     if (!stream_) return broken("it was closed before", why);
-    int ready = await(stream_->socket(), POLLIN, deadline);
+    // A TLS stream reads ahead: a record it holds is not the socket's to show.
+    int ready = stream_->buffered() ? 1 : await(stream_->socket(), POLLIN, deadline);
     if (ready == 0) return StompOutcome::kDone;
     if (ready < 0) return broken(std::strerror(errno), why);
-    // A whole TLS record fits (16 KiB of plaintext at most), so a read leaves nothing decrypted
-    // behind that the socket's readiness would not show.
     char buffer[16384];
     ssize_t count = stream_->read(buffer, sizeof buffer);
     if (count == 0) return broken("the broker closed the connection", why);

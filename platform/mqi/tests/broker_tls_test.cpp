@@ -2,6 +2,8 @@
 // and the STOMP session over TLS with a listener of the test's own that holds a certificate for
 // "localhost" signed by a certificate authority made for the run.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +11,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/mqi/broker_tls.h"
 #include "platform/mqi/stomp/stomp_session.h"
@@ -60,12 +63,19 @@ TEST(KeyRepository, OnlyAReadablePemFileOfAnAuthorityIsTaken) {
   }
 }
 
+// The frames a listener answers CONNECT with, each a TLS record of its own, all in one segment.
+std::string frameBytes(const char* text) { return std::string(text) + '\0'; }
+const std::vector<std::string> kConnectedOnly = {frameBytes("CONNECTED\nversion:1.2\n\n")};
+
 // A STOMP listener over TLS on 127.0.0.1 for one session: it answers the CONNECT frame it reads
-// with CONNECTED and ends the session at the next frame, keeping what it read decrypted.
+// with the frames it is given and ends the session at the next frame, keeping what it read
+// decrypted.
 class TlsStompListener {
  public:
-  explicit TlsStompListener(const testing::TestCertificates& certs)
-      : port_(testing::claimedPort()), fd_(testing::listenOnLoopback(port_)) {
+  explicit TlsStompListener(const testing::TestCertificates& certs,
+                            std::vector<std::string> answer = kConnectedOnly)
+      : port_(testing::claimedPort()), fd_(testing::listenOnLoopback(port_)),
+        answer_(std::move(answer)) {
     EXPECT_GE(fd_, 0);
     server_ = std::thread([this, &certs] { serve(certs); });
   }
@@ -88,14 +98,16 @@ class TlsStompListener {
     if (connection < 0) return;
     if (SSL* ssl = testing::serverHandshake(certs, connection)) {
       if (readFrame(ssl)) {
-        static constexpr char kConnected[] = "CONNECTED\nversion:1.2\n\n";
-        SSL_write(ssl, kConnected, sizeof kConnected);  // with its NUL
+        setCork(connection, 1);
+        for (const std::string& frame : answer_) SSL_write(ssl, frame.data(), int(frame.size()));
+        setCork(connection, 0);
         readFrame(ssl);
       }
       SSL_free(ssl);
     }
     ::close(connection);
   }
+  static void setCork(int fd, int on) { ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on); }
   // Reads up to and with the NUL that ends a frame.
   bool readFrame(SSL* ssl) {
     char byte = 0;
@@ -108,6 +120,7 @@ class TlsStompListener {
 
   uint16_t port_;
   int fd_;
+  const std::vector<std::string> answer_;
   std::string received_;
   std::thread server_;
 };
@@ -141,6 +154,23 @@ TEST_F(StompOverTls, AListenerOfAnotherAuthorityGetsNoLogin) {
   EXPECT_NE(why.find("TLS handshake"), std::string::npos) << why;
   EXPECT_FALSE(session.isOpen());
   EXPECT_EQ(listener.received(), "");
+}
+
+// A frame that came in the segment of the one before it waits in the TLS session, not on the
+// socket: it is read without waiting for the socket to show anything more.
+TEST_F(StompOverTls, AFrameThatCameWithTheOneBeforeIsReadWithoutWaiting) {
+  TlsStompListener listener(
+      certs_, {kConnectedOnly[0], frameBytes("MESSAGE\ndestination:/queue/q\nmessage-id:1\n\nhi")});
+  StompSession session;
+  std::string why;
+  ASSERT_EQ(session.open(login(listener.port(), certs_.ca()), &why), StompOutcome::kDone) << why;
+  StompFrame message;
+  bool got = false;
+  ASSERT_EQ(session.receive(0, &message, &got, &why), StompOutcome::kDone) << why;
+  ASSERT_TRUE(got);
+  EXPECT_EQ(message.command, "MESSAGE");
+  EXPECT_EQ(message.body, "hi");
+  session.close();
 }
 
 }  // namespace

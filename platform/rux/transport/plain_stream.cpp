@@ -18,14 +18,15 @@ class PlainStream final : public ByteStream {
   explicit PlainStream(int fd) : fd_(fd) {}
   ~PlainStream() override { ::close(fd_); }
 
+  // On a blocking socket the read waits in recv itself, one system call where a poll between two
+  // reads took three; shutdown() wakes either wait, the socket reading its end at once.
   ssize_t read(void* buffer, size_t size) override {
     for (;;) {
       if (shut_.load()) return -1;
-      ssize_t count = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      ssize_t count = ::recv(fd_, buffer, size, 0);
       if (count >= 0) return shut_.load() ? -1 : count;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      // shutdown() wakes this wait: the socket reads its end at once.
       if (waitReady(fd_, POLLIN, -1) == HQ_E_CLOSED) return -1;
     }
   }

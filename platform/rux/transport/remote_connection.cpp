@@ -6,6 +6,8 @@ namespace {
 
 // How long a refusal waits for the answers of the calls that came before it.
 constexpr std::chrono::milliseconds kAnswersBeforeRefusal{2000};
+// The most room the frame buffer keeps between frames.
+constexpr size_t kKeptFrameRoom = size_t{4} << 10;
 
 // A reply's body, or the status the peer's error frame carries.
 Status answerStatus(const wire::Frame& answer, wire::Reply* reply) {
@@ -66,21 +68,17 @@ Status RemoteConnection::call(const wire::WireRef& target, uint16_t method,
                               std::vector<wire::CallValue> args, wire::Reply* reply,
                               std::optional<std::chrono::milliseconds> timeout) {
   wire::Call call{target.exportId, target.iid, method, std::move(args)};
-  std::vector<uint8_t> body;
-  if (Status status = wire::encodeBody(call, &body); status != HQ_OK) return status;
   wire::Frame answer;
-  Status status = request(wire::kFrameCall, body, timeout.value_or(options_.callTimeout), &answer);
+  Status status = request(wire::kFrameCall, call, timeout.value_or(options_.callTimeout), &answer);
   return status == HQ_OK ? answerStatus(answer, reply) : status;
 }
 
 Status RemoteConnection::query(const wire::WireRef& target, const RuxUuid& iid,
                                wire::WireRef* out,
                                std::optional<std::chrono::milliseconds> timeout) {
-  std::vector<uint8_t> body;
-  wire::encodeBody(wire::Query{target.exportId, iid}, &body);
   wire::Frame answer;
-  Status status =
-      request(wire::kFrameQuery, body, timeout.value_or(options_.callTimeout), &answer);
+  Status status = request(wire::kFrameQuery, wire::Query{target.exportId, iid},
+                          timeout.value_or(options_.callTimeout), &answer);
   return queryAnswer(status, answer, out);
 }
 
@@ -88,9 +86,7 @@ Status RemoteConnection::callAsync(const wire::WireRef& target, uint16_t method,
                                    std::vector<wire::CallValue> args,
                                    std::function<void(Status, wire::Reply)> then) {
   wire::Call call{target.exportId, target.iid, method, std::move(args)};
-  std::vector<uint8_t> body;
-  if (Status status = wire::encodeBody(call, &body); status != HQ_OK) return status;
-  return requestAsync(wire::kFrameCall, body,
+  return requestAsync(wire::kFrameCall, call,
                       [then = std::move(then)](Status status, wire::Frame answer) {
                         wire::Reply reply;
                         if (status == HQ_OK) status = answerStatus(answer, &reply);
@@ -100,9 +96,7 @@ Status RemoteConnection::callAsync(const wire::WireRef& target, uint16_t method,
 
 Status RemoteConnection::queryAsync(const wire::WireRef& target, const RuxUuid& iid,
                                     std::function<void(Status, wire::WireRef)> then) {
-  std::vector<uint8_t> body;
-  wire::encodeBody(wire::Query{target.exportId, iid}, &body);
-  return requestAsync(wire::kFrameQuery, body,
+  return requestAsync(wire::kFrameQuery, wire::Query{target.exportId, iid},
                       [then = std::move(then)](Status status, wire::Frame answer) {
                         wire::WireRef found;
                         status = queryAnswer(status, answer, &found);
@@ -134,13 +128,12 @@ Status RemoteConnection::release(const wire::WireRef& target, uint32_t count) {
 Status RemoteConnection::advise(const wire::WireRef& target, const RuxUuid& eventIid,
                                 EventHandler handler, uint32_t* cookie,
                                 std::optional<std::chrono::milliseconds> timeout) {
-  std::vector<uint8_t> body;
-  wire::encodeBody(wire::Advise{target.exportId, eventIid}, &body);
   uint32_t requestId = 0;
   if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
   // Known before the frame goes: the reader installs it as it reads the answer.
   listeners_.expect(requestId, std::move(handler));
-  Status status = sendFrame(wire::kFrameAdvise, requestId, body);
+  Status status =
+      sendBody(wire::kFrameAdvise, requestId, wire::Advise{target.exportId, eventIid});
   wire::Frame answer;
   if (status == HQ_OK)
     status = pending_.wait(requestId, timeout.value_or(options_.callTimeout), &answer);
@@ -152,11 +145,10 @@ Status RemoteConnection::advise(const wire::WireRef& target, const RuxUuid& even
 
 Status RemoteConnection::unadvise(uint32_t cookie) {
   listeners_.remove(cookie);
-  std::vector<uint8_t> body;
-  wire::encodeBody(wire::Unadvise{cookie}, &body);
   wire::Frame answer;
   wire::Reply reply;
-  Status status = request(wire::kFrameUnadvise, body, options_.callTimeout, &answer);
+  Status status =
+      request(wire::kFrameUnadvise, wire::Unadvise{cookie}, options_.callTimeout, &answer);
   if (status == HQ_OK) status = answerStatus(answer, &reply);
   return status == HQ_OK ? reply.status : status;
 }
@@ -177,11 +169,12 @@ Status RemoteConnection::waitEnded(std::chrono::milliseconds limit) {
   return ended_.load();
 }
 
-Status RemoteConnection::request(uint8_t kind, const std::vector<uint8_t>& body,
-                                 std::chrono::milliseconds timeout, wire::Frame* answer) {
+template <typename Body>
+Status RemoteConnection::request(uint8_t kind, const Body& body, std::chrono::milliseconds timeout,
+                                 wire::Frame* answer) {
   uint32_t requestId = 0;
   if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
-  if (Status status = sendFrame(kind, requestId, body); status != HQ_OK) {
+  if (Status status = sendBody(kind, requestId, body); status != HQ_OK) {
     pending_.cancel(requestId);
     return status;
   }
@@ -190,33 +183,49 @@ Status RemoteConnection::request(uint8_t kind, const std::vector<uint8_t>& body,
 
 // A request whose frame could not be sent is the caller's failure, unless the end of the
 // connection already told its `then`.
-Status RemoteConnection::requestAsync(uint8_t kind, const std::vector<uint8_t>& body,
-                                      PendingCalls::Then then) {
+template <typename Body>
+Status RemoteConnection::requestAsync(uint8_t kind, const Body& body, PendingCalls::Then then) {
   uint32_t requestId = 0;
   if (Status status = pending_.openAsync(&requestId, std::move(then)); status != HQ_OK)
     return status;
-  Status status = sendFrame(kind, requestId, body);
+  Status status = sendBody(kind, requestId, body);
   return status != HQ_OK && pending_.cancel(requestId) ? status : HQ_OK;
 }
 
 Status RemoteConnection::sendFrame(uint8_t kind, uint32_t requestId,
                                    const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> bytes;
-  if (Status status = wire::writeFrame(wire::Frame{kind, requestId, body}, &bytes); status != HQ_OK)
-    return status;
-  std::lock_guard lock(sendMutex_);
-  if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
-  Status status = stream_->writeAll(bytes.data(), bytes.size(), options_.sendTimeout);
-  // A peer that takes nothing for the send time-out is as good as gone.
-  if (status == HQ_E_TIMEOUT) stream_->shutdown();
-  return status;
+  return sendBuilt(kind, requestId, [&](std::vector<uint8_t>* out) {
+    out->insert(out->end(), body.begin(), body.end());
+    return HQ_OK;
+  });
 }
 
 template <typename Body>
 Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& body) {
-  std::vector<uint8_t> bytes;
-  if (Status status = wire::encodeBody(body, &bytes); status != HQ_OK) return status;
-  return sendFrame(kind, requestId, bytes);
+  return sendBuilt(kind, requestId,
+                   [&](std::vector<uint8_t>* out) { return wire::encodeBody(body, out); });
+}
+
+// A frame is built in the connection's buffer under the send lock, which keeps its room from one
+// frame to the next (a call's arguments and its answer allocate nothing once it has grown), and
+// goes out in one write, header and body together. The buffer is the connection's, not the
+// sending thread's: a thread's own ends before the thread's last sends do (a release from an exit
+// handler or another thread-local's destructor).
+template <typename WriteBody>
+Status RemoteConnection::sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody) {
+  std::lock_guard lock(sendMutex_);
+  if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
+  frame_.clear();
+  size_t start = wire::beginFrame(kind, requestId, &frame_);
+  Status status = writeBody(&frame_);
+  if (status == HQ_OK) status = wire::finishFrame(start, &frame_);
+  if (status == HQ_OK)
+    status = stream_->writeAll(frame_.data(), frame_.size(), options_.sendTimeout);
+  // A peer that takes nothing for the send time-out is as good as gone.
+  if (status == HQ_E_TIMEOUT) stream_->shutdown();
+  // The room of a rare large frame is not kept.
+  if (frame_.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(frame_);
+  return status;
 }
 
 void RemoteConnection::sendError(uint32_t requestId, Status status) {

@@ -134,13 +134,17 @@ class RemoteConnection {
   bool changeUses(const wire::Frame& frame);
   // Hands a call or query to the workers; refused with HQ_E_RUX_BUSY when too many wait.
   void serveLater(uint32_t requestId, std::function<void()> job);
-  Status request(uint8_t kind, const std::vector<uint8_t>& body,
-                 std::chrono::milliseconds timeout, wire::Frame* answer);
-  Status requestAsync(uint8_t kind, const std::vector<uint8_t>& body, PendingCalls::Then then);
+  template <typename Body>
+  Status request(uint8_t kind, const Body& body, std::chrono::milliseconds timeout,
+                 wire::Frame* answer);
+  template <typename Body>
+  Status requestAsync(uint8_t kind, const Body& body, PendingCalls::Then then);
   Status sendFrame(uint8_t kind, uint32_t requestId, const std::vector<uint8_t>& body);
   void sendError(uint32_t requestId, Status status);
   template <typename Body>
   Status sendBody(uint8_t kind, uint32_t requestId, const Body& body);
+  template <typename WriteBody>
+  Status sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody);
   // The peer broke the protocol: an error frame for the connection, and the end.
   bool refuse(Status status);
   void end(Status why);
@@ -150,6 +154,7 @@ class RemoteConnection {
   const ConnectionOptions options_;
   const uint32_t bodyLimit_;
   std::mutex sendMutex_;
+  std::vector<uint8_t> frame_;  // the frame being sent, under sendMutex_
   ExportTable exports_;
   PendingCalls pending_;
   CallWorkers workers_;

@@ -92,9 +92,12 @@ short waitFor(int error) {
 // up a writer. The socket is non-blocking, so no SSL call waits either.
 class TlsStream final : public ByteStream {
  public:
+  // Reading ahead takes a record's header and body (and what follows) in one recv, where
+  // OpenSSL otherwise asks the socket twice for every record.
   TlsStream(int fd, SSL* ssl, int readWaitMs = -1) : fd_(fd), ssl_(ssl), readWaitMs_(readWaitMs) {
     makeNonBlocking(fd_);
     SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_set_read_ahead(ssl_, 1);
   }
   ~TlsStream() override {
     SSL_free(ssl_);
@@ -162,6 +165,11 @@ class TlsStream final : public ByteStream {
     }
   }
 
+  // A record read ahead, whole or in part, or the rest of one a read did not take.
+  bool buffered() const override {
+    std::lock_guard lock(mutex_);
+    return !failed_ && SSL_has_pending(ssl_) == 1;
+  }
   bool encrypted() const override { return true; }
   int socket() const override { return fd_; }
 
@@ -186,7 +194,7 @@ class TlsStream final : public ByteStream {
   const int fd_;
   SSL* const ssl_;
   const int readWaitMs_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   bool failed_ = false;
   std::atomic<bool> shut_{false};
 };

@@ -22,14 +22,29 @@ Status readOpening(const uint8_t* bytes, uint8_t* major, uint8_t* minor) {
 }
 
 Status writeFrame(const Frame& frame, std::vector<uint8_t>* out) {
-  if (frame.body.size() > kMaxFrameBody) return HQ_E_INPUT_TOO_LONG;
+  size_t start = beginFrame(frame.kind, frame.requestId, out);
+  out->insert(out->end(), frame.body.begin(), frame.body.end());
+  return finishFrame(start, out);
+}
+
+size_t beginFrame(uint8_t kind, uint32_t requestId, std::vector<uint8_t>* out) {
+  size_t start = out->size();
   ByteWriter header(out);
-  header.u32(uint32_t(frame.body.size()));
-  header.u8(frame.kind);
+  header.u32(0);
+  header.u8(kind);
   header.u8(0);
   header.u16(0);
-  header.u32(frame.requestId);
-  out->insert(out->end(), frame.body.begin(), frame.body.end());
+  header.u32(requestId);
+  return start;
+}
+
+Status finishFrame(size_t start, std::vector<uint8_t>* out) {
+  size_t length = out->size() - start - kFrameHeaderSize;
+  if (length > kMaxFrameBody) {
+    out->resize(start);
+    return HQ_E_INPUT_TOO_LONG;
+  }
+  for (int i = 0; i < 4; ++i) (*out)[start + i] = uint8_t(length >> (8 * i));
   return HQ_OK;
 }
 

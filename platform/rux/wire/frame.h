@@ -40,6 +40,10 @@ Status readOpening(const uint8_t* bytes, uint8_t* major, uint8_t* minor);
 
 // Appends the header and the body; HQ_E_INPUT_TOO_LONG for a body beyond kMaxFrameBody.
 Status writeFrame(const Frame& frame, std::vector<uint8_t>* out);
+// The same in two steps, so that a body is encoded in place after its header: beginFrame appends
+// the header and answers where it starts, finishFrame sets the length of the body appended since.
+size_t beginFrame(uint8_t kind, uint32_t requestId, std::vector<uint8_t>* out);
+Status finishFrame(size_t start, std::vector<uint8_t>* out);
 
 // Checks a 12-byte header: HQ_E_INPUT_TOO_LONG for a body beyond bodyLimit, HQ_E_RUX_FRAME_KIND
 // for an unknown kind, HQ_E_RUX_BAD_FRAME for reserved bytes set.

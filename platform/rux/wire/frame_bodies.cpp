@@ -85,17 +85,18 @@ Status decodeBody(const std::vector<uint8_t>& body, Query* out) {
                  [&] { return in.uuid(&out->iid); });
 }
 
+// The values are written in place after the fields before them; values the wire refuses leave
+// nothing appended.
 Status encodeBody(const Call& call, std::vector<uint8_t>* out) {
-  std::vector<uint8_t> values;
-  ByteWriter v(&values);
-  if (Status status = writeValues(v, call.args, ValueSide::kCall); status != HQ_OK) return status;
+  size_t start = out->size();
   ByteWriter w(out);
   w.u32(call.exportId);
   w.uuid(call.iid);
   w.u16(call.method);
   w.u16(uint16_t(call.args.size()));
-  out->insert(out->end(), values.begin(), values.end());
-  return HQ_OK;
+  Status status = writeValues(w, call.args, ValueSide::kCall);
+  if (status != HQ_OK) out->resize(start);
+  return status;
 }
 
 Status decodeBody(const std::vector<uint8_t>& body, Call* out) {
@@ -109,15 +110,15 @@ Status decodeBody(const std::vector<uint8_t>& body, Call* out) {
 }
 
 Status encodeBody(const Reply& reply, std::vector<uint8_t>* out) {
-  std::vector<uint8_t> values;
-  ByteWriter v(&values);
-  if (Status status = writeValues(v, reply.outputs, ValueSide::kReply); status != HQ_OK)
-    return status;
+  size_t start = out->size();
   ByteWriter w(out);
   w.u32(reply.status);
   w.u16(uint16_t(reply.outputs.size()));
   w.u16(0);
-  out->insert(out->end(), values.begin(), values.end());
+  if (Status status = writeValues(w, reply.outputs, ValueSide::kReply); status != HQ_OK) {
+    out->resize(start);
+    return status;
+  }
   w.text(reply.errorText);
   if (reply.status == kExceptionStatus) {
     w.uuid(reply.exceptionId);

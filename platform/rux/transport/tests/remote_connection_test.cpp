@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/rux/transport/tests/session_fixture.h"
+#include "runtime/testsupport/eventually.h"
 
 namespace hq::transport {
 namespace {
@@ -91,6 +94,50 @@ TEST_F(Sessions, ClosingFailsWaitingCallsAndDropsThePeersUses) {
   EXPECT_EQ(pair_.server->exportCount(), 0u);
   wire::Reply reply;
   EXPECT_EQ(pair_.client->call(pair_.root, 0, addArgs(1, 1), &reply), HQ_E_CLOSED);
+}
+
+// A thread's last sends come after its thread-locals made later have gone: a release from a
+// thread-local's destructor (or, on the main thread, from an exit handler) still goes out whole.
+struct ReleasesAtThreadEnd {
+  RemoteConnection* connection = nullptr;
+  wire::WireRef ref;
+  ~ReleasesAtThreadEnd() {
+    if (connection) connection->release(ref);
+  }
+};
+
+TEST_F(Sessions, AReleaseSentAsItsThreadEndsGoesOut) {
+  std::thread([&] {
+    thread_local ReleasesAtThreadEnd atEnd;
+    atEnd.ref = pair_.root;
+    atEnd.connection = pair_.client.get();
+    wire::Reply reply;  // a call after it, so that whatever the call keeps per thread ends first
+    EXPECT_EQ(pair_.client->call(pair_.root, 0, addArgs(1, 1), &reply), HQ_OK);
+  }).join();
+  EXPECT_TRUE(hq::testing::eventually([&] { return pair_.server->exportCount() == 0; }));
+}
+
+// Both ends close at once while calls cross and each reader waits in recv: every call ends, and
+// each end's socket is closed only after its own reader has returned from the shutdown (the race
+// detector sees a close that meets a recv on the same descriptor).
+TEST(SessionEnds, BothEndsClosingAtOnceWhileCallsCrossEndEveryCall) {
+  for (int round = 0; round < 20; ++round) {
+    auto adder = makeAdder();
+    SessionPair pair = openPair(endpointFor(adder), PlainHello());
+    ASSERT_EQ(pair.clientStatus, HQ_OK);
+    std::atomic<int> answered{0};
+    std::thread caller([&] {
+      wire::Reply reply;
+      while (pair.client->call(pair.root, 0, addArgs(1, 2), &reply) == HQ_OK) answered.fetch_add(1);
+    });
+    ASSERT_TRUE(hq::testing::eventually([&] { return answered.load() > 0; }));
+    std::thread serverCloser([&] { pair.server->close(); });
+    pair.client->close();
+    serverCloser.join();
+    caller.join();
+    EXPECT_EQ(pair.client->ended(), HQ_E_CLOSED);
+    EXPECT_EQ(pair.server->ended(), HQ_E_CLOSED);
+  }
 }
 
 // Bounces a count between the two ends: each side calls the other's bouncer with one less, handing

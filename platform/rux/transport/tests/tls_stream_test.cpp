@@ -1,15 +1,20 @@
 // The remote-call transport over TLS: a session whose bytes cross encrypted, with calls in both
 // directions at once; a client that does not trust the server's certificate, or finds another
-// name in it, refuses the connection.
+// name in it, refuses the connection; records read ahead, cut anywhere or followed by the peer's
+// end, are read as the peer sent them.
 #include "platform/rux/transport/tls_stream.h"
 
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/rux/transport/tests/session_fixture.h"
 #include "platform/rux/transport/tests/test_certificates.h"
@@ -130,6 +135,148 @@ TEST_F(TlsStreams, ShutdownWakesABlockedReadAndTheCloseNotifyEndsThePeersRead) {
   EXPECT_EQ(read, -1);
   char byte;
   EXPECT_EQ(tls.server->read(&byte, 1), 0);
+}
+
+// A client stream whose peer's records the test makes itself and puts on the socket in whatever
+// pieces it likes: the server's session writes into memory once its handshake is done.
+class RecordWire {
+ public:
+  explicit RecordWire(const hq::testing::TestCertificates& certs) {
+    int fds[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds);
+    fd_ = fds[0];
+    std::thread server([&] { ssl_ = serverHandshake(certs, fd_); });
+    status_ = tlsConnect(fds[1], {certs.ca(), "localhost"}, &client_, &why_);
+    server.join();
+    if (ssl_) SSL_set_bio(ssl_, BIO_new(BIO_s_mem()), written_ = BIO_new(BIO_s_mem()));
+  }
+  ~RecordWire() {
+    SSL_free(ssl_);
+    ::close(fd_);
+  }
+  bool ready() const { return ssl_ && status_ == HQ_OK; }
+  ByteStream& client() { return *client_; }
+
+  std::string record(const std::string& plain) {
+    SSL_write(ssl_, plain.data(), int(plain.size()));
+    return written();
+  }
+  std::string closeNotify() {
+    SSL_shutdown(ssl_);
+    return written();
+  }
+  void send(const std::string& bytes) {
+    ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
+  }
+  // The peer's end of the socket without a close_notify; its reading side stays open.
+  void endSocket() { ::shutdown(fd_, SHUT_WR); }
+  // The bytes the client's socket holds that no read took yet.
+  int unread() {
+    int count = 0;
+    ::ioctl(client_->socket(), FIONREAD, &count);
+    return count;
+  }
+
+ private:
+  std::string written() {
+    std::string bytes(size_t(BIO_ctrl_pending(written_)), '\0');
+    BIO_read(written_, bytes.data(), int(bytes.size()));
+    return bytes;
+  }
+
+  int fd_ = -1;
+  SSL* ssl_ = nullptr;
+  BIO* written_ = nullptr;
+  std::unique_ptr<ByteStream> client_;
+  Status status_ = HQ_E_TLS;
+  std::string why_;
+};
+
+// Whatever pieces the records come in, and however the peer ends, the reader gets what was sent
+// and then the end: 0 after a close_notify (the peer's socket still open, as after endOutput),
+// -1 when the socket ends without one or inside a record. Each piece is taken from the socket
+// before the next is sent, so a reader that held a whole record and waited on the socket hangs.
+TEST_F(TlsStreams, RecordsReadAheadInAnyPiecesReadAsSentUpToThePeersEnd) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::string>(RecordWire&)> pieces;
+    bool endSocket;
+    std::string data;
+    ssize_t end;
+  } cases[] = {
+      {"a record and the close_notify in one piece",
+       [](RecordWire& w) { return std::vector{w.record("hello") + w.closeNotify()}; }, false,
+       "hello", 0},
+      {"two records and the close_notify in one piece",
+       [](RecordWire& w) {
+         return std::vector{w.record("first") + w.record("second") + w.closeNotify()};
+       },
+       false, "firstsecond", 0},
+      {"a record cut inside its header and its body",
+       [](RecordWire& w) {
+         std::string bytes = w.record("cut in three") + w.closeNotify();
+         return std::vector{bytes.substr(0, 3), bytes.substr(3, 9), bytes.substr(12)};
+       },
+       false, "cut in three", 0},
+      {"the end of a record and all of the next in one piece",
+       [](RecordWire& w) {
+         std::string bytes = w.record("one") + w.record("two") + w.closeNotify();
+         return std::vector{bytes.substr(0, 10), bytes.substr(10)};
+       },
+       false, "onetwo", 0},
+      {"a record and the socket's end without a close_notify",
+       [](RecordWire& w) { return std::vector{w.record("cut off")}; }, true, "cut off", -1},
+      {"the socket's end inside a record",
+       [](RecordWire& w) {
+         std::string bytes = w.record("never whole");
+         return std::vector{bytes.substr(0, bytes.size() - 4)};
+       },
+       true, "", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordWire wire(certs_);
+    ASSERT_TRUE(wire.ready());
+    std::string data;
+    std::atomic<bool> ended{false};
+    ssize_t end = 1;
+    std::thread reader([&] {
+      char buffer[64];
+      while ((end = wire.client().read(buffer, sizeof buffer)) > 0) data.append(buffer, size_t(end));
+      ended = true;
+    });
+    for (const std::string& piece : c.pieces(wire)) {
+      wire.send(piece);
+      EXPECT_TRUE(hq::testing::eventually([&] { return wire.unread() == 0; }));
+    }
+    if (c.endSocket) wire.endSocket();
+    bool done = hq::testing::eventually([&] { return ended.load(); });
+    if (!done) wire.client().shutdown();  // a reader that waits for nothing fails, not hangs
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(end, c.end);
+  }
+}
+
+// A caller that waits for the socket's readiness before it reads (the STOMP session) asks
+// buffered() first: whatever the socket no longer shows, the stream says it holds.
+TEST_F(TlsStreams, BytesAReadLeftBehindAreBufferedWhereTheSocketNoLongerShowsThem) {
+  RecordWire wire(certs_);
+  ASSERT_TRUE(wire.ready());
+  EXPECT_FALSE(wire.client().buffered());
+  wire.send(wire.record("first") + wire.record("second"));
+  std::string data;
+  char buffer[4];
+  while (data.size() < 11) {
+    ssize_t got = wire.client().read(buffer, sizeof buffer);
+    ASSERT_GT(got, 0);
+    data.append(buffer, size_t(got));
+    if (data.size() < 11) EXPECT_TRUE(wire.client().buffered() || wire.unread() > 0) << data;
+  }
+  EXPECT_EQ(data, "firstsecond");
+  EXPECT_FALSE(wire.client().buffered());
+  EXPECT_EQ(wire.unread(), 0);
 }
 
 }  // namespace

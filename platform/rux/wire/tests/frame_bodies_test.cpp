@@ -277,7 +277,10 @@ TEST(FrameBodies, RefusesWrongKindsAndCounts) {
   Call tooMany;
   tooMany.args.assign(kMaxValues + 1, CallValue{RUX_ARG_BOOL, true});
   EXPECT_EQ(encodeBody(tooMany, &bytes), HQ_E_RUX_COUNT);
-  EXPECT_TRUE(bytes.empty());
+  Reply withInput;
+  withInput.outputs = {CallValue{RUX_ARG_I32, int32_t(1)}};
+  EXPECT_EQ(encodeBody(withInput, &bytes), HQ_E_RUX_VALUE_KIND);
+  EXPECT_TRUE(bytes.empty());  // the fields before refused values are taken back
 }
 
 }  // namespace

@@ -61,6 +61,24 @@ TEST(Frame, EventIsWrittenAsTheDocumentSays) {
                             0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}));
 }
 
+// A frame built in place after bytes already there is the frame writeFrame appends; a body beyond
+// the bound takes the frame back and leaves the bytes before it.
+TEST(Frame, IsBuiltInPlaceAfterItsHeader) {
+  Frame goodbye{kFrameGoodbye, 4, bytesOf({1, 2, 3, 4})};
+  std::vector<uint8_t> written = bytesOf({9});
+  ASSERT_EQ(writeFrame(goodbye, &written), HQ_OK);
+  std::vector<uint8_t> built = bytesOf({9});
+  size_t start = beginFrame(kFrameGoodbye, 4, &built);
+  built.insert(built.end(), goodbye.body.begin(), goodbye.body.end());
+  ASSERT_EQ(finishFrame(start, &built), HQ_OK);
+  EXPECT_EQ(built, written);
+
+  start = beginFrame(kFrameEvent, 0, &built);
+  built.resize(built.size() + kMaxFrameBody + 1);
+  EXPECT_EQ(finishFrame(start, &built), HQ_E_INPUT_TOO_LONG);
+  EXPECT_EQ(built, written);
+}
+
 TEST(Frame, HeadersAreRefusedByLengthKindAndReservedBytes) {
   struct Case {
     const char* name;
