@@ -47,17 +47,8 @@ set(HQ_UNITY_SKIPS
   platform/extensions/hqeuri/uri_objects.cpp
   platform/host/local_socket_file.cpp
   platform/kernel/nls/number_locale.cpp
-  platform/rux/com/convert_values.cpp
-  platform/rux/metadata/metadata_interface.cpp
-  platform/rux/services/account_identity.cpp
-  platform/rux/services/filtered_list.cpp
-  platform/rux/services/server_info.cpp
-  platform/rux/services/server_log.cpp
-  platform/rux/services/server_log_config.cpp
-  platform/rux/services/server_sessions.cpp
   platform/rux/serving/bind_target.cpp
   platform/rux/serving/call_cells.cpp
-  platform/rux/statistics_service.cpp
 )
 # Test files whose file-local fixtures or helpers share a name with another test file of their
 # program (a test program compiles eight files to a unit).
