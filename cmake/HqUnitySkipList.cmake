@@ -28,11 +28,6 @@ set(HQ_UNITY_SKIPS
   clusterclasses/session_methods.cpp
   examples/hqserver/queue_mode.cpp
   hatcher/class/gen/com_gen.cpp
-  hatcher/config/build/own_definition.cpp
-  hatcher/config/build/server_admission.cpp
-  hatcher/config/build/server_def_parse.cpp
-  hatcher/config/metadata/metadata_keywords.cpp
-  hatcher/config/server_def_ports.cpp
   hatcher/core/bridge/bridge_launch_client.cpp
   hatcher/core/info/info_launched.cpp
   hatcher/core/operator/operator_admin.cpp
