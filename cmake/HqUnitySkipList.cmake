@@ -28,14 +28,7 @@ set(HQ_UNITY_SKIPS
   clusterclasses/session_methods.cpp
   examples/hqserver/queue_mode.cpp
   hatcher/class/gen/com_gen.cpp
-  hatcher/core/bridge/bridge_launch_client.cpp
-  hatcher/core/info/info_launched.cpp
   hatcher/core/operator/operator_admin.cpp
-  hatcher/core/operator/operator_peer.cpp
-  hatcher/launch/cmdline_build.cpp
-  hatcher/launch/cmdline_options.cpp
-  hatcher/launch/grid_request.cpp
-  hatcher/launch/obls_standard.cpp
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp
   platform/extensions/hqegrid/node_listing.cpp
