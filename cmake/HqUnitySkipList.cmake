@@ -27,7 +27,6 @@ set(HQ_UNITY_SKIPS
   balancer/processor/placement/lb_choose_or_launch_process.cpp
   clusterclasses/session_methods.cpp
   examples/hqserver/queue_mode.cpp
-  hatcher/class/gen/com_gen.cpp
   hatcher/core/operator/operator_admin.cpp
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp
