@@ -30,9 +30,6 @@ set(HQ_UNITY_SKIPS
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp
   platform/extensions/hqegrid/node_listing.cpp
-  platform/extensions/hqeuri/uri_objects.cpp
-  platform/host/local_socket_file.cpp
-  platform/kernel/nls/number_locale.cpp
   platform/rux/serving/bind_target.cpp
   platform/rux/serving/call_cells.cpp
 )
