@@ -25,7 +25,6 @@ set(HQ_UNITY_SKIPS
   balancer/processor/placement/lb_placement_redirect.cpp
   balancer/processor/timers/lb_instance_timers.cpp
   balancer/processor/placement/lb_choose_or_launch_process.cpp
-  examples/hqserver/queue_mode.cpp
   hatcher/core/operator/operator_admin.cpp
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp
