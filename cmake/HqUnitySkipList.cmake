@@ -56,7 +56,6 @@ list(APPEND HQ_UNITY_SKIPS
   hatcher/class/tests/slot_rules_test.cpp
   hatcher/class/tests/slot_traces_test.cpp
   hatcher/class/tests/standard_delegation_test.cpp
-  hatcher/config/build/tests/server_definitions_test.cpp
   hatcher/core/admin/tests/admin_methods_test.cpp
   hatcher/core/bridge/tests/bridge_accept_test.cpp
   hatcher/core/start/tests/component_registration_test.cpp
