@@ -11,6 +11,8 @@
 
 namespace hq {
 namespace {
+// Named apart from the other cluster class's methods, which share their names.
+namespace server_methods {
 
 namespace m = clusteradmin::method;
 using Admin = clsr::ServerAdministration_1_0;
@@ -125,11 +127,12 @@ struct Hooks {
 
 constexpr auto kStubs = RuxInvokeStubs<kClusterServerClass, Hooks>::table();
 
+}  // namespace server_methods
 }  // namespace
 
-const ClusterClassShape kClusterServerShape = {&kClusterServerClass, kImplementations, kStubs,
-                                               clsr::clsrInProcessNew};
+const ClusterClassShape kClusterServerShape = {&kClusterServerClass, server_methods::kImplementations,
+                                               server_methods::kStubs, clsr::clsrInProcessNew};
 
-void clusterServerClassUse(ClusterClass* object) { serverClass = object; }
+void clusterServerClassUse(ClusterClass* object) { server_methods::serverClass = object; }
 
 }  // namespace hq

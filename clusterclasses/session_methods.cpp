@@ -10,6 +10,8 @@
 
 namespace hq {
 namespace {
+// Named apart from the other cluster class's methods, which share their names.
+namespace session_methods {
 
 namespace m = clusteradmin::method;
 using Admin = clss::SessionAdministration_1_0;
@@ -78,11 +80,12 @@ struct Hooks {
 
 constexpr auto kStubs = RuxInvokeStubs<kClusterSessionClass, Hooks>::table();
 
+}  // namespace session_methods
 }  // namespace
 
-const ClusterClassShape kClusterSessionShape = {&kClusterSessionClass, kImplementations, kStubs,
-                                                clss::clssInProcessNew};
+const ClusterClassShape kClusterSessionShape = {&kClusterSessionClass, session_methods::kImplementations,
+                                                session_methods::kStubs, clss::clssInProcessNew};
 
-void clusterSessionClassUse(ClusterClass* object) { sessionClass = object; }
+void clusterSessionClassUse(ClusterClass* object) { session_methods::sessionClass = object; }
 
 }  // namespace hq

@@ -25,39 +25,12 @@ set(HQ_UNITY_SKIPS
   balancer/processor/placement/lb_placement_redirect.cpp
   balancer/processor/timers/lb_instance_timers.cpp
   balancer/processor/placement/lb_choose_or_launch_process.cpp
-  clusterclasses/session_methods.cpp
-  examples/hqserver/queue_mode.cpp
-  hatcher/class/gen/com_gen.cpp
-  hatcher/config/build/own_definition.cpp
-  hatcher/config/build/server_admission.cpp
-  hatcher/config/build/server_def_parse.cpp
-  hatcher/config/metadata/metadata_keywords.cpp
-  hatcher/config/server_def_ports.cpp
-  hatcher/core/bridge/bridge_launch_client.cpp
-  hatcher/core/info/info_launched.cpp
   hatcher/core/operator/operator_admin.cpp
-  hatcher/core/operator/operator_peer.cpp
-  hatcher/launch/cmdline_build.cpp
-  hatcher/launch/cmdline_options.cpp
-  hatcher/launch/grid_request.cpp
-  hatcher/launch/obls_standard.cpp
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp
   platform/extensions/hqegrid/node_listing.cpp
-  platform/extensions/hqeuri/uri_objects.cpp
-  platform/host/local_socket_file.cpp
-  platform/kernel/nls/number_locale.cpp
-  platform/rux/com/convert_values.cpp
-  platform/rux/metadata/metadata_interface.cpp
-  platform/rux/services/account_identity.cpp
-  platform/rux/services/filtered_list.cpp
-  platform/rux/services/server_info.cpp
-  platform/rux/services/server_log.cpp
-  platform/rux/services/server_log_config.cpp
-  platform/rux/services/server_sessions.cpp
   platform/rux/serving/bind_target.cpp
   platform/rux/serving/call_cells.cpp
-  platform/rux/statistics_service.cpp
 )
 # Test files whose file-local fixtures or helpers share a name with another test file of their
 # program (a test program compiles eight files to a unit).
@@ -83,7 +56,6 @@ list(APPEND HQ_UNITY_SKIPS
   hatcher/class/tests/slot_rules_test.cpp
   hatcher/class/tests/slot_traces_test.cpp
   hatcher/class/tests/standard_delegation_test.cpp
-  hatcher/config/build/tests/server_definitions_test.cpp
   hatcher/core/admin/tests/admin_methods_test.cpp
   hatcher/core/bridge/tests/bridge_accept_test.cpp
   hatcher/core/start/tests/component_registration_test.cpp
@@ -96,7 +68,6 @@ list(APPEND HQ_UNITY_SKIPS
   platform/rux/tests/served_calls_test.cpp
   platform/rux/tests/server_log_test.cpp
   services/metaserver/tests/serving_connections_test.cpp
-  tools/bridge_client/tests/bridge_request_writer_test.cpp
   tools/hqcall/tests/call_chain_test.cpp
   tools/hqcall/tests/event_lines_test.cpp
   tools/hqcomclient/tests/dispatch_call_test.cpp

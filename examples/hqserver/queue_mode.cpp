@@ -44,7 +44,7 @@ struct Message {
 
 // An answer taken from the queue but not yet put: it is kept across a reconnection, so a message
 // the broker has handed over is never left without its answer.
-struct Reply {
+struct PendingAnswer {
   std::string queue;
   MQBYTE24 correlId = {};
   std::string body;
@@ -214,7 +214,7 @@ class QueueServer : QueueLink {
     pending_->body = "served: " + message.body;
   }
 
-  bool putReply(const Reply& reply) {
+  bool putReply(const PendingAnswer& reply) {
     MQOD object = MQOD_DEFAULT;
     putField(object.ObjectName, reply.queue);
     MQHOBJ target = MQHO_UNUSABLE_HOBJ;
@@ -250,7 +250,7 @@ class QueueServer : QueueLink {
 
   const std::string stop_;
   std::vector<char> buffer_;
-  std::optional<Reply> pending_;
+  std::optional<PendingAnswer> pending_;
   unsigned pauseMs_ = 0;
   bool refused_ = false;
 };

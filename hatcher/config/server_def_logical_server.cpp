@@ -1,6 +1,8 @@
 // Finding or making the logical server of a server definition.
 #include "hatcher/config/server_def_logical_server.h"
 
+#include "hatcher/config/build/config_text.h"
+#include "hatcher/config/build/usage_version.h"
 #include "hatcher/config/config_messages.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/metadata/metadata_query.h"
@@ -36,11 +38,6 @@ enum : uint32_t {
 };
 constexpr uint32_t kWordLoadBalancing = 2;
 constexpr uint32_t kWordMetadata = 2;
-constexpr uint32_t kUsageVersionLimit = 2;  // major versions from 2.0.0 on are refused
-
-const TypedValue* firstValue(const TypedOption* option) {
-  return option && option->valueCount > 0 ? option->values[0] : nullptr;
-}
 
 bool equalsNoCase(const char16_t* a, uint64_t aLength, const char16_t* b) {
   return a && hqStrEqualNoCase16(a, aLength, b, textLength(b));
@@ -97,7 +94,7 @@ struct Reader {
     if (!state->versions || !value || !value->text) return;
     if (state->versions->parse(value->text, value->textLength, 1, &found.usageNumber) != HQ_OK) return;
     found.usageKnown = true;
-    if (found.usageNumber / 1000000 < kUsageVersionLimit) return;
+    if (servableUsageVersion(found.usageNumber)) return;
     char16_t text[11] = {};
     uint64_t length = 0;
     state->versions->format(found.usageNumber, text, 11, &length, 1);

@@ -1,6 +1,7 @@
 // Reading a server definition's connections into its encryption settings and port slots.
 #include "hatcher/config/server_def_ports.h"
 
+#include "hatcher/config/build/config_text.h"
 #include "hatcher/config/config_messages.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_reference.h"
@@ -37,10 +38,6 @@ struct Connection {
   }
   bool complete() const { return port && service && protocol && algorithms && level && domain; }
 };
-
-const TypedValue* firstValue(const TypedOption* option) {
-  return option && option->valueCount > 0 ? option->values[0] : nullptr;
-}
 
 Connection scan(const TypedOptionGroup* group, Logger* logger) {
   Connection found;

@@ -7,6 +7,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/launching/client_identity.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/child_texts.h"
@@ -23,8 +24,6 @@
 
 namespace hq {
 namespace {
-
-constexpr uint32_t kSourceMetadataByName = 5;
 
 struct HandOver {
   LaunchService* service;
@@ -83,7 +82,7 @@ Status redirect(HandOver& h, CallCtx* ctx, const LaunchRequest* request, const c
   RuxString* second = nullptr;
   uint32_t identityLength = 0;
   const char16_t* identity = h.connection->user(&identityLength);
-  if (h.state->sourceKind == kSourceMetadataByName && identity && identityLength) {
+  if (h.state->sourceKind == SHTC_SOURCE_METADATA && identity && identityLength) {
     status = shtcResolveClientIdentity(h.service->configuration(), ctx, identity, 0, &first, &second);
     if (status != HQ_OK) return status;
   }

@@ -7,6 +7,7 @@
 #include "hatcher/config/metadata/metadata_query.h"
 #include "hatcher/config/option_list.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/child_proof.h"
 #include "hatcher/launch/child_rec.h"
@@ -21,8 +22,6 @@ namespace hq {
 namespace {
 
 constexpr uint32_t kJoinFlags = SHTC_JOIN_SINGLE_QUOTES | SHTC_JOIN_EQUALS;
-constexpr uint32_t kSourceMetadata = 4;
-constexpr uint32_t kSourceMetadataByName = 5;
 
 struct Lists {
   OptionList* cmd;
@@ -36,7 +35,7 @@ Lists takeLists(ChildRec* child) {
   return lists;
 }
 
-Status finish(ChildRec* child, Lists& lists, Status status) {
+Status handOverLists(ChildRec* child, Lists& lists, Status status) {
   if (status == HQ_OK) {
     child->cmdList = lists.cmd;
     child->envList = lists.env;
@@ -108,13 +107,13 @@ Status addProof(HatcherConfig* config, ChildRec* child, Lists& lists) {
 }
 
 bool fromMetadata(const HatcherState* state) {
-  return state->sourceKind == kSourceMetadata || state->sourceKind == kSourceMetadataByName;
+  return state->sourceKind == SHTC_SOURCE_METADATA_DEFAULT || state->sourceKind == SHTC_SOURCE_METADATA;
 }
 
 // The metadata connection of every mode's line, for a configuration from the metadata server.
 Status addMetaOptions(LaunchService* service, ChildRec* child, Lists& lists) {
   HatcherConfig* config = service->configuration();
-  if (config->hatcher->sourceKind != kSourceMetadataByName) return HQ_OK;
+  if (config->hatcher->sourceKind != SHTC_SOURCE_METADATA) return HQ_OK;
   RuxFactoryCell cell = shtcMetadataFactoryCell(config);
   BoundCallCtx bound(&cell);
   if (bound.status() != HQ_OK) return bound.status();
@@ -125,7 +124,7 @@ Status addMetaOptions(LaunchService* service, ChildRec* child, Lists& lists) {
 // name; no client request carries one (the Bridge request has no such field), so the lookup is
 // always passed over, and said so at DEBUG for whoever looks for those options.
 void noteNoApplicationName(const HatcherState* state, const ChildRec* child) {
-  if (state->sourceKind != kSourceMetadataByName || !child->connection) return;
+  if (state->sourceKind != SHTC_SOURCE_METADATA || !child->connection) return;
   HQ_LOG_TEXT(state->logger, LOG_DEBUG,
               "Application-specific option lookup skipped because no application name is provided "
               "for client %u.", child->connection->clientNumber());
@@ -173,22 +172,22 @@ Status buildShared(LaunchService* service, ChildRec* child, Lists& lists, bool m
 
 Status shtcCmdLineBuild(LaunchService* service, ChildRec* child) {
   Lists lists = takeLists(child);
-  return finish(child, lists, buildPlain(service, child, lists, true));
+  return handOverLists(child, lists, buildPlain(service, child, lists, true));
 }
 
 Status shtcCmdLineBuildRedirected(LaunchService* service, ChildRec* child) {
   Lists lists = takeLists(child);
-  return finish(child, lists, buildPlain(service, child, lists, false));
+  return handOverLists(child, lists, buildPlain(service, child, lists, false));
 }
 
 Status shtcCmdLineMultiUser(LaunchService* service, ChildRec* child) {
   Lists lists = takeLists(child);
-  return finish(child, lists, buildShared(service, child, lists, true));
+  return handOverLists(child, lists, buildShared(service, child, lists, true));
 }
 
 Status shtcCmdLinePooled(LaunchService* service, ChildRec* child) {
   Lists lists = takeLists(child);
-  return finish(child, lists, buildShared(service, child, lists, false));
+  return handOverLists(child, lists, buildShared(service, child, lists, false));
 }
 
 }  // namespace hq

@@ -3,6 +3,7 @@
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_list.h"
+#include "hatcher/core/start/config_load.h"
 #include "hatcher/launch/child_rec.h"
 #include "hatcher/launch/cmdline.h"
 #include "hatcher/launch/launch_service.h"
@@ -13,9 +14,6 @@
 
 namespace hq {
 namespace {
-
-constexpr uint32_t kSourceMetadata = 4;
-constexpr uint32_t kSourceMetadataByName = 5;
 
 // Adds options in order; the first failure sticks and later adds do nothing.
 class Adder {
@@ -138,7 +136,7 @@ Status fillParms(LaunchService* service, ChildRec* child, OptionList* list) {
   if (config->sslOptions && state->hostName)
     addChecked(add, u"sph", state->hostName, state->hostNameLength);
   if (def->classId) addChecked(add, u"classfactory", def->classId, textLength(def->classId));
-  if (state->sourceKind == kSourceMetadata || state->sourceKind == kSourceMetadataByName) {
+  if (state->sourceKind == SHTC_SOURCE_METADATA_DEFAULT || state->sourceKind == SHTC_SOURCE_METADATA) {
     std::u16string server = u"KVTOBJ:SERVERCOMPONENT/";
     server.append(def->id, def->idLength);
     addChecked(add, u"server", server.data(), server.size());

@@ -14,6 +14,7 @@
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/logged_failure.h"
 #include "hatcher/launch/grid_job_name.h"
 #include "hatcher/launch/obls_grid.h"
 #include "hq/rux.h"
@@ -52,11 +53,6 @@ struct JobParts {
     poolRelease(pool, environment);
   }
 };
-
-Status logged(HatcherState* state, Status status) {
-  if (status != HQ_OK) HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
-  return status;
-}
 
 bool isClientSocket(const OptionEntry& entry) {
   return hqStrEqualNoCase16(entry.name, uint64_t(entry.nameLength), kClientSocket,
@@ -111,8 +107,8 @@ Status parseGridOptions(GridLaunchService* service, const GridInfo& info, JobPar
   if (!info.options || info.optionsLength == 0) return HQ_OK;
   HatcherState* state = service->configuration()->hatcher;
   parts.gridOptions = shtcOptionListCreate(service->configuration(), SHTC_OPTLIST_NO_MERGE, 0);
-  if (!parts.gridOptions) return logged(state, HQ_E_NOMEM);
-  return logged(state, shtcOptionParse(parts.gridOptions, info.options,
+  if (!parts.gridOptions) return loggedFailure(state, HQ_E_NOMEM);
+  return loggedFailure(state, shtcOptionParse(parts.gridOptions, info.options,
                                        static_cast<uint32_t>(info.optionsLength), kGridOptionsGroup,
                                        kGridOptionsGroupLength, 0));
 }
@@ -128,13 +124,13 @@ Status joinArguments(HatcherState* state, GridChildRec* child, JobParts& parts) 
     if (status == HQ_OK)
       status = shtcOptionJoin(lists[i], parts.pool, SHTC_JOIN_SLASH_PREFIX, &parts.joined[i],
                               &parts.joinedLength[i]);
-    if (status != HQ_OK) return logged(state, status);
+    if (status != HQ_OK) return loggedFailure(state, status);
     sum += parts.joinedLength[i];
   }
   if (sum == 0) return HQ_OK;
   uint64_t length = sum + 2;
   parts.arguments = static_cast<char16_t*>(parts.pool->hqPoolAlloc((length + 1) * sizeof(char16_t), 0));
-  if (!parts.arguments) return logged(state, HQ_E_NOMEM);
+  if (!parts.arguments) return loggedFailure(state, HQ_E_NOMEM);
   char16_t* out = parts.arguments;
   for (int i = 0; i < 3; ++i) {
     if (i > 0) *out++ = u' ';
@@ -152,7 +148,7 @@ Status exportEnvironment(HatcherState* state, const OptionList* env, JobParts& p
   if (!env || env->count == 0) return HQ_OK;
   parts.environment = static_cast<GridEnvPair*>(
       parts.pool->hqPoolAlloc(uint64_t(env->count) * sizeof(GridEnvPair), HQ_POOL_ZERO));
-  if (!parts.environment) return logged(state, HQ_E_NOMEM);
+  if (!parts.environment) return loggedFailure(state, HQ_E_NOMEM);
   for (int32_t i = 0; i < env->count; ++i) {
     const OptionEntry& entry = env->entries[i];
     if (isClientSocket(entry)) continue;
@@ -173,17 +169,17 @@ Status findHosts(GridLaunchService* service, CallCtx* ctx, const GridChildRec* c
   LogicalServerDef* logical = service->definition()->logicalServer;
   if (!hosts) {
     if (!logical || !logical->isLoadBalanced || !logical->cluster || !ctx)
-      return logged(state, HQ_E_INVALID_ARG);
+      return loggedFailure(state, HQ_E_INVALID_ARG);
     Status status = logical->cluster->lbClusterGetServerNames(ctx, nullptr, &names);
     if (status == HQ_OK && !names) status = HQ_E_INVALID_ARG;
-    if (status != HQ_OK) return logged(state, status);
+    if (status != HQ_OK) return loggedFailure(state, status);
     hosts = names->text();
     length = names->units();
   }
   parts.hostList = poolTextCopy(parts.pool, hosts, length);
   parts.hostListLength = length;
   if (names) ctx->ctxOps->freeString(ctx, 1, names);
-  return parts.hostList ? HQ_OK : logged(state, HQ_E_NOMEM);
+  return parts.hostList ? HQ_OK : loggedFailure(state, HQ_E_NOMEM);
 }
 
 void fillDescription(const char16_t* command, const GridChildRec* child, JobParts& parts,

@@ -7,6 +7,7 @@
 #include "hatcher/config/option_list.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/logged_failure.h"
 #include "hatcher/launch/cmdline.h"
 #include "hatcher/launch/grid_job_name.h"
 #include "hatcher/launch/launch_client.h"
@@ -19,11 +20,6 @@ namespace hq {
 namespace {
 
 HatcherState* stateOf(GridLaunchService* service) { return service->configuration()->hatcher; }
-
-Status logged(HatcherState* state, Status status) {
-  if (status != HQ_OK) HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
-  return status;
-}
 
 // The host the server connects back to: the first of the hatcher's names told to clients.
 void hatcherHost(const HatcherState* state, const char16_t** host, uint32_t* length) {
@@ -41,14 +37,14 @@ void hatcherHost(const HatcherState* state, const char16_t** host, uint32_t* len
 Status addParameters(GridLaunchService* service, ChildRec* child, bool delayed) {
   HatcherState* state = stateOf(service);
   if (!child->extraList && !(child->extraList = shtcOptionListCreate(service->configuration(), 0, 0)))
-    return logged(state, HQ_E_NOMEM);
+    return loggedFailure(state, HQ_E_NOMEM);
   Status status = HQ_OK;
   if (delayed) status = shtcOptionSet(child->extraList, u"delayconn", 9, nullptr, 0, 0, nullptr, 0);
   const char16_t* host = nullptr;
   uint32_t length = 0;
   hatcherHost(state, &host, &length);
   if (status == HQ_OK) status = shtcOptionSet(child->extraList, u"sph", 3, nullptr, 0, 0, host, length);
-  return logged(state, status);
+  return loggedFailure(state, status);
 }
 
 Status buildLine(GridLaunchService* service, ChildRec* child) {
@@ -101,11 +97,11 @@ Status build(GridLaunchService* service, CallCtx* ctx, ChildRec* base, StatusSin
   bool plain = service->mode() == LaunchMode::kPlain;
   Status status = addParameters(service, child, plain);
   if (status != HQ_OK) return status;
-  if ((status = logged(state, buildLine(service, child))) != HQ_OK) return status;
+  if ((status = loggedFailure(state, buildLine(service, child))) != HQ_OK) return status;
   ServerCommand* command = commandFor(service, child);
-  if (!command) return logged(state, HQ_E_INVALID_ARG);
+  if (!command) return loggedFailure(state, HQ_E_INVALID_ARG);
   GridLaunchRequest* request = newRequest(service, child);
-  if (!request) return logged(state, HQ_E_NOMEM);
+  if (!request) return loggedFailure(state, HQ_E_NOMEM);
   if (plain) status = oblsGridClientJobName(child);
   if (status == HQ_OK)
     status = oblsGridJobOptions(service, ctx, command->command, child, sink ? sink : state->sink,

@@ -22,15 +22,6 @@ namespace {
 
 constexpr char16_t kInstanceName[] = u"SRVHATCH.INSTANCE";
 
-void fillEntries(ChildRec* child, const LaunchUser& user) {
-  child->credential = user.credential;
-  child->launchUser = user.user;
-  child->releaseProcess = oblsChildReleaseProcess;
-  child->terminate = oblsChildTerminate;
-  child->processEnded = oblsChildEnded;
-  child->appServerRefresh = shtcNoop;
-}
-
 Status setVariable(OptionList* env, const char16_t* name, const char16_t* value, uint64_t length) {
   return shtcOptionSet(env, name, textLength(name), nullptr, 0, 0, value ? value : u"",
                        value ? static_cast<uint32_t>(length) : 0);
@@ -80,7 +71,7 @@ Status MessageQueueLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* a
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
     return status;
   }
-  fillEntries(child, user);
+  oblsChildProcessEntries(child, user);
   child->sharedWaiter = waiter;
   *out = child;
   return HQ_OK;

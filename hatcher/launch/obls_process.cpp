@@ -14,6 +14,7 @@
 #include "hatcher/launch/child_texts.h"
 #include "hatcher/launch/launch_request.h"
 #include "hatcher/launch/launch_service.h"
+#include "hatcher/launch/obls_standard_user.h"
 #include "hatcher/launch/shared_waiter.h"
 #include "hatcher/launch/launch_client.h"
 #include "hq/hqequ.h"
@@ -336,6 +337,15 @@ Status oblsChildEnded(ChildRec* child) {
   else
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, child->processIdText, user, childId);
   return HQ_OK;
+}
+
+void oblsChildProcessEntries(ChildRec* child, const LaunchUser& user) {
+  child->credential = user.credential;
+  child->launchUser = user.user;
+  child->releaseProcess = oblsChildReleaseProcess;
+  child->terminate = oblsChildTerminate;
+  child->processEnded = oblsChildEnded;
+  child->appServerRefresh = shtcNoop;
 }
 
 }  // namespace hq

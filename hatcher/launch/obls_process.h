@@ -12,6 +12,7 @@ class StatusSink;
 struct ChildRec;
 struct HatcherState;
 struct LaunchRequest;
+struct LaunchUser;
 
 // Loads hqels into the hatcher's state when it has none; it stays for the hatcher's life.
 Status oblsElsLoad(LaunchService* service);
@@ -36,6 +37,9 @@ bool oblsCopyUser(LaunchService* service, LaunchRequest* request, const ChildRec
 // Frees the request, its user and its pair arrays to the configuration's pool.
 Status oblsFreeParms(LaunchService* service, LaunchRequest* request);
 
+// The child's entries for a process of its own: the launch user's credential and name, and the
+// entries below.
+void oblsChildProcessEntries(ChildRec* child, const LaunchUser& user);
 Status oblsChildTerminate(ChildRec* child);
 Status oblsChildReleaseProcess(ChildRec* child);
 Status oblsChildEnded(ChildRec* child);

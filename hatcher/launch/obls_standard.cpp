@@ -34,16 +34,6 @@ bool ownHandOver(LaunchMode mode) {
   return mode == LaunchMode::kPooled || mode == LaunchMode::kDelayedConnection;
 }
 
-void fillEntries(ChildRec* child, const LaunchUser& user) {
-  child->watched = 1;
-  child->credential = user.credential;
-  child->launchUser = user.user;
-  child->releaseProcess = oblsChildReleaseProcess;
-  child->terminate = oblsChildTerminate;
-  child->processEnded = oblsChildEnded;
-  child->appServerRefresh = shtcNoop;
-}
-
 Status buildLine(LaunchService* service, LaunchMode mode, ChildRec* child) {
   switch (mode) {
     case LaunchMode::kMultiUser: return shtcCmdLineMultiUser(service, child);
@@ -142,7 +132,8 @@ Status StandardLaunchService::prepareChild(CallCtx* ctx, const LaunchArgs* args,
     HQ_LOG_MSG(state->logger, LOG_ERROR, status);
     return status;
   }
-  fillEntries(child, user);
+  child->watched = 1;
+  oblsChildProcessEntries(child, user);
   child->sharedWaiter = waiter;
   child->ownsWaiter = ownHandOver(mode);
   if (mode == LaunchMode::kMultiUser) child->port = args->port;

@@ -23,10 +23,6 @@ constexpr char16_t kPeerAddress[] = u"local";
 // exhaustion costs no CPU; clients wait in the backlog meanwhile.
 constexpr int kExhaustedPauseMs = 100;
 
-std::string systemError(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
 // The socket's folder (/run/srvhatch of /run/srvhatch/rux.sock), made for srvhatch's user alone
 // when it is missing; only that last folder is made, and one that exists is left as it is.
 bool makeSocketFolder(const std::string& path, std::string* error) {
@@ -47,7 +43,7 @@ bool LocalRuxSocket::open(const std::string& path, std::string* error) {
 bool LocalRuxSocket::start(RuxExtension* runtime, std::string* error) {
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (stopFd_ < 0) {
-    *error = systemError("cannot make the stop event of", socket_.path);
+    *error = socketPathError("cannot make the stop event of", socket_.path);
     return false;
   }
   runtime_ = runtime;

@@ -11,10 +11,6 @@
 namespace hq {
 namespace {
 
-std::string systemError(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
-
 bool addressOf(const std::string& path, sockaddr_un* address, std::string* error) {
   *address = {};
   address->sun_family = AF_UNIX;
@@ -33,7 +29,7 @@ bool clearStale(const std::string& path, const sockaddr_un& address, std::string
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return true;
-    *error = systemError("cannot look at", path);
+    *error = socketPathError("cannot look at", path);
     return false;
   }
   if (!S_ISSOCK(st.st_mode)) {
@@ -42,7 +38,7 @@ bool clearStale(const std::string& path, const sockaddr_un& address, std::string
   }
   int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) {
-    *error = systemError("cannot make a socket to probe", path);
+    *error = socketPathError("cannot make a socket to probe", path);
     return false;
   }
   int rc = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
@@ -54,11 +50,11 @@ bool clearStale(const std::string& path, const sockaddr_un& address, std::string
   }
   if (why != ECONNREFUSED) {
     errno = why;
-    *error = systemError("cannot probe the socket", path);
+    *error = socketPathError("cannot probe the socket", path);
     return false;
   }
   if (::unlink(path.c_str()) != 0) {
-    *error = systemError("cannot remove the stale socket", path);
+    *error = socketPathError("cannot remove the stale socket", path);
     return false;
   }
   return true;
@@ -74,14 +70,14 @@ bool openLocalSocketFile(const std::string& path, mode_t mode, LocalSocketFile* 
   // accepting thread, which the stop joins.
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    *error = systemError("cannot make the socket", path);
+    *error = socketPathError("cannot make the socket", path);
     return false;
   }
   // The file takes the socket's mode (less the umask) when bind makes it: it is never wider
   // than `mode`, not even for a moment. A umask that took bits of `mode` is undone after.
   if (::fchmod(fd, mode) != 0 ||
       ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    *error = systemError("cannot bind the socket", path);
+    *error = socketPathError("cannot bind the socket", path);
     ::close(fd);
     return false;
   }
@@ -90,7 +86,7 @@ bool openLocalSocketFile(const std::string& path, mode_t mode, LocalSocketFile* 
                    ::listen(fd, SOMAXCONN) == 0;
   if (!listening || (st.st_mode & 0777 & ~mode) != 0) {
     *error =
-        listening ? path + " was made reachable by others" : systemError("cannot listen on", path);
+        listening ? path + " was made reachable by others" : socketPathError("cannot listen on", path);
     ::unlink(path.c_str());
     ::close(fd);
     return false;
@@ -107,6 +103,10 @@ void closeLocalSocketFile(LocalSocketFile* file) {
   if (::lstat(file->path.c_str(), &st) == 0 && st.st_dev == file->device &&
       st.st_ino == file->inode)
     ::unlink(file->path.c_str());
+}
+
+std::string socketPathError(const char* what, const std::string& path) {
+  return std::string(what) + " " + path + ": " + std::strerror(errno);
 }
 
 }  // namespace hq

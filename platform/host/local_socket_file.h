@@ -24,4 +24,7 @@ bool openLocalSocketFile(const std::string& path, mode_t mode, LocalSocketFile* 
 // Closes the socket and removes its file when the file is still the one made.
 void closeLocalSocketFile(LocalSocketFile* file);
 
+// "<what> <path>: <the text of errno>", for a failed system call on a socket path.
+std::string socketPathError(const char* what, const std::string& path);
+
 }  // namespace hq

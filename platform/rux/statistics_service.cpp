@@ -22,7 +22,7 @@ Status checkItem(const StatisticsItem& item) {
   return knownItemKind(item.kind) && item.value ? HQ_OK : HQ_E_INVALID_ARG;
 }
 
-uintptr_t componentOf(CompRef* ref) { return reinterpret_cast<uintptr_t>(ref); }
+uintptr_t componentKey(CompRef* ref) { return reinterpret_cast<uintptr_t>(ref); }
 
 }  // namespace
 
@@ -64,7 +64,7 @@ Status StatisticsService::lockCategory(CompRef* ref, CallCtx*, const char16_t* c
   if (!ref) return HQ_E_INVALID_ARG;
   if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
   try {
-    categoryLock(CategoryKey{componentOf(ref), std::u16string(category, categoryLength)}, true)->lock();
+    categoryLock(CategoryKey{componentKey(ref), std::u16string(category, categoryLength)}, true)->lock();
     return HQ_OK;
   } catch (const std::bad_alloc&) {
     return HQ_E_NOMEM;
@@ -73,7 +73,7 @@ Status StatisticsService::lockCategory(CompRef* ref, CallCtx*, const char16_t* c
 
 void StatisticsService::unlockCategory(CompRef* ref, CallCtx*, const char16_t* category, uint32_t categoryLength) {
   if (!ref || checkCategory(category, categoryLength) != HQ_OK) return;
-  if (CategoryLock lock = categoryLock(CategoryKey{componentOf(ref), std::u16string(category, categoryLength)}, false))
+  if (CategoryLock lock = categoryLock(CategoryKey{componentKey(ref), std::u16string(category, categoryLength)}, false))
     lock->unlock();
 }
 
@@ -91,7 +91,7 @@ Status StatisticsService::addItems(CompRef* ref, CallCtx*, const char16_t* categ
   try {
     std::u16string categoryText(category, categoryLength);
     std::lock_guard<std::mutex> guard(mutex_);
-    return insertAll(componentOf(ref), categoryText, count, first);
+    return insertAll(componentKey(ref), categoryText, count, first);
   } catch (const std::bad_alloc&) {
     return HQ_E_NOMEM;
   }
@@ -127,7 +127,7 @@ Status StatisticsService::removeItem(CompRef* ref, CallCtx*, const char16_t* cat
   if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
   if (Status status = checkName(name, nameLength); status != HQ_OK) return status;
   try {
-    Key key{componentOf(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
+    Key key{componentKey(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
     std::lock_guard<std::mutex> guard(mutex_);
     return items_.erase(key) ? HQ_OK : HQ_E_RUX_ITEM_NOT_FOUND;
   } catch (const std::bad_alloc&) {
@@ -152,7 +152,7 @@ Status StatisticsService::listItems(CompRef* ref, CallCtx*, const char16_t* cate
   if (!ref || !reader) return HQ_E_INVALID_ARG;
   if (category)
     if (Status status = checkCategory(category, categoryLength); status != HQ_OK) return status;
-  uintptr_t component = componentOf(ref);
+  uintptr_t component = componentKey(ref);
   std::vector<ItemValue> values;
   try {
     std::u16string categoryText = category ? std::u16string(category, categoryLength) : std::u16string();
@@ -176,7 +176,7 @@ Status StatisticsService::readItem(CompRef* ref, CallCtx*, const char16_t* categ
   if (Status status = checkName(name, nameLength); status != HQ_OK) return status;
   std::vector<ItemValue> values;
   try {
-    Key key{componentOf(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
+    Key key{componentKey(ref), std::u16string(category, categoryLength), std::u16string(name, nameLength)};
     ReadHold hold(readLocks(std::get<0>(key), &std::get<1>(key)));
     std::lock_guard<std::mutex> guard(mutex_);
     values = readRange(items_.find(key), [&](const Key& found) { return found == key; });
@@ -189,7 +189,7 @@ Status StatisticsService::readItem(CompRef* ref, CallCtx*, const char16_t* categ
 }
 
 void StatisticsService::removeComponent(CompRef* ref) {
-  uintptr_t component = componentOf(ref);
+  uintptr_t component = componentKey(ref);
   std::lock_guard<std::mutex> guard(mutex_);
   auto first = items_.lower_bound(Key{component, u"", u""});
   auto last = first;

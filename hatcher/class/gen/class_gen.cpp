@@ -55,11 +55,7 @@ std::string parameters(const RuxMethodDesc& m) {
   return out;
 }
 
-std::string arguments(const RuxMethodDesc& m) {
-  std::string out = "ctx";
-  for (size_t i = 0; i < m.paramCount(); ++i) out += ", " + std::string(m.params[i].name());
-  return out;
-}
+std::string arguments(const RuxMethodDesc& m) { return "ctx" + passedArgumentNames(m); }
 
 void writeInterfaces(const ClassSpec& spec, std::ostream& out) {
   const RuxClassDesc& cls = *spec.cls;

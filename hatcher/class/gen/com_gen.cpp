@@ -65,7 +65,7 @@ std::string memberName(const RuxMethodDesc& m) {
   return std::string(path.substr(path.rfind('.') + 1));
 }
 
-std::string parameters(const std::array<RuxParamDesc, kRuxMaxParams>& params, size_t count) {
+std::string comParameters(const std::array<RuxParamDesc, kRuxMaxParams>& params, size_t count) {
   std::string out;
   for (size_t i = 0; i < count; ++i)
     out += (i ? ", " : "") + std::string(comArgTypeName(params[i].kind)) + " " +
@@ -79,12 +79,6 @@ std::string eventParameters(const std::array<RuxParamDesc, N>& params) {
   for (size_t i = 0; i < N && params[i].present(); ++i)
     out += (i ? ", " : "") + std::string(comArgTypeName(params[i].kind)) + " " +
            std::string(params[i].name());
-  return out;
-}
-
-std::string arguments(const RuxMethodDesc& m) {
-  std::string out;
-  for (size_t i = 0; i < m.paramCount(); ++i) out += ", " + std::string(m.params[i].name());
   return out;
 }
 
@@ -129,6 +123,12 @@ std::string varTypeExpr(const RuxParamDesc& p) {
 
 }  // namespace
 
+std::string passedArgumentNames(const RuxMethodDesc& m) {
+  std::string out;
+  for (size_t i = 0; i < m.paramCount(); ++i) out += ", " + std::string(m.params[i].name());
+  return out;
+}
+
 std::string comInterfacesText(const ComGenSpec& spec) {
   const RuxClassDesc& cls = *spec.cls;
   std::ostringstream out;
@@ -152,7 +152,7 @@ std::string comInterfacesText(const ComGenSpec& spec) {
       for (size_t i = 0; i < ruxOwnEntryCount(itf); ++i) {
         const RuxMethodDesc& m = cls.methods[itf.entries[i].slot];
         out << "  virtual com::HRESULT " << m.traceName << "("
-            << parameters(m.params, m.paramCount()) << ") = 0;  // slot " << itf.entries[i].slot
+            << comParameters(m.params, m.paramCount()) << ") = 0;  // slot " << itf.entries[i].slot
             << "\n";
       }
     }
@@ -182,9 +182,9 @@ std::string comWrappersText(const ComGenSpec& spec) {
         << "  using ComDualObject::ComDualObject;\n";
     for (size_t i = 0; i < ruxEntryCount(cls, row); ++i) {
       const RuxMethodDesc& m = cls.methods[ruxEntryAt(cls, row, i).slot];
-      out << "  com::HRESULT " << m.traceName << "(" << parameters(m.params, m.paramCount())
+      out << "  com::HRESULT " << m.traceName << "(" << comParameters(m.params, m.paramCount())
           << ") override { return comMethodStub<" << spec.descName << ", " << row << ", " << i
-          << ">(&fields, this" << arguments(m) << "); }\n";
+          << ">(&fields, this" << passedArgumentNames(m) << "); }\n";
     }
     out << "};\n";
   }

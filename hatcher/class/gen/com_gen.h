@@ -43,4 +43,7 @@ std::string comTypeLibText(const ComGenSpec& spec);
 // and members are kept apart in a namespace of its file prefix.
 std::string comTypeLibText(std::string_view name, std::span<const ComGenSpec> classes);
 
+// The method's parameter names, each after ", ": the arguments a generated stub passes on.
+std::string passedArgumentNames(const RuxMethodDesc& m);
+
 }  // namespace hq

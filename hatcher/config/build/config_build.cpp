@@ -7,6 +7,7 @@
 #include "hatcher/config/build/operator_password.h"
 #include "hatcher/config/build/own_definition.h"
 #include "hatcher/config/build/server_admission.h"
+#include "hatcher/config/build/usage_version.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_reference.h"
 #include "hatcher/config/pool_record.h"
@@ -26,9 +27,6 @@ namespace {
 constexpr uint32_t kSecretIds[] = {SHTC_ATTR_OPERATOR_PASSWORD, SHTC_ATTR_PASSWORD};
 constexpr uint64_t kUsableMajor = 9;
 constexpr uint64_t kUsableMinorLimit = 40;
-constexpr uint32_t kUsageVersionLimit = 2;
-constexpr uint32_t kUsageVersionUnits = 12;
-constexpr char16_t kUsageVersionRefused[] = u"2.0.0";
 
 Status failed(StatusSink* sink, Status status) {
   hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_MSG_SRVUPDATE_223);
@@ -99,20 +97,10 @@ Status loadExtensions(HatcherState* state, StatusSink* sink) {
 
 // Step 8: a usage version from 2.0.0 on cannot be served.
 Status checkUsageVersion(HatcherConfig* config, const TypedOption* option) {
-  HatcherState* state = config->hatcher;
-  auto* runtime = static_cast<ServerRuntime*>(state->serverRuntime);
-  ServerNumberConverter* converter = runtime ? runtime->numberConverter() : nullptr;
-  const TypedValue* value = firstValue(option);
-  if (!converter || !value || !value->text) return HQ_OK;
   uint32_t number = 0;
-  if (converter->parse(value->text, uint32_t(value->textLength), 1, &number) != HQ_OK) return HQ_OK;
+  if (!readUsageVersion(config->hatcher, option, &number)) return HQ_OK;
   config->usageVersion = number;
-  if (number / 1000000 < kUsageVersionLimit) return HQ_OK;
-  char16_t text[kUsageVersionUnits] = {};
-  uint32_t length = 0;
-  converter->format(number, text, kUsageVersionUnits, HQ_NUMBER_DECIMAL, &length);
-  HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_CONFBUILD_109, int(length), text, 5, kUsageVersionRefused);
-  return SHTC_E_CONFBUILD_10A;
+  return usageVersionRefused(config->hatcher, SHTC_MSG_CONFBUILD_109, number) ? SHTC_E_CONFBUILD_10A : HQ_OK;
 }
 
 Status openOwnPort(HatcherConfig* config, uint16_t port, const char16_t* service, uint32_t kind, uint8_t flags,

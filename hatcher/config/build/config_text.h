@@ -26,9 +26,20 @@ Status shtcCopyCountedString(MemPool* pool, const TypedValue* value, uint8_t com
 uint8_t shtcIsLocalHost(HatcherConfig* config, const TypedOption* hostOption,
                         const char16_t** matched, uint64_t* matchedLength);
 
+// What a repeated secret (a group's second password) is listed as.
+inline constexpr char16_t kMaskedSecret[] = u"********";
+inline constexpr uint64_t kMaskedSecretUnits = 8;
+
 // The option's first value, or null.
 inline const TypedValue* firstValue(const TypedOption* option) {
   return option && option->valueCount > 0 ? option->values[0] : nullptr;
+}
+
+// The group's option of the attribute id, or null.
+inline const TypedOption* findOption(const TypedOptionGroup* group, uint32_t id) {
+  for (int32_t i = 0; group && i < group->entryCount; ++i)
+    if (group->entries[i]->id == id) return group->entries[i];
+  return nullptr;
 }
 
 }  // namespace hq

@@ -27,12 +27,6 @@ struct Connection {
   const TypedOption* level = nullptr;
 };
 
-const TypedOption* findOption(const TypedOptionGroup* group, uint32_t id) {
-  for (int32_t i = 0; group && i < group->entryCount; ++i)
-    if (group->entries[i]->id == id) return group->entries[i];
-  return nullptr;
-}
-
 uint32_t protocolOf(const TypedOptionGroup* connection) {
   const TypedValue* word = firstValue(findOption(connection, SHTC_ATTR_PROTOCOL));
   return word ? word->subId : 0;

@@ -21,7 +21,6 @@ namespace {
 constexpr char16_t kNetEncrKey[] = u"NETENCRKEY";
 constexpr char16_t kNetMac[] = u"NETMAC";
 constexpr char16_t kNoNetMac[] = u"NONETMAC";
-constexpr char16_t kMasked[] = u"********";
 constexpr char16_t kNodePrefix[] = u"00000000-0000-0000-0000-";
 constexpr uint64_t kNodeDigits = 12;
 
@@ -175,7 +174,7 @@ Status Reader::take(const TypedOption* option) {
     case SHTC_ATTR_PASSWORD: {
       if (!value) return HQ_OK;
       if (sawPassword) {
-        duplicate(option, kMasked, 8);
+        duplicate(option, kMaskedSecret, kMaskedSecretUnits);
         return HQ_OK;
       }
       sawPassword = true;

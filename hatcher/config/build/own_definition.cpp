@@ -4,16 +4,13 @@
 #include "hatcher/config/build/config_text.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/start/config_load.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
 namespace {
-
-// Metadata sources: a configured name may also be the group's own name (its object id).
-constexpr uint32_t kSourceMetadataDefault = 4;
-constexpr uint32_t kSourceMetadataServer = 5;
 
 struct Candidate {
   const TypedOption* name = nullptr;
@@ -41,17 +38,12 @@ bool namePasses(const HatcherState* state, const TypedOptionGroup* group, const 
   if (name && hqStrEqualNoCase16(name->text, name->textLength, state->hatcherName,
                                  state->hatcherNameLength))
     return true;
+  // From metadata, a configured name may also be the group's own name (its object id).
   const bool metadata =
-      state->sourceKind == kSourceMetadataDefault || state->sourceKind == kSourceMetadataServer;
+      state->sourceKind == SHTC_SOURCE_METADATA_DEFAULT || state->sourceKind == SHTC_SOURCE_METADATA;
   return metadata && group->name &&
          hqStrEqualNoCase16(group->name, group->nameLength, state->hatcherName,
                             state->hatcherNameLength);
-}
-
-const TypedOption* findOption(const TypedOptionGroup* group, uint32_t id) {
-  for (int32_t i = 0; group && i < group->entryCount; ++i)
-    if (group->entries[i]->id == id) return group->entries[i];
-  return nullptr;
 }
 
 // Without a host attribute the host is that of the first referenced Operator connection.

@@ -6,6 +6,7 @@
 #include "hatcher/config/build/known_server_kinds.h"
 #include "hatcher/config/build/queue_def.h"
 #include "hatcher/config/build/server_def_parse.h"
+#include "hatcher/config/build/usage_version.h"
 #include "hatcher/config/config_messages.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/option_reference.h"
@@ -22,10 +23,6 @@
 
 namespace hq {
 namespace {
-
-constexpr uint32_t kUsageVersionLimit = 2;
-constexpr uint32_t kUsageVersionUnits = 12;
-constexpr char16_t kUsageVersionRefused[] = u"2.0.0";
 
 // What the reading of the group gathers, each from the first attribute that supplies it.
 struct Gathered {
@@ -163,19 +160,9 @@ bool Admission::takeProtocol(const TypedOption* option, bool connection) {
 }
 
 bool Admission::takeUsageVersion(const TypedOption* option) {
-  auto* runtime = static_cast<ServerRuntime*>(state_->serverRuntime);
-  ServerNumberConverter* converter = runtime ? runtime->numberConverter() : nullptr;
-  const TypedValue* value = firstValue(option);
   uint32_t number = 0;
-  if (!converter || !value || !value->text ||
-      converter->parse(value->text, uint32_t(value->textLength), 1, &number) != HQ_OK)
-    return true;
-  if (number / 1000000 < kUsageVersionLimit) return true;
-  char16_t text[kUsageVersionUnits] = {};
-  uint32_t length = 0;
-  converter->format(number, text, kUsageVersionUnits, HQ_NUMBER_DECIMAL, &length);
-  HQ_LOG_MSG(logger_, LOG_ERROR, SHTC_MSG_CLUSTERDEF_10D, int(length), text, 5, kUsageVersionRefused);
-  return false;
+  return !readUsageVersion(state_, option, &number) ||
+         !usageVersionRefused(state_, SHTC_MSG_CLUSTERDEF_10D, number);
 }
 
 void Admission::takeHost(const TypedOption* option) {

@@ -28,7 +28,6 @@
 namespace hq {
 namespace {
 
-constexpr char16_t kMasked[] = u"********";
 constexpr char16_t kAes[] = u"AES";
 constexpr char16_t kSslPrefix[] = u"SSL ";
 constexpr int32_t kDefaultMajor = 9;
@@ -246,8 +245,8 @@ Status takeAttribute(Parse& p, const TypedOption* option, bool* done) {
       return HQ_OK;
     case SHTC_ATTR_LOGIN_REF:
       if (p.login.user || p.login.password) {
-        p.duplicate(option, p.login.user ? argText(p.login.user) : kMasked,
-                    p.login.user ? uint64_t(argLength(p.login.user)) : 8);
+        p.duplicate(option, p.login.user ? argText(p.login.user) : kMaskedSecret,
+                    p.login.user ? uint64_t(argLength(p.login.user)) : kMaskedSecretUnits);
         return HQ_OK;
       }
       if (shtcServerLoginByReference(p.config, def, option, &p.login)) return HQ_OK;
@@ -259,7 +258,7 @@ Status takeAttribute(Parse& p, const TypedOption* option, bool* done) {
       def->flags |= SHTC_SD_HAS_LOGIN;
       return HQ_OK;
     case SHTC_ATTR_PASSWORD:
-      if (p.login.password) p.duplicate(option, kMasked, 8);
+      if (p.login.password) p.duplicate(option, kMaskedSecret, kMaskedSecretUnits);
       else p.login.password = value;
       def->flags |= SHTC_SD_HAS_LOGIN;
       return HQ_OK;

@@ -4,16 +4,11 @@
 // identity.
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hq/text.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
 namespace {
-
-uint32_t unitsOf(const char16_t* text) {
-  uint32_t length = 0;
-  while (text[length]) ++length;
-  return length;
-}
 
 void logRefused(HatcherState* state, const BridgeConversation* c, Status status) {
   const ListenerConnection* connection = c->connection;
@@ -34,7 +29,7 @@ Status shtcBridgeClientLogin(HatcherState* state, BridgeConversation* c) {
   if (!c->connection->encrypted) {
     status = HQ_E_BRIDGE_CLEAR_CREDENTIAL;
   } else if (IdentityService* security = state->security) {
-    const LogonRecord record{c->loginName, uint32_t(c->loginNameLength), c->secret, unitsOf(c->secret)};
+    const LogonRecord record{c->loginName, uint32_t(c->loginNameLength), c->secret, textLength(c->secret)};
     if (security->hqIdLogon(HQ_LOGON_PASSWORD, &record, 0, nullptr) == HQ_OK) {
       SecurityCredential* credential = nullptr;
       status = security->hqIdCallerCred(&credential, nullptr) == HQ_OK ? HQ_OK : HQ_E_LOGIN_REFUSED;

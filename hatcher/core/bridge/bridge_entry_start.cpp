@@ -10,6 +10,7 @@
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_servers.h"
+#include "hq/text.h"
 #include "runtime/frame/log.h"
 #include "runtime/guid/guid_text.h"
 
@@ -26,8 +27,6 @@ void refuseStart(HatcherState* state, BridgeConversation* conversation, CallCtx*
   else if (kind != BridgeEntryKind::SendReply) shtcBridgeRefuse(state, conversation, status);
   else shtcBridgeRefuseTo(state, conversation, sink, status);
 }
-
-size_t textLength(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
 
 }  // namespace
 

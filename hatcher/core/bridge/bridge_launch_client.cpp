@@ -5,17 +5,10 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/bridge/bridge_entry.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hq/text.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
-namespace {
-
-uint32_t unitsOf(const char16_t* text) {
-  return text ? static_cast<uint32_t>(std::char_traits<char16_t>::length(text)) : 0;
-}
-
-}  // namespace
-
 BridgeLaunchClient::BridgeLaunchClient(HatcherState* state, BridgeConversation* conversation,
                                        CallCtx* ctx, const ServerDef* server)
     : state_(state), conversation_(conversation), ctx_(ctx) {
@@ -78,8 +71,8 @@ int BridgeLaunchClient::childSocket() {
 Status BridgeLaunchClient::redirect(const char16_t* serverId, uint32_t serverIdLength,
                                     const char16_t* host, uint32_t hostLength, uint32_t port,
                                     const char16_t* firstIdentity, const char16_t* secondIdentity) {
-  const uint32_t firstLength = unitsOf(firstIdentity);
-  const uint32_t secondLength = unitsOf(secondIdentity);
+  const uint32_t firstLength = textLength(firstIdentity);
+  const uint32_t secondLength = textLength(secondIdentity);
   Status status = conversation_->redirect(conversation_, ctx_, serverId, serverIdLength, host, hostLength,
                                           port, firstLength ? firstIdentity : nullptr, firstLength,
                                           secondLength ? secondIdentity : nullptr, secondLength);

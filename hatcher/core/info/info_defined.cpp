@@ -15,15 +15,15 @@
 namespace hq {
 namespace {
 
-enum Column : uint32_t { kLogical, kServer, kClass };
+enum DefinedColumn : uint32_t { kDefinedLogical, kDefinedServer, kDefinedClass };
 
-Status append(InfoArrays& arrays, const ServerDef* def) {
-  Status status = arrays.setString(kLogical, def->logicalServerName, def->logicalServerNameLength);
-  if (status == HQ_OK) status = arrays.setString(kServer, def->name, def->nameLength);
+Status appendDefinition(InfoArrays& arrays, const ServerDef* def) {
+  Status status = arrays.setString(kDefinedLogical, def->logicalServerName, def->logicalServerNameLength);
+  if (status == HQ_OK) status = arrays.setString(kDefinedServer, def->name, def->nameLength);
   if (status != HQ_OK) return status;
   uint8_t classId[16];
   shtcServerClassId(def, classId);
-  arrays.setUuid(kClass, classId);
+  arrays.setUuid(kDefinedClass, classId);
   arrays.commitRow();
   return HQ_OK;
 }
@@ -48,7 +48,7 @@ Status walkPorts(InfoCall& call, const InfoFilter& filter, InfoArrays& arrays, b
         }
       }
       if (!granted) continue;
-      if (Status status = append(arrays, def)) return status;
+      if (Status status = appendDefinition(arrays, def)) return status;
     }
   }
   return HQ_OK;

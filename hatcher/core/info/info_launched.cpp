@@ -21,7 +21,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kStartingWait{500};
 
-enum Column : uint32_t { kLogical, kServer, kClass, kOwner, kId };
+enum LaunchedColumn : uint32_t { kLaunchedLogical, kLaunchedServer, kLaunchedClass, kLaunchedOwner, kLaunchedId };
 
 bool isCurrent(const HatcherState* state, const ChildRec* child) {
   return !child->closed && child->configGeneration == state->generation.load();
@@ -103,12 +103,12 @@ bool LaunchedWalk::startedInTime(ChildRec* child) {
 
 Status LaunchedWalk::append(const ChildRec* child) {
   if (Status status = arrays_.reserveRow()) return status;
-  Status status = arrays_.setString(kLogical, child->logicalServerName, child->logicalServerNameLength);
-  if (status == HQ_OK) status = arrays_.setString(kServer, child->serverName, child->serverNameLength);
-  if (status == HQ_OK) status = arrays_.setString(kOwner, child->userName, child->userNameLength);
+  Status status = arrays_.setString(kLaunchedLogical, child->logicalServerName, child->logicalServerNameLength);
+  if (status == HQ_OK) status = arrays_.setString(kLaunchedServer, child->serverName, child->serverNameLength);
+  if (status == HQ_OK) status = arrays_.setString(kLaunchedOwner, child->userName, child->userNameLength);
   if (status != HQ_OK) return status;
-  arrays_.setUuid(kClass, child->classId);
-  arrays_.setUuid(kId, child->serverUuid);
+  arrays_.setUuid(kLaunchedClass, child->classId);
+  arrays_.setUuid(kLaunchedId, child->serverUuid);
   arrays_.commitRow();
   return HQ_OK;
 }

@@ -7,12 +7,8 @@
 
 namespace hq {
 
-namespace {
-constexpr char16_t kMaskedAddress[] = u"<IP address>";
-}
-
 PeerText shtcPeerText(const HatcherState* state, const ListenerConnection* connection) {
-  if (state->maskIdentities) return {static_cast<int>(textLength(kMaskedAddress)), kMaskedAddress};
+  if (state->maskIdentities) return {static_cast<int>(textLength(kMaskedPeerAddress)), kMaskedPeerAddress};
   if (!connection->peerAddress) return {0, u""};
   return {static_cast<int>(connection->peerAddressLength), connection->peerAddress};
 }

@@ -87,18 +87,10 @@ ReadUri partsOfJoined(const UriParts& parts, const std::u16string& text) {
   return read;
 }
 
-bool isRuxScheme(std::u16string_view scheme) {
-  constexpr std::u16string_view kRux = u"rux://";
-  if (scheme.size() != kRux.size()) return false;
-  for (size_t i = 0; i < kRux.size(); ++i)
-    if ((scheme[i] | 0x20) != kRux[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 UriBuilder* makeBuilder(std::u16string_view scheme, Status* status) {
-  *status = isRuxScheme(scheme) ? HQ_OK : HQ_E_INVALID_ARG;
+  *status = scheme.size() == kRuxScheme.size() && beginsWithRuxScheme(scheme) ? HQ_OK : HQ_E_INVALID_ARG;
   if (*status != HQ_OK) return nullptr;
   UriBuilder* builder = new (std::nothrow) UriBuilderImpl();
   if (!builder) *status = HQ_E_NOMEM;

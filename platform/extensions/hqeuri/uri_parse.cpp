@@ -74,14 +74,6 @@ Status checkParams(std::u16string_view params, std::string* why) {
   return HQ_OK;
 }
 
-bool isRuxScheme(std::u16string_view text) {
-  constexpr std::u16string_view kRux = u"rux://";
-  if (text.size() < kRux.size()) return false;
-  for (size_t i = 0; i < kRux.size(); ++i)
-    if ((text[i] | 0x20) != kRux[i]) return false;
-  return true;
-}
-
 // Where the authority's port begins: after the last colon, or after "]:" for an IPv6 host.
 size_t portColon(std::u16string_view authority) {
   if (!authority.empty() && authority.front() == u'[') {
@@ -94,6 +86,13 @@ size_t portColon(std::u16string_view authority) {
 }
 
 }  // namespace
+
+bool beginsWithRuxScheme(std::u16string_view text) {
+  if (text.size() < kRuxScheme.size()) return false;
+  for (size_t i = 0; i < kRuxScheme.size(); ++i)
+    if ((text[i] | 0x20) != kRuxScheme[i]) return false;
+  return true;
+}
 
 bool percentDecode(std::u16string_view text, std::u16string* out) {
   std::string bytes;
@@ -137,8 +136,8 @@ std::vector<ReadParam> splitParams(std::u16string_view params) {
 Status uriSplit(std::u16string_view text, ReadUri* out, std::string* why) {
   *out = ReadUri();
   if (text.size() > HQ_URI_MAX_UNITS) return HQ_E_OUT_OF_RANGE;
-  if (!isRuxScheme(text)) return malformed(why, "the text does not begin with \"rux://\"");
-  text.remove_prefix(6);
+  if (!beginsWithRuxScheme(text)) return malformed(why, "the text does not begin with \"rux://\"");
+  text.remove_prefix(kRuxScheme.size());
   size_t question = text.find(u'?');
   std::u16string_view authority = text.substr(0, question);
   size_t colon = portColon(authority);

@@ -27,6 +27,10 @@ struct ReadUri {
 // UTF-8; false for a stray "%", a unit past ASCII or bytes that are not UTF-8.
 bool percentDecode(std::u16string_view text, std::u16string* out);
 
+inline constexpr std::u16string_view kRuxScheme = u"rux://";
+// The text begins with kRuxScheme, in any case.
+bool beginsWithRuxScheme(std::u16string_view text);
+
 // Splits an already checked parameter text at its commas (empty pieces skipped), each piece at its
 // first "=".
 std::vector<ReadParam> splitParams(std::u16string_view params);

@@ -10,7 +10,7 @@ namespace hq {
 namespace {
 
 bool isBlank(char16_t unit) { return unit == u' ' || unit == u'\t'; }
-bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+bool isDecimalDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 bool isAsciiLetter(char16_t unit) { return (unit | 0x20) >= u'a' && (unit | 0x20) <= u'z'; }
 
 // Units from the first one, narrowed to ASCII; a unit above 127 ends the text.
@@ -23,7 +23,7 @@ std::string narrowed(const char16_t* text, uint64_t length) {
 // After the sign there must be a digit (or "." for a float): no "inf", no "nan", no second sign.
 bool startsLikeNumber(const std::string& ascii, bool plusSeen, bool allowDot) {
   size_t i = !plusSeen && !ascii.empty() && ascii[0] == '-' ? 1 : 0;
-  return i < ascii.size() && (isDigit(ascii[i]) || (allowDot && ascii[i] == '.'));
+  return i < ascii.size() && (isDecimalDigit(ascii[i]) || (allowDot && ascii[i] == '.'));
 }
 
 template <typename Value, typename... Format>
@@ -63,7 +63,7 @@ class NumberLocale final : public Locale {
 bool isPart(const char16_t* text, uint32_t length, bool digitsAllowed) {
   if (length < 2 || length > 3) return false;
   for (uint32_t i = 0; i < length; ++i)
-    if (!isAsciiLetter(text[i]) && !(digitsAllowed && isDigit(text[i]))) return false;
+    if (!isAsciiLetter(text[i]) && !(digitsAllowed && isDecimalDigit(text[i]))) return false;
   return true;
 }
 

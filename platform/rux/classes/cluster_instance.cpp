@@ -3,16 +3,13 @@
 #include "hatcher/config/logical_server_def.h"
 #include "hq/rux.h"
 #include "platform/rux/classes/runtime_class_object.h"
+#include "platform/rux/services/call_failure.h"
 
 namespace hq::rux {
 
 namespace {
 
 namespace method = clusteradmin::method;
-
-Status failed(CallCtx* ctx, Status code) {
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
 
 }  // namespace
 
@@ -61,7 +58,7 @@ Status ClusterInstance::administer(CallCtx* ctx, ClusterAdminCall& call) {
   for (RuxArray** array : call.arrays)
     if (array) *array = nullptr;
   if (call.retval) *call.retval = nullptr;
-  if (!host_) return failed(ctx, HQ_E_NOT_SUPPORTED);
+  if (!host_) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
   return host_->administer(hatcher_, ctx, id_.data(), id_.size(), call);
 }
 

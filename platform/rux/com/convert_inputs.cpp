@@ -5,14 +5,12 @@
 
 #include "hq/com/com_strings.h"
 #include "hq/com/com_variant.h"
+#include "platform/rux/com/ole_date.h"
 #include "runtime/guid/guid_text.h"
 
 namespace hq::rux {
 
 namespace {
-
-constexpr double kOleDateOfUnixEpoch = 25569.0;
-constexpr double kSecondsPerDay = 86400.0;
 
 std::u16string_view viewOf(com::BSTR text) { return {text ? text : u"", com::SysStringLen(text)}; }
 
@@ -45,7 +43,7 @@ class ArrayFiller {
     }
   }
   void date(uint64_t i, com::DATE date) {
-    static_cast<double*>(array_->elements)[i] = (date - kOleDateOfUnixEpoch) * kSecondsPerDay;
+    static_cast<double*>(array_->elements)[i] = secondsOfOleDate(date);
   }
 
  private:

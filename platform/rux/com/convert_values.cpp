@@ -3,19 +3,13 @@
 #include <limits>
 #include <string>
 
+#include "platform/rux/com/ole_date.h"
+#include "platform/rux/services/service_text.h"
 #include "runtime/guid/guid_text.h"
 
 namespace hq::rux {
 
 namespace {
-
-// Unix time and OLE dates meet at 1970-01-01, day 25569 of the OLE calendar.
-constexpr double kOleDateOfUnixEpoch = 25569.0;
-constexpr double kSecondsPerDay = 86400.0;
-
-std::u16string_view viewOf(const RuxString* text) {
-  return text ? std::u16string_view(text->text(), text->units()) : std::u16string_view();
-}
 
 Status bstrOf(std::u16string_view text, com::BSTR* out) {
   *out = com::SysAllocStringLen(text.data(), static_cast<com::UINT>(text.size()));
@@ -36,18 +30,17 @@ com::VARTYPE comElementType(uint32_t elementKind) {
 Status element(const RuxArray& array, uint64_t i, void* slot) {
   auto* text = static_cast<com::BSTR*>(slot);
   switch (array.type) {
-    case RUX_ARRAY_STRING: return bstrOf(viewOf(array.strings()[i]), text);
+    case RUX_ARRAY_STRING: return bstrOf(stringView(array.strings()[i]), text);
     case RUX_ARRAY_UUID: return comUuidToBstr(array.uuids()[i], text);
     case RUX_ARRAY_LOG_CONFIG: {
       const RuxLogConfigEntry& entry = array.logConfig()[i];
-      std::u16string pair(viewOf(entry.logger));
+      std::u16string pair(stringView(entry.logger));
       pair += u'=';
-      pair += viewOf(entry.level);
+      pair += stringView(entry.level);
       return bstrOf(pair, text);
     }
     default:
-      *static_cast<com::DATE*>(slot) =
-          static_cast<const double*>(array.elements)[i] / kSecondsPerDay + kOleDateOfUnixEpoch;
+      *static_cast<com::DATE*>(slot) = oleDateOfSeconds(static_cast<const double*>(array.elements)[i]);
       return HQ_OK;
   }
 }
@@ -56,7 +49,7 @@ Status element(const RuxArray& array, uint64_t i, void* slot) {
 
 Status comTextToBstr(const RuxString* text, com::BSTR* out) {
   *out = nullptr;
-  return text ? bstrOf(viewOf(text), out) : HQ_OK;
+  return text ? bstrOf(stringView(text), out) : HQ_OK;
 }
 
 Status comUuidToBstr(const RuxUuid& uuid, com::BSTR* out) {

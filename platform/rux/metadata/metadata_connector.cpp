@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "hq/rux_metadata_class.h"
+#include "platform/rux/metadata/wipe_text.h"
 #include "platform/rux/text_utf8.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/socket_io.h"
@@ -20,12 +21,6 @@
 
 namespace hq::rux {
 namespace {
-
-void wipe(std::u16string& text) {
-  auto* p = reinterpret_cast<volatile char16_t*>(text.data());
-  for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-  text.clear();
-}
 
 std::u16string clientHost() {
   char host[256] = {};
@@ -96,7 +91,7 @@ Status connectTcp(const MetadataAddress& address, std::chrono::milliseconds time
 
 }  // namespace
 
-MetadataLogin::~MetadataLogin() { wipe(password); }
+MetadataLogin::~MetadataLogin() { wipeText(password); }
 
 MetadataConnector addressConnector(const MetadataAddress& address,
                                    std::shared_ptr<const MetadataLogin> login,

@@ -9,6 +9,7 @@
 #include "hq/call_ctx.h"
 #include "hq/rux.h"
 #include "platform/rux/metadata/object_read.h"
+#include "platform/rux/metadata/wipe_text.h"
 
 namespace hq::rux {
 namespace {
@@ -39,11 +40,6 @@ std::u16string escaped(std::u16string_view text) {
     }
   }
   return out;
-}
-
-void wipe(std::u16string& text) {
-  explicit_bzero(text.data(), text.size() * sizeof(char16_t));
-  text.clear();
 }
 
 }  // namespace
@@ -109,13 +105,13 @@ Status MetadataInterfaceUse::lookupCredential(CallCtx* ctx, const RuxString* log
   const auto* errors = std::get_if<int32_t>(&result.outputs[1].value.data);
   if (!text || !errors) return HQ_E_METADATA_ANSWER;
   if (*errors != 0 || !*text || **text == u"<Objects/>") {
-    if (*text) wipe(**text);
+    if (*text) wipeText(**text);
     return HQ_E_METADATA_NOT_FOUND;
   }
   ObjectRead read;
   std::string why;
   Status status = readObjectAnswer(**text, &read, &why);
-  wipe(**text);
+  wipeText(**text);
   // The first Login of that name (a repository keeps names unique; a second is not looked at).
   const ReadObject* found = nullptr;
   for (const ReadObject& object : read.objects) {
@@ -128,7 +124,7 @@ Status MetadataInterfaceUse::lookupCredential(CallCtx* ctx, const RuxString* log
   if (status == HQ_OK) status = answerString(ctx, userId ? *userId : std::u16string(), user);
   if (status == HQ_OK) status = answerString(ctx, secret ? *secret : std::u16string(), password);
   for (ReadObject& object : read.objects)
-    for (auto& [key, value] : object.attributes) wipe(value);
+    for (auto& [key, value] : object.attributes) wipeText(value);
   if (status != HQ_OK && *user) {
     ctx->ctxOps->freeString(ctx, 1, *user);
     *user = nullptr;
@@ -160,7 +156,7 @@ Status MetadataInterfaceUse::oneTimeCredential(CallCtx* ctx, const RuxString* us
   Status status = userText && *userText && secret && *secret ? HQ_OK : HQ_E_METADATA_ANSWER;
   if (status == HQ_OK) status = answerString(ctx, **userText, loginUser);
   if (status == HQ_OK) status = answerString(ctx, **secret, password);
-  if (secret && *secret) wipe(**secret);
+  if (secret && *secret) wipeText(**secret);
   if (status != HQ_OK && *loginUser) {
     ctx->ctxOps->freeString(ctx, 1, *loginUser);
     *loginUser = nullptr;

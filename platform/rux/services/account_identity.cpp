@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/rux/runtime_memory.h"
+#include "platform/rux/services/service_text.h"
 #include "platform/rux/text_utf8.h"
 
 namespace hq {
@@ -20,10 +21,6 @@ namespace rux {
 namespace {
 
 constexpr std::u16string_view kGetIdentityInfo = u"GetIdentityInfo";
-
-std::u16string_view textOf(const RuxString* string) {
-  return string ? std::u16string_view(string->text(), string->units()) : std::u16string_view();
-}
 
 // "DOMAIN\user" names the account "user": the system has one account database.
 std::u16string_view accountPart(std::u16string_view text) {
@@ -43,12 +40,6 @@ bool findAccount(std::u16string_view text, RuxIdentityRef* out) {
   return utf8ToUtf16(found->pw_name, &out->name);
 }
 
-Status copyText(std::u16string_view text, RuxString** out) {
-  Status status = makeString(static_cast<uint32_t>(text.size()), out);
-  if (status == HQ_OK) std::char_traits<char16_t>::copy((*out)->text(), text.data(), text.size());
-  return status;
-}
-
 class AccountIdentity final : public RuxIdentityService {
  public:
   Status addRef(CallCtx*, uint32_t* count) override {
@@ -60,7 +51,7 @@ class AccountIdentity final : public RuxIdentityService {
     if (!out) return HQ_E_INVALID_ARG;
     *out = nullptr;
     auto* ref = new RuxIdentityRef{};
-    if (!findAccount(accountPart(textOf(text)), ref)) {
+    if (!findAccount(accountPart(stringView(text)), ref)) {
       delete ref;
       return HQ_E_IDENTITY_UNKNOWN;
     }
@@ -71,12 +62,12 @@ class AccountIdentity final : public RuxIdentityService {
                 RuxNameValueTable** out) override {
     if (!out || !ref) return HQ_E_INVALID_ARG;
     *out = nullptr;
-    if (textOf(method) != kGetIdentityInfo) return HQ_E_IDENTITY_METHOD;
+    if (stringView(method) != kGetIdentityInfo) return HQ_E_IDENTITY_METHOD;
     const std::string uid = std::to_string(ref->uid);
     const std::u16string rows[] = {u"IdentityName", ref->name, u"UserId", std::u16string(uid.begin(), uid.end())};
     auto* table = new RuxNameValueTable{2, 0, new RuxString*[4]{}};
     Status status = HQ_OK;
-    for (int i = 0; i < 4 && status == HQ_OK; ++i) status = copyText(rows[i], &table->cells[i]);
+    for (int i = 0; i < 4 && status == HQ_OK; ++i) status = makeStringOf(rows[i], &table->cells[i]);
     if (status != HQ_OK) {
       freeTable(nullptr, table);
       return status;

@@ -5,16 +5,13 @@
 #include <utility>
 
 #include "platform/rux/runtime_memory.h"
+#include "platform/rux/services/call_failure.h"
 #include "platform/rux/services/filtered_list_arrays.h"
 #include "platform/rux/services/server_log_config.h"
 
 namespace hq::rux {
 
 namespace {
-
-Status fail(CallCtx* ctx, Status code) {
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
 
 Status makeTimes(const std::vector<AppenderRecord>& records, RuxArray** out) {
   Status status = makeArray(RUX_ARRAY_DATE_TIME, records.size(), out);
@@ -40,7 +37,7 @@ Status AppenderView::call(CallCtx* ctx, size_t slot, ArgCell* cells) {
 
 Status AppenderView::getRecords(CallCtx* ctx, RuxArray** times, RuxArray** levels,
                                 RuxArray** loggers, RuxArray** messages) {
-  if (!times || !levels || !loggers || !messages) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!times || !levels || !loggers || !messages) return refuseCall(ctx, HQ_E_INVALID_ARG);
   std::vector<std::u16string> levelNames, loggerNames, texts;
   try {
     for (const AppenderRecord& record : *records_) {
@@ -49,7 +46,7 @@ Status AppenderView::getRecords(CallCtx* ctx, RuxArray** times, RuxArray** level
       texts.push_back(record.message);
     }
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
   RuxArray* madeTimes = nullptr;
   RuxArray* madeLevels = nullptr;
@@ -59,7 +56,7 @@ Status AppenderView::getRecords(CallCtx* ctx, RuxArray** times, RuxArray** level
   if (status != HQ_OK) {
     freeArray(madeTimes, true);
     freeArray(madeLevels, true);
-    return fail(ctx, status);
+    return refuseCall(ctx, status);
   }
   *times = madeTimes;
   *levels = madeLevels;

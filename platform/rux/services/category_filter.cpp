@@ -1,20 +1,9 @@
 #include "platform/rux/services/category_filter.h"
 
+#include "platform/rux/services/service_text.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq::rux {
-
-namespace {
-
-constexpr char16_t kBlank = 0x20;
-
-std::u16string_view trimBlanks(std::u16string_view text) {
-  while (!text.empty() && text.front() == kBlank) text.remove_prefix(1);
-  while (!text.empty() && text.back() == kBlank) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 CategoryFilter::CategoryFilter(std::u16string_view text) {
   while (true) {

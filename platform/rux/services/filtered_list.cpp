@@ -6,9 +6,11 @@
 #include <utility>
 
 #include "platform/rux/classes/runtime_class_object.h"
+#include "platform/rux/services/call_failure.h"
 #include "platform/rux/services/filtered_list_arrays.h"
 #include "platform/rux/services/filtered_list_items.h"
 #include "platform/rux/services/filtered_list_values.h"
+#include "platform/rux/services/service_text.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq::rux {
@@ -24,20 +26,6 @@ constexpr std::pair<std::u16string_view, Column> kColumns[] = {
 
 // A plain result, not a failure: the list has no item of the name asked for.
 constexpr Status kNoSuchItem = 1;
-
-Status fail(CallCtx* ctx, Status code) {
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
-
-std::u16string_view trimBlanks(std::u16string_view text) {
-  while (!text.empty() && text.front() == u' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == u' ') text.remove_suffix(1);
-  return text;
-}
-
-std::u16string_view textOf(const RuxString* text) {
-  return text ? std::u16string_view(text->text(), text->units()) : std::u16string_view();
-}
 
 bool columnNamed(std::u16string_view name, Column* out) {
   name = trimBlanks(name);
@@ -95,26 +83,26 @@ Status FilteredList::call(CallCtx* ctx, size_t slot, ArgCell* cells) {
 }
 
 Status FilteredList::getColumns(CallCtx* ctx, RuxArray** retval) {
-  if (!retval) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!retval) return refuseCall(ctx, HQ_E_INVALID_ARG);
   try {
     std::vector<std::u16string> names;
     for (const auto& entry : kColumns) names.emplace_back(entry.first);
     Status status = makeStringArray(names, retval);
-    return status == HQ_OK ? HQ_OK : fail(ctx, status);
+    return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
 }
 
 Status FilteredList::getNames(CallCtx* ctx, RuxArray** retval) {
-  if (!retval) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!retval) return refuseCall(ctx, HQ_E_INVALID_ARG);
   Status status = makeStringArray(items_->names, retval);
-  return status == HQ_OK ? HQ_OK : fail(ctx, status);
+  return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
 }
 
 Status FilteredList::getItems(CallCtx* ctx, RuxString* column, RuxArray** names, RuxArray** values) {
   Column wanted;
-  if (!names || !values || !columnNamed(textOf(column), &wanted)) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!names || !values || !columnNamed(stringView(column), &wanted)) return refuseCall(ctx, HQ_E_INVALID_ARG);
   try {
     std::vector<std::u16string> shownNames;
     std::vector<std::u16string> texts;
@@ -122,34 +110,34 @@ Status FilteredList::getItems(CallCtx* ctx, RuxString* column, RuxArray** names,
       ItemValue value;
       Status status = readCategoryItem(owner_, ctx, items_->category, name, &value);
       if (status == HQ_E_RUX_ITEM_NOT_FOUND) continue;
-      if (status != HQ_OK) return fail(ctx, status);
+      if (status != HQ_OK) return refuseCall(ctx, status);
       shownNames.push_back(name);
       texts.push_back(columnText(value, wanted));
     }
     Status status = makeStringArrays(shownNames, texts, names, values);
-    return status == HQ_OK ? HQ_OK : fail(ctx, status);
+    return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
 }
 
 Status FilteredList::getAttribute(CallCtx* ctx, RuxString* name, RuxString* columns, RuxArray** retval) {
   try {
     std::vector<Column> wanted;
-    if (!retval || !columnList(textOf(columns), &wanted)) return fail(ctx, HQ_E_INVALID_ARG);
-    const std::u16string_view asked = textOf(name);
+    if (!retval || !columnList(stringView(columns), &wanted)) return refuseCall(ctx, HQ_E_INVALID_ARG);
+    const std::u16string_view asked = stringView(name);
     if (std::find(items_->names.begin(), items_->names.end(), asked) == items_->names.end())
       return kNoSuchItem;
     ItemValue value;
     Status status = readCategoryItem(owner_, ctx, items_->category, asked, &value);
     if (status == HQ_E_RUX_ITEM_NOT_FOUND) return kNoSuchItem;
-    if (status != HQ_OK) return fail(ctx, status);
+    if (status != HQ_OK) return refuseCall(ctx, status);
     std::vector<std::u16string> texts;
     for (Column column : wanted) texts.push_back(columnText(value, column));
     status = makeStringArray(texts, retval);
-    return status == HQ_OK ? HQ_OK : fail(ctx, status);
+    return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
 }
 

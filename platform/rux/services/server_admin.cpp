@@ -6,16 +6,13 @@
 #include "hq/rux.h"
 #include "hq/rux_server_info.h"
 #include "platform/rux/authorization.h"
+#include "platform/rux/services/call_failure.h"
 #include "platform/rux/serving/served_connections.h"
 #include "platform/rux/services/client_list.h"
 
 namespace hq::rux {
 
 namespace {
-
-Status refuse(CallCtx* ctx, Status code) {
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
 
 ServerRuntime* stateOf(RuxServerHost* host) { return host ? host->serverRuntime() : nullptr; }
 
@@ -36,20 +33,20 @@ Status ServerAdmin::change(CallCtx* ctx, Change change, bool thenStop) {
   std::lock_guard lock(mutex_);
   RuxServerHost* host = host_.load();
   ServerRuntime* server = stateOf(host);
-  if (!server) return refuse(ctx, HQ_E_NOT_SUPPORTED);
+  if (!server) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
   uint32_t state = server->serverState();
   switch (change) {
     case Change::kPause:
-      if (state != HQ_SERVER_STATE_RUNNING) return refuse(ctx, HQ_E_RUX_SERVER_NOT_RUNNING);
+      if (state != HQ_SERVER_STATE_RUNNING) return refuseCall(ctx, HQ_E_RUX_SERVER_NOT_RUNNING);
       server->setServerState(HQ_SERVER_STATE_PAUSED);
       break;
     case Change::kContinue:
-      if (state != HQ_SERVER_STATE_PAUSED) return refuse(ctx, HQ_E_RUX_SERVER_NOT_PAUSED);
+      if (state != HQ_SERVER_STATE_PAUSED) return refuseCall(ctx, HQ_E_RUX_SERVER_NOT_PAUSED);
       server->setServerState(HQ_SERVER_STATE_RUNNING);
       break;
     case Change::kStop:
       if (state != HQ_SERVER_STATE_RUNNING && state != HQ_SERVER_STATE_PAUSED)
-        return refuse(ctx, HQ_E_RUX_SERVER_NOT_STOPPABLE);
+        return refuseCall(ctx, HQ_E_RUX_SERVER_NOT_STOPPABLE);
       server->setServerState(HQ_SERVER_STATE_STOPPING);
       // The hosting program's stop lets the running calls, this one among them, answer first.
       if (thenStop) host->stop();
@@ -92,7 +89,7 @@ void ServerAdmin::stopHost() {
 
 Status ServerAdmin::listClients(CompRef*, CallCtx* ctx, uint64_t, RuxArray** clients,
                                 RuxArray** clientHosts, RuxArray** enterTimes) {
-  if (!clients || !clientHosts || !enterTimes) return refuse(ctx, HQ_E_INVALID_ARG);
+  if (!clients || !clientHosts || !enterTimes) return refuseCall(ctx, HQ_E_INVALID_ARG);
   std::vector<HostedClient> own;
   Status status;
   try {
@@ -101,12 +98,12 @@ Status ServerAdmin::listClients(CompRef*, CallCtx* ctx, uint64_t, RuxArray** cli
   } catch (const std::bad_alloc&) {
     status = HQ_E_NOMEM;
   }
-  return status == HQ_OK ? HQ_OK : refuse(ctx, status);
+  return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
 }
 
 // The time a call is running now is the active call's own; only what has ended is set back.
 Status ServerAdmin::resetPerformanceCounters(CompRef* ref, CallCtx* ctx, uint64_t) {
-  if (!stateOf(host_.load())) return refuse(ctx, HQ_E_NOT_SUPPORTED);
+  if (!stateOf(host_.load())) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
   if (ref && ref->serverInfo) {
     ref->serverInfo->totalCallTime.store(0);
     ref->serverInfo->calls.store(0);
@@ -116,7 +113,7 @@ Status ServerAdmin::resetPerformanceCounters(CompRef* ref, CallCtx* ctx, uint64_
 }
 
 Status ServerAdmin::cacheFlush(CompRef*, CallCtx* ctx, uint64_t) {
-  if (!stateOf(host_.load())) return refuse(ctx, HQ_E_NOT_SUPPORTED);
+  if (!stateOf(host_.load())) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
   authorization_.flush();
   return HQ_OK;
 }

@@ -1,21 +1,16 @@
 #include "platform/rux/services/server_appender.h"
 
-#include <chrono>
 #include <new>
 #include <utility>
 
 #include "hq/text.h"
 #include "platform/rux/services/server_log_config.h"
+#include "platform/rux/services/wall_clock.h"
 #include "platform/rux/text_utf8.h"
 
 namespace hq::rux {
 
 namespace {
-
-double secondsNow() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 std::u16string loggerName(const char* name) {
   if (!name || !*name) return std::u16string(kRootLoggerName);

@@ -10,6 +10,7 @@
 #include "hq/text.h"
 #include "platform/rux/classes/runtime_class.h"
 #include "platform/rux/services/appender_view.h"
+#include "platform/rux/services/call_failure.h"
 #include "platform/rux/services/server_log_config.h"
 #include "platform/rux/text_utf8.h"
 #include "runtime/frame/shims.h"
@@ -17,10 +18,6 @@
 namespace hq::rux {
 
 namespace {
-
-Status fail(CallCtx* ctx, Status code) {
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
 
 LoggerService* loggersOf(CallCtx* ctx) {
   return ctx && ctx->kernel ? ctx->kernel->loggerService() : nullptr;
@@ -35,7 +32,7 @@ Status refuseConfig(CallCtx* ctx, const std::string& why) {
   if (!ctx || !ctx->callStatus) return HQ_E_RUX_LOG_CONFIG;
   if (hqFormat(ctx, row->text, textLength(row->text), text, std::size(text) - 1, &length,
                why.c_str()) != HQ_OK)
-    return fail(ctx, HQ_E_RUX_LOG_CONFIG);
+    return refuseCall(ctx, HQ_E_RUX_LOG_CONFIG);
   text[length] = u'\0';
   return ctx->callStatus->failCall(ctx, HQ_E_RUX_LOG_CONFIG, reinterpret_cast<uint64_t>(text), 1,
                                    0);
@@ -63,38 +60,38 @@ Status ServerLog::clearAppender(CompRef*, CallCtx*) {
 
 Status ServerLog::getAppenderView(CompRef*, CallCtx* ctx, RuxString* filter,
                                   RuxInterface** retval) {
-  if (!retval) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!retval) return refuseCall(ctx, HQ_E_INVALID_ARG);
   std::unique_ptr<std::vector<AppenderRecord>> records;
   try {
     records = std::make_unique<std::vector<AppenderRecord>>(
         appender_.snapshot(CategoryFilter::of(filter)));
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
   AppenderViewInit record{records.get()};
   Status status = newRuntimeReference(ctx, kAppenderViewClass.clsid, &record,
                                       ruxclasses::kAppenderView, retval);
   if (!record.records) (void)records.release();  // the view took them
-  return status == HQ_OK ? HQ_OK : fail(ctx, status);
+  return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
 }
 
 Status ServerLog::getStreamLogCfg(CompRef*, CallCtx* ctx, RuxArray** retval) {
-  if (!retval) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!retval) return refuseCall(ctx, HQ_E_INVALID_ARG);
   LoggerService* loggers = loggersOf(ctx);
-  if (!loggers) return fail(ctx, HQ_E_NOT_SUPPORTED);
+  if (!loggers) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
   try {
     OwnLevels own;
     Status status = loggers->eachOwnLevel(own);
     if (status == HQ_OK) status = makeLogConfig(own.levels, retval);
-    return status == HQ_OK ? HQ_OK : fail(ctx, status);
+    return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
 }
 
 Status ServerLog::setStreamLogCfg(CompRef*, CallCtx* ctx, RuxArray* logCfg) {
   LoggerService* loggers = loggersOf(ctx);
-  if (!loggers) return fail(ctx, HQ_E_NOT_SUPPORTED);
+  if (!loggers) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
   try {
     std::vector<LevelChange> changes;
     std::string why;
@@ -104,9 +101,9 @@ Status ServerLog::setStreamLogCfg(CompRef*, CallCtx* ctx, RuxArray* logCfg) {
       levels.push_back({change.logger.data(), static_cast<uint32_t>(change.logger.size()),
                         change.level});
     Status status = loggers->setLevels(levels.data(), levels.size());
-    return status == HQ_OK ? HQ_OK : fail(ctx, status);
+    return status == HQ_OK ? HQ_OK : refuseCall(ctx, status);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "hq/log_level.h"
 #include "platform/rux/runtime_memory.h"
+#include "platform/rux/services/service_text.h"
 #include "platform/rux/text_utf8.h"
 
 namespace hq::rux {
@@ -34,25 +35,15 @@ bool levelNamed(std::u16string_view text, uint32_t* level) {
   return false;
 }
 
-std::u16string_view textOf(const RuxString* string) {
-  return {string->text(), string->units()};
-}
-
 // "" when the entry is sound, else what is wrong with it.
 const char* entryFault(const RuxLogConfigEntry& entry, LevelChange* out) {
   if (!entry.logger || entry.logger->units() == 0) return "no logger name";
   if (!entry.level) return "no level";
   std::string utf8;
-  if (!utf16ToUtf8(textOf(entry.logger), &utf8)) return "the logger name is not well-formed text";
-  if (!levelNamed(textOf(entry.level), &out->level)) return "an unknown level";
-  out->logger = textOf(entry.logger) == kRootLoggerName ? u"" : std::u16string(textOf(entry.logger));
+  if (!utf16ToUtf8(stringView(entry.logger), &utf8)) return "the logger name is not well-formed text";
+  if (!levelNamed(stringView(entry.level), &out->level)) return "an unknown level";
+  out->logger = stringView(entry.logger) == kRootLoggerName ? u"" : std::u16string(stringView(entry.logger));
   return "";
-}
-
-Status copyText(std::u16string_view text, RuxString** out) {
-  Status status = makeString(static_cast<uint32_t>(text.size()), out);
-  if (status == HQ_OK) std::copy(text.begin(), text.end(), (*out)->text());
-  return status;
 }
 
 }  // namespace
@@ -88,8 +79,8 @@ Status makeLogConfig(const std::vector<OwnLevel>& levels, RuxArray** out) {
   for (size_t i = 0; status == HQ_OK && i < levels.size(); ++i) {
     RuxLogConfigEntry& entry = array->logConfig()[i];
     const std::u16string& logger = levels[i].logger;
-    status = copyText(logger.empty() ? kRootLoggerName : std::u16string_view(logger), &entry.logger);
-    if (status == HQ_OK) status = copyText(levelName(levels[i].level), &entry.level);
+    status = makeStringOf(logger.empty() ? kRootLoggerName : std::u16string_view(logger), &entry.logger);
+    if (status == HQ_OK) status = makeStringOf(levelName(levels[i].level), &entry.level);
   }
   if (status != HQ_OK) {
     if (array) freeArray(array, true);

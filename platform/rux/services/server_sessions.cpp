@@ -1,7 +1,6 @@
 #include "platform/rux/services/server_sessions.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <limits>
 #include <new>
@@ -10,23 +9,16 @@
 #include <vector>
 
 #include "platform/rux/runtime_memory.h"
+#include "platform/rux/services/call_failure.h"
 #include "platform/rux/services/hosted_clients.h"
 #include "platform/rux/services/server_admin.h"
 #include "platform/rux/services/session_object.h"
+#include "platform/rux/services/wall_clock.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq::rux {
 
 namespace {
-
-Status fail(CallCtx* ctx, Status code) {
-  return ctx && ctx->callStatus ? ctx->callStatus->failCallStatus(ctx, code) : code;
-}
-
-double secondsNow() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
 
 // Whole seconds since `lastActive`: 0 for a time ahead of the clock, the largest 32-bit count
 // for one too far back.
@@ -44,18 +36,18 @@ bool ownedBy(const HostedClient& client, const RuxString* filter) {
 }
 
 // The arrays made so far go with their strings.
-struct Made {
+struct MadeSessionArrays {
   RuxArray* ids = nullptr;
   RuxArray* owners = nullptr;
   RuxArray* inactive = nullptr;
 
-  ~Made() {
+  ~MadeSessionArrays() {
     for (RuxArray* array : {ids, owners, inactive})
       if (array) freeArray(array, true);
   }
 };
 
-Status sessionArrays(const std::vector<HostedClient>& clients, Made* made) {
+Status sessionArrays(const std::vector<HostedClient>& clients, MadeSessionArrays* made) {
   uint64_t count = clients.size();
   Status status = makeArray(RUX_ARRAY_UUID, count, &made->ids);
   if (status == HQ_OK) status = makeArray(RUX_ARRAY_STRING, count, &made->owners);
@@ -77,15 +69,15 @@ Status sessionArrays(const std::vector<HostedClient>& clients, Made* made) {
 Status ServerSessions::sessionList(CompRef*, CallCtx* ctx, RuxString* userFilter,
                                    RuxArray** sessionIds, RuxArray** owners,
                                    RuxArray** inactiveTimes) {
-  if (!sessionIds || !owners || !inactiveTimes) return fail(ctx, HQ_E_INVALID_ARG);
-  Made made;
+  if (!sessionIds || !owners || !inactiveTimes) return refuseCall(ctx, HQ_E_INVALID_ARG);
+  MadeSessionArrays made;
   try {
     std::vector<HostedClient> clients;
-    if (!admin_.hostedClients(&clients)) return fail(ctx, HQ_E_NOT_SUPPORTED);
+    if (!admin_.hostedClients(&clients)) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
     std::erase_if(clients, [&](const HostedClient& client) { return !ownedBy(client, userFilter); });
-    if (Status status = sessionArrays(clients, &made); status != HQ_OK) return fail(ctx, status);
+    if (Status status = sessionArrays(clients, &made); status != HQ_OK) return refuseCall(ctx, status);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
   *sessionIds = std::exchange(made.ids, nullptr);
   *owners = std::exchange(made.owners, nullptr);
@@ -95,19 +87,19 @@ Status ServerSessions::sessionList(CompRef*, CallCtx* ctx, RuxString* userFilter
 
 Status ServerSessions::useSession(CompRef*, CallCtx* ctx, const RuxUuid* sessionId,
                                   RuxInterface** retval) {
-  if (!sessionId || !retval) return fail(ctx, HQ_E_INVALID_ARG);
+  if (!sessionId || !retval) return refuseCall(ctx, HQ_E_INVALID_ARG);
   try {
     std::vector<HostedClient> clients;
-    if (!admin_.hostedClients(&clients)) return fail(ctx, HQ_E_NOT_SUPPORTED);
+    if (!admin_.hostedClients(&clients)) return refuseCall(ctx, HQ_E_NOT_SUPPORTED);
     bool served = std::any_of(clients.begin(), clients.end(), [&](const HostedClient& client) {
       return client.sessionId == *sessionId;
     });
-    if (!served) return fail(ctx, HQ_E_CLUSTER_SESSION_NOT_FOUND);
+    if (!served) return refuseCall(ctx, HQ_E_CLUSTER_SESSION_NOT_FOUND);
   } catch (const std::bad_alloc&) {
-    return fail(ctx, HQ_E_NOMEM);
+    return refuseCall(ctx, HQ_E_NOMEM);
   }
   SessionObject* session = SessionObject::make(*sessionId);
-  if (!session) return fail(ctx, HQ_E_NOMEM);
+  if (!session) return refuseCall(ctx, HQ_E_NOMEM);
   *retval = session;
   return HQ_OK;
 }

@@ -2,20 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/bridge_client/tests/packet_bytes.h"
+
 namespace bridgeclient {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
 
 Bytes text(std::u16string_view units) {
   Bytes out{uint8_t(units.size() >> 8), uint8_t(units.size())};
   for (char16_t unit : units) out.insert(out.end(), {uint8_t(unit >> 8), uint8_t(unit)});
-  return out;
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
 }
 

@@ -2,16 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tools/bridge_client/tests/packet_bytes.h"
+
 namespace bridgeclient {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-  return out;
-}
 
 // An old request's fixed packet with the given bytes 29, 31 and 32.
 Bytes oldPacket(uint8_t major, uint8_t minor, uint8_t noRedirect, uint8_t hostForm,

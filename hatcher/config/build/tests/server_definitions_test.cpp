@@ -57,7 +57,7 @@ class IdentityDouble final : public IdentityService {
   int reverts = 0;
 };
 
-constexpr const char* kHatcher = "dn: h\nobjectClass: zelHatcher\nzelHatcherCn: h\nzelMachineDNSName: localhost\n";
+constexpr const char* kLocalHatcherRecord = "dn: h\nobjectClass: zelHatcher\nzelHatcherCn: h\nzelMachineDNSName: localhost\n";
 
 class Definitions : public BuildFixture {
  protected:
@@ -68,7 +68,7 @@ class Definitions : public BuildFixture {
   }
   // Builds the hatcher with extra lines and, after a blank line, further records.
   Status build(const std::string& hatcherLines, const std::string& records = "") {
-    read(std::string(kHatcher) + hatcherLines + (records.empty() ? "" : "\n" + records));
+    read(std::string(kLocalHatcherRecord) + hatcherLines + (records.empty() ? "" : "\n" + records));
     return shtcConfigBuild(&config, &sink);
   }
   // Parses the first group of text as a new server without a port.
@@ -95,7 +95,7 @@ class Definitions : public BuildFixture {
   std::vector<ServerDef*> parsed;
 };
 
-std::string serverRecord(const std::string& name, const std::string& lines) {
+std::string localServerRecord(const std::string& name, const std::string& lines) {
   return "dn: " + name + "\nobjectClass: zelServer\nzelServerCn: " + name + "\nzelMachineDNSName: localhost\n" + lines;
 }
 
@@ -181,7 +181,7 @@ TEST_F(Definitions, ParseOutcomes) {
     SetUp();
     state.encryptFips = c.fips ? 1 : 0;
     Status status = 1;
-    ServerDef* def = parse(serverRecord("s", c.lines), &status);
+    ServerDef* def = parse(localServerRecord("s", c.lines), &status);
     EXPECT_EQ(status, 0u);
     EXPECT_EQ(def != nullptr, c.kept);
     std::vector<uint32_t> messages;
@@ -194,7 +194,7 @@ TEST_F(Definitions, ParseOutcomes) {
 
 TEST_F(Definitions, VersionDefaultsAndNotice) {
   Status status = 1;
-  ServerDef* def = parse(serverRecord("s", "zelCommand: x\n"), &status);
+  ServerDef* def = parse(localServerRecord("s", "zelCommand: x\n"), &status);
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(def->major, 9);
   EXPECT_EQ(def->minor, 4);
@@ -202,7 +202,7 @@ TEST_F(Definitions, VersionDefaultsAndNotice) {
   def->major = 10;
   def->minor = 0;
   ServerDef* again = def;
-  read(serverRecord("s", "zelCommand: x\n"));
+  read(localServerRecord("s", "zelCommand: x\n"));
   ASSERT_EQ(shtcServerDefParse(&config, nullptr, defs.set[0], nullptr, -1, &again, 1, 0, &sink), 0u);
   EXPECT_EQ(again->minor, 4);
   EXPECT_TRUE(logged(HQ_MSG_SERVERDEF_32D, LOG_INFO));
@@ -212,7 +212,7 @@ TEST_F(Definitions, AlgorithmTextsWithSslOptions) {
   SslOptions ssl{};
   config.sslOptions = &ssl;
   Status status = 1;
-  ServerDef* def = parse(serverRecord("s", "zelCommand: x\nzelNetEncrAlg: AES\nzelNetEncrAlg: aes\nzelNetEncrAlg: DES\n"),
+  ServerDef* def = parse(localServerRecord("s", "zelCommand: x\nzelNetEncrAlg: AES\nzelNetEncrAlg: aes\nzelNetEncrAlg: DES\n"),
                          &status);
   ASSERT_NE(def, nullptr);
   EXPECT_EQ(text(def->algorithmText, def->algorithmTextLength), "SSL AES DES");
@@ -246,7 +246,7 @@ TEST_F(Definitions, LaunchIdentity) {
     state.security = &identity;
     identity.logons = identity.reverts = 0;
     Status status = 1;
-    ServerDef* def = parse(serverRecord("s", "zelCommand: x\nzelMultiUserObject: l\n") + login + c.password + "\n", &status);
+    ServerDef* def = parse(localServerRecord("s", "zelCommand: x\nzelMultiUserObject: l\n") + login + c.password + "\n", &status);
     EXPECT_EQ(status, 0u);
     ASSERT_EQ(def != nullptr, c.kept);
     if (def) {
@@ -264,7 +264,7 @@ TEST_F(Definitions, LaunchIdentity) {
 
 TEST_F(Definitions, PasswordAloneWithoutAccessSecurityIsAnEmptyLaunchUser) {
   Status status = 1;
-  ServerDef* def = parse(serverRecord("s", "zelCommand: x\nzelUserPassword: p\n"), &status);
+  ServerDef* def = parse(localServerRecord("s", "zelCommand: x\nzelUserPassword: p\n"), &status);
   ASSERT_NE(def, nullptr);
   ASSERT_NE(def->launchUser, nullptr);
   EXPECT_EQ(def->launchUser[0], u'\0');
@@ -272,9 +272,9 @@ TEST_F(Definitions, PasswordAloneWithoutAccessSecurityIsAnEmptyLaunchUser) {
 
 TEST_F(Definitions, PortAndServiceMustAgree) {
   const std::string common = "zelProtocol: Bridge\nzelCommand: x\nzelPort: 8591\n";
-  ASSERT_EQ(build("zelUUIDPort: 8572\n", serverRecord("agrees", common + "zelService: wssvc\n") + "\n" +
-                                            serverRecord("differs", common + "zelService: other\n") + "\n" +
-                                            serverRecord("unknown", "zelProtocol: Bridge\nzelCommand: x\nzelService: no\n")),
+  ASSERT_EQ(build("zelUUIDPort: 8572\n", localServerRecord("agrees", common + "zelService: wssvc\n") + "\n" +
+                                            localServerRecord("differs", common + "zelService: other\n") + "\n" +
+                                            localServerRecord("unknown", "zelProtocol: Bridge\nzelCommand: x\nzelService: no\n")),
             0u);
   EXPECT_EQ(serversOn(8591), std::vector<std::string>{"agrees"});
   EXPECT_TRUE(logged(SHTC_MSG_CLUSTERDEF_243, LOG_INFO));
@@ -282,9 +282,10 @@ TEST_F(Definitions, PortAndServiceMustAgree) {
 }
 
 TEST_F(Definitions, DomainRulesBothWays) {
-  ASSERT_EQ(build("zelUUIDPort: 8572\n", serverRecord("withdomain", "zelProtocol: Bridge\nzelCommand: x\nzelPort: 8591\n"
-                                                              "zelDomainName: D\n") +
-                                             "\n" + serverRecord("nodomain", "zelProtocol: Bridge\nzelCommand: x\nzelPort: 8593\n")),
+  ASSERT_EQ(build("zelUUIDPort: 8572\n",
+                  localServerRecord("withdomain", "zelProtocol: Bridge\nzelCommand: x\nzelPort: 8591\n"
+                                                  "zelDomainName: D\n") +
+                      "\n" + localServerRecord("nodomain", "zelProtocol: Bridge\nzelCommand: x\nzelPort: 8593\n")),
             0u);
   EXPECT_TRUE(logged(SHTC_MSG_CLUSTERDEF_235, LOG_WARN));
   EXPECT_EQ(serversOn(8593), std::vector<std::string>{"nodomain"});
@@ -293,8 +294,8 @@ TEST_F(Definitions, DomainRulesBothWays) {
 
 TEST_F(Definitions, QueueServersGetPollingClustersInOrder) {
   const std::string queueServer = "zelProtocol: MessageQueuing\nzelCommand: x\nzelQManagerName: QM1\n";
-  ASSERT_EQ(build("zelUUIDPort: 8572\n", serverRecord("mq1", queueServer + "zelQName: Q.ONE\nzelQJMSDest: JMS.ONE\n") + "\n" +
-                                             serverRecord("mq2", queueServer + "zelQName: Q.TWO\n")),
+  ASSERT_EQ(build("zelUUIDPort: 8572\n", localServerRecord("mq1", queueServer + "zelQName: Q.ONE\nzelQJMSDest: JMS.ONE\n") + "\n" +
+                                             localServerRecord("mq2", queueServer + "zelQName: Q.TWO\n")),
             0u);
   EXPECT_EQ(config.lbStart.loadMode, LB_LOAD_MQ_POLLING);
   ASSERT_EQ(config.logicalServerCount, 2);
