@@ -1,7 +1,8 @@
 // A request's instance name as a client's hatcher may send any text (the input as UTF-16 units):
 // its split into endpoint, peer and process parts is the one a unit-by-unit search for "_!" and
 // "_#" gives, and its lookup hash is the same for the name with its ASCII letters in the other
-// case, made alone or after another name of the same request.
+// case, made alone or after another name of the same request (one that ends as it does after a
+// "_!" among them).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -72,6 +73,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(query.key.complete() == other.key.complete());
   if (query.key.complete()) {
     for (const hq::LbInstanceIndex::Query& same : {repeated, after, other}) require(same.hash == query.hash);
+  }
+  // After a key that ends as this one does after its first or its last "_!", the parts and the
+  // hash are this key's own.
+  for (size_t bang : {markerAt(key, u'!'), key.rfind(u"_!")}) {
+    if (bang >= key.size()) continue;
+    const std::u16string like = u"E_!" + std::u16string(key.substr(bang + 2));
+    hq::LbInstanceIndex::QueryMaker afterLike;
+    afterLike.make(like.data(), like.size());
+    const hq::LbInstanceIndex::Query made = afterLike.make(key.data(), key.size());
+    require(samePart(made.key.endpoint, expected.endpoint));
+    require(samePart(made.key.peer, expected.peer));
+    require(samePart(made.key.process, expected.process));
+    require(!made.key.complete() || made.hash == query.hash);
   }
   return 0;
 }

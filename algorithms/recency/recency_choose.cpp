@@ -99,14 +99,19 @@ Status RecencyAlgorithm::chooseConnInst(LbCluster* cluster, LbListNode* candidat
   *chosen = nullptr;
   if (!candidates) return LB_E_NO_HOST_FOR_REQUEST;
   auto* recency = static_cast<RecencyCluster*>(cluster);
-  const uint64_t giveUpAt = lbNowMs() + cluster->timeoutMs;
+  // The wait limit counts from the first walk that found every candidate busy: a walk that chooses,
+  // as most do, reads no clock.
+  uint64_t giveUpAt = 0;
   Walk walk;
   for (;;) {
     if (Status status = recency->listLock->hqLockAcquire(0, 1)) return status;
     walk = walkOnce(this, recency, candidates);
     if (walk.choice && mostRecent) walk.choice = spread(this, cluster, candidates, walk.choice);
     recency->listLock->hqLockRelease();
-    if (walk.choice || !walk.allBusy || lbNowMs() >= giveUpAt) break;
+    if (walk.choice || !walk.allBusy) break;
+    const uint64_t now = lbNowMs();
+    if (!giveUpAt) giveUpAt = now + cluster->timeoutMs;
+    if (now >= giveUpAt) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   if (!walk.choice) return LB_E_NO_HOST_FOR_REQUEST;

@@ -18,13 +18,14 @@ inline uint64_t lbNowMs() {
 // The milliseconds from now until deadline, 0 when it has come.
 inline uint64_t lbMsUntil(uint64_t deadline, uint64_t now) { return deadline > now ? deadline - now : 0; }
 
-// A client's time left until deadline, at least 1 ms: a client whose time is up still gets one
-// look, and a bound of 0 would mean none.
-inline uint32_t lbMsLeft(uint64_t deadline) {
-  const uint64_t left = lbMsUntil(deadline, lbNowMs());
+// A client's time left until deadline as of now, at least 1 ms: a client whose time is up still
+// gets one look, and a bound of 0 would mean none.
+inline uint32_t lbMsLeft(uint64_t deadline, uint64_t now) {
+  const uint64_t left = lbMsUntil(deadline, now);
   if (left == 0) return 1;
   return left > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(left);
 }
+inline uint32_t lbMsLeft(uint64_t deadline) { return lbMsLeft(deadline, lbNowMs()); }
 
 // The bound of a call to another hatcher for a client with this deadline: 0, the transport's
 // own, for a client without one (deadline 0).

@@ -52,7 +52,7 @@ enum class Step {
 
 class ChooseOrLaunch {
  public:
-  ChooseOrLaunch(LbProcessor* processor, StatusSink* sink, LbCluster* cluster, uint32_t remainingMs,
+  ChooseOrLaunch(LbProcessor* processor, StatusSink* sink, LbCluster* cluster, uint32_t remainingMs, uint64_t now,
                  LbListNode* candidates, const LbRequestParams* request, uint64_t* parkTicket)
       : processor_(processor),
         sink_(sink),
@@ -61,7 +61,7 @@ class ChooseOrLaunch {
         logger_(processor->runtimeLogger),
         flags_(cluster->algorithm ? cluster->algorithm->flags : 0),
         remaining_(remainingMs),
-        mark_(lbNowMs()),
+        mark_(now),
         candidates_(candidates),
         request_(request),
         parkTicket_(parkTicket) {}
@@ -352,7 +352,7 @@ Status ChooseOrLaunch::rebuildBySvid() {
 
 }  // namespace
 
-Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs,
+Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs, uint64_t now,
                                LbListNode* candidates, const LbRequestParams* request,
                                uint64_t* parkTicket, LbConnInst** chosen) {
   *chosen = nullptr;
@@ -360,7 +360,7 @@ Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_
   LbCluster* cluster = clusterOf(static_cast<LbConnInst*>(candidates->value));
   if (!cluster->definition || !cluster->definition->usable) return LB_E_LAUNCH_811;
   if (Status status = lbProcessorCheckState(processor, LB_STATE_RUNNING)) return status;
-  ChooseOrLaunch run(processor, sink, cluster, remainingMs, candidates, request, parkTicket);
+  ChooseOrLaunch run(processor, sink, cluster, remainingMs, now, candidates, request, parkTicket);
   return run.run(chosen);
 }
 

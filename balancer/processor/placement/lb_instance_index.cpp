@@ -22,34 +22,66 @@ uint64_t hashUnit(char16_t unit) {
   return lower < 128 ? lower | 0x20 : lower;
 }
 
+uint64_t wordAt(const char16_t* units) {
+  uint64_t word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+}
+
+// The units of a word that holds one that is not ASCII, each through the table; rare in names, so
+// kept out of the loops that hash them.
+[[gnu::noinline]] uint64_t wideWord(const char16_t* units, uint64_t count) {
+  uint64_t word = 0;
+  for (uint64_t lane = 0; lane < count; ++lane) word |= hashUnit(units[lane]) << (16 * lane);
+  return word;
+}
+
 // Four units to a word and one multiply per word, an all-ASCII word without a table: every request
 // hashes each of its names, and that is most of what it costs.
-uint64_t caselessHash(const char16_t* text, uint64_t count) {
-  uint64_t hash = count;
-  uint64_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    uint64_t word;
-    std::memcpy(&word, text + i, sizeof word);
-    if (word & kAsciiLanes)
-      word = hashUnit(text[i]) | hashUnit(text[i + 1]) << 16 | hashUnit(text[i + 2]) << 32 | hashUnit(text[i + 3]) << 48;
-    else
-      word |= kLowerBits;
-    hash = (hash ^ word) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  // The last units as a word too, its empty lanes 0.
+inline uint64_t foldWord(uint64_t hash, uint64_t word, const char16_t* units) {
+  word = word & kAsciiLanes ? wideWord(units, 4) : word | kLowerBits;
+  hash = (hash ^ word) * kMultiplier;
+  return hash ^ hash >> 29;
+}
+
+// The hash's end: the last units (fewer than four) as a word, its empty lanes 0, and the count in
+// the lane they leave free, since the count is known only at the end of a search for a marker.
+inline uint64_t finish(uint64_t hash, const char16_t* units, uint64_t left, uint64_t count) {
   uint64_t tail = 0;
-  if (const uint64_t left = count - i) {
-    for (uint64_t lane = 0; lane < left; ++lane) tail |= uint64_t(text[i + lane]) << (16 * lane);
-    if (tail & kAsciiLanes) {
-      tail = 0;
-      for (uint64_t lane = 0; lane < left; ++lane) tail |= hashUnit(text[i + lane]) << (16 * lane);
-    } else {
-      tail |= kLowerBits & ((uint64_t(1) << (16 * left)) - 1);
-    }
+  switch (left) {
+    case 3: tail = uint64_t(units[2]) << 32; [[fallthrough]];
+    case 2: tail |= uint64_t(units[1]) << 16; [[fallthrough]];
+    case 1: tail |= units[0]; break;
+    default: break;
   }
-  hash = (hash ^ tail) * kMultiplier;
+  tail = tail & kAsciiLanes ? wideWord(units, left) : tail | (kLowerBits & ((uint64_t(1) << (16 * left)) - 1));
+  hash = (hash ^ tail ^ count << 48) * kMultiplier;
   return hash ^ hash >> 32;
+}
+
+uint64_t caselessHash(const char16_t* text, uint64_t count) {
+  uint64_t hash = 0;
+  uint64_t i = 0;
+  for (; i + 4 <= count; i += 4) hash = foldWord(hash, wordAt(text + i), text + i);
+  return finish(hash, text + i, count - i, count);
+}
+
+// caselessHash of the units before the first "_!" of text, and where that starts (*end; length
+// when there is none): a key's endpoint part found and hashed in one pass.
+uint64_t hashToBang(const char16_t* text, uint64_t length, uint64_t* end) {
+  uint64_t hash = 0;
+  uint64_t i = 0;
+  for (; i + 4 <= length; i += 4) {
+    const uint64_t word = wordAt(text + i);
+    if (lbMayHoldUnderscore(word)) {
+      for (uint64_t at = i; at < i + 4; ++at)
+        if (text[at] == u'_' && at + 1 < length && text[at + 1] == u'!') return finish(hash, text + i, at - i, *end = at);
+    }
+    hash = foldWord(hash, word, text + i);
+  }
+  for (uint64_t at = i; at + 1 < length; ++at)
+    if (text[at] == u'_' && text[at + 1] == u'!') return finish(hash, text + i, at - i, *end = at);
+  return finish(hash, text + i, length - i, *end = length);
 }
 
 // Keys whose parts hqStrEqualNoCase16 finds equal hash alike.
@@ -64,15 +96,33 @@ bool distinctPublishedName(const LbPeer* peer) {
 
 }  // namespace
 
+// The key ends as the last one did after its "_!", and has its first "_!" there: its parts are the
+// last key's, in its own text.
+bool LbInstanceIndex::QueryMaker::makeLikeLast(const char16_t* key, uint64_t length, Query* query) const {
+  if (!rest_.present() || length <= rest_.length + 2) return false;
+  const uint64_t bang = length - rest_.length - 2;
+  const char16_t* rest = key + bang + 2;
+  if (key[bang] != u'_' || key[bang + 1] != u'!' || !lbSameUnits(rest, rest_.text, rest_.length)) return false;
+  uint64_t end = 0;
+  const uint64_t endpointHash = hashToBang(key, bang, &end);
+  if (end != bang) return false;
+  const auto inKey = [&](const LbKeyPart& part) { return LbKeyPart{rest + (part.text - rest_.text), part.length}; };
+  query->key = {LbKeyPart{key, bang}, inKey(last_.peer), last_.process.present() ? inKey(last_.process) : LbKeyPart{}};
+  query->hash = keyHash(endpointHash, peerHash_);
+  return true;
+}
+
 LbInstanceIndex::Query LbInstanceIndex::QueryMaker::make(const char16_t* key, uint64_t length) {
-  Query query{lbSplitInstanceKey(key, length)};
+  Query query;
+  if (makeLikeLast(key, length, &query)) return query;
+  query.key = lbSplitInstanceKey(key, length);
   const LbInstanceKey& parts = query.key;
   if (!parts.complete()) return query;
   const LbKeyPart& peer = parts.peer;
-  if (peer.length != peer_.length || !lbSameUnits(peer.text, peer_.text, peer.length)) {
-    peer_ = peer;
+  if (peer.length != last_.peer.length || !lbSameUnits(peer.text, last_.peer.text, peer.length))
     peerHash_ = caselessHash(peer.text, peer.length);
-  }
+  last_ = parts;
+  rest_ = {key + parts.endpoint.length + 2, length - parts.endpoint.length - 2};
   query.hash = keyHash(caselessHash(parts.endpoint.text, parts.endpoint.length), peerHash_);
   return query;
 }
@@ -103,9 +153,7 @@ void LbInstanceIndex::insert(const Slot& slot) {
 // Lookups hold the cluster lock shared and a change holds it exclusively, so the version stands
 // still while any lookup runs: slots filled for it stay good until the lock is next taken
 // exclusively.
-void LbInstanceIndex::ensureBuilt(const LbCluster* cluster) {
-  const uint64_t version = version_.load(std::memory_order_acquire);
-  if (built_.load(std::memory_order_acquire) == version) return;
+void LbInstanceIndex::build(const LbCluster* cluster, uint64_t version) {
   std::lock_guard<std::mutex> hold(building_);
   if (built_.load(std::memory_order_relaxed) == version) return;
   uint64_t names = 0;

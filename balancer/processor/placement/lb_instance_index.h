@@ -29,6 +29,16 @@ inline bool lbSameUnits(const char16_t* a, const char16_t* b, uint64_t count) {
   return true;
 }
 
+// Whether one of the four units of word may be '_': the test never misses one, and what it lets
+// through is looked at unit by unit. Keys are searched for their markers four units at a time.
+inline bool lbMayHoldUnderscore(uint64_t word) {
+  constexpr uint64_t kUnitOnes = 0x0001000100010001;
+  constexpr uint64_t kUnitHighs = 0x8000800080008000;
+  constexpr uint64_t kUnderscores = 0x005f005f005f005f;
+  const uint64_t other = word ^ kUnderscores;
+  return ((other - kUnitOnes) & ~other & kUnitHighs) != 0;
+}
+
 // A part of an instance key: a view into the key's text.
 struct LbKeyPart {
   const char16_t* text = nullptr;
@@ -51,13 +61,18 @@ class LbInstanceIndex {
     uint64_t hash = 0;
   };
   // Makes the queries of one request's keys in turn. A request names the instances of a few
-  // peers, each many times, so a peer part like the key before's keeps that one's hash.
+  // peers, each many times: a key that ends as the key before did after its "_!" is split by that
+  // one's parts, its endpoint part found and hashed in one pass; a peer part like the key
+  // before's keeps that one's hash.
   class QueryMaker {
    public:
     Query make(const char16_t* key, uint64_t length);
 
    private:
-    LbKeyPart peer_;  // the last key's peer part, which the caller's keys keep alive
+    bool makeLikeLast(const char16_t* key, uint64_t length, Query* query) const;
+    // The last complete key's parts and its text after "_!", which the caller's keys keep alive.
+    LbInstanceKey last_;
+    LbKeyPart rest_;
     uint64_t peerHash_ = 0;
   };
 
@@ -74,8 +89,10 @@ class LbInstanceIndex {
 
   // Bring near what a find of the query will read: its home slot, and once that is near, the
   // endpoint id it names. A request's finds run through a table and texts larger than the caches
-  // when the cluster is large, so its lookups ask for those of the queries a few places ahead.
-  // Only after a find under the same hold of the cluster lock, which built the index.
+  // when the cluster is large, so its lookups ask for those of the queries a few places ahead;
+  // a smaller table stays near by itself, and the asks would only cost. Only after a find under
+  // the same hold of the cluster lock, which built the index.
+  bool worthPrefetching() const { return slots_.size() >= kNearSlots; }
   void prefetchSlot(const Query& query) const {
     if (!slots_.empty()) __builtin_prefetch(&slots_[query.hash & (slots_.size() - 1)]);
   }
@@ -93,7 +110,15 @@ class LbInstanceIndex {
     const RuxString* endpoint;
     const RuxString* peer;
   };
-  void ensureBuilt(const LbCluster* cluster);
+  // 128 KB of slots, the names of a cluster of some 2,000 instances.
+  static constexpr uint64_t kNearSlots = 4096;
+
+  // Every find asks, so the check is inline and the build is not.
+  void ensureBuilt(const LbCluster* cluster) {
+    const uint64_t version = version_.load(std::memory_order_acquire);
+    if (built_.load(std::memory_order_acquire) != version) build(cluster, version);
+  }
+  void build(const LbCluster* cluster, uint64_t version);
   void insert(const Slot& slot);
 
   std::mutex building_;

@@ -16,17 +16,6 @@ bool peerMatches(const LbConnInst* instance, LbKeyPart peerPart) {
   return peer && (lbKeyPartEquals(peer->name, peerPart) || lbKeyPartEquals(peer->publishedName, peerPart));
 }
 
-constexpr uint64_t kUnitOnes = 0x0001000100010001;
-constexpr uint64_t kUnitHighs = 0x8000800080008000;
-constexpr uint64_t kUnderscores = 0x005f005f005f005f;
-
-// Whether one of the four units of word may be '_': the test never misses one, and what it lets
-// through is looked at unit by unit.
-bool mayHoldUnderscore(uint64_t word) {
-  const uint64_t other = word ^ kUnderscores;
-  return ((other - kUnitOnes) & ~other & kUnitHighs) != 0;
-}
-
 // Where "_" followed by mark starts, or length. Every request splits each of its keys, so four
 // units are passed over at a time where none is '_'.
 uint64_t findMarker(const char16_t* text, uint64_t length, char16_t mark) {
@@ -34,7 +23,7 @@ uint64_t findMarker(const char16_t* text, uint64_t length, char16_t mark) {
   for (; i + 4 <= length; i += 4) {
     uint64_t word;
     std::memcpy(&word, text + i, sizeof word);
-    if (!mayHoldUnderscore(word)) continue;
+    if (!lbMayHoldUnderscore(word)) continue;
     for (uint64_t at = i; at < i + 4; ++at)
       if (text[at] == u'_' && at + 1 < length && text[at + 1] == mark) return at;
   }

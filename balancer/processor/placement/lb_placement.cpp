@@ -211,10 +211,13 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
               const LbRequestParams* request, LbListNode* candidates, LbListBlock* kept, uint64_t deadline,
               uint64_t* parkTicket, LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
   // A client that waits on its thread gets its one look after the time is up within 1 ms; a
-  // parked one has had it when its time is up (0: the look it makes now is its final one).
+  // parked one has had it when its time is up (0: the look it makes now is its final one). The
+  // time is read once the lock is held, since the wait for it may have been long, and the choice
+  // counts its time left from the same reading.
+  const uint64_t now = lbNowMs();
   const uint32_t remainingMs =
-      parkTicket ? static_cast<uint32_t>(std::min<uint64_t>(lbMsUntil(deadline, lbNowMs()), UINT32_MAX))
-                 : lbMsLeft(deadline);
+      parkTicket ? static_cast<uint32_t>(std::min<uint64_t>(lbMsUntil(deadline, now), UINT32_MAX))
+                 : lbMsLeft(deadline, now);
   const Names names = namesOf(cluster);
   HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C00, names.server, names.cluster);
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
@@ -225,7 +228,7 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   if (status == HQ_OK && !taking) status = fallBack(processor, cluster, kept, &taking);
   LbConnInst* chosen = nullptr;
   if (status == HQ_OK) {
-    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, taking, request, parkTicket, &chosen);
+    status = lbClusterChooseOrLaunch(processor, sink, remainingMs, now, taking, request, parkTicket, &chosen);
     if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) {
       logTwice(processor->runtimeLogger, status);
       HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C17, names.server, names.cluster);
@@ -250,11 +253,11 @@ void addWaitingTime(LbProcessor* processor, LbCluster* cluster, uint64_t attempt
   lbalgAddWaitingTime(processor, processor->runtimeLogger, cluster, seconds);
 }
 
-// One decision of this hatcher under the cluster lock.
+// One decision of this hatcher under the cluster lock; the attempt started at attemptStart.
 Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                   const LbRequestParams* request, LbListNode* candidates, LbListBlock* kept,
-                  uint64_t deadline, uint64_t* parkTicket, LbRedirectAnswer* answer, bool* again) {
-  const uint64_t attemptStart = lbNowMs();
+                  uint64_t deadline, uint64_t attemptStart, uint64_t* parkTicket, LbRedirectAnswer* answer,
+                  bool* again) {
   LbClusterLockHold hold(cluster);
   if (Status status = hold.take(true)) return status;
   bool wakeTimer = false;
@@ -269,9 +272,10 @@ Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
 
 // This hatcher decides when the cluster has no parent peer. A client that can be parked is, once
 // the cluster lock has gone, with the ticket its decision read: a free since then refuses the
-// park, and the client decides again at once instead of missing that free.
+// park, and the client decides again at once instead of missing that free. start: when the first
+// decision's attempt started.
 Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
-                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline,
+                  const LbRequestParams* request, LbListNode* candidates, uint64_t deadline, uint64_t start,
                   LbClientWait* wait, LbRedirectAnswer* answer, bool* again) {
   // The kept candidates' nodes are had here, outside the cluster lock: every candidate, or the
   // one a cluster of server peers falls back on.
@@ -284,7 +288,7 @@ Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   }
   for (;;) {
     uint64_t ticket = 0;
-    Status status = decideOnce(processor, sink, cluster, request, candidates, &kept, deadline,
+    Status status = decideOnce(processor, sink, cluster, request, candidates, &kept, deadline, start,
                                wait ? &ticket : nullptr, answer, again);
     if (status != LB_E_WAIT_FOR_CAPACITY) return status;
     if (cluster->waitList.park(wait->waiter, deadline, ticket)) {
@@ -292,6 +296,7 @@ Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
       if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
       return status;
     }
+    start = lbNowMs();
   }
 }
 
@@ -307,8 +312,10 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
   // A cluster without a time-out gives its clients no deadline (0): calls to other hatchers keep
   // the transport's own bound, and the local choice its one look.
   // A parked client keeps the deadline of its first look.
+  // One reading of the clock serves the deadline and the first attempt's start.
+  uint64_t now = lbNowMs();
   uint64_t deadline = wait ? wait->deadline : 0;
-  if (!deadline) deadline = cluster->timeoutMs ? lbNowMs() + cluster->timeoutMs : 0;
+  if (!deadline) deadline = cluster->timeoutMs ? now + cluster->timeoutMs : 0;
   if (wait) wait->deadline = deadline;
   const int32_t attempts = cluster->peers.count + 1;
   for (int32_t attempt = 0; attempt < attempts; ++attempt) {
@@ -317,11 +324,12 @@ Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbClust
     // A client whose time ran out while a hatcher was let go asks no new parent: the call could
     // not be answered in no time, and its failure would let that parent go for the client's
     // lateness, not its own silence.
-    if (parent && attempt > 0 && deadline && lbMsUntil(deadline, lbNowMs()) == 0)
-      return LB_E_SERVER_UNAVAILABLE;
+    if (attempt > 0) now = lbNowMs();
+    if (parent && attempt > 0 && deadline && lbMsUntil(deadline, now) == 0) return LB_E_SERVER_UNAVAILABLE;
     Status status = parent ? lbClusterForwardPlacement(processor, cluster, parent, request, candidates,
                                                        deadline, answer, &again)
-                           : decideHere(processor, sink, cluster, request, candidates, deadline, wait, answer, &again);
+                           : decideHere(processor, sink, cluster, request, candidates, deadline, now, wait, answer,
+                                        &again);
     if (!again) return status;
   }
   return LB_E_NO_HOST_FOR_REQUEST;

@@ -35,11 +35,12 @@ Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbP
 Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, uint32_t timeoutMs,
                               LbPeer** lost);
 
-// Chooses an instance among candidates within remainingMs, launching or waiting as needed; on 0
-// *chosen holds one more pending client. Runs inside the cluster lock. parkTicket null: the wait
+// Chooses an instance among candidates within remainingMs (counted from now, monotonic ms),
+// launching or waiting as needed; on 0 *chosen holds one more pending client. Runs inside the
+// cluster lock. parkTicket null: the wait
 // is on this thread; else a client with time left that nothing can take is not waited for:
 // LB_E_WAIT_FOR_CAPACITY, with the wait list's ticket read before the choice that found nothing.
-Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs,
+Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_t remainingMs, uint64_t now,
                                LbListNode* candidates, const LbRequestParams* request,
                                uint64_t* parkTicket, LbConnInst** chosen);
 

@@ -43,20 +43,28 @@ Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
                       const RuxArray* available, LbListBlock* candidates) {
   const uint64_t count = available ? available->count : 0;
   if (Status status = candidates->status()) return lbalgFailCall(ctx, status);
-  std::vector<LbInstanceIndex::Query> queries;
+  // The queries' room is the thread's, kept from one request to the next: a serving thread places
+  // many clients, and its room grows to its largest request only.
+  thread_local std::vector<LbInstanceIndex::Query> queries;
+  queries.clear();
   queries.reserve(count);
   LbInstanceIndex::QueryMaker maker;
   for (uint64_t i = 0; i < count; ++i) {
+    // The names are the caller's, each a string of its own wherever it was had.
+    if (i + kLookAhead < count) __builtin_prefetch(available->strings()[i + kLookAhead]);
     const RuxString* name = available->strings()[i];
     queries.push_back(name ? maker.make(name->text(), name->units()) : LbInstanceIndex::Query{});
   }
   if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
   LbInstanceIndex& index = cluster->instanceIndex;
   uint64_t missing = count;
+  bool ahead = false;
   for (uint64_t i = 0; i < count && missing == count; ++i) {
     LbConnInst* instance = index.find(cluster, queries[i]);
     if (!instance) missing = i;
     else candidates->append(instance);  // the block holds a node for every name
+    if (i == 0) ahead = index.worthPrefetching();
+    if (!ahead) continue;
     if (i + 2 * kLookAhead < count) index.prefetchSlot(queries[i + 2 * kLookAhead]);
     if (i + kLookAhead < count) index.prefetchTexts(queries[i + kLookAhead]);
   }

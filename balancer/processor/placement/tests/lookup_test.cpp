@@ -97,6 +97,8 @@ TEST_F(LookupTest, KeysFindTheirInstanceWithoutRegardToCase) {
       {u"ep1_!ht1_@H1", one},
       {u"EP2_!HT2_@alias-2", two},
       {u"EP2_!HT1_@h1", nullptr},
+      {u"EP1_!HT1_@h1", one},
+      {u"X_!EP1_!HT1_@h1", nullptr},
       {u"EP1HT1_@h1", nullptr},
       {u"_!HT1_@h1", nullptr},
       {u"EP1_!", nullptr},

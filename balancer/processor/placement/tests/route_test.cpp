@@ -128,8 +128,8 @@ class RouteTest : public LbModelTest {
 
   Status route(uint32_t remainingMs, LbConnInst** chosen, LbListNode* candidates = nullptr,
                const LbRequestParams* request = nullptr) {
-    return lbClusterChooseOrLaunch(&processor, &sink, remainingMs, candidates ? candidates : cluster->instances,
-                                   request, nullptr, chosen);
+    return lbClusterChooseOrLaunch(&processor, &sink, remainingMs, lbNowMs(),
+                                   candidates ? candidates : cluster->instances, request, nullptr, chosen);
   }
 
   size_t logged(const std::u16string& text) const {
@@ -210,7 +210,8 @@ TEST_F(RouteTest, RequestsTheClusterCannotTakeAreRefusedAtOnce) {
   }
   LbConnInst* chosen = nullptr;
   LbListNode* none = nullptr;
-  EXPECT_EQ(lbClusterChooseOrLaunch(&processor, &sink, 1000, none, nullptr, nullptr, &chosen), LB_E_LAUNCH_FAILED);
+  EXPECT_EQ(lbClusterChooseOrLaunch(&processor, &sink, 1000, lbNowMs(), none, nullptr, nullptr, &chosen),
+            LB_E_LAUNCH_FAILED);
 }
 
 TEST_F(RouteTest, AChoiceByRequestIsAskedWithTheRequest) {
