@@ -57,7 +57,23 @@ struct SocketPair {
   int ends[2];
 };
 
-using ProcessStart = ElsTest;
+class ProcessStart : public ElsTest {
+ protected:
+  // A "hold" probe's request run as `who`, the second end of `client` handed over as ZEL_SOCKET.
+  ProcessStartRequest holdAs(const Account& who, const SocketPair& client) {
+    holdCommand_ = probe("hold");
+    clientSocket_ = {u"ZEL_SOCKET", 10, uint64_t(client.ends[1])};
+    ProcessStartRequest request = this->request(holdCommand_.c_str());
+    request.credential = who.get();
+    request.extraEnvironment = &clientSocket_;
+    request.extraCount = 1;
+    return request;
+  }
+
+ private:
+  std::u16string holdCommand_;
+  ElsDescriptorEntry clientSocket_{};
+};
 
 TEST_F(ProcessStart, TheChildSeesItsArgvEnvironmentAndOnlyItsDescriptors) {
   ASSERT_NE(els_, nullptr);
@@ -135,12 +151,7 @@ TEST_F(ProcessStart, AnotherAccountsIdentityIsTakenInTheChildOnly) {
   const LaunchIdentity& identity = *nobody->launchIdentity();
   EXPECT_EQ(identity.uid, 65534u);
   SocketPair client;
-  const std::u16string command = probe("hold");
-  ProcessStartRequest request = this->request(command.c_str());
-  request.credential = nobody.get();
-  const ElsDescriptorEntry socket{u"ZEL_SOCKET", 10, uint64_t(client.ends[1])};
-  request.extraEnvironment = &socket;
-  request.extraCount = 1;
+  ProcessStartRequest request = holdAs(nobody, client);
   ElsProcess* process = nullptr;
   ASSERT_EQ(start(request, &process), HQ_OK) << (sink_.posts.empty() ? "" : std::string(sink_.posts[0].text.begin(), sink_.posts[0].text.end()));
   Held held(process);
@@ -182,12 +193,7 @@ TEST_F(ProcessStart, AnotherAccountsChildStartsWithDefaultSignalsAndThisProcessK
   sigaddset(&usr1, SIGUSR1);
   pthread_sigmask(SIG_BLOCK, &usr1, &threadMask);
   SocketPair client;
-  const std::u16string command = probe("hold");
-  ProcessStartRequest request = this->request(command.c_str());
-  request.credential = nobody.get();
-  const ElsDescriptorEntry socket{u"ZEL_SOCKET", 10, uint64_t(client.ends[1])};
-  request.extraEnvironment = &socket;
-  request.extraCount = 1;
+  ProcessStartRequest request = holdAs(nobody, client);
   ElsProcess* process = nullptr;
   Status started = start(request, &process);
   struct sigaction now {};
