@@ -1,21 +1,18 @@
 #include "examples/hqserver/served_clients.h"
 
 #include <algorithm>
-#include <chrono>
 #include <utility>
 
 #include "examples/hqserver/utf16_text.h"
 #include "hq/kernel.h"
+#include "platform/rux/services/wall_clock.h"
 #include "runtime/frame/module_frame.h"
 
 namespace hqserver {
 
-namespace {
+using hq::rux::secondsNow;
 
-double secondsNow() {
-  using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
-}
+namespace {
 
 // A fresh id from the kernel the runtime runs on; all zeros without one.
 hq::RuxUuid newSessionId() {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,11 +19,13 @@
 #include "hq/cluster_admin.h"
 #include "hq/rux_runtime_classes.h"
 #include "platform/rux/process_identity.h"
+#include "platform/rux/services/wall_clock.h"
 #include "platform/rux/transport/class_proxy.h"
 
 namespace hqserver {
 namespace {
 
+using hq::rux::secondsNow;
 using hq::transport::ClassProxy;
 using hq::transport::ProxyResult;
 using hq::wire::WireData;
@@ -128,11 +129,6 @@ TEST(AdministrationProcess, PauseAndContinueAreReadBackThroughTheServerState) {
   }
   close(server.handed.client());
   EXPECT_EQ(exitStatus(server.handed), 0);
-}
-
-double secondsNow() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 // Each line the server echoes is one call: counted, and its time from the line's arrival to its
