@@ -9,6 +9,11 @@ cd "$(dirname "$0")/.."
 source scripts/phases.sh
 trap phase_cleanup EXIT
 
+# The two trees take about 4.5 GB: a disk that fills during the build shows only as compiler and
+# linker crashes that do not say why.
+free_gb=$(($(df -Pk . | awk 'NR == 2 {print $4}') / 1024 / 1024))
+((free_gb >= 5)) || echo "warning: ${free_gb} GB free on this disk; the two trees need about 4.5 GB" >&2
+
 jobs=$(nproc)
 phase packages bash scripts/install-deps.sh build
 # The tests' own packages are installed while the first tree builds.
