@@ -1,6 +1,5 @@
 #include "balancer/processor/placement/lb_instance_index.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "balancer/model/records/lb_records.h"
@@ -87,6 +86,9 @@ uint64_t hashToBang(const char16_t* text, uint64_t length, uint64_t* end) {
 // Keys whose parts hqStrEqualNoCase16 finds equal hash alike.
 uint64_t keyHash(uint64_t endpointHash, uint64_t peerHash) { return endpointHash * kMultiplier ^ peerHash; }
 
+// What a slot keeps of a hash: the half its place does not give.
+uint32_t tagOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
+
 // A published name the same as the name (mostly a copy of it) would only repeat the name's slot
 // further along the same probe.
 bool distinctPublishedName(const LbPeer* peer) {
@@ -127,31 +129,76 @@ LbInstanceIndex::Query LbInstanceIndex::QueryMaker::make(const char16_t* key, ui
   return query;
 }
 
-LbConnInst* LbInstanceIndex::find(const LbCluster* cluster, const Query& query) {
-  if (!query.key.complete()) return nullptr;
-  ensureBuilt(cluster);
-  if (slots_.empty()) return nullptr;
+uint32_t LbInstanceIndex::probe(const Query& query) const {
+  if (!query.key.complete() || slots_.empty()) return kNoEntry;
   // Slots of one hash lie along its probe in the order they were filled, the cluster's: the first
   // that matches is the instance a walk of the list would meet first.
   const uint64_t mask = slots_.size() - 1;
-  for (uint64_t at = query.hash & mask; slots_[at].instance; at = (at + 1) & mask) {
-    const Slot& slot = slots_[at];
-    if (slot.hash == query.hash && lbKeyPartEquals(slot.endpoint, query.key.endpoint) &&
-        lbKeyPartEquals(slot.peer, query.key.peer))
-      return lbInstanceKeyResolve(slot.instance, query.key);
+  const uint32_t tag = tagOf(query.hash);
+  for (uint64_t at = query.hash & mask; slots_[at].entry; at = (at + 1) & mask) {
+    if (slots_[at].tag != tag) continue;
+    const Entry& entry = entries_[slots_[at].entry - 1];
+    if (lbKeyPartEquals(entry.endpoint, query.key.endpoint) && lbKeyPartEquals(entry.peer, query.key.peer))
+      return slots_[at].entry - 1;
   }
-  return nullptr;
+  return kNoEntry;
 }
 
-void LbInstanceIndex::insert(const Slot& slot) {
+LbConnInst* LbInstanceIndex::find(const LbCluster* cluster, const char16_t* key, uint64_t length, Cursor* cursor) {
+  ensureBuilt(cluster);
+  if (length && cursor->expected_ < entries_.size()) {
+    const Entry& expected = entries_[cursor->expected_];
+    if (expected.keyLength == length && lbSameUnits(keys_.data() + expected.keyAt, key, length)) {
+      cursor->expected_ = expected.next;
+      return expected.instance;
+    }
+  }
+  const Query query = cursor->maker_.make(key, length);
+  const uint32_t at = probe(query);
+  if (at == kNoEntry) return nullptr;
+  cursor->expected_ = entries_[at].next;
+  return lbInstanceKeyResolve(entries_[at].instance, query.key);
+}
+
+// Keeps the entry's key in keys_ when a key of its very units names it: one that splits into the
+// entry's endpoint id and name alone.
+void LbInstanceIndex::keepKey(Entry* entry) {
+  const uint64_t at = keys_.size();
+  const RuxString* endpoint = entry->endpoint;
+  const RuxString* name = entry->peer;
+  keys_.insert(keys_.end(), endpoint->text(), endpoint->text() + endpoint->units());
+  keys_.insert(keys_.end(), {u'_', u'!'});
+  keys_.insert(keys_.end(), name->text(), name->text() + name->units());
+  const uint64_t length = keys_.size() - at;
+  const LbInstanceKey parts = lbSplitInstanceKey(keys_.data() + at, length);
+  if (keys_.size() > UINT32_MAX || parts.endpoint.length != endpoint->units() || parts.peer.length != name->units() ||
+      !parts.complete() || parts.process.present()) {
+    keys_.resize(at);
+    return;
+  }
+  entry->keyAt = static_cast<uint32_t>(at);
+  entry->keyLength = static_cast<uint32_t>(length);
+}
+
+// Adds the instance's entry under name, and its slot unless an instance before answers to the same
+// key (which is then the one found).
+void LbInstanceIndex::addEntry(LbConnInst* instance, const RuxString* endpoint, uint64_t endpointHash,
+                               const RuxString* name) {
+  Query query;
+  query.key = {{endpoint->text(), endpoint->units()}, {name->text(), name->units()}, {}};
+  query.hash = keyHash(endpointHash, caselessHash(name->text(), name->units()));
+  const bool answered = probe(query) != kNoEntry;
+  entries_.push_back({instance, endpoint, name, 0, 0, 0});
+  if (answered) return;
+  keepKey(&entries_.back());
   const uint64_t mask = slots_.size() - 1;
-  uint64_t at = slot.hash & mask;
-  while (slots_[at].instance) at = (at + 1) & mask;
-  slots_[at] = slot;
+  uint64_t at = query.hash & mask;
+  while (slots_[at].entry) at = (at + 1) & mask;
+  slots_[at] = {tagOf(query.hash), static_cast<uint32_t>(entries_.size())};
 }
 
 // Lookups hold the cluster lock shared and a change holds it exclusively, so the version stands
-// still while any lookup runs: slots filled for it stay good until the lock is next taken
+// still while any lookup runs: entries made for it stay good until the lock is next taken
 // exclusively.
 void LbInstanceIndex::build(const LbCluster* cluster, uint64_t version) {
   std::lock_guard<std::mutex> hold(building_);
@@ -164,14 +211,21 @@ void LbInstanceIndex::build(const LbCluster* cluster, uint64_t version) {
   uint64_t size = 0;
   while (size < 2 * names) size = size ? 2 * size : 16;
   slots_.assign(size, Slot{});
+  entries_.clear();
+  entries_.reserve(names);
+  keys_.clear();
   for (const LbListNode* node = cluster->instances; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     const RuxString* endpoint = instance->endpoint ? instance->endpoint->id : nullptr;
     const LbPeer* peer = instance->peer;
     if (!endpoint || !peer) continue;
     const uint64_t endpointHash = caselessHash(endpoint->text(), endpoint->units());
+    const size_t first = entries_.size();
     for (const RuxString* name : {peer->name, distinctPublishedName(peer) ? peer->publishedName : nullptr})
-      if (name) insert({keyHash(endpointHash, caselessHash(name->text(), name->units())), instance, endpoint, name});
+      if (name) addEntry(instance, endpoint, endpointHash, name);
+    // The next instance's entries follow these, its names in the same order.
+    for (size_t at = first; at < entries_.size(); ++at)
+      entries_[at].next = static_cast<uint32_t>(entries_.size() + (at - first));
   }
   built_.store(version, std::memory_order_release);
 }

@@ -1,6 +1,8 @@
-// A cluster's balanced instances by a caseless hash of their keys, so that a placement finds the
-// instances its request names with hashes computed before it takes the cluster lock and one
-// confirming comparison each under it, rather than comparing every name of the cluster.
+// A cluster's balanced instances in the cluster's order with a copy of their keys, and by a caseless
+// hash of their keys, so that a placement finds the instances its request names with one
+// comparison each, rather than comparing every name of the cluster. A request names them in the
+// cluster's order and as the cluster spells them, mostly, so its lookups read the copies in turn; a key
+// that is not the next one is found through the hash.
 #pragma once
 
 #include <atomic>
@@ -55,7 +57,7 @@ struct LbInstanceKey {
 
 class LbInstanceIndex {
  public:
-  // What a lookup needs of one key; made without any lock.
+  // What a lookup through the hash needs of one key; made without reading the index.
   struct Query {
     LbInstanceKey key;
     uint64_t hash = 0;
@@ -76,42 +78,46 @@ class LbInstanceIndex {
     uint64_t peerHash_ = 0;
   };
 
+  // Where one request's lookups stand: the entry its next key most likely names (the same name of
+  // the instance after the one found last), and the split of its keys that were not that one.
+  class Cursor {
+    friend class LbInstanceIndex;
+    uint32_t expected_ = 0;
+    QueryMaker maker_;
+  };
+
   // The cluster's instance list or a peer's names changed: the next lookup builds the index again.
   // Called with the cluster lock held exclusively (or before the cluster is in use), so that no
   // lookup reads the index meanwhile.
   void invalidate() { version_.fetch_add(1, std::memory_order_release); }
 
-  // What lbProcessorFindConnInst finds in the cluster for the query's key: the first balanced
-  // instance of the cluster's list whose endpoint id and peer name (or published name) are the
-  // key's, resolved to its process instance. The caller holds the cluster lock, shared will do;
-  // the first lookup after a change builds the index, others wait for it.
-  LbConnInst* find(const LbCluster* cluster, const Query& query);
-
-  // Bring near what a find of the query will read: its home slot, and once that is near, the
-  // endpoint id it names. A request's finds run through a table and texts larger than the caches
-  // when the cluster is large, so its lookups ask for those of the queries a few places ahead;
-  // a smaller table stays near by itself, and the asks would only cost. Only after a find under
-  // the same hold of the cluster lock, which built the index.
-  bool worthPrefetching() const { return slots_.size() >= kNearSlots; }
-  void prefetchSlot(const Query& query) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[query.hash & (slots_.size() - 1)]);
-  }
-  void prefetchTexts(const Query& query) const {
-    if (slots_.empty()) return;
-    if (const RuxString* endpoint = slots_[query.hash & (slots_.size() - 1)].endpoint) __builtin_prefetch(endpoint);
-  }
+  // What lbProcessorFindConnInst finds in the cluster for the key: the first balanced instance of
+  // the cluster's list whose endpoint id and peer name (or published name) are the key's, resolved
+  // to its process instance. A request's keys are looked up in turn through one cursor: a key that
+  // is, unit for unit, the one the cursor expects costs one comparison with the index's copy of
+  // it; any other is split, hashed and probed for. The caller holds the cluster lock, shared will
+  // do; the first lookup after a change builds the index, others wait for it.
+  LbConnInst* find(const LbCluster* cluster, const char16_t* key, uint64_t length, Cursor* cursor);
 
  private:
-  // An instance under one of its peer's names, with the texts a lookup compares; no instance:
-  // an empty slot.
-  struct Slot {
-    uint64_t hash;
+  // An instance under one of its peer's names, in the cluster's order.
+  struct Entry {
     LbConnInst* instance;
     const RuxString* endpoint;
     const RuxString* peer;
+    // The entry's key "endpoint_!name" in keys_, when a key of these very units names this entry
+    // (its first "_!" is the one after the endpoint id, it has no "_#", and no instance before
+    // answers to it): keyLength 0 otherwise.
+    uint32_t keyAt;
+    uint32_t keyLength;
+    uint32_t next;  // the entry of the same name of the next instance
   };
-  // 128 KB of slots, the names of a cluster of some 2,000 instances.
-  static constexpr uint64_t kNearSlots = 4096;
+  // An entry by its hash: the hash's upper half, beside the entry's place plus one (0: empty).
+  struct Slot {
+    uint32_t tag;
+    uint32_t entry;
+  };
+  static constexpr uint32_t kNoEntry = UINT32_MAX;  // no entry's place: the entries are far fewer
 
   // Every find asks, so the check is inline and the build is not.
   void ensureBuilt(const LbCluster* cluster) {
@@ -119,12 +125,17 @@ class LbInstanceIndex {
     if (built_.load(std::memory_order_acquire) != version) build(cluster, version);
   }
   void build(const LbCluster* cluster, uint64_t version);
-  void insert(const Slot& slot);
+  uint32_t probe(const Query& query) const;
+  void addEntry(LbConnInst* instance, const RuxString* endpoint, uint64_t endpointHash, const RuxString* name);
+  void keepKey(Entry* entry);
 
   std::mutex building_;
   std::atomic<uint64_t> version_{1};
-  std::atomic<uint64_t> built_{0};  // the version the slots were filled for
-  // Open addressing with linear probing, filled in the cluster's order and at most half full.
+  std::atomic<uint64_t> built_{0};  // the version the entries were made for
+  std::vector<Entry> entries_;
+  std::vector<char16_t> keys_;
+  // Open addressing with linear probing, filled in the cluster's order and at most half full: of
+  // keys equal without regard to case, the first along a probe is the first instance's.
   std::vector<Slot> slots_;
 };
 

@@ -1,7 +1,6 @@
 // GetRedirectInstance and its ByResource form: the caller names the cluster and the instances it
 // may be sent to; the answer is the server id, host and port of the one chosen.
 #include <cstring>
-#include <vector>
 
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_stat_items.h"
@@ -16,7 +15,7 @@
 namespace hq {
 namespace {
 
-// How many names ahead a request's lookups ask for the memory they will read.
+// How many names ahead a request's lookups ask for the caller's string they will read.
 constexpr uint64_t kLookAhead = 8;
 
 LbCluster* findCluster(LbProcessor* processor, const RuxString* clusterId) {
@@ -36,37 +35,27 @@ Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
 }
 
 // The named instances of the cluster, in the caller's order. A name the cluster does not know
-// fails the whole request, so nobody is placed on a list the caller did not mean. The names are
-// split and hashed, and the list's nodes had, before the cluster lock; under it held shared (the
-// cluster's lists stay still) each name is found through the cluster's index.
+// fails the whole request, so nobody is placed on a list the caller did not mean. The list's nodes
+// are had before the cluster lock; under it held shared (the cluster's lists stay still) each name
+// is found through the cluster's index, mostly as the very key the one before leads it to expect.
 Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
                       const RuxArray* available, LbListBlock* candidates) {
   const uint64_t count = available ? available->count : 0;
   if (Status status = candidates->status()) return lbalgFailCall(ctx, status);
-  // The queries' room is the thread's, kept from one request to the next: a serving thread places
-  // many clients, and its room grows to its largest request only.
-  thread_local std::vector<LbInstanceIndex::Query> queries;
-  queries.clear();
-  queries.reserve(count);
-  LbInstanceIndex::QueryMaker maker;
+  if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
+  LbInstanceIndex::Cursor cursor;
+  uint64_t missing = count;
   for (uint64_t i = 0; i < count; ++i) {
     // The names are the caller's, each a string of its own wherever it was had.
     if (i + kLookAhead < count) __builtin_prefetch(available->strings()[i + kLookAhead]);
     const RuxString* name = available->strings()[i];
-    queries.push_back(name ? maker.make(name->text(), name->units()) : LbInstanceIndex::Query{});
-  }
-  if (Status status = cluster->lock->hqLockAcquire(0, 1)) return lbalgFailCall(ctx, status);
-  LbInstanceIndex& index = cluster->instanceIndex;
-  uint64_t missing = count;
-  bool ahead = false;
-  for (uint64_t i = 0; i < count && missing == count; ++i) {
-    LbConnInst* instance = index.find(cluster, queries[i]);
-    if (!instance) missing = i;
-    else candidates->append(instance);  // the block holds a node for every name
-    if (i == 0) ahead = index.worthPrefetching();
-    if (!ahead) continue;
-    if (i + 2 * kLookAhead < count) index.prefetchSlot(queries[i + 2 * kLookAhead]);
-    if (i + kLookAhead < count) index.prefetchTexts(queries[i + kLookAhead]);
+    LbConnInst* instance =
+        name ? cluster->instanceIndex.find(cluster, name->text(), name->units(), &cursor) : nullptr;
+    if (!instance) {
+      missing = i;
+      break;
+    }
+    candidates->append(instance);  // the block holds a node for every name
   }
   cluster->lock->hqLockRelease();
   return missing == count ? HQ_OK : notFound(processor, ctx, available->strings()[missing]);

@@ -51,9 +51,10 @@ class LookupTest : public LbModelTest {
   LbConnInst* find(LbCluster* in, std::u16string_view key) {
     return lbProcessorFindConnInst(&processor, in, key.data(), key.size());
   }
-  // Through the cluster's index, as a placement finds its candidates.
+  // Through the cluster's index, as a placement finds its candidates: alone in its request.
   LbConnInst* indexed(std::u16string_view key) {
-    return cluster->instanceIndex.find(cluster, LbInstanceIndex::QueryMaker().make(key.data(), key.size()));
+    LbInstanceIndex::Cursor cursor;
+    return cluster->instanceIndex.find(cluster, key.data(), key.size(), &cursor);
   }
   // A process instance under parent, registered by the UUID text.
   LbConnInst* addProcess(LbConnInst* parent) {
@@ -108,14 +109,53 @@ TEST_F(LookupTest, KeysFindTheirInstanceWithoutRegardToCase) {
       {u"ep\u00e4\u00f6X.\u0130B_!HT1_@h1", wide},
       {u"EP\u00c4\u00d6x._!HT1_@h1", nullptr},
   };
-  LbInstanceIndex::QueryMaker request;  // the keys in turn, as one request names them
+  LbInstanceIndex::Cursor request;  // the keys in turn, as one request names them
   for (const Row& row : rows) {
     const std::string shown(row.key.begin(), row.key.end());
     EXPECT_EQ(find(cluster, row.key), row.expected) << shown;
     EXPECT_EQ(find(nullptr, row.key), row.expected) << shown;
     EXPECT_EQ(indexed(row.key), row.expected) << shown;
-    EXPECT_EQ(cluster->instanceIndex.find(cluster, request.make(row.key.data(), row.key.size())), row.expected)
-        << shown;
+    EXPECT_EQ(cluster->instanceIndex.find(cluster, row.key.data(), row.key.size(), &request), row.expected) << shown;
+  }
+}
+
+// A request's keys looked up in turn find what a walk of the cluster's list finds for each,
+// whatever their order: the units of a key the index keeps a copy of name its instance only when
+// the key splits back into that instance's endpoint id and name, and no instance before answers to
+// it.
+TEST_F(LookupTest, KeysInTurnFindWhatTheWalkFindsForEach) {
+  LbConnInst* one = bridgeOf(u"S1", u"EP1", peer1, 8591);
+  LbConnInst* two = bridgeOf(u"S2", u"EP2", peer2, 8592);
+  LbConnInst* three = bridgeOf(u"S3", u"EP1", peer2, 8593);  // answers to EP1_!HT1_@h1 too, after `one`
+  bridgeOf(u"S4", u"EP_!4", peer1, 8594);  // its key's first "_!" is in the endpoint id
+  LbConnInst* process = addProcess(one);
+  peer1->publishedName = model().string(u"Alias_#1");
+  peer2->publishedName = model().string(u"HT1_@h1");
+  cluster->instanceIndex.invalidate();
+  std::vector<std::u16string> keys;
+  for (const LbListNode* node = cluster->instances; node; node = node->next)
+    keys.push_back(textOf(static_cast<const LbConnInst*>(node->value)->id));
+  // Two's published name leads to expect three's, which it shares with one.
+  for (const char16_t* key :
+       {u"EP1_!Alias_#1", u"EP2_!HT1_@h1", u"EP1_!HT1_@h1", u"ep2_!ht2_@H2", u"EP_!4_!Alias_#1", u"EP9_!HT1_@h1"})
+    keys.emplace_back(key);
+  keys.push_back(std::u16string(u"EP1_!HT1_@h1_#") + kProcess);
+  // What the walk finds, among others.
+  EXPECT_EQ(find(cluster, keys[0]), one);
+  EXPECT_EQ(find(cluster, keys[1]), two);
+  EXPECT_EQ(find(cluster, keys[2]), three);
+  EXPECT_EQ(find(cluster, keys[3]), nullptr);  // split at the endpoint id's own marker
+  EXPECT_EQ(find(cluster, u"EP1_!Alias_#1"), nullptr);
+  EXPECT_EQ(find(cluster, u"EP2_!HT1_@h1"), two);
+  EXPECT_EQ(find(cluster, keys.back()), process);
+  std::vector<std::u16string> twice;
+  for (const std::u16string& key : keys) twice.insert(twice.end(), {key, key});
+  std::vector<std::u16string> backwards(keys.rbegin(), keys.rend());
+  for (const std::vector<std::u16string>& request : {keys, twice, backwards}) {
+    LbInstanceIndex::Cursor cursor;
+    for (const std::u16string& key : request)
+      EXPECT_EQ(cluster->instanceIndex.find(cluster, key.data(), key.size(), &cursor), find(cluster, key))
+          << std::string(key.begin(), key.end());
   }
 }
 
