@@ -5,7 +5,8 @@ they form one star (one parent that counts N-1 "ActivePeers", every child naming
 client placed by the new parent: in an idle cluster (no client until the others have formed a
 star again, then one through a child) and with clients placed through a child at a steady rate
 all along (--rate per second), where the clients refused or sent to the killed hatcher are
-counted. The median and the spread of several runs of each.
+counted and a client's round trip before the kill, which the time holds too, is given beside it.
+The median and the spread of several runs of each.
 
     python3 bench/election.py --build build/release [--hatchers 3] [--runs 3] [--rate 20]
 
@@ -17,6 +18,7 @@ import argparse
 import json
 import os
 import shutil
+import statistics
 import tempfile
 import time
 
@@ -113,8 +115,9 @@ def first_placed(load, killed, dead):
 
 
 def loaded_failover(args, folder, machines, parent, child):
-    """Seconds from the kill to the first client placed, and the clients started since the kill:
-    (refused, lost to the killed hatcher, all)."""
+    """Seconds from the kill to the first client placed, the clients started since the kill:
+    (refused, lost to the killed hatcher, all), and the median round trip of a client before the
+    kill, which the first figure holds as well."""
     with PlacementLoad(args.build, folder, CLUSTER, child, args.rate) as load:
         began = time.monotonic()
         wait_until(lambda: first_placed(load, began, None), args.limit)
@@ -125,7 +128,9 @@ def loaded_failover(args, folder, machines, parent, child):
     since = load.started_since(killed)
     refused = sum(1 for p in since if p.machine is None)
     lost = sum(1 for p in since if p.machine == dead)
-    return (args.limit if first is None else first.answered - killed), (refused, lost, len(since))
+    before = statistics.median(load.round_trips(killed))
+    return ((args.limit if first is None else first.answered - killed), (refused, lost, len(since)),
+            before)
 
 
 def one_run(args, loaded):
@@ -166,13 +171,15 @@ def report(args, idle, loaded):
     loaded_runs = [r[2] for r in loaded if r[2]]
     loaded_first = [r[0] for r in loaded_runs]
     print(summary(f"{args.rate:g} clients/s through a child: first client placed after a parent kill",
-                  loaded_first, " s", 1))
+                  loaded_first, " s", 2))
+    print(summary(f"{args.rate:g} clients/s through a child: a client's round trip before the kill",
+                  [r[2] for r in loaded_runs], " s", 3))
     refused, lost, total = (sum(r[1][k] for r in loaded_runs) for k in range(3))
     print(f"{args.rate:g} clients/s through a child: {refused} refused and {lost} sent to the killed "
           f"hatcher of {total} clients started after the kill")
     for what, values in (("idle", idle_first), ("with clients", loaded_first)):
         if values:
-            print(f"failover {what}: worst {max(values):.1f} s against the goal of "
+            print(f"failover {what}: worst {max(values):.2f} s against the goal of "
                   f"{GOAL_SECONDS:.0f} s (ratio {max(values) / GOAL_SECONDS:.2f})")
     print(idle_bound())
 

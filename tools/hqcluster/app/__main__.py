@@ -402,13 +402,10 @@ def redirect(args):
     --resource) naming every instance of the cluster as available."""
     state = cluster_state.read(os.path.abspath(args.dir))
     hatcher = cluster_state.hatcher(state, args.hatcher)
-    names = cluster_example.Repository(state["repository"]).instance_ids(args.cluster)
-    available = ",".join(n.replace("\\", "\\\\").replace(",", "\\,") for n in names)
-    method = ["GetRedirectInstance", args.cluster] if args.resource is None else \
-        ["GetRedirectInstanceByResource", args.cluster, args.resource]
-    answer = subprocess.run([hqcall_program(args), "--socket", hatcher["socket"], *method,
-                             available], capture_output=True, text=True, errors="replace",
-                            timeout=600)
+    method = cluster_example.Repository(state["repository"]).redirect_arguments(args.cluster,
+                                                                              args.resource)
+    answer = subprocess.run([hqcall_program(args), "--socket", hatcher["socket"], *method],
+                            capture_output=True, text=True, errors="replace", timeout=600)
     if answer.returncode == 0:
         outputs = dict(line.split("=", 1) for line in answer.stdout.splitlines() if "=" in line)
         try:

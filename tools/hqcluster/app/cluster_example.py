@@ -393,6 +393,16 @@ class Repository:
         multi = any(protocol == "MultiBridge" for protocol, _ in found)
         return [name for protocol, name in found if (protocol == "MultiBridge") == multi]
 
+    def redirect_arguments(self, cluster_id, resource=None):
+        """hqcall's method and arguments for a client of the cluster: GetRedirectInstance
+        (ByResource with a resource) naming every instance of the cluster as available, as one
+        array argument (a backslash or comma in a name escaped)."""
+        names = self.instance_ids(cluster_id)
+        available = ",".join(n.replace("\\", "\\\\").replace(",", "\\,") for n in names)
+        if resource is None:
+            return ["GetRedirectInstance", cluster_id, available]
+        return ["GetRedirectInstanceByResource", cluster_id, resource, available]
+
     def write(self, path):
         """Written readable by its owner only: a repository may hold passwords."""
         descriptor = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """hqcluster's side of an example with a Slurm grid, without starting one: what the run's
-repository keeps of a grid-launched cluster, the instances `redirect` names on its grid nodes,
-and what the hatchers are given."""
+repository keeps of a grid-launched cluster, the instances `redirect` names on its grid nodes (and
+the call it makes), and what the hatchers are given."""
 
 import os
 import sys
@@ -66,6 +66,13 @@ class GridRepositoryTest(unittest.TestCase):
             with self.subTest(extension=extension):
                 self.assertEqual(self.load(extension).instance_ids("LS"),
                                  [f"CN_!HA_@{m}" for m in machines])
+
+    def test_a_client_names_every_instance_available_in_one_argument(self):
+        available = "CN_!HA_@h,CN_!HA_@n1,CN_!HA_@n2"
+        kept = self.load("True")
+        self.assertEqual(kept.redirect_arguments("LS"), ["GetRedirectInstance", "LS", available])
+        self.assertEqual(kept.redirect_arguments("LS", "R"),
+                         ["GetRedirectInstanceByResource", "LS", "R", available])
 
 
 class GridHatcherTest(unittest.TestCase):

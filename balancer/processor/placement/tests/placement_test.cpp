@@ -416,6 +416,8 @@ TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   EXPECT_EQ(peer2->remote, &hatcher2);
 }
 
+// The client that finds its parent silent or gone is not lost: the parent is let go at once and
+// the client placed in the same request, here by this hatcher, which the search made the parent.
 TEST_F(JoinedPlacementTest, AParentThatDoesNotAnswerIsLetGo) {
   for (Status silent : {HQ_E_CLIENT_TIMEOUT, HQ_E_NONE_AVAILABLE}) {
     peer2->remote = &hatcher2;
@@ -423,10 +425,13 @@ TEST_F(JoinedPlacementTest, AParentThatDoesNotAnswerIsLetGo) {
     cluster->parentPeer = peer2;
     hatcher2.answer = silent;
     hatcher2.calls.clear();
-    redirect(u"LS1", names({key(a)}));
+    Answer answer = redirect(u"LS1", names({key(a)}));
     EXPECT_FALSE(hatcher2.calls.empty());
     EXPECT_EQ(peer2->remote, nullptr) << std::hex << silent;
     EXPECT_NE(peer2->connState.get(), LB_PEER_CONNECTED);
+    EXPECT_EQ(cluster->parentPeer, nullptr) << std::hex << silent;
+    EXPECT_EQ(answer.status, HQ_OK) << std::hex << silent;
+    EXPECT_EQ(answer.host, u"h1") << std::hex << silent;
   }
 }
 
