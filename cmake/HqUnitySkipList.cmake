@@ -45,8 +45,6 @@ list(APPEND HQ_UNITY_SKIPS
   balancer/processor/placement/tests/route_test.cpp
   examples/hqserver/tests/administration_process_test.cpp
   examples/hqserver/tests/registration_process_test.cpp
-  hatcher/class/com/tests/com_events_test.cpp
-  hatcher/class/com/tests/dual_wrapper_test.cpp
   hatcher/class/tests/component_life_test.cpp
   hatcher/class/tests/event_advise_test.cpp
   hatcher/class/tests/event_firers_test.cpp
