@@ -45,15 +45,6 @@ list(APPEND HQ_UNITY_SKIPS
   balancer/processor/placement/tests/route_test.cpp
   examples/hqserver/tests/administration_process_test.cpp
   examples/hqserver/tests/registration_process_test.cpp
-  hatcher/class/tests/component_life_test.cpp
-  hatcher/class/tests/event_advise_test.cpp
-  hatcher/class/tests/event_firers_test.cpp
-  hatcher/class/tests/invoke_stubs_test.cpp
-  hatcher/class/tests/launched_activity_slots_test.cpp
-  hatcher/class/tests/server_hatcher_desc_test.cpp
-  hatcher/class/tests/slot_rules_test.cpp
-  hatcher/class/tests/slot_traces_test.cpp
-  hatcher/class/tests/standard_delegation_test.cpp
   hatcher/core/admin/tests/admin_methods_test.cpp
   hatcher/core/bridge/tests/bridge_accept_test.cpp
   hatcher/core/start/tests/component_registration_test.cpp
