@@ -45,10 +45,6 @@ list(APPEND HQ_UNITY_SKIPS
   balancer/processor/placement/tests/route_test.cpp
   examples/hqserver/tests/administration_process_test.cpp
   examples/hqserver/tests/registration_process_test.cpp
-  hatcher/core/admin/tests/admin_methods_test.cpp
-  hatcher/core/bridge/tests/bridge_accept_test.cpp
-  hatcher/core/start/tests/component_registration_test.cpp
-  hatcher/core/start/tests/host_name_update_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp
