@@ -43,8 +43,6 @@ list(APPEND HQ_UNITY_SKIPS
   balancer/processor/peers/tests/negotiation_test.cpp
   balancer/processor/placement/tests/candidate_list_test.cpp
   balancer/processor/placement/tests/route_test.cpp
-  examples/hqserver/tests/administration_process_test.cpp
-  examples/hqserver/tests/registration_process_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp
