@@ -50,5 +50,4 @@ list(APPEND HQ_UNITY_SKIPS
   platform/rux/com/tests/invoke_runner_test.cpp
   platform/rux/tests/served_calls_test.cpp
   platform/rux/tests/server_log_test.cpp
-  tools/hqcomclient/tests/dispatch_call_test.cpp
 )
