@@ -43,23 +43,6 @@ list(APPEND HQ_UNITY_SKIPS
   balancer/processor/peers/tests/negotiation_test.cpp
   balancer/processor/placement/tests/candidate_list_test.cpp
   balancer/processor/placement/tests/route_test.cpp
-  examples/hqserver/tests/administration_process_test.cpp
-  examples/hqserver/tests/registration_process_test.cpp
-  hatcher/class/com/tests/com_events_test.cpp
-  hatcher/class/com/tests/dual_wrapper_test.cpp
-  hatcher/class/tests/component_life_test.cpp
-  hatcher/class/tests/event_advise_test.cpp
-  hatcher/class/tests/event_firers_test.cpp
-  hatcher/class/tests/invoke_stubs_test.cpp
-  hatcher/class/tests/launched_activity_slots_test.cpp
-  hatcher/class/tests/server_hatcher_desc_test.cpp
-  hatcher/class/tests/slot_rules_test.cpp
-  hatcher/class/tests/slot_traces_test.cpp
-  hatcher/class/tests/standard_delegation_test.cpp
-  hatcher/core/admin/tests/admin_methods_test.cpp
-  hatcher/core/bridge/tests/bridge_accept_test.cpp
-  hatcher/core/start/tests/component_registration_test.cpp
-  hatcher/core/start/tests/host_name_update_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp
@@ -67,8 +50,4 @@ list(APPEND HQ_UNITY_SKIPS
   platform/rux/com/tests/invoke_runner_test.cpp
   platform/rux/tests/served_calls_test.cpp
   platform/rux/tests/server_log_test.cpp
-  services/metaserver/tests/serving_connections_test.cpp
-  tools/hqcall/tests/call_chain_test.cpp
-  tools/hqcall/tests/event_lines_test.cpp
-  tools/hqcomclient/tests/dispatch_call_test.cpp
 )

@@ -24,7 +24,6 @@ namespace {
 
 using hq::wire::CallValue;
 
-constexpr char16_t kUniqueId[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
 constexpr char kObject[] = "11223344-5566-7788-99AA-BBCCDDEEFF00";
 constexpr char16_t kUri[] = u"rux://h:7001?servername=11223344-5566-7788-99AA-BBCCDDEEFF00";
 // The activity interface's three versions, as the hatcher's class describes them.

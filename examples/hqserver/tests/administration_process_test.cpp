@@ -31,7 +31,6 @@ using hq::transport::ProxyResult;
 using hq::wire::WireData;
 using hq::wire::WireElements;
 
-constexpr char16_t kUniqueId[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
 
 ProxyResult call(ClassProxy& proxy, std::string_view name, std::vector<WireData> inputs = {}) {
   hq::transport::ProxyMethod method;

@@ -29,6 +29,9 @@ class NoActivity final : public hq::transport::RemoteObject {
   std::shared_ptr<RemoteObject> query(const hq::RuxUuid&) override { return nullptr; }
 };
 
+// The unique id a test's server registers with.
+inline constexpr char16_t kUniqueId[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
+
 inline hq::wire::CallValue textValue(const char16_t* value) {
   return {hq::RUX_ARG_STRING, std::optional<std::u16string>(value)};
 }

@@ -25,7 +25,6 @@ namespace {
 
 namespace launched = hq::launched;
 
-constexpr char16_t kUniqueId[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
 const std::string kRegistered =
     "hqserver registered 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9 with hatcher-one\n";
 

@@ -19,6 +19,8 @@
 #include "hatcher/class/component_gate.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_class.h"
+#include "hatcher/class/tests/recording_call_status.h"
+#include "hatcher/class/tests/recording_logger.h"
 #include "hatcher/core/operator/operator_protocol.h"
 #include "hatcher/core/tests/started_hatcher.h"
 #include "hq/hqruxpeb.h"
@@ -96,49 +98,14 @@ TEST_F(ComponentGate, CallersRacingTheCloseNeverOutliveIt) {
   for (std::thread& t : callers) t.join();
 }
 
-struct Record {
-  std::string logger;
-  std::u16string text;
-  bool operator==(const Record&) const = default;
-};
-
-void PrintTo(const Record& r, std::ostream* os) {
-  *os << r.logger << ": ";
-  for (char16_t c : r.text) *os << (c < 128 ? static_cast<char>(c) : '?');
-}
-
-// Loggers whose records are kept in one list; formatting is the kernel's.
-class RecordingLogger final : public Logger {
- public:
-  RecordingLogger(std::string name, Logger* real, std::vector<Record>* records)
-      : name_(std::move(name)), real_(real), records_(records) {
-    ownLevel = LOG_DEBUG;
-  }
-  const char16_t* hqLogFormatMsgV(uint32_t id, va_list args) override {
-    return real_->hqLogFormatMsgV(id, args);
-  }
-  bool hqLogIsEnabled(uint32_t) override { return false; }
-  const char16_t* hqLogFormatV(uint32_t r, const char16_t* f, uint32_t n, va_list a) override {
-    return real_->hqLogFormatV(r, f, n, a);
-  }
-  void hqLogWrite(uint32_t, uint32_t, uint64_t, uint64_t, const char*, const char*, uint32_t,
-                  const char16_t* fmtText, const char16_t*) override {
-    records_->push_back({name_, name_ == "arm" ? u"" : fmtText ? fmtText : u""});
-  }
-  const char* name() const override { return name_.c_str(); }
-
- private:
-  std::string name_;
-  Logger* real_;
-  std::vector<Record>* records_;
-};
-
 // The class's two loggers record; every method logger is a silent one.
 class RecordingLoggers final : public LoggerService {
  public:
   RecordingLoggers(Logger* real, std::vector<Record>* records)
       : real_(real), app_("app", real, records), arm_("arm", real, records),
         method_("method", real, records) {
+    app_.ownLevel = LOG_DEBUG;
+    arm_.ownLevel = LOG_DEBUG;
     method_.ownLevel = LOG_FATAL;
   }
   Logger* hqLoggerByName(const char16_t* name, uint32_t length) override {
@@ -187,12 +154,6 @@ class RecordingObjects final : public RuxObjOps {
   std::vector<std::string> calls;
 };
 
-class AnsweringCallStatus final : public RuxCallStatus {
- public:
-  Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override { return code; }
-  Status raiseException(CallCtx*, uint32_t) override { return 0xFFFFFFFF; }
-};
-
 class ClassLife : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -221,7 +182,7 @@ class ClassLife : public ::testing::Test {
   std::unique_ptr<RecordingLoggers> loggers;
   MemPool* pool = nullptr;
   RecordingObjects objects;
-  AnsweringCallStatus callStatus;
+  testing::RecordingCallStatus callStatus;
   CallCtx ctx;
   RecordingLogger before{"caller", nullptr, nullptr};
 };
@@ -239,14 +200,14 @@ TEST_F(ClassLife, FailedStartLeavesNothingBehind) {
                                       "countComponent -1", "destroyCompRef"}));
   ASSERT_EQ(records.size(), 6u);
   std::u16string classText = pointerText(&shtc);
-  EXPECT_EQ(records[0], (Record{"arm", u""}));
-  EXPECT_EQ(records[1], (Record{"app", u"Rux LOGIC ENTRY {class:" + classText +
+  EXPECT_EQ(records[0].logger, "arm");
+  EXPECT_EQ(records[1], (Record{"app", LOG_DEBUG, u"Rux LOGIC ENTRY {class:" + classText +
                                            u"}->ServerHatcherClassNew()"}));
-  EXPECT_EQ(records[2], (Record{"arm", u""}));
+  EXPECT_EQ(records[2].logger, "arm");
   EXPECT_EQ(records[3].text.substr(0, 34), u"Rux ENTRY ServerHatcher {compRef:0");
   EXPECT_EQ(records[4].text.substr(0, 27), u"Rux RETURN ServerHatcher 0=");
   std::string rc = std::to_string(static_cast<int32_t>(HQ_E_VALUE_NOT_FOUND));
-  EXPECT_EQ(records[5], (Record{"app", u"Rux NEW ServerHatcher failed (rc:" +
+  EXPECT_EQ(records[5], (Record{"app", LOG_DEBUG, u"Rux NEW ServerHatcher failed (rc:" +
                                            std::u16string(rc.begin(), rc.end()) + u"), text="}));
   EXPECT_EQ(ctx.appLogger, &before);  // the caller's loggers are back
 

@@ -112,7 +112,7 @@ TEST_F(EventAdvise, ConnectionsAndUsersAreBoundedAndIndexZeroIsTheAdministrators
 }
 
 TEST_F(EventAdvise, UnadviseEndsOnlyTheCallersOwnSubscription) {
-  auto local = std::make_shared<RecordingSink>();
+  auto local = std::make_shared<RecordingEventSink>();
   ASSERT_EQ(component.hatcherEvents.advise(1, local), HQ_OK);
   EXPECT_EQ(unadvise(kHatcherEvents, 1), HQ_E_RUX_UNKNOWN_SUBSCRIPTION) << "an in-process sink";
   EXPECT_EQ(unadvise(kHatcherEvents, 7), HQ_E_RUX_UNKNOWN_SUBSCRIPTION);

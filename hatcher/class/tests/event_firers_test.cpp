@@ -26,7 +26,7 @@ TEST_F(EventFirers, SinkIndexAndTaskKindChooseAtOnceOrQueued) {
       fresh.compRef = &compRef;
       compRef.component = &fresh;
       fresh.hatcherEvents.setEventLogger(ShtcEvent::kServerStart, &logger);
-      auto sink = std::make_shared<RecordingSink>();
+      auto sink = std::make_shared<RecordingEventSink>();
       ASSERT_EQ(fresh.hatcherEvents.advise(index, sink), HQ_OK);
       {
         ScopedTaskKind kind(taskKind);
@@ -54,8 +54,8 @@ TEST_F(EventFirers, SinkIndexAndTaskKindChooseAtOnceOrQueued) {
 }
 
 TEST_F(EventFirers, EachEventCarriesItsCellsToItsSource) {
-  auto hatcher = std::make_shared<RecordingSink>();
-  auto log = std::make_shared<RecordingSink>();
+  auto hatcher = std::make_shared<RecordingEventSink>();
+  auto log = std::make_shared<RecordingEventSink>();
   ASSERT_EQ(component.hatcherEvents.advise(3, hatcher), HQ_OK);
   ASSERT_EQ(component.logEvents.advise(3, log), HQ_OK);
   EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_OK);
@@ -81,7 +81,7 @@ TEST_F(EventFirers, EachEventCarriesItsCellsToItsSource) {
 // A queued call is read after the firer returned: it must carry copies, not the caller's texts.
 TEST_F(EventFirers, QueuedCallOwnsItsValues) {
   auto gate = std::make_shared<GateSink>();
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingEventSink>();
   ASSERT_EQ(component.hatcherEvents.advise(0, gate), HQ_OK);
   ASSERT_EQ(component.hatcherEvents.advise(2, sink), HQ_OK);
   {
@@ -100,7 +100,7 @@ TEST_F(EventFirers, QueuedCallOwnsItsValues) {
 
 TEST_F(EventFirers, NoSinksOrAGoneComponent) {
   EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_OK);
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingEventSink>();
   ASSERT_EQ(component.hatcherEvents.advise(1, sink), HQ_OK);
   compRef.component = nullptr;
   EXPECT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_RC_NO_INSTANCE);
@@ -130,7 +130,7 @@ TEST_F(EventFirers, AFullQueueDropsAndCounts) {
 }
 
 TEST_F(EventFirers, FailedDeliveriesAreLoggedAndRefusalsAreClear) {
-  auto failing = std::make_shared<RecordingSink>(HQ_E_CLOSED);
+  auto failing = std::make_shared<RecordingEventSink>(HQ_E_CLOSED);
   ASSERT_EQ(component.hatcherEvents.advise(4, failing), HQ_OK);
   EXPECT_EQ(shtcFireServerStart(&compRef, &ctx, kServer), HQ_OK);
   drain();
@@ -139,10 +139,10 @@ TEST_F(EventFirers, FailedDeliveriesAreLoggedAndRefusalsAreClear) {
   EXPECT_EQ(logger.records[0].text, u"The ServerStart event did not reach sink 4: status 0x803fc001.");
 
   EventSource source;
-  EXPECT_EQ(source.advise(7, std::make_shared<RecordingSink>()), HQ_E_INVALID_ARG);
+  EXPECT_EQ(source.advise(7, std::make_shared<RecordingEventSink>()), HQ_E_INVALID_ARG);
   EXPECT_EQ(source.advise(0, nullptr), HQ_E_INVALID_ARG);
-  EXPECT_EQ(source.advise(0, std::make_shared<RecordingSink>()), HQ_OK);
-  EXPECT_EQ(source.advise(0, std::make_shared<RecordingSink>()), HQ_E_MAP_KEY_EXISTS);
+  EXPECT_EQ(source.advise(0, std::make_shared<RecordingEventSink>()), HQ_OK);
+  EXPECT_EQ(source.advise(0, std::make_shared<RecordingEventSink>()), HQ_E_MAP_KEY_EXISTS);
 }
 
 // ServerEnd traces on the logger named after the event, kept in the kernel's log file.
@@ -177,7 +177,7 @@ bool has(const std::string& line, const char* text) { return line.find(text) != 
 
 TEST_F(EventTraces, AGoneComponentAnswers8WithTheEarlyTraceOnly) {
   component.hatcherEvents.setEventLogger(ShtcEvent::kServerEnd, nullptr);  // the named logger
-  auto sink = std::make_shared<RecordingSink>();
+  auto sink = std::make_shared<RecordingEventSink>();
   ASSERT_EQ(component.hatcherEvents.advise(1, sink), HQ_OK);
   ASSERT_EQ(shtcFireServerEnd(&compRef, &ctx, kServer), HQ_OK);
   std::vector<std::string> lines = newTraces();

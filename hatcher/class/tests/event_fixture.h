@@ -21,9 +21,9 @@ namespace hq::testing {
 inline constexpr RuxUuid kServer = ruxUuidFromText("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 
 // Keeps what it was handed and on which thread; answers the status the test gives it.
-class RecordingSink final : public EventSink {
+class RecordingEventSink final : public EventSink {
  public:
-  explicit RecordingSink(Status answer = HQ_OK) : answer_(answer) {}
+  explicit RecordingEventSink(Status answer = HQ_OK) : answer_(answer) {}
   Status onEvent(const EventCall& call) override {
     std::lock_guard lock(mutex);
     calls.push_back(call);

@@ -11,6 +11,7 @@
 #include "hatcher/class/component.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/class_under_test.h"
 #include "hatcher/class/tests/recording_call_status.h"
 #include "hatcher/class/tests/recording_slots.h"
 #include "platform/kernel/kernel_factory.h"
@@ -21,7 +22,7 @@
 namespace hq {
 namespace {
 
-const RuxClassDesc& cls = kServerHatcherClass;
+using testing::cls;
 
 // Cells of distinct values for the parameters of `m`, in the kinds it declares.
 std::vector<ArgCell> cellsFor(const RuxMethodDesc& m, uint64_t seed) {

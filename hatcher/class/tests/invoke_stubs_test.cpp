@@ -16,6 +16,7 @@
 #include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/stub_activity.h"
+#include "hatcher/class/tests/class_under_test.h"
 #include "hatcher/class/tests/recording_slots.h"
 #include "hq/rux_session_activity.h"
 #include "platform/kernel/kernel_factory.h"
@@ -27,7 +28,7 @@ namespace {
 
 using testing::CountedInterface;
 
-const RuxClassDesc& cls = kServerHatcherClass;
+using testing::cls;
 
 class Objects final : public RuxObjOps {
  public:
@@ -44,7 +45,7 @@ class Objects final : public RuxObjOps {
   int destroyed = 0;
 };
 
-class AnsweringCallStatus final : public RuxCallStatus {
+class MarkingCallStatus final : public RuxCallStatus {
  public:
   Status failCall(CallCtx*, Status code, uint64_t, uint32_t, uint64_t) override {
     return code | 0x100;  // tells the runtime's answer from the code
@@ -124,7 +125,7 @@ class InvokeStubs : public ::testing::Test {
   KernelHandle kernel;
   testing::RecordingSlots slots;
   Objects objects;
-  AnsweringCallStatus callStatus;
+  MarkingCallStatus callStatus;
   CountedInterface argument;
   CompRef compRef;
   CallCtx ctx;

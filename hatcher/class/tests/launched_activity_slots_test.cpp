@@ -20,6 +20,7 @@
 #include "hatcher/class/invoke_stubs.h"
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/class_under_test.h"
 #include "hatcher/class/tests/slot_fixture.h"
 #include "hatcher/core/launching/start_server.h"
 #include "hq/rux_server_info.h"
@@ -32,7 +33,7 @@
 namespace hq {
 namespace {
 
-const RuxClassDesc& cls = kServerHatcherClass;
+using testing::cls;
 constexpr uint32_t kActivitySlots[] = {33, 34, 35, 36, 37, 38, 39, 40, 41, 47};
 constexpr size_t kRowV1 = 7, kRowV2 = 8, kRowV3 = 13;  // the three versions of the interface
 constexpr Status kRaised = 0xFFFFFFFF;
@@ -60,7 +61,7 @@ class StoringCallStatus final : public RuxCallStatus {
 
 // The implementation of every slot in these tests. It stores the slot's outputs even when it
 // fails, as a careless implementation would, so that the skeleton's clearing shows.
-struct Work {
+struct CountingWork {
   static inline Status answer = HQ_OK;
   static inline std::chrono::milliseconds nap{0};
   static inline ServerInfoRec* watched = nullptr;
@@ -89,7 +90,7 @@ struct Work {
 
 class LaunchedActivitySlots : public testing::SlotFixture {
  protected:
-  LaunchedActivitySlots() : SlotFixture(Work::run, u"server") {}
+  LaunchedActivitySlots() : SlotFixture(CountingWork::run, u"server") {}
   void SetUp() override {
     SlotFixture::SetUp();
     app->ownLevel = LOG_TRACE;
@@ -97,11 +98,11 @@ class LaunchedActivitySlots : public testing::SlotFixture {
     session.administrator = 1;
     compRef.serverInfo = &info;
     ctx = contextFor(&activity);
-    Work::answer = HQ_OK;
-    Work::nap = std::chrono::milliseconds{0};
-    Work::watched = &info;
-    Work::activeSeen = 0;
-    Work::calls = 0;
+    CountingWork::answer = HQ_OK;
+    CountingWork::nap = std::chrono::milliseconds{0};
+    CountingWork::watched = &info;
+    CountingWork::activeSeen = 0;
+    CountingWork::calls = 0;
   }
 
   CallCtx contextFor(RuxSessionActivity* figures) {
@@ -147,17 +148,17 @@ class LaunchedActivitySlots : public testing::SlotFixture {
 // Every call of the ten slots, succeeding or failing, is active while its implementation runs and
 // leaves its end time and run time on the component's record, the active count back at 0.
 TEST_F(LaunchedActivitySlots, ComponentFiguresCountEveryCall) {
-  Work::nap = std::chrono::milliseconds{2};
+  CountingWork::nap = std::chrono::milliseconds{2};
   for (uint32_t slot : kActivitySlots) {
     for (Status answer : {HQ_OK, SHTC_E_CONTEXT_503, HQ_E_NOMEM}) {
       SCOPED_TRACE("slot " + std::to_string(slot) + " answer " + std::to_string(answer));
-      Work::answer = answer;
-      Work::activeSeen = 0;
+      CountingWork::answer = answer;
+      CountingWork::activeSeen = 0;
       double totalBefore = info.totalCallTime.load();
       double endBefore = info.lastCallEnd.load();
       void* out = nullptr;
       marshalled(slot, rowOf(slot), &out);
-      EXPECT_EQ(Work::activeSeen.load(), 1u);
+      EXPECT_EQ(CountingWork::activeSeen.load(), 1u);
       EXPECT_EQ(info.activeCalls.load(), 0u);
       EXPECT_GE(info.totalCallTime.load() - totalBefore, 0.002 * 0.999);  // at least the nap
       EXPECT_GT(info.lastCallEnd.load(), endBefore);
@@ -169,21 +170,21 @@ TEST_F(LaunchedActivitySlots, ComponentFiguresCountEveryCall) {
 TEST_F(LaunchedActivitySlots, OnlyTheTenSlotsOfARunningComponentAreCounted) {
   ArgCell ping[2] = {ruxArgCell<RUX_ARG_STRING>(kUri)};
   EXPECT_EQ(shtcSkeleton(skeletons.loggers, skeletons.impl, 4, &compRef, &ctx, ping), HQ_OK);
-  EXPECT_EQ(Work::calls.load(), 1);
-  EXPECT_EQ(Work::activeSeen.load(), 0u);
+  EXPECT_EQ(CountingWork::calls.load(), 1);
+  EXPECT_EQ(CountingWork::activeSeen.load(), 0u);
   EXPECT_EQ(info.lastCallEnd.load(), 0.0);
 
   compRef.component = nullptr;  // gone: 8 before the implementation
   void* out = nullptr;
   EXPECT_EQ(marshalled(35, kRowV1, &out), HQ_RC_NO_INSTANCE);
-  EXPECT_EQ(Work::calls.load(), 1);
+  EXPECT_EQ(CountingWork::calls.load(), 1);
   EXPECT_EQ(info.lastCallEnd.load(), 0.0);
   EXPECT_EQ(info.totalCallTime.load(), 0.0);
 
   compRef.component = &component;
   compRef.serverInfo = nullptr;
   EXPECT_EQ(marshalled(35, kRowV1, &out), HQ_OK);
-  EXPECT_EQ(Work::calls.load(), 2);
+  EXPECT_EQ(CountingWork::calls.load(), 2);
   EXPECT_EQ(info.lastCallEnd.load(), 0.0);
 }
 
@@ -201,7 +202,7 @@ TEST_F(LaunchedActivitySlots, InProcessCallsCountOnTheComponentOnly) {
   EXPECT_EQ(parameters, &kParameters);
   itf->release(&ctx, nullptr);
 
-  EXPECT_EQ(Work::calls.load(), 2);
+  EXPECT_EQ(CountingWork::calls.load(), 2);
   EXPECT_EQ(activity.calls.load(), 0u);
   EXPECT_EQ(activity.lastActivity.load(), 0.0);
   EXPECT_EQ(activity.busy.load(), 0.0);
@@ -220,7 +221,7 @@ TEST_F(LaunchedActivitySlots, RefusingStatesStopTheCallBeforeTheSkeleton) {
       records.clear();
       ctx.resultCode = 0;
       uint64_t counted = activity.calls.load();
-      int ran = Work::calls.load();
+      int ran = CountingWork::calls.load();
       double endBefore = info.lastCallEnd.load();
       void* out = nullptr;
       Status result = marshalled(slot, rowOf(slot), &out);
@@ -229,7 +230,7 @@ TEST_F(LaunchedActivitySlots, RefusingStatesStopTheCallBeforeTheSkeleton) {
       EXPECT_GT(activity.lastActivity.load(), 0.0);
       EXPECT_EQ(result, refused ? Status{HQ_E_SERVER_REFUSED_STATE} : Status{HQ_OK});
       EXPECT_EQ(ctx.resultCode, refused ? Status{HQ_E_SERVER_REFUSED_STATE} : Status{HQ_OK});
-      EXPECT_EQ(Work::calls.load(), ran + (refused ? 0 : 1));
+      EXPECT_EQ(CountingWork::calls.load(), ran + (refused ? 0 : 1));
       EXPECT_EQ(appRecords().empty(), refused);
       EXPECT_EQ(info.lastCallEnd.load() == endBefore, refused);
     }
@@ -238,7 +239,7 @@ TEST_F(LaunchedActivitySlots, RefusingStatesStopTheCallBeforeTheSkeleton) {
 
 // A marshalled call's run time reaches the session's busy time in whole milliseconds.
 TEST_F(LaunchedActivitySlots, BusyTimeGrowsInWholeMilliseconds) {
-  Work::nap = std::chrono::milliseconds{3};
+  CountingWork::nap = std::chrono::milliseconds{3};
   void* out = nullptr;
   for (int i = 0; i < 3; ++i) marshalled(35, kRowV1, &out);
   double busy = activity.busy.load();
@@ -257,7 +258,7 @@ TEST_F(LaunchedActivitySlots, ListenParametersAreNeverTraced) {
                                                {"app", LOG_TRACE, u"Rux RETURN 0=" + head}}));
 
   records.clear();
-  Work::answer = HQ_E_LISTEN_PARAMS_USED;
+  CountingWork::answer = HQ_E_LISTEN_PARAMS_USED;
   marshalled(47, kRowV3, &parameters);
   std::vector<Record> failed = appRecords();
   ASSERT_EQ(failed.size(), 2u);
@@ -305,7 +306,7 @@ TEST_F(LaunchedActivitySlots, FailuresLeaveOutputsNullAndDeclaredOnesRaise) {
   for (const Case& c : cases) {
     SCOPED_TRACE("slot " + std::to_string(c.slot) + " row " + std::to_string(c.row) + " answer " +
                  std::to_string(c.answer));
-    Work::answer = c.answer;
+    CountingWork::answer = c.answer;
     std::memset(ctx.exceptionRecord, 0, sizeof ctx.exceptionRecord);
     ctx.exceptionText = 0;
     ctx.resultCode = 0;
@@ -331,7 +332,7 @@ TEST_F(LaunchedActivitySlots, FailuresLeaveOutputsNullAndDeclaredOnesRaise) {
 
 // An in-process caller of a method with a declared exception gets the status itself.
 TEST_F(LaunchedActivitySlots, InProcessCallersGetTheStatusNotTheException) {
-  Work::answer = HQ_E_URI_GENERATE_FAILED;
+  CountingWork::answer = HQ_E_URI_GENERATE_FAILED;
   RuxInterface* itf = shtcInterfaceRefNew(&compRef, cls.interfaces[kRowV1].iid, &skeletons);
   ASSERT_NE(itf, nullptr);
   RuxString* uri = nullptr;
@@ -347,7 +348,7 @@ TEST_F(LaunchedActivitySlots, InProcessCallersGetTheStatusNotTheException) {
 // active count comes back to 0, and every call was counted (ThreadSanitizer sees no race).
 TEST_F(LaunchedActivitySlots, ConcurrentCallsKeepTheFiguresWhole) {
   constexpr int kThreads = 4, kCalls = 300;
-  Work::watched = nullptr;   // the threads only call
+  CountingWork::watched = nullptr;   // the threads only call
   app->ownLevel = LOG_WARN;  // and write no traces: the recording logger is not shared
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t)
@@ -357,7 +358,7 @@ TEST_F(LaunchedActivitySlots, ConcurrentCallsKeepTheFiguresWhole) {
       for (int i = 0; i < kCalls; ++i) marshalled(t % 2 ? 35 : 37, kRowV1, &out, &own);
     });
   for (std::thread& t : threads) t.join();
-  EXPECT_EQ(Work::calls.load(), kThreads * kCalls);
+  EXPECT_EQ(CountingWork::calls.load(), kThreads * kCalls);
   EXPECT_EQ(activity.calls.load(), uint64_t{kThreads * kCalls});
   EXPECT_EQ(info.activeCalls.load(), 0u);
   EXPECT_GT(info.lastCallEnd.load(), 0.0);

@@ -37,7 +37,7 @@ enum class Gate { kOpen, kRefused, kAdmitted, kError };
 // kException: the method raised an exception (-1), which puts the caller's metadata back.
 enum class Outcome { kOk, kFail, kException, kBusy, kGone };
 
-constexpr Status kFailure = 0x80bfc30e;
+using testing::kFailure;
 constexpr Status kGateFailure = 0x803fcfee;
 
 struct Case {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,11 @@ struct Record {
   std::u16string text;
   bool operator==(const Record&) const = default;
 };
+
+inline void PrintTo(const Record& r, std::ostream* os) {
+  *os << r.logger << " (level " << r.level << "): ";
+  for (char16_t c : r.text) *os << (c < 128 ? static_cast<char>(c) : '?');
+}
 
 class RecordingLogger final : public Logger {
  public:

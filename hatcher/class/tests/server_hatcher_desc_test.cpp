@@ -2,6 +2,7 @@
 // tables: interface rows with their vtable entries, the slot index, the stub variants and the
 // argument kinds of every slot.
 #include "hatcher/class/server_hatcher_desc.h"
+#include "hatcher/class/tests/class_under_test.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@
 namespace hq {
 namespace {
 
-const RuxClassDesc& cls = kServerHatcherClass;
+using testing::cls;
 
 struct Entry {
   std::string_view method;  // as the interface table names it
@@ -44,14 +45,14 @@ const Entries kActivity1 = {{"ClientIn", 4, 33},           {"ClientOut", 5, 34},
 const Entries kActivity2 = kActivity1 + Entries{{"GetClientUserName", 12, 41}};
 const Entries kHatcherAdmin1 = {{"Refresh", 3, 9}, {"KillSpawnedServer", 4, 10}};
 
-struct Row {
+struct InterfaceRow {
   std::string_view name;
   std::string_view iid;
   bool outgoing;
   Entries entries;
 };
 
-const std::vector<Row> kRows = {
+const std::vector<InterfaceRow> kInterfaceRows = {
     {"LoadBalance", "EB9520D2-657A-11D5-8861-00C04F48BC53", false, kLoadBalance1},
     {"HatcherAdministration", "F2AAE3C0-1834-4D07-B83B-1287487083B8", false, kHatcherAdmin1},
     {"LoadBalance", "3C2D4128-6249-48B0-B665-0D865132D905", false, kLoadBalance2},
@@ -84,11 +85,11 @@ const std::vector<Row> kRows = {
 std::string_view methodOf(std::string_view path) { return path.substr(path.find('.') + 1); }
 
 TEST(ServerHatcherDesc, InterfaceRowsMatchTheInterfaceTable) {
-  ASSERT_EQ(cls.interfaces.size(), kRows.size());
+  ASSERT_EQ(cls.interfaces.size(), kInterfaceRows.size());
   size_t total = 0;
-  for (size_t row = 0; row < kRows.size(); ++row) {
+  for (size_t row = 0; row < kInterfaceRows.size(); ++row) {
     SCOPED_TRACE("row " + std::to_string(row));
-    const Row& want = kRows[row];
+    const InterfaceRow& want = kInterfaceRows[row];
     const RuxInterfaceDesc& itf = cls.interfaces[row];
     EXPECT_EQ(itf.name, want.name);
     EXPECT_TRUE(itf.iid == ruxUuidFromText(want.iid));

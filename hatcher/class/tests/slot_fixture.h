@@ -34,6 +34,9 @@ inline RuxString* lasting(std::u16string_view text) {
   return s;
 }
 
+// A method's failure code (-2134916338 as a RETURN trace shows it).
+inline constexpr Status kFailure = 0x80bfc30e;
+
 // The runtime's answer for a failed call: the code itself, so the test sees which one.
 class AnsweringCallStatus final : public RuxCallStatus {
  public:

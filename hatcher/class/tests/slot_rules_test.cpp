@@ -17,6 +17,7 @@
 #include "hatcher/class/method_skeleton.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hatcher/class/slot_implementations.h"
+#include "hatcher/class/tests/class_under_test.h"
 #include "hatcher/class/tests/slot_fixture.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/frame/shims.h"
@@ -27,8 +28,8 @@ namespace {
 
 using testing::CountedInterface;
 
-const RuxClassDesc& cls = kServerHatcherClass;
-constexpr Status kFailure = 0x80bfc30e;
+using testing::cls;
+using testing::kFailure;
 
 struct SlotRule {
   uint32_t slot;
@@ -70,7 +71,7 @@ constexpr RuxUuid kCallerUuid = ruxUuidFromText("0A1B2C3D-4E5F-4061-8293-A4B5C6D
 
 // Stores every output, then answers `answer`: a careless method that writes its outputs before
 // it fails, so that what the skeleton clears shows.
-struct Work {
+struct RecordingWork {
   static inline Status answer = HQ_OK;
   static inline std::vector<Seen> calls;
   static inline CompRef* ref = nullptr;
@@ -146,14 +147,14 @@ struct MarshalledCall {
 
 class SlotRules : public testing::SlotFixture {
  protected:
-  SlotRules() : SlotFixture(Work::run) {}
+  SlotRules() : SlotFixture(RecordingWork::run) {}
   void SetUp() override {
     SlotFixture::SetUp();
     app->ownLevel = arm->ownLevel = LOG_INFO;
     classApp->ownLevel = LOG_WARN;
-    Work::answer = HQ_OK;
-    Work::calls.clear();
-    Work::ref = &compRef;
+    RecordingWork::answer = HQ_OK;
+    RecordingWork::calls.clear();
+    RecordingWork::ref = &compRef;
   }
 
   // Through the first interface row that carries the slot, as a remote caller calls it.
@@ -201,19 +202,19 @@ TEST_F(SlotRules, RefusedCallerGetsSixFromEveryGatedSlotOnly) {
     const RuxMethodDesc& m = cls.methods[rule.slot];
     SCOPED_TRACE(m.traceName);
     records.clear();
-    Work::calls.clear();
+    RecordingWork::calls.clear();
     int asked = session.asked;
     MarshalledCall marshalled(rule.slot);
     Status result = call(rule.slot, marshalled);
     if (!rule.gated) {
       EXPECT_EQ(result, HQ_OK);
-      EXPECT_EQ(Work::calls.size(), 1u);
+      EXPECT_EQ(RecordingWork::calls.size(), 1u);
       EXPECT_EQ(session.asked, asked);
       EXPECT_TRUE(records.empty());
       continue;
     }
     EXPECT_EQ(result, HQ_RC_NOT_AUTHORIZED);
-    EXPECT_TRUE(Work::calls.empty());
+    EXPECT_TRUE(RecordingWork::calls.empty());
     EXPECT_EQ(session.asked, asked + 1);
     std::u16string name(m.traceName.begin(), m.traceName.end());
     EXPECT_EQ(records, (std::vector<Record>{
@@ -234,7 +235,7 @@ TEST_F(SlotRules, RefusedCallerGetsSixFromEveryGatedSlotOnly) {
 TEST_F(SlotRules, FailureNullsTheSlotsPointerOutputsOnly) {
   session.administrator = 1;
   for (Status answer : {kFailure, Status{HQ_OK}}) {
-    Work::answer = answer;
+    RecordingWork::answer = answer;
     for (const SlotRule& rule : kRules) {
       const RuxMethodDesc& m = cls.methods[rule.slot];
       SCOPED_TRACE(std::string(m.traceName) + (answer ? " failing" : " succeeding"));
@@ -274,12 +275,12 @@ TEST_F(SlotRules, WhatACallHoldsAndCopies) {
   for (const SlotRule& rule : kRules) {
     const RuxMethodDesc& m = cls.methods[rule.slot];
     SCOPED_TRACE(m.traceName);
-    Work::calls.clear();
+    RecordingWork::calls.clear();
     uint64_t uses = compRef.useCount.load();
     MarshalledCall marshalled(rule.slot);
     ASSERT_EQ(call(rule.slot, marshalled), HQ_OK);
-    ASSERT_EQ(Work::calls.size(), 1u);
-    const Seen& seen = Work::calls[0];
+    ASSERT_EQ(RecordingWork::calls.size(), 1u);
+    const Seen& seen = RecordingWork::calls[0];
     EXPECT_EQ(seen.componentUses, rule.slot == 5 ? uses : uses + 1);
     EXPECT_EQ(compRef.useCount.load(), uses);
     size_t interfaces = 0, uuids = 0;
@@ -313,21 +314,21 @@ TEST_F(SlotRules, MissingInputArraysReachTheMethodEmpty) {
                         Case{32, 0, RUX_ARRAY_LOG_CONFIG}}) {
     SCOPED_TRACE(cls.methods[c.slot].traceName);
     for (bool sent : {false, true}) {
-      Work::calls.clear();
+      RecordingWork::calls.clear();
       arrays.made.clear();
       arrays.freed.clear();
       MarshalledCall marshalled(c.slot);
       if (!sent) marshalled.cells[c.param].value.array = nullptr;
       ASSERT_EQ(call(c.slot, marshalled), HQ_OK);
-      ASSERT_EQ(Work::calls.size(), 1u);
-      const RuxArray* got = Work::calls[0].arrays.at(0);
+      ASSERT_EQ(RecordingWork::calls.size(), 1u);
+      const RuxArray* got = RecordingWork::calls[0].arrays.at(0);
       ASSERT_NE(got, nullptr);
       if (sent) {
         EXPECT_EQ(got, &marshalled.given[c.param]);
         EXPECT_TRUE(arrays.made.empty());
         EXPECT_TRUE(arrays.freed.empty());
       } else {
-        EXPECT_EQ(Work::calls[0].arrayCounts.at(0), 0u);
+        EXPECT_EQ(RecordingWork::calls[0].arrayCounts.at(0), 0u);
         EXPECT_EQ(arrays.made, std::vector<uint32_t>{c.element});
         EXPECT_EQ(arrays.freed, std::vector<uint32_t>{c.element});
       }

@@ -20,7 +20,7 @@
 namespace hq {
 namespace {
 
-constexpr Status kFailure = 0x80bfc30e;  // -2134916338 as the RETURN text shows it
+using testing::kFailure;
 
 using testing::lasting;
 
@@ -35,7 +35,7 @@ RuxArray kTimeArray{1, kTimes, RUX_ARRAY_DATE_TIME};
 RuxString* kBalanceId = lasting(u"lb-7");
 
 // The slots' work in these tests: what each stores, then `answer`.
-struct Work {
+struct FillingWork {
   static inline Status answer = HQ_OK;
   static Status run(Component*, CallCtx* ctx, ArgCell* args) {
     auto out = [&](size_t i, auto* value) {
@@ -57,13 +57,13 @@ struct Work {
 
 class SlotTraces : public testing::SlotFixture {
  protected:
-  SlotTraces() : SlotFixture(Work::run) {}
+  SlotTraces() : SlotFixture(FillingWork::run) {}
   void SetUp() override {
     SlotFixture::SetUp();
     arm->ownLevel = classApp->ownLevel = LOG_WARN;
     session.administrator = 1;
     component.state = &state;
-    Work::answer = HQ_OK;
+    FillingWork::answer = HQ_OK;
   }
 
   // The App records of one call of `slot` with the App logger at `level`.
@@ -77,7 +77,7 @@ class SlotTraces : public testing::SlotFixture {
       cells[i].kind = m.params[i].kind;
       if (ruxArgIsOutput(m.params[i].kind)) cells[i].value.out = &locations[i];
     }
-    EXPECT_EQ(skeleton(slot, cells), Work::answer);
+    EXPECT_EQ(skeleton(slot, cells), FillingWork::answer);
     return appRecords();
   }
   // "{compRef:...}->ServerHatcher::" and the method.
@@ -112,7 +112,7 @@ TEST_F(SlotTraces, ListClustersWritesItsTracePairs) {
             (std::vector<Record>{
                 {"app", LOG_DEBUG, u"Rux CALL " + head(u"ListClusters") + u"()"},
                 {"app", LOG_DEBUG, u"Rux RETURN 0=" + head(u"ListClusters") + u"()"}}));
-  Work::answer = kFailure;
+  FillingWork::answer = kFailure;
   EXPECT_EQ(traces(43, LOG_TRACE),
             (std::vector<Record>{
                 {"app", LOG_TRACE, u"Rux CALL " + head(u"ListClusters") + u"():"},
@@ -127,7 +127,7 @@ TEST_F(SlotTraces, TheLoadBalanceIdGetterCallsAtDebugAndReturnsAtTrace) {
                 {"app", LOG_DEBUG, u"Rux CALL " + head(u"LoadBalanceIDGet") + u"()"},
                 {"app", LOG_TRACE,
                  u"Rux RETURN 0=" + head(u"LoadBalanceIDGet") + u"(): LoadBalanceID=lb-7"}}));
-  Work::answer = kFailure;
+  FillingWork::answer = kFailure;
   EXPECT_EQ(traces(5, LOG_TRACE),
             (std::vector<Record>{
                 {"app", LOG_DEBUG, u"Rux CALL " + head(u"LoadBalanceIDGet") + u"()"},

@@ -96,7 +96,7 @@ struct Expected {
 };
 constexpr Expected c0{0}, c1{1}, c2{2}, zero{-1, 0}, one{-1, 1};
 
-struct Row {
+struct ForwardedSlot {
   uint32_t slot;
   const char* entry;
   std::vector<Expected> args;
@@ -104,7 +104,7 @@ struct Row {
 
 // The ten forwarded methods' entries and argument order. ResetPerformanceCounters (20) and
 // CacheFlush (25) do work of their own and are not among them.
-const std::vector<Row> kRows = {
+const std::vector<ForwardedSlot> kForwardedSlots = {
     {19, "admin.listClients", {zero, c0, c1, c2}},
     {21, "admin.stopServer", {zero}},
     {22, "admin.deferredStopServer", {zero}},
@@ -153,7 +153,7 @@ class StandardDelegation : public ::testing::Test {
 // and the method answers the entry's refusal as it came: not failed on the call a second time.
 TEST_F(StandardDelegation, EachMethodReachesItsEntryWithItsArgumentsInOrder) {
   recording.answer = HQ_E_RUX_SERVER_NOT_RUNNING;
-  for (const Row& row : kRows) {
+  for (const ForwardedSlot& row : kForwardedSlots) {
     SCOPED_TRACE(kServerHatcherClass.methods[row.slot].traceName);
     recording.calls.clear();
     std::vector<ArgCell> cells = cellsFor(row.slot);
@@ -173,11 +173,11 @@ TEST_F(StandardDelegation, EachMethodReachesItsEntryWithItsArgumentsInOrder) {
 }
 
 TEST_F(StandardDelegation, SuccessIsTheEntrysSuccess) {
-  for (const Row& row : kRows) {
+  for (const ForwardedSlot& row : kForwardedSlots) {
     std::vector<ArgCell> cells = cellsFor(row.slot);
     EXPECT_EQ(call(row.slot, cells), HQ_OK) << kServerHatcherClass.methods[row.slot].traceName;
   }
-  EXPECT_EQ(recording.calls.size(), kRows.size());
+  EXPECT_EQ(recording.calls.size(), kForwardedSlots.size());
 }
 
 // A context that lends no services, or not the table a method needs, refuses the method on the
@@ -186,7 +186,7 @@ TEST_F(StandardDelegation, MissingServicesRefuseTheCall) {
   RuxServerServices adminOnly{&recording, nullptr, nullptr};
   for (RuxServerServices* lent : {static_cast<RuxServerServices*>(nullptr), &adminOnly}) {
     ctx.serverServices = lent;
-    for (const Row& row : kRows) {
+    for (const ForwardedSlot& row : kForwardedSlots) {
       if (lent && std::string(row.entry).starts_with("admin.")) continue;
       SCOPED_TRACE(kServerHatcherClass.methods[row.slot].traceName);
       callStatus.failed.clear();

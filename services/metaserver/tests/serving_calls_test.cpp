@@ -13,6 +13,7 @@ namespace hq::meta {
 namespace {
 
 using testing::Folder;
+using testing::kQuery;
 using testing::LogCapture;
 
 constexpr char kSecret[] = "s3cret-in-the-answer";
@@ -78,7 +79,6 @@ std::vector<wire::CallValue> readArgs(std::u16string_view repository, std::u16st
       in(text(repository)), in(text(u"ServerComponent")), in(text(id)), {RUX_ARG_STRING_OUT, {}}};
 }
 
-constexpr uint16_t kQuery = kRuxFirstMethodIndex + kMetadataSlotGetObjects;
 constexpr uint16_t kRead = kRuxFirstMethodIndex + kMetadataSlotGetObject;
 
 TEST_F(ServingTest, AQueryIsAnsweredOnlyForAReaderOfItsRepository) {

@@ -23,9 +23,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Folder;
+using testing::kQuery;
 using testing::LogCapture;
 
-constexpr uint16_t kQuery = kRuxFirstMethodIndex + kMetadataSlotGetObjects;
 constexpr size_t kBound = 3;
 
 struct Client {

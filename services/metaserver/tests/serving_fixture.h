@@ -12,10 +12,15 @@
 #include <sstream>
 #include <string>
 
+#include "hq/rux_class_desc.h"
+#include "hq/rux_metadata_class.h"
 #include "services/metaserver/serving/repository_set.h"
 #include "services/metaserver/serving/server_log.h"
 
 namespace hq::meta::testing {
+
+// The metadata interface's query, as a caller numbers it.
+inline constexpr uint16_t kQuery = kRuxFirstMethodIndex + kMetadataSlotGetObjects;
 
 class Folder {
  public:

@@ -11,7 +11,7 @@ namespace {
 
 using hq::RuxClassDesc;
 
-constexpr char kId[] = "B39DCEFF-C82C-44FD-B426-2CF8937498D8";
+constexpr char kIdText[] = "B39DCEFF-C82C-44FD-B426-2CF8937498D8";
 constexpr char kMember[] = "0B5E4D0C-1F2A-4B3C-8D4E-5F6A7B8C9D0E";
 
 std::vector<std::string> wordsAfter(std::vector<std::string> words) {
@@ -52,7 +52,7 @@ TEST(HqcallChain, ThenCallsTheReturnedInterfaceOnlyAfterTheMethodsInputs) {
       {{"GetPersistentServerAdmin", "x", "--then", "GetNames"},
        {},
        "GetPersistentServerAdmin returns no interface"},
-      {{"GetSpawnedServer", kId, "--then", "GetNames"}, {}, "GetNames"},
+      {{"GetSpawnedServer", kIdText, "--then", "GetNames"}, {}, "GetNames"},
       {{"UseCategory", "Counters", "", "--then", "GetItems"}, {}, "GetItems takes 1"},
       // A cluster object, the member it wraps, and that member's information.
       {{"GetClusterInstance", "Cluster One", "--then", "GetClusterServersState"},
@@ -72,7 +72,7 @@ TEST(HqcallChain, ThenCallsTheReturnedInterfaceOnlyAfterTheMethodsInputs) {
         {&hq::kClusterServerClass, "UseCategory", 3},
         {&hq::kFilteredListClass, "GetAttribute", 3}},
        nullptr},
-      {{"GetClusterInstance", "Cluster One", "--then", "UseClusterSession", kMember, kId,
+      {{"GetClusterInstance", "Cluster One", "--then", "UseClusterSession", kMember, kIdText,
         "--then", "EndSession"},
        {{&hq::kServerHatcherClass, "GetClusterInstance", 2},
         {&hq::kClusterInstanceClass, "UseClusterSession", 3},

@@ -6,6 +6,7 @@
 
 #include "tools/hqcall/argument_text.h"
 #include "tools/hqcall/date_time_text.h"
+#include "tools/hqcall/tests/uuid_text.h"
 
 namespace hqcall {
 namespace {
@@ -15,12 +16,6 @@ using transport::ProxyOutput;
 using wire::CallValue;
 using wire::WireElements;
 using Lines = std::vector<std::string>;
-
-RuxUuid uuid(const char* text) {
-  RuxUuid id{};
-  EXPECT_TRUE(parseUuid(text, &id)) << text;
-  return id;
-}
 
 // Parameters live as long as the outputs that point at them.
 const RuxParamDesc kClients{" clients=", RUX_ARG_ARRAY_OUT, RUX_ARRAY_STRING};

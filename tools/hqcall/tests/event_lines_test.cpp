@@ -2,20 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/hqcall/argument_text.h"
+#include "tools/hqcall/tests/uuid_text.h"
 
 namespace hqcall {
 namespace {
 
-using hq::RuxUuid;
 using hq::wire::CallValue;
 using hq::wire::WireElements;
 
-CallValue uuid(const char* text) {
-  RuxUuid id{};
-  EXPECT_TRUE(parseUuid(text, &id)) << text;
-  return {hq::RUX_ARG_UUID, id};
-}
+CallValue uuidValue(const char* text) { return {hq::RUX_ARG_UUID, uuid(text)}; }
 CallValue text(std::u16string value) {
   return {hq::RUX_ARG_STRING, std::optional<std::u16string>(std::move(value))};
 }
@@ -29,9 +24,9 @@ TEST(HqcallEventLines, EachEventIsOneLineOfItsValues) {
     std::vector<CallValue> values;
     const char* line;
   } cases[] = {
-      {"ServerStart", {uuid("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}")},
+      {"ServerStart", {uuidValue("{0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9}")},
        "ServerStart 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"},
-      {"ServerEnd", {uuid("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")},
+      {"ServerEnd", {uuidValue("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9")},
        "ServerEnd 0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"},
       {"ServerFailed", {text(u"WS"), text(u"workspace1")}, "ServerFailed WS workspace1"},
       // The logical server is empty when the configuration changed meanwhile.

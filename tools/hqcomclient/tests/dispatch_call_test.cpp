@@ -21,11 +21,12 @@ constexpr com::ComParamDesc kFindParams[] = {{"name", com::VT_BSTR},
                                              {"count", com::VT_I4},
                                              {"found", com::VT_BOOL, com::PARAMFLAG_FOUT},
                                              {"retval", com::VT_BSTR, com::PARAMFLAG_FOUT | com::PARAMFLAG_FRETVAL}};
-constexpr com::ComMemberDesc kFirst[] = {{"Other", 0x60020000, com::ComMemberKind::kMethod, {}}};
-constexpr com::ComMemberDesc kSecond[] = {{"Find", 0x60020000, com::ComMemberKind::kMethod, kFindParams}};
-constexpr com::ComTypeInfoDesc kTypes[] = {{"Test_1_0", kFirstIid, kFirst}, {"Test_2_0", kSecondIid, kSecond}};
-constexpr com::ComTypeLibDesc kLibrary{com::guidFromText("00000000-0000-0000-0000-0000000000AA"), 1, 0,
-                                       "Test", kTypes};
+constexpr com::ComMemberDesc kOtherMember[] = {{"Other", 0x60020000, com::ComMemberKind::kMethod, {}}};
+constexpr com::ComMemberDesc kFindMember[] = {{"Find", 0x60020000, com::ComMemberKind::kMethod, kFindParams}};
+constexpr com::ComTypeInfoDesc kCallTypes[] = {{"Test_1_0", kFirstIid, kOtherMember},
+                                               {"Test_2_0", kSecondIid, kFindMember}};
+constexpr com::ComTypeLibDesc kCallLibrary{com::guidFromText("00000000-0000-0000-0000-0000000000AA"), 1,
+                                           0, "Test", kCallTypes};
 
 // Answers QueryInterface for both interfaces and records what Invoke was handed.
 class RecordingDispatch final : public com::IDispatch {
@@ -73,7 +74,7 @@ class RecordingDispatch final : public com::IDispatch {
 
 TEST(ComDispatchCall, TheInterfaceWithTheMethodGetsTheArgumentsLastFirst) {
   RecordingDispatch object;
-  ComCallOutcome outcome = callByName(&object, &kLibrary, "find", {"caf\xc3\xa9", "7"});
+  ComCallOutcome outcome = callByName(&object, &kCallLibrary, "find", {"caf\xc3\xa9", "7"});
   EXPECT_EQ(outcome.exitCode, 0);
   EXPECT_EQ(outcome.lines, (std::vector<std::string>{"found=true", "retval=answer"}));
   EXPECT_EQ(object.asked, std::vector<com::IID>{kSecondIid});
@@ -84,7 +85,7 @@ TEST(ComDispatchCall, TheInterfaceWithTheMethodGetsTheArgumentsLastFirst) {
 TEST(ComDispatchCall, AFailingMemberGivesItsOwnHresultAndText) {
   RecordingDispatch object;
   object.failure = static_cast<com::HRESULT>(0x803fc004);
-  ComCallOutcome outcome = callByName(&object, &kLibrary, "Find", {"a", "1"});
+  ComCallOutcome outcome = callByName(&object, &kCallLibrary, "Find", {"a", "1"});
   EXPECT_EQ(outcome.exitCode, 1);
   EXPECT_EQ(outcome.lines, std::vector<std::string>{"hresult 0x803fc004: it went wrong"});
 }
@@ -98,7 +99,7 @@ TEST(ComDispatchCall, ArgumentsThatDoNotFitAreRefusedBeforeInvoke) {
   } cases[] = {{{"a"}, "takes 2 arguments, not 1"},
                {{"a", "seven"}, "argument 2 (count): not a value of its type"}};
   for (const auto& each : cases) {
-    ComCallOutcome outcome = callByName(&object, &kLibrary, "Find", each.arguments);
+    ComCallOutcome outcome = callByName(&object, &kCallLibrary, "Find", each.arguments);
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.lines, std::vector<std::string>{each.line});
   }

@@ -9,6 +9,7 @@
 #include "hatcher/class/com/class_factory.h"
 #include "hatcher/class/com/com_tables.h"
 #include "hatcher/class/com/error_info_support.h"
+#include "hatcher/class/com/tests/dual_rows.h"
 #include "hatcher/class/event_source.h"
 #include "hatcher/class/server_hatcher_class.h"
 #include "hatcher/class/server_hatcher_desc.h"
@@ -28,13 +29,12 @@ namespace hq {
 namespace {
 
 using testing::ComTestKernel;
+using testing::iidOfRow;
+using testing::kDualRows;
 using testing::RecordingComEngine;
 using testing::RecordingSink;
 
-constexpr size_t kDualRows = 14;
 const com::IID kUnknownIid = com::guidFromText("12345678-9ABC-4DEF-8123-456789ABCDEF");
-
-com::IID iidOfRow(size_t row) { return com::guidOf(kServerHatcherClass.interfaces[row].iid); }
 
 class ClassFactoryTest : public ::testing::Test {
  protected:

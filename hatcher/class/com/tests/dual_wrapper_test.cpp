@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "hatcher/class/com/tests/dual_rows.h"
 #include "hatcher/class/server_hatcher_desc.h"
 #include "hq/com/com_strings.h"
 #include "hq/com/com_variant.h"
@@ -22,11 +23,9 @@ namespace hq {
 namespace {
 
 using testing::ComTestKernel;
+using testing::iidOfRow;
+using testing::kDualRows;
 using testing::RecordingComEngine;
-
-constexpr size_t kDualRows = 14;
-
-com::IID iidOfRow(size_t row) { return com::guidOf(kServerHatcherClass.interfaces[row].iid); }
 
 // The two interfaces beside the duals, as plain wrappers of the shared entries.
 class ErrorInfoObject final : public ComObject<com::ISupportErrorInfo> {

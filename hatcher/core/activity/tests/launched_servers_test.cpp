@@ -7,6 +7,7 @@
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/activity/launched_servers.h"
 #include "hatcher/core/start/listen_port.h"
+#include "hatcher/core/tests/counted_termination.h"
 #include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hatcher/launch/shared_waiter.h"
@@ -33,12 +34,6 @@ class FakeServerRef final : public LaunchedServerRef {
   Status adminStatus = HQ_OK;
   Status stopStatus = HQ_OK;
 };
-
-int terminations = 0;
-Status countTerminate(ChildRec*) {
-  ++terminations;
-  return HQ_OK;
-}
 
 // Makes children that start nothing: their waiter is posted only by their end. A start that is
 // told to removes the child from the table while a hold keeps it from being freed.

@@ -9,6 +9,7 @@
 #include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_administration.h"
 #include "hatcher/core/tests/admin_fixture.h"
+#include "hatcher/core/tests/counted_termination.h"
 #include "hatcher/launch/child_rec.h"
 #include "hq/hqruxpeb.h"
 
@@ -104,12 +105,6 @@ TEST_F(CacheFlushTest, WithoutConfigurationOrDuringARefreshNothingIsFlushed) {
   }
   ASSERT_EQ(state.configLock->hqLockAcquire(1, 0), HQ_OK) << "nothing was left held";
   state.configLock->hqLockRelease();
-}
-
-int terminations = 0;
-Status countTerminate(ChildRec*) {
-  ++terminations;
-  return HQ_OK;
 }
 
 // A launched server is ended by its process, even when it registered: it is not asked.

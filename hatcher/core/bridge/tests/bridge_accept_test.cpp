@@ -34,11 +34,6 @@ struct Case {
   Outcome expected;
 };
 
-uint8_t recordFail(BridgeConversation* self, Status status, uint32_t) {
-  self->finalStatus = status;
-  return 0;
-}
-
 class BridgeAcceptTest : public StartedHatcher {
  protected:
   void SetUp() override {

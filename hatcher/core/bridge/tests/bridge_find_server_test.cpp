@@ -18,6 +18,7 @@
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/start/listen_port_table.h"
+#include "hatcher/core/tests/byte_text.h"
 #include "hatcher/core/tests/ported_server_fixture.h"
 #include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/child_rec.h"
@@ -437,11 +438,7 @@ class BridgeReconnectListenTest : public BridgeFindServerTest {
 };
 
 std::string replyBytes(std::initializer_list<int> head, const std::string& host, std::initializer_list<int> tail) {
-  std::string bytes;
-  for (int value : head) bytes.push_back(char(value));
-  bytes += host;
-  for (int value : tail) bytes.push_back(char(value));
-  return bytes;
+  return bytes(head) + host + bytes(tail);
 }
 
 TEST_F(BridgeReconnectListenTest, RepliesWithTheServersAddressAndUsesTheDefinitionUp) {

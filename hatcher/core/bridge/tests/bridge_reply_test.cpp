@@ -4,6 +4,7 @@
 
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/bridge/bridge_reply.h"
+#include "hatcher/core/tests/byte_text.h"
 #include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 #include "hq/text_converter.h"
@@ -28,12 +29,6 @@ class AsciiConverter final : public TextConverter {
     return HQ_OK;
   }
 };
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string text;
-  for (int value : values) text.push_back(char(value));
-  return text;
-}
 
 class BridgeReplyTest : public LaunchFixture {
  protected:

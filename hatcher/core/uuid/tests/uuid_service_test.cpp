@@ -7,17 +7,12 @@
 #include <vector>
 
 #include "hatcher/core/operator/operator_peer.h"
+#include "hatcher/core/tests/byte_text.h"
 #include "hatcher/core/tests/operator_uuid_fakes.h"
 #include "hatcher/core/uuid/uuid_service.h"
 
 namespace hq::testing {
 namespace {
-
-std::string bytes(std::initializer_list<int> values) {
-  std::string out;
-  for (int v : values) out.push_back(static_cast<char>(v));
-  return out;
-}
 
 // Requests as a client of our order and of the other order writes them.
 std::string sameOrderRequest(uint32_t count) {
