@@ -9,10 +9,10 @@ cd "$(dirname "$0")/.."
 source scripts/phases.sh
 trap phase_cleanup EXIT
 
-# The two trees take about 4.5 GB: a disk that fills during the build shows only as compiler and
+# The two trees take about 4 GB: a disk that fills during the build shows only as compiler and
 # linker crashes that do not say why.
 free_gb=$(($(df -Pk . | awk 'NR == 2 {print $4}') / 1024 / 1024))
-((free_gb >= 5)) || echo "warning: ${free_gb} GB free on this disk; the two trees need about 4.5 GB" >&2
+((free_gb >= 5)) || echo "warning: ${free_gb} GB free on this disk; the two trees need about 4 GB" >&2
 
 jobs=$(nproc)
 phase packages bash scripts/install-deps.sh build
