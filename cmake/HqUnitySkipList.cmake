@@ -2,29 +2,6 @@
 set(HQ_UNITY_SKIPS
   algorithms/pickqueue/mq_properties.cpp
   algorithms/pickqueue/mq_provider_choice.cpp
-  balancer/algsupport/lb_peer_message_parse.cpp
-  balancer/algsupport/lb_remote_call_version_zero.cpp
-  balancer/model/records/lb_machine_lookup.cpp
-  balancer/model/records/lb_peer_create.cpp
-  balancer/model/records/lb_peer_texts.cpp
-  balancer/model/records/lb_server_create.cpp
-  balancer/model/reports/lb_server_client_remove.cpp
-  balancer/model/reports/lb_server_process_add.cpp
-  balancer/processor/adapter/lb_adapter_apply.cpp
-  balancer/processor/adapter/lb_adapter_options.cpp
-  balancer/processor/counters/lb_conn_inst_clear.cpp
-  balancer/processor/lifecycle/lb_log_clusters.cpp
-  balancer/processor/peers/lb_peer_list.cpp
-  balancer/processor/peers/lb_peer_update.cpp
-  balancer/processor/peers/lb_peer_update_machine.cpp
-  balancer/processor/peers/lb_ping.cpp
-  balancer/processor/placement/lb_candidates.cpp
-  balancer/processor/placement/lb_choose_or_launch.cpp
-  balancer/processor/placement/lb_placement.cpp
-  balancer/processor/placement/lb_placement_forward.cpp
-  balancer/processor/placement/lb_placement_redirect.cpp
-  balancer/processor/timers/lb_instance_timers.cpp
-  balancer/processor/placement/lb_choose_or_launch_process.cpp
   hatcher/core/operator/operator_admin.cpp
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp

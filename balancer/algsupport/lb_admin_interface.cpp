@@ -6,6 +6,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_counter_read.h"
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hatcher/core/hatcher_state.h"
 #include "runtime/frame/log.h"
 
@@ -14,10 +15,6 @@ namespace {
 
 // The longest fraction of a second read: a nanosecond.
 constexpr size_t kFractionDigits = 9;
-
-std::u16string textOf(const LbText& text) {
-  return text.text ? std::u16string(text.text, size_t(text.length)) : std::u16string();
-}
 
 Status setConnecting(LbConnInst* instance, uint8_t connecting) {
   Status status = lbalgConnInstLock(instance, 1, 1, 1);
@@ -35,8 +32,8 @@ Status askCore(LbProcessor* processor, CallCtx* ctx, const uint8_t uuid[16], Rux
 void logFailure(LbConnInst* instance, Status status) {
   const LbServer* server = instance->endpoint->server;
   const LbMachine* machine = instance->peer->machine;
-  const std::u16string name = server->definition ? textOf(server->definition->name) : std::u16string();
-  const std::u16string host = machine ? textOf(machine->name) : std::u16string();
+  const std::u16string name = server->definition ? lbTerminatedText(server->definition->name) : std::u16string();
+  const std::u16string host = machine ? lbTerminatedText(machine->name) : std::u16string();
   HQ_LOG_MSG_ERROR(server->processor->runtimeLogger, LOG_ERROR, LB_MSG_INSTANCE_CONNECT, name.c_str(),
                    host.c_str(), instance->endpoint->port, lbStatusText(status).c_str());
 }

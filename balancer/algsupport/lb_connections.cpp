@@ -7,6 +7,8 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/lb_opcodes.h"
 #include "hatcher/core/hatcher_state.h"
@@ -24,30 +26,12 @@ namespace {
 constexpr uint64_t kRetryDelayMs = 60000;
 
 LbServer* serverOf(const LbConnInst* instance) { return instance->endpoint->server; }
-LbCluster* clusterOf(const LbConnInst* instance) { return serverOf(instance)->cluster; }
-
-void wakeTimer(LbProcessor* processor) {
-  if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
-}
-
-void tellAlgorithm(LbCluster* cluster, LbConnInst* instance, uint32_t code) {
-  if (cluster->algorithm) cluster->algorithm->notify(cluster, instance, code, nullptr);
-}
 
 // The caller holds the instance's locks.
 void markFailed(LbProcessor* processor, LbConnInst* instance) {
   instance->state = LB_INST_FAILED;
   instance->retryAt = lbNowMs() + kRetryDelayMs;
-  wakeTimer(processor);
-}
-
-int machineNameLength(const LbConnInst* instance) {
-  const LbMachine* machine = instance->peer->machine;
-  return machine ? static_cast<int>(machine->name.length) : 0;
-}
-const char16_t* machineName(const LbConnInst* instance) {
-  const LbMachine* machine = instance->peer->machine;
-  return machine && machine->name.text ? machine->name.text : u"";
+  lbWakeTimer(processor);
 }
 
 Status launch(LbProcessor* processor, StatusSink* sink, LbServer* server, uint32_t port,
@@ -68,7 +52,7 @@ Status failedLaunch(LbProcessor* processor, LbConnInst* instance, Status launchS
   if (launchStatus == HQ_E_TIMEOUT) return LB_E_NO_INSTANCE;
   if (launchStatus == LB_E_SERVER_ENDED) {
     lbalgFailSiblingInsts(instance);
-    wakeTimer(processor);
+    lbWakeTimer(processor);
     return LB_E_SERVER_ENDED;
   }
   if (launchStatus == LB_E_RETRY_LAUNCH) {
@@ -85,7 +69,7 @@ Status failedLaunch(LbProcessor* processor, LbConnInst* instance, Status launchS
 // the call is under way, and reports its own instances to the parent.
 Status startRemote(LbProcessor* processor, LbConnInst* instance) {
   LbPeer* peer = instance->peer;
-  LbCluster* cluster = clusterOf(instance);
+  LbCluster* cluster = lbInstanceCluster(instance);
   RuxFactoryCell cell{processor->sessionFactory, processor->pool};
   BoundCallCtx bound(&cell);
   if (bound.status() != HQ_OK) return bound.status();
@@ -108,7 +92,7 @@ Status startRemote(LbProcessor* processor, LbConnInst* instance) {
     markFailed(processor, instance);
   }
   status = lbalgConnInstUnlock(instance, 1);
-  if (status == HQ_OK) tellAlgorithm(cluster, instance, code);
+  if (status == HQ_OK) lbTellAlgorithm(cluster, instance, code);
   return status;
 }
 
@@ -176,7 +160,7 @@ Status lbalgStartConnection(LbProcessor* processor, StatusSink* sink, LbConnInst
   }
   uint32_t port = instance->endpoint->port;
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Attempting to start connection %.*s:%u.",
-              machineNameLength(instance), machineName(instance), port);
+              lbInstanceMachineNameLength(instance), lbInstanceMachineName(instance), port);
   uint32_t timeoutMs = server->availabilityTimeoutMs;
   lbalgConnInstUnlock(instance, 1);
 
@@ -195,15 +179,15 @@ Status lbalgStartConnection(LbProcessor* processor, StatusSink* sink, LbConnInst
     uint64_t now = lbNowMs();
     instance->startedAt = now;
     if (server->idleTimeoutMs != 0xFFFFFFFFu) instance->idleDeadline = now + server->idleTimeoutMs;
-    tellAlgorithm(cluster, instance, LB_OP_STARTED);
-    wakeTimer(processor);
+    lbTellAlgorithm(cluster, instance, LB_OP_STARTED);
+    lbWakeTimer(processor);
     status = lbalgConnInstUnlock(instance, 1);
     if (status == HQ_OK) lbalgNotifyPeers(cluster, instance, LB_OP_REGISTERED, nullptr, nullptr, 0);
     return status;
   }
 
   Status result = failedLaunch(processor, instance, launched);
-  tellAlgorithm(cluster, instance, LB_OP_STATUS);
+  lbTellAlgorithm(cluster, instance, LB_OP_STATUS);
   lbalgConnInstUnlock(instance, 1);
   PeerMsgValue value;
   value.kind = LB_VALUE_NUMBER;
@@ -215,7 +199,7 @@ Status lbalgStartConnection(LbProcessor* processor, StatusSink* sink, LbConnInst
 Status lbalgShutdownConnection(LbProcessor* processor, LbConnInst* instance) {
   const RuxString* id = instance->id;
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Shutting down connection %.*s:%u (%.*s).",
-              machineNameLength(instance), machineName(instance), instance->endpoint->port,
+              lbInstanceMachineNameLength(instance), lbInstanceMachineName(instance), instance->endpoint->port,
               id ? static_cast<int>(id->units()) : 0, id ? id->text() : u"");
   HatcherCallbacks* callbacks = processor->hatcherCallbacks;
   if (!callbacks || !callbacks->stopServer) return HQ_E_NOT_SUPPORTED;

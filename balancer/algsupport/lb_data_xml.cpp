@@ -11,19 +11,15 @@
 namespace hq {
 namespace {
 
-bool named(const XmlNode* node, const char16_t* name, uint32_t length) {
-  return node->type == HQ_XML_ELEMENT_NODE && hqStrEqualNoCase16(node->name, node->nameLength, name, length);
-}
-
 const XmlNode* firstChildNamed(const XmlNode* parent, const char16_t* name, uint32_t length) {
   for (const XmlNode* child = parent->firstChild; child; child = child->nextSibling)
-    if (named(child, name, length)) return child;
+    if (lbXmlElementNamed(child, name, length)) return child;
   return nullptr;
 }
 
 // The Data element of a peer message, or the message itself when it is a Data element.
 const XmlNode* dataOf(const XmlNode* root) {
-  return named(root, u"Data", 4) ? root : firstChildNamed(root, u"Data", 4);
+  return lbXmlElementNamed(root, u"Data", 4) ? root : firstChildNamed(root, u"Data", 4);
 }
 
 bool isTrue(const char16_t* text, uint32_t length) {
@@ -91,6 +87,10 @@ Status readValue(LbProcessor* processor, const XmlNode* element, uint32_t kind, 
 }
 
 }  // namespace
+
+bool lbXmlElementNamed(const XmlNode* node, const char16_t* name, uint64_t length) {
+  return node->type == HQ_XML_ELEMENT_NODE && hqStrEqualNoCase16(node->name, node->nameLength, name, length);
+}
 
 Status lbalgParseDataXml(LbProcessor* processor, const RuxString* message, const char16_t* name,
                          uint32_t nameLength, uint32_t kind, TypedValue** out) {

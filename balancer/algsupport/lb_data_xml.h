@@ -13,6 +13,11 @@
 
 namespace hq {
 
+struct XmlNode;
+
+// Whether the node is an element named `name` (length units, any case).
+bool lbXmlElementNamed(const XmlNode* node, const char16_t* name, uint64_t length);
+
 // Reads the element `name` (any case) of the message's Data as a value of `kind` (TypedValueKind)
 // into a new pool value for the caller (*out). Text that is not XML: 0 and no value. No Data, no
 // such element or an element without text: HQ_E_INVALID_ARG. Integer and Long are 32-bit, Short

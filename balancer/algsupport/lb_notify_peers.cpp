@@ -7,6 +7,7 @@
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/timers/lb_work_items.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
@@ -14,9 +15,6 @@
 
 namespace hq {
 namespace {
-
-int unitsOf(const RuxString* text) { return text ? static_cast<int>(text->units()) : 0; }
-const char16_t* textOf(const RuxString* text) { return text ? text->text() : u""; }
 
 // Remote peers keep no record of an abandoned MultiBridge process, so news of one means nothing
 // to them.
@@ -27,7 +25,7 @@ bool untracked(LbProcessor* processor, const LbConnInst* instance, uint32_t opco
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
               "Skipping remote update of instance %.*s with code %u because remote peers do not "
               "track abandoned instances",
-              unitsOf(id), textOf(id), opcode);
+              lbTextUnits(id), lbTextOf(id), opcode);
   return true;
 }
 
@@ -49,7 +47,7 @@ void sendNow(LbProcessor* processor, CallCtx* ctx, LbPeer* parent, const RuxStri
   args.text = text;
   if (lbalgRemoteCall(parent, ctx, LB_CALL_SERVER_CHANGED, args, nullptr) == HQ_OK) return;
   HQ_LOG_MSG(processor->runtimeLogger, LOG_WARN, LB_MSG_PEER_CONTACT_LOST,
-             std::u16string(textOf(parent->name), unitsOf(parent->name)).c_str());
+             std::u16string(lbTextOf(parent->name), lbTextUnits(parent->name)).c_str());
   lbalgContactPeer(parent);
 }
 

@@ -32,12 +32,6 @@ bool hasMessage(uint32_t opcode) {
          opcode != LB_OP_CLUSTERSTART && opcode != LB_OP_IDLE;
 }
 
-// The messages a version-0 peer (LoadBalance_1_0) knows.
-bool hasHatcherIdForm(uint32_t opcode) {
-  return opcode == LB_OP_CLIENTASSIGNED || (opcode >= LB_OP_INITINFO && opcode <= LB_OP_PENDINGEXPIRED) ||
-         opcode == LB_OP_REFRESH;
-}
-
 // Process messages name the connection instance the process runs under.
 bool namesProcessParent(uint32_t opcode) {
   return opcode == LB_OP_PROCESSADDED || opcode == LB_OP_PROCESSENDED || opcode == LB_OP_REGISTERED;
@@ -195,7 +189,7 @@ Status lbalgBuildPeerMessage(LbProcessor* processor, CallCtx* ctx, LbConnInst* i
   LbServer* server = instance->endpoint ? instance->endpoint->server : nullptr;
   if (!cluster || !server) return HQ_E_INVALID_ARG;
   const bool versionZero = owner->remoteVersion == 0;
-  if (versionZero && !hasHatcherIdForm(opcode) && hasMessage(opcode)) return HQ_E_INVALID_ARG;
+  if (versionZero && !lbHasHatcherIdForm(opcode) && hasMessage(opcode)) return HQ_E_INVALID_ARG;
   if (!hasMessage(opcode)) return HQ_OK;
 
   // The sender is this hatcher as the cluster knows it, but a host-name update speaks for the

@@ -4,6 +4,7 @@
 // leaves unknown elements alone, so the receiver decides what a missing field means.
 #include <cstring>
 
+#include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/model/records/lb_construction.h"
 #include "hq/hqexml.h"
@@ -11,14 +12,9 @@
 #include "runtime/guid/guid_text.h"
 #include "runtime/rux/session_bind.h"
 #include "runtime/textutil/text_number.h"
-#include "runtime/unicode/case_map.h"
 
 namespace hq {
 namespace {
-
-bool named(const XmlNode* node, const char16_t* name, uint64_t length) {
-  return node->type == HQ_XML_ELEMENT_NODE && hqStrEqualNoCase16(node->name, node->nameLength, name, length);
-}
 
 bool isHexDigit(char16_t unit) {
   return (unit >= u'0' && unit <= u'9') || (unit >= u'A' && unit <= u'F') || (unit >= u'a' && unit <= u'f');
@@ -67,17 +63,17 @@ Status readInstance(MemPool* pool, const XmlNode* data, PeerMessage* message) {
   message->dataKind = LB_DATA_INSTANCE;
   for (const XmlNode* child = data->firstChild; child; child = child->nextSibling) {
     if (child->type != HQ_XML_ELEMENT_NODE || !child->text) continue;
-    if (named(child, u"CurrConnections", 15)) {
+    if (lbXmlElementNamed(child, u"CurrConnections", 15)) {
       instance->currentClients = static_cast<int32_t>(hqStrToInt16(child->text));
-    } else if (named(child, u"PendConnections", 15)) {
+    } else if (lbXmlElementNamed(child, u"PendConnections", 15)) {
       instance->pendingClients = static_cast<int32_t>(hqStrToInt16(child->text));
-    } else if (named(child, u"State", 5)) {
+    } else if (lbXmlElementNamed(child, u"State", 5)) {
       instance->state = static_cast<uint32_t>(hqStrToInt16(child->text));
-    } else if (named(child, u"TotalConnections", 16)) {
+    } else if (lbXmlElementNamed(child, u"TotalConnections", 16)) {
       instance->totalClients = static_cast<int32_t>(hqStrToInt16(child->text));
-    } else if (named(child, u"FailedTO", 8)) {
+    } else if (lbXmlElementNamed(child, u"FailedTO", 8)) {
       instance->retryAt = hexValue(child->text, child->textLength);
-    } else if (named(child, u"UUID", 4)) {
+    } else if (lbXmlElementNamed(child, u"UUID", 4)) {
       Guid uuid;
       if (!hasUuidText(child) || hqGuidFromText16(child->text, &uuid) != HQ_OK) return LB_E_PEER_MESSAGE_INVALID;
       std::memcpy(instance->uuid, &uuid, sizeof uuid);
@@ -97,7 +93,7 @@ Status readData(MemPool* pool, const XmlNode* data, PeerMessage* message) {
     message->dataKind = LB_DATA_NUMBER;
     return HQ_OK;
   }
-  if (!named(first, u"UUID", 4)) return readInstance(pool, data, message);
+  if (!lbXmlElementNamed(first, u"UUID", 4)) return readInstance(pool, data, message);
   if (!hasUuidText(first)) return LB_E_PEER_MESSAGE_INVALID;
   auto* uuidText = static_cast<char16_t*>(pool->hqPoolAlloc(kGuidTextLength * sizeof(char16_t), 0));
   if (!uuidText) return HQ_E_NOMEM;
@@ -111,7 +107,7 @@ Status readRoot(CallCtx* ctx, MemPool* pool, const XmlNode* root, PeerMessage* m
   for (const XmlNode* child = root->firstChild; child; child = child->nextSibling) {
     if (child->type != HQ_XML_ELEMENT_NODE) continue;
     Status status = HQ_OK;
-    if (named(child, u"Data", 4)) {
+    if (lbXmlElementNamed(child, u"Data", 4)) {
       // A second Data replaces the first.
       if (message->instance) pool->hqPoolFree(message->instance);
       message->instance = nullptr;
@@ -120,15 +116,15 @@ Status readRoot(CallCtx* ctx, MemPool* pool, const XmlNode* root, PeerMessage* m
       status = readData(pool, child, message);
     } else if (!child->text) {
       continue;
-    } else if (named(child, u"ClusterID", 9)) {
+    } else if (lbXmlElementNamed(child, u"ClusterID", 9)) {
       status = setText(ctx, child, &message->clusterId);
-    } else if (named(child, u"ConnID", 6)) {
+    } else if (lbXmlElementNamed(child, u"ConnID", 6)) {
       status = setText(ctx, child, &message->connId);
-    } else if (named(child, u"ServerID", 8)) {
+    } else if (lbXmlElementNamed(child, u"ServerID", 8)) {
       status = setText(ctx, child, &message->serverId);
-    } else if (named(child, u"HatcherID", 9) || named(child, u"PeerID", 6)) {
+    } else if (lbXmlElementNamed(child, u"HatcherID", 9) || lbXmlElementNamed(child, u"PeerID", 6)) {
       status = setText(ctx, child, &message->peerId);
-    } else if (named(child, u"Opcode", 6)) {
+    } else if (lbXmlElementNamed(child, u"Opcode", 6)) {
       message->opcode = static_cast<uint32_t>(hqStrToInt16(child->text));
     }
     if (status != HQ_OK) return status;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "balancer/algsupport/lb_remote_call_paths.h"
+#include "balancer/model/lb_opcodes.h"
 #include "hq/status.h"
 
 namespace hq {
@@ -16,11 +17,6 @@ constexpr std::u16string_view kPeerOpen = u"<PeerID>";
 constexpr std::u16string_view kPeerClose = u"</PeerID>";
 constexpr std::u16string_view kHatcherOpen = u"<HatcherID>";
 constexpr std::u16string_view kHatcherClose = u"</HatcherID>";
-
-// The opcodes whose message the HatcherID form carries.
-bool hasHatcherIdForm(uint32_t opcode) {
-  return opcode == 1 || (opcode >= 3 && opcode <= 11) || opcode == 21;
-}
 
 // The content of the first `name` element from `from`: its bounds, or false.
 bool element(const std::u16string& text, std::u16string_view open, std::u16string_view close,
@@ -53,7 +49,7 @@ Status lbalgVersionZeroForm(std::u16string* text) {
   uint32_t opcode = 0;
   if (!element(*text, u"<Opcode>", u"</Opcode>", peerEnd, &opBegin, &opEnd) ||
       !decimal(std::u16string_view(*text).substr(opBegin, opEnd - opBegin), &opcode) ||
-      !hasHatcherIdForm(opcode))
+      !lbHasHatcherIdForm(opcode))
     return HQ_E_INVALID_ARG;
   // Values are escaped, so the markup found is the header's own; the endpoint's id is the part
   // of the instance id before "_!". Changed from the end, so that earlier bounds hold.

@@ -32,6 +32,12 @@ enum LbPeerOpcode : uint32_t {
   LB_OP_REFRESH = 21,
 };
 
+// The messages a version-0 peer (LoadBalance_1_0) knows: their text carries the HatcherID form.
+inline bool lbHasHatcherIdForm(uint32_t opcode) {
+  return opcode == LB_OP_CLIENTASSIGNED || (opcode >= LB_OP_INITINFO && opcode <= LB_OP_PENDINGEXPIRED) ||
+         opcode == LB_OP_REFRESH;
+}
+
 // The value that goes with an opcode (a message's Data, or a notify's data record).
 inline constexpr uint32_t LB_VALUE_TEXT = 1;
 inline constexpr uint32_t LB_VALUE_NUMBER = 2;

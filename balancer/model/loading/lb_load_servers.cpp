@@ -133,12 +133,6 @@ Status loadServers(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   return HQ_OK;
 }
 
-bool holdsMachine(const LbServer* server, const LbMachine* machine) {
-  for (LbMachine* own : server->machines)
-    if (own == machine) return true;
-  return false;
-}
-
 Status loadUnderLock(LbProcessor* processor, CallCtx* ctx, StatusSink* sink, LbCluster* cluster) {
   ClusterSettings settings;
   auto* object = static_cast<TypedOptionGroup*>(cluster->loaderContext);
@@ -174,7 +168,7 @@ Status lbLoadServerPeers(LbProcessor* processor, LbCluster* cluster, LbServer* s
   }
   for (LbHost* host : server->hosts)
     for (LbMachine* machine : host->machines)
-      if (holdsMachine(server, machine))
+      if (server->machines.holds(machine))
         if (Status status = lbPeerCreate(processor, cluster, machine, host, 0, &made)) return status;
   for (LbMachine* machine : server->gridMachines)
     if (Status status = lbPeerCreate(processor, cluster, machine, cluster->gridHost, 1, &server->gridPeer))

@@ -14,8 +14,10 @@ TypedOption* lbFindSubItem(const TypedOptionGroup* object, uint32_t id) {
   return nullptr;
 }
 
+const TypedValue* lbFirstValue(const TypedOption* item) { return item->valueCount > 0 ? item->values[0] : nullptr; }
+
 Status lbDupItemText(MemPool* pool, const TypedOption* item, LbText* out) {
-  const TypedValue* value = item->valueCount > 0 ? item->values[0] : nullptr;
+  const TypedValue* value = lbFirstValue(item);
   return lbPoolTextCopy(pool, value ? value->text : nullptr, value ? value->textLength : 0, out);
 }
 

@@ -8,8 +8,6 @@ namespace hq {
 
 namespace {
 
-constexpr uint32_t kMapFlags = 0x20000000u;
-
 // The cluster's lock, map, id, events and its place in the processor; false on the first failure.
 // The lock comes first: a cluster that has one can always be torn down.
 bool equip(LbProcessor* processor, CallCtx* ctx, StatusSink* sink, LbCluster* cluster) {
@@ -17,7 +15,7 @@ bool equip(LbProcessor* processor, CallCtx* ctx, StatusSink* sink, LbCluster* cl
   cluster->lock = hqKernel->hqLockCreate(&lockAttrs, sink, nullptr);
   if (!cluster->lock) return false;
   MapAttrs mapAttrs;
-  mapAttrs.flags = kMapFlags;
+  mapAttrs.flags = LB_MAP_FLAGS;
   cluster->adminObjects = hqKernel->hqMapCreate(&mapAttrs, sink, "ClusterAdminObjs");
   if (!cluster->adminObjects) return false;
   const LogicalServerDef* definition = cluster->definition;

@@ -123,12 +123,6 @@ Status createForServer(LbProcessor* processor, LbPeer* peer, LbServer* server) {
   return status;
 }
 
-bool holdsMachine(const LbArray<LbMachine>& machines, const LbMachine* machine) {
-  for (LbMachine* held : machines)
-    if (held == machine) return true;
-  return false;
-}
-
 }  // namespace
 
 Status lbConnInstCreate(LbProcessor* processor, LbPeer* peer, LbEndpoint* endpoint) {
@@ -157,7 +151,7 @@ Status lbClusterCreatePeerInstances(LbProcessor* processor, LbCluster* cluster) 
       status = createForServer(processor, peer, peer->server());
     } else {
       for (LbServer* server : peer->host()->servers) {
-        if (server->cluster != cluster || !holdsMachine(server->machines, peer->machine)) continue;
+        if (server->cluster != cluster || !server->machines.holds(peer->machine)) continue;
         status = createForServer(processor, peer, server);
         if (status != HQ_OK) break;
       }

@@ -20,6 +20,10 @@ namespace hq {
 class LbAlgorithm;
 struct TypedOption;
 struct TypedOptionGroup;
+struct TypedValue;
+
+// The attribute flags of the maps a cluster and a server keep.
+inline constexpr uint32_t LB_MAP_FLAGS = 0x20000000u;
 
 // --- Texts ---------------------------------------------------------------------------------------
 
@@ -39,11 +43,16 @@ Status lbPoolTextCopy(MemPool* pool, const char16_t* text, uint64_t length, LbTe
 void lbPoolTextFree(MemPool* pool, LbText* text);
 // Caseless comparison of two UTF-16 texts (ids of hosts, peers and clusters).
 bool lbTextEqualNoCase(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength);
+// The same for a runtime string (and a second one): a null string equals nothing.
+bool lbTextEqualNoCase(const RuxString* a, const char16_t* b, uint64_t bLength);
+bool lbTextEqualNoCase(const RuxString* a, const RuxString* b);
 
 // --- Metadata objects ----------------------------------------------------------------------------
 
 // The first entry of the object with that keyword id, or null.
 TypedOption* lbFindSubItem(const TypedOptionGroup* object, uint32_t id);
+// The entry's first value, or null for an entry without values.
+const TypedValue* lbFirstValue(const TypedOption* item);
 // A terminated pool copy of the entry's first value's text (empty for an entry without values).
 // HQ_E_NOMEM on failure.
 Status lbDupItemText(MemPool* pool, const TypedOption* item, LbText* out);

@@ -28,13 +28,11 @@ uint32_t kindOfProtocol(uint32_t word, uint32_t kind) {
   }
 }
 
-const TypedValue* firstValue(const TypedOption* item) { return item->valueCount > 0 ? item->values[0] : nullptr; }
-
 // Applies one entry of the connection; a failure ends the construction.
 Status applyEntry(LbProcessor* processor, LbAlgorithm* algorithm, const TypedOption* item,
                   LbEndpoint* endpoint, bool* serviceSeen) {
   MemPool* pool = processor->pool;
-  const TypedValue* value = firstValue(item);
+  const TypedValue* value = lbFirstValue(item);
   switch (item->id) {
     case LB_KEY_PORT:
       // A port outside 1..65535 is no port: the connection then fails for want of one.

@@ -73,19 +73,12 @@ Status resolve(LbProcessor* processor, Name name, Resolved* resolved) {
   return status;
 }
 
-bool sharesAddress(const LbProcessor* processor, const LbMachine* machine, const Resolved& resolved) {
-  for (int32_t i = 0; i < machine->addressCount; ++i)
-    for (uint32_t j = 0; j < resolved.count; ++j)
-      if (processor->tcp->sameAddress(&machine->addresses[i], &resolved.addresses[j])) return true;
-  return false;
-}
-
 // A name that is not this host's: the machine of that name, or the first that has one of its
 // addresses.
 LbMachine* findRemote(LbProcessor* processor, Name name, const Resolved& resolved) {
   for (LbMachine* machine : processor->machines) {
     if (equalNoCase(name, machine->name.text, machine->name.length)) return machine;
-    if (!sharesAddress(processor, machine, resolved)) continue;
+    if (!lbMachineSharesAddress(processor, machine, resolved.addresses, resolved.count)) continue;
     HQ_LOG_MSG(processor->initLogger, LOG_WARN, LB_MSG_HOST_ALIAS_ACCEPTED, terminated(name).c_str(),
                machine->name.text);
     return machine;
@@ -135,6 +128,14 @@ Status renameLocal(LbProcessor* processor, LbMachine* machine) {
 }
 
 }  // namespace
+
+bool lbMachineSharesAddress(const LbProcessor* processor, const LbMachine* machine, const HostAddress* addresses,
+                            uint32_t count) {
+  for (int32_t i = 0; i < machine->addressCount; ++i)
+    for (uint32_t j = 0; j < count; ++j)
+      if (processor->tcp->sameAddress(&machine->addresses[i], &addresses[j])) return true;
+  return false;
+}
 
 Status lbMachineLookup(LbProcessor* processor, LbAlgorithm* algorithm, StatusSink* /*sink*/,
                        const char16_t* text, uint64_t length, LbMachine** out) {

@@ -20,6 +20,10 @@ class LbAlgorithm;
 Status lbMachineLookup(LbProcessor* processor, LbAlgorithm* algorithm, StatusSink* sink,
                        const char16_t* name, uint64_t length, LbMachine** out);
 
+// Whether the machine has one of the addresses (count of them).
+bool lbMachineSharesAddress(const LbProcessor* processor, const LbMachine* machine, const HostAddress* addresses,
+                            uint32_t count);
+
 // The destroy routine of a machine: its texts, addresses, alias records, lock and block. Machines
 // go only when the processor is destroyed. Returns 0.
 Status lbMachineDestroy(LbMachine* machine);

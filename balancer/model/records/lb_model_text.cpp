@@ -59,6 +59,14 @@ bool lbTextEqualNoCase(const char16_t* a, uint64_t aLength, const char16_t* b, u
   return hqStrEqualNoCase16(a, aLength, b, bLength) != 0;
 }
 
+bool lbTextEqualNoCase(const RuxString* a, const char16_t* b, uint64_t bLength) {
+  return a && lbTextEqualNoCase(a->text(), a->units(), b, bLength);
+}
+
+bool lbTextEqualNoCase(const RuxString* a, const RuxString* b) {
+  return b && lbTextEqualNoCase(a, b->text(), b->units());
+}
+
 Status lbMachineAddAlias(LbProcessor* processor, LbMachine* machine, const char16_t* text, uint64_t length) {
   MemPool* pool = processor->pool;
   LbText alias;

@@ -14,12 +14,6 @@ bool sameMachineName(const LbMachine* a, const LbMachine* b) {
   return lbTextEqualNoCase(a->name.text, a->name.length, b->name.text, b->name.length);
 }
 
-bool holdsMachine(const LbArray<LbMachine>& machines, const LbMachine* machine) {
-  for (LbMachine* held : machines)
-    if (held == machine) return true;
-  return false;
-}
-
 // Where the peer goes among peers sorted by name without regard to case: after every peer whose
 // name is not greater, so peers with equal names keep their creation order.
 int32_t sortedPlace(const LbArray<LbPeer>& peers, const RuxString* name) {
@@ -79,7 +73,7 @@ Status lbPeerCreate(LbProcessor* processor, LbCluster* cluster, LbMachine* machi
     // Only this cluster's servers: the host is shared with other clusters, whose servers keep
     // their own peers.
     for (LbServer* server : peer->host()->servers)
-      if (server->cluster == cluster && holdsMachine(server->machines, machine)) server->peer = peer;
+      if (server->cluster == cluster && server->machines.holds(machine)) server->peer = peer;
   }
   *out = peer;
   HQ_LOG_TEXT(processor->initLogger, LOG_DEBUG, "Created new peer object for %.*s",

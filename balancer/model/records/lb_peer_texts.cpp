@@ -5,6 +5,7 @@
 #include "balancer/algsupport/lb_connect_options.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_peers.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
@@ -19,15 +20,12 @@ const RuxString* peerIdentity(const LbPeer* peer) {
   return peer->cluster->peerObject == LB_PEER_OBJECT_SERVER ? peer->server()->id : peer->host()->id;
 }
 
-int units(const RuxString* text) { return text ? static_cast<int>(text->units()) : 0; }
-const char16_t* textOf(const RuxString* text) { return text ? text->text() : u""; }
-
 Status formatPublishedName(LbProcessor* processor, CallCtx* ctx, LbPeer* peer) {
   const LbText& alias = processor->localAlias;
   if (alias.text && (peer->isLocal || peer->machine->local)) {
     const RuxString* identity = peerIdentity(peer);
-    return lbFormatRuxString(processor, ctx, &peer->publishedName, u"%.*s_@%.*s", units(identity),
-                             textOf(identity), static_cast<int>(alias.length), alias.text);
+    return lbFormatRuxString(processor, ctx, &peer->publishedName, u"%.*s_@%.*s", lbTextUnits(identity),
+                             lbTextOf(identity), static_cast<int>(alias.length), alias.text);
   }
   return lbRuxStringCopy(ctx, peer->name->text(), peer->name->units(), &peer->publishedName);
 }
@@ -43,8 +41,8 @@ Status lbFormatHostQualifiedName(LbProcessor* processor, LbPeer* peer) {
   const RuxString* identity = peerIdentity(peer);
   const LbText& machine = peer->machine->name;
   RuxString* name = nullptr;
-  Status status = lbFormatRuxString(processor, ctx, &name, u"%.*s_@%.*s", units(identity),
-                                    textOf(identity), static_cast<int>(machine.length), machine.text);
+  Status status = lbFormatRuxString(processor, ctx, &name, u"%.*s_@%.*s", lbTextUnits(identity),
+                                    lbTextOf(identity), static_cast<int>(machine.length), machine.text);
   if (status != HQ_OK) {
     HQ_LOG_MSG_ERROR(processor->initLogger, LOG_ERROR, status);
     return status;
@@ -79,7 +77,7 @@ Status lbBuildPeerId(LbProcessor* processor, LbPeer* peer) {
   LbText uri;
   uint32_t port = 0;
   if (!endpoint) {
-    HQ_LOG_MSG(processor->initLogger, LOG_WARN, LB_MSG_PEER_NAME, textOf(peer->name));
+    HQ_LOG_MSG(processor->initLogger, LOG_WARN, LB_MSG_PEER_NAME, lbTextOf(peer->name));
   } else {
     Status status = lbalgBuildConnectUri(processor, peer->machine, endpoint, classId, classIdLength, &uri);
     if (status != HQ_OK) return status;

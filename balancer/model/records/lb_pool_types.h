@@ -34,6 +34,11 @@ struct LbArray {
     items[at] = item;
     return HQ_OK;
   }
+  bool holds(const T* item) const {
+    for (T* held : *this)
+      if (held == item) return true;
+    return false;
+  }
   // Removes the first occurrence; false when the item is not held.
   bool remove(T* item) {
     for (int32_t i = 0; i < count; ++i) {

@@ -20,7 +20,6 @@ namespace {
 
 constexpr char16_t kUriPrefix[] = u"KvtOBJ:ServerComponent/";
 constexpr uint64_t kUriPrefixLength = 23;
-constexpr uint32_t kMapFlags = 0x20000000u;
 constexpr uint32_t kMinutesMs = 60000;
 
 // What the walk over the component's entries found.
@@ -42,10 +41,8 @@ struct Construction {
   ServerEntries entries;
 };
 
-const TypedValue* firstValue(const TypedOption* item) { return item->valueCount > 0 ? item->values[0] : nullptr; }
-
 void usageVersion(Construction& c, const TypedOption* item) {
-  const TypedValue* value = firstValue(item);
+  const TypedValue* value = lbFirstValue(item);
   uint32_t number = 0;
   if (!value || !hqVersionParse(value->text, value->textLength, &number)) return;
   LbServerDefCopy* copy = c.server->definition;
@@ -67,7 +64,7 @@ Status dupIfEmpty(MemPool* pool, const TypedOption* item, LbText* text) {
 Status applyEntry(Construction& c, const TypedOption* item) {
   LbServer* server = c.server;
   MemPool* pool = c.processor->pool;
-  const TypedValue* value = firstValue(item);
+  const TypedValue* value = lbFirstValue(item);
   int32_t number = value ? value->value.i32 : 0;
   switch (item->id) {
     case LB_KEY_NAME:
@@ -276,7 +273,7 @@ Status makeHosts(Construction& c, bool* ended) {
 Status build(Construction& c, TypedOptionGroup* component, bool* ended) {
   LbServer* server = c.server;
   MapAttrs attrs;
-  attrs.flags = kMapFlags;
+  attrs.flags = LB_MAP_FLAGS;
   server->remoteProperties = hqKernel->hqMapCreate(&attrs, c.sink, "RemoteProperites");
   if (!server->remoteProperties) return HQ_E_NOMEM;
   server->remoteProperties->hqMapSetEntryDestroy(lbMapValueFree, nullptr);

@@ -14,14 +14,6 @@ namespace hq {
 
 namespace {
 
-std::u16string terminated(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
-
-uint32_t shown(int32_t count) { return uint32_t(std::max(count, 0)); }
-
-const char16_t* nameOf(const LbMachine* machine) { return machine && machine->name.text ? machine->name.text : u""; }
-
 // The machine's lock around a change; a machine made without one needs none.
 template <typename Change>
 int32_t underLock(LbMachine* machine, Change change) {
@@ -40,7 +32,7 @@ Status lbClientResolve(LbServer* server, const uint8_t key[16], MapNode** node, 
   *instance = lbUuidMapInstance(server->processor, server, *node);
   if (*instance) return HQ_OK;
   const auto* value = static_cast<const LbUuidMapValue*>((*node)->value);
-  std::u16string id = terminated(value ? value->instanceId : nullptr);
+  std::u16string id = lbTerminatedText(value ? value->instanceId : nullptr);
   HQ_LOG_MSG(server->processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND, id.c_str());
   lbUuidMapUnhold(server->processor, *node);
   *node = nullptr;
@@ -60,7 +52,7 @@ void lbMachineClientIn(LbProcessor* processor, LbMachine* machine) {
     return ++machine->currentClients;
   });
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s current count raised to %u",
-              int(machine->name.length), nameOf(machine), shown(current));
+              int(machine->name.length), lbMachineNameText(machine), lbShownCount(current));
 }
 
 void lbMachineLowerCurrent(LbProcessor* processor, LbMachine* machine) {
@@ -70,7 +62,7 @@ void lbMachineLowerCurrent(LbProcessor* processor, LbMachine* machine) {
     return machine->currentClients;
   });
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s current count lowered to %u",
-              int(machine->name.length), nameOf(machine), shown(current));
+              int(machine->name.length), lbMachineNameText(machine), lbShownCount(current));
 }
 
 void lbMachineLowerPending(LbProcessor* processor, LbMachine* machine) {
@@ -80,7 +72,7 @@ void lbMachineLowerPending(LbProcessor* processor, LbMachine* machine) {
     return machine->pendingClients;
   });
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s pending count lowered to %u",
-              int(machine->name.length), nameOf(machine), shown(pending));
+              int(machine->name.length), lbMachineNameText(machine), lbShownCount(pending));
 }
 
 Status lbClientTell(LbServer* server, LbConnInst* instance, uint32_t code, uint32_t opcode) {
@@ -104,10 +96,10 @@ void lbClientLogDone(LbServer* server, const LbConnInst* instance, uint32_t msgI
   if (!hqLogGate(logger, LOG_DEBUG)) return;
   const LogicalServerDef* logical = server->cluster->definition;
   std::u16string name = logical && logical->name ? std::u16string(logical->name, logical->nameLength) : std::u16string();
-  std::u16string clusterId = terminated(server->cluster->id);
+  std::u16string clusterId = lbTerminatedText(server->cluster->id);
   const LbMachine* machine = lbInstanceMachine(instance);
   uint32_t port = instance->endpoint ? instance->endpoint->port : 0;
-  HQ_LOG_MSG(logger, LOG_DEBUG, msgId, name.c_str(), clusterId.c_str(), nameOf(machine), port);
+  HQ_LOG_MSG(logger, LOG_DEBUG, msgId, name.c_str(), clusterId.c_str(), lbMachineNameText(machine), port);
 }
 
 }  // namespace hq

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/records/lb_records.h"
 #include "hq/host_map.h"
 #include "hq/status.h"
@@ -26,11 +27,6 @@ inline bool lbCountLower(int32_t& count) {
   if (count <= 0) return false;
   --count;
   return true;
-}
-
-// The machine the instance's peer runs on, or null.
-inline LbMachine* lbInstanceMachine(const LbConnInst* instance) {
-  return instance->peer ? instance->peer->machine : nullptr;
 }
 
 // The machine's counts under its lock (taken inside the instance lock), each change traced.

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_machines.h"
 #include "balancer/model/reports/lb_server_process.h"
 #include "hq/hqitcp.h"
 #include "hq/kernel.h"
@@ -41,13 +42,14 @@ bool namedAs(const LbMachine* machine, const HostName& host) {
 }
 
 // The host's addresses, resolved once and only when a machine needs them.
-struct Resolved {
+struct HostAddresses {
   bool done = false;
   uint32_t count = 0;
   HostAddress addresses[LB_MACHINE_ADDRESSES];
 };
 
-bool sharesAddress(LbProcessor* processor, const LbMachine* machine, const HostName& host, Resolved* resolved) {
+bool sharesHostAddress(LbProcessor* processor, const LbMachine* machine, const HostName& host,
+                       HostAddresses* resolved) {
   if (machine->addressCount <= 0 || !processor->tcp) return false;
   if (!resolved->done) {
     resolved->done = true;
@@ -56,21 +58,18 @@ bool sharesAddress(LbProcessor* processor, const LbMachine* machine, const HostN
                                     &resolved->count, 0) != HQ_OK)
       resolved->count = 0;
   }
-  for (int32_t i = 0; i < machine->addressCount; ++i)
-    for (uint32_t j = 0; j < resolved->count; ++j)
-      if (processor->tcp->sameAddress(&machine->addresses[i], &resolved->addresses[j])) return true;
-  return false;
+  return lbMachineSharesAddress(processor, machine, resolved->addresses, resolved->count);
 }
 
 LbConnInst* instanceOn(LbCluster* cluster, const HostName& host) {
   LbProcessor* processor = cluster->processor;
-  auto resolved = std::make_unique<Resolved>();
+  auto resolved = std::make_unique<HostAddresses>();
   for (LbListNode* node = cluster->instances; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
     if (!machine) continue;
     if (namedAs(machine, host)) return instance;
-    if (!sharesAddress(processor, machine, host, resolved.get())) continue;
+    if (!sharesHostAddress(processor, machine, host, resolved.get())) continue;
     if (lbMachineAddAlias(processor, machine, host.units, host.length) != HQ_OK) {
       HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Unable to add host name alias.");
       return nullptr;

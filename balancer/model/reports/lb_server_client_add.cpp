@@ -4,6 +4,7 @@
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/reports/lb_ignored_clients.h"
 #include "balancer/model/lb_opcodes.h"
@@ -16,8 +17,6 @@
 namespace hq {
 
 namespace {
-
-bool pooled(const LbCluster* cluster) { return cluster->definition && cluster->definition->pooled; }
 
 // A MultiBridge server's client that load balancing did not send (no client was pending): it is
 // kept aside so that its leaving is not counted either.
@@ -38,7 +37,7 @@ Status ignoreClient(LbServer* server, LbConnInst* instance, const char16_t* clie
 void endPending(LbServer* server, LbConnInst* instance) {
   LbProcessor* processor = server->processor;
   LbConnInst* parent = instance->parent;
-  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || pooled(server->cluster)) {
+  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || lbPooled(server->cluster)) {
     if (instance->pendingStampCount) lbConnInstDropOldestPending(instance);
     if (parent && parent->pendingStampCount) lbConnInstDropOldestPending(parent);
   }

@@ -4,6 +4,7 @@
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/reports/lb_ignored_clients.h"
@@ -19,19 +20,6 @@ namespace {
 
 // How long after its last client leaves an abandoned process is stopped.
 constexpr uint64_t kAbandonedStopMs = 2000;
-
-const char16_t* machineName(const LbConnInst* instance) {
-  const LbMachine* machine = lbInstanceMachine(instance);
-  return machine && machine->name.text ? machine->name.text : u"";
-}
-int machineNameLength(const LbConnInst* instance) {
-  const LbMachine* machine = lbInstanceMachine(instance);
-  return machine ? int(machine->name.length) : 0;
-}
-
-void wakeTimer(LbProcessor* processor) {
-  if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
-}
 
 void logIgnored(LbServer* server) {
   const LogicalServerDef* logical = server->cluster->definition;
@@ -51,14 +39,14 @@ void leaveAbandoned(LbServer* server, LbConnInst* instance) {
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
                 "Requesting server (%.*s) %.*s:%u to be stopped due to last client leaving abandoned process.",
                 int(instance->id ? instance->id->units() : 0), instance->id ? instance->id->text() : u"",
-                machineNameLength(instance), machineName(instance), port);
+                lbInstanceMachineNameLength(instance), lbInstanceMachineName(instance), port);
     instance->stopRequested = 1;
     instance->idleDeadline = lbNowMs() + kAbandonedStopMs;
-    wakeTimer(processor);
+    lbWakeTimer(processor);
   }
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
               "Bypassing remove client action for %.*s:%u due to current abandoned state.",
-              machineNameLength(instance), machineName(instance), port);
+              lbInstanceMachineNameLength(instance), lbInstanceMachineName(instance), port);
 }
 
 }  // namespace
@@ -99,7 +87,7 @@ Status LbServer::lbServerRemoveClient(StatusSink*, const char16_t* client, uint3
   }
   if (instance->currentClients == 0 && idleTimeoutMs != 0xFFFFFFFFu) {
     instance->idleDeadline = lbNowMs() + idleTimeoutMs;
-    wakeTimer(processor);
+    lbWakeTimer(processor);
   }
   uint32_t state = instance->state;
   if (Status status = lbalgConnInstUnlock(instance, 1)) return status;

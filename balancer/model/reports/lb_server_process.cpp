@@ -13,20 +13,6 @@ LbUuidText lbUuidText(const uint8_t uuid[16]) {
   return text;
 }
 
-std::u16string lbTerminatedText(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
-
-const char16_t* lbInstanceMachineName(const LbConnInst* instance) {
-  const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
-  return machine && machine->name.text ? machine->name.text : u"";
-}
-
-int lbInstanceMachineNameLength(const LbConnInst* instance) {
-  const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
-  return machine && machine->name.text ? int(machine->name.length) : 0;
-}
-
 bool lbServerGridLaunched(const LbServer* server) {
   const LogicalServerDef* logical = server->cluster ? server->cluster->definition : nullptr;
   return logical && logical->gridLaunch;

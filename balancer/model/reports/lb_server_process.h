@@ -1,10 +1,11 @@
-// What the reports of a server's processes share: the process UUID as text for their log lines,
-// the instance a launched process runs, and the names those lines show.
+// What the reports of a server's processes share: the process UUID as text for their log lines
+// and the instance a launched process runs (the names those lines show are lb_record_reads.h's).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/records/lb_records.h"
 #include "runtime/guid/guid_text.h"
 
@@ -15,13 +16,6 @@ struct LbUuidText {
   char16_t units[kGuidTextLength + 1] = {};
 };
 LbUuidText lbUuidText(const uint8_t uuid[16]);
-
-// A terminated copy of a runtime string (empty for null), for a "%s" of a log line.
-std::u16string lbTerminatedText(const RuxString* text);
-
-// The name of the machine the instance's peer runs on, and its length (empty when none).
-const char16_t* lbInstanceMachineName(const LbConnInst* instance);
-int lbInstanceMachineNameLength(const LbConnInst* instance);
 
 // 1 when the server's logical server launches its servers on the grid.
 bool lbServerGridLaunched(const LbServer* server);

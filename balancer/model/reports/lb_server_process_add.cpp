@@ -7,6 +7,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/reports/lb_running_check.h"
 #include "balancer/model/reports/lb_server_process.h"
@@ -15,10 +16,6 @@
 namespace hq {
 
 namespace {
-
-void tellAlgorithm(LbCluster* cluster, LbConnInst* instance, uint32_t code) {
-  if (cluster->algorithm) cluster->algorithm->notify(cluster, instance, code, nullptr);
-}
 
 void logSkipped(const LbServer* server, const LbConnInst* instance) {
   const LbEndpoint* endpoint = instance->endpoint;
@@ -44,7 +41,7 @@ Status addProcessInstance(LbServer* server, LbConnInst* instance, const uint8_t 
   }
   // The algorithm hears of the process itself (a process instance's counts are its parent's): a
   // process that later registers is then known to it as one already reported started.
-  tellAlgorithm(server->cluster, process, LB_OP_PROCESSADDED);
+  lbTellAlgorithm(server->cluster, process, LB_OP_PROCESSADDED);
   lbalgConnInstUnlock(instance, 1);
   if ((status = lbalgConnInstLock(process, 1, 1, 0)) != HQ_OK) return status;
   process->state = LB_INST_RUNNING;
@@ -89,7 +86,7 @@ Status LbServer::lbServerAddProcess(StatusSink*, const uint8_t key[16]) {
   } else {
     instance->state = LB_INST_RUNNING;
     std::memcpy(instance->uuid, key, sizeof instance->uuid);
-    tellAlgorithm(cluster, instance, LB_OP_REGISTERED);
+    lbTellAlgorithm(cluster, instance, LB_OP_REGISTERED);
   }
   Status inserted = lbUuidMapInsert(processor, runs);
   lbalgConnInstUnlock(runs, runs == instance ? 1 : 0);

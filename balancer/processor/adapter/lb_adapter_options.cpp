@@ -8,14 +8,14 @@
 namespace hq {
 namespace {
 
-constexpr std::u16string_view kTrusted = u"trustedzel";
+constexpr std::u16string_view kTrustedToken = u"trustedzel";
 
 bool isTrusted(std::u16string_view token) {
-  if (token.size() != kTrusted.size()) return false;
+  if (token.size() != kTrustedToken.size()) return false;
   for (size_t i = 0; i < token.size(); ++i) {
     char16_t c = token[i];
     if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    if (c != kTrusted[i]) return false;
+    if (c != kTrustedToken[i]) return false;
   }
   return true;
 }

@@ -2,6 +2,7 @@
 // removes instances under it held exclusively), process instances read through held map entries.
 #include <string>
 
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/adapter/lb_adapter.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_update.h"
@@ -9,14 +10,6 @@
 
 namespace hq {
 namespace {
-
-std::u16string textOf(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
-
-std::u16string textOf(const LbText& text) {
-  return text.text ? std::u16string(text.text, size_t(text.length)) : std::u16string();
-}
 
 class ViewBuilder {
  public:
@@ -47,9 +40,9 @@ class ViewBuilder {
  private:
   void addPeer(const LbPeer* peer, bool local) {
     LbPeerView out;
-    out.name = textOf(peer->name);
-    out.peerId = textOf(peer->peerId);
-    out.uri = textOf(peer->uri);
+    out.name = lbTerminatedText(peer->name);
+    out.peerId = lbTerminatedText(peer->peerId);
+    out.uri = lbTerminatedText(peer->uri);
     out.local = local;
     peers_.push_back(peer);
     view_->peers.push_back(std::move(out));
@@ -66,20 +59,21 @@ class ViewBuilder {
 
   LbMemberView member(const LbConnInst* instance, bool process) const {
     LbMemberView out;
-    out.name = textOf(instance->id);
+    out.name = lbTerminatedText(instance->id);
     for (int i = 0; i < 16; ++i) out.uuid.bytes[i] = instance->uuid[i];
     out.state = instance->state;
     out.process = process;
     out.owner = ownerOf(instance);
-    out.uri = textOf(instance->uri);
+    out.uri = lbTerminatedText(instance->uri);
     const LbEndpoint* endpoint = instance->endpoint ? instance->endpoint
                                  : instance->parent ? instance->parent->endpoint
                                                     : nullptr;
     if (endpoint) {
       out.port = endpoint->port;
-      if (endpoint->server && endpoint->server->definition) out.serverName = textOf(endpoint->server->definition->name);
+      if (endpoint->server && endpoint->server->definition)
+        out.serverName = lbTerminatedText(endpoint->server->definition->name);
     }
-    if (instance->peer && instance->peer->machine) out.host = textOf(instance->peer->machine->name);
+    if (instance->peer && instance->peer->machine) out.host = lbTerminatedText(instance->peer->machine->name);
     return out;
   }
 

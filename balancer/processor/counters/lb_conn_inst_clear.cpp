@@ -2,6 +2,7 @@
 #include <atomic>
 
 #include "algorithms/frame/lb_algorithm.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/core/hatcher_state.h"
@@ -13,9 +14,7 @@ namespace {
 
 LbProcessor* processorOf(const LbConnInst* instance) { return instance->endpoint->processor; }
 
-LbCluster* clusterOf(const LbConnInst* instance) { return instance->peer->cluster; }
-
-uint32_t shown(int32_t count) { return uint32_t(std::max(count, 0)); }
+LbCluster* peerCluster(const LbConnInst* instance) { return instance->peer->cluster; }
 
 // The machine's counts lose what the instance carried.
 void lowerMachineCounts(const LbConnInst* instance) {
@@ -30,9 +29,9 @@ void lowerMachineCounts(const LbConnInst* instance) {
   int32_t pending = machine->pendingClients;
   if (machine->lock) machine->lock->hqLockRelease();
   HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count lowered (CLEAR) to %u", int(machine->name.length),
-              machine->name.text, shown(current));
+              machine->name.text, lbShownCount(current));
   HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count lowered (CLEAR) to %u", int(machine->name.length),
-              machine->name.text, shown(pending));
+              machine->name.text, lbShownCount(pending));
 }
 
 // Lowers the cell by `by`, not below 0, in one atomic update.
@@ -64,7 +63,7 @@ void resetCounts(LbConnInst* instance, uint32_t newState) {
   instance->idleDeadline = 0;
   instance->retryAt = 0;
   instance->startedAt = 0;
-  lowerNotBelowZero(clusterOf(instance)->pendingClients, std::max(instance->pendingClients, 0));
+  lowerNotBelowZero(peerCluster(instance)->pendingClients, std::max(instance->pendingClients, 0));
   instance->pendingClients = 0;
   if (instance->pendingStamps) processorOf(instance)->pool->hqPoolFree(instance->pendingStamps);
   instance->pendingStamps = nullptr;

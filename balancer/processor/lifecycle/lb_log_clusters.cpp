@@ -3,6 +3,7 @@
 #include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
@@ -15,28 +16,24 @@ namespace {
 
 constexpr char16_t kPollingClass[] = u"MQPollingServer";
 
-std::u16string copyOf(const char16_t* text, uint64_t length) {
-  return text ? std::u16string(text, length) : std::u16string();
-}
-
 void logCluster(LbProcessor* processor, LbCluster* cluster) {
   Logger* logger = processor->initLogger;
   const LogicalServerDef* definition = cluster->definition;
-  std::u16string name = definition ? copyOf(definition->name, definition->nameLength) : u"";
-  std::u16string classId = definition ? copyOf(definition->classId, definition->classIdLength) : u"";
+  std::u16string name = definition ? lbTerminatedText(definition->name, definition->nameLength) : u"";
+  std::u16string classId = definition ? lbTerminatedText(definition->classId, definition->classIdLength) : u"";
   const char16_t* clusterId = cluster->id ? cluster->id->text() : u"";
 
   if (hqStrEqualNoCase16(classId.data(), classId.size(), kPollingClass, std::size(kPollingClass) - 1)) {
     if (cluster->servers.count == 0) return;
     const LbServer* first = cluster->servers[0];
     std::u16string serverName =
-        first->definition ? copyOf(first->definition->name.text, first->definition->name.length) : u"";
+        first->definition ? lbTerminatedText(first->definition->name.text, first->definition->name.length) : u"";
     HQ_LOG_MSG(logger, LOG_INFO, LB_MSG_CLUSTER_SUMMARY_ITEM, serverName.c_str(),
                first->id ? first->id->text() : u"");
     return;
   }
   std::u16string algorithm =
-      cluster->algorithm ? copyOf(cluster->algorithm->name, cluster->algorithm->nameLength) : u"";
+      cluster->algorithm ? lbTerminatedText(cluster->algorithm->name, cluster->algorithm->nameLength) : u"";
   HQ_LOG_MSG(logger, LOG_INFO, LB_MSG_CLUSTER_SUMMARY, name.c_str(), clusterId, classId.c_str(),
              algorithm.c_str());
   HQ_LOG_TEXT(logger, LOG_DEBUG, "Cluster %.*s (%s) contains the following instances:",

@@ -1,29 +1,27 @@
-// Finding peers by name: the clusters a calling hatcher is a peer of (its old form of
-// AddLoadBalancer names no cluster), and one peer of a cluster; and this hatcher's first instance
-// of a cluster, which the messages about this hatcher as a whole are written on.
+// Finding peers and clusters by name: the clusters a calling hatcher is a peer of (its old form
+// of AddLoadBalancer names no cluster), a cluster by its id, and one peer of a cluster; and this
+// hatcher's first instance of a cluster, which the messages about this hatcher as a whole are
+// written on.
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 
 namespace hq {
 namespace {
 
-bool sameName(const RuxString* text, const char16_t* name, uint32_t length) {
-  return text && lbTextEqualNoCase(text->text(), text->units(), name, length);
-}
-
 // The peer's record (its hatcher definition, or its server in a "Server" cluster) carries the
 // name, by the record's name or id, or the peer is known by it.
 bool namesPeer(const LbCluster* cluster, const LbPeer* peer, const char16_t* name, uint32_t length) {
-  if (sameName(peer->name, name, length) || sameName(peer->publishedName, name, length)) return true;
+  if (lbTextEqualNoCase(peer->name, name, length) || lbTextEqualNoCase(peer->publishedName, name, length)) return true;
   if (!peer->hostOrServer) return false;
   if (cluster->peerObject == LB_PEER_OBJECT_SERVER) {
     const LbServer* server = peer->server();
     const LbServerDefCopy* definition = server->definition;
-    return sameName(server->id, name, length) ||
+    return lbTextEqualNoCase(server->id, name, length) ||
            (definition && lbTextEqualNoCase(definition->name.text, definition->name.length, name, length));
   }
   const LbHost* host = peer->host();
-  return sameName(host->id, name, length) || lbTextEqualNoCase(host->name.text, host->name.length, name, length);
+  return lbTextEqualNoCase(host->id, name, length) ||
+         lbTextEqualNoCase(host->name.text, host->name.length, name, length);
 }
 
 }  // namespace
@@ -54,10 +52,17 @@ Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name,
   return HQ_OK;
 }
 
+LbCluster* lbProcessorFindCluster(LbProcessor* processor, const RuxString* id) {
+  for (LbCluster* cluster : processor->clusters)
+    if (lbTextEqualNoCase(cluster->id, id)) return cluster;
+  return nullptr;
+}
+
 LbPeer* lbClusterFindPeer(LbCluster* cluster, const char16_t* name, uint32_t length) {
   if (!name) return nullptr;
   for (LbPeer* peer : cluster->peers)
-    if (sameName(peer->name, name, length) || sameName(peer->publishedName, name, length)) return peer;
+    if (lbTextEqualNoCase(peer->name, name, length) || lbTextEqualNoCase(peer->publishedName, name, length))
+      return peer;
   return nullptr;
 }
 

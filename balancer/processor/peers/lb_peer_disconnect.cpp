@@ -7,6 +7,7 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/lifecycle/lb_admin_events.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/peers/lb_join_lock.h"
@@ -32,8 +33,6 @@ void lower(LbCounterCell& cell, int64_t by) {
 bool isMultiBridge(const LbConnInst* instance) {
   return instance->endpoint && instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE;
 }
-
-bool pooled(const LbCluster* cluster) { return cluster->definition && cluster->definition->pooled; }
 
 // The local peer is told through the sink that a remote one left.
 Status tellSink(LbCluster* cluster, CallCtx* ctx, LbPeer* peer) {
@@ -63,7 +62,7 @@ Status dropInstances(LbCluster* cluster, LbPeer* peer) {
     lower(cluster->connectedClients, instance->currentClients);
     lbConnInstClearFromPeer(instance, LB_INST_REMOTE);
     if (LbAlgorithm* algorithm = cluster->algorithm) {
-      LbConnInst* told = instance->parent && !pooled(cluster) ? instance->parent : instance;
+      LbConnInst* told = instance->parent && !lbPooled(cluster) ? instance->parent : instance;
       algorithm->notify(cluster, told, LB_OP_NEWPARENT, nullptr);
     }
     lbalgConnInstUnlock(instance, 0);

@@ -2,6 +2,7 @@
 // then the children in array order. Nodes hold copies of their texts, so a list stays readable
 // after the peers it names are gone.
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/lifecycle/lb_state.h"
@@ -33,9 +34,6 @@ void freeNode(LbPeerNode* node) {
     lbPoolTextFree(pool, text);
   lbPoolDelete(pool, node);
 }
-
-int units(const RuxString* text) { return text ? int(text->units()) : 0; }
-const char16_t* textOf(const RuxString* text) { return text ? text->text() : u""; }
 
 Status appendNode(LbCluster* cluster, LbPeer* peer, LbPeerNode*** tail) {
   LbPeerNode* node = nullptr;
@@ -99,13 +97,13 @@ Status lbClusterGetPeerList(LbCluster* cluster, CallCtx*, LbPeerNode** first) {
   if (status == HQ_OK && cluster->parentPeer) {
     LbPeer* parent = cluster->parentPeer;
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "lbClusterGetPeerList: generating node for parent peer %.*s",
-                units(parent->name), textOf(parent->name));
+                lbTextUnits(parent->name), lbTextOf(parent->name));
     status = appendNode(cluster, parent, &tail);
   }
   for (int32_t i = 0; status == HQ_OK && i < cluster->children.count; ++i) {
     LbPeer* child = cluster->children[i];
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "lbClusterGetPeerList: generating node for child peer %.*s",
-                units(child->name), textOf(child->name));
+                lbTextUnits(child->name), lbTextOf(child->name));
     status = appendNode(cluster, child, &tail);
   }
   if (status != HQ_OK) {

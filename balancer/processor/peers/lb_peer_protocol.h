@@ -108,6 +108,8 @@ Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* clus
 // pool array the caller frees.
 Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name, uint32_t length,
                                    LbCluster*** out, uint32_t* count);
+// The cluster whose id is `id` (caseless), or null (for a null id too).
+LbCluster* lbProcessorFindCluster(LbProcessor* processor, const RuxString* id);
 // The peer of cluster whose name or published name is `name` (caseless), first in peer order.
 LbPeer* lbClusterFindPeer(LbCluster* cluster, const char16_t* name, uint32_t length);
 // The first instance of the cluster that this hatcher runs, or null.

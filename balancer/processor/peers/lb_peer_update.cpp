@@ -2,6 +2,7 @@
 // instances. The message is parsed, its cluster and instance found, its sender checked, and the
 // change applied to the model before the algorithm hears of it. Updates that arrive while a refresh
 // runs are dropped: the refresh lock is only tried, so a request thread never waits behind it.
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_update.h"
 
 #include <cstring>
@@ -27,21 +28,8 @@ namespace {
 
 constexpr char16_t kProcessMark[] = u"_#";
 
-std::u16string terminated(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
-
 void logNotFound(LbProcessor* processor, const std::u16string& id) {
   HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND, id.c_str());
-}
-
-LbCluster* findCluster(LbProcessor* processor, const RuxString* id) {
-  if (!id) return nullptr;
-  for (LbCluster* cluster : processor->clusters) {
-    if (cluster->id && lbTextEqualNoCase(cluster->id->text(), cluster->id->units(), id->text(), id->units()))
-      return cluster;
-  }
-  return nullptr;
 }
 
 // INITINFO about a process this hatcher does not know yet names it as "<instance id>_#<uuid>":
@@ -71,7 +59,7 @@ Status findInstance(LbPeerUpdate* update, uint8_t process[16], bool* processForm
     *processForm = update->instance != nullptr;
   }
   if (update->instance) return HQ_OK;
-  logNotFound(update->processor, terminated(connId));
+  logNotFound(update->processor, lbTerminatedText(connId));
   return HQ_E_INVALID_ARG;
 }
 
@@ -150,9 +138,9 @@ Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, const PeerMess
   update.message = message;
   update.xml = xml;
   update.code = message->opcode;
-  update.cluster = findCluster(processor, message->clusterId);
+  update.cluster = lbProcessorFindCluster(processor, message->clusterId);
   if (!update.cluster) {
-    logNotFound(processor, terminated(message->clusterId));
+    logNotFound(processor, lbTerminatedText(message->clusterId));
     return HQ_E_INVALID_ARG;
   }
 
@@ -171,7 +159,7 @@ Status lbPeerUpdateApply(LbProcessor* processor, CallCtx* caller, const PeerMess
   if (Status status = tellAlgorithm(&update)) return status;
   LbConnInst* instance = update.instance;
   if (instance) {
-    const std::u16string id = terminated(instance->id);
+    const std::u16string id = lbTerminatedText(instance->id);
     HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_PEER_UPDATE, id.c_str(), message->opcode);
   }
   // A process whose launch ended in a status is gone from its parent's processes.

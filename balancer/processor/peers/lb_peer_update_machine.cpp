@@ -6,6 +6,7 @@
 
 #include "balancer/algsupport/lb_data_xml.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_update.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
@@ -13,10 +14,7 @@
 namespace hq {
 namespace {
 
-uint32_t shown(int32_t count) { return uint32_t(std::max(count, 0)); }
 int nameLength(const LbMachine* machine) { return int(machine->name.length); }
-const char16_t* nameOf(const LbMachine* machine) { return machine->name.text ? machine->name.text : u""; }
-
 // Adds delta to the count, never below 0; the count after.
 int32_t change(LbMachine* machine, int32_t& count, int32_t delta) {
   if (machine->lock) machine->lock->hqLockAcquire(1, 1);
@@ -39,7 +37,7 @@ void moveCount(LbProcessor* processor, LbMachine* machine, const MachineCountRow
   if (row.total) change(machine, machine->totalClients, 1);
   int32_t now = change(machine, machine->*row.count, row.delta);
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s %hs count %hs to %u", nameLength(machine),
-              nameOf(machine), row.countWord, row.how, shown(now));
+              lbMachineNameText(machine), row.countWord, row.how, lbShownCount(now));
 }
 
 // By LbMachineCount.
@@ -74,9 +72,9 @@ void lbPeerMachineInitInfo(LbProcessor* processor, LbMachine* machine, int32_t c
   if (machine->lock) machine->lock->hqLockRelease();
   Logger* logger = processor->runtimeLogger;
   HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s current count raised (INITINFO) to %u", nameLength(machine),
-              nameOf(machine), shown(nowCurrent));
+              lbMachineNameText(machine), lbShownCount(nowCurrent));
   HQ_LOG_TEXT(logger, LOG_TRACE, "Host %.*s pending count raised (INITINFO) to %u", nameLength(machine),
-              nameOf(machine), shown(nowPending));
+              lbMachineNameText(machine), lbShownCount(nowPending));
 }
 
 Status lbPeerUpdateDataText(LbPeerUpdate* update, const char16_t* name, uint32_t length, LbText* text) {

@@ -15,10 +15,6 @@
 namespace hq {
 namespace {
 
-bool named(const RuxString* name, const RuxString* peerId) {
-  return name && lbTextEqualNoCase(name->text(), name->units(), peerId->text(), peerId->units());
-}
-
 LbPeer* currentParent(LbCluster* cluster) {
   LbSharedClusterLock lock(cluster);
   return lock.status() == HQ_OK ? cluster->parentPeer.load() : nullptr;
@@ -29,7 +25,7 @@ Status disconnectSender(LbPeerUpdate* update, LbPeer* next) {
   if (!sender) return HQ_OK;
   LbProcessor* processor = update->processor;
   for (LbPeer* peer : update->cluster->peers) {
-    if (!named(peer->name, sender) && !named(peer->publishedName, sender)) continue;
+    if (!lbTextEqualNoCase(peer->name, sender) && !lbTextEqualNoCase(peer->publishedName, sender)) continue;
     // Leaving, not yet disconnected: the queued disconnect still has its reference, counts and
     // instances to let go.
     if (!peer->connState.swap(LB_PEER_CONNECTED, LB_PEER_LEAVING)) continue;

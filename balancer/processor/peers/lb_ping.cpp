@@ -2,21 +2,14 @@
 // worker pool, a cluster that had let it go asks for a health check, and the timer thread is
 // woken to look at its peers again.
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/lifecycle/lb_state.h"
 #include "balancer/processor/timers/lb_work_items.h"
 #include "hq/host_event.h"
 #include "runtime/frame/log.h"
-#include "runtime/unicode/case_map.h"
 
 namespace hq {
-namespace {
-
-bool named(const RuxString* name, const RuxString* hatcherId) {
-  return name && hqStrEqualNoCase16(name->text(), name->units(), hatcherId->text(), hatcherId->units());
-}
-
-}  // namespace
 
 Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* hatcherId) {
   if (Status status = lbProcessorCheckRunning(processor)) return lbalgFailCall(ctx, status);
@@ -24,7 +17,7 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
   StatusSink* sink = hqLogGate(processor->runtimeLogger, LOG_DEBUG) ? processor->statusSink : nullptr;
   for (LbCluster* cluster : processor->clusters) {
     for (LbPeer* peer : cluster->peers) {
-      if (!hatcherId || !(named(peer->name, hatcherId) || named(peer->publishedName, hatcherId))) continue;
+      if (!lbTextEqualNoCase(peer->name, hatcherId) && !lbTextEqualNoCase(peer->publishedName, hatcherId)) continue;
       // A hatcher this one let go is alive again (it hung and resumed, say) and may still hold a
       // star of its own: the health check of a parent here merges the two; a child skips it.
       if (!peer->isLocal && peer->connState.get() != LB_PEER_CONNECTED) cluster->healthCheckRequest.swap(0, 1);

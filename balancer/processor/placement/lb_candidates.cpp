@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "balancer/algsupport/lb_lists.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "balancer/processor/placement/lb_server_instances.h"
@@ -60,9 +61,6 @@ LbServer* serverOfName(LbCluster* cluster, const RuxString* name, int32_t* from)
   return nullptr;
 }
 
-int unitsOf(const RuxString* text) { return text ? static_cast<int>(text->units()) : 0; }
-const char16_t* textOf(const RuxString* text) { return text ? text->text() : u""; }
-
 // Whether the server's SVID is the one asked for, with its log lines. The SVID is printed with its
 // length: the definition's copy is not terminated.
 bool svidMatches(Logger* logger, const LbServer* server, const char16_t* svid, uint32_t svidLength) {
@@ -72,24 +70,24 @@ bool svidMatches(Logger* logger, const LbServer* server, const char16_t* svid, u
     HQ_LOG_TEXT(logger, LOG_DEBUG, "Checking servers for empty SVID.");
     if (own.length == 0) return true;
     HQ_LOG_TEXT(logger, LOG_DEBUG, "Invalid SVID: %.*s found for server %.*s", static_cast<int>(own.length),
-                own.text, unitsOf(name), textOf(name));
+                own.text, lbTextUnits(name), lbTextOf(name));
     return false;
   }
   HQ_LOG_TEXT(logger, LOG_DEBUG, "Checking servers for SVID: %.*s", static_cast<int>(svidLength), svid);
   if (own.length == 0) {
-    HQ_LOG_TEXT(logger, LOG_DEBUG, "No SVID found for server %.*s", unitsOf(name), textOf(name));
+    HQ_LOG_TEXT(logger, LOG_DEBUG, "No SVID found for server %.*s", lbTextUnits(name), lbTextOf(name));
     return false;
   }
   if (hqStrEqualNoCase16(own.text, own.length, svid, svidLength)) return true;
   HQ_LOG_TEXT(logger, LOG_DEBUG, "Invalid SVID: %.*s found for server %.*s", static_cast<int>(own.length),
-              own.text, unitsOf(name), textOf(name));
+              own.text, lbTextUnits(name), lbTextOf(name));
   return false;
 }
 
 bool configured(Logger* logger, const LbServer* server) {
   if (lbServerUsable(server)) return true;
   HQ_LOG_TEXT(logger, LOG_DEBUG, "Server %.*s does not have a valid configuration, skipping.",
-              unitsOf(server->uri), textOf(server->uri));
+              lbTextUnits(server->uri), lbTextOf(server->uri));
   return false;
 }
 
@@ -108,8 +106,8 @@ Status listAccepted(LbCluster* cluster, RuxString** names, uint32_t count, const
   for (uint32_t i = 0; i < count; ++i) {
     const LbServer* server = serverOfName(cluster, names[i], &from);
     if (!server) {
-      HQ_LOG_TEXT(logger, LOG_DEBUG, "User does not have access to server %.*s", unitsOf(names[i]),
-                  textOf(names[i]));
+      HQ_LOG_TEXT(logger, LOG_DEBUG, "User does not have access to server %.*s", lbTextUnits(names[i]),
+                  lbTextOf(names[i]));
       continue;
     }
     if (!configured(logger, server) || !svidMatches(logger, server, svid, svidLength)) continue;

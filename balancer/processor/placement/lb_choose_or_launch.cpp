@@ -11,6 +11,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/reports/lb_report_data.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"
 #include "balancer/processor/placement/lb_placement.h"
@@ -24,15 +25,6 @@
 
 namespace hq {
 namespace {
-
-std::u16string copyOf(const RuxString* text) {
-  return text ? std::u16string(text->text(), text->units()) : std::u16string();
-}
-std::u16string copyOf(const char16_t* text, uint64_t length) {
-  return text ? std::u16string(text, length) : std::u16string();
-}
-
-LbCluster* clusterOf(const LbConnInst* instance) { return instance->endpoint->server->cluster; }
 
 // The instance's state, read under its lock held shared.
 uint32_t stateOf(LbConnInst* instance) {
@@ -249,7 +241,7 @@ Step ChooseOrLaunch::failedLaunch(LbConnInst* chosen, Status launched, Status* s
     if (launched == LB_E_NO_INSTANCE) {
       HQ_LOG_MSG(logger_, LOG_ERROR, launched);
     } else {
-      const std::u16string id = copyOf(chosen->id);
+      const std::u16string id = lbTerminatedText(chosen->id);
       HQ_LOG_MSG(logger_, LOG_ERROR, LB_MSG_LAUNCH_905, id.c_str());
     }
   }
@@ -311,8 +303,8 @@ Step ChooseOrLaunch::wait(Status* status) {
   }
   if (code == HQ_OK) {
     const LogicalServerDef* logical = cluster_->definition;
-    const std::u16string name = logical ? copyOf(logical->name, logical->nameLength) : std::u16string();
-    const std::u16string id = copyOf(cluster_->id);
+    const std::u16string name = logical ? lbTerminatedText(logical->name, logical->nameLength) : std::u16string();
+    const std::u16string id = lbTerminatedText(cluster_->id);
     HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_LAUNCH_C15, name.c_str(), id.c_str());
     event->hqEventReset();
     return Step::WAIT;
@@ -357,7 +349,7 @@ Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_
                                uint64_t* parkTicket, LbConnInst** chosen) {
   *chosen = nullptr;
   if (!candidates) return LB_E_LAUNCH_FAILED;
-  LbCluster* cluster = clusterOf(static_cast<LbConnInst*>(candidates->value));
+  LbCluster* cluster = lbInstanceCluster(static_cast<LbConnInst*>(candidates->value));
   if (!cluster->definition || !cluster->definition->usable) return LB_E_LAUNCH_811;
   if (Status status = lbProcessorCheckState(processor, LB_STATE_RUNNING)) return status;
   ChooseOrLaunch run(processor, sink, cluster, remainingMs, now, candidates, request, parkTicket);

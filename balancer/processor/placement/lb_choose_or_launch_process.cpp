@@ -8,7 +8,9 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"
+#include "balancer/processor/placement/lb_log_twice.h"
 #include "hq/host_lock.h"
 #include "hq/host_map.h"
 #include "runtime/clock/wait.h"
@@ -16,14 +18,6 @@
 
 namespace hq {
 namespace {
-
-int unitsOf(const RuxString* text) { return text ? static_cast<int>(text->units()) : 0; }
-const char16_t* textOf(const RuxString* text) { return text ? text->text() : u""; }
-
-void logTwice(Logger* logger, Status status) {
-  HQ_LOG_MSG_ERROR(logger, LOG_ERROR, status);
-  HQ_LOG_MSG(logger, LOG_ERROR, status);
-}
 
 // The port, asked again every second while the hatcher cannot give one yet, as long as the client
 // has time left.
@@ -49,16 +43,16 @@ Status hand(LbProcessor* processor, LbConnInst* process, uint32_t port) {
 bool reusable(Logger* logger, LbConnInst* process) {
   if (process->state != LB_INST_RUNNING) {
     HQ_LOG_TEXT(logger, LOG_TRACE, "procInst %.*s skipped because it is no longer running (%u). ",
-                unitsOf(process->id), textOf(process->id), process->state.load());
+                lbTextUnits(process->id), lbTextOf(process->id), process->state.load());
     return false;
   }
   if (process->abandoned.get() != 0 || process->stopRequested) {
-    HQ_LOG_TEXT(logger, LOG_TRACE, "procInst %.*s skipped due to pending shutdown", unitsOf(process->id),
-                textOf(process->id));
+    HQ_LOG_TEXT(logger, LOG_TRACE, "procInst %.*s skipped due to pending shutdown", lbTextUnits(process->id),
+                lbTextOf(process->id));
     return false;
   }
-  HQ_LOG_TEXT(logger, LOG_TRACE, "Checking procInst %.*s (C:%u, P:%u)", unitsOf(process->id),
-              textOf(process->id), process->currentClients, process->pendingClients);
+  HQ_LOG_TEXT(logger, LOG_TRACE, "Checking procInst %.*s (C:%u, P:%u)", lbTextUnits(process->id),
+              lbTextOf(process->id), process->currentClients, process->pendingClients);
   return process->currentClients == 0 && process->pendingClients == 0;
 }
 
@@ -100,7 +94,7 @@ Status lbProcInstTakePort(LbProcessor* processor, CallCtx* ctx, LbConnInst* proc
   }
   refused->push_back(process);
   if (status == HQ_E_LB_NO_RECONNECT_PORTS) return HQ_OK;
-  logTwice(processor->runtimeLogger, status);
+  lbLogTwice(processor->runtimeLogger, status);
   if (status != HQ_E_LB_SERVER_IN_USE) lbalgContactPeer(process->peer);
   return HQ_OK;
 }
@@ -124,7 +118,7 @@ Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst**
         status = hand(processor, process, port);
         map->hqMapUnhold(node);
         if (status != HQ_OK) return status;
-        HQ_LOG_TEXT(logger, LOG_TRACE, "Reusing procInst %.*s", unitsOf(process->id), textOf(process->id));
+        HQ_LOG_TEXT(logger, LOG_TRACE, "Reusing procInst %.*s", lbTextUnits(process->id), lbTextOf(process->id));
         *chosen = process;
         return HQ_OK;
       }
@@ -133,7 +127,7 @@ Status lbConnInstReuseProcess(LbProcessor* processor, CallCtx* ctx, LbConnInst**
         if (status == LB_E_RETRY_LAUNCH) {
           HQ_LOG_MSG(logger, LOG_DEBUG, status);
         } else {
-          logTwice(logger, status);
+          lbLogTwice(logger, status);
         }
         if (status != HQ_E_LB_SERVER_IN_USE) lbalgContactPeer(parent->peer);
         refused->push_back(process);

@@ -10,6 +10,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"
@@ -21,10 +22,6 @@
 
 namespace hq {
 namespace {
-
-void tellAlgorithm(LbCluster* cluster, LbConnInst* instance, uint32_t code) {
-  if (cluster->algorithm) cluster->algorithm->notify(cluster, instance, code, nullptr);
-}
 
 // The launch's outcome for the request and the peers.
 Status mapFailure(LbProcessor* processor, LbServer* server, Status launched) {
@@ -78,7 +75,7 @@ void started(LbProcessor* processor, LbCluster* cluster, LbConnInst* instance) {
   instance->state = LB_INST_RUNNING;
   instance->startedAt = now;
   if (server->idleTimeoutMs != 0xFFFFFFFFu) instance->idleDeadline = now + server->idleTimeoutMs;
-  tellAlgorithm(cluster, instance, LB_OP_STARTED);
+  lbTellAlgorithm(cluster, instance, LB_OP_STARTED);
   processor->timerWakeEvent->hqEventPost(0);
 }
 
@@ -121,7 +118,7 @@ Status lbConnInstGridLaunch(LbProcessor* processor, LbConnInst* instance) {
   processor->timerWakeEvent->hqEventPost(0);
   lbUuidMapRemove(processor, uuid);
   const Status mapped = mapFailure(processor, server, launched);
-  tellAlgorithm(cluster, instance, LB_OP_STATUS);
+  lbTellAlgorithm(cluster, instance, LB_OP_STATUS);
   lbalgConnInstUnlock(instance, 1);
   // The siblings are locked one by one, never under this instance's lock.
   if (mapped == LB_E_SERVER_ENDED) {

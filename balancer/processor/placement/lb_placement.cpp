@@ -11,8 +11,10 @@
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_waiting_time.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/placement/lb_log_twice.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -37,19 +39,6 @@ Names namesOf(const LbCluster* cluster) {
   if (cluster->definition && cluster->definition->name) names.server = cluster->definition->name;
   if (cluster->id) names.cluster = cluster->id->text();
   return names;
-}
-
-// A status met on the way is written twice: once marked as an error, once plain.
-void logTwice(Logger* logger, Status status) {
-  HQ_LOG_MSG_ERROR(logger, LOG_ERROR, status);
-  HQ_LOG_MSG(logger, LOG_ERROR, status);
-}
-
-Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* toLength) {
-  if (length > LB_ANSWER_UNITS) return HQ_E_BUFFER_TOO_SMALL;
-  if (length) std::memcpy(to, text, length * sizeof(char16_t));
-  *toLength = static_cast<uint32_t>(length);
-  return HQ_OK;
 }
 
 enum class PeerTakes { YES, PAUSED, AWAY };
@@ -79,7 +68,7 @@ Status keepIfTaken(LbProcessor* processor, LbConnInst* instance, LbListBlock* ke
       break;
   }
   Status status = kept->append(instance);
-  if (status != HQ_OK) logTwice(processor->runtimeLogger, status);
+  if (status != HQ_OK) lbLogTwice(processor->runtimeLogger, status);
   return status;
 }
 
@@ -129,11 +118,11 @@ Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListBlock* kept, L
   const LbPeer* local = cluster->localPeer;
   if (cluster->peerObject == LB_PEER_OBJECT_SERVER && local && local->instances) {
     Status status = kept->append(local->instances->value);
-    if (status != HQ_OK) logTwice(processor->runtimeLogger, status);
+    if (status != HQ_OK) lbLogTwice(processor->runtimeLogger, status);
     *taking = kept->first();
     return status;
   }
-  logTwice(processor->runtimeLogger, LB_E_NO_HOST_FOR_REQUEST);
+  lbLogTwice(processor->runtimeLogger, LB_E_NO_HOST_FOR_REQUEST);
   if (cluster->definition) cluster->definition->failedRequests.fetch_add(1);
   return LB_E_NO_HOST_FOR_REQUEST;
 }
@@ -180,11 +169,11 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadlin
   const RuxString* serverId = endpoint->server->id;
   const LbMachine* machine = chosen->peer ? chosen->peer->machine : nullptr;
   if (status == HQ_OK)
-    status = copyText(serverId ? serverId->text() : u"", serverId ? serverId->units() : 0,
-                      answer->serverId, &answer->serverIdLength);
+    status = lbAnswerTextCopy(lbTextOf(serverId), serverId ? serverId->units() : 0, answer->serverId,
+                              &answer->serverIdLength);
   if (status == HQ_OK)
-    status = copyText(machine ? machine->name.text : u"", machine ? machine->name.length : 0,
-                      answer->host, &answer->hostLength);
+    status = lbAnswerTextCopy(lbMachineNameText(machine), machine ? machine->name.length : 0, answer->host,
+                              &answer->hostLength);
   if (status == HQ_OK) {
     answer->port = chosen->listenPort ? chosen->listenPort : endpoint->port;
     chosen->listenPort = 0;
@@ -230,7 +219,7 @@ Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   if (status == HQ_OK) {
     status = lbClusterChooseOrLaunch(processor, sink, remainingMs, now, taking, request, parkTicket, &chosen);
     if (status != HQ_OK && status != LB_E_WAIT_FOR_CAPACITY) {
-      logTwice(processor->runtimeLogger, status);
+      lbLogTwice(processor->runtimeLogger, status);
       HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C17, names.server, names.cluster);
     }
   }
@@ -283,7 +272,7 @@ Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   for (const LbListNode* node = candidates; node; node = node->next) ++count;
   LbListBlock kept(processor, count);
   if (Status status = kept.status()) {
-    logTwice(processor->runtimeLogger, status);
+    lbLogTwice(processor->runtimeLogger, status);
     return status;
   }
   for (;;) {
@@ -301,6 +290,13 @@ Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
 }
 
 }  // namespace
+
+Status lbAnswerTextCopy(const char16_t* text, uint64_t length, char16_t* to, uint32_t* toLength) {
+  if (length > LB_ANSWER_UNITS) return HQ_E_BUFFER_TOO_SMALL;
+  if (length) std::memcpy(to, text, length * sizeof(char16_t));
+  *toLength = static_cast<uint32_t>(length);
+  return HQ_OK;
+}
 
 Status lbClusterChooseInstance(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                                const LbRequestParams* request, LbListNode* candidates,

@@ -48,6 +48,9 @@ Status lbClusterChooseOrLaunch(LbProcessor* processor, StatusSink* sink, uint32_
 // its longest parked one look again. Takes no lock a placement holds.
 void lbClusterCapacityFreed(LbCluster* cluster);
 
+// Copies a text into an answer's field of LB_ANSWER_UNITS units; HQ_E_BUFFER_TOO_SMALL for a
+// longer one (the field is then unchanged).
+Status lbAnswerTextCopy(const char16_t* text, uint64_t length, char16_t* to, uint32_t* toLength);
 // Every connection instance of the cluster's servers that the caller may read and whose SVID
 // matches (svid null: servers without one). *out: a list the caller frees (lbalgListFree).
 Status lbClusterListCandidateServers(LbCluster* cluster, const char16_t* svid, uint32_t svidLength,

@@ -2,8 +2,6 @@
 // with its own record of the instance the parent chose. No lock of this processor is held while
 // the parent is asked. A parent that does not answer in time, or whose connection is gone, is let
 // go and the client placed again (by a new parent, or here); any other failure fails the client.
-#include <cstring>
-
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_construction.h"
@@ -15,17 +13,6 @@
 namespace hq {
 namespace {
 
-bool equalNoCase(const RuxString* text, const char16_t* other, uint32_t length) {
-  return text && lbTextEqualNoCase(text->text(), text->units(), other, length);
-}
-
-Status copyText(const char16_t* text, uint64_t length, char16_t* to, uint32_t* toLength) {
-  if (length > LB_ANSWER_UNITS) return HQ_E_BUFFER_TOO_SMALL;
-  if (length) std::memcpy(to, text, length * sizeof(char16_t));
-  *toLength = static_cast<uint32_t>(length);
-  return HQ_OK;
-}
-
 // The first candidate of the server and host the parent named: this hatcher's own texts of them,
 // with the parent's port.
 Status matchAnswer(LbListNode* candidates, const LbRemoteAnswer& chosen, LbRedirectAnswer* answer) {
@@ -33,13 +20,13 @@ Status matchAnswer(LbListNode* candidates, const LbRemoteAnswer& chosen, LbRedir
     auto* instance = static_cast<LbConnInst*>(node->value);
     const RuxString* serverId = instance->endpoint->server->id;
     const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
-    if (!machine || !equalNoCase(serverId, chosen.serverId, chosen.serverIdLength)) continue;
+    if (!machine || !lbTextEqualNoCase(serverId, chosen.serverId, chosen.serverIdLength)) continue;
     if (!lbTextEqualNoCase(machine->name.text, machine->name.length, chosen.host, chosen.hostLength))
       continue;
     *answer = LbRedirectAnswer{};
-    Status status = copyText(serverId->text(), serverId->units(), answer->serverId, &answer->serverIdLength);
+    Status status = lbAnswerTextCopy(serverId->text(), serverId->units(), answer->serverId, &answer->serverIdLength);
     if (status == HQ_OK)
-      status = copyText(machine->name.text, machine->name.length, answer->host, &answer->hostLength);
+      status = lbAnswerTextCopy(machine->name.text, machine->name.length, answer->host, &answer->hostLength);
     answer->port = static_cast<uint32_t>(chosen.port);
     return status;
   }

@@ -4,29 +4,19 @@
 
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/runtime_lock_ops.h"
-#include "runtime/unicode/case_map.h"
 
 namespace hq {
 namespace {
 
 // How many names ahead a request's lookups ask for the caller's string they will read.
 constexpr uint64_t kLookAhead = 8;
-
-LbCluster* findCluster(LbProcessor* processor, const RuxString* clusterId) {
-  if (!clusterId) return nullptr;
-  for (LbCluster* cluster : processor->clusters) {
-    const RuxString* id = cluster->id;
-    if (id && hqStrEqualNoCase16(id->text(), id->units(), clusterId->text(), clusterId->units()))
-      return cluster;
-  }
-  return nullptr;
-}
 
 Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
   HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
@@ -89,7 +79,7 @@ Status answerCall(CallCtx* ctx, const LbRedirectAnswer& answer, RuxString** serv
 Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, const RuxString* clusterId,
                                       const RuxString* resource, const RuxArray* available,
                                       RuxString** serverId, RuxString** hostName, int32_t* port) {
-  LbCluster* cluster = findCluster(processor, clusterId);
+  LbCluster* cluster = lbProcessorFindCluster(processor, clusterId);
   if (!cluster) return notFound(processor, ctx, clusterId);
   LbListBlock candidates(processor, available ? available->count : 0);
   if (Status status = listCandidates(processor, ctx, cluster, available, &candidates)) return status;

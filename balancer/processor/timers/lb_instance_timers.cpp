@@ -8,6 +8,7 @@
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/timers/lb_timers.h"
 #include "hatcher/config/logical_server_def.h"
@@ -31,8 +32,6 @@ void tellPeers(LbProcessor* processor, LbCluster* cluster, LbConnInst* instance,
   Status status = lbalgNotifyPeers(cluster, instance, opcode, data, nullptr, 0);
   if (status != HQ_OK) HQ_LOG_MSG(processor->runtimeLogger, LOG_WARN, status);
 }
-
-bool pooled(const LbCluster* cluster) { return cluster->definition && cluster->definition->pooled; }
 
 // The parent's processes that are not on their way out.
 uint32_t liveProcesses(const LbConnInst* parent) {
@@ -157,7 +156,7 @@ bool lbConnInstApplyTimers(LbProcessor* processor, LbCluster* cluster, LbConnIns
     return false;
   }
   bool gridLaunched = cluster->definition && cluster->definition->gridLaunch;
-  if (!gridLaunched && (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || pooled(cluster)) &&
+  if (!gridLaunched && (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || lbPooled(cluster)) &&
       instance->pendingStampCount > 0) {
     lbConnInstExpirePending(processor, cluster, instance, waitMs);
     state = instance->state;
