@@ -1,7 +1,5 @@
 # Sources that compile alone in a unity build (cmake/HqUnitySkips.cmake says why).
 set(HQ_UNITY_SKIPS
-  algorithms/pickqueue/mq_properties.cpp
-  algorithms/pickqueue/mq_provider_choice.cpp
   hatcher/core/operator/operator_admin.cpp
   platform/extensions/hqegrid/grid_info.cpp
   platform/extensions/hqegrid/host_query.cpp

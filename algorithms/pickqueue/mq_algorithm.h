@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
 #include "algorithms/pickqueue/mq_polling.h"
@@ -17,6 +18,9 @@ namespace hq {
 // routine may be inside a launch or a queue call when the stop comes, and has its sessions' end
 // to wait for after its stop messages.
 inline constexpr int64_t MQ_THREAD_END_MARGIN_MS = 30000;
+
+// The length of a terminated text in units; 0 for none.
+inline uint64_t mqLength16(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
 
 // The provider modules by transport.
 inline constexpr char16_t MQ_PROVIDER_LOCAL[] = u"hqqueuelocal";

@@ -26,8 +26,6 @@ HostTask* currentTask() {
   return task ? task : hqKernel->defaultTask();
 }
 
-uint64_t length16(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
-
 const char16_t* serverName(const MqConnInst* instance) {
   const LbText& name = mqServerOf(instance)->definition->name;
   return name.text ? name.text : u"";
@@ -41,7 +39,7 @@ void startPollThread(MqPollingAlgorithm* algorithm, MqConnInst* instance) {
   LbProcessor* processor = algorithm->processor;
   const char16_t* transport = mqServerOf(instance)->settings.transportProtocol;
   auto* provider = static_cast<MqProvider*>(
-      hqKernel->hqExtLoad(module, uint32_t(length16(module)), processor->statusSink));
+      hqKernel->hqExtLoad(module, uint32_t(mqLength16(module)), processor->statusSink));
   if (!provider || !provider->getPollRoutine()) {
     HQ_LOG_TEXT(algorithm->logger, LOG_ERROR,
                 "Server %s: the queue provider %s of transport %s cannot be loaded; the queue is not polled.",

@@ -71,10 +71,8 @@ constexpr char16_t kWebsphere[] = u"WEBSPHERE";
 constexpr char16_t kMqSeries[] = u"MQSeries";
 constexpr char16_t kMqSeriesClient[] = u"MQSeries-C";
 
-uint64_t length16(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
-
 bool equalNoCase(const char16_t* text, uint64_t length, const char16_t* word) {
-  return text && hqStrEqualNoCase16(text, length, word, length16(word));
+  return text && hqStrEqualNoCase16(text, length, word, mqLength16(word));
 }
 
 // A terminated copy in the processor's pool replaces the field's text.
@@ -93,10 +91,10 @@ Status copyText(MemPool* pool, const char16_t* from, uint64_t length, char16_t**
 Status setTransport(MemPool* pool, MqQueueSettings& settings, const char16_t* value, uint64_t length) {
   if (equalNoCase(value, length, kMqSeries)) {
     settings.useServerInterface = 1;
-    return copyText(pool, kWebsphere, length16(kWebsphere), &settings.transportProtocol);
+    return copyText(pool, kWebsphere, mqLength16(kWebsphere), &settings.transportProtocol);
   }
   if (equalNoCase(value, length, kMqSeriesClient))
-    return copyText(pool, kWebsphere, length16(kWebsphere), &settings.transportProtocol);
+    return copyText(pool, kWebsphere, mqLength16(kWebsphere), &settings.transportProtocol);
   return copyText(pool, value, length, &settings.transportProtocol);
 }
 
@@ -133,7 +131,7 @@ Status publish(CallCtx* ctx, MqServer* server) {
     // before they are published and never after.
     if (s.kind == Kind::Milliseconds) flags = LB_ITEM_FLAG_CELL;
     Status status = lbalgPublishStatItem(nullptr, server, ctx, &server->items[i], LB_ITEM_INFORMATION, s.itemName,
-                                         length16(s.itemName), s.descriptionId, flags, valueType,
+                                         mqLength16(s.itemName), s.descriptionId, flags, valueType,
                                          valueOf(server->settings, s));
     if (status != HQ_OK) return status;
     server->itemSet[i] = 1;

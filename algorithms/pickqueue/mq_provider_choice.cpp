@@ -8,10 +8,8 @@
 namespace hq {
 namespace {
 
-uint64_t length16(const char16_t* text) { return text ? std::char_traits<char16_t>::length(text) : 0; }
-
-bool equalNoCase(const char16_t* a, const char16_t* b) {
-  return a && b && hqStrEqualNoCase16(a, length16(a), b, length16(b));
+bool equalTerminatedNoCase(const char16_t* a, const char16_t* b) {
+  return a && b && hqStrEqualNoCase16(a, mqLength16(a), b, mqLength16(b));
 }
 
 // The queue host is the machine of the instance's peer, by any of the names it is known by. A
@@ -20,9 +18,9 @@ bool queueIsLocal(const MqConnInst* instance, const char16_t* queueHost) {
   if (!queueHost || !*queueHost) return true;
   const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
   if (!machine) return false;
-  if (equalNoCase(queueHost, machine->name.text)) return true;
+  if (equalTerminatedNoCase(queueHost, machine->name.text)) return true;
   for (int32_t i = 0; i < machine->aliasCount; ++i)
-    if (equalNoCase(queueHost, machine->aliases[i].text)) return true;
+    if (equalTerminatedNoCase(queueHost, machine->aliases[i].text)) return true;
   return false;
 }
 
@@ -31,7 +29,7 @@ bool queueIsLocal(const MqConnInst* instance, const char16_t* queueHost) {
 const char16_t* mqProviderModule(const MqPollingAlgorithm* algorithm, const MqConnInst* instance) {
   const MqServer* server = mqServerOf(instance);
   const MqQueueSettings& settings = server->settings;
-  if (equalNoCase(settings.transportProtocol, u"Websphere")) {
+  if (equalTerminatedNoCase(settings.transportProtocol, u"Websphere")) {
     if (!settings.useServerInterface) return MQ_PROVIDER_CLIENT;
     if (queueIsLocal(instance, settings.hostName)) return MQ_PROVIDER_LOCAL;
     const LbText& name = server->definition->name;
@@ -39,7 +37,7 @@ const char16_t* mqProviderModule(const MqPollingAlgorithm* algorithm, const MqCo
                settings.queueManager ? settings.queueManager : u"");
     return MQ_PROVIDER_CLIENT;
   }
-  if (equalNoCase(settings.transportProtocol, u"JMS")) return MQ_PROVIDER_JMS;
+  if (equalTerminatedNoCase(settings.transportProtocol, u"JMS")) return MQ_PROVIDER_JMS;
   return nullptr;
 }
 
