@@ -1,9 +1,6 @@
 # Sources that compile alone in a unity build (cmake/HqUnitySkips.cmake says why).
 set(HQ_UNITY_SKIPS
   hatcher/core/operator/operator_admin.cpp
-  platform/extensions/hqegrid/grid_info.cpp
-  platform/extensions/hqegrid/host_query.cpp
-  platform/extensions/hqegrid/node_listing.cpp
   platform/rux/serving/bind_target.cpp
   platform/rux/serving/call_cells.cpp
 )

@@ -19,7 +19,7 @@ struct InfoTexts {
   std::u16string kind, partition, account, options, resource;
 };
 
-bool utf8(const char16_t* text, uint64_t length, std::string* out) {
+bool utf8Given(const char16_t* text, uint64_t length, std::string* out) {
   return text && launchTextToUtf8({text, size_t(length)}, out);
 }
 
@@ -43,7 +43,7 @@ const GridUserMapLine* findLine(const GridUserMap& map, const std::string& name)
 // The settings and the application server's name in them.
 Status load(HostKernel* kernel, const char16_t* appServer, uint64_t appServerLength, GridSettings* settings,
             std::string* name, StatusSink* sink) {
-  if (!utf8(appServer, appServerLength, name)) return HQ_E_INVALID_ARG;
+  if (!utf8Given(appServer, appServerLength, name)) return HQ_E_INVALID_ARG;
   return loadGridSettings(gridSettingsPath(kernel), settings, sink);
 }
 
@@ -97,7 +97,7 @@ Status mapGridUser(HostKernel* kernel, const char16_t* appServer, uint64_t appSe
   if (!mapping || !result) return HQ_E_INVALID_ARG;
   *mapping = nullptr;
   std::string userName, identityName;
-  if (!utf8(user, userLength, &userName) || (identity && !utf8(identity, identityLength, &identityName)))
+  if (!utf8Given(user, userLength, &userName) || (identity && !utf8Given(identity, identityLength, &identityName)))
     return HQ_E_INVALID_ARG;
   GridSettings settings;
   std::string name;

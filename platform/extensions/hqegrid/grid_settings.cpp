@@ -20,13 +20,6 @@ constexpr size_t kLargestFile = 1 << 20;
 constexpr char kDefaultPath[] = "/etc/srvhatch/grid.conf";
 constexpr char16_t kEnvironmentName[] = u"OSENV.HQ_GRID_SETTINGS";
 
-std::string_view trimmed(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(" \t\r");
-  return text.substr(first, last - first + 1);
-}
-
 bool readSeconds(std::string_view text, uint32_t* seconds) {
   uint64_t value = 0;
   if (!hqDecimalInRange(text, 4, 1, kGridLongestTimeOutSeconds, &value)) return false;
@@ -44,13 +37,13 @@ bool readYesNo(std::string_view text, bool* value) {
 class Reader {
  public:
   const char* line(std::string_view text) {
-    text = trimmed(text);
+    text = gridTrimmed(text);
     if (text.empty() || text.front() == '#') return nullptr;
     if (text.front() == '[') return section(text);
     size_t equals = text.find('=');
     if (equals == std::string_view::npos) return "the line is neither a section, a KEY = VALUE line nor a comment";
-    std::string_view key = trimmed(text.substr(0, equals));
-    std::string_view value = trimmed(text.substr(equals + 1));
+    std::string_view key = gridTrimmed(text.substr(0, equals));
+    std::string_view value = gridTrimmed(text.substr(equals + 1));
     if (key.empty()) return "the line has no key";
     if (appServer_) return appServerKey(key, value);
     if (userMap_) return userMapLine(key, value);
@@ -64,7 +57,7 @@ class Reader {
     text = text.substr(1, text.size() - 2);
     size_t blank = text.find_first_of(" \t");
     std::string_view kind = text.substr(0, blank);
-    std::string name(trimmed(blank == std::string_view::npos ? std::string_view() : text.substr(blank)));
+    std::string name(gridTrimmed(blank == std::string_view::npos ? std::string_view() : text.substr(blank)));
     if (name.empty()) return "a section names no application server";
     appServer_ = nullptr;
     userMap_ = nullptr;
@@ -158,6 +151,13 @@ bool readFile(const std::string& path, std::string* text, const char** why) {
 }
 
 }  // namespace
+
+std::string_view gridTrimmed(std::string_view text) {
+  size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
 
 const GridAppServer* GridSettings::appServer(std::string_view name) const {
   for (const GridAppServer& server : appServers)

@@ -53,6 +53,10 @@ struct GridSettingsError {
   uint32_t line = 0;
 };
 
+// The text without the blanks (spaces, tabs, carriage returns) at either end; the settings file
+// and the grid's node listing are read so.
+std::string_view gridTrimmed(std::string_view text);
+
 // Reads the file's text; on a refusal *settings is untouched.
 GridSettingsError parseGridSettings(std::string_view text, GridSettings* settings);
 

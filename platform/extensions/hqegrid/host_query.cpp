@@ -18,7 +18,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kLongestBound = std::chrono::seconds(kGridLongestTimeOutSeconds);
 
-bool utf8(const char16_t* text, uint64_t length, std::string* out) {
+bool utf8OrEmpty(const char16_t* text, uint64_t length, std::string* out) {
   out->clear();
   return !text || launchTextToUtf8({text, size_t(length)}, out);
 }
@@ -98,9 +98,9 @@ Status openHostSession(const GridSessionRequest* request, GridSession** session,
   std::string options;
   auto* made = new (std::nothrow) GridSession;
   if (!made) return HQ_E_NOMEM;
-  if (!utf8(request->partition, request->partitionLength, &made->params.partition) ||
-      !utf8(request->account, request->accountLength, &made->params.account) ||
-      !utf8(request->options, request->optionsLength, &options)) {
+  if (!utf8OrEmpty(request->partition, request->partitionLength, &made->params.partition) ||
+      !utf8OrEmpty(request->account, request->accountLength, &made->params.account) ||
+      !utf8OrEmpty(request->options, request->optionsLength, &options)) {
     delete made;
     return HQ_E_INVALID_ARG;
   }
@@ -142,8 +142,8 @@ Status queryHosts(GridSession* session, const GridHostRequest* request, char16_t
   *hosts = nullptr;
   *hostsLength = 0;
   std::string candidates, resource;
-  if (!utf8(request->hosts, request->hostsLength, &candidates) ||
-      !utf8(request->resource, request->resourceLength, &resource))
+  if (!utf8OrEmpty(request->hosts, request->hostsLength, &candidates) ||
+      !utf8OrEmpty(request->resource, request->resourceLength, &resource))
     return HQ_E_INVALID_ARG;
   std::shared_ptr<const SlurmNodes> nodes;
   CommandResult failed;

@@ -5,17 +5,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/extensions/hqegrid/grid_settings.h"
+
 namespace hq {
 namespace {
 
 // A node listing far larger than any cluster's is refused rather than held.
 constexpr size_t kMostNodes = 100000;
-
-std::string_view trimmed(std::string_view text) {
-  size_t first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
 
@@ -35,7 +31,7 @@ std::vector<std::string_view> pieces(std::string_view text, char separator) {
   std::vector<std::string_view> found;
   while (true) {
     size_t end = text.find(separator);
-    found.push_back(trimmed(text.substr(0, end)));
+    found.push_back(gridTrimmed(text.substr(0, end)));
     if (end == std::string_view::npos) return found;
     text.remove_prefix(end + 1);
   }
