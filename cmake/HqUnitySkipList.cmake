@@ -1,8 +1,6 @@
 # Sources that compile alone in a unity build (cmake/HqUnitySkips.cmake says why).
 set(HQ_UNITY_SKIPS
   hatcher/core/operator/operator_admin.cpp
-  platform/rux/serving/bind_target.cpp
-  platform/rux/serving/call_cells.cpp
 )
 # Test files whose file-local fixtures or helpers share a name with another test file of their
 # program (a test program compiles eight files to a unit).

@@ -5,29 +5,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/rux/ascii_caseless.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/tokenizer/option_token.h"
 
 namespace hq::rux {
-namespace {
-
-char16_t lowerAscii(char16_t unit) { return unit >= u'A' && unit <= u'Z' ? unit + (u'a' - u'A') : unit; }
-
-bool sameCaseless(const char16_t* a, size_t aLength, const char16_t* b, size_t bLength) {
-  if (aLength != bLength) return false;
-  for (size_t i = 0; i < aLength; ++i)
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  return true;
-}
-
-}  // namespace
-
 Status SessionSettings::set(const RuxSessionSettings& settings) {
   const auto& names = settings.hostNames;
   for (size_t i = 0; i < names.size(); ++i) {
     if (names[i].empty()) return HQ_E_INVALID_ARG;
     for (size_t j = 0; j < i; ++j)
-      if (sameCaseless(names[i].data(), names[i].size(), names[j].data(), names[j].size())) return HQ_E_INVALID_ARG;
+      if (sameAsciiCaseless(names[i], names[j])) return HQ_E_INVALID_ARG;
   }
   std::lock_guard<std::mutex> hold(lock_);
   settings_ = settings;
@@ -85,7 +73,7 @@ Status SessionSettings::addOptions(const char16_t* text, uint32_t length, uint32
     uint32_t units = 0;
     const char16_t* now = nullptr;
     for (const auto& [name, value] : added_)
-      if (!now && sameCaseless(name.data(), name.size(), option.first.data(), option.first.size())) {
+      if (!now && sameAsciiCaseless(name, option.first)) {
         now = value.data();
         units = uint32_t(value.size());
       }
@@ -98,12 +86,12 @@ const char16_t* SessionSettings::option(const char16_t* name, uint32_t nameLengt
   std::lock_guard<std::mutex> hold(lock_);
   *length = 0;
   for (const auto& [optionName, value] : added_) {
-    if (!sameCaseless(optionName.data(), optionName.size(), name, nameLength)) continue;
+    if (!sameAsciiCaseless(optionName, {name, nameLength})) continue;
     *length = static_cast<uint32_t>(value.size());
     return value.data();
   }
   for (const auto& [optionName, value] : settings_.options) {
-    if (!sameCaseless(optionName.data(), optionName.size(), name, nameLength)) continue;
+    if (!sameAsciiCaseless(optionName, {name, nameLength})) continue;
     *length = static_cast<uint32_t>(value.size());
     return value.data();
   }

@@ -4,6 +4,7 @@
 
 #include "hq/rux_class_desc.h"
 #include "platform/extensions/hqeuri/uri_parse.h"
+#include "platform/rux/ascii_caseless.h"
 #include "platform/rux/text_utf8.h"
 
 namespace hq::rux {
@@ -12,16 +13,6 @@ namespace {
 
 // A bind that waits longer than this is one that waits without a bound.
 constexpr uint32_t kMostTimeoutMs = 24u * 3600u * 1000u;
-
-bool sameCaseless(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i] >= u'A' && a[i] <= u'Z' ? a[i] | 0x20 : a[i];
-    char16_t y = b[i] >= u'A' && b[i] <= u'Z' ? b[i] | 0x20 : b[i];
-    if (x != y) return false;
-  }
-  return true;
-}
 
 int hexValue(char16_t c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
@@ -72,7 +63,7 @@ bool readNumber(std::u16string_view text, uint32_t* out) {
   return true;
 }
 
-Status refuse(std::string* why, const char* reason) {
+Status refuseTarget(std::string* why, const char* reason) {
   *why = reason;
   return HQ_E_INVALID_ARG;
 }
@@ -88,24 +79,24 @@ Status readCredentials(std::u16string_view text, BindTarget* out, std::string* w
     if (word.empty()) continue;
     size_t equals = word.find(u'=');
     if (equals == std::u16string_view::npos)
-      return refuse(why, "a word of the credentials has no \"=\"");
+      return refuseTarget(why, "a word of the credentials has no \"=\"");
     std::u16string_view name = word.substr(0, equals), value = word.substr(equals + 1);
-    if (sameCaseless(name, u"user") && !sawUser) {
+    if (sameAsciiCaseless(name, u"user") && !sawUser) {
       sawUser = true;
-      if (!decodeValue(value, &out->user)) return refuse(why, "the user is not well encoded");
-    } else if (sameCaseless(name, u"pass") && !sawPassword) {
+      if (!decodeValue(value, &out->user)) return refuseTarget(why, "the user is not well encoded");
+    } else if (sameAsciiCaseless(name, u"pass") && !sawPassword) {
       sawPassword = true;
       if (!decodeValue(value, &out->password))
-        return refuse(why, "the password is not well encoded");
-    } else if (sameCaseless(name, u"timeout") && out->timeoutMs == 0) {
+        return refuseTarget(why, "the password is not well encoded");
+    } else if (sameAsciiCaseless(name, u"timeout") && out->timeoutMs == 0) {
       if (!readNumber(value, &out->timeoutMs) || out->timeoutMs == 0 ||
           out->timeoutMs > kMostTimeoutMs)
-        return refuse(why, "the time-out is not a number of milliseconds");
+        return refuseTarget(why, "the time-out is not a number of milliseconds");
     } else {
-      return refuse(why, "the credentials hold a word other than user, pass and timeout, or one twice");
+      return refuseTarget(why, "the credentials hold a word other than user, pass and timeout, or one twice");
     }
   }
-  if (sawPassword && out->user.empty()) return refuse(why, "the credentials give a password but no user");
+  if (sawPassword && out->user.empty()) return refuseTarget(why, "the credentials give a password but no user");
   return HQ_OK;
 }
 
@@ -120,20 +111,20 @@ Status readBindTarget(std::u16string_view uri, std::u16string_view credentials, 
     if (status != HQ_E_URI_MALFORMED) *why = "the URI is too long";
     return HQ_E_INVALID_ARG;
   }
-  if (!utf16ToUtf8(read.host, &out->host)) return refuse(why, "the host is not text");
+  if (!utf16ToUtf8(read.host, &out->host)) return refuseTarget(why, "the host is not text");
   out->port = read.port;
   bool classNamed = false;
   for (const uri::ReadParam& param : read.paramList) {
-    if (!param.decodes) return refuse(why, "a connection option is not well encoded");
-    if (sameCaseless(param.name, u"classfactory")) {
+    if (!param.decodes) return refuseTarget(why, "a connection option is not well encoded");
+    if (sameAsciiCaseless(param.name, u"classfactory")) {
       if (!param.hasValue || !readUuid(param.value, &out->clsid))
-        return refuse(why, "the class factory is not a UUID");
+        return refuseTarget(why, "the class factory is not a UUID");
       classNamed = true;
-    } else if (sameCaseless(param.name, u"encr")) {
+    } else if (sameAsciiCaseless(param.name, u"encr")) {
       out->encrypted = param.hasValue && !param.value.empty();
     }
   }
-  if (!classNamed) return refuse(why, "the URI names no class factory");
+  if (!classNamed) return refuseTarget(why, "the URI names no class factory");
   return readCredentials(credentials, out, why);
 }
 

@@ -11,12 +11,12 @@ namespace hq::rux {
 
 namespace {
 
-std::optional<std::u16string> textOf(const RuxString* string) {
+std::optional<std::u16string> optionalText(const RuxString* string) {
   if (!string) return std::nullopt;
   return std::u16string(string->text(), string->units());
 }
 
-std::optional<std::u16string> textOf(uint64_t word) {
+std::optional<std::u16string> optionalText(uint64_t word) {
   if (!word) return std::nullopt;
   return std::u16string(reinterpret_cast<const char16_t*>(word));
 }
@@ -28,7 +28,7 @@ Status elementsOf(const RuxArray* array, std::optional<wire::WireElements>* out)
     case RUX_ARRAY_STRING: {
       std::vector<std::u16string> texts;
       for (uint64_t i = 0; i < array->count; ++i)
-        texts.push_back(textOf(array->strings()[i]).value_or(u""));
+        texts.push_back(optionalText(array->strings()[i]).value_or(u""));
       *out = std::move(texts);
       return HQ_OK;
     }
@@ -49,7 +49,7 @@ Status elementsOf(const RuxArray* array, std::optional<wire::WireElements>* out)
       std::vector<wire::LogConfigPair> pairs;
       for (uint64_t i = 0; i < array->count; ++i) {
         const RuxLogConfigEntry& entry = array->logConfig()[i];
-        pairs.push_back({textOf(entry.logger).value_or(u""), textOf(entry.level).value_or(u"")});
+        pairs.push_back({optionalText(entry.logger).value_or(u""), optionalText(entry.level).value_or(u"")});
       }
       *out = std::move(pairs);
       return HQ_OK;
@@ -171,12 +171,12 @@ Status CallCells::answer(const RuxMethodDesc& method, uint32_t result, wire::Rep
       return status;
   }
   if (result != wire::kExceptionStatus) {
-    if (result != HQ_OK) reply->errorText = textOf(ctx_->exceptionText);
+    if (result != HQ_OK) reply->errorText = optionalText(ctx_->exceptionText);
     return HQ_OK;
   }
   std::memcpy(reply->exceptionId.bytes, ctx_->exceptionRecord, sizeof reply->exceptionId.bytes);
   std::memcpy(&reply->exceptionCode, ctx_->exceptionRecord + 16, sizeof reply->exceptionCode);
-  reply->exceptionText = textOf(ctx_->exceptionText);
+  reply->exceptionText = optionalText(ctx_->exceptionText);
   return HQ_OK;
 }
 
@@ -187,7 +187,7 @@ Status CallCells::output(const RuxParamDesc& param, const Room& room, wire::Call
     case RUX_ARG_I32_OUT: value->data = room.i32; return HQ_OK;
     case RUX_ARG_DOUBLE_OUT: value->data = room.real; return HQ_OK;
     case RUX_ARG_UUID_OUT: value->data = room.uuid; return HQ_OK;
-    case RUX_ARG_STRING_OUT: value->data = textOf(room.string); return HQ_OK;
+    case RUX_ARG_STRING_OUT: value->data = optionalText(room.string); return HQ_OK;
     case RUX_ARG_ARRAY_OUT: {
       std::optional<wire::WireElements> elements;
       Status status = elementsOf(room.array, &elements);
