@@ -26,6 +26,9 @@ namespace hq::testing {
 
 using Uuid = std::array<uint8_t, 16>;
 
+// The UUID of the tests' process instance.
+inline constexpr uint8_t kProcessUuid[16] = {0x3d, 0x2c, 0x1b, 0x0a, 0, 0, 0, 0x40, 0x80, 0, 0, 0, 0, 0, 0, 0x0f};
+
 inline Uuid uuidOf(const uint8_t bytes[16]) {
   Uuid out;
   std::memcpy(out.data(), bytes, 16);

@@ -7,8 +7,6 @@
 namespace hq::testing {
 namespace {
 
-const uint8_t kUuid[16] = {0x3d, 0x2c, 0x1b, 0x0a, 0, 0, 0, 0x40, 0x80, 0, 0, 0, 0, 0, 0, 0x0f};
-
 class ConnectionProcInstTest : public ConnectionTest {
  protected:
   void SetUp() override {
@@ -24,14 +22,14 @@ class ConnectionProcInstTest : public ConnectionTest {
 TEST_F(ConnectionProcInstTest, AProcessInstanceIsNamedAfterItsParentAndUuidAndTakesThePendingClients) {
   uint64_t* stamps = instance->pendingStamps;
   LbConnInst* process = nullptr;
-  ASSERT_EQ(lbalgAddProcInst(&processor, instance, kUuid, &process), HQ_OK);
+  ASSERT_EQ(lbalgAddProcInst(&processor, instance, kProcessUuid, &process), HQ_OK);
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(textOf(process->id), u"EP1_!HT1_@h1_#0A1B2C3D-0000-4000-8000-00000000000F");
   EXPECT_EQ(process->state, uint32_t(LB_INST_IDLE));
   EXPECT_EQ(process->parent, instance);
   EXPECT_EQ(process->endpoint, endpoint);
   EXPECT_EQ(process->peer, peer);
-  EXPECT_EQ(uuidOf(process->uuid), uuidOf(kUuid));
+  EXPECT_EQ(uuidOf(process->uuid), uuidOf(kProcessUuid));
   EXPECT_EQ(process->pendingStamps, stamps);
   EXPECT_EQ(process->pendingStampCount, 2u);
   EXPECT_EQ(instance->pendingStamps, nullptr);
@@ -44,13 +42,13 @@ TEST_F(ConnectionProcInstTest, AProcessInstanceIsNamedAfterItsParentAndUuidAndTa
 
 TEST_F(ConnectionProcInstTest, ASecondProcessOfTheSameUuidIsRefusedAndThePendingClientsStay) {
   LbConnInst* first = nullptr;
-  ASSERT_EQ(lbalgAddProcInst(&processor, instance, kUuid, &first), HQ_OK);
+  ASSERT_EQ(lbalgAddProcInst(&processor, instance, kProcessUuid, &first), HQ_OK);
   instance->pendingStamps = static_cast<uint64_t*>(pool.hqPoolAlloc(sizeof(uint64_t), 0));
   instance->pendingStamps[0] = 9;
   instance->pendingStampCount = 1;
   size_t before = pool.live();
   LbConnInst* second = nullptr;
-  EXPECT_EQ(lbalgAddProcInst(&processor, instance, kUuid, &second), HQ_E_MAP_KEY_EXISTS);
+  EXPECT_EQ(lbalgAddProcInst(&processor, instance, kProcessUuid, &second), HQ_E_MAP_KEY_EXISTS);
   EXPECT_EQ(second, nullptr);
   EXPECT_EQ(pool.live(), before);
   EXPECT_EQ(instance->pendingStampCount, 1u);
@@ -63,7 +61,7 @@ TEST_F(ConnectionProcInstTest, AnAllocationThatFailsLeavesNothingBehind) {
   for (;; ++n) {
     pool.failAllocation(n);
     LbConnInst* process = nullptr;
-    Status status = lbalgAddProcInst(&processor, instance, kUuid, &process);
+    Status status = lbalgAddProcInst(&processor, instance, kProcessUuid, &process);
     pool.failAllocation(0);
     if (status == HQ_OK) break;
     EXPECT_EQ(process, nullptr);

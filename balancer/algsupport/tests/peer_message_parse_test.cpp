@@ -8,10 +8,6 @@
 namespace hq::testing {
 namespace {
 
-constexpr char16_t kUuidText[] = u"0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9";
-constexpr uint8_t kUuid[16] = {0x3D, 0x2C, 0x1B, 0x0A, 0x5F, 0x4E, 0x71, 0x60,
-                               0x82, 0x93, 0xA4, 0xB5, 0xC6, 0xD7, 0xE8, 0xF9};
-
 class PeerMessageParseTest : public PeerMessageTest {
  protected:
   void SetUp() override {

@@ -8,16 +8,14 @@
 namespace hq::testing {
 namespace {
 
-const uint8_t kUuid[16] = {0x3d, 0x2c, 0x1b, 0x0a, 0, 0, 0, 0x40, 0x80, 0, 0, 0, 0, 0, 0, 0x0f};
-
 class UuidMapTest : public ConnectionTest {
  protected:
   void SetUp() override {
     ConnectionTest::SetUp();
-    std::memcpy(instance->uuid, kUuid, 16);
+    std::memcpy(instance->uuid, kProcessUuid, 16);
   }
   LbConnInst* lookUp() {
-    MapNode* node = lbUuidMapFind(&processor, kUuid);
+    MapNode* node = lbUuidMapFind(&processor, kProcessUuid);
     LbConnInst* found = lbUuidMapInstance(&processor, server, node);
     lbUuidMapUnhold(&processor, node);
     return found;
@@ -29,20 +27,20 @@ TEST_F(UuidMapTest, AnEntryFindsItsInstanceAndItsRemovalFreesTheValue) {
   ASSERT_EQ(lbUuidMapInsert(&processor, instance), HQ_OK);
   EXPECT_EQ(lookUp(), instance);
   EXPECT_EQ(lbUuidMapInsert(&processor, instance), HQ_E_NOMEM);
-  lbUuidMapRemove(&processor, kUuid);
+  lbUuidMapRemove(&processor, kProcessUuid);
   EXPECT_EQ(lookUp(), nullptr);
   EXPECT_EQ(pool.live(), before);
-  lbUuidMapRemove(&processor, kUuid);  // nothing there: nothing happens
+  lbUuidMapRemove(&processor, kProcessUuid);  // nothing there: nothing happens
 }
 
 TEST_F(UuidMapTest, AHeldValueKeepsItsIdAfterTheInstanceIdChangesAndAfterItsRemoval) {
   ASSERT_EQ(lbUuidMapInsert(&processor, instance), HQ_OK);
-  MapNode* node = lbUuidMapFind(&processor, kUuid);
+  MapNode* node = lbUuidMapFind(&processor, kProcessUuid);
   ASSERT_NE(node, nullptr);
   RuxString* old = instance->id;
   instance->id = model().string(u"EP1_!HT1_@renamed");
   ctx->ctxOps->freeString(ctx, 1, old);
-  lbUuidMapRemove(&processor, kUuid);
+  lbUuidMapRemove(&processor, kProcessUuid);
   const auto* value = static_cast<const LbUuidMapValue*>(node->value);
   EXPECT_EQ(textOf(value->instanceId), u"EP1_!HT1_@h1");
   lbUuidMapUnhold(&processor, node);
@@ -51,9 +49,9 @@ TEST_F(UuidMapTest, AHeldValueKeepsItsIdAfterTheInstanceIdChangesAndAfterItsRemo
 TEST_F(UuidMapTest, OnlyTheInstanceWhoseEntryItIsRemovesIt) {
   withProcessList(instance);
   LbConnInst* process = nullptr;
-  ASSERT_EQ(lbalgAddProcInst(&processor, instance, kUuid, &process), HQ_OK);
+  ASSERT_EQ(lbalgAddProcInst(&processor, instance, kProcessUuid, &process), HQ_OK);
   ASSERT_EQ(lbUuidMapInsert(&processor, instance), HQ_OK);
-  ASSERT_EQ(lbUuidMapRepoint(&processor, kUuid, process), HQ_OK);
+  ASSERT_EQ(lbUuidMapRepoint(&processor, kProcessUuid, process), HQ_OK);
   EXPECT_EQ(lookUp(), process);
   lbUuidMapRemoveOwn(&processor, instance);
   EXPECT_EQ(lookUp(), process);
