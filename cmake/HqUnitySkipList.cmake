@@ -6,7 +6,6 @@ set(HQ_UNITY_SKIPS
 # program (a test program compiles eight files to a unit).
 list(APPEND HQ_UNITY_SKIPS
   algorithms/pickgrid/tests/grid_notify_test.cpp
-  balancer/model/reports/tests/client_accounting_test.cpp
   balancer/processor/adapter/tests/adapter_test.cpp
   balancer/processor/peers/tests/negotiation_test.cpp
   balancer/processor/placement/tests/candidate_list_test.cpp

@@ -12,7 +12,7 @@
 namespace hq::testing {
 namespace {
 
-using Told = ToldAlgorithm::Told;
+using Recorded = ToldAlgorithm::Told;
 
 const uint8_t kUnknown[16] = {0xee};
 
@@ -79,7 +79,7 @@ TEST_F(ClientAccountingTest, AQueueSessionsEndCountsWhileTheProcessorStops) {
     EXPECT_EQ(server->lbServerClientDisconnect(&sink, uuid), row.result);
     if (row.stopProper) processor.stateLock->hqLockRelease();
     bool counted = row.result == HQ_OK;
-    EXPECT_EQ(algorithm.told, (counted ? std::vector<Told>{{bridge, LB_OP_CLEAR}} : std::vector<Told>{}));
+    EXPECT_EQ(algorithm.told, (counted ? std::vector<Recorded>{{bridge, LB_OP_CLEAR}} : std::vector<Recorded>{}));
     EXPECT_EQ(registered(uuid), !counted);
     EXPECT_EQ(cluster->runningServers.get(), counted ? 0 : 1);
     if (!counted) lbUuidMapRemove(&processor, uuid);
@@ -133,7 +133,7 @@ TEST_F(ClientAccountingTest, AClientInEndsItsPendingPlace) {
     EXPECT_EQ(cluster->pendingClients.get(), row.clusterPending);
     EXPECT_EQ(cluster->connectedClients.get(), 1);
     EXPECT_EQ(cluster->successfulClients.get(), 1);
-    EXPECT_EQ(algorithm.told, (std::vector<Told>{{instance, LB_OP_CLIENTADDED}}));
+    EXPECT_EQ(algorithm.told, (std::vector<Recorded>{{instance, LB_OP_CLIENTADDED}}));
     if (instance->pendingStamps) pool.hqPoolFree(instance->pendingStamps);
     instance->pendingStamps = nullptr;
     instance->pendingStampCount = 0;
@@ -173,7 +173,7 @@ TEST_F(ClientAccountingTest, AMultiBridgeClientNobodySentIsIgnoredInAndOut) {
   EXPECT_EQ(instance->ignoredClients->count(), 1u);
   EXPECT_EQ(instance->currentClients, 0);
   EXPECT_EQ(cluster->connectedClients.get(), 0);
-  EXPECT_EQ(algorithm.told, (std::vector<Told>{{instance, LB_OP_CLIENTREMOVED}}));
+  EXPECT_EQ(algorithm.told, (std::vector<Recorded>{{instance, LB_OP_CLIENTREMOVED}}));
 }
 
 TEST_F(ClientAccountingTest, AnIgnoredClientThatCannotBeRecordedIsNoMemory) {
@@ -216,7 +216,7 @@ TEST_F(ClientAccountingTest, AClientOutLowersWhatWasCounted) {
     EXPECT_EQ(bridge->currentClients, row.currentAfter);
     EXPECT_EQ(machine->currentClients, row.currentAfter);
     EXPECT_EQ(cluster->connectedClients.get(), row.connectedAfter);
-    std::vector<Told> told;
+    std::vector<Recorded> told;
     for (uint32_t code : row.told) told.push_back({bridge, code});
     EXPECT_EQ(algorithm.told, told);
   }
@@ -296,7 +296,7 @@ TEST_F(ClientAccountingTest, AProcessInstancesClientIsItsParentsToo) {
   EXPECT_EQ(bridge->pendingClients, 0);
   EXPECT_EQ(machine->pendingClients, 0);
   // The algorithm knows the instances it balances, not the processes under them.
-  EXPECT_EQ(algorithm.told, (std::vector<Told>{{bridge, LB_OP_CLIENTADDED}}));
+  EXPECT_EQ(algorithm.told, (std::vector<Recorded>{{bridge, LB_OP_CLIENTADDED}}));
 
   ASSERT_EQ(server->lbServerRemoveClient(&sink, nullptr, 0, child->uuid), HQ_OK);
   EXPECT_EQ(child->currentClients, 0);
@@ -345,7 +345,7 @@ TEST_F(ClientAccountingTest, TheEndOfABridgeProcessGivesBackItsInstance) {
     EXPECT_EQ(cluster->runningServers.get(), 0);
     EXPECT_EQ(cluster->runningServersLocal.get(), 0);
     EXPECT_EQ(registered(bridge->uuid), row.stillRegistered);
-    std::vector<Told> told;
+    std::vector<Recorded> told;
     for (uint32_t code : row.told) told.push_back({bridge, code});
     EXPECT_EQ(algorithm.told, told);
     if (row.stillRegistered) lbUuidMapRemove(&processor, bridge->uuid);
@@ -391,7 +391,7 @@ TEST_F(ClientAccountingTest, TheEndOfAMultiBridgeProcessClearsItsInstance) {
     EXPECT_EQ(cluster->pendingClients.get(), 0);
     EXPECT_FALSE(registered(instance->uuid));
     EXPECT_EQ(algorithm.told,
-              (std::vector<Told>{{instance, abandoned ? uint32_t(LB_OP_PROCESSENDED) : LB_OP_CLEAR}}));
+              (std::vector<Recorded>{{instance, abandoned ? uint32_t(LB_OP_PROCESSENDED) : LB_OP_CLEAR}}));
   }
 }
 
@@ -407,7 +407,7 @@ TEST_F(ClientAccountingTest, TheEndOfAProcessInstanceTakesItOutOfItsParent) {
   size_t live = pool.live();
 
   ASSERT_EQ(server->lbServerClientDisconnect(&sink, uuid), HQ_OK);
-  EXPECT_EQ(algorithm.told, (std::vector<Told>{{bridge, LB_OP_CLEAR}}));
+  EXPECT_EQ(algorithm.told, (std::vector<Recorded>{{bridge, LB_OP_CLEAR}}));
   EXPECT_FALSE(registered(uuid));
   EXPECT_EQ(bridge->processInstances->count(), 1u);
   EXPECT_EQ(bridge->processCount.get(), 1);
