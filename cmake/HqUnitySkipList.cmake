@@ -6,10 +6,6 @@ set(HQ_UNITY_SKIPS
 # program (a test program compiles eight files to a unit).
 list(APPEND HQ_UNITY_SKIPS
   algorithms/pickgrid/tests/grid_notify_test.cpp
-  balancer/processor/adapter/tests/adapter_test.cpp
-  balancer/processor/peers/tests/negotiation_test.cpp
-  balancer/processor/placement/tests/candidate_list_test.cpp
-  balancer/processor/placement/tests/route_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp

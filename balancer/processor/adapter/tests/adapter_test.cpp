@@ -33,7 +33,9 @@ constexpr RuxUuid memberUuid(uint8_t n) {
   return uuid;
 }
 
-std::u16string textOf(const RuxString* text) { return text ? std::u16string(text->text(), text->units()) : u"<null>"; }
+std::u16string textOrNullMark(const RuxString* text) {
+  return text ? std::u16string(text->text(), text->units()) : u"<null>";
+}
 
 // One member server: counts its ServerAdministration calls by method; its state, clients and
 // sessions are the test's.
@@ -72,8 +74,8 @@ struct FakeMember {
 // A hatcher of the cluster: ListLaunchedServers names every member it runs, GetSpawnedServer
 // hands out one of them; as a parent it also lists the running members and hands out the
 // cluster's object.
-struct FakeHatcher {
-  explicit FakeHatcher(FakeRefs& refs) {
+struct AdapterHatcher {
+  explicit AdapterHatcher(FakeRefs& refs) {
     object.offer(clusteradmin::kHatcherInformation2, [this, &refs](uint16_t index, RuxRemoteValue* values, uint32_t) -> Status {
       if (index == LB_HATCHER_LIST_LAUNCHED_SERVERS) {
         ++lists;
@@ -123,7 +125,7 @@ struct FakeHatcher {
 // member's own (remote) reference.
 class InProcessHatcher final : public RuxClassObject {
  public:
-  InProcessHatcher(FakeRefs& refs, FakeHatcher& hatcher) : refs_(refs), hatcher_(hatcher), spawnedClass_(*this) {
+  InProcessHatcher(FakeRefs& refs, AdapterHatcher& hatcher) : refs_(refs), hatcher_(hatcher), spawnedClass_(*this) {
     ref.classObject = this;
   }
   ~InProcessHatcher() {
@@ -208,7 +210,7 @@ class InProcessHatcher final : public RuxClassObject {
   static constexpr RuxClassDesc kDescription = {"ServerHatcher", {}, {}, kRows};
 
   FakeRefs& refs_;
-  FakeHatcher& hatcher_;
+  AdapterHatcher& hatcher_;
   SpawnedClass spawnedClass_;
 };
 
@@ -282,7 +284,7 @@ class AdapterTest : public LbModelTest {
   }
 
   AdapterRuntime rt;
-  FakeHatcher hatcher{rt.refs};
+  AdapterHatcher hatcher{rt.refs};
   std::vector<FakeMember*> members;
   LogicalServerDef* definition = nullptr;
   LbCluster* cluster = nullptr;
@@ -374,11 +376,11 @@ TEST_F(AdapterTest, ParentListsRunningMembersFromItsModel) {
   ASSERT_EQ(adapter->getRunningInstances(&rt.ctx, &names, &uuids), HQ_OK);
   ASSERT_EQ(names->count, 3u);
   ASSERT_EQ(uuids->count, 3u);
-  EXPECT_EQ(textOf(names->strings()[0]), textOf(running->id));
+  EXPECT_EQ(textOrNullMark(names->strings()[0]), textOrNullMark(running->id));
   EXPECT_EQ(uuids->uuids()[0].bytes[0], 0x11);
-  std::vector<std::u16string> listed = {textOf(names->strings()[1]), textOf(names->strings()[2])};
+  std::vector<std::u16string> listed = {textOrNullMark(names->strings()[1]), textOrNullMark(names->strings()[2])};
   std::sort(listed.begin(), listed.end());
-  std::vector<std::u16string> expected = {textOf(processes[0]->id), textOf(processes[1]->id)};
+  std::vector<std::u16string> expected = {textOrNullMark(processes[0]->id), textOrNullMark(processes[1]->id)};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
   EXPECT_TRUE(rt.binds.empty());
@@ -401,7 +403,7 @@ TEST_F(AdapterTest, OwningHatcherNamesTheMembersOnce) {
   RuxArray* uuids = nullptr;
   ASSERT_EQ(adapter->getRunningInstances(&rt.ctx, &names, &uuids), HQ_OK);
   EXPECT_EQ(names->count, 6u);  // two instances, each asked for the server's launched ones
-  EXPECT_EQ(textOf(names->strings()[0]), u"EP1_!HT2_@h2");
+  EXPECT_EQ(textOrNullMark(names->strings()[0]), u"EP1_!HT2_@h2");
   EXPECT_TRUE(uuids->uuids()[2] == memberUuid(3));
   EXPECT_EQ(rt.binds, std::vector<std::u16string>{kHatcher2Bound});
   EXPECT_EQ(hatcher.lists, 2);
@@ -448,8 +450,8 @@ TEST_F(AdapterTest, ServerStatesOfSevenMembersAreSevenEntries) {
   ASSERT_EQ(servers->count, 7u);
   ASSERT_EQ(states->count, 7u);
   EXPECT_TRUE(servers->uuids()[6] == memberUuid(7));
-  EXPECT_EQ(textOf(states->strings()[4]), u"Paused");
-  EXPECT_EQ(textOf(states->strings()[0]), u"Running");
+  EXPECT_EQ(textOrNullMark(states->strings()[4]), u"Paused");
+  EXPECT_EQ(textOrNullMark(states->strings()[0]), u"Running");
   EXPECT_EQ(rt.binds.size(), 1u);  // the list and every member through one binding
   freeArray(servers);
   freeArray(states);
@@ -475,9 +477,9 @@ TEST_F(AdapterTest, ClientListsAreFourArraysOfTheClientCount) {
       EXPECT_EQ(array->count, withClients ? 2u : 0u);
     }
     if (withClients) {
-      EXPECT_EQ(textOf(arrays[0]->strings()[1]), u"bob");
+      EXPECT_EQ(textOrNullMark(arrays[0]->strings()[1]), u"bob");
       EXPECT_TRUE(arrays[1]->uuids()[0] == memberUuid(2));
-      EXPECT_EQ(textOf(arrays[2]->strings()[0]), u"client-host");
+      EXPECT_EQ(textOrNullMark(arrays[2]->strings()[0]), u"client-host");
       EXPECT_EQ(static_cast<double*>(arrays[3]->elements)[1], 1.5);
     }
     for (RuxArray* array : arrays) freeArray(array);

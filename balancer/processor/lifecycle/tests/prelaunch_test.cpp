@@ -9,6 +9,7 @@
 
 #include "balancer/processor/lb_processor_impl.h"
 #include "balancer/processor/timers/lb_work_items.h"
+#include "balancer/testsupport/lb_held_pool.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/config/logical_server_def.h"
 
@@ -16,20 +17,6 @@ namespace hq::testing {
 namespace {
 
 std::u16string_view view(const RuxString* text) { return {text->text(), text->units()}; }
-
-class HeldPool final : public WorkerPool {
- public:
-  void release() override {}
-  Status queue(void* item, uint64_t, uint64_t, StatusSink*) override {
-    if (refusal != HQ_OK) return refusal;
-    items.push_back(static_cast<LbWorkItem*>(item));
-    return HQ_OK;
-  }
-  Status shutdown(uint64_t, uint64_t, uint64_t) override { return HQ_OK; }
-
-  std::vector<LbWorkItem*> items;
-  Status refusal = HQ_OK;
-};
 
 class PreLaunchTest : public LbModelTest {
  protected:

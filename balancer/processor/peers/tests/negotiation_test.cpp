@@ -31,13 +31,13 @@ struct Star {
 };
 
 // How AddLoadBalancer answered: its status and, for a redirect, the name it sends the caller to.
-struct Answer {
+struct NegotiationAnswer {
   Status status;
   std::optional<std::u16string> redirect;
-  bool operator==(const Answer&) const = default;
+  bool operator==(const NegotiationAnswer&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Answer& answer) {
+std::ostream& operator<<(std::ostream& out, const NegotiationAnswer& answer) {
   out << std::hex << "0x" << answer.status;
   if (answer.redirect) out << " to \"" << std::string(answer.redirect->begin(), answer.redirect->end()) << '"';
   return out;
@@ -80,7 +80,7 @@ class NegotiationTest : public LbModelTest {
   static std::u16string_view view(const RuxString* text) { return {text->text(), text->units()}; }
 
   // AddLoadBalancer_2 of the caller for the cluster, on a fresh context of the fixture's session.
-  Answer join(const Star& s, RemotePeer* caller, std::u16string_view clusterId = {}) {
+  NegotiationAnswer join(const Star& s, RemotePeer* caller, std::u16string_view clusterId = {}) {
     CallCtx call = *ctx;
     RuxString* id = model().string(clusterId.empty() ? view(s.cluster->id) : clusterId);
     Status status = lbProcessorAddLoadBalancer(&processor, &call, id, caller);
@@ -123,7 +123,7 @@ TEST_F(NegotiationTest, TheParentAnswersByItsState) {
   struct Case {
     const char* what;
     std::function<void(Star&)> arrange;
-    Answer answer;
+    NegotiationAnswer answer;
     bool linked;
   };
   const Case cases[] = {
@@ -205,8 +205,10 @@ TEST_F(NegotiationTest, ACallerMeetsTheParentLinkAsItChanges) {
     }
   });
   for (int i = 0; i < 200; ++i) {
-    const Answer answer = join(s, &bV2);
-    EXPECT_TRUE(answer == (Answer{HQ_OK, std::nullopt}) || answer == (Answer{kRedirect, u"HTC_@gamma"})) << answer;
+    const NegotiationAnswer answer = join(s, &bV2);
+    EXPECT_TRUE(answer == (NegotiationAnswer{HQ_OK, std::nullopt}) ||
+                answer == (NegotiationAnswer{kRedirect, u"HTC_@gamma"}))
+        << answer;
   }
   done.store(true);
   changer.join();
@@ -214,7 +216,7 @@ TEST_F(NegotiationTest, ACallerMeetsTheParentLinkAsItChanges) {
 
 TEST_F(NegotiationTest, UnknownClustersAndStrangersAreRefused) {
   Star s = star(u"LS1");
-  EXPECT_EQ(join(s, &bV1, u"LS9"), (Answer{HQ_E_INVALID_ARG, std::nullopt}));
+  EXPECT_EQ(join(s, &bV1, u"LS9"), (NegotiationAnswer{HQ_E_INVALID_ARG, std::nullopt}));
   // The old form finds the caller's clusters by its name: a stranger is in none.
   CallCtx call = *ctx;
   EXPECT_EQ(lbProcessorAddLoadBalancer(&processor, &call, nullptr, &stranger), SHTC_E_PEER_NOT_AUTHORIZED);
@@ -225,7 +227,7 @@ TEST_F(NegotiationTest, UnknownClustersAndStrangersAreRefused) {
 TEST_F(NegotiationTest, AStoppedProcessorLinksNobody) {
   Star s = star(u"LS1");
   processor.state = LB_STATE_STOPPING;
-  EXPECT_EQ(join(s, &bV1), (Answer{LB_E_STATE_STOPPING, std::nullopt}));
+  EXPECT_EQ(join(s, &bV1), (NegotiationAnswer{LB_E_STATE_STOPPING, std::nullopt}));
   EXPECT_EQ(s.cluster->children.count, 0);
 }
 

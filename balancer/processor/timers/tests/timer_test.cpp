@@ -23,7 +23,7 @@
 namespace hq::testing {
 namespace {
 
-std::vector<uint64_t> gone;
+std::vector<uint64_t> goneReasons;
 
 class TimerTest : public LbModelTest {
  protected:
@@ -41,11 +41,11 @@ class TimerTest : public LbModelTest {
     multi = model().instance(model().endpoint(server, u"EP2", LB_ENDPOINT_MULTIBRIDGE, 8592), peer,
                              LB_INST_RUNNING);
     callbacks.serverGone = [](HatcherCallbacks*, StatusSink*, const uint8_t*, uint32_t reason) -> Status {
-      gone.push_back(reason);
+      goneReasons.push_back(reason);
       return HQ_OK;
     };
     processor.hatcherCallbacks = &callbacks;
-    gone.clear();
+    goneReasons.clear();
   }
   void TearDown() override {
     processor.hatcherCallbacks = nullptr;
@@ -230,13 +230,13 @@ TEST_F(TimerTest, AnInstanceToBeClearedTellsTheCoreItsServerIsGone) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    gone.clear();
+    goneReasons.clear();
     algorithm.told.clear();
     definition->pooled = row.pooled;
     bridge->state = LB_INST_TO_CLEAR;
     bridge->currentClients = 1;
     EXPECT_EQ(apply(bridge), LB_WAIT_NONE);
-    EXPECT_EQ(gone, std::vector<uint64_t>{1});
+    EXPECT_EQ(goneReasons, std::vector<uint64_t>{1});
     EXPECT_EQ(bridge->state, row.state);
     EXPECT_EQ(algorithm.told.size(), row.algorithmTold ? 1u : 0u);
   }
@@ -261,7 +261,7 @@ TEST_F(TimerTest, AClearedMultiBridgeInstanceKeepsItsProcessAsAnAbandonedOne) {
   multi->abandoned.init(1);
   machine->currentClients = 2;
   EXPECT_EQ(apply(multi), LB_WAIT_NONE);
-  EXPECT_EQ(gone, std::vector<uint64_t>{1});
+  EXPECT_EQ(goneReasons, std::vector<uint64_t>{1});
   EXPECT_EQ(multi->state, uint32_t(LB_INST_IDLE));
   EXPECT_EQ(multi->currentClients, 0);
   EXPECT_EQ(multi->abandoned.get(), 0);
@@ -289,13 +289,13 @@ TEST_F(TimerTest, AProcessInstanceToBeClearedLivesOnAsItsAbandonedProcess) {
   process->parent = multi;
   process->currentClients = 1;
   EXPECT_EQ(apply(process), LB_WAIT_NONE);
-  EXPECT_EQ(gone, std::vector<uint64_t>{1});
+  EXPECT_EQ(goneReasons, std::vector<uint64_t>{1});
   EXPECT_EQ(process->state, uint32_t(LB_INST_RUNNING));
   EXPECT_EQ(process->abandoned.get(), 1);
   EXPECT_EQ(process->currentClients, 1);
-  gone.clear();
+  goneReasons.clear();
   EXPECT_EQ(apply(process), LB_WAIT_NONE);
-  EXPECT_TRUE(gone.empty());
+  EXPECT_TRUE(goneReasons.empty());
   process->currentClients = 0;
 }
 

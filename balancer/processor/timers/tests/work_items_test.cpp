@@ -7,27 +7,13 @@
 
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/timers/lb_work_items.h"
+#include "balancer/testsupport/lb_held_pool.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
 
 namespace hq::testing {
 namespace {
-
-// A pool that keeps what it is given until the test runs it.
-class HeldPool final : public WorkerPool {
- public:
-  void release() override {}
-  Status queue(void* item, uint64_t, uint64_t, StatusSink*) override {
-    if (refusal != HQ_OK) return refusal;
-    items.push_back(static_cast<LbWorkItem*>(item));
-    return HQ_OK;
-  }
-  Status shutdown(uint64_t, uint64_t, uint64_t) override { return HQ_OK; }
-
-  std::vector<LbWorkItem*> items;
-  Status refusal = HQ_OK;
-};
 
 struct CountingCompletion : WorkCompletion {
   CountingCompletion() {
