@@ -5,7 +5,6 @@ set(HQ_UNITY_SKIPS
 # Test files whose file-local fixtures or helpers share a name with another test file of their
 # program (a test program compiles eight files to a unit).
 list(APPEND HQ_UNITY_SKIPS
-  algorithms/pickgrid/tests/grid_notify_test.cpp
   platform/extensions/hqruxsam/tests/bridge_entries_test.cpp
   platform/extensions/hqruxsam/tests/hand_over_test.cpp
   platform/extensions/hqruxsam/tests/shared_port_test.cpp

@@ -37,22 +37,12 @@ TEST_F(GridChooseTest, JobSlotsWithNoHostAtAllPlaceNobody) {
   EXPECT_EQ(grid.calls(GridDouble::kHostSessionOpen).back().options, u"ignoreFull=1");
 }
 
-struct Counters {
-  uint32_t starting, inuse, avail, ready;
-};
-void set(GridConnInst* instance, const Counters& c) {
-  instance->starting = c.starting;
-  instance->inuse = c.inuse;
-  instance->avail = c.avail;
-  instance->ready = c.ready;
-}
-
 // A host starting two processes with one initialising is left alone; the one host left is taken
 // without asking the grid, and a process is counted as starting for the client.
 TEST_F(GridChooseTest, PooledHostBusyStartingIsSkippedAndTheOnlyOtherHostTaken) {
   GridCluster* c = cluster({u"hostA", u"hostB"}, {.pooled = true, .firstGridNode = 0}, 4);
-  set(instance(c, u"hostA"), {2, 0, 0, 1});
-  set(instance(c, u"hostB"), {0, 1, 0, 0});
+  setCounters(instance(c, u"hostA"), {2, 0, 0, 1});
+  setCounters(instance(c, u"hostB"), {0, 1, 0, 0});
   EXPECT_EQ(choose(c), u"hostB");
   EXPECT_TRUE(logged(LOG_DEBUG, u"Skipping host hostA due to number of processes starting (2) or initializing (1)."));
   EXPECT_TRUE(logged(LOG_DEBUG, u"Only one available host (hostB) found."));
@@ -63,9 +53,9 @@ TEST_F(GridChooseTest, PooledHostBusyStartingIsSkippedAndTheOnlyOtherHostTaken) 
 // Hosts with a free process come first, and the grid orders them counting full hosts too.
 TEST_F(GridChooseTest, PooledHostsWithFreeProcessesAreAskedWithFullHostsCounted) {
   GridCluster* c = cluster({u"hostA", u"hostB", u"hostC"}, {.pooled = true, .firstGridNode = 0});
-  set(instance(c, u"hostA"), {0, 0, 1, 0});
-  set(instance(c, u"hostB"), {0, 0, 0, 0});
-  set(instance(c, u"hostC"), {0, 1, 2, 0});
+  setCounters(instance(c, u"hostA"), {0, 0, 1, 0});
+  setCounters(instance(c, u"hostB"), {0, 0, 0, 0});
+  setCounters(instance(c, u"hostC"), {0, 1, 2, 0});
   grid.scriptHosts({{u"hostC,hostA"}});
   EXPECT_EQ(choose(c), u"hostC");
   std::vector<GridDouble::Call> queries = grid.calls(GridDouble::kHostsQuery);
@@ -79,11 +69,11 @@ TEST_F(GridChooseTest, PooledHostsWithFreeProcessesAreAskedWithFullHostsCounted)
 // processes reach it is passed over.
 TEST_F(GridChooseTest, PooledMaximumLimitsOnlyWhenGiven) {
   GridCluster* open = cluster({u"hostA"}, {.pooled = true, .firstGridNode = 0});
-  set(instance(open, u"hostA"), {0, 7, 0, 0});
+  setCounters(instance(open, u"hostA"), {0, 7, 0, 0});
   EXPECT_EQ(choose(open), u"hostA");
 
   GridCluster* limited = cluster({u"hostA"}, {.pooled = true, .firstGridNode = 0}, 1);
-  set(instance(limited, u"hostA"), {0, 1, 0, 0});
+  setCounters(instance(limited, u"hostA"), {0, 1, 0, 0});
   EXPECT_EQ(choose(limited), u"");
   EXPECT_TRUE(logged(LOG_DEBUG,
                      u"Skipping host hostA due to number of processes (1) reaching the configured maximum (1)"));
@@ -93,7 +83,7 @@ TEST_F(GridChooseTest, PooledMaximumLimitsOnlyWhenGiven) {
 // launch there, even when it is the only host left.
 TEST_F(GridChooseTest, AHostThatIsNoGridNodeIsNeverChosenForAGridLaunch) {
   GridCluster* pooled = cluster({u"localhost", u"node1"}, {.pooled = true, .firstGridNode = 1});
-  set(instance(pooled, u"node1"), {3, 0, 0, 0});
+  setCounters(instance(pooled, u"node1"), {3, 0, 0, 0});
   EXPECT_EQ(choose(pooled), u"");
   EXPECT_EQ(instance(pooled, u"localhost")->starting.load(), 0u);
 

@@ -35,6 +35,24 @@ struct GridSetup {
   size_t firstGridNode = SIZE_MAX;
 };
 
+// A grid instance's four counters, set or read at once.
+struct GridCounters {
+  uint32_t starting, inuse, avail, ready;
+  bool operator==(const GridCounters&) const = default;
+};
+inline void setCounters(GridConnInst* instance, const GridCounters& c) {
+  instance->starting = c.starting;
+  instance->inuse = c.inuse;
+  instance->avail = c.avail;
+  instance->ready = c.ready;
+}
+inline GridCounters countersOf(const GridConnInst* instance) {
+  return {instance->starting.load(), instance->inuse.load(), instance->avail.load(), instance->ready.load()};
+}
+inline void PrintTo(const GridCounters& c, std::ostream* out) {
+  *out << "starting " << c.starting << " inuse " << c.inuse << " avail " << c.avail << " ready " << c.ready;
+}
+
 class GridTest : public LbModelTest {
  protected:
   void TearDown() override {

@@ -12,17 +12,6 @@ namespace {
 
 using GridNotifyTest = GridTest;
 
-struct Counters {
-  uint32_t starting, inuse, avail, ready;
-  bool operator==(const Counters&) const = default;
-};
-Counters countersOf(const GridConnInst* instance) {
-  return {instance->starting.load(), instance->inuse.load(), instance->avail.load(), instance->ready.load()};
-}
-void PrintTo(const Counters& c, std::ostream* out) {
-  *out << "starting " << c.starting << " inuse " << c.inuse << " avail " << c.avail << " ready " << c.ready;
-}
-
 // A pooled grid-launched instance follows its processes (a process instance's events count on its
 // parent); the events that free room wake the waiting clients.
 TEST_F(GridNotifyTest, PooledCountersFollowTheEventsNeverBelowZero) {
@@ -35,7 +24,7 @@ TEST_F(GridNotifyTest, PooledCountersFollowTheEventsNeverBelowZero) {
   const struct {
     LbConnInst* instance;
     uint32_t code;
-    Counters after;
+    GridCounters after;
     bool posted;
   } steps[] = {
       {&process, LB_OP_PROCESSADDED, {0, 0, 0, 1}, true},
@@ -67,17 +56,17 @@ TEST_F(GridNotifyTest, EveryFailureLetsItsCountGo) {
   std::deque<GridConnInst> processes;
   for (int launch = 0; launch < 6; ++launch) {
     ASSERT_EQ(choose(c), u"h1") << "launch " << launch;
-    EXPECT_EQ(countersOf(a), (Counters{1, 0, 0, 0}));
+    EXPECT_EQ(countersOf(a), (GridCounters{1, 0, 0, 0}));
     GridConnInst& process = processes.emplace_back();
     process.parent = a;
     if (launch % 3 != 0) {
       EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_PROCESSADDED, nullptr), HQ_OK);
       EXPECT_EQ(algorithmOf(c)->notify(c, &process, LB_OP_REGISTERED, nullptr), HQ_OK);
-      EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 1}));
+      EXPECT_EQ(countersOf(a), (GridCounters{0, 0, 0, 1}));
     }
     const uint32_t end = launch % 3 == 1 ? LB_OP_PROCESSENDED : LB_OP_STATUS;
     EXPECT_EQ(algorithmOf(c)->notify(c, &process, end, nullptr), HQ_OK);
-    EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 0})) << "launch " << launch;
+    EXPECT_EQ(countersOf(a), (GridCounters{0, 0, 0, 0})) << "launch " << launch;
   }
 }
 
@@ -85,7 +74,7 @@ TEST_F(GridNotifyTest, CountersChangeOnlyForAPooledGridLaunchedCluster) {
   for (GridSetup setup : {GridSetup{.pooled = false}, GridSetup{.gridLaunch = false, .pooled = true}}) {
     GridCluster* c = cluster({u"h1"}, setup);
     EXPECT_EQ(algorithmOf(c)->notify(c, instance(c, u"h1"), LB_OP_STARTED, nullptr), HQ_OK);
-    EXPECT_EQ(countersOf(instance(c, u"h1")), (Counters{0, 0, 0, 0}));
+    EXPECT_EQ(countersOf(instance(c, u"h1")), (GridCounters{0, 0, 0, 0}));
   }
 }
 
@@ -101,7 +90,7 @@ TEST_F(GridNotifyTest, CountersTakeReportsFromSeveralThreads) {
     });
   for (int i = 0; i < 50; ++i) choose(c);
   for (std::thread& reporter : reporters) reporter.join();
-  EXPECT_EQ(countersOf(a), (Counters{0, 0, 0, 4000}));
+  EXPECT_EQ(countersOf(a), (GridCounters{0, 0, 0, 4000}));
 }
 
 TEST_F(GridNotifyTest, ALaunchTimeAddsToTheWaitingTimeAndBecomesDataText) {
