@@ -50,7 +50,7 @@ Status obtain(BridgeConversation* c, CallCtx* ctx) {
   return act(c, core->script.obtain);
 }
 void attach(BridgeConversation*) { core->calls.push_back("attach"); }
-Status findServer(BridgeConversation* c, StatusSink*) {
+Status recordedFindServer(BridgeConversation* c, StatusSink*) {
   core->calls.push_back("find");
   if (core->script.setsReply) c->reply = reply;
   if (core->script.setsObtain) c->obtainServer = obtain;
@@ -90,7 +90,7 @@ TEST_P(BridgeEntriesTest, CallsTheEntriesInOrder) {
   core = &double_;
   BridgeConversation conversation;
   conversation.fail = recordFail;
-  conversation.findServer = findServer;
+  conversation.findServer = recordedFindServer;
   if (c.refusedByHandler) conversation.fail(&conversation, 0x80bfc304, 0);
   Contexts contexts;
   contexts.available = !c.noContext;

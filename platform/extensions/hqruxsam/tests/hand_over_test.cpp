@@ -54,7 +54,7 @@ struct Waiting {
   std::string input;  // what the Connect Back side took as the client's first input
 };
 
-std::atomic<Waiting*> current{nullptr};
+std::atomic<Waiting*> currentWaiting{nullptr};
 std::atomic<int> timedOutNotices{0};  // handOverTimedOut calls
 void noteTimedOut(BridgeConversation*) { timedOutNotices++; }
 
@@ -91,7 +91,7 @@ void failFromAnotherThread(Waiting& waiting) {
 }
 
 Status obtainServer(BridgeConversation* conversation, CallCtx*) {
-  Waiting& waiting = *current.load();
+  Waiting& waiting = *currentWaiting.load();
   int fd = -1;
   EXPECT_EQ(waiting.service->clientSocketForChild(conversation->connection, &fd), HQ_OK);
   int again = -1;
@@ -112,16 +112,16 @@ Status obtainServer(BridgeConversation* conversation, CallCtx*) {
   return HQ_OK;
 }
 
-Status findServer(BridgeConversation* conversation, StatusSink*) {
+Status findServerToObtain(BridgeConversation* conversation, StatusSink*) {
   conversation->obtainServer = obtainServer;
   return HQ_OK;
 }
 
-Status bridgeAccept(ProtocolBinding* binding, ListenerConnection* connection) {
+Status acceptToHandOver(ProtocolBinding* binding, ListenerConnection* connection) {
   auto* waiting = reinterpret_cast<Waiting*>(binding);
   if (Status status = waiting->service->readRequest(connection)) return status;
   waiting->connectionId = connection->id;
-  connection->bridge->findServer = findServer;
+  connection->bridge->findServer = findServerToObtain;
   return HQ_OK;
 }
 
@@ -159,10 +159,10 @@ class HandOverTest : public ListenerTest {
     kernelOptions_ = {"LISTENER.TLSCERT=" + certs_.cert(), "LISTENER.TLSKEY=" + certs_.key(),
                       "LISTENER.SENDTIMEOUT=1"};
     ListenerTest::SetUp();
-    waiting_.binding.handler = bridgeAccept;
+    waiting_.binding.handler = acceptToHandOver;
     waiting_.service = service_;
     waiting_.kernel = kernel_.get();
-    current = &waiting_;
+    currentWaiting = &waiting_;
     ASSERT_EQ(service_->registerHandler(HQ_PROTO_BRIDGE, &waiting_.binding), HQ_OK);
     listener_ = listen(u"127.0.0.1", {HQ_PROTO_BRIDGE}, &port_);
     ASSERT_NE(listener_, nullptr);
@@ -171,7 +171,7 @@ class HandOverTest : public ListenerTest {
     if (listener_) listener_->destroy();
     if (waiting_.childFd >= 0) ::close(waiting_.childFd);
     ListenerTest::TearDown();
-    current = nullptr;
+    currentWaiting = nullptr;
   }
 
   bool obtained() {

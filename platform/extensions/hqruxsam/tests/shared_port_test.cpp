@@ -22,7 +22,7 @@ void take(ListenerConnection* connection) {
   info->release(info);
 }
 
-Status bridgeAccept(ProtocolBinding* binding, ListenerConnection* connection) {
+Status answerBridgeRequest(ProtocolBinding* binding, ListenerConnection* connection) {
   auto* service = static_cast<ListenerService*>(binding->context);
   Status status = service->readRequest(connection);
   if (status != HQ_OK) return status;
@@ -82,7 +82,7 @@ class SharedPortTest : public ListenerTest, public ::testing::WithParamInterface
  protected:
   void SetUp() override {
     ListenerTest::SetUp();
-    bridge_ = {bridgeAccept, service_};
+    bridge_ = {answerBridgeRequest, service_};
     connectBack_ = {connectBackAccept, nullptr};
     operator_ = {operatorAccept, nullptr};
     ASSERT_EQ(service_->registerHandler(HQ_PROTO_BRIDGE, &bridge_), HQ_OK);
