@@ -5,8 +5,6 @@ set(HQ_UNITY_SKIPS
 # Test files whose file-local fixtures or helpers share a name with another test file of their
 # program (a test program compiles eight files to a unit).
 list(APPEND HQ_UNITY_SKIPS
-  platform/rux/com/tests/engine_object_test.cpp
-  platform/rux/com/tests/invoke_runner_test.cpp
   platform/rux/tests/served_calls_test.cpp
   platform/rux/tests/server_log_test.cpp
 )

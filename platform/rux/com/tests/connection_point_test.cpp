@@ -15,6 +15,7 @@
 #include "hq/com/com_error_info.h"
 #include "platform/rux/com/connection_point.h"
 #include "platform/rux/com/engine_object.h"
+#include "platform/rux/com/tests/unknown_iid.h"
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/tests/runtime_fixture.h"
 #include "runtime/com/com_wrapper.h"
@@ -27,7 +28,6 @@ constexpr RuxUuid kSource = ruxUuidFromText("5B0E6C9A-0001-4A3B-8C4D-5E6F7A8B9C0
 constexpr RuxUuid kOutgoing = ruxUuidFromText("5B0E6C9A-0002-4A3B-8C4D-5E6F7A8B9C0D");
 constexpr RuxUuid kSinkIid = ruxUuidFromText("5B0E6C9A-0003-4A3B-8C4D-5E6F7A8B9C0D");
 constexpr RuxUuid kServer = ruxUuidFromText("0A1B2C3D-4E5F-4061-8293-A4B5C6D7E8F9");
-constexpr com::IID kUnknownIid = com::guidFromText("DEADBEEF-0000-0000-0000-000000000000");
 
 ComEngineObject* engineUnderTest = nullptr;
 

@@ -10,6 +10,7 @@
 #include "hq/com/com_error_info.h"
 #include "hq/com/com_strings.h"
 #include "platform/rux/com/engine_object.h"
+#include "platform/rux/com/tests/unknown_iid.h"
 #include "platform/rux/rux_runtime.h"
 #include "platform/rux/session.h"
 #include "platform/rux/tests/runtime_fixture.h"
@@ -26,7 +27,6 @@ constexpr char kFirstText[] = "11111111-2222-3333-4444-555555555555";
 constexpr char kSecondText[] = "66666666-7777-8888-9999-AAAAAAAAAAAA";
 constexpr com::IID kFirstIid = com::guidFromText(kFirstText);
 constexpr com::IID kSecondIid = com::guidFromText(kSecondText);
-constexpr com::IID kUnknownIid = com::guidFromText("DEADBEEF-0000-0000-0000-000000000000");
 
 constexpr RuxMethodDesc kMethods[] = {{"First.Ping", "Ping"}};
 constexpr RuxInterfaceDesc kInterfaces[] = {
@@ -35,21 +35,21 @@ constexpr RuxInterfaceDesc kInterfaces[] = {
 };
 constexpr RuxClassDesc kDescription{"EngineTestClass", kClsid, kMethods, kInterfaces};
 
-ComEngineObject* engineUnderTest = nullptr;
+ComEngineObject* queriedEngine = nullptr;
 
 // A wrapper of the test: IUnknown over its inner record, entering the engine without a guard.
-class TestWrapper final : public com::IUnknown {
+class EngineWrapper final : public com::IUnknown {
  public:
-  explicit TestWrapper(ComInner* inner) : inner_(inner) {}
+  explicit EngineWrapper(ComInner* inner) : inner_(inner) {}
   com::HRESULT QueryInterface(com::REFIID iid, void** out) override {
     uint32_t found = 0;
-    Status status = engineUnderTest->comQueryInterface(nullptr, inner_->binding, iid, out, &found);
+    Status status = queriedEngine->comQueryInterface(nullptr, inner_->binding, iid, out, &found);
     return status ? com::E_FAIL : found ? com::S_OK : com::E_NOINTERFACE;
   }
   com::ULONG AddRef() override { return inner_->count.fetch_add(1) + 1; }
   com::ULONG Release() override {
     com::ULONG now = inner_->count.fetch_sub(1) - 1;
-    if (now == 0) engineUnderTest->comDestroyWrapper(nullptr, inner_);
+    if (now == 0) queriedEngine->comDestroyWrapper(nullptr, inner_);
     return now;
   }
 
@@ -57,16 +57,16 @@ class TestWrapper final : public com::IUnknown {
   ComInner* inner_;
 };
 
-constexpr ComWrapperNew makeWrapper = comWrapperNew<TestWrapper>;
+constexpr ComWrapperNew makeEngineWrapper = comWrapperNew<EngineWrapper>;
 
-constexpr ComItfMapRow kMap[] = {{&kFirstIid, makeWrapper}, {&kSecondIid, makeWrapper}, {}};
-constexpr ComItfMapRow kFactory[] = {{&com::IID_IClassFactory, makeWrapper}};
-constexpr ComClassTables kTables{kMap, kFactory, nullptr};
+constexpr ComItfMapRow kEngineMap[] = {{&kFirstIid, makeEngineWrapper}, {&kSecondIid, makeEngineWrapper}, {}};
+constexpr ComItfMapRow kFactoryMap[] = {{&com::IID_IClassFactory, makeEngineWrapper}};
+constexpr ComClassTables kEngineTables{kEngineMap, kFactoryMap, nullptr};
 
 // Counts its components' ends; the reference goes with its last use.
-class TestClass final : public RuxClassObject {
+class CountingClass final : public RuxClassObject {
  public:
-  explicit TestClass(bool withTables = true) : withTables_(withTables) {}
+  explicit CountingClass(bool withTables = true) : withTables_(withTables) {}
   Status init(CompRef*, CallCtx*, void*) override { return HQ_OK; }
   Status classNew(CallCtx* ctx, CompRef** out) override {
     return runtime().objectOps.newCompRef(this, ctx, out);
@@ -80,7 +80,7 @@ class TestClass final : public RuxClassObject {
     return HQ_E_RUX_NO_INTERFACE;
   }
   const RuxClassDesc& description() const override { return kDescription; }
-  const ComClassTables* comTables() const override { return withTables_ ? &kTables : nullptr; }
+  const ComClassTables* comTables() const override { return withTables_ ? &kEngineTables : nullptr; }
 
   std::atomic<int> ends{0};
 
@@ -93,24 +93,24 @@ class EngineObjectTest : public testing::RuntimeFixture {
   void SetUp() override {
     RuntimeFixture::SetUp();
     engine = new ComEngineObject;
-    engineUnderTest = engine;
+    queriedEngine = engine;
     ctx = contextOf("enginetest");
   }
   void TearDown() override {
     hqRuxCtxEnd(&ctx);
     com::SetErrorInfo(0, nullptr);
-    engineUnderTest = nullptr;
+    queriedEngine = nullptr;
     delete engine;
     RuntimeFixture::TearDown();
   }
-  CompRef* create(TestClass& cls) {
+  CompRef* create(CountingClass& cls) {
     CompRef* ref = nullptr;
     EXPECT_EQ(runtime().objectOps.createComponent(&ctx, &cls, &ref), HQ_OK);
     return ref;
   }
   // CreateInstance's steps after the creation: bind, ask, let go of the binding and the
   // creator's use.
-  com::IUnknown* createInstance(TestClass& cls, const com::IID& iid) {
+  com::IUnknown* createInstance(CountingClass& cls, const com::IID& iid) {
     CompRef* ref = create(cls);
     ComBinding* binding = engine->comBindComponent(&ctx, ref);
     EXPECT_NE(binding, nullptr);
@@ -127,7 +127,7 @@ class EngineObjectTest : public testing::RuntimeFixture {
 };
 
 TEST_F(EngineObjectTest, OneWrapperPerInterfaceAndIUnknownIsTheFirstDual) {
-  TestClass cls;
+  CountingClass cls;
   com::IUnknown* first = createInstance(cls, kFirstIid);
   ASSERT_NE(first, nullptr);
   void* unknown = nullptr;
@@ -154,7 +154,7 @@ TEST_F(EngineObjectTest, OneWrapperPerInterfaceAndIUnknownIsTheFirstDual) {
 }
 
 TEST_F(EngineObjectTest, ComponentLivesUntilItsLastComObject) {
-  TestClass cls;
+  CountingClass cls;
   com::IUnknown* first = createInstance(cls, kFirstIid);
   void* second = nullptr;
   ASSERT_EQ(first->QueryInterface(kSecondIid, &second), com::S_OK);
@@ -165,13 +165,13 @@ TEST_F(EngineObjectTest, ComponentLivesUntilItsLastComObject) {
 }
 
 TEST_F(EngineObjectTest, CreationForAnUnknownInterfaceLeavesNoComponent) {
-  TestClass cls;
+  CountingClass cls;
   EXPECT_EQ(createInstance(cls, kUnknownIid), nullptr);
   EXPECT_EQ(cls.ends.load(), 1);  // and ASan sees the reference freed
 }
 
 TEST_F(EngineObjectTest, ComponentNoBindingHeldEndsWithItsCreatorsRelease) {
-  TestClass bare(false);
+  CountingClass bare(false);
   CompRef* ref = create(bare);
   EXPECT_EQ(engine->comBindComponent(&ctx, ref), nullptr);
   engine->comReleaseComponent(&ctx, ref, 0);
@@ -179,7 +179,7 @@ TEST_F(EngineObjectTest, ComponentNoBindingHeldEndsWithItsCreatorsRelease) {
 }
 
 TEST_F(EngineObjectTest, DiscardEndsTheComponentOnceWhateverStillHoldsIt) {
-  TestClass cls;
+  CountingClass cls;
   CompRef* ref = create(cls);
   ComBinding* binding = engine->comBindComponent(&ctx, ref);
   void* out = nullptr;
@@ -193,7 +193,7 @@ TEST_F(EngineObjectTest, DiscardEndsTheComponentOnceWhateverStillHoldsIt) {
 }
 
 TEST_F(EngineObjectTest, BindingAComponentTwiceSharesTheBinding) {
-  TestClass cls;
+  CountingClass cls;
   CompRef* ref = create(cls);
   ComBinding* once = engine->comBindComponent(&ctx, ref);
   ComBinding* twice = engine->comBindComponent(&ctx, ref);
@@ -211,7 +211,7 @@ TEST_F(EngineObjectTest, BindingAComponentTwiceSharesTheBinding) {
 // Threads asking for and letting go of the same interface race the wrapper's end: a wrapper
 // found at count 0 is never revived, so each ends once.
 TEST_F(EngineObjectTest, QueryRacingTheLastReleaseNeverRevivesAWrapper) {
-  TestClass cls;
+  CountingClass cls;
   com::IUnknown* first = createInstance(cls, kFirstIid);
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -229,8 +229,8 @@ TEST_F(EngineObjectTest, QueryRacingTheLastReleaseNeverRevivesAWrapper) {
 }
 
 TEST_F(EngineObjectTest, ClassFactoryOfARegisteredClass) {
-  TestClass cls;
-  TestClass bare(false);
+  CountingClass cls;
+  CountingClass bare(false);
   RuxUuid bareId = ruxUuidFromText("0D6F4B61-2C1E-4E0B-9F3A-6A1C2B3D4E60");
   ASSERT_EQ(runtime().objectOps.registerClass(&ctx, &kClsid, &cls), HQ_OK);
   ASSERT_EQ(runtime().objectOps.registerClass(&ctx, &bareId, &bare), HQ_OK);
@@ -296,7 +296,7 @@ TEST_F(EngineObjectTest, SuccessLeavesTheErrorInformationAlone) {
 // Without a text the catalogue's; the called interface and the class name when the context
 // names a method of a bound class.
 TEST_F(EngineObjectTest, ErrorInformationNamesTheCalledInterfaceAndClass) {
-  TestClass cls;
+  CountingClass cls;
   com::IUnknown* first = createInstance(cls, kFirstIid);
   RuxMethodDescriptor called{1, 3, 0};
   ctx.methodDescriptor = &called;
@@ -350,7 +350,7 @@ TEST_F(EngineObjectTest, ErrorInformationOfAStatusWithValuesHasNoRawConversion) 
 
 // A creation's failure names no method: the class of the objects bound is the source.
 TEST_F(EngineObjectTest, ErrorInformationOfACreationNamesTheBoundClass) {
-  TestClass cls;
+  CountingClass cls;
   com::IUnknown* first = createInstance(cls, kFirstIid);
   std::u16string_view text = u"refused";
   engine->comStatusToHresult(&ctx, 0, 0, 1, SHTC_E_COMPONENT_EXISTS, 0, &text);

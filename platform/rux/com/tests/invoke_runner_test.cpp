@@ -23,7 +23,7 @@ namespace {
 
 using testing::CountedInterface;
 
-constexpr RuxUuid kUuid = ruxUuidFromText("5E312454-174C-4A70-A677-12203D410E45");
+constexpr RuxUuid kArgumentUuid = ruxUuidFromText("5E312454-174C-4A70-A677-12203D410E45");
 constexpr char16_t kUuidText[] = u"5E312454-174C-4A70-A677-12203D410E45";
 
 // A method of these parameters: nothing else of a description matters to the runner.
@@ -212,7 +212,7 @@ TEST_F(InvokeRunnerTest, InputsReachTheStubInTheirRuxForm) {
     EXPECT_EQ(cells[1].value.i32, -7);
     EXPECT_EQ(textOf(cells[2].value.string), u"Pool A");
     EXPECT_NE(static_cast<void*>(cells[2].value.string->text()), static_cast<void*>(text.get()));
-    EXPECT_EQ(cells[3].value.uuid, kUuid);
+    EXPECT_EQ(cells[3].value.uuid, kArgumentUuid);
     EXPECT_EQ(cells[4].value.i64, -5000000000);
     RuxArray* array = cells[5].value.array;
     EXPECT_EQ(array->type, RUX_ARRAY_STRING);
@@ -269,7 +269,7 @@ TEST_F(InvokeRunnerTest, AUuidTextNotInThe36CharacterFormIsRefusedBeforeTheCall)
     com::BSTR passed = c.text ? text.get() : nullptr;
     com::BSTR out = reinterpret_cast<com::BSTR>(0x1);  // what the caller's variable held
     cls.answer = [&](ArgCell* cells, CallCtx*) {
-      EXPECT_EQ(cells[0].value.uuid, kUuid);
+      EXPECT_EQ(cells[0].value.uuid, kArgumentUuid);
       return HQ_OK;
     };
     com::HRESULT hr =
@@ -328,7 +328,7 @@ Status fillOutputs(ArgCell* cells, CallCtx* ctx) {
   *static_cast<int32_t*>(cells[1].value.out) = 8591;
   *static_cast<double*>(cells[2].value.out) = 12.5;
   *static_cast<RuxString**>(cells[3].value.out) = newString(ctx, u"SASApp - Pooled");
-  *static_cast<RuxUuid*>(cells[4].value.out) = kUuid;
+  *static_cast<RuxUuid*>(cells[4].value.out) = kArgumentUuid;
   RuxArray* names = nullptr;
   ctx->ctxOps->newArray(ctx, 1, RUX_ARRAY_STRING, 0, 2, &names);
   names->strings()[0] = newString(ctx, u"first");
@@ -501,7 +501,7 @@ TEST_F(InvokeRunnerTest, ArraysOfVariantsCoerceAndOtherElementTypesAreRefused) {
   com::SafeArrayPutElement(variants, &at, &id);
   cls.answer = [](ArgCell* cells, CallCtx*) {
     EXPECT_EQ(cells[0].value.array->count, 1u);
-    EXPECT_EQ(cells[0].value.array->uuids()[0], kUuid);
+    EXPECT_EQ(cells[0].value.array->uuids()[0], kArgumentUuid);
     return HQ_OK;
   };
   EXPECT_EQ(run(kIds, {cell(RUX_ARG_ARRAY, variants)}), com::S_OK);
