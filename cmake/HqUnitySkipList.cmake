@@ -2,9 +2,3 @@
 set(HQ_UNITY_SKIPS
   hatcher/core/operator/operator_admin.cpp
 )
-# Test files whose file-local fixtures or helpers share a name with another test file of their
-# program (a test program compiles eight files to a unit).
-list(APPEND HQ_UNITY_SKIPS
-  platform/rux/tests/served_calls_test.cpp
-  platform/rux/tests/server_log_test.cpp
-)

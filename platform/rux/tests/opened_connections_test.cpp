@@ -16,12 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr RuxUuid kPeerClass = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000C1");
-constexpr RuxUuid kPeerIid = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000C2");
+constexpr RuxUuid kRecordingPeerClass = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000C1");
+constexpr RuxUuid kRecordingPeerIid = ruxUuidFromText("6F1C2A10-0000-4000-8000-0000000000C2");
 
 // The peer's object: its method 3 takes (text, i32, reference), records them and pings the
 // reference (the Other interface) before it answers.
-class PeerObject final : public transport::RemoteObject {
+class RecordingPeerObject final : public transport::RemoteObject {
  public:
   Status invoke(transport::RemoteConnection& connection, uint16_t method,
                 const std::vector<wire::CallValue>& args, wire::Reply* reply) override {
@@ -52,9 +52,9 @@ class Peer {
   explicit Peer(int fd)
       : thread_([this, fd] {
           transport::ServerEndpoint endpoint;
-          endpoint.clsid = kPeerClass;
+          endpoint.clsid = kRecordingPeerClass;
           endpoint.root = object;
-          endpoint.rootIid = kPeerIid;
+          endpoint.rootIid = kRecordingPeerIid;
           endpoint.knownPeer = true;
           transport::PeerIdentity peer;
           std::unique_ptr<transport::RemoteConnection> made;
@@ -80,7 +80,7 @@ class Peer {
     return false;
   }
 
-  std::shared_ptr<PeerObject> object = std::make_shared<PeerObject>();
+  std::shared_ptr<RecordingPeerObject> object = std::make_shared<RecordingPeerObject>();
 
  private:
   std::mutex mutex_;
@@ -104,7 +104,7 @@ class OpenedConnections : public ServingFixture {
   }
 
   Status open(const RuxUuid& servedClass = kRecordingClsid) {
-    return openOutgoing(fds_[0], kPeerClass, servedClass, &opened_);
+    return openOutgoing(fds_[0], kRecordingPeerClass, servedClass, &opened_);
   }
   Status callPeer(const RuxUuid& handed, uint32_t* result) {
     RuxCallInput inputs[3];
@@ -127,7 +127,7 @@ class OpenedConnections : public ServingFixture {
 // component; the peer calls the component back through it.
 TEST_F(OpenedConnections, CallsThePeerAndHandsTheComponentOn) {
   ASSERT_EQ(open(), HQ_OK);
-  EXPECT_TRUE(opened_->root().iid == kPeerIid);
+  EXPECT_TRUE(opened_->root().iid == kRecordingPeerIid);
   uint32_t result = ~0u;
   ASSERT_EQ(callPeer(kOtherIid, &result), HQ_OK);
   EXPECT_EQ(result, HQ_OK);
@@ -176,7 +176,7 @@ TEST_F(OpenedConnections, EndAllEndsThemWithTheServedOnes) {
 
 // Nothing served for the class to hand on: refused before the session opens, the stream closed.
 TEST_F(OpenedConnections, ClassWithNothingServedIsRefused) {
-  EXPECT_EQ(open(kPeerClass), HQ_E_RUX_CLASS_NOT_REGISTERED);
+  EXPECT_EQ(open(kRecordingPeerClass), HQ_E_RUX_CLASS_NOT_REGISTERED);
   EXPECT_EQ(opened_, nullptr);
   EXPECT_TRUE(peer_->ended());
 }

@@ -15,8 +15,6 @@ namespace {
 
 using wire::CallValue;
 
-CallValue out(uint32_t kind) { return {kind, std::monostate{}}; }
-
 class RuntimeClassCalls : public RuntimeClassFixture {
  protected:
   void SetUp() override {
@@ -35,7 +33,7 @@ class RuntimeClassCalls : public RuntimeClassFixture {
   wire::WireRef make(int32_t start) {
     wire::Reply reply;
     EXPECT_EQ(client.connection->call(client.root, kMakeIndex,
-                                      {{RUX_ARG_I32, start}, out(RUX_ARG_INTERFACE_OUT)}, &reply),
+                                      {{RUX_ARG_I32, start}, outValue(RUX_ARG_INTERFACE_OUT)}, &reply),
               HQ_OK);
     EXPECT_EQ(reply.status, HQ_OK);
     EXPECT_EQ(reply.outputs.size(), 1u);
@@ -50,7 +48,7 @@ TEST_F(RuntimeClassCalls, AReturnedReferenceIsCalledThroughItsClassAndItsOtherIn
   EXPECT_EQ(tally.origin, wire::kRefSenderExport);
   EXPECT_EQ(tally.iid, kTallyIid);
   wire::Reply reply;
-  ASSERT_EQ(client.connection->call(tally, kAddIndex, {{RUX_ARG_I32, 2}, out(RUX_ARG_I32_OUT)},
+  ASSERT_EQ(client.connection->call(tally, kAddIndex, {{RUX_ARG_I32, 2}, outValue(RUX_ARG_I32_OUT)},
                                     &reply),
             HQ_OK);
   EXPECT_EQ(reply.status, HQ_OK);
@@ -61,7 +59,7 @@ TEST_F(RuntimeClassCalls, AReturnedReferenceIsCalledThroughItsClassAndItsOtherIn
   wire::Reply echoed;
   ASSERT_EQ(client.connection->call(mirror, kEchoIndex,
                                     {{RUX_ARG_STRING, std::optional<std::u16string>(u"héllo")},
-                                     out(RUX_ARG_STRING_OUT)},
+                                     outValue(RUX_ARG_STRING_OUT)},
                                     &echoed),
             HQ_OK);
   EXPECT_EQ(std::get<std::optional<std::u16string>>(echoed.outputs.at(0).data), u"héllo");
@@ -77,7 +75,7 @@ TEST_F(RuntimeClassCalls, AReturnedReferenceIsCalledThroughItsClassAndItsOtherIn
   };
   const Case cases[] = {
       {"no method at the index", 9, {}, HQ_E_RUX_NO_METHOD},
-      {"arguments of another kind", kAddIndex, {{RUX_ARG_I64, int64_t{2}}, out(RUX_ARG_I32_OUT)},
+      {"arguments of another kind", kAddIndex, {{RUX_ARG_I64, int64_t{2}}, outValue(RUX_ARG_I32_OUT)},
        HQ_E_RUX_VALUE_KIND},
       {"too few arguments", kAddIndex, {{RUX_ARG_I32, 2}}, HQ_E_RUX_VALUE_KIND},
   };
@@ -85,7 +83,7 @@ TEST_F(RuntimeClassCalls, AReturnedReferenceIsCalledThroughItsClassAndItsOtherIn
     wire::Reply refused;
     EXPECT_EQ(client.connection->call(tally, c.index, c.args, &refused), c.expected) << c.name;
   }
-  ASSERT_EQ(client.connection->call(tally, kAddIndex, {{RUX_ARG_I32, 0}, out(RUX_ARG_I32_OUT)},
+  ASSERT_EQ(client.connection->call(tally, kAddIndex, {{RUX_ARG_I32, 0}, outValue(RUX_ARG_I32_OUT)},
                                     &reply),
             HQ_OK);
   EXPECT_EQ(std::get<int32_t>(reply.outputs.at(0).data), 7);
@@ -103,7 +101,7 @@ TEST_F(RuntimeClassCalls, AClientProxyRootedAtAReturnedReferenceCallsItsMethods)
   std::string why;
   ASSERT_EQ(transport::findProxyMethod(kMakerClass, "Make", "", &make, &why), HQ_OK) << why;
   transport::ProxyResult made;
-  ASSERT_EQ(maker.call(make, {{RUX_ARG_I32, 40}, out(RUX_ARG_INTERFACE_OUT)}, &made), HQ_OK);
+  ASSERT_EQ(maker.call(make, {{RUX_ARG_I32, 40}, outValue(RUX_ARG_INTERFACE_OUT)}, &made), HQ_OK);
   wire::WireRef returned;
   ASSERT_EQ(transport::returnedReference(made, &returned), HQ_OK);
   {
@@ -112,10 +110,10 @@ TEST_F(RuntimeClassCalls, AClientProxyRootedAtAReturnedReferenceCallsItsMethods)
     ASSERT_EQ(transport::findProxyMethod(kTallyClass, "Add", "", &add, &why), HQ_OK) << why;
     ASSERT_EQ(transport::findProxyMethod(kTallyClass, "Echo", "", &echo, &why), HQ_OK) << why;
     transport::ProxyResult result;
-    ASSERT_EQ(tally.call(add, {{RUX_ARG_I32, 2}, out(RUX_ARG_I32_OUT)}, &result), HQ_OK);
+    ASSERT_EQ(tally.call(add, {{RUX_ARG_I32, 2}, outValue(RUX_ARG_I32_OUT)}, &result), HQ_OK);
     EXPECT_EQ(std::get<int32_t>(result.outputs.at(0).value.data), 42);
     ASSERT_EQ(tally.call(echo, {{RUX_ARG_STRING, std::optional<std::u16string>(u"x")},
-                                out(RUX_ARG_STRING_OUT)},
+                                outValue(RUX_ARG_STRING_OUT)},
                          &result),
               HQ_OK);
     EXPECT_EQ(std::get<std::optional<std::u16string>>(result.outputs.at(0).value.data), u"x");
@@ -142,13 +140,13 @@ TEST_F(RuntimeClassCalls, ManyThreadsCallOneReturnedReference) {
       for (int n = 0; n < kCalls; ++n) {
         wire::Reply reply;
         EXPECT_EQ(client.connection->call(tally, kAddIndex,
-                                          {{RUX_ARG_I32, 1}, out(RUX_ARG_I32_OUT)}, &reply),
+                                          {{RUX_ARG_I32, 1}, outValue(RUX_ARG_I32_OUT)}, &reply),
                   HQ_OK);
       }
     });
   for (std::thread& thread : threads) thread.join();
   wire::Reply reply;
-  ASSERT_EQ(client.connection->call(tally, kAddIndex, {{RUX_ARG_I32, 0}, out(RUX_ARG_I32_OUT)},
+  ASSERT_EQ(client.connection->call(tally, kAddIndex, {{RUX_ARG_I32, 0}, outValue(RUX_ARG_I32_OUT)},
                                     &reply),
             HQ_OK);
   EXPECT_EQ(std::get<int32_t>(reply.outputs.at(0).data), kThreads * kCalls);

@@ -18,8 +18,6 @@ using Reals = std::vector<double>;
 constexpr RuxUuid kSomeId = ruxUuidFromText("01234567-89AB-CDEF-0123-456789ABCDEF");
 constexpr RuxUuid kOtherId = ruxUuidFromText("FEDCBA98-7654-3210-FEDC-BA9876543210");
 
-CallValue out(uint32_t kind) { return {kind, std::monostate{}}; }
-
 template <class T>
 const T& valueAt(const wire::Reply& reply, size_t i) {
   return std::get<T>(reply.outputs.at(i).data);
@@ -41,7 +39,7 @@ TEST_F(ServedCalls, ScalarsCrossBothWays) {
     wire::Reply reply;
     ASSERT_EQ(client.call(kScalars,
                           {{RUX_ARG_BOOL, c.flag}, {RUX_ARG_I32, c.small}, {RUX_ARG_I64, c.large},
-                           {RUX_ARG_UUID, kSomeId}, out(RUX_ARG_I32_OUT), out(RUX_ARG_UUID_OUT)},
+                           {RUX_ARG_UUID, kSomeId}, outValue(RUX_ARG_I32_OUT), outValue(RUX_ARG_UUID_OUT)},
                           &reply),
               HQ_OK);
     EXPECT_EQ(reply.status, HQ_OK);
@@ -74,8 +72,8 @@ TEST_F(ServedCalls, TextsAndArraysCrossBothWays) {
     wire::Reply reply;
     ASSERT_EQ(client.call(kTexts,
                           {{RUX_ARG_STRING, c.text}, {RUX_ARG_ARRAY, c.texts},
-                           {RUX_ARG_ARRAY, c.ids}, out(RUX_ARG_STRING_OUT),
-                           out(RUX_ARG_ARRAY_OUT), out(RUX_ARG_ARRAY_OUT)},
+                           {RUX_ARG_ARRAY, c.ids}, outValue(RUX_ARG_STRING_OUT),
+                           outValue(RUX_ARG_ARRAY_OUT), outValue(RUX_ARG_ARRAY_OUT)},
                           &reply),
               HQ_OK);
     ASSERT_EQ(reply.status, HQ_OK);
@@ -92,7 +90,7 @@ TEST_F(ServedCalls, DateTimesBooleansAndDoublesComeBack) {
   wire::Reply reply;
   ASSERT_EQ(client.call(kReals,
                         {{RUX_ARG_ARRAY, std::optional<wire::WireElements>(Reals{1.5, 40000.25})},
-                         out(RUX_ARG_BOOL_OUT), out(RUX_ARG_DOUBLE_OUT), out(RUX_ARG_ARRAY_OUT)},
+                         outValue(RUX_ARG_BOOL_OUT), outValue(RUX_ARG_DOUBLE_OUT), outValue(RUX_ARG_ARRAY_OUT)},
                         &reply),
             HQ_OK);
   ASSERT_EQ(reply.outputs.size(), 3u);
@@ -125,7 +123,7 @@ TEST_F(ServedCalls, LoggingConfigurationsCrossBothWays) {
     SCOPED_TRACE(c.name);
     wire::Reply reply;
     ASSERT_EQ(client.connection->call(other, indexOf(kLevels),
-                                      {{RUX_ARG_ARRAY, c.in}, out(RUX_ARG_ARRAY_OUT)}, &reply),
+                                      {{RUX_ARG_ARRAY, c.in}, outValue(RUX_ARG_ARRAY_OUT)}, &reply),
               HQ_OK);
     ASSERT_EQ(reply.status, HQ_OK);
     EXPECT_EQ(valueAt<Elements>(reply, 0), c.back);
@@ -150,7 +148,7 @@ TEST_F(ServedCalls, FailuresAndExceptionsReachTheCaller) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
     wire::Reply reply;
-    ASSERT_EQ(client.call(kFail, {{RUX_ARG_I32, c.how}, out(RUX_ARG_STRING_OUT)}, &reply), HQ_OK);
+    ASSERT_EQ(client.call(kFail, {{RUX_ARG_I32, c.how}, outValue(RUX_ARG_STRING_OUT)}, &reply), HQ_OK);
     EXPECT_EQ(reply.status, c.status);
     ASSERT_EQ(reply.outputs.size(), 1u);
     EXPECT_EQ(valueAt<std::optional<std::u16string>>(reply, 0), c.text);
@@ -183,8 +181,8 @@ TEST_F(ServedCalls, AReferenceCallsBackAndComesBackAsTheCallersOwn) {
   ASSERT_EQ(client.connection->exportObject(tenfold, kOtherIid, &mine), HQ_OK);
   wire::Reply reply;
   ASSERT_EQ(client.call(kCallback,
-                        {{RUX_ARG_INTERFACE, mine}, {RUX_ARG_I32, 4}, out(RUX_ARG_INTERFACE_OUT),
-                         out(RUX_ARG_I32_OUT)},
+                        {{RUX_ARG_INTERFACE, mine}, {RUX_ARG_I32, 4}, outValue(RUX_ARG_INTERFACE_OUT),
+                         outValue(RUX_ARG_I32_OUT)},
                         &reply),
             HQ_OK);
   ASSERT_EQ(reply.status, HQ_OK);
@@ -225,7 +223,7 @@ TEST_F(ServedCalls, AReturnedReferenceIsExportedHoldingAUseTheReleaseGivesBack) 
   std::vector<wire::WireRef> made;
   for (int i = 0; i < 2; ++i) {
     wire::Reply reply;
-    ASSERT_EQ(client.connection->call(other, indexOf(kMake), {out(RUX_ARG_INTERFACE_OUT)}, &reply),
+    ASSERT_EQ(client.connection->call(other, indexOf(kMake), {outValue(RUX_ARG_INTERFACE_OUT)}, &reply),
               HQ_OK);
     ASSERT_EQ(reply.status, HQ_OK);
     made.push_back(valueAt<wire::WireRef>(reply, 0));
@@ -255,14 +253,14 @@ TEST_F(ServedCalls, CallsThatCannotBeServedAreRefusedAndTheConnectionStays) {
       {"the runtime's own index", 1, {}, HQ_E_RUX_NO_METHOD},
       {"too few arguments", indexOf(kFail), {}, HQ_E_RUX_VALUE_KIND},
       {"an argument of another kind", indexOf(kFail),
-       {{RUX_ARG_I64, int64_t{1}}, out(RUX_ARG_STRING_OUT)}, HQ_E_RUX_VALUE_KIND},
+       {{RUX_ARG_I64, int64_t{1}}, outValue(RUX_ARG_STRING_OUT)}, HQ_E_RUX_VALUE_KIND},
       {"an array of another element kind", indexOf(kReals),
-       {{RUX_ARG_ARRAY, std::optional<wire::WireElements>(Ids{kSomeId})}, out(RUX_ARG_BOOL_OUT),
-        out(RUX_ARG_DOUBLE_OUT), out(RUX_ARG_ARRAY_OUT)},
+       {{RUX_ARG_ARRAY, std::optional<wire::WireElements>(Ids{kSomeId})}, outValue(RUX_ARG_BOOL_OUT),
+        outValue(RUX_ARG_DOUBLE_OUT), outValue(RUX_ARG_ARRAY_OUT)},
        HQ_E_RUX_VALUE_KIND},
       {"a handed-back reference this side never exported", indexOf(kCallback),
        {{RUX_ARG_INTERFACE, wire::WireRef{wire::kRefReceiverExport, 77, kValuesIid}},
-        {RUX_ARG_I32, 1}, out(RUX_ARG_INTERFACE_OUT), out(RUX_ARG_I32_OUT)},
+        {RUX_ARG_I32, 1}, outValue(RUX_ARG_INTERFACE_OUT), outValue(RUX_ARG_I32_OUT)},
        HQ_E_RUX_UNKNOWN_EXPORT},
   };
   for (const Case& c : cases) {
@@ -272,7 +270,7 @@ TEST_F(ServedCalls, CallsThatCannotBeServedAreRefusedAndTheConnectionStays) {
   }
   EXPECT_EQ(recording.calls.load(), 0);
   wire::Reply reply;
-  EXPECT_EQ(client.call(kFail, {{RUX_ARG_I32, 0}, out(RUX_ARG_STRING_OUT)}, &reply), HQ_OK);
+  EXPECT_EQ(client.call(kFail, {{RUX_ARG_I32, 0}, outValue(RUX_ARG_STRING_OUT)}, &reply), HQ_OK);
   EXPECT_EQ(recording.calls.load(), 1);
 }
 
@@ -292,7 +290,7 @@ TEST_F(ServedCalls, ManyThreadsCallAtOnceOnSeveralConnections) {
         wire::Reply reply;
         std::vector<CallValue> args = {{RUX_ARG_BOOL, true},   {RUX_ARG_I32, t},
                                        {RUX_ARG_I64, int64_t{i}}, {RUX_ARG_UUID, kSomeId},
-                                       out(RUX_ARG_I32_OUT),    out(RUX_ARG_UUID_OUT)};
+                                       outValue(RUX_ARG_I32_OUT),    outValue(RUX_ARG_UUID_OUT)};
         Status status = client.call(kScalars, std::move(args), &reply);
         if (status != HQ_OK || valueAt<int32_t>(reply, 0) != t + i + 1) ++wrong;
       }

@@ -20,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using wire::CallValue;
 
-CallValue out(uint32_t kind) { return {kind, std::monostate{}}; }
-
 std::u16string wide(const std::string& text) {
   std::u16string out;
   EXPECT_TRUE(rux::utf8ToUtf16(text, &out));
@@ -33,7 +31,7 @@ class ServedSessions : public ServingFixture {
   // What WhoAmI answers: (status, administrator, user).
   std::tuple<uint32_t, bool, std::u16string> whoAmI(Client& client) {
     wire::Reply reply;
-    EXPECT_EQ(client.call(kWhoAmI, {out(RUX_ARG_BOOL_OUT), out(RUX_ARG_STRING_OUT)}, &reply),
+    EXPECT_EQ(client.call(kWhoAmI, {outValue(RUX_ARG_BOOL_OUT), outValue(RUX_ARG_STRING_OUT)}, &reply),
               HQ_OK);
     if (reply.outputs.size() != 2) return {reply.status, false, u""};
     return {reply.status, std::get<bool>(reply.outputs[0].data),

@@ -25,7 +25,7 @@ using rux::LevelChange;
 constexpr uint16_t kGetRecords = 3;
 
 // A configuration array of (logger, level) texts; std::nullopt leaves that string null.
-using Entry = std::pair<std::optional<std::u16string>, std::optional<std::u16string>>;
+using ConfigEntry = std::pair<std::optional<std::u16string>, std::optional<std::u16string>>;
 
 RuxString* stringOf(const std::optional<std::u16string>& text) {
   if (!text) return nullptr;
@@ -36,7 +36,7 @@ RuxString* stringOf(const std::optional<std::u16string>& text) {
 }
 
 struct Config {
-  explicit Config(const std::vector<Entry>& entries, uint32_t type = RUX_ARRAY_LOG_CONFIG) {
+  explicit Config(const std::vector<ConfigEntry>& entries, uint32_t type = RUX_ARRAY_LOG_CONFIG) {
     EXPECT_EQ(rux::makeArray(type, type == RUX_ARRAY_LOG_CONFIG ? entries.size() : 0, &array),
               HQ_OK);
     if (type != RUX_ARRAY_LOG_CONFIG) return;
@@ -47,8 +47,8 @@ struct Config {
   RuxArray* array = nullptr;
 };
 
-std::vector<Entry> entriesOf(const RuxArray* array) {
-  std::vector<Entry> out;
+std::vector<ConfigEntry> entriesOf(const RuxArray* array) {
+  std::vector<ConfigEntry> out;
   for (uint64_t i = 0; i < array->count; ++i) {
     const RuxLogConfigEntry& entry = array->logConfig()[i];
     out.push_back({std::u16string(entry.logger->text(), entry.logger->units()),
@@ -61,7 +61,7 @@ TEST(StreamLogConfig, EntriesAreJudgedWholeBeforeAnythingIsTaken) {
   const std::u16string loneSurrogate(1, char16_t(0xD800));
   struct Case {
     const char* name;
-    std::vector<Entry> entries;
+    std::vector<ConfigEntry> entries;
     std::vector<LevelChange> changes;  // empty with `why` set: refused
     const char* why = "";
   } cases[] = {
@@ -95,7 +95,7 @@ TEST(StreamLogConfig, EntriesAreJudgedWholeBeforeAnythingIsTaken) {
   }
   std::vector<LevelChange> changes;
   std::string why;
-  Config strings(std::vector<Entry>{{u"x", u"y"}}, RUX_ARRAY_STRING);
+  Config strings(std::vector<ConfigEntry>{{u"x", u"y"}}, RUX_ARRAY_STRING);
   EXPECT_EQ(rux::readLogConfig(strings.array, &changes, &why), HQ_E_RUX_LOG_CONFIG);
   EXPECT_EQ(why, "an array of element kind 10");
   EXPECT_EQ(rux::readLogConfig(nullptr, &changes, &why), HQ_OK);
@@ -105,7 +105,7 @@ TEST(StreamLogConfig, EntriesAreJudgedWholeBeforeAnythingIsTaken) {
 TEST(StreamLogConfig, AMadeConfigurationReadsBackAsItsLevels) {
   RuxArray* made = nullptr;
   ASSERT_EQ(rux::makeLogConfig({{u"", LOG_WARN}, {u"App.X", LOG_TRACE}}, &made), HQ_OK);
-  EXPECT_EQ(entriesOf(made), (std::vector<Entry>{{u"root", u"WARN"}, {u"App.X", u"TRACE"}}));
+  EXPECT_EQ(entriesOf(made), (std::vector<ConfigEntry>{{u"root", u"WARN"}, {u"App.X", u"TRACE"}}));
   std::vector<LevelChange> changes;
   std::string why;
   ASSERT_EQ(rux::readLogConfig(made, &changes, &why), HQ_OK);
@@ -140,10 +140,10 @@ class ServerLogTest : public testing::RuntimeFixture {
     Logger* to = logger(name);
     if (hqLogGate(to, level)) to->hqLogWrite(level, 0, 0, 0, "1", "t.cpp", 25, text, nullptr);
   }
-  std::vector<Entry> streamLogCfg() {
+  std::vector<ConfigEntry> streamLogCfg() {
     RuxArray* out = nullptr;
     EXPECT_EQ(log.getStreamLogCfg(nullptr, &ctx, &out), HQ_OK);
-    std::vector<Entry> entries = out ? entriesOf(out) : std::vector<Entry>{};
+    std::vector<ConfigEntry> entries = out ? entriesOf(out) : std::vector<ConfigEntry>{};
     rux::freeArray(out, true);
     return entries;
   }
@@ -188,14 +188,14 @@ class ServerLogTest : public testing::RuntimeFixture {
 };
 
 TEST_F(ServerLogTest, LevelsAreSetAndReadBackAsAConfiguration) {
-  EXPECT_EQ(streamLogCfg(), (std::vector<Entry>{{u"root", u"INFO"}, {u"Rux", u"WARN"}}));
+  EXPECT_EQ(streamLogCfg(), (std::vector<ConfigEntry>{{u"root", u"INFO"}, {u"Rux", u"WARN"}}));
   Config config({{u"App.X", u"debug"}, {u"Rux", u""}, {u"root", u"ERROR"}});
   ASSERT_EQ(log.setStreamLogCfg(nullptr, &ctx, config.array), HQ_OK);
-  EXPECT_EQ(streamLogCfg(), (std::vector<Entry>{{u"root", u"ERROR"}, {u"App.X", u"DEBUG"}}));
+  EXPECT_EQ(streamLogCfg(), (std::vector<ConfigEntry>{{u"root", u"ERROR"}, {u"App.X", u"DEBUG"}}));
   EXPECT_EQ(logger(u"App.X.Y")->inheritedLevel, LOG_DEBUG);
   EXPECT_EQ(logger(u"Rux.Remote")->inheritedLevel, LOG_ERROR);
   EXPECT_EQ(log.setStreamLogCfg(nullptr, &ctx, nullptr), HQ_OK);
-  EXPECT_EQ(streamLogCfg(), (std::vector<Entry>{{u"root", u"ERROR"}, {u"App.X", u"DEBUG"}}));
+  EXPECT_EQ(streamLogCfg(), (std::vector<ConfigEntry>{{u"root", u"ERROR"}, {u"App.X", u"DEBUG"}}));
 }
 
 TEST_F(ServerLogTest, AMalformedEntryChangesNoLevelAndSaysWhichItWas) {
@@ -206,7 +206,7 @@ TEST_F(ServerLogTest, AMalformedEntryChangesNoLevelAndSaysWhichItWas) {
   std::u16string text(reinterpret_cast<const char16_t*>(ctx.exceptionText));
   EXPECT_NE(text.find(u"entry 2: an unknown level"), std::u16string::npos);
   EXPECT_EQ(logger(u"App.A")->ownLevel, LOG_NULL);
-  EXPECT_EQ(streamLogCfg(), (std::vector<Entry>{{u"root", u"INFO"}, {u"Rux", u"WARN"}}));
+  EXPECT_EQ(streamLogCfg(), (std::vector<ConfigEntry>{{u"root", u"INFO"}, {u"Rux", u"WARN"}}));
 }
 
 // What the tree writes reaches the appender; a level set through the configuration changes what
@@ -215,7 +215,7 @@ TEST_F(ServerLogTest, TheAppenderHoldsWhatTheTreeWritesAndAViewKeepsItsMoment) {
   write(u"App.Refresh", u"first");
   write(u"Rux.Remote", u"quiet");  // below the logger's WARN: not written
   write(u"Rux.Remote", u"loud", LOG_ERROR);
-  Config quieter(std::vector<Entry>{{u"App", u"OFF"}});
+  Config quieter(std::vector<ConfigEntry>{{u"App", u"OFF"}});
   ASSERT_EQ(log.setStreamLogCfg(nullptr, &ctx, quieter.array), HQ_OK);
   write(u"App.Refresh", u"silenced");
 

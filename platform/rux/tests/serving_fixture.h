@@ -150,6 +150,9 @@ struct Client {
   }
 };
 
+// An output argument of a call: its kind, and no value yet.
+inline wire::CallValue outValue(uint32_t kind) { return {kind, std::monostate{}}; }
+
 class ServingFixture : public RuntimeFixture {
  protected:
   void SetUp() override;
