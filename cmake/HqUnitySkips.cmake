@@ -1,10 +1,9 @@
-# Sources that compile alone in a unity build: each defines a file-local helper under a name that
-# another file of its target also uses (mostly copies of one helper, to be shared in time), or
-# holds a definition that a program replaces with its own
-# (hatcher/core/operator/operator_admin.cpp, the operator fuzz target's stand-in), which works only
-# while it is an archive member of its own. A file is marked in every folder's scope, since a
-# folder may compile another's files.
-include(HqUnitySkipList)
+# Sources that compile alone in a unity build. The operator fuzz target replaces a definition of
+# operator_admin.cpp with its own stand-in, which works only while that file is an archive member
+# of its own. Every other file shares a unit with its target's others, so file-local helpers have
+# names of their own. A file is marked in every folder's scope, since a folder may compile
+# another's files.
+set(HQ_UNITY_SKIPS hatcher/core/operator/operator_admin.cpp)
 
 function(hq_all_directories out dir)
   set(dirs ${dir})
