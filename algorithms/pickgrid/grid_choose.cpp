@@ -6,6 +6,7 @@
 #include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickgrid/grid_choice.h"
 #include "balancer/algsupport/lb_connections.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
@@ -50,7 +51,7 @@ void setLaunchBlocked(GridAlgorithm* algorithm, bool blocked) {
 }  // namespace
 
 std::u16string_view gridHostOf(const LbConnInst* instance) {
-  const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+  const LbMachine* machine = lbInstanceMachine(instance);
   if (!machine || !machine->name.text) return {};
   return {machine->name.text, machine->name.length};
 }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "algorithms/pickqueue/mq_algorithm.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
 
@@ -16,7 +17,7 @@ bool equalTerminatedNoCase(const char16_t* a, const char16_t* b) {
 // server that names no queue host reads a queue manager of its own machine.
 bool queueIsLocal(const MqConnInst* instance, const char16_t* queueHost) {
   if (!queueHost || !*queueHost) return true;
-  const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+  const LbMachine* machine = lbInstanceMachine(instance);
   if (!machine) return false;
   if (equalTerminatedNoCase(queueHost, machine->name.text)) return true;
   for (int32_t i = 0; i < machine->aliasCount; ++i)

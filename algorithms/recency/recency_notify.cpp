@@ -9,6 +9,7 @@
 #include "algorithms/recency/recency_list.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "hq/host_event.h"
@@ -27,7 +28,7 @@ void lowerIfPositive(int32_t& count) {
 void lowerParentCounts(LbProcessor* processor, LbConnInst* parent) {
   lowerIfPositive(parent->currentClients);
   if (parent->abandoned.get() != 0) return;
-  if (LbMachine* machine = parent->peer ? parent->peer->machine : nullptr) {
+  if (LbMachine* machine = lbInstanceMachine(parent)) {
     if (machine->lock->hqLockAcquire(1, 1) == HQ_OK) {
       lowerIfPositive(machine->currentClients);
       HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s current count lowered to %u",

@@ -4,6 +4,7 @@
 
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_machines.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/reports/lb_server_process.h"
 #include "hq/hqitcp.h"
 #include "hq/kernel.h"
@@ -66,7 +67,7 @@ LbConnInst* instanceOn(LbCluster* cluster, const HostName& host) {
   auto resolved = std::make_unique<HostAddresses>();
   for (LbListNode* node = cluster->instances; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
-    LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+    LbMachine* machine = lbInstanceMachine(instance);
     if (!machine) continue;
     if (namedAs(machine, host)) return instance;
     if (!sharesHostAddress(processor, machine, host, resolved.get())) continue;

@@ -1,6 +1,7 @@
 #include "balancer/model/reports/lb_pending_launch.h"
 
 #include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/counters/lb_counters.h"
@@ -46,7 +47,7 @@ void lbConnInstLowerPending(LbConnInst* instance, Status launchStatus) {
     cluster->timedOutClients.add(1);
     cluster->timedOutClientsLocal.add(1);
   }
-  if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
+  lbWakeTimer(processor);
 }
 
 }  // namespace hq

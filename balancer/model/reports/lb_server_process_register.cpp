@@ -7,6 +7,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/reports/lb_grid_instance.h"
 #include "balancer/model/lb_opcodes.h"
@@ -90,8 +91,8 @@ Status startInstance(LbServer* server, LbConnInst* instance, const uint8_t key[1
   instance->state = LB_INST_RUNNING;
   instance->startedAt = lbNowMs();
   if (server->idleTimeoutMs != 0xFFFFFFFFu) instance->idleDeadline = instance->startedAt + server->idleTimeoutMs;
-  if (cluster->algorithm) cluster->algorithm->notify(cluster, instance, LB_OP_STARTED, nullptr);
-  if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
+  lbTellAlgorithm(cluster, instance, LB_OP_STARTED);
+  lbWakeTimer(processor);
   return HQ_OK;
 }
 

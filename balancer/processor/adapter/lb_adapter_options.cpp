@@ -4,21 +4,14 @@
 #include <string>
 
 #include "balancer/processor/adapter/lb_adapter.h"
+#include "platform/rux/ascii_caseless.h"
 
 namespace hq {
 namespace {
 
 constexpr std::u16string_view kTrustedToken = u"trustedzel";
 
-bool isTrusted(std::u16string_view token) {
-  if (token.size() != kTrustedToken.size()) return false;
-  for (size_t i = 0; i < token.size(); ++i) {
-    char16_t c = token[i];
-    if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
-    if (c != kTrustedToken[i]) return false;
-  }
-  return true;
-}
+bool isTrusted(std::u16string_view token) { return rux::sameAsciiCaseless(token, kTrustedToken); }
 
 }  // namespace
 

@@ -18,7 +18,7 @@ LbCluster* peerCluster(const LbConnInst* instance) { return instance->peer->clus
 
 // The machine's counts lose what the instance carried.
 void lowerMachineCounts(const LbConnInst* instance) {
-  LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+  LbMachine* machine = lbInstanceMachine(instance);
   if (!machine) return;
   Logger* logger = processorOf(instance)->runtimeLogger;
   if (machine->lock) machine->lock->hqLockAcquire(1, 1);

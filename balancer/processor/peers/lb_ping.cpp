@@ -2,6 +2,7 @@
 // worker pool, a cluster that had let it go asks for a health check, and the timer thread is
 // woken to look at its peers again.
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/lifecycle/lb_state.h"
@@ -33,7 +34,7 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
     }
   }
   HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_LOOKUP_C0A, hatcherId ? hatcherId->text() : u"");
-  if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
+  lbWakeTimer(processor);
   return HQ_OK;
 }
 

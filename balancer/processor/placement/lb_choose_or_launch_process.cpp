@@ -68,7 +68,7 @@ bool idleProcess(Logger* logger, LbConnInst* process) {
 
 void lbConnInstRaisePending(LbProcessor* processor, LbConnInst* instance) {
   ++instance->pendingClients;
-  if (LbMachine* machine = instance->peer ? instance->peer->machine : nullptr) {
+  if (LbMachine* machine = lbInstanceMachine(instance)) {
     if (machine->lock) machine->lock->hqLockAcquire(1, 1);
     ++machine->pendingClients;
     HQ_LOG_TEXT(processor->runtimeLogger, LOG_TRACE, "Host %.*s pending count raised to %u",

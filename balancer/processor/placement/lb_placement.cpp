@@ -167,7 +167,7 @@ Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadlin
     *wakeTimer = status == HQ_OK && chosen->pendingClients == 1;
   }
   const RuxString* serverId = endpoint->server->id;
-  const LbMachine* machine = chosen->peer ? chosen->peer->machine : nullptr;
+  const LbMachine* machine = lbInstanceMachine(chosen);
   if (status == HQ_OK)
     status = lbAnswerTextCopy(lbTextOf(serverId), serverId ? serverId->units() : 0, answer->serverId,
                               &answer->serverIdLength);

@@ -5,6 +5,7 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "hq/rux.h"
@@ -19,7 +20,7 @@ Status matchAnswer(LbListNode* candidates, const LbRemoteAnswer& chosen, LbRedir
   for (LbListNode* node = candidates; node; node = node->next) {
     auto* instance = static_cast<LbConnInst*>(node->value);
     const RuxString* serverId = instance->endpoint->server->id;
-    const LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+    const LbMachine* machine = lbInstanceMachine(instance);
     if (!machine || !lbTextEqualNoCase(serverId, chosen.serverId, chosen.serverIdLength)) continue;
     if (!lbTextEqualNoCase(machine->name.text, machine->name.length, chosen.host, chosen.hostLength))
       continue;

@@ -39,7 +39,7 @@ uint32_t liveProcesses(const LbConnInst* parent) {
 }
 
 void lowerMachinePending(LbProcessor* processor, LbConnInst* instance) {
-  LbMachine* machine = instance->peer ? instance->peer->machine : nullptr;
+  LbMachine* machine = lbInstanceMachine(instance);
   if (!machine) return;
   if (machine->lock) machine->lock->hqLockAcquire(1, 1);
   if (machine->pendingClients > 0) --machine->pendingClients;
