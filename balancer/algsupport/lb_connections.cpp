@@ -40,7 +40,7 @@ Status launch(LbProcessor* processor, StatusSink* sink, LbServer* server, uint32
   if (!callbacks || !callbacks->launchOnPort) return HQ_E_NOT_SUPPORTED;
   const RuxString* id = server->id;
   int32_t wait = timeoutMs ? static_cast<int32_t>(timeoutMs) : -1;
-  return callbacks->launchOnPort(callbacks, sink, id ? id->text() : u"", id ? id->units() : 0, port,
+  return callbacks->launchOnPort(callbacks, sink, lbTextOf(id), id ? id->units() : 0, port,
                                  uuid, wait);
 }
 
@@ -200,7 +200,7 @@ Status lbalgShutdownConnection(LbProcessor* processor, LbConnInst* instance) {
   const RuxString* id = instance->id;
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Shutting down connection %.*s:%u (%.*s).",
               lbInstanceMachineNameLength(instance), lbInstanceMachineName(instance), instance->endpoint->port,
-              id ? static_cast<int>(id->units()) : 0, id ? id->text() : u"");
+              lbTextUnits(id), lbTextOf(id));
   HatcherCallbacks* callbacks = processor->hatcherCallbacks;
   if (!callbacks || !callbacks->stopServer) return HQ_E_NOT_SUPPORTED;
   return callbacks->stopServer(callbacks, processor->statusSink, 1, instance->uuid);

@@ -4,6 +4,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
@@ -30,7 +31,7 @@ void lbalgContactPeer(LbPeer* peer) {
   LbProcessor* processor = peer->processor;
   const RuxString* name = peer->name;
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Attempting to contact remote peer %.*s.",
-              name ? static_cast<int>(name->units()) : 0, name ? name->text() : u"");
+              lbTextUnits(name), lbTextOf(name));
   // A peer that has not joined has nothing to ping; it is looked at again a minute later, so the
   // timer does not find it due on every pass.
   if (peer->connState.get() != LB_PEER_CONNECTED) {

@@ -11,6 +11,7 @@
 #include "balancer/algsupport/lb_connect_options.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_credentials_file.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hq/host_lock.h"
 #include "hq/kernel.h"
 #include "hq/rux.h"
@@ -76,8 +77,8 @@ Status lookup(LbProcessor* processor, CallCtx* ctx, RuxMetadataInterface* metada
     status = metadata->lookupCredential(ctx, name, &user, &password);
   }
   if (status == HQ_OK) {
-    status = compose(processor, user ? user->text() : u"", user ? user->units() : 0,
-                     password ? password->text() : u"", password ? password->units() : 0, text,
+    status = compose(processor, lbTextOf(user), user ? user->units() : 0,
+                     lbTextOf(password), password ? password->units() : 0, text,
                      length);
   } else {
     status = failCall(ctx, status);

@@ -6,6 +6,7 @@
 #include "balancer/algsupport/lb_conn_inst_destroy.h"
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hq/guid.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
@@ -49,10 +50,8 @@ Status fill(LbProcessor* processor, CallCtx* ctx, LbConnInst* parent, const uint
   Status status = hqGuidToText16(&guid, uuidText);
   if (status != HQ_OK) return status;
   const RuxString* parentId = parent->id;
-  status = lbFormatRuxString(processor, ctx, &instance->id, u"%.*s_#%.*s",
-                             parentId ? static_cast<int>(parentId->units()) : 0,
-                             parentId ? parentId->text() : u"", static_cast<int>(kGuidTextLength),
-                             uuidText);
+  status = lbFormatRuxString(processor, ctx, &instance->id, u"%.*s_#%.*s", lbTextUnits(parentId),
+                             lbTextOf(parentId), static_cast<int>(kGuidTextLength), uuidText);
   if (status != HQ_OK) return status;
   instance->ignoredClients = hqKernel->hqMapCreate(nullptr, sink, "Ignored Clients List");
   if (!instance->ignoredClients) return HQ_E_NOMEM;

@@ -5,6 +5,7 @@
 
 #include "balancer/algsupport/lb_remote_call_paths.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hq/rux.h"
 
 namespace hq {
@@ -36,11 +37,11 @@ Status redirect(LbProcessor* processor, CallCtx* ctx, uint32_t code, const LbRem
   std::fill_n(available->strings(), count, nullptr);
   ctx->ctxOps->freeArray(ctx, 1, 0, RUX_ARRAY_STRING, 0, available);
   if (status == HQ_OK && answer) {
-    status = lbalgRemoteAnswerText(processor, serverId ? serverId->text() : u"",
+    status = lbalgRemoteAnswerText(processor, lbTextOf(serverId),
                                    serverId ? serverId->units() : 0, &answer->serverId,
                                    &answer->serverIdLength);
     if (status == HQ_OK)
-      status = lbalgRemoteAnswerText(processor, host ? host->text() : u"", host ? host->units() : 0,
+      status = lbalgRemoteAnswerText(processor, lbTextOf(host), host ? host->units() : 0,
                                      &answer->host, &answer->hostLength);
     if (status == HQ_OK)
       answer->port = port;

@@ -5,6 +5,7 @@
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/guid.h"
 #include "hq/host_event.h"
@@ -57,9 +58,8 @@ Status makeKernelObjects(LbProcessor* processor, LbConnInst* instance) {
 Status formatId(LbProcessor* processor, CallCtx* ctx, LbPeer* peer, LbConnInst* instance) {
   const RuxString* endpointId = instance->endpoint->id;
   RuxString* id = nullptr;
-  Status status = lbFormatRuxString(
-      processor, ctx, &id, u"%.*s_!%.*s", endpointId ? static_cast<int>(endpointId->units()) : 0,
-      endpointId ? endpointId->text() : u"", static_cast<int>(peer->name->units()), peer->name->text());
+  Status status = lbFormatRuxString(processor, ctx, &id, u"%.*s_!%.*s", lbTextUnits(endpointId), lbTextOf(endpointId),
+                                    static_cast<int>(peer->name->units()), peer->name->text());
   if (status != HQ_OK) return status;
   lbRuxStringFree(ctx, &instance->id);
   instance->id = id;

@@ -12,6 +12,7 @@
 #include "balancer/model/loading/lb_loading.h"
 #include "balancer/model/records/lb_machines.h"
 #include "balancer/model/records/lb_peers.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/peers/lb_reset_names.h"
 #include "hq/rux.h"
@@ -70,7 +71,7 @@ class Refresh {
   Status components() {
     RuxMetadataItem* logical = nullptr;
     const RuxString* id = k_->id;
-    Status status = objects_->getObject(ctx_, LB_META_TYPE_LOGICAL_SERVER, 13, id ? id->text() : u"",
+    Status status = objects_->getObject(ctx_, LB_META_TYPE_LOGICAL_SERVER, 13, lbTextOf(id),
                                         id ? id->units() : 0, &logical);
     if (status == HQ_OK && !logical) status = HQ_E_METADATA_NOT_FOUND;
     if (status != HQ_OK) {

@@ -10,6 +10,7 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_negotiation.h"
@@ -50,8 +51,6 @@ struct Inbound {
   uint32_t version;
   std::u16string id;  // what the caller's LoadBalanceID answered
 };
-
-const char16_t* peerText(const RuxString* text) { return text ? text->text() : u""; }
 
 // A running reset decides where the caller goes: nowhere else (0 in *answered stays unset) when
 // the role goes to this hatcher. The wait for the reset is bounded; past it the caller is told to
@@ -101,7 +100,7 @@ Status link(const Inbound& in, LbCluster* cluster, LbPeer* peer) {
   if (Status status = lbPeerPublishItems(in.own, peer)) {
     lock.release();
     HQ_LOG_TEXT(in.processor->runtimeLogger, LOG_DEBUG, "Forcing disconnect from peer %.*s due to unexpected error",
-                int(peer->name ? peer->name->units() : 0), peerText(peer->name));
+                lbTextUnits(peer->name), lbTextOf(peer->name));
     HQ_LOG_MSG(in.processor->runtimeLogger, LOG_DEBUG, status);
     lbPeerDisconnect(peer, nullptr);
     return status;

@@ -4,6 +4,7 @@
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/lifecycle/lb_state.h"
 #include "balancer/processor/timers/lb_work_items.h"
@@ -33,7 +34,7 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
       if (status != HQ_OK) return status;
     }
   }
-  HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_LOOKUP_C0A, hatcherId ? hatcherId->text() : u"");
+  HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_LOOKUP_C0A, lbTextOf(hatcherId));
   lbWakeTimer(processor);
   return HQ_OK;
 }

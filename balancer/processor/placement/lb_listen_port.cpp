@@ -4,6 +4,7 @@
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "hatcher/core/hatcher_state.h"
@@ -29,7 +30,7 @@ Status lbProcessorGetListenPort(LbProcessor* processor, CallCtx* ctx, const RuxS
   LbConnInst* instance = lbProcessorFindConnInst(processor, nullptr, instanceId);
   if (!instance) {
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
-                     instanceId ? instanceId->text() : u"");
+                     lbTextOf(instanceId));
     return noPort(ctx, port);
   }
   // The state and the process are read under the instance lock; the core's work (a call on the

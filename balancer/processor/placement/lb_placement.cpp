@@ -53,8 +53,8 @@ PeerTakes peerTakes(const LbPeer* peer) {
 // Appends the candidate to kept when its peer takes clients, else says why not at DEBUG.
 Status keepIfTaken(LbProcessor* processor, LbConnInst* instance, LbListBlock* kept) {
   const RuxString* id = instance->id;
-  const int idLength = id ? static_cast<int>(id->units()) : 0;
-  const char16_t* idText = id ? id->text() : u"";
+  const int idLength = lbTextUnits(id);
+  const char16_t* idText = lbTextOf(id);
   switch (peerTakes(instance->peer)) {
     case PeerTakes::PAUSED:
       HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,

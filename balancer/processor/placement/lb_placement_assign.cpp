@@ -8,6 +8,7 @@
 #include "balancer/algsupport/lb_peer_messages.h"
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"
@@ -36,9 +37,7 @@ Status lbConnInstTellAssigned(LbProcessor* processor, LbConnInst* chosen, uint32
   status = lbalgRemoteCall(owner, ctx, LB_CALL_SERVER_CHANGED, args, nullptr);
   lbRuxStringFree(ctx, &message);
   if (status == HQ_OK) return HQ_OK;
-  const RuxString* name = owner->name;
-  HQ_LOG_MSG(logger, LOG_WARN, LB_MSG_PEER_CONTACT_LOST,
-             std::u16string(name ? name->text() : u"", name ? name->units() : 0).c_str());
+  HQ_LOG_MSG(logger, LOG_WARN, LB_MSG_PEER_CONTACT_LOST, lbTerminatedText(owner->name).c_str());
   HQ_LOG_TEXT(logger, LOG_DEBUG, "Status code returned is 0x%8.8x", status);
   *lost = owner;
   return status;

@@ -4,6 +4,7 @@
 
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_placement.h"
@@ -20,7 +21,7 @@ constexpr uint64_t kLookAhead = 8;
 
 Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
   HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
-                   name ? name->text() : u"");
+                   lbTextOf(name));
   return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
 }
 

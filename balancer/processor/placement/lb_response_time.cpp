@@ -5,6 +5,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_counter_read.h"
 #include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
@@ -38,7 +39,7 @@ Status lbProcessorGetResponseTime(LbProcessor* processor, CallCtx* ctx, const Ru
   LbConnInst* instance = lbProcessorFindConnInst(processor, nullptr, instanceId);
   if (!instance) {
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
-                     instanceId ? instanceId->text() : u"");
+                     lbTextOf(instanceId));
     return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
   }
   if (!lbCheckPeerCaller(processor, instance->endpoint->server->cluster, ctx) &&

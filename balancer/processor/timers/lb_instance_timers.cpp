@@ -85,7 +85,7 @@ bool lbConnInstIdleStop(LbProcessor* processor, LbCluster* cluster, LbConnInst* 
         HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG,
                     "Instance %.*s has a minsize of %u.  Current size is %u.  A process will be "
                     "stopped due to timeout.",
-                    id ? int(id->units()) : 0, id ? id->text() : u"", server->minServers,
+                    lbTextUnits(id), lbTextOf(id), server->minServers,
                     liveProcesses(parent));
       }
       parent->stoppingProcesses.add(1);
