@@ -7,6 +7,7 @@
 
 #include "hq/hqruxsam.h"
 #include "platform/extensions/hqruxsam/bridge_request.h"
+#include "platform/rux/wipe_text.h"
 
 namespace hq {
 namespace {
@@ -110,9 +111,7 @@ uint32_t bridgeFieldLimit(BridgeField field) {
   return 0;
 }
 
-BridgeFields::~BridgeFields() { wipeText(secret); }
-
-void wipeText(std::u16string& text) { explicit_bzero(text.data(), text.size() * sizeof(char16_t)); }
+BridgeFields::~BridgeFields() { rux::wipeText(secret); }
 
 Status parseBridgeFields(const uint8_t* packet, size_t length, BridgeFields* fields) {
   uint32_t total = 0;

@@ -60,7 +60,4 @@ Status parseBridgeFields(const uint8_t* packet, size_t length, BridgeFields* fie
 void takeBridgeFields(const BridgeFields& fields, BridgeConversation* conversation,
                       BridgeRequestDetails* details);
 
-// Zeroes a text in place, where the compiler cannot leave the stores out.
-void wipeText(std::u16string& text);
-
 }  // namespace hq

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "hq/rux_metadata_class.h"
-#include "platform/rux/metadata/wipe_text.h"
+#include "platform/rux/wipe_text.h"
 #include "platform/rux/text_utf8.h"
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/socket_io.h"

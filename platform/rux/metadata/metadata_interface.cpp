@@ -9,7 +9,7 @@
 #include "hq/call_ctx.h"
 #include "hq/rux.h"
 #include "platform/rux/metadata/object_read.h"
-#include "platform/rux/metadata/wipe_text.h"
+#include "platform/rux/wipe_text.h"
 
 namespace hq::rux {
 namespace {

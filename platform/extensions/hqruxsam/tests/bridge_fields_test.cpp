@@ -8,6 +8,7 @@
 
 #include "platform/extensions/hqruxsam/bridge_fields.h"
 #include "platform/extensions/hqruxsam/tests/bridge_request_bytes.h"
+#include "platform/rux/wipe_text.h"
 
 namespace hq::test {
 namespace {
@@ -134,7 +135,7 @@ TEST(BridgeFieldsWipe, SecretIsZeroedInPlace) {
   std::u16string secret = u"hunter2 and more than fits in place";
   const char16_t* units = secret.data();
   size_t size = secret.size();
-  wipeText(secret);
+  rux::wipeText(secret);
   for (size_t i = 0; i < size; ++i) EXPECT_EQ(units[i], 0);
 }
 

@@ -1,4 +1,5 @@
-// Secrets read from the metadata server do not outlive their use in freed memory.
+// Secrets (passwords from a client, the metadata server or a login file) do not outlive their use
+// in freed memory: the stores are ones the compiler cannot leave out.
 #pragma once
 
 #include <string.h>
