@@ -1,9 +1,9 @@
 #include "platform/rux/serving/served_session.h"
 
 #include "platform/rux/rux_runtime.h"
+#include "platform/rux/services/wall_clock.h"
 
 #include <atomic>
-#include <chrono>
 #include <utility>
 
 namespace hq::rux {
@@ -12,17 +12,13 @@ namespace {
 
 std::atomic<uint64_t> lastConnectionId{0};
 
-double secondsSinceEpoch() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 ServedSession::ServedSession(Session* session, std::u16string peerHost)
     : session_(session),
       connectionId_(lastConnectionId.fetch_add(1) + 1),
       peerHost_(std::move(peerHost)),
-      enterTime_(secondsSinceEpoch()) {}
+      enterTime_(secondsNow()) {}
 
 ServedSession::~ServedSession() { session_->release(); }
 

@@ -5,12 +5,12 @@
 #include <pwd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/rux/services/server_admin.h"
+#include "platform/rux/services/wall_clock.h"
 #include "platform/rux/tests/fake_server_host.h"
 #include "platform/rux/tests/serving_fixture.h"
 #include "runtime/rux/runtime_lock_ops.h"
@@ -20,10 +20,6 @@ namespace hq {
 namespace {
 
 using testing::eventually;
-
-double now() {
-  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::u16string processUser() {
   passwd* entry = getpwuid(geteuid());
@@ -75,12 +71,12 @@ class ServerAdminClientsTest : public testing::ServingFixture {
 };
 
 TEST_F(ServerAdminClientsTest, EachCallerIsListedWithItsHostAndEntryTimeUntilItGoes) {
-  double before = now();
+  double before = rux::secondsNow();
   testing::Client first = connect();
   testing::Client second = connect();
   ASSERT_EQ(first.status, HQ_OK);
   ASSERT_EQ(second.status, HQ_OK);
-  double after = now();
+  double after = rux::secondsNow();
   Listed listed = list();
   ASSERT_EQ(listed.users.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
