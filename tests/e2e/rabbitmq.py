@@ -164,6 +164,10 @@ class RabbitNode:
             # and ten for file work: beside the tests, that is cores taken from the programs under
             # test, for a broker that carries a few messages. One scheduler (two for files) boots
             # the node on a fifth less CPU and keeps it idle between the tests' polls.
+            # Unbound: the broker's scripts bind schedulers to cores by default, which puts the one
+            # scheduler of every node of a run on the first core, and brokers booting at once then
+            # take turns on it (eight of them took 45 s each instead of 6).
+            "RABBITMQ_SCHEDULER_BIND_TYPE": "u",
             "RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS":
                 "-kernel inet_dist_use_interface {127,0,0,1} +sbwt none +sbwtdcpu none +sbwtdio none"
                 " +S 1:1 +SDcpu 1:1 +SDio 2 +A 1",
