@@ -103,8 +103,11 @@ TEST_F(GridOnSlurm, JobSlotsExhaustedAndFreedSetAndClearLaunchBlocked) {
 
   commandOutput("scancel --partition=hqtest");
   ASSERT_TRUE(idleCpus(first_, 2) && idleCpus("hqn1", 4) && idleCpus("hqn2", 1));
-  EXPECT_TRUE(eventually([&] { return choose(c) == u"hqn1"; }));
-  EXPECT_FALSE(blocked(c));
+  // The cluster's two host sessions (full hosts left out, and kept) refresh apart: one placement
+  // may read the full listing from the first and the freed one from the second, which blocks
+  // launches once more while it picks hqn1. The next placement after the first session's refresh
+  // clears it, so the flag is waited for with the host.
+  EXPECT_TRUE(eventually([&] { return choose(c) == u"hqn1" && !blocked(c); }));
 }
 
 TEST_F(GridOnSlurm, KnownUserGoesBackToItsHostWhileItIsAvailable) {
