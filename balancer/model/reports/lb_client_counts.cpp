@@ -6,6 +6,7 @@
 #include "algorithms/frame/lb_algorithm.h"
 #include "balancer/algsupport/lb_notify_peers.h"
 #include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"
@@ -24,6 +25,21 @@ int32_t underLock(LbMachine* machine, Change change) {
 }
 
 }  // namespace
+
+void lbClientEndPending(LbServer* server, LbConnInst* instance) {
+  LbProcessor* processor = server->processor;
+  LbConnInst* parent = instance->parent;
+  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || lbPooled(server->cluster)) {
+    if (instance->pendingStampCount) lbConnInstDropOldestPending(instance);
+    if (parent && parent->pendingStampCount) lbConnInstDropOldestPending(parent);
+  }
+  bool lowered = lbCountLower(instance->pendingClients);
+  if (lowered) {
+    lbMachineLowerPending(processor, lbInstanceMachine(instance));
+    lbCellLower(server->cluster->pendingClients);
+  }
+  if (parent && lbCountLower(parent->pendingClients) && !lowered) lbMachineLowerPending(processor, lbInstanceMachine(parent));
+}
 
 Status lbClientResolve(LbServer* server, const uint8_t key[16], MapNode** node, LbConnInst** instance) {
   *instance = nullptr;

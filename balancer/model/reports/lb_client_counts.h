@@ -29,6 +29,11 @@ inline bool lbCountLower(int32_t& count) {
   return true;
 }
 
+// One of the instance's pending clients is pending no more (it arrived, or the process it was sent
+// to ended): the instance's, its machine's, the cluster's and its parent's counts fall by one, and
+// the oldest expiry stamp of each goes (MultiBridge and pooled). The instance is locked.
+void lbClientEndPending(LbServer* server, LbConnInst* instance);
+
 // The machine's counts under its lock (taken inside the instance lock), each change traced.
 void lbMachineClientIn(LbProcessor* processor, LbMachine* machine);
 void lbMachineLowerCurrent(LbProcessor* processor, LbMachine* machine);

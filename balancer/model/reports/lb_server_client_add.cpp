@@ -33,22 +33,6 @@ Status ignoreClient(LbServer* server, LbConnInst* instance, const char16_t* clie
   return HQ_OK;
 }
 
-// The placed client arrived: the instance's pending client (or its parent's) is no longer pending.
-void endPending(LbServer* server, LbConnInst* instance) {
-  LbProcessor* processor = server->processor;
-  LbConnInst* parent = instance->parent;
-  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || lbPooled(server->cluster)) {
-    if (instance->pendingStampCount) lbConnInstDropOldestPending(instance);
-    if (parent && parent->pendingStampCount) lbConnInstDropOldestPending(parent);
-  }
-  bool lowered = lbCountLower(instance->pendingClients);
-  if (lowered) {
-    lbMachineLowerPending(processor, lbInstanceMachine(instance));
-    lbCellLower(server->cluster->pendingClients);
-  }
-  if (parent && lbCountLower(parent->pendingClients) && !lowered) lbMachineLowerPending(processor, lbInstanceMachine(parent));
-}
-
 }  // namespace
 
 Status LbServer::lbServerAddClient(StatusSink*, const char16_t* client, uint32_t clientLength, const uint8_t key[16]) {
@@ -78,7 +62,7 @@ Status LbServer::lbServerAddClient(StatusSink*, const char16_t* client, uint32_t
       ++parent->currentClients;
       ++parent->totalClients;
     }
-    endPending(this, instance);
+    lbClientEndPending(this, instance);
   }
   cluster->connectedClients.add(1);
   if (!cluster->parentPeer) cluster->successfulClients.add(1);

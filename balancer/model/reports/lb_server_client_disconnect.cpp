@@ -66,6 +66,12 @@ Outcome releaseBridge(LbServer* server, LbConnInst* instance, bool wasAbandoned)
       if (instance->parent) lbCountLower(instance->parent->currentClients);
     }
   }
+  // Clients still on their way to an ended process never arrive: their pending places go as an
+  // arrival's would. Nothing else would take them: the process instance leaves its parent, and a
+  // grid-launched pool's stamps never expire, so the parent would count them for good and pass
+  // over its free processes.
+  if (instance->parent && !wasAbandoned)
+    while (instance->pendingClients > 0) lbClientEndPending(server, instance);
   if (instance->currentClients == 0) {
     lbUuidMapRemove(server->processor, instance->uuid);
     instance->state = LB_INST_IDLE;

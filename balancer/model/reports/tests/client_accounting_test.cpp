@@ -426,6 +426,37 @@ TEST_F(ClientAccountingTest, TheEndOfAProcessInstanceTakesItOutOfItsParent) {
   EXPECT_EQ(cluster->runningServers.get(), 0);
 }
 
+// A process that ends before the clients sent to it arrive: they never will, and no expiry lets
+// them go in a grid-launched pool, so the counts that rose for them fall with the process (a
+// parent left counting them would pass over its free processes for good).
+TEST_F(ClientAccountingTest, TheEndOfAProcessLetsGoOfTheClientsStillPendingOnIt) {
+  for (bool pooled : {true, false}) {
+    SCOPED_TRACE(pooled ? "pooled" : "not pooled");
+    definition->pooled = pooled;
+    LbConnInst* child = process(bridge, pooled ? 2 : 3);
+    child->pendingClients = 2;
+    bridge->pendingClients = 3;  // one more, pending on another process
+    machine->pendingClients = 3;
+    cluster->pendingClients.init(3);
+    if (pooled) {  // a pool's hand-outs carry their expiry
+      child->pendingStamps = static_cast<uint64_t*>(pool.hqPoolAlloc(sizeof(uint64_t) * 2, 0));
+      child->pendingStamps[0] = 9;
+      child->pendingStamps[1] = 7;
+      child->pendingStampCount = 2;
+    }
+    cluster->runningServers.init(1);
+    cluster->runningServersLocal.init(1);
+    uint8_t uuid[16];
+    std::copy(child->uuid, child->uuid + 16, uuid);
+
+    ASSERT_EQ(server->lbServerClientDisconnect(&sink, uuid), HQ_OK);
+    EXPECT_EQ(bridge->processInstances->count(), 0u);
+    EXPECT_EQ(bridge->pendingClients, 1);
+    EXPECT_EQ(machine->pendingClients, 1);
+    EXPECT_EQ(cluster->pendingClients.get(), 1);
+  }
+}
+
 TEST_F(ClientAccountingTest, ClientsInAndOutOnManyThreadsLeaveTheCountsWhole) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 200;
