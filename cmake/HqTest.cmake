@@ -24,8 +24,10 @@ function(hq_add_test_program)
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
   target_precompile_headers(${T_NAME} REUSE_FROM hq_test_pch)
   target_compile_options(${T_NAME} PRIVATE ${HQ_TEST_COMPILE_OPTIONS})
-  # Eight test files to a unit: the tests' files were most of a sanitizer tree's compile time.
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${HQ_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 8)
+  # Twenty-four test files to a unit: the tests' files were most of a sanitizer tree's compile
+  # time, and each unit parses the headers of the code under test again (eight to a unit took a
+  # tenth more compile time; the largest unit of 24 needs about 1 GB).
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD ${HQ_UNITY_BUILD} UNITY_BUILD_BATCH_SIZE 24)
   if(T_TSAN)
     # A folder's label reaches every test of the folder.
     set_property(DIRECTORY APPEND PROPERTY LABELS tsan)
