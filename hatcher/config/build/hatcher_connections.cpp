@@ -17,8 +17,8 @@
 namespace hq {
 namespace {
 
-// What one connection says, each from its first attribute.
-struct Connection {
+// What one of the hatcher's connections says, each from its first attribute.
+struct HatcherConnection {
   const TypedOptionGroup* group = nullptr;
   const TypedOption* port = nullptr;
   const TypedOption* service = nullptr;
@@ -55,8 +55,8 @@ class ConnectionReader {
     return count ? shtcPortBankCreate(config_, count, sink_) : HQ_OK;
   }
 
-  Connection scan(const TypedOptionGroup* group) {
-    Connection c;
+  HatcherConnection scan(const TypedOptionGroup* group) {
+    HatcherConnection c;
     c.group = group;
     for (int32_t i = 0; i < group->entryCount; ++i) {
       const TypedOption* option = group->entries[i];
@@ -84,13 +84,13 @@ class ConnectionReader {
   }
 
   // A port setting from the connection: its port number, else its service name.
-  Status setPort(const PortSetting& setting, const Connection& c) {
+  Status setPort(const PortSetting& setting, const HatcherConnection& c) {
     if (c.port) return shtcPortSettingFromPort(config_, setting, c.port, sink_);
     if (c.service) return shtcPortSettingFromService(config_, setting, c.service, sink_);
     return HQ_OK;
   }
 
-  Status act(const Connection& c) {
+  Status act(const HatcherConnection& c) {
     const uint32_t protocol = c.protocol ? firstValue(c.protocol)->subId : 0;
     switch (protocol) {
       case SHTC_PROTOCOL_LOAD_BALANCE:
@@ -115,7 +115,7 @@ class ConnectionReader {
 
   // The first Operator connection gives the port, the algorithms and the level; a later one is a
   // duplicate that adds nothing.
-  Status takeOperator(const Connection& c) {
+  Status takeOperator(const HatcherConnection& c) {
     const bool first = !config_->operatorPortText && !config_->operatorService;
     if (Status status = setPort(shtcOperatorPortSetting(config_), c)) return status;
     if (!first) return HQ_OK;

@@ -24,7 +24,8 @@ constexpr char16_t kNoNetMac[] = u"NONETMAC";
 constexpr char16_t kNodePrefix[] = u"00000000-0000-0000-0000-";
 constexpr uint64_t kNodeDigits = 12;
 
-struct Reader {
+// The hatcher's own settings group read attribute by attribute, and which were seen already.
+struct SettingsReader {
   HatcherConfig* config;
   HatcherState* state;
   const TypedOptionGroup* own;
@@ -66,7 +67,7 @@ Status setNamedValue(HostKernel* kernel, const char16_t* name, const char16_t* t
   return kernel->hqNamedValueSet(name, textLength(name), 1, HQ_NV_TEXT, text, 0, 0, 0);
 }
 
-Status Reader::takeName(const TypedValue* value) {
+Status SettingsReader::takeName(const TypedValue* value) {
   if (state->hatcherName || !value || !value->text) return HQ_OK;
   char16_t* copy = shtcValueTextCopy(state->pool, value);
   if (!copy) return failed(HQ_E_NOMEM);
@@ -76,7 +77,7 @@ Status Reader::takeName(const TypedValue* value) {
 }
 
 // NetEncrKey and NetMac: the configuration keeps the text, the process gets a named value.
-Status Reader::takeNamedValue(const TypedOption* option, const TypedValue* value) {
+Status SettingsReader::takeNamedValue(const TypedOption* option, const TypedValue* value) {
   const bool key = option->id == SHTC_ATTR_NET_ENCR_KEY;
   bool& seen = key ? sawKey : sawMac;
   char16_t*& text = key ? config->netEncrKey : config->netMac;
@@ -97,8 +98,8 @@ Status Reader::takeNamedValue(const TypedOption* option, const TypedValue* value
   return HQ_OK;
 }
 
-Status Reader::takeText(const TypedOption* option, const TypedValue* value, bool* seen, char16_t** text,
-                        uint32_t* length) {
+Status SettingsReader::takeText(const TypedOption* option, const TypedValue* value, bool* seen,
+                                char16_t** text, uint32_t* length) {
   if (*seen) {
     duplicate(option, *text, *length);
     return HQ_OK;
@@ -109,7 +110,7 @@ Status Reader::takeText(const TypedOption* option, const TypedValue* value, bool
   return HQ_OK;
 }
 
-void Reader::addLogicalNames(const TypedOption* option) {
+void SettingsReader::addLogicalNames(const TypedOption* option) {
   for (int32_t i = 0; i < option->valueCount; ++i) {
     TypedValue* value = option->values[i];
     if (!value || !value->text) continue;
@@ -120,7 +121,7 @@ void Reader::addLogicalNames(const TypedOption* option) {
   }
 }
 
-Status Reader::take(const TypedOption* option) {
+Status SettingsReader::take(const TypedOption* option) {
   const TypedValue* value = firstValue(option);
   const int ownLength = int(own->nameLength);
   switch (option->id) {
@@ -197,7 +198,7 @@ Status Reader::take(const TypedOption* option) {
 
 Status shtcHatcherAttributesRead(HatcherConfig* config, const TypedOptionGroup* own, HatcherSettings* settings,
                                  StatusSink* sink) {
-  Reader reader{config, config->hatcher, own, settings, sink};
+  SettingsReader reader{config, config->hatcher, own, settings, sink};
   for (int32_t i = 0; i < own->entryCount; ++i)
     if (Status status = reader.take(own->entries[i])) return status;
   return HQ_OK;

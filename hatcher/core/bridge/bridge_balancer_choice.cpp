@@ -15,8 +15,6 @@
 namespace hq {
 namespace {
 
-constexpr char16_t kMaskedAddress[] = u"<IP address>";
-
 bool sameText(const char16_t* a, uint64_t aLength, const char16_t* b, uint64_t bLength) {
   return a && b && hqStrEqualNoCase16(a, aLength, b, bLength);
 }

@@ -15,7 +15,6 @@ namespace {
 
 // The host's identifier of UTF-8, the client encoding of a hosting program without converters.
 constexpr uint32_t kUtf8Encoding = 62;
-constexpr char16_t kMaskedAddress[] = u"<IP address>";
 
 void putBe32(uint8_t* at, uint32_t value) {
   at[0] = uint8_t(value >> 24);

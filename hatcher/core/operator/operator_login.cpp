@@ -228,8 +228,8 @@ class OperatorLoginGuard {
       const std::u16string& peer = summary.peer;
       bool masked = state_->maskIdentities;
       HQ_LOG_MSG(state_->logger, LOG_WARN, SHTC_MSG_OPER_BAD_PASSWORDS, summary.untold,
-                 static_cast<int>(masked ? textLength(kMaskedPeerAddress) : peer.size()),
-                 masked ? kMaskedPeerAddress : peer.c_str(),
+                 static_cast<int>(masked ? textLength(kMaskedAddress) : peer.size()),
+                 masked ? kMaskedAddress : peer.c_str(),
                  static_cast<uint32_t>(LoginThrottle::kSummaryPeriod.count()));
     }
   }

@@ -8,7 +8,7 @@
 namespace hq {
 
 PeerText shtcPeerText(const HatcherState* state, const ListenerConnection* connection) {
-  if (state->maskIdentities) return {static_cast<int>(textLength(kMaskedPeerAddress)), kMaskedPeerAddress};
+  if (state->maskIdentities) return {static_cast<int>(textLength(kMaskedAddress)), kMaskedAddress};
   if (!connection->peerAddress) return {0, u""};
   return {static_cast<int>(connection->peerAddressLength), connection->peerAddress};
 }

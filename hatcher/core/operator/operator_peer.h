@@ -17,10 +17,7 @@ struct PeerText {
   const char16_t* text;
 };
 
-// What a peer's address is shown as when the hatcher masks identities.
-inline constexpr char16_t kMaskedPeerAddress[] = u"<IP address>";
-
-// The peer's address, or kMaskedPeerAddress when the hatcher masks identities.
+// The peer's address, or kMaskedAddress when the hatcher masks identities.
 PeerText shtcPeerText(const HatcherState* state, const ListenerConnection* connection);
 
 // The logger of records about a connection that is no longer in the listener's table (the

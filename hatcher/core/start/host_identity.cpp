@@ -103,7 +103,7 @@ Status shtcHostNamesCopy(HatcherState* state, StatusSink* sink, RuxSession* sess
 Status shtcHostIdentityLog(HatcherState* state) {
   Logger* logger = state->logger;
   if (state->maskIdentities) {
-    HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_205, u"<host name>", u"<IP address>");
+    HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_205, u"<host name>", kMaskedAddress);
     return HQ_OK;
   }
   const char16_t* primary = state->hostNames[0];
@@ -113,7 +113,7 @@ Status shtcHostIdentityLog(HatcherState* state) {
   if (Status status = resolve(state, primary, primaryLength, &address); status != HQ_OK) {
     HQ_LOG_MSG(logger, LOG_WARN, HQ_MSG_HOSTNAME_LOOKUP_FAILED, static_cast<int>(primaryLength),
                primary, status);
-    address = u"<IP address>";
+    address = kMaskedAddress;
   }
   HQ_LOG_MSG(logger, LOG_INFO, SHTC_MSG_START_205, primary, address.c_str());
   if (state->hostNameCount < 2) return HQ_OK;
