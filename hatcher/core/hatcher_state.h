@@ -37,8 +37,8 @@ class OperatorLoginGuard;
 inline constexpr char16_t SHTC_STATE_NAME[] = u"SRVHATCH.HANDLE";
 inline constexpr uint32_t SHTC_STATE_NAME_LENGTH = 15;
 
-// What clients are told and logs show in place of an address while the hatcher masks identities
-// (maskIdentities).
+// What clients are told and logs show in place of an address: while the hatcher masks identities
+// (maskIdentities), and for a host address that could not be looked up.
 inline constexpr char16_t kMaskedAddress[] = u"<IP address>";
 
 // The entries through which the hosting program and the load-balancing processor reach the
