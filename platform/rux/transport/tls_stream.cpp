@@ -106,18 +106,27 @@ class TlsStream final : public ByteStream {
 
   ssize_t read(void* buffer, size_t size) override {
     int want = size > INT_MAX ? INT_MAX : int(size);
+    // With nothing held in the session, the socket is waited for first: an SSL_read that could
+    // only fail would take the lock from a writer sending meanwhile.
+    short events = held_ ? 0 : POLLIN;
     for (;;) {
       if (shut_.load()) return -1;
+      // shutdown() wakes this wait: the socket reads its end at once.
+      if (events && waitReady(fd_, events, readWaitMs_) != HQ_OK) return -1;
       int error = 0;
-      int got = call([&] { return SSL_read(ssl_, buffer, want); }, &error);
+      int got = call(
+          [&] {
+            int result = SSL_read(ssl_, buffer, want);
+            held_ = SSL_has_pending(ssl_) == 1;
+            return result;
+          },
+          &error);
       if (got > 0) return got;
       if (error == SSL_ERROR_ZERO_RETURN) return 0;  // the peer's close_notify
-      short events = waitFor(error);
-      // shutdown() wakes this wait: the socket reads its end at once.
-      if (!events || waitReady(fd_, events, readWaitMs_) != HQ_OK) return -1;
+      events = waitFor(error);
+      if (!events) return -1;
     }
   }
-
   Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) override {
     auto* at = static_cast<const uint8_t*>(bytes);
     while (size > 0) {
@@ -197,6 +206,10 @@ class TlsStream final : public ByteStream {
   mutable std::mutex mutex_;
   bool failed_ = false;
   std::atomic<bool> shut_{false};
+  // What the last SSL_read left in the session (a record read ahead, or one not all taken): only
+  // SSL_read takes bytes from the socket, and only the reading thread calls it. The handshake may
+  // have read ahead.
+  bool held_ = true;
 };
 
 // Sets what the server's certificate must show: the name, or the address when the name is one.
