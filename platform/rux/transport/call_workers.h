@@ -1,9 +1,19 @@
-// The threads that run a connection's incoming calls. A thread is started whenever a call comes
-// and none is idle, up to a bound: a call that calls back across the connection holds its thread
-// while it waits, and the call back needs another (A calls B, B calls A before answering).
+// The threads of a connection: one reads the peer's frames, the others run its calls. A thread is
+// started whenever work comes and none is idle, up to a bound of calls running at once: a call
+// that calls back across the connection holds its thread while it waits, and the call back needs
+// another (A calls B, B calls A before answering). The reading is never queued behind calls, as a
+// waiting call's answer comes through it.
+//
+// The reading passes from thread to thread: the thread that read a call with nothing after it
+// runs the call itself (`runHere`), so that a call waits for no wake-up between reading and
+// running, and reads on after it. The reading stays on offer meanwhile: when the call is still
+// running at the watch's next tick (reading_watch.h), or waits for an answer of a connection
+// (`waitingForAnswer`), an idle thread takes it over, so a call that waits never holds up the
+// frames behind it for long, nor the answer it waits for.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,28 +26,53 @@ namespace hq::transport {
 
 class CallWorkers {
  public:
-  CallWorkers(size_t maxThreads, size_t maxWaiting)
-      : maxThreads_(maxThreads), maxWaiting_(maxWaiting) {}
+  using Job = std::function<void()>;
+
+  CallWorkers(size_t maxCalls, size_t maxWaiting) : maxCalls_(maxCalls), maxWaiting_(maxWaiting) {}
   ~CallWorkers() { stop(); }
 
-  // Queues a job; with every thread busy it waits for one. False, and the job is dropped, when
-  // maxWaiting jobs wait already (or the workers are stopped): a peer cannot queue without end.
-  bool post(std::function<void()> job);
-  // Drops queued jobs, lets running ones finish and joins the threads. Not from a job.
+  // Queues a call; with maxCalls running it waits for one to end. False, and the call is dropped,
+  // when maxWaiting calls wait already (or the workers are stopped): a peer cannot queue without
+  // end.
+  bool post(Job call);
+  // Hands the reading to a thread of its own, ahead of every waiting call. One reading at a time.
+  void read(Job reading);
+  // From the reading, for a call it read with no byte after it: when a call may start at once
+  // (fewer than maxCalls run and none waits), runs `call` on this thread with the reading on offer
+  // (true, once it returned; *readOn: the reading is still this thread's), else does nothing
+  // (false).
+  bool runHere(Job& call, Job reading, bool* readOn);
+  // From a call about to wait for a connection's answer: a reading its thread holds on offer goes
+  // to another thread at once, as the answer may come through it.
+  static void waitingForAnswer();
+  // For the watch: hands a reading offered before tick `now - 1` to an idle thread. True while
+  // one is on offer.
+  bool handOverIfStale(uint64_t now);
+  // Drops waiting calls and the reading, lets running ones finish and joins the threads. Not from
+  // a job.
   void stop();
-  // Waits until no job runs or waits (true), at most `limit` (false). Not from a job.
+  // Waits until no call runs or waits (true), at most `limit` (false). Not from a call.
   bool waitIdle(std::chrono::milliseconds limit);
 
  private:
   void run();
+  // A thread more when the work that may start now outnumbers the idle threads, under mutex_.
+  void addThreadIfShort();
+  void callEnded();
+  void handOver();
 
-  const size_t maxThreads_;
+  const size_t maxCalls_;
   const size_t maxWaiting_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable idleChanged_;
-  std::deque<std::function<void()>> jobs_;
+  std::deque<Job> calls_;  // waiting
+  Job reading_;            // waiting for a thread, or on offer
+  bool offered_ = false;   // reading_ stays with the thread running a call until handed over
+  uint64_t offerTick_ = 0;
+  bool watched_ = false;   // by the watch, from the first offer on (the reading's own)
   std::vector<std::thread> threads_;
+  size_t running_ = 0;  // calls
   size_t idle_ = 0;
   bool stopping_ = false;
 };

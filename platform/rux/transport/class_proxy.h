@@ -115,7 +115,7 @@ class ClassProxy {
               std::optional<std::chrono::milliseconds> timeout = {});
 
   // Subscribes to the component's outgoing interface `interfaceName` (as findEventInterface
-  // reads it). `handler` runs on the connection's reader thread for each event; an event the
+  // reads it). `handler` runs on the thread reading the connection for each event; an event the
   // description does not name, or whose values are not as described, is dropped. HQ_OK with
   // *cookie; HQ_E_RUX_NO_INTERFACE when the class describes no such outgoing interface; else as
   // RemoteConnection::advise. The proxy ends its subscriptions when it goes.

@@ -42,9 +42,10 @@ RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
                                    const ConnectionOptions& options, uint32_t bodyLimit)
     : stream_(std::move(stream)),
       options_(options),
-      bodyLimit_(bodyLimit),
       workers_(options.maxWorkers, options.maxWaitingCalls),
       callBytes_(options.callBytesPerConnection, options.callBytesPerProcess),
+      assembler_(bodyLimit),
+      readBuffer_(64 << 10),
       events_(std::make_shared<EventOutbox>(
           [this](const std::vector<uint8_t>& body) {
             return sendFrame(wire::kFrameEvent, 0, body);
@@ -54,8 +55,9 @@ RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
 RemoteConnection::~RemoteConnection() { close(HQ_OK); }
 
 void RemoteConnection::start(std::vector<uint8_t> firstBytes) {
-  reader_ = std::thread(
-      [this, first = std::move(firstBytes)]() mutable { readLoop(std::move(first)); });
+  workers_.read([this, first = std::move(firstBytes)] {
+    if (consume(first.data(), first.size())) readLoop();
+  });
 }
 
 Status RemoteConnection::exportObject(const std::shared_ptr<RemoteObject>& object,
@@ -135,6 +137,7 @@ Status RemoteConnection::advise(const wire::WireRef& target, const RuxUuid& even
   Status status =
       sendBody(wire::kFrameAdvise, requestId, wire::Advise{target.exportId, eventIid});
   wire::Frame answer;
+  CallWorkers::waitingForAnswer();
   if (status == HQ_OK)
     status = pending_.wait(requestId, timeout.value_or(options_.callTimeout), &answer);
   else
@@ -178,6 +181,7 @@ Status RemoteConnection::request(uint8_t kind, const Body& body, std::chrono::mi
     pending_.cancel(requestId);
     return status;
   }
+  CallWorkers::waitingForAnswer();
   return pending_.wait(requestId, timeout, answer);
 }
 
@@ -232,26 +236,39 @@ void RemoteConnection::sendError(uint32_t requestId, Status status) {
   sendBody(wire::kFrameError, requestId, wire::ErrorBody{status, std::nullopt});
 }
 
-void RemoteConnection::readLoop(std::vector<uint8_t> firstBytes) {
-  wire::FrameAssembler assembler(bodyLimit_);
-  if (!consume(assembler, firstBytes.data(), firstBytes.size())) return;
-  std::vector<uint8_t> buffer(64 << 10);
+void RemoteConnection::readLoop() {
   for (;;) {
-    ssize_t got = stream_->read(buffer.data(), buffer.size());
+    ssize_t got = stream_->read(readBuffer_.data(), readBuffer_.size());
     if (got <= 0) return end(HQ_E_CLOSED);
-    if (!consume(assembler, buffer.data(), size_t(got))) return;
+    if (!consume(readBuffer_.data(), size_t(got))) return;
   }
 }
 
-bool RemoteConnection::consume(wire::FrameAssembler& assembler, const uint8_t* bytes,
-                               size_t count) {
+bool RemoteConnection::consume(const uint8_t* bytes, size_t count) {
   for (size_t at = 0; at < count;) {
     size_t used = 0;
-    Status status = assembler.feed(bytes + at, count - at, &used);
+    Status status = assembler_.feed(bytes + at, count - at, &used);
     at += used;
     if (status != HQ_OK) return refuse(status);
-    if (assembler.ready() && !handle(assembler.take())) return false;
+    if (!assembler_.ready()) continue;
+    lastOfRead_ = at == count;
+    if (!handle(assembler_.take())) return false;
   }
+  return serveHeld();
+}
+
+// A call is run by the thread that read it when nothing follows it and a worker would start it at
+// once anyway: it waits for no other thread to wake, and the thread reads on after it (unless the
+// call waited, and another thread took the reading over). After frames that came together it goes
+// to the workers, as the frames after it are still to be handled here.
+bool RemoteConnection::serveHeld() {
+  if (!held_) return true;
+  CallWorkers::Job call = std::move(held_);
+  held_ = nullptr;
+  bool readOn = false;
+  // Nothing of the reading's own is touched here once another thread may read.
+  if (workers_.runHere(call, [this] { readLoop(); }, &readOn)) return readOn;
+  if (!workers_.post(std::move(call))) sendError(heldId_, HQ_E_RUX_BUSY);
   return true;
 }
 
@@ -352,8 +369,13 @@ bool RemoteConnection::handleEvents(wire::Frame& frame) {
   return true;
 }
 
-void RemoteConnection::serveLater(uint32_t requestId, std::function<void()> job) {
-  if (!workers_.post(std::move(job))) sendError(requestId, HQ_E_RUX_BUSY);
+void RemoteConnection::serveLater(uint32_t requestId, CallWorkers::Job job) {
+  if (lastOfRead_) {
+    heldId_ = requestId;
+    held_ = std::move(job);
+  } else if (!workers_.post(std::move(job))) {
+    sendError(requestId, HQ_E_RUX_BUSY);
+  }
 }
 
 // Add-ref and release run on the reader, in the order they came: a call sent after a release
@@ -468,8 +490,7 @@ void RemoteConnection::close(Status reason) {
   if (closed_.exchange(true)) return;
   if (ended_.load() == HQ_OK) sendBody(wire::kFrameGoodbye, 0, wire::Goodbye{reason});
   end(HQ_E_CLOSED);
-  if (reader_.joinable()) reader_.join();
-  workers_.stop();
+  workers_.stop();  // the reading first returns, as the stream is shut
   stream_.reset();
 }
 

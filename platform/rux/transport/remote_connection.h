@@ -1,6 +1,7 @@
 // One remote-call connection over a connected byte stream, after its opening and hello: calls
-// in both directions, a reader that cuts the peer's frames, workers that run the peer's calls, and
-// the references each side exported to the other (docs/protocols.md, "Remote calls").
+// in both directions, the reading that cuts the peer's frames (one thread at a time), workers that
+// run the peer's calls, and the references each side exported to the other (docs/protocols.md,
+// "Remote calls").
 #pragma once
 
 #include <atomic>
@@ -50,7 +51,7 @@ class RemoteConnection {
   RemoteConnection(const RemoteConnection&) = delete;
   RemoteConnection& operator=(const RemoteConnection&) = delete;
 
-  // Starts the reader; bytes already taken from the socket (after the hello) are read first.
+  // Starts the reading; bytes already taken from the socket (after the hello) are read first.
   void start(std::vector<uint8_t> firstBytes = {});
 
   // Hands the peer one use of a reference to `object` under `iid`.
@@ -72,9 +73,9 @@ class RemoteConnection {
   Status query(const wire::WireRef& target, const RuxUuid& iid, wire::WireRef* out,
                std::optional<std::chrono::milliseconds> timeout = {});
   // call() and query() without waiting: HQ_OK once asked, and `then` runs once with what
-  // call() or query() would answer, on the reader thread or on the thread that ends the
-  // connection (HQ_E_CLOSED, or HQ_E_TIMEOUT at the deadline); it must not wait. On a failure
-  // `then` never runs.
+  // call() or query() would answer, on the thread reading the connection or on the thread that
+  // ends the connection (HQ_E_CLOSED, or HQ_E_TIMEOUT at the deadline); it must not wait. On a
+  // failure `then` never runs.
   Status callAsync(const wire::WireRef& target, uint16_t method, std::vector<wire::CallValue> args,
                    std::function<void(Status, wire::Reply)> then);
   Status queryAsync(const wire::WireRef& target, const RuxUuid& iid,
@@ -90,8 +91,8 @@ class RemoteConnection {
 
   // Subscribes to the outgoing interface `eventIid` of the peer's object behind `target` (a
   // reference this side holds). HQ_OK: *cookie names the subscription, and `handler` runs on the
-  // reader thread for each of its events, one at a time in the order sent, until unadvise or the
-  // end. Otherwise the status of the peer's error frame (HQ_E_RUX_NO_INTERFACE,
+  // thread reading the connection for each of its events, one at a time in the order sent, until
+  // unadvise or the end. Otherwise the status of the peer's error frame (HQ_E_RUX_NO_INTERFACE,
   // HQ_E_RUX_ADVISE_LIMIT, HQ_E_NOT_SUPPORTED, ...), HQ_E_TIMEOUT or HQ_E_CLOSED (an advise that
   // timed out may still have subscribed at the peer; its events are dropped here until the
   // connection ends). Neither it nor unadvise may be called from a handler (the answer is read by
@@ -121,9 +122,13 @@ class RemoteConnection {
   Status ended() const { return ended_.load(); }
 
  private:
-  void readLoop(std::vector<uint8_t> firstBytes);
-  // Cuts frames out of received bytes and handles them; false once the connection ended.
-  bool consume(wire::FrameAssembler& assembler, const uint8_t* bytes, size_t count);
+  void readLoop();
+  // Cuts frames out of received bytes and handles them; false once this thread reads no more (the
+  // connection ended, or its reading went on on another thread while this one runs a call).
+  bool consume(const uint8_t* bytes, size_t count);
+  // The call (or query, advise, unadvise) the last frame of a read asked for: run here while
+  // another thread reads on, or handed to the workers.
+  bool serveHeld();
   bool handle(wire::Frame frame);
   void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
   void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);
@@ -132,8 +137,9 @@ class RemoteConnection {
   // Subscription frames: advise and unadvise served on the workers, events handed to listeners.
   bool handleEvents(wire::Frame& frame);
   bool changeUses(const wire::Frame& frame);
-  // Hands a call or query to the workers; refused with HQ_E_RUX_BUSY when too many wait.
-  void serveLater(uint32_t requestId, std::function<void()> job);
+  // Hands a call or query to the workers; refused with HQ_E_RUX_BUSY when too many wait. The last
+  // frame of a read is held for serveHeld.
+  void serveLater(uint32_t requestId, CallWorkers::Job job);
   template <typename Body>
   Status request(uint8_t kind, const Body& body, std::chrono::milliseconds timeout,
                  wire::Frame* answer);
@@ -152,14 +158,18 @@ class RemoteConnection {
 
   std::unique_ptr<ByteStream> stream_;
   const ConnectionOptions options_;
-  const uint32_t bodyLimit_;
   std::mutex sendMutex_;
   std::vector<uint8_t> frame_;  // the frame being sent, under sendMutex_
   ExportTable exports_;
   PendingCalls pending_;
   CallWorkers workers_;
   CallBytes callBytes_;
-  std::thread reader_;
+  // The reading's own, used by one thread at a time (handed over through workers_).
+  wire::FrameAssembler assembler_;
+  std::vector<uint8_t> readBuffer_;
+  bool lastOfRead_ = false;  // the frame being handled ends the bytes read
+  uint32_t heldId_ = 0;
+  CallWorkers::Job held_;
   std::atomic<Status> ended_{HQ_OK};
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0: none

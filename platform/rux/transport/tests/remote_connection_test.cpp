@@ -79,6 +79,24 @@ TEST_F(Sessions, ACallPastItsTimeOutFailsAndItsLateReplyIsDropped) {
   EXPECT_EQ(std::get<int32_t>(reply.outputs[0].data), 5);
 }
 
+// A call that comes alone runs on the thread that read it; while it waits, the frames after it
+// (here the one call that ends its wait) are read by another.
+TEST_F(Sessions, ACallThatWaitsLeavesTheFramesAfterItToAnotherThread) {
+  std::promise<Status> waited;
+  ASSERT_EQ(pair_.client->callAsync(pair_.root, 2, {},
+                                    [&](Status status, wire::Reply) { waited.set_value(status); }),
+            HQ_OK);
+  adder_->latch.waitForWaiter();
+  wire::Reply reply;
+  ASSERT_EQ(pair_.client->call(pair_.root, 3, {}, &reply, 10s), HQ_OK);
+  std::future<Status> answer = waited.get_future();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answer.get(), HQ_OK);
+  // Both ended: the reading went on, and goes on.
+  ASSERT_EQ(pair_.client->call(pair_.root, 0, addArgs(2, 3), &reply), HQ_OK);
+  EXPECT_EQ(std::get<int32_t>(reply.outputs[0].data), 5);
+}
+
 TEST_F(Sessions, ClosingFailsWaitingCallsAndDropsThePeersUses) {
   auto waiting = std::async(std::launch::async, [&] {
     wire::Reply reply;

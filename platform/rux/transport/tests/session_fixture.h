@@ -68,6 +68,10 @@ class Adder final : public RemoteObject {
       latch.wait();
       return HQ_OK;
     }
+    if (method == 3) {  // ends the wait of method 2
+      latch.open();
+      return HQ_OK;
+    }
     if (method != 0) return HQ_E_RUX_NO_METHOD;
     if (args.size() != 3 || args[0].kind != RUX_ARG_I32 || args[1].kind != RUX_ARG_I32 ||
         args[2].kind != RUX_ARG_I32_OUT)
