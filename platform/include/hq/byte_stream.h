@@ -27,6 +27,16 @@ class ByteStream {
   // True when a read has bytes to return that the socket no longer holds (a TLS stream reads
   // ahead): a caller that waits for the socket's readiness before it reads asks this first.
   virtual bool buffered() const { return false; }
+  // A read that never waits, for streams that say readsNow(): the count, 0 at the peer's end, -1
+  // on an error or after shutdown(), kWouldWait when no byte can be had yet (none came, or only
+  // part of a TLS record).
+  static constexpr ssize_t kWouldWait = -2;
+  virtual bool readsNow() const { return false; }
+  virtual ssize_t readNow(void* buffer, size_t size) {
+    (void)buffer;
+    (void)size;
+    return -1;
+  }
   // True when the bytes cross encrypted: a password login is taken only then.
   virtual bool encrypted() const = 0;
   // The socket underneath (peer credentials, addresses); the stream still owns it.

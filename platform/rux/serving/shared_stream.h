@@ -13,6 +13,8 @@ class SharedStream final : public ByteStream {
   explicit SharedStream(std::shared_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
 
   ssize_t read(void* buffer, size_t size) override { return inner_->read(buffer, size); }
+  bool readsNow() const override { return inner_->readsNow(); }
+  ssize_t readNow(void* buffer, size_t size) override { return inner_->readNow(buffer, size); }
   Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) override {
     return inner_->writeAll(bytes, size, stall);
   }

@@ -35,19 +35,33 @@ thread_local CallWorkers* offeringPool = nullptr;
 
 }  // namespace
 
-bool CallWorkers::runHere(Job& call, Job reading, bool* readOn) {
+void CallWorkers::offer(Job reading) {
   // Watched before the offer is stamped, so that the watch sees every offer. Only the reading
   // touches watched_.
   ReadingWatch::instance().offering(this, !watched_);
   watched_ = true;
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  reading_ = std::move(reading);
+  offered_ = true;
+  offerTick_ = ReadingWatch::instance().tick();
+}
+
+bool CallWorkers::takeOffer() {
+  std::lock_guard lock(mutex_);
+  if (!offered_) return false;
+  offered_ = false;
+  reading_ = nullptr;
+  return true;
+}
+
+bool CallWorkers::runHere(Job& call, Job reading, bool* readOn) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_ || !calls_.empty() || running_ >= maxCalls_) return false;
     ++running_;
-    reading_ = std::move(reading);
-    offered_ = true;
-    offerTick_ = ReadingWatch::instance().tick();
   }
+  offer(std::move(reading));
   offeringPool = this;
   call();
   call = nullptr;

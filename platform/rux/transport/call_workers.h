@@ -42,6 +42,12 @@ class CallWorkers {
   // (true, once it returned; *readOn: the reading is still this thread's), else does nothing
   // (false).
   bool runHere(Job& call, Job reading, bool* readOn);
+  // From the reading: puts it on offer with no call running, for a caller that reads its own
+  // answer (takeOffer) or, a tick later, an idle thread.
+  void offer(Job reading);
+  // True when the reading was on offer and is this thread's now, until it offers it again or
+  // hands it on with read().
+  bool takeOffer();
   // From a call about to wait for a connection's answer: a reading its thread holds on offer goes
   // to another thread at once, as the answer may come through it.
   static void waitingForAnswer();

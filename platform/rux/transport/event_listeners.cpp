@@ -59,4 +59,9 @@ void EventListeners::clear() {
   byCookie_.clear();
 }
 
+bool EventListeners::empty() {
+  std::lock_guard lock(mutex_);
+  return waiting_.empty() && byCookie_.empty();
+}
+
 }  // namespace hq::transport

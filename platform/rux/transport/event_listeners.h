@@ -40,6 +40,8 @@ class EventListeners {
   // unadvise reached the peer) is dropped.
   void deliver(wire::Event event);
   void clear();
+  // Neither a subscription nor an advise waiting for its answer.
+  bool empty();
 
  private:
   std::mutex mutex_;

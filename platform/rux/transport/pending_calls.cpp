@@ -15,6 +15,7 @@ Status PendingCalls::add(uint32_t* requestId, Then then) {
     ++lastId_;
   } while (lastId_ == 0 || waiting_.count(lastId_) != 0);
   waiting_.emplace(lastId_, Waiter{false, HQ_OK, {}, std::move(then)});
+  ++unanswered_;
   *requestId = lastId_;
   return HQ_OK;
 }
@@ -27,13 +28,34 @@ Status PendingCalls::wait(uint32_t requestId, std::chrono::milliseconds timeout,
   auto waiter = waiting_.find(requestId);
   Status status = done ? waiter->second.status : HQ_E_TIMEOUT;
   if (done && status == HQ_OK) *answer = std::move(waiter->second.answer);
+  if (!done) --unanswered_;
   waiting_.erase(waiter);
   return status;
 }
 
 bool PendingCalls::cancel(uint32_t requestId) {
   std::lock_guard lock(mutex_);
-  return waiting_.erase(requestId) != 0;
+  auto waiter = waiting_.find(requestId);
+  if (waiter == waiting_.end()) return false;
+  if (!waiter->second.done) --unanswered_;
+  waiting_.erase(waiter);
+  return true;
+}
+
+size_t PendingCalls::unanswered() {
+  std::lock_guard lock(mutex_);
+  return unanswered_;
+}
+
+bool PendingCalls::answered(uint32_t requestId) {
+  std::lock_guard lock(mutex_);
+  return waiting_.at(requestId).done;
+}
+
+bool PendingCalls::answersThen(uint32_t requestId) {
+  std::lock_guard lock(mutex_);
+  auto waiter = waiting_.find(requestId);
+  return waiter != waiting_.end() && waiter->second.then;
 }
 
 bool PendingCalls::complete(uint32_t requestId, wire::Frame answer) {
@@ -42,6 +64,7 @@ bool PendingCalls::complete(uint32_t requestId, wire::Frame answer) {
     std::lock_guard lock(mutex_);
     auto waiter = waiting_.find(requestId);
     if (waiter == waiting_.end() || waiter->second.done) return false;
+    --unanswered_;
     if (waiter->second.then) {
       then = std::move(waiter->second.then);
       waiting_.erase(waiter);
@@ -60,6 +83,7 @@ void PendingCalls::failAll(Status status) {
   {
     std::lock_guard lock(mutex_);
     if (ended_ == HQ_OK) ended_ = status;
+    unanswered_ = 0;
     for (auto waiter = waiting_.begin(); waiter != waiting_.end();) {
       if (waiter->second.then) {
         thens.push_back(std::move(waiter->second.then));

@@ -34,6 +34,12 @@ class PendingCalls {
   bool complete(uint32_t requestId, wire::Frame answer);
   // Wakes every waiter with `status`; later opens fail with it.
   void failAll(Status status);
+  // Requests not answered yet (nor failed, cancelled or timed out).
+  size_t unanswered();
+  // Whether request `requestId` was answered (or failed), for a caller that reads its own answer.
+  bool answered(uint32_t requestId);
+  // Whether the answer of `requestId` goes to a `then` (one nobody waits for).
+  bool answersThen(uint32_t requestId);
 
  private:
   struct Waiter {
@@ -49,6 +55,7 @@ class PendingCalls {
   std::condition_variable answered_;
   std::unordered_map<uint32_t, Waiter> waiting_;
   uint32_t lastId_ = 0;
+  size_t unanswered_ = 0;
   Status ended_ = HQ_OK;
 };
 

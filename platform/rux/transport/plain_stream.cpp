@@ -31,6 +31,17 @@ class PlainStream final : public ByteStream {
     }
   }
 
+  bool readsNow() const override { return true; }
+  ssize_t readNow(void* buffer, size_t size) override {
+    for (;;) {
+      if (shut_.load()) return -1;
+      ssize_t count = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+      if (count >= 0) return shut_.load() ? -1 : count;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldWait : -1;
+    }
+  }
+
   Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) override {
     auto* at = static_cast<const uint8_t*>(bytes);
     while (size > 0) {

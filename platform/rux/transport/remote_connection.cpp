@@ -1,5 +1,7 @@
 #include "platform/rux/transport/remote_connection.h"
 
+#include <algorithm>
+
 namespace hq::transport {
 
 namespace {
@@ -44,6 +46,7 @@ RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
       options_(options),
       workers_(options.maxWorkers, options.maxWaitingCalls),
       callBytes_(options.callBytesPerConnection, options.callBytesPerProcess),
+      readsNow_(stream_->readsNow()),
       assembler_(bodyLimit),
       readBuffer_(64 << 10),
       events_(std::make_shared<EventOutbox>(
@@ -138,6 +141,7 @@ Status RemoteConnection::advise(const wire::WireRef& target, const RuxUuid& even
       sendBody(wire::kFrameAdvise, requestId, wire::Advise{target.exportId, eventIid});
   wire::Frame answer;
   CallWorkers::waitingForAnswer();
+  wakeIdleReading();
   if (status == HQ_OK)
     status = pending_.wait(requestId, timeout.value_or(options_.callTimeout), &answer);
   else
@@ -175,6 +179,7 @@ Status RemoteConnection::waitEnded(std::chrono::milliseconds limit) {
 template <typename Body>
 Status RemoteConnection::request(uint8_t kind, const Body& body, std::chrono::milliseconds timeout,
                                  wire::Frame* answer) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
   uint32_t requestId = 0;
   if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
   if (Status status = sendBody(kind, requestId, body); status != HQ_OK) {
@@ -182,7 +187,13 @@ Status RemoteConnection::request(uint8_t kind, const Body& body, std::chrono::mi
     return status;
   }
   CallWorkers::waitingForAnswer();
-  return pending_.wait(requestId, timeout, answer);
+  if (takeCallersReading()) {
+    readOwnAnswer(requestId, deadline);
+    endCallersReading();
+  }
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                            std::chrono::steady_clock::now());
+  return pending_.wait(requestId, std::max(left, std::chrono::milliseconds(0)), answer);
 }
 
 // A request whose frame could not be sent is the caller's failure, unless the end of the
@@ -193,7 +204,9 @@ Status RemoteConnection::requestAsync(uint8_t kind, const Body& body, PendingCal
   if (Status status = pending_.openAsync(&requestId, std::move(then)); status != HQ_OK)
     return status;
   Status status = sendBody(kind, requestId, body);
-  return status != HQ_OK && pending_.cancel(requestId) ? status : HQ_OK;
+  if (status != HQ_OK && pending_.cancel(requestId)) return status;
+  wakeIdleReading();
+  return HQ_OK;
 }
 
 Status RemoteConnection::sendFrame(uint8_t kind, uint32_t requestId,
@@ -234,42 +247,6 @@ Status RemoteConnection::sendBuilt(uint8_t kind, uint32_t requestId, WriteBody w
 
 void RemoteConnection::sendError(uint32_t requestId, Status status) {
   sendBody(wire::kFrameError, requestId, wire::ErrorBody{status, std::nullopt});
-}
-
-void RemoteConnection::readLoop() {
-  for (;;) {
-    ssize_t got = stream_->read(readBuffer_.data(), readBuffer_.size());
-    if (got <= 0) return end(HQ_E_CLOSED);
-    if (!consume(readBuffer_.data(), size_t(got))) return;
-  }
-}
-
-bool RemoteConnection::consume(const uint8_t* bytes, size_t count) {
-  for (size_t at = 0; at < count;) {
-    size_t used = 0;
-    Status status = assembler_.feed(bytes + at, count - at, &used);
-    at += used;
-    if (status != HQ_OK) return refuse(status);
-    if (!assembler_.ready()) continue;
-    lastOfRead_ = at == count;
-    if (!handle(assembler_.take())) return false;
-  }
-  return serveHeld();
-}
-
-// A call is run by the thread that read it when nothing follows it and a worker would start it at
-// once anyway: it waits for no other thread to wake, and the thread reads on after it (unless the
-// call waited, and another thread took the reading over). After frames that came together it goes
-// to the workers, as the frames after it are still to be handled here.
-bool RemoteConnection::serveHeld() {
-  if (!held_) return true;
-  CallWorkers::Job call = std::move(held_);
-  held_ = nullptr;
-  bool readOn = false;
-  // Nothing of the reading's own is touched here once another thread may read.
-  if (workers_.runHere(call, [this] { readLoop(); }, &readOn)) return readOn;
-  if (!workers_.post(std::move(call))) sendError(heldId_, HQ_E_RUX_BUSY);
-  return true;
 }
 
 bool RemoteConnection::handle(wire::Frame frame) {
@@ -490,7 +467,12 @@ void RemoteConnection::close(Status reason) {
   if (closed_.exchange(true)) return;
   if (ended_.load() == HQ_OK) sendBody(wire::kFrameGoodbye, 0, wire::Goodbye{reason});
   end(HQ_E_CLOSED);
-  workers_.stop();  // the reading first returns, as the stream is shut
+  {
+    // A caller reading its answer meets the shut stream and hands the reading on.
+    std::unique_lock lock(endMutex_);
+    endChanged_.wait(lock, [this] { return callersReading_ == 0; });
+  }
+  workers_.stop();  // the reading returns, as the stream is shut
   stream_.reset();
 }
 

@@ -129,6 +129,20 @@ class RemoteConnection {
   // The call (or query, advise, unadvise) the last frame of a read asked for: run here while
   // another thread reads on, or handed to the workers.
   bool serveHeld();
+  // Puts the reading on offer when nothing is to be read for; true when it went so.
+  bool offeredIdle();
+  // An answer nobody reads for itself is coming: a reading on offer goes to a thread now.
+  void wakeIdleReading();
+  // A caller takes the reading on offer to read its own answer, and ends so.
+  bool takeCallersReading();
+  void endCallersReading();
+  // By a caller that took the reading on offer, until its answer or its deadline.
+  void readOwnAnswer(uint32_t requestId, std::chrono::steady_clock::time_point deadline);
+  // Handles the answers among the bytes read; false when the reading went on with the rest.
+  bool takeAnswers(size_t count);
+  // To another thread, which first handles what a caller's reading left to it.
+  void handOverReading();
+  bool resumeCarried();
   bool handle(wire::Frame frame);
   void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
   void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);
@@ -164,12 +178,19 @@ class RemoteConnection {
   PendingCalls pending_;
   CallWorkers workers_;
   CallBytes callBytes_;
+  const bool readsNow_;  // the stream's: callers may read their answers
   // The reading's own, used by one thread at a time (handed over through workers_).
   wire::FrameAssembler assembler_;
   std::vector<uint8_t> readBuffer_;
   bool lastOfRead_ = false;  // the frame being handled ends the bytes read
   uint32_t heldId_ = 0;
   CallWorkers::Job held_;
+  struct Carried {
+    Status refused = HQ_OK;            // a broken frame
+    std::optional<wire::Frame> frame;  // one that is not an answer for a caller
+    std::vector<uint8_t> rest;         // the bytes read after it
+  };
+  Carried carried_;
   std::atomic<Status> ended_{HQ_OK};
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> deadline_{0};  // steady-clock ticks; 0: none
@@ -178,6 +199,7 @@ class RemoteConnection {
   EventListeners listeners_;         // this side's, on the peer's objects
   std::mutex endMutex_;
   std::condition_variable endChanged_;
+  int callersReading_ = 0;  // under endMutex_
   std::function<void(Status)> endHandler_;
 };
 

@@ -105,7 +105,6 @@ class TlsStream final : public ByteStream {
   }
 
   ssize_t read(void* buffer, size_t size) override {
-    int want = size > INT_MAX ? INT_MAX : int(size);
     // With nothing held in the session, the socket is waited for first: an SSL_read that could
     // only fail would take the lock from a writer sending meanwhile.
     short events = held_ ? 0 : POLLIN;
@@ -114,19 +113,23 @@ class TlsStream final : public ByteStream {
       // shutdown() wakes this wait: the socket reads its end at once.
       if (events && waitReady(fd_, events, readWaitMs_) != HQ_OK) return -1;
       int error = 0;
-      int got = call(
-          [&] {
-            int result = SSL_read(ssl_, buffer, want);
-            held_ = SSL_has_pending(ssl_) == 1;
-            return result;
-          },
-          &error);
+      int got = sslRead(buffer, size, &error);
       if (got > 0) return got;
       if (error == SSL_ERROR_ZERO_RETURN) return 0;  // the peer's close_notify
       events = waitFor(error);
       if (!events) return -1;
     }
   }
+  bool readsNow() const override { return true; }
+  ssize_t readNow(void* buffer, size_t size) override {
+    if (shut_.load()) return -1;
+    int error = 0;
+    int got = sslRead(buffer, size, &error);
+    if (got > 0) return got;
+    if (error == SSL_ERROR_ZERO_RETURN) return 0;
+    return waitFor(error) ? kWouldWait : -1;
+  }
+
   Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) override {
     auto* at = static_cast<const uint8_t*>(bytes);
     while (size > 0) {
@@ -183,6 +186,17 @@ class TlsStream final : public ByteStream {
   int socket() const override { return fd_; }
 
  private:
+  int sslRead(void* buffer, size_t size, int* error) {
+    int want = size > INT_MAX ? INT_MAX : int(size);
+    return call(
+        [&] {
+          int result = SSL_read(ssl_, buffer, want);
+          held_ = SSL_has_pending(ssl_) == 1;
+          return result;
+        },
+        error);
+  }
+
   template <typename Call>
   int call(Call&& sslCall, int* error) {
     std::lock_guard lock(mutex_);

@@ -10,6 +10,7 @@
 
 #include "platform/rux/transport/plain_stream.h"
 #include "platform/rux/transport/socket_io.h"
+#include "platform/rux/transport/tests/raw_frames.h"
 #include "platform/rux/transport/tests/session_fixture.h"
 #include "platform/rux/wire/frame.h"
 
@@ -18,50 +19,12 @@ namespace {
 
 using namespace testing;
 
-constexpr int kWaitMs = 5000;
-
-std::vector<uint8_t> frameBytes(uint8_t kind, uint32_t requestId, std::vector<uint8_t> body) {
-  std::vector<uint8_t> bytes;
-  wire::writeFrame(wire::Frame{kind, requestId, std::move(body)}, &bytes);
-  return bytes;
-}
-
-template <typename Body>
-std::vector<uint8_t> bodyFrame(uint8_t kind, uint32_t requestId, const Body& body) {
-  std::vector<uint8_t> bytes;
-  wire::encodeBody(body, &bytes);
-  return frameBytes(kind, requestId, bytes);
-}
-
 std::vector<uint8_t> helloBytes() {
   std::vector<uint8_t> bytes;
   wire::writeOpening(&bytes);
   std::vector<uint8_t> hello = bodyFrame(wire::kFrameHello, 0, PlainHello());
   bytes.insert(bytes.end(), hello.begin(), hello.end());
   return bytes;
-}
-
-// Reads exactly `size` bytes, each part waited for at most kWaitMs, so that a fault fails the
-// test instead of hanging it.
-Status receiveExact(ByteStream& stream, uint8_t* data, size_t size) {
-  while (size > 0) {
-    if (Status ready = waitReady(stream.socket(), POLLIN, kWaitMs); ready != HQ_OK) return ready;
-    ssize_t got = stream.read(data, size);
-    if (got <= 0) return HQ_E_CLOSED;
-    data += got;
-    size -= size_t(got);
-  }
-  return HQ_OK;
-}
-
-// Reads one frame; false at the end of the stream.
-bool readFrame(ByteStream& stream, wire::Frame* frame) {
-  uint8_t header[wire::kFrameHeaderSize];
-  uint32_t length = 0;
-  if (receiveExact(stream, header, sizeof header) != HQ_OK) return false;
-  EXPECT_EQ(wire::readFrameHeader(header, wire::kMaxFrameBody, frame, &length), HQ_OK);
-  frame->body.resize(length);
-  return receiveExact(stream, frame->body.data(), length) == HQ_OK;
 }
 
 // The serving end of a session whose client is written by hand.
