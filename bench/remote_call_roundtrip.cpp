@@ -240,8 +240,22 @@ void BM_ProxyCall(benchmark::State& state) {
   reportRatio(state, transport, cost);
 }
 
+// Many callers of one connection at once: the calls per second they reach together.
+void BM_RemoteCallsAtOnce(benchmark::State& state) {
+  static std::unique_ptr<Connected> shared;
+  if (state.thread_index() == 0) shared = std::make_unique<Connected>(Transport(state.range(0)));
+  wire::Reply reply;
+  for (auto _ : state) {
+    if (shared->client->call(shared->root, 0, addArgs(), &reply) != HQ_OK)
+      state.SkipWithError("call failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) shared.reset();
+}
+
 }  // namespace
 
 BENCHMARK(BM_RawEcho)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
 BENCHMARK(BM_RemoteCall)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
 BENCHMARK(BM_ProxyCall)->Arg(kLocal)->Arg(kTcp)->Arg(kTls)->UseRealTime();
+BENCHMARK(BM_RemoteCallsAtOnce)->Arg(kLocal)->Arg(kTls)->Threads(32)->UseRealTime();

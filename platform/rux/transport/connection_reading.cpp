@@ -117,7 +117,8 @@ bool RemoteConnection::takeAnswers(size_t count) {
       continue;
     }
     carried_.frame = std::move(frame);
-    carried_.rest.assign(readBuffer_.begin() + ptrdiff_t(at), readBuffer_.begin() + ptrdiff_t(count));
+    carried_.rest.assign(readBuffer_.begin() + ptrdiff_t(at),
+                         readBuffer_.begin() + ptrdiff_t(count));
     handOverReading();
     return false;
   }
