@@ -29,18 +29,25 @@ void ReadingWatch::offering(CallWorkers* pool, bool first) {
     pools_.insert(pool);
     if (ticking_.load()) return;
     ticking_.store(true);
-    if (!started_) {
-      started_ = true;
-      std::thread([this] { run(); }).detach();
+    if (!thread_.joinable()) {
+      thread_ = std::thread([this, generation = generation_] { run(generation); });
       return;
     }
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 void ReadingWatch::forget(CallWorkers* pool) {
-  std::lock_guard lock(mutex_);
-  pools_.erase(pool);
+  std::thread ending;
+  {
+    std::lock_guard lock(mutex_);
+    if (pools_.erase(pool) == 0 || !pools_.empty() || !thread_.joinable()) return;
+    ++generation_;
+    ticking_.store(false);
+    ending.swap(thread_);
+  }
+  wake_.notify_all();
+  ending.join();
 }
 
 bool ReadingWatch::keepTicking() {
@@ -51,15 +58,21 @@ bool ReadingWatch::keepTicking() {
   return true;
 }
 
-void ReadingWatch::run() {
+void ReadingWatch::run(uint64_t generation) {
   std::unique_lock lock(mutex_);
   int idle = 0;
   for (;;) {
-    if (idle >= kIdleTicks && !keepTicking()) wake_.wait(lock, [&] { return ticking_.load(); });
-    if (idle >= kIdleTicks) idle = 0;
+    if (generation != generation_) return;
+    if (idle >= kIdleTicks) {
+      if (!keepTicking())
+        wake_.wait(lock, [&] { return ticking_.load() || generation != generation_; });
+      if (generation != generation_) return;
+      idle = 0;
+    }
     lock.unlock();
     std::this_thread::sleep_for(kTick);
     lock.lock();
+    if (generation != generation_) return;
     uint64_t now = tick_.fetch_add(1) + 1;
     bool offers = false;
     for (CallWorkers* pool : pools_) offers |= pool->handOverIfStale(now);

@@ -2,14 +2,16 @@
 // connection's reading stays with the thread that read a call while the call runs, unless the
 // call is still running a tick later, when an idle thread of its pool takes the reading over. So a
 // call that waits (for a lock, another connection, a launch) holds up the frames behind it for a
-// millisecond or two at most. The watch ticks only while calls are run so; a tick is about a
-// millisecond.
+// millisecond or two at most. The watch ticks only while calls are run so (a tick is about a
+// millisecond), and its thread ends with the last pool it watched, so that a process that closed
+// its connections ends with no thread of its own left.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace hq::transport {
@@ -29,7 +31,7 @@ class ReadingWatch {
 
  private:
   ReadingWatch() = default;
-  void run();
+  void run(uint64_t generation);
   // False, the watch going to sleep, when no offer came since the last call.
   bool keepTicking();
 
@@ -41,7 +43,8 @@ class ReadingWatch {
   // wakes it (both sequentially consistent, so that one of the two sides sees the other).
   std::atomic<bool> recent_{false};
   std::atomic<bool> ticking_{false};
-  bool started_ = false;
+  std::thread thread_;
+  uint64_t generation_ = 0;  // a thread of an older one ends
 };
 
 }  // namespace hq::transport

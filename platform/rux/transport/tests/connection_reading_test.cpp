@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -118,6 +119,30 @@ TEST_F(CallerReading, CallersOfManyThreadsEachGetTheirOwnAnswer) {
     });
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+size_t threadsOfThisProcess() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ++count;
+  return count;
+}
+
+// The threads that watch and read connections end with them: a process that closed its
+// connections has no thread of theirs left to wait for at its exit.
+TEST(ConnectionThreads, EndWithTheLastConnection) {
+  size_t before = threadsOfThisProcess();
+  {
+    auto adder = makeAdder();
+    SessionPair pair = openPair(endpointFor(adder), PlainHello());
+    ASSERT_EQ(pair.clientStatus, HQ_OK);
+    wire::Reply reply;
+    for (int i = 0; i < 20; ++i)
+      ASSERT_EQ(pair.client->call(pair.root, 0, addArgs(i, 1), &reply), HQ_OK);
+    pair.client->close();
+    pair.server->close();
+  }
+  EXPECT_EQ(threadsOfThisProcess(), before);
 }
 
 }  // namespace
