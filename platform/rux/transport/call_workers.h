@@ -13,9 +13,9 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -74,7 +74,7 @@ class CallWorkers {
   std::condition_variable idleChanged_;
   std::deque<Job> calls_;  // waiting
   Job reading_;            // waiting for a thread, or on offer
-  bool offered_ = false;   // reading_ stays with the thread running a call until handed over
+  bool offered_ = false;   // reading_ on offer: taken back, taken by a caller or handed on
   uint64_t offerTick_ = 0;
   bool watched_ = false;   // by the watch, from the first offer on (the reading's own)
   std::vector<std::thread> threads_;
