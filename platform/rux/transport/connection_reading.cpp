@@ -48,8 +48,7 @@ bool RemoteConnection::serveHeld() {
 // to be made can come (or the end): the reading goes on offer to the next caller, who reads its
 // answer itself, and to an idle thread a tick later. True when it went so.
 bool RemoteConnection::offeredIdle() {
-  if (!readsNow_ || pending_.unanswered() != 0 || exports_.size() != 0 ||
-      !listeners_.empty())
+  if (!readsNow_ || exports_.size() != 0 || !listeners_.empty() || pending_.unanswered() != 0)
     return false;
   workers_.offer([this] { readLoop(); });
   // A caller that began to wait as the reading went on offer may not have seen it: then the
@@ -88,10 +87,9 @@ void RemoteConnection::readOwnAnswer(uint32_t requestId,
     if (got > 0 && !takeAnswers(size_t(got))) return;
     if (got > 0) continue;
     if (got != ByteStream::kWouldWait) return handOverReading();  // the next reader meets the end
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                              std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    Status ready = waitReady(stream_->socket(), POLLIN, int(left.count()));
+    int left = millisecondsLeft(deadline);
+    if (left == 0) break;
+    Status ready = waitReady(stream_->socket(), POLLIN, left);
     if (ready == HQ_E_TIMEOUT) break;
     if (ready != HQ_OK) return handOverReading();
   }

@@ -1,6 +1,6 @@
 #include "platform/rux/transport/remote_connection.h"
 
-#include <algorithm>
+#include "platform/rux/transport/socket_io.h"
 
 namespace hq::transport {
 
@@ -191,9 +191,7 @@ Status RemoteConnection::request(uint8_t kind, const Body& body, std::chrono::mi
     readOwnAnswer(requestId, deadline);
     endCallersReading();
   }
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                            std::chrono::steady_clock::now());
-  return pending_.wait(requestId, std::max(left, std::chrono::milliseconds(0)), answer);
+  return pending_.wait(requestId, std::chrono::milliseconds(millisecondsLeft(deadline)), answer);
 }
 
 // A request whose frame could not be sent is the caller's failure, unless the end of the

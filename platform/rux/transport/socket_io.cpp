@@ -3,19 +3,19 @@
 #include <cerrno>
 #include <poll.h>
 
-#include <chrono>
 
 namespace hq::transport {
 
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  auto rest =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  return rest.count() > 0 ? int(rest.count()) : 0;
+}
+
 Status waitReady(int fd, short events, int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    int left = timeoutMs;
-    if (timeoutMs >= 0) {
-      auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      left = rest.count() > 0 ? int(rest.count()) : 0;
-    }
+    int left = timeoutMs >= 0 ? millisecondsLeft(deadline) : timeoutMs;
     pollfd wait{fd, events, 0};
     int ready = ::poll(&wait, 1, left);
     if (ready < 0 && errno == EINTR) continue;

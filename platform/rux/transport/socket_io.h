@@ -1,6 +1,7 @@
 // Waiting on a socket, and whole reads from a byte stream.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,8 @@
 
 namespace hq::transport {
 
+// Whole milliseconds until `deadline`, rounded up; 0 once it passed.
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline);
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT) for at most timeoutMs (-1: no
 // bound): HQ_OK, HQ_E_TIMEOUT, or HQ_E_CLOSED when the socket failed.
 Status waitReady(int fd, short events, int timeoutMs);

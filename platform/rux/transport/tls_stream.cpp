@@ -279,8 +279,7 @@ Status clientHandshake(SSL* ssl, int fd, std::string* reason) {
       status = HQ_E_TLS;
       break;
     }
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    status = waitReady(fd, events, left.count() > 0 ? int(left.count()) : 0);
+    status = waitReady(fd, events, millisecondsLeft(deadline));
   }
   ERR_clear_error();
   return status;
