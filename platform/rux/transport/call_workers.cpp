@@ -49,6 +49,10 @@ void CallWorkers::offer(Job reading) {
 
 bool CallWorkers::takeOffer() {
   std::lock_guard lock(mutex_);
+  return withdrawOffer();
+}
+
+bool CallWorkers::withdrawOffer() {
   if (!offered_) return false;
   offered_ = false;
   reading_ = nullptr;
@@ -67,11 +71,7 @@ bool CallWorkers::runHere(Job& call, Job reading, bool* readOn) {
   call = nullptr;
   offeringPool = nullptr;
   std::lock_guard lock(mutex_);
-  *readOn = offered_;
-  if (offered_) {
-    offered_ = false;
-    reading_ = nullptr;
-  }
+  *readOn = withdrawOffer();
   callEnded();
   return true;
 }

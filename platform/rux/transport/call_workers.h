@@ -66,6 +66,9 @@ class CallWorkers {
   void addThreadIfShort();
   void callEnded();
   void handOver();
+  // The reading on offer is taken back by whoever holds it next; false when it was not on offer.
+  // Under mutex_.
+  bool withdrawOffer();
 
   const size_t maxCalls_;
   const size_t maxWaiting_;

@@ -22,24 +22,15 @@ class PlainStream final : public ByteStream {
   // reads took three; shutdown() wakes either wait, the socket reading its end at once.
   ssize_t read(void* buffer, size_t size) override {
     for (;;) {
-      if (shut_.load()) return -1;
-      ssize_t count = ::recv(fd_, buffer, size, 0);
-      if (count >= 0) return shut_.load() ? -1 : count;
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+      ssize_t count = receive(buffer, size, 0);
+      if (count != kWouldWait) return count;
       if (waitReady(fd_, POLLIN, -1) == HQ_E_CLOSED) return -1;
     }
   }
 
   bool readsNow() const override { return true; }
   ssize_t readNow(void* buffer, size_t size) override {
-    for (;;) {
-      if (shut_.load()) return -1;
-      ssize_t count = ::recv(fd_, buffer, size, MSG_DONTWAIT);
-      if (count >= 0) return shut_.load() ? -1 : count;
-      if (errno == EINTR) continue;
-      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldWait : -1;
-    }
+    return receive(buffer, size, MSG_DONTWAIT);
   }
 
   Status writeAll(const void* bytes, size_t size, std::chrono::milliseconds stall) override {
@@ -69,6 +60,18 @@ class PlainStream final : public ByteStream {
   int socket() const override { return fd_; }
 
  private:
+  // One recv: the count, 0 at the end, -1 on an error or after shutdown(), kWouldWait when the
+  // socket has nothing yet (a socket left non-blocking by whoever set it up, or MSG_DONTWAIT).
+  ssize_t receive(void* buffer, size_t size, int flags) {
+    for (;;) {
+      if (shut_.load()) return -1;
+      ssize_t count = ::recv(fd_, buffer, size, flags);
+      if (count >= 0) return shut_.load() ? -1 : count;
+      if (errno == EINTR) continue;
+      return errno == EAGAIN || errno == EWOULDBLOCK ? kWouldWait : -1;
+    }
+  }
+
   const int fd_;
   std::atomic<bool> shut_{false};
 };
