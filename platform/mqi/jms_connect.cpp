@@ -1,5 +1,6 @@
 // The JMS transport's connection: the AMQP connection of MQCONNX, then a STOMP session to the
 // listener the channel definition names, logged in as the same user.
+#include "hq/mqi_error.h"
 #include "hq/mqi_jms.h"
 #include "platform/mqi/broker_tls.h"
 #include "platform/mqi/connection_table.h"

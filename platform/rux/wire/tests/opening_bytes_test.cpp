@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "hq/rux_class_desc.h"
 #include "platform/rux/wire/frame.h"
 
 namespace hq::wire {
