@@ -20,7 +20,7 @@ constexpr uint32_t kComSinkIndex = 4;
 // engine's subscriber, an event delivery, the container of a point).
 class OwnContext {
  public:
-  explicit OwnContext(ComEngineObject& engine) { engine.bindOwnContext(get()); }
+  explicit OwnContext(BindingEngine& engine) { engine.bindOwnContext(get()); }
   ~OwnContext() {
     if (get()->ctxOps) get()->ctxOps->closeCtx(get(), get()->ctxOps);
   }
@@ -139,7 +139,7 @@ class PointSubscriber final : public RuxEventSink {
 
 class ConnPoint final : public ComConnPoint {
  public:
-  ConnPoint(ComEngineObject& engine, EngineBinding* binding, size_t row)
+  ConnPoint(BindingEngine& engine, EngineBinding* binding, size_t row)
       : engine_(engine), binding_(binding), row_(row) {}
   ConnPoint(const ConnPoint&) = delete;
   ConnPoint& operator=(const ConnPoint&) = delete;
@@ -219,7 +219,7 @@ class ConnPoint final : public ComConnPoint {
   com::HRESULT attach();
   void closeIfUnused();
 
-  ComEngineObject& engine_;
+  BindingEngine& engine_;
   EngineBinding* binding_;  // one use held from the point's making until it closes
   size_t row_;
   std::atomic<com::ULONG> count_{1};  // COM references
@@ -398,7 +398,7 @@ Status ConnPoint::deliverEvent(uint16_t event, const RuxEventValue* values, uint
 
 }  // namespace
 
-Status comFindConnectionPointOf(ComEngineObject& engine, CallCtx* ctx, EngineBinding* binding,
+Status comFindConnectionPointOf(BindingEngine& engine, CallCtx* ctx, EngineBinding* binding,
                                 const com::IID& iid, com::IConnectionPoint** out,
                                 uint32_t* found) {
   (void)ctx;

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "hq/rux_com.h"
-#include "platform/rux/com/engine_object.h"
+#include "platform/rux/com/engine_binding.h"
 
 namespace hq::rux {
 
@@ -17,7 +17,7 @@ namespace hq::rux {
 // `iid`, made on the first ask, with one COM reference for the caller. *found 0 (and HQ_OK) when
 // the binding's class has no such row or the binding is a class factory's (no component).
 // HQ_E_NOMEM when the point cannot be made.
-Status comFindConnectionPointOf(ComEngineObject& engine, CallCtx* ctx, EngineBinding* binding,
+Status comFindConnectionPointOf(BindingEngine& engine, CallCtx* ctx, EngineBinding* binding,
                                 const com::IID& iid, com::IConnectionPoint** out,
                                 uint32_t* found);
 

@@ -12,8 +12,8 @@
 // What the engine forwards to (other files of this folder): the "COM MTA" runner
 // (invoke_runner.h: `ExecRunner* comCallRunner(RuxEngine* engine)`), the value conversions
 // (convert_values.h) and the connection points (connection_point.h:
-// `Status comFindConnectionPointOf(ComEngineObject& engine, CallCtx* ctx, EngineBinding* binding,
-// const com::IID& iid, com::IConnectionPoint** out, uint32_t* found)`).
+// `comFindConnectionPointOf`, which sees the engine only as the BindingEngine of
+// engine_binding.h).
 #pragma once
 
 #include <atomic>
@@ -25,30 +25,13 @@
 #include <vector>
 
 #include "hq/rux_com.h"
+#include "platform/rux/com/engine_binding.h"
 
 namespace hq::rux {
 
 class Session;
 
-// The engine's record behind ComBinding. Its counts and tables change under the engine's lock;
-// `points` under its own (the connection points are made and dropped while events run).
-struct EngineBinding : ComBinding {
-  uint32_t uses = 1;
-  // The binding ends the component with its last use (it was bound by comBindComponent and not
-  // discarded meanwhile).
-  bool endsComponent = false;
-  // The creation that bound the component has dropped its own use (comReleaseComponent).
-  bool creatorReleased = false;
-  // The wrapper of each interface-map row (or of the class-factory row) while one lives.
-  std::vector<ComInner*> wrappers;
-  // The component's connection points by connection-point row, each while it lives; the
-  // connection-point code fills and clears its own entry under `pointsLock` and holds a use of
-  // the binding for as long as it lives.
-  std::mutex pointsLock;
-  std::vector<ComConnPoint*> points;
-};
-
-class ComEngineObject final : public RuxEngine {
+class ComEngineObject final : public BindingEngine {
  public:
   ComEngineObject();
   ~ComEngineObject();
@@ -83,11 +66,8 @@ class ComEngineObject final : public RuxEngine {
                                  void** out) override;
   void setComTrace(StatusSink* sink, uint32_t level) override;
 
-  // One more use of a binding the caller holds a use of (a connection point takes one).
-  void holdBinding(ComBinding* binding);
-  // Binds `ctx` to the engine's default session (the context does not own it), for work the
-  // engine does without a caller's context.
-  void bindOwnContext(CallCtx* ctx);
+  void holdBinding(ComBinding* binding) override;
+  void bindOwnContext(CallCtx* ctx) override;
 
  private:
   // The binding of `key` (a CompRef or a class object) with one more use, made when none lives.
