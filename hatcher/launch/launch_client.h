@@ -26,6 +26,12 @@ class LaunchClient {
   virtual int32_t localeIndex() const = 0;
   // The request's resource text, or null.
   virtual const char16_t* resource(uint32_t* length) const = 0;
+  // The application the client says it runs (its server's options may be kept under that
+  // name), or null.
+  virtual const char16_t* applicationName(uint32_t* length) const {
+    *length = 0;
+    return nullptr;
+  }
   // The client asked that its server is not added to the load-balancing record.
   virtual bool skipLbProcess() const = 0;
   // The client's address, for log lines.

@@ -52,6 +52,11 @@ const char16_t* BridgeLaunchClient::resource(uint32_t* length) const {
   return conversation_->resource;
 }
 
+const char16_t* BridgeLaunchClient::applicationName(uint32_t* length) const {
+  *length = conversation_->applicationName ? conversation_->applicationNameLength : 0;
+  return conversation_->applicationName;
+}
+
 const char16_t* BridgeLaunchClient::peerText() const {
   const ListenerConnection* connection = conversation_->connection;
   return connection && connection->peerAddress ? connection->peerAddress : u"";
