@@ -36,8 +36,9 @@ class LaunchClient {
   virtual bool skipLbProcess() const = 0;
   // The client's address, for log lines.
   virtual const char16_t* peerText() const = 0;
-  // The client may be redirected to its launched server: its connection is clear (an encrypted
-  // one's TLS session stays with the listener) and it did not say that it follows no redirect.
+  // The client may be redirected to its launched server: it did not say that it follows no
+  // redirect, and its connection is clear or launched servers serve TLS themselves (otherwise an
+  // encrypted client's TLS session stays with the listener, which relays it).
   virtual bool redirectable() const = 0;
   // The descriptor the launched server inherits as the client: the same one on every call (the
   // listener stops reading it at the first), or -1 when the connection has no usable socket.
