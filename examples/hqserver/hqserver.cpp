@@ -180,6 +180,10 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
                                options.kind, clients);
   target(nullptr);
   reconnect->close();
+  // A client that reached the server on its reconnect port is served to its end, as the handed
+  // one is, when the hatcher goes away (stopped, or gone): only a stop asked of the server lets
+  // its clients go.
+  if (!registration.stopping()) clients->waitUntilNone();
   return status;
 }
 
