@@ -9,6 +9,7 @@ reconnect port, where the server itself serves the TLS. (A pooled server's TLS c
 e2e_pooled_tls.)"""
 
 import os
+import pwd
 import signal
 import subprocess
 import sys
@@ -51,7 +52,9 @@ class StopKeepsClientsTest(bridge_launch_test.LaunchCase):
     def with_tls(self):
         files = tls_test.make_certificates(self.dir.name)
         cert, key = tls_test.sign_certificate(self.dir.name, "launched")
-        os.chmod(self.dir.name, 0o755)  # the servers read their certificate and key
+        # The servers read their certificate and key: the key is their user's.
+        os.chmod(self.dir.name, 0o755)
+        os.chown(key, pwd.getpwnam(bw.launch_user()).pw_uid, -1)
         hatcher = self.start("--tls-cert", files["server.pem"], "--tls-key", files["server.key"],
                              "--server-tls-cert", cert, "--server-tls-key", key)
         return hatcher, files["ca.pem"]

@@ -138,6 +138,23 @@ class TlsTest(harness.HatcherCase):
         hatcher = self.start(self.config, "--tls-cert", self.files["server.pem"])
         self.assertEqual(hatcher.finish(), 2, hatcher.text())
         self.assertIn("--tls-cert and --tls-key go together", hatcher.text())
+        # The launched servers' certificate goes with srvhatch's own, and never with its key.
+        own = ("--tls-cert", self.files["server.pem"], "--tls-key", self.files["server.key"])
+        link = os.path.join(self.dir.name, "same.key")
+        os.symlink(self.files["server.key"], link)
+        for name, args, code, message in (
+                ("without --tls-cert", ("--server-tls-cert", self.files["server.pem"],
+                                        "--server-tls-key", self.files["server.key"]), 2,
+                 "--server-tls-cert needs --tls-cert"),
+                ("alone", (*own, "--server-tls-cert", self.files["server.pem"]), 2,
+                 "--server-tls-cert and --server-tls-key go together"),
+                ("srvhatch's own key by another name", (*own, "--server-tls-cert", self.files["server.pem"],
+                                                        "--server-tls-key", link), 1,
+                 "--server-tls-key names srvhatch's own key")):
+            with self.subTest(name):
+                hatcher = self.start(self.config, *args)
+                self.assertEqual(hatcher.finish(), code, hatcher.text())
+                self.assertIn(message, hatcher.text())
 
 
 if __name__ == "__main__":
