@@ -1,5 +1,6 @@
 #include "examples/hqserver/tls_client.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace {
 
 constexpr uint8_t kHandshakeRecord = 0x16;
 constexpr std::chrono::milliseconds kSendStall{30000};
+// A TLS client speaks first; a clear one that waits for the greeting gets it after this.
+constexpr std::chrono::milliseconds kFirstByteWait{5000};
 
 // Client to server: the decrypted bytes onto the pair, and the client's end as the pair's.
 void fromClient(hq::ByteStream& stream, int local) {
@@ -54,6 +57,11 @@ std::shared_ptr<const hq::TlsServer> launcherTls(const std::string& certFile, co
 }
 
 bool opensTls(int client) {
+  pollfd ready{client, POLLIN, 0};
+  int polled;
+  do polled = poll(&ready, 1, int(kFirstByteWait.count()));
+  while (polled < 0 && errno == EINTR);
+  if (polled <= 0) return false;
   uint8_t first = 0;
   ssize_t n;
   do n = recv(client, &first, 1, MSG_PEEK);

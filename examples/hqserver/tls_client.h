@@ -16,7 +16,8 @@ namespace hqserver {
 std::shared_ptr<const hq::TlsServer> launcherTls(const std::string& certFile, const std::string& keyFile,
                                                  std::string* why);
 
-// True when the client's first byte begins a TLS handshake record; it waits for that byte.
+// True when the client's first byte begins a TLS handshake record; it waits for that byte 5 s at
+// most (a clear client that waits for the server to speak first is served in clear then).
 bool opensTls(int client);
 
 // Takes the client: the handshake, then the relay on threads of its own until both sides ended.

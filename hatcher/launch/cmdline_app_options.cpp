@@ -22,7 +22,7 @@ constexpr char16_t kPropertyType[] = u"Property";
 
 void skipped(Logger* logger, const char* what) {
   HQ_LOG_TEXT(logger, LOG_DEBUG,
-              "Application-specific option lookup %s, continuing on without application-specific "
+              "Application-specific option lookup %hs, continuing on without application-specific "
               "options.", what);
 }
 
