@@ -12,6 +12,7 @@
 #include "hatcher/launch/cmdline.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/launch_service.h"
+#include "hq/rux_metadata.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"
 
@@ -31,15 +32,19 @@ std::u16string findOptions(HatcherConfig* config, std::u16string_view applicatio
   Logger* logger = config->hatcher->logger;
   RuxFactoryCell cell = shtcMetadataFactoryCell(config);
   BoundCallCtx bound(&cell);
-  if (bound.status() != HQ_OK) {
+  CallCtx* ctx = bound.get();
+  RuxMetadataInterface* iface = nullptr;
+  if (bound.status() != HQ_OK || ctx->ctxOps->metadataInterface(ctx, &kRuxMetadataIid, &iface, 0) != HQ_OK ||
+      !iface) {
     skipped(logger, "failed to connect to metadata");
     return {};
   }
+  iface->release(ctx, 0);  // the query takes it again
   HQ_LOG_TEXT(logger, LOG_DEBUG,
               "Application-specific option lookup searching for application named %.*s for client %u",
               int(application.size()), application.data(), client);
   MetadataQuery query;
-  query.ctx = bound.get();
+  query.ctx = ctx;
   query.config = config;
   query.type = kPropertyType;
   const std::u16string text = shtcAppOptionsQuery(application);
