@@ -23,9 +23,11 @@ GREETING = re.compile(r"^hqserver pooled (\d+)\n")
 RETURNED = re.compile(r"Returning port (\d+) to port bank \[")
 
 
-def command_line_of(pid):
+def launcher_options(pid):
+    """-NAME value of a launched server's command line: lower-cased NAME -> value."""
     with open(f"/proc/{pid}/cmdline", "rb") as f:
-        return f.read().decode().split("\0")
+        args = f.read().decode().split("\0")
+    return {name[1:].lower(): value for name, value in zip(args, args[1:]) if name.startswith("-")}
 
 
 @skips.needs_pam_pwdfile
@@ -47,14 +49,12 @@ class PooledTlsTest(harness.HatcherCase):
                      "the port given back", reconnect_run.PATIENCE, detail=run.logs)
         self.assertEqual(len(set(served)), 1, served)
 
-        command = command_line_of(served[0])
+        options = launcher_options(served[0])
         hatcher = run.state()["hatchers"][0]["command"]
         own_key = hatcher[hatcher.index("--tls-key") + 1]
-        self.assertEqual(command[command.index("-sslpvtkeyloc") + 1],
-                         hatcher[hatcher.index("--server-tls-key") + 1])
-        self.assertEqual(command[command.index("-sslcertloc") + 1],
-                         hatcher[hatcher.index("--server-tls-cert") + 1])
-        self.assertFalse([arg for arg in command if own_key in arg], command)
+        self.assertEqual(options.get("sslpvtkeyloc"), hatcher[hatcher.index("--server-tls-key") + 1])
+        self.assertEqual(options.get("sslcertloc"), hatcher[hatcher.index("--server-tls-cert") + 1])
+        self.assertNotIn(own_key, options.values())
         reconnect_run.stop(self, run)
 
 

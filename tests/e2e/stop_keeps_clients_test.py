@@ -45,7 +45,7 @@ class StopKeepsClientsTest(bridge_launch_test.LaunchCase):
         rest, errors = client.communicate(b"after the stop\n", timeout=PATIENCE)
         self.assertEqual((client.returncode, rest), (0, b"after the stop\n"), (errors, hatcher.text()))
 
-    def start(self, *extra):
+    def start_hatcher(self, *extra):
         root = ("--allow-root-launch",) if os.geteuid() == 0 else ()
         return bw.start_sample(self, extra=(*extra, *root))
 
@@ -55,12 +55,14 @@ class StopKeepsClientsTest(bridge_launch_test.LaunchCase):
         # The servers read their certificate and key: the key is their user's.
         os.chmod(self.dir.name, 0o755)
         os.chown(key, pwd.getpwnam(bw.launch_user()).pw_uid, -1)
-        hatcher = self.start("--tls-cert", files["server.pem"], "--tls-key", files["server.key"],
-                             "--server-tls-cert", cert, "--server-tls-key", key)
+        # Clients are redirected to the hatcher's host name, which the servers' certificate names.
+        hatcher = self.start_hatcher("--tls-cert", files["server.pem"], "--tls-key", files["server.key"],
+                                     "--server-tls-cert", cert, "--server-tls-key", key,
+                                     "--host-name", "localhost")
         return hatcher, files["ca.pem"]
 
     def test_a_plain_servers_client_without_tls(self):
-        self.serve_across_the_stop(self.start())
+        self.serve_across_the_stop(self.start_hatcher())
 
     def test_a_delayed_connection_servers_clear_client_under_tls(self):
         hatcher, _ = self.with_tls()

@@ -79,11 +79,10 @@ TEST_F(TlsPort, AFailedHandshakeLeavesThePortServing) {
   std::string why;
   // The client does not trust the certificate and ends the handshake.
   EXPECT_NE(hq::transport::tlsConnect(dial(), {certificates.otherCa(), "localhost"}, &refused, &why), hq::HQ_OK);
+  // A client that begins a handshake record and leaves.
   int fd = dial();
-  const char hello[] = {0x16, 0x03, 0x01, 0x00, 0x01, 0x00};  // a handshake record that is no hello
-  ASSERT_EQ(send(fd, hello, sizeof hello, MSG_NOSIGNAL), ssize_t(sizeof hello));
-  char byte;
-  EXPECT_LE(recv(fd, &byte, 1, 0), 1);  // an alert, or the end
+  const char record[] = {0x16, 0x03, 0x01, 0x00, 0x40};
+  ASSERT_EQ(send(fd, record, sizeof record, MSG_NOSIGNAL), ssize_t(sizeof record));
   close(fd);
   std::unique_ptr<hq::ByteStream> clear = hq::transport::plainStream(dial());
   EXPECT_EQ(exchange(*clear, "still\n"), greeting + "still\n");
