@@ -59,15 +59,9 @@ class ApplicationOptionsTest(harness.HatcherCase):
     def command_line(self, *args):
         """The command line of the procsvc1 server launched for a client with these options, read
         while the client is connected; the client is served to its end."""
-        client = subprocess.Popen([bw.program("hqconnect"), "--host", "localhost", "--port",
-                                   str(self.procsvc), *args],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(client.kill)
-        greeting = client.stdout.readline()
+        client, greeting = bw.open_client(self, ("--host", "localhost", "--port", str(self.procsvc), *args),
+                                          self.logs)
         pid = bw.greeting_pid(greeting)
-        if pid is None:
-            client.kill()
-            self.fail((greeting, client.communicate(), self.logs()))
         with open(f"/proc/{pid}/cmdline", "rb") as f:
             command = f.read().decode().split("\0")[:-1]
         rest, errors = client.communicate(b"hello\n", timeout=PATIENCE)

@@ -11,7 +11,6 @@ e2e_pooled_tls.)"""
 import os
 import pwd
 import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -26,15 +25,8 @@ PATIENCE = 60  # a bound against hangs, not a speed requirement
 class StopKeepsClientsTest(bridge_launch_test.LaunchCase):
     def serve_across_the_stop(self, hatcher, *args):
         """A client of procsvc1 whose server is running when srvhatch stops, then serves on."""
-        client = subprocess.Popen([bw.program("hqconnect"), "--host", "localhost", "--port",
-                                   str(self.ports[3]), *args],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(client.kill)
-        greeting = client.stdout.readline()
-        pid = bw.greeting_pid(greeting)
-        if pid is None:
-            client.kill()
-            self.fail((greeting, client.communicate(), hatcher.text()))
+        client, _ = bw.open_client(self, ("--host", "localhost", "--port", str(self.ports[3]), *args),
+                                   hatcher.text)
         client.stdin.write(b"before\n")
         client.stdin.flush()
         self.assertEqual(client.stdout.readline(), b"before\n", hatcher.text())
