@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   checkText(fields.secret, hq::BridgeField::Secret);
   checkText(fields.locale, hq::BridgeField::Locale);
   checkText(fields.resource, hq::BridgeField::Resource);
+  checkText(fields.applicationName, hq::BridgeField::ApplicationName);
   require((fields.flags & ~0x20) == 0);
 
   // One byte more than the packet is not a packet: the fields never reach past it.

@@ -32,6 +32,7 @@
 #include "runtime/cli/command_line.h"
 #include "examples/hqserver/registration.h"
 #include "examples/hqserver/served_clients.h"
+#include "examples/hqserver/tls_client.h"
 #include "examples/hqserver/server_options.h"
 #include "examples/hqserver/utf16_text.h"
 #include "platform/rux/process_identity.h"
@@ -114,7 +115,7 @@ int serveRegistered(hqserver::Registration& registration, Client client, std::st
       echoClient(client, std::move(first), clients.get());
       if (alone) registration.endNow();
     });
-  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, clients).detach();
+  if (listener >= 0) std::thread(hqserver::acceptClients, listener, kind, clients, nullptr).detach();
   registration.waitForEnd();
   if (handed.joinable()) {
     if (registration.stopping()) shutdown(client.input, SHUT_RDWR);
@@ -123,6 +124,19 @@ int serveRegistered(hqserver::Registration& registration, Client client, std::st
   }
   registration.finish();
   return 0;
+}
+
+// The certificate of this server's own (never the hatcher's) that its reconnect port serves TLS
+// with, when the launcher named one; one that cannot be used is said, and the port serves clear
+// clients only.
+std::shared_ptr<const hq::TlsServer> reconnectTls(const hqserver::Options& options) {
+  const hqserver::NamedValue* cert = hqserver::findNamed(options.launchOptions, "sslcertloc");
+  const hqserver::NamedValue* key = hqserver::findNamed(options.launchOptions, "sslpvtkeyloc");
+  if (!cert || !key) return nullptr;
+  std::string why;
+  std::shared_ptr<const hq::TlsServer> tls = hqserver::launcherTls(cert->value, key->value, &why);
+  if (!tls) std::fprintf(stderr, "hqserver: the reconnect port serves no TLS: %s\n", why.c_str());
+  return tls;
 }
 
 // The registration of a version-2 server, administered through the runtime it hosts.
@@ -157,7 +171,8 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
   clients->countCallsOn(runtime.callFigures());
   auto reconnect = std::make_shared<hqserver::ReconnectPort>(
       options.kind, clients, calls,
-      options.delayedConnection ? std::function<void()>(end) : std::function<void()>());
+      options.delayedConnection ? std::function<void()>(end) : std::function<void()>(),
+      reconnectTls(options));
   hqserver::Registration registration(connection, std::move(handOver.sessionBytes), calls.get(),
                                       runtime.ready() ? &runtime : nullptr, reconnect.get());
   target(&registration);
@@ -165,6 +180,10 @@ int serveAdministered(int connection, hqserver::HandOver handOver, Client client
                                options.kind, clients);
   target(nullptr);
   reconnect->close();
+  // A client that reached the server on its reconnect port is served to its end, as the handed
+  // one is, when the hatcher goes away (stopped, or gone): only a stop asked of the server lets
+  // its clients go.
+  if (!registration.stopping()) clients->waitUntilNone();
   return status;
 }
 

@@ -6,12 +6,15 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "examples/hqserver/client_socket.h"
 #include "examples/hqserver/echo_session.h"
 #include "examples/hqserver/hand_over.h"
+#include "examples/hqserver/tls_client.h"
+#include "platform/host/tls_server.h"
 
 namespace hqserver {
 
@@ -54,8 +57,16 @@ std::string afterBridgeRequest(int client) {
   return length == 0 ? input : input.substr(length);
 }
 
-void serve(int client, const std::string& kind, const std::shared_ptr<ClientWatch>& watch) {
+void serve(int client, const std::string& kind, const std::shared_ptr<ClientWatch>& watch,
+           const std::shared_ptr<const hq::TlsServer>& tls) {
   std::string name = watch ? peerName(client) : "";
+  if (tls && opensTls(client)) {
+    std::string why;
+    if ((client = tlsClientSocket(client, *tls, &why)) < 0) {
+      std::fprintf(stderr, "hqserver: a TLS client was not served: %s\n", why.c_str());
+      return;
+    }
+  }
   if (watch) watch->enter(name);
   if (sendAll(client, greeting(kind)))
     echoLines(client, client, afterBridgeRequest(client), watch.get(), name);
@@ -72,7 +83,8 @@ uint16_t boundPort(int listener) {
   return ntohs(address.sin6_port);
 }
 
-void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch) {
+void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch,
+                   std::shared_ptr<const hq::TlsServer> tls) {
   while (true) {
     int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) {
@@ -83,7 +95,7 @@ void acceptClients(int listener, const std::string& kind, std::shared_ptr<Client
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
-    std::thread(serve, client, kind, watch).detach();
+    std::thread(serve, client, kind, watch, tls).detach();
   }
 }
 

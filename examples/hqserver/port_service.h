@@ -8,6 +8,10 @@
 
 #include "examples/hqserver/client_watch.h"
 
+namespace hq {
+class TlsServer;
+}
+
 namespace hqserver {
 
 // A socket listening on every local address (IPv6 and IPv4) at `port`, or -1 with *error set.
@@ -19,7 +23,9 @@ uint16_t boundPort(int listener);
 // Accepts clients on `listener` until it is shut down (shutdown(2)). Each client is greeted; a
 // Bridge request it opens with (a client redirected here sends the request it sent the hatcher)
 // is read and dropped, and its lines are echoed. Each client's arrival and departure go to
-// `watch` when given (each client's thread holds it while it runs).
-void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch);
+// `watch` when given (each client's thread holds it while it runs). With `tls`, a client that
+// opens with a TLS handshake is served encrypted, any other in clear.
+void acceptClients(int listener, const std::string& kind, std::shared_ptr<ClientWatch> watch,
+                   std::shared_ptr<const hq::TlsServer> tls = nullptr);
 
 }  // namespace hqserver

@@ -56,9 +56,10 @@ void stop(int listener, std::thread acceptor) {
 }  // namespace
 
 ReconnectPort::ReconnectPort(std::string kind, std::shared_ptr<ClientWatch> watch,
-                             std::shared_ptr<ActivityCalls> calls, std::function<void()> done)
+                             std::shared_ptr<ActivityCalls> calls, std::function<void()> done,
+                             std::shared_ptr<const hq::TlsServer> tls)
     : kind_(std::move(kind)), watch_(std::move(watch)), calls_(std::move(calls)),
-      done_(std::move(done)) {}
+      done_(std::move(done)), tls_(std::move(tls)) {}
 
 ReconnectPort::~ReconnectPort() { close(); }
 
@@ -80,9 +81,10 @@ bool ReconnectPort::open(int32_t port) {
     listener_ = listener;
     port_ = bound;
     auto watch = std::make_shared<FirstClient>(weak_from_this(), watch_, ++generation_);
-    acceptor_ = std::thread(acceptClients, listener, kind_, std::move(watch));
+    acceptor_ = std::thread(acceptClients, listener, kind_, std::move(watch), tls_);
   }
-  std::fprintf(stderr, "hqserver listens for a reconnecting client on port %u\n", unsigned{bound});
+  std::fprintf(stderr, "hqserver listens for a reconnecting client on port %u%s\n", unsigned{bound},
+               tls_ ? " (TLS or clear)" : "");
   stop(earlier, std::move(earlierAcceptor));
   return true;
 }

@@ -13,6 +13,10 @@
 
 #include "examples/hqserver/client_watch.h"
 
+namespace hq {
+class TlsServer;
+}
+
 namespace hqserver {
 
 class ActivityCalls;
@@ -20,9 +24,11 @@ class ActivityCalls;
 class ReconnectPort : public std::enable_shared_from_this<ReconnectPort> {
  public:
   // Clients go to `watch`; the port goes back through `calls` (when given), and then `done`
-  // (when given) is called: the server has no other client to wait for.
+  // (when given) is called: the server has no other client to wait for. With `tls`, a client
+  // that opens TLS is served encrypted (the hatcher sends its encrypted clients here).
   ReconnectPort(std::string kind, std::shared_ptr<ClientWatch> watch,
-                std::shared_ptr<ActivityCalls> calls, std::function<void()> done = nullptr);
+                std::shared_ptr<ActivityCalls> calls, std::function<void()> done = nullptr,
+                std::shared_ptr<const hq::TlsServer> tls = nullptr);
   ~ReconnectPort();
   ReconnectPort(const ReconnectPort&) = delete;
   ReconnectPort& operator=(const ReconnectPort&) = delete;
@@ -46,6 +52,7 @@ class ReconnectPort : public std::enable_shared_from_this<ReconnectPort> {
   const std::shared_ptr<ClientWatch> watch_;
   const std::shared_ptr<ActivityCalls> calls_;
   const std::function<void()> done_;
+  const std::shared_ptr<const hq::TlsServer> tls_;
   std::mutex mutex_;
   int listener_ = -1;
   uint16_t port_ = 0;

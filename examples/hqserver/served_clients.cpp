@@ -67,7 +67,13 @@ void ServedClients::leave(const std::string& name) {
     if (at != clients_.end()) clients_.erase(at);
     stop = stopWhenNone_ && clients_.empty() && !std::exchange(stopped_, true);
   }
+  left_.notify_all();
   if (stop) stop_();
+}
+
+void ServedClients::waitUntilNone() {
+  std::unique_lock<std::mutex> hold(mutex_);
+  left_.wait(hold, [this] { return clients_.empty(); });
 }
 
 void ServedClients::visit(hq::RuxHostedClientVisitor* visitor) {

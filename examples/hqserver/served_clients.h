@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -35,6 +36,8 @@ class ServedClients final : public ClientWatch, public hq::RuxHostedClients {
 
   void visit(hq::RuxHostedClientVisitor* visitor) override;
   void stopWhenNone() override;
+  // Returns once no client is served: a server whose hatcher went away serves on until then.
+  void waitUntilNone();
 
  private:
   struct Client {
@@ -50,6 +53,7 @@ class ServedClients final : public ClientWatch, public hq::RuxHostedClients {
   const std::shared_ptr<ClientWatch> next_;
   std::atomic<hq::ServerInfoRec*> figures_{nullptr};
   std::mutex mutex_;
+  std::condition_variable left_;
   std::list<Client> clients_;
   bool stopWhenNone_ = false;
   bool stopped_ = false;

@@ -15,6 +15,7 @@ struct OptionList;
 // Group texts of the options.
 inline constexpr char16_t SHTC_GROUP_STANDARD[] = u"Standard options";
 inline constexpr char16_t SHTC_GROUP_CLIENT[] = u"Client requirement";
+inline constexpr char16_t SHTC_GROUP_APPLICATION[] = u"Application-specific";
 
 // The standard options into *list (made when null). On failure the list is destroyed and cleared.
 Status shtcCmdLineStdOptions(LaunchService* service, OptionList** list);
@@ -28,6 +29,10 @@ Status shtcCmdLineMetaOptions(LaunchService* service, CallCtx* ctx, const char16
 // holding a single quote or a control character is refused (SHTC_E_LAUNCH_TEXT): it could end
 // the quoting of the joined text and add parameters of its own.
 Status shtcCmdLineServerParms(LaunchService* service, ChildRec* child, OptionList** list);
+// The options the metadata server keeps for the application the child's client names, into cmd
+// (group "Application-specific"), for a configuration from the metadata server by name. A lookup
+// that fails or finds nothing only says so at DEBUG; only a lack of memory fails it.
+Status shtcCmdLineAppOptions(LaunchService* service, ChildRec* child, OptionList* cmd);
 
 // The whole line of a plain server (its client handed over with its socket), of a multi-user
 // server and of a pooled server. Each stores the three lists into the child only when it succeeds; on failure they are

@@ -1,6 +1,6 @@
 // The whole command line of a launched server by its mode: standard options, the client's
-// locale, the server parameters joined into "objectserverparms", the definition's environment and,
-// for a plain server, the client socket.
+// locale, the server parameters joined into "objectserverparms", the application's options, the
+// definition's environment and, for a plain server, the client socket.
 #include <string>
 
 #include "hatcher/config/hatcher_config.h"
@@ -120,16 +120,6 @@ Status addMetaOptions(LaunchService* service, ChildRec* child, Lists& lists) {
   return shtcCmdLineMetaOptions(service, bound.get(), child->userName, &lists.cmd, &lists.env);
 }
 
-// Options an application may keep in the metadata server are looked up by the client's application
-// name; no client request carries one (the Bridge request has no such field), so the lookup is
-// always passed over, and said so at DEBUG for whoever looks for those options.
-void noteNoApplicationName(const HatcherState* state, const ChildRec* child) {
-  if (state->sourceKind != SHTC_SOURCE_METADATA || !child->connection) return;
-  HQ_LOG_TEXT(state->logger, LOG_DEBUG,
-              "Application-specific option lookup skipped because no application name is provided "
-              "for client %u.", child->connection->clientNumber());
-}
-
 Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool handed) {
   HatcherConfig* config = service->configuration();
   Status status = shtcCmdLineStdOptions(service, &lists.cmd);
@@ -140,7 +130,7 @@ Status buildPlain(LaunchService* service, ChildRec* child, Lists& lists, bool ha
     status = shtcOptionSet(lists.cmd, u"locale", 6, SHTC_GROUP_CLIENT, 0, 0, locale, localeLength);
   if (status == HQ_OK) status = shtcCmdLineServerParms(service, child, &lists.extra);
   if (status == HQ_OK) status = addObjectServer(service, lists);
-  if (status == HQ_OK) noteNoApplicationName(config->hatcher, child);
+  if (status == HQ_OK) status = shtcCmdLineAppOptions(service, child, lists.cmd);
   if (status == HQ_OK && !lists.env && !(lists.env = shtcOptionListCreate(config, SHTC_OPTLIST_UPPER_NAMES, 2)))
     status = HQ_E_NOMEM;
   if (status == HQ_OK) status = addEnvironment(service, lists.env);

@@ -26,12 +26,19 @@ class LaunchClient {
   virtual int32_t localeIndex() const = 0;
   // The request's resource text, or null.
   virtual const char16_t* resource(uint32_t* length) const = 0;
+  // The application the client says it runs (its server's options may be kept under that
+  // name), or null.
+  virtual const char16_t* applicationName(uint32_t* length) const {
+    *length = 0;
+    return nullptr;
+  }
   // The client asked that its server is not added to the load-balancing record.
   virtual bool skipLbProcess() const = 0;
   // The client's address, for log lines.
   virtual const char16_t* peerText() const = 0;
-  // The client may be redirected to its launched server: its connection is clear (an encrypted
-  // one's TLS session stays with the listener) and it did not say that it follows no redirect.
+  // The client may be redirected to its launched server: it did not say that it follows no
+  // redirect, and its connection is clear or launched servers serve TLS themselves (otherwise an
+  // encrypted client's TLS session stays with the listener, which relays it).
   virtual bool redirectable() const = 0;
   // The descriptor the launched server inherits as the client: the same one on every call (the
   // listener stops reading it at the first), or -1 when the connection has no usable socket.

@@ -100,9 +100,10 @@ Status pooledHost(HatcherConfig* config, const ServerDef* def, std::u16string* h
 
 }  // namespace
 
-// A redirect would have an encrypted client open TLS with the launched server itself, which
-// holds no certificate of the hatcher's (the listener keeps the client's session and relays it
-// instead); a client that follows no redirect is served where it is.
+// A redirect has an encrypted client open TLS with the launched server itself, on its reconnect
+// port, which takes only servers given a certificate of their own (never the hatcher's); without
+// one the listener keeps the client's session and relays it. A client that follows no redirect is
+// served where it is.
 LaunchMode StandardLaunchService::modeFor(const LaunchClient* client) const {
   if (mode_ == LaunchMode::kDelayedConnection && client && !client->redirectable()) return LaunchMode::kPlain;
   return mode_;

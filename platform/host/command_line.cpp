@@ -45,6 +45,8 @@ std::vector<std::pair<const char*, std::string*>> textOptions(HostOptions* optio
           {"call-memory-limit", &options->callMemoryLimit},
           {"tls-cert", &options->tlsCert},
           {"tls-key", &options->tlsKey},
+          {"server-tls-cert", &options->serverTlsCert},
+          {"server-tls-key", &options->serverTlsKey},
           {"peer-ca", &options->peerCa},
           {"operator-login-grace", &options->operatorLoginGrace},
           {"operator-login-waiting", &options->operatorLoginWaiting},
@@ -133,6 +135,11 @@ std::string limitsError(const HostOptions& options) {
 std::string pairingError(const HostOptions& options) {
   if (options.pamService.find('/') != std::string::npos) return "--pam-service takes a service name, not a path";
   if (options.tlsCert.empty() != options.tlsKey.empty()) return "--tls-cert and --tls-key go together";
+  if (options.serverTlsCert.empty() != options.serverTlsKey.empty())
+    return "--server-tls-cert and --server-tls-key go together";
+  if (!options.serverTlsCert.empty() && options.tlsCert.empty())
+    return "--server-tls-cert needs --tls-cert: launched servers serve TLS only to the clients of a "
+           "hatcher that does";
   if (options.ldifGiven && !options.ldapUrl.empty()) return "--ldif and --ldap name two configurations; give one";
   if (options.ldapUrl.empty() && (!options.ldapBindName.empty() || !options.ldapBindPasswordFile.empty()))
     return "the --ldap-bind options go with --ldap";
@@ -160,6 +167,7 @@ const char* srvhatchUsage() {
       "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
       "                [--call-memory-limit MIB]\n"
       "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
+      "                [--server-tls-cert FILE --server-tls-key FILE]\n"
       "                [--allow-root-launch] [--access-security] [--encrypt-fips]\n"
       "                [--operator-login-grace SECONDS] [--operator-login-waiting N]\n"
       "                [--rux-socket PATH] [--pam-service NAME] [--pam-confdir DIR]\n"
@@ -226,6 +234,12 @@ const char* srvhatchUsage() {
       "                     once at start; a key that every user may read is refused): a client\n"
       "                     that opens with a TLS handshake is served encrypted on any port,\n"
       "                     and ports marked for TLS take encrypted clients only\n"
+      "  --server-tls-cert FILE --server-tls-key FILE\n"
+      "                     the certificate chain and key (PEM) launched servers serve TLS with\n"
+      "                     on the ports an encrypted client is redirected to (pooled, grid and\n"
+      "                     delayed-connection servers); readable by the servers' users, never\n"
+      "                     srvhatch's own key. Without them those servers serve clear clients\n"
+      "                     only.\n"
       "  --peer-ca FILE     the certificates (PEM) that a load-balancing peer's TLS certificate\n"
       "                     must come from. Binds to peers that log in (or ask for encryption)\n"
       "                     cross TLS only, checked against FILE and the peer's host name;\n"

@@ -36,6 +36,10 @@ struct HostOptions {
   std::string callMemoryLimit;  // MiB, decimal, 1 to 1048576; empty: the runtime's default
   std::string tlsCert;          // non-empty: TLS is served with this certificate chain (PEM)
   std::string tlsKey;           // and this private key (PEM)
+  // Non-empty (with --tls-cert): the certificate chain and key launched servers serve TLS with
+  // on their reconnect ports, told to them on their command line; never srvhatch's own key.
+  std::string serverTlsCert;
+  std::string serverTlsKey;
   std::string peerCa;           // non-empty: the CA certificates (PEM) peers' TLS is checked with
   std::string pamService = "srvhatch";  // PAM service of password logins
   std::string pamConfdir;       // non-empty: a private PAM configuration folder

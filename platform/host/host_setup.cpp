@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "platform/host/host_refusal.h"
@@ -13,6 +14,23 @@
 #include "platform/host/tls_files.h"
 
 namespace hq {
+namespace {
+
+// Two names of one file (a link, a relative and an absolute path), or the same name.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0) return a == b;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+// Launched servers do not start in srvhatch's folder.
+std::string absolutePath(const std::string& path) {
+  std::error_code failed;
+  std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+  return failed ? path : absolute.lexically_normal().string();
+}
+
+}  // namespace
 
 bool HostSetup::checkFiles(const HostOptions& options) {
   std::string why;
@@ -21,6 +39,10 @@ bool HostSetup::checkFiles(const HostOptions& options) {
   if (why.empty() && !options.tlsCert.empty() &&
       (!checkTlsFiles(options.tlsCert, options.tlsKey, &why) || !readCertificateNames(options.tlsCert, &certificate_, &why)))
     return !refuseHosting(program_, "TLS cannot be served", why);
+  if (why.empty() && !options.serverTlsKey.empty() && sameFile(options.serverTlsKey, options.tlsKey))
+    return !refuseHosting(program_, "launched servers cannot be given TLS",
+                          "--server-tls-key names srvhatch's own key (" + options.tlsKey +
+                              "); give the servers a key of their own");
   if (why.empty() && !options.peerCa.empty()) why = unreadableFileText("peer CA file", options.peerCa);
   struct stat pamFolder {};
   if (why.empty() && !options.pamConfdir.empty() &&
@@ -59,6 +81,11 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
     config.options.push_back("SSLCERTISS=" + certificate_.issuer);
     config.options.push_back("SSLCERTSERIAL=" + certificate_.serial);
     config.options.push_back("SSLCERTSUBJ=" + certificate_.subject);
+    // And the certificate their reconnect ports serve TLS with, when they have one of their own.
+    if (!options.serverTlsCert.empty()) {
+      config.options.push_back("SSLCERTLOC=" + absolutePath(options.serverTlsCert));
+      config.options.push_back("SSLPVTKEYLOC=" + absolutePath(options.serverTlsKey));
+    }
   }
   // The runtime checks the certificates of the peers it binds to with this.
   if (!options.peerCa.empty()) config.options.push_back("RUX.PEERCA=" + options.peerCa);

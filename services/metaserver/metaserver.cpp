@@ -20,7 +20,7 @@
 #include "services/metaserver/serving/one_time_logins.h"
 #include "services/metaserver/serving/repository_set.h"
 #include "services/metaserver/serving/server_options.h"
-#include "services/metaserver/serving/tls_server.h"
+#include "platform/host/tls_server.h"
 
 namespace hq::meta {
 namespace {

@@ -10,7 +10,6 @@ without a login, in both request versions.)"""
 
 import os
 import signal
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -43,15 +42,8 @@ class LaunchCase(harness.HatcherCase):
 
     def assert_runs_as(self, hatcher, args, kind, user):
         """A client whose input stays open while the test looks at its server's user."""
-        client = subprocess.Popen([bw.program("hqconnect"), "--host", "localhost", *args],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        self.addCleanup(client.kill)
-        greeting = client.stdout.readline()
+        client, greeting = bw.open_client(self, ("--host", "localhost", *args), hatcher.text)
         pid = bw.greeting_pid(greeting)
-        if pid is None:
-            client.kill()
-            self.fail((greeting, client.communicate(), hatcher.text()))
         self.assertEqual(bw.uid_of(pid), bw.user_id(user), hatcher.text())
         rest, errors = client.communicate(b"hello\n", timeout=30)
         self.assertEqual(client.returncode, 0, (errors, hatcher.text()))

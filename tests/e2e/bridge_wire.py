@@ -165,6 +165,21 @@ def hqconnect(*args, stdin=b"", timeout=60):
 GREETING = re.compile(rb"hqserver (\S+) (\d+)\n")
 
 
+def open_client(case, args, detail):
+    """hqconnect with `args` whose input stays open, once its server greeted: (process, the
+    greeting line). A client that gets no greeting fails the test with what it said and
+    detail()."""
+    client = subprocess.Popen([program("hqconnect"), *args], stdin=subprocess.PIPE,
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    case.addCleanup(client.kill)
+    greeting = client.stdout.readline()
+    pid = greeting_pid(greeting)
+    if pid is None:
+        client.kill()
+        case.fail((greeting, client.communicate(), detail()))
+    return client, greeting
+
+
 def greeting_pid(output):
     """The pid of the hqserver whose greeting begins the output, or None."""
     found = GREETING.match(output)

@@ -68,17 +68,9 @@ class EventsCase(harness.HatcherCase):
 
     def client(self):
         """A client of workspace1 whose input stays open: (process, server pid)."""
-        client = subprocess.Popen(
-            [bw.program("hqconnect"), "--host", "127.0.0.1", "--port", str(self.ports[2]),
-             "--server", "workspace1"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        self.addCleanup(client.kill)
-        greeting = client.stdout.readline()
-        pid = bw.greeting_pid(greeting)
-        if pid is None:
-            client.kill()
-            self.fail((greeting, client.communicate(), self.hatcher.text()))
-        return client, pid
+        client, greeting = bw.open_client(self, ("--host", "127.0.0.1", "--port", str(self.ports[2]),
+                                                 "--server", "workspace1"), self.hatcher.text)
+        return client, bw.greeting_pid(greeting)
 
     def end_client(self, client, pid):
         rest, errors = client.communicate(b"hello\n", timeout=WAIT_SECONDS)

@@ -69,11 +69,11 @@ def bridge_port(run):
     return run.state()["hatchers"][0]["ports"][BRIDGE]
 
 
-def connect(run, stdin=b"", timeout=PATIENCE, host="127.0.0.2", port=None):
+def connect(run, stdin=b"", timeout=PATIENCE, host="127.0.0.2", port=None, args=()):
     """hqconnect to the grid cluster's Bridge port (or the host and port given, names looked up in
-    the run's hosts file), its input given: the finished process."""
+    the run's hosts file) with further `args`, its input given: the finished process."""
     command = [os.path.join(os.path.dirname(cluster_run.hqcluster()), "hqconnect"),
-               "--host", host, "--port", str(port or bridge_port(run))]
+               "--host", host, "--port", str(port or bridge_port(run)), *args]
     return subprocess.run(command, input=stdin, capture_output=True, timeout=timeout,
                           env=dict(os.environ, HQ_HOSTS_FILE=os.path.join(run.dir, "hosts")))
 

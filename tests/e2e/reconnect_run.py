@@ -12,9 +12,9 @@ HOST = "reconnect-host"
 PATIENCE = 120  # a bound against hangs, not a speed requirement
 
 
-def start(case):
+def start(case, example=EXAMPLE):
     """The run, up, with its hatcher logging at TRACE."""
-    run = cluster_run.ClusterRun(case, EXAMPLE, "--log-level", "trace")
+    run = cluster_run.ClusterRun(case, example, "--log-level", "trace")
     run.assert_up()
     return run
 

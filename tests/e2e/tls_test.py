@@ -20,21 +20,30 @@ ESTABLISHED = b"Operator conversation established\r\n\r\n"
 TERMINATED = b"Administrator conversation terminated\r\n\r\n"
 
 
+def _openssl(folder, *args):
+    subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
+
+
 def make_certificates(folder):
     """A certificate authority and a server certificate for localhost and 127.0.0.1 it signed;
     the server key is private (0600)."""
-    def openssl(*args):
-        subprocess.run(["openssl", *args], cwd=folder, check=True, capture_output=True)
-    openssl("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+    _openssl(folder, "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
             "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=e2e authority")
     with open(os.path.join(folder, "san.ext"), "w") as f:
         f.write("subjectAltName=DNS:localhost,IP:127.0.0.1\n")
-    openssl("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-            "-keyout", "server.key", "-out", "server.csr", "-subj", "/CN=localhost")
-    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
-            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", "server.pem")
-    os.chmod(os.path.join(folder, "server.key"), 0o600)
+    sign_certificate(folder, "server")
     return {name: os.path.join(folder, name) for name in ("ca.pem", "ca.key", "server.pem", "server.key")}
+
+
+def sign_certificate(folder, name):
+    """Another certificate for localhost with a private key of its own (FOLDER/NAME.pem and
+    NAME.key), signed by the authority make_certificates made there: (certificate, key)."""
+    _openssl(folder, "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+            "-keyout", f"{name}.key", "-out", f"{name}.csr", "-subj", "/CN=localhost")
+    _openssl(folder, "x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", f"{name}.pem")
+    os.chmod(os.path.join(folder, f"{name}.key"), 0o600)
+    return os.path.join(folder, f"{name}.pem"), os.path.join(folder, f"{name}.key")
 
 
 def read_until(sock, ending, limit=65536):
@@ -129,6 +138,23 @@ class TlsTest(harness.HatcherCase):
         hatcher = self.start(self.config, "--tls-cert", self.files["server.pem"])
         self.assertEqual(hatcher.finish(), 2, hatcher.text())
         self.assertIn("--tls-cert and --tls-key go together", hatcher.text())
+        # The launched servers' certificate goes with srvhatch's own, and never with its key.
+        own = ("--tls-cert", self.files["server.pem"], "--tls-key", self.files["server.key"])
+        link = os.path.join(self.dir.name, "same.key")
+        os.symlink(self.files["server.key"], link)
+        for name, args, code, message in (
+                ("without --tls-cert", ("--server-tls-cert", self.files["server.pem"],
+                                        "--server-tls-key", self.files["server.key"]), 2,
+                 "--server-tls-cert needs --tls-cert"),
+                ("alone", (*own, "--server-tls-cert", self.files["server.pem"]), 2,
+                 "--server-tls-cert and --server-tls-key go together"),
+                ("srvhatch's own key by another name", (*own, "--server-tls-cert", self.files["server.pem"],
+                                                        "--server-tls-key", link), 1,
+                 "--server-tls-key names srvhatch's own key")):
+            with self.subTest(name):
+                hatcher = self.start(self.config, *args)
+                self.assertEqual(hatcher.finish(), code, hatcher.text())
+                self.assertIn(message, hatcher.text())
 
 
 if __name__ == "__main__":

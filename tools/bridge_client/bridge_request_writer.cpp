@@ -31,6 +31,7 @@ constexpr TextField kTexts[] = {
     {5, "secret", &RequestFields::secret, 1024},
     {6, "locale", &RequestFields::locale, 64},
     {7, "resource", &RequestFields::resource, 4096},
+    {8, "application name", &RequestFields::application, 256},
 };
 constexpr uint8_t kClassIdTag = 3;
 

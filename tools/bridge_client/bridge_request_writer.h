@@ -17,7 +17,7 @@ struct RequestFields {
   RequestFields(const RequestFields& other) = default;
   RequestFields& operator=(const RequestFields& other) = default;
 
-  std::u16string serverName, svid, login, secret, locale, resource;
+  std::u16string serverName, svid, login, secret, locale, resource, application;
   // GUID layout in memory: the first three fields little-endian, then 8 bytes.
   std::optional<std::array<uint8_t, 16>> classId;
 };

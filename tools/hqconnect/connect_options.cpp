@@ -5,8 +5,8 @@
 namespace hqconnect {
 
 const char kUsage[] =
-    "usage: hqconnect --host H --port P [--server NAME] [--user U --password-file F]\n"
-    "                 [--tls --ca FILE] [--version 1|2]\n"
+    "usage: hqconnect --host H --port P [--server NAME] [--application NAME]\n"
+    "                 [--user U --password-file F] [--tls --ca FILE] [--version 1|2]\n"
     "       hqconnect -h | --help | --version\n"
     "\n"
     "Asks a Server Hatcher's Bridge port for a server and, once the server has the connection,\n"
@@ -14,6 +14,8 @@ const char kUsage[] =
     "  --host H --port P     the Bridge port (P: a number or a service name)\n"
     "  --server NAME         the server: its name, metadata id or id; without it, the port's\n"
     "                        first server (a version 1 request always asks for that one)\n"
+    "  --application NAME    the application this client runs: a server launched for it gets\n"
+    "                        the options the metadata server keeps for that application\n"
     "  --user U              log in as U (only with --tls: credentials travel encrypted)\n"
     "  --password-file F     the password: the first line of F\n"
     "  --tls --ca FILE       run TLS first, trusting the certificates in FILE (PEM)\n"
@@ -57,6 +59,7 @@ int parseOptions(int argc, char** argv, Options* options) {
   hq::cli::Parsed parsed = cli::parse(
       kProgram,
       {cli::text("host", &options->host), cli::text("port", &options->port), cli::text("server", &options->server),
+       cli::text("application", &options->application),
        cli::text("user", &options->user), cli::text("password-file", &options->passwordFile),
        cli::text("ca", &options->caFile), cli::flag("tls", &options->tls),
        cli::valued("version", [options](const char* given, std::string* error) {

@@ -10,6 +10,7 @@ struct Options {
   std::string host;
   std::string port;
   std::string server;
+  std::string application;
   std::string user;
   std::string passwordFile;
   bool tls = false;

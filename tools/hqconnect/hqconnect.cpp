@@ -41,6 +41,7 @@ int reportRefusal(const bridgeclient::BridgeAnswer& refusal) {
 bool requestFields(const Options& options, bridgeclient::RequestFields* fields,
                    std::string* error) {
   fields->serverName = hq::utf8ToUtf16(options.server);
+  fields->application = hq::utf8ToUtf16(options.application);
   if (options.user.empty()) return true;
   fields->login = hq::utf8ToUtf16(options.user);
   return bridgeclient::readPasswordFile(options.passwordFile, &fields->secret, error);

@@ -7,8 +7,12 @@
 
 namespace hq {
 
+bool shtcMetadataNameSafe(std::u16string_view name) {
+  return name.find_first_of(u"'\"<&]") == std::u16string_view::npos;
+}
+
 Status shtcMetadataNameCheck(HatcherState* state, std::u16string_view name) {
-  if (name.find_first_of(u"'\"<&]") == std::u16string_view::npos) return HQ_OK;
+  if (shtcMetadataNameSafe(name)) return HQ_OK;
   HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_E_KVR_UNSAFE_NAME, int(name.size()), name.data());
   return SHTC_E_KVR_UNSAFE_NAME;
 }

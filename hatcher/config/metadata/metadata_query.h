@@ -29,6 +29,8 @@ inline constexpr int32_t kShtcKvrPropertyKeywordCount = 111;
 // A name or id that goes into a search expression must hold none of ' " < & ]: HQ_OK, or
 // SHTC_E_KVR_UNSAFE_NAME logged at ERROR with the name (the query is then not built).
 Status shtcMetadataNameCheck(HatcherState* state, std::u16string_view name);
+// The same test without the log line, for a name a client gave, whose refusal its caller words.
+bool shtcMetadataNameSafe(std::u16string_view name);
 
 // Options texts. By host, `form` is 1 (machine group) or 2 (associated machine); the
 // alternatives are the state's local host names, then its DNS name.
@@ -37,6 +39,13 @@ std::u16string shtcKvrOptionsByHost(const HatcherState& state, int form);
 std::u16string shtcLogicalServerExclusion(const LogicalServerDef& logicalServer);
 std::u16string shtcLogicalServerOptions(std::u16string_view id, std::u16string_view exclusion);
 std::u16string shtcAppServerOptions(std::u16string_view hatcherName, std::u16string_view appServer);
+// The query (type "Property") for the "WorkspaceServerConfigOptions" property of the software
+// component named `application`, which the caller checked with shtcMetadataNameSafe.
+std::u16string shtcAppOptionsQuery(std::u16string_view application);
+// Its answer's options text: the first attribute named DefaultValue (without regard to case)
+// that has a value, of the answer's objects in order; empty when none has. False for an answer
+// that does not read (not UTF-16, not well-formed XML, a document type, above 1 MiB).
+bool shtcAppOptionsRead(std::u16string_view answer, std::u16string* options);
 
 // One query: the metadata interface of ctx (kRuxMetadataIid), the texts as runtime strings of
 // ctx, the call with HQ_METADATA_QUERY_FLAGS. The reader is the state's cached hqeomres, loaded

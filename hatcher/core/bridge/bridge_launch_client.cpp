@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/bridge/bridge_entry.h"
 #include "hatcher/core/hatcher_state.h"
@@ -52,6 +53,11 @@ const char16_t* BridgeLaunchClient::resource(uint32_t* length) const {
   return conversation_->resource;
 }
 
+const char16_t* BridgeLaunchClient::applicationName(uint32_t* length) const {
+  *length = conversation_->applicationName ? conversation_->applicationNameLength : 0;
+  return conversation_->applicationName;
+}
+
 const char16_t* BridgeLaunchClient::peerText() const {
   const ListenerConnection* connection = conversation_->connection;
   return connection && connection->peerAddress ? connection->peerAddress : u"";
@@ -80,9 +86,13 @@ Status BridgeLaunchClient::redirect(const char16_t* serverId, uint32_t serverIdL
   return status == HQ_E_NO_MORE ? HQ_OK : status;
 }
 
+// An encrypted client may be sent on only where it finds TLS again: launched servers serve it on
+// their reconnect ports when the configuration names a certificate of theirs.
 bool BridgeLaunchClient::redirectable() const {
   const ListenerConnection* connection = conversation_->connection;
-  return !(connection && connection->encrypted) && !shtcBridgeNoRedirect(conversation_);
+  const SslOptions* tls = state_->config ? state_->config->sslOptions : nullptr;
+  const bool serversServeTls = tls && tls->certLocation && tls->privateKeyLocation;
+  return !(connection && connection->encrypted && !serversServeTls) && !shtcBridgeNoRedirect(conversation_);
 }
 
 uint32_t BridgeLaunchClient::connectionId() const {

@@ -30,6 +30,7 @@ class BridgeLaunchClient final : public LaunchClient {
   const char16_t* locale(uint32_t* length) const override;
   int32_t localeIndex() const override;
   const char16_t* resource(uint32_t* length) const override;
+  const char16_t* applicationName(uint32_t* length) const override;
   // The request has no way to ask this.
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override;

@@ -1,5 +1,7 @@
 #include "hatcher/core/start/ssl_options.h"
 
+#include <span>
+
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/core/hatcher_state.h"
@@ -19,6 +21,12 @@ constexpr SslText kTexts[] = {
     {u"SSLCERTISS", 10, &SslOptions::certIssuer, &SslOptions::certIssuerLength},
     {u"SSLCERTSERIAL", 13, &SslOptions::certSerial, &SslOptions::certSerialLength},
     {u"SSLCERTSUBJ", 11, &SslOptions::certSubject, &SslOptions::certSubjectLength},
+};
+// The certificate and key of the launched servers' own TLS, when they have one (srvhatch's
+// --server-tls-cert); never needed for the record to be kept.
+constexpr SslText kServerTexts[] = {
+    {u"SSLCERTLOC", 10, &SslOptions::certLocation, &SslOptions::certLocationLength},
+    {u"SSLPVTKEYLOC", 12, &SslOptions::privateKeyLocation, &SslOptions::privateKeyLocationLength},
 };
 
 bool optionSet(HostKernel* kernel, const char16_t* name, uint32_t length, const char16_t* envName,
@@ -62,13 +70,14 @@ Status shtcSslOptionsRead(HatcherConfig* config) {
   HostKernel* kernel = config->hatcher->kernel;
   options->clientAuth = optionSet(kernel, u"SSLCLIENTAUTH", 13, u"OSENV.SSLCLIENTAUTH", 19);
   options->crlCheck = optionSet(kernel, u"SSLCRLCHECK", 11, u"OSENV.SSLCRLCHECK", 17);
-  for (const SslText& row : kTexts) {
-    Status status = readText(config, row, options);
-    if (status == HQ_OK || status == HQ_E_OPTION_NOT_SET) continue;
-    freeTexts(config->pool, options);
-    config->pool->hqPoolFree(options);
-    return status;
-  }
+  for (const auto& rows : {std::span<const SslText>(kTexts), std::span<const SslText>(kServerTexts)})
+    for (const SslText& row : rows) {
+      Status status = readText(config, row, options);
+      if (status == HQ_OK || status == HQ_E_OPTION_NOT_SET) continue;
+      freeTexts(config->pool, options);
+      config->pool->hqPoolFree(options);
+      return status;
+    }
   if (options->certSubject || (options->certIssuer && options->certSerial)) {
     config->sslOptions = options;
     return HQ_OK;

@@ -244,13 +244,66 @@ TEST_F(MetadataCommandLine, TheServerIsToldTheMetadataServerAndGetsItsLoginInIts
     EXPECT_EQ(environment, c.environment);
     for (const std::u16string& option : options) EXPECT_EQ(option.find(u"otp-alice"), std::u16string::npos);
     EXPECT_EQ(logged(SHTC_MSG_MAIN_108, LOG_WARN), c.made != HQ_OK);
-    // No client request names its application, so its options are never looked up.
+    // A client that names no application gets no lookup.
     EXPECT_TRUE(loggedText(u"Application-specific option lookup skipped because no application name "
                            u"is provided for client 7.", LOG_DEBUG));
   }
   EXPECT_EQ(metadata.oneTimeUsers(), (std::vector<std::u16string>{u"alice", u"alice", u"alice"}));
   EXPECT_EQ(metadata.uses.load(), 0);
   EXPECT_EQ(contexts.stringsHeld.load(), 1);  // the repository's name only
+}
+
+TEST_F(MetadataCommandLine, TheApplicationsOptionsFollowTheServerParameters) {
+  address(u"unix:/run/meta.sock");
+  const std::u16string query =
+      u"<XMLSelect search=\"*[@PropertyName='WorkspaceServerConfigOptions'][AssociatedPropertySet/"
+      u"PropertySet/OwningObject/SoftwareComponent[@Name='Order Entry']]\"/><Templates><Property "
+      u"DefaultValue=\"\"/></Templates>";
+  const std::u16string lookup = u"Application-specific option lookup ";
+  const std::u16string noOptions = u"continuing on without application-specific options.";
+  struct Case {
+    const char* what;
+    std::u16string application;
+    RecordingMetadata::Reply reply;
+    bool asked;
+    std::vector<std::u16string> added;  // after objectserverparms
+    std::u16string said;                // the last DEBUG line of the lookup
+  } const cases[] = {
+      {"options found", u"Order Entry",
+       {HQ_OK, 0, u"<Objects><Property Id=\"P1\" DefaultValue=\"-trace 2 -nologo -memsize 1G\"/></Objects>"},
+       true, {u"trace=2", u"memsize=1G"},
+       u"searching for application named Order Entry for client 7"},
+      {"none kept", u"Order Entry", {}, true, {},
+       u"could not find any options for this application, " + noOptions},
+      {"the call fails", u"Order Entry", {HQ_E_TIMEOUT, 0, u""}, true, {},
+       u"failed to query metadata, " + noOptions},
+      {"an error count", u"Order Entry", {HQ_OK, 1, u""}, true, {}, u"failed to query metadata, " + noOptions},
+      {"an answer that does not read", u"Order Entry", {HQ_OK, 0, u"<Objects><Property"}, true, {},
+       u"failed to process metadata, " + noOptions},
+      {"a name that would change the search", u"x'] or [@Name='y", {}, false, {},
+       u"refused an application name"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    logger.records.clear();
+    client.application = c.application;
+    const size_t before = metadata.queries().size();
+    metadata.reply(c.reply);
+    std::vector<std::u16string> options;
+    ASSERT_EQ(build(&options, nullptr), HQ_OK);
+    auto at = std::find_if(options.begin(), options.end(),
+                           [](const std::u16string& o) { return o.rfind(u"objectserverparms=", 0) == 0; });
+    ASSERT_NE(at, options.end());
+    EXPECT_EQ(std::vector<std::u16string>(at + 1, options.end()), c.added);
+    EXPECT_TRUE(loggedText(lookup + c.said, LOG_DEBUG));
+    const std::vector<RecordingMetadata::Query> queries = metadata.queries();
+    ASSERT_EQ(queries.size(), before + (c.asked ? 1 : 0));
+    if (!c.asked) continue;  // the last case: its reply is never used
+    EXPECT_EQ(queries.back().type, u"Property");
+    EXPECT_EQ(queries.back().repository, u"Repo");
+    EXPECT_EQ(queries.back().flags, 10628u);
+    EXPECT_EQ(queries.back().options, query);
+  }
 }
 
 TEST_F(MetadataCommandLine, WithoutTheMetadataInterfaceTheBuildFails) {

@@ -110,6 +110,7 @@ class FakeClient final : public LaunchClient {
   const char16_t* locale(uint32_t* length) const override { return counted(localeText, length); }
   int32_t localeIndex() const override { return 0; }
   const char16_t* resource(uint32_t* length) const override { return counted(resourceText, length); }
+  const char16_t* applicationName(uint32_t* length) const override { return counted(application, length); }
   bool skipLbProcess() const override { return false; }
   const char16_t* peerText() const override { return u"127.0.0.1"; }
   bool redirectable() const override { return followsRedirect; }
@@ -131,6 +132,7 @@ class FakeClient final : public LaunchClient {
   std::u16string second;
   std::u16string localeText;
   std::u16string resourceText;
+  std::u16string application;
   int socket = 9;
   bool followsRedirect = true;
   uint32_t connection = 0;

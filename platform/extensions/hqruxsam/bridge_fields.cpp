@@ -57,6 +57,7 @@ std::u16string* textOf(BridgeFields* fields, BridgeField field) {
     case BridgeField::Secret: return &fields->secret;
     case BridgeField::Locale: return &fields->locale;
     case BridgeField::Resource: return &fields->resource;
+    case BridgeField::ApplicationName: return &fields->applicationName;
     case BridgeField::ClassId: break;
   }
   return nullptr;
@@ -106,6 +107,7 @@ uint32_t bridgeFieldLimit(BridgeField field) {
     case BridgeField::Secret: return 1024;
     case BridgeField::Locale: return 64;
     case BridgeField::Resource: return 4096;
+    case BridgeField::ApplicationName: return 256;
     case BridgeField::ClassId: break;
   }
   return 0;
@@ -141,6 +143,8 @@ void takeBridgeFields(const BridgeFields& fields, BridgeConversation* conversati
   conversation->resourceLength = fields.resource.size();
   conversation->locale = textOrNull(fields.locale);
   conversation->localeLength = uint32_t(fields.locale.size());
+  conversation->applicationName = textOrNull(fields.applicationName);
+  conversation->applicationNameLength = uint32_t(fields.applicationName.size());
   memcpy(details->classId, fields.classId, sizeof(fields.classId));
   details->classIdGiven = fields.given(BridgeField::ClassId);
   details->svid = textOrNull(fields.svid);

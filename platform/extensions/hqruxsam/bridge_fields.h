@@ -1,6 +1,6 @@
 // The fields of a Bridge request beyond its framing: the flags, and the server name, SVID, class
-// identifier, login name, secret, locale and resource a client may give (docs/protocols.md,
-// "Bridge request fields").
+// identifier, login name, secret, locale, resource and application name a client may give
+// (docs/protocols.md, "Bridge request fields").
 #pragma once
 
 #include <cstddef>
@@ -23,8 +23,9 @@ enum class BridgeField : uint8_t {
   Secret = 5,
   Locale = 6,
   Resource = 7,
+  ApplicationName = 8,
 };
-inline constexpr uint8_t kBridgeFieldCount = 7;
+inline constexpr uint8_t kBridgeFieldCount = 8;
 
 // The most units a text field holds.
 uint32_t bridgeFieldLimit(BridgeField field);
@@ -48,7 +49,7 @@ struct BridgeFields {
   uint8_t flags = 0;  // from version 2: byte 13 of the request
   uint32_t present = 0;  // bit per field tag
   uint8_t classId[16] = {};  // GUID layout in memory
-  std::u16string serverName, svid, loginName, secret, locale, resource;
+  std::u16string serverName, svid, loginName, secret, locale, resource, applicationName;
 };
 
 // Reads the fields of a request that is exactly one packet long (the framing's length rule).

@@ -281,6 +281,10 @@ struct BridgeConversation {
   uint64_t resourceLength = 0;
   const char16_t* locale = nullptr;  // null when the request names none
   uint32_t localeLength = 0;
+  // The application the client runs, by which its server's options are looked up; null when the
+  // request names none.
+  const char16_t* applicationName = nullptr;
+  uint32_t applicationNameLength = 0;
   uint32_t launchFlags = 0;  // of the chosen server's launch service
   Status finalStatus = 0;    // set by fail
   // The credential of the authenticated identity, or null; released by the listener when the

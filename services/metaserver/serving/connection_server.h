@@ -18,7 +18,7 @@
 #include "services/metaserver/serving/caller_admission.h"
 #include "services/metaserver/serving/metadata_service.h"
 #include "services/metaserver/serving/server_log.h"
-#include "services/metaserver/serving/tls_server.h"
+#include "platform/host/tls_server.h"
 
 namespace hq::meta {
 

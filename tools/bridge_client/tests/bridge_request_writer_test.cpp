@@ -120,6 +120,8 @@ TEST(BridgeRequestWriter, FieldsBeyondTheirBoundsAreRefused) {
       {with(&RequestFields::locale, 65), {}, "the locale is longer than 64"},
       {with(&RequestFields::resource, 4096), {}, nullptr},
       {with(&RequestFields::resource, 4097), {}, "the resource is longer than 4096"},
+      {with(&RequestFields::application, 256), {}, nullptr},
+      {with(&RequestFields::application, 257), {}, "the application name is longer than 256"},
       {nul, {}, "the login name holds U+0000"},
       // An old request's tail has a one-byte length: 3 + 2 * 126 = 255 fits, one unit more not.
       {with(&RequestFields::serverName, 126), {1, 0}, nullptr},

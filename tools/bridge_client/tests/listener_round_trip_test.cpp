@@ -20,6 +20,7 @@ TEST(BridgeListenerRoundTrip, TheListenerReadsEveryRequestForm) {
   fields.secret = u"s\u00E9cret";
   fields.locale = u"de_DE";
   fields.resource = u"/r";
+  fields.application = u"App";
   for (RequestForm form : {RequestForm{2, 0}, RequestForm{2, 5, true, true}, RequestForm{1, 0},
                            RequestForm{1, 1, false, true, true}}) {
     SCOPED_TRACE(testing::Message() << int(form.major) << "." << int(form.minor));
@@ -39,6 +40,7 @@ TEST(BridgeListenerRoundTrip, TheListenerReadsEveryRequestForm) {
     EXPECT_EQ(read.secret, fields.secret);
     EXPECT_EQ(read.locale, fields.locale);
     EXPECT_EQ(read.resource, fields.resource);
+    EXPECT_EQ(read.applicationName, fields.application);
     if (form.major >= 2) {
       EXPECT_EQ(read.flags, form.noRedirect ? 0x20 : 0);
     }

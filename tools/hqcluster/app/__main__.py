@@ -160,8 +160,8 @@ def start_hatcher(args, folder, example, repository, machines, security, index, 
         # The example's servers run as the user who runs the example, root included.
         command.append("--allow-root-launch")
     if security:
-        command += security.srvhatch_arguments(*security.certificate(index, machines[index],
-                                                                     address))
+        command += security.srvhatch_arguments(index, machines[index], address,
+                                               state.get("grid", {}).get("nodes", ()))
         env["HQ_OWN_LOGIN_FILE"] = security.own_login(index)
     grid_arguments, grid_env = cluster_grid.hatcher_arguments(state)
     command += grid_arguments

@@ -3,7 +3,9 @@ description names a "peerLogin"): peer calls carry a password, so they go over T
 
 - a certificate authority made for the run (DIR/tls/ca.pem) and, per hatcher, a certificate for
   its machine name and its loopback address signed by it (srvhatch --tls-cert/--tls-key), the
-  CA being what every hatcher checks its peers against (srvhatch --peer-ca);
+  CA being what every hatcher checks its peers against (srvhatch --peer-ca), and a second one
+  with a key of its own for the servers it launches, which serve encrypted clients on their
+  reconnect ports with it (srvhatch --server-tls-cert/--server-tls-key);
 - a password made for the run, written into the run's repository as the peer login's Password
   (the metadata server hands it to the hatchers) and into DIR/peer-password (for hqlbpeer);
 - a private PAM configuration (DIR/pam.d/srvhatch: pam_pwdfile over DIR/peer-passwd, which holds
@@ -75,13 +77,15 @@ class PeerSecurity:
             f.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
                     "account required pam_permit.so\n")
 
-    def certificate(self, index, machine, address):
-        """(certificate, key) of hatcher `index`, for its machine name and address."""
-        cert = os.path.join(self.tls, f"hatcher-{index}.pem")
-        key = os.path.join(self.tls, f"hatcher-{index}-key.pem")
-        request = os.path.join(self.tls, f"hatcher-{index}.csr")
-        extensions = _private(os.path.join(self.tls, f"hatcher-{index}.ext"),
-                              f"subjectAltName=DNS:{machine},IP:{address}\n")
+    def certificate(self, index, machine, address, role="hatcher", also=()):
+        """(certificate, key) of hatcher `index` (or of the servers it launches, role "servers"),
+        for its machine name and address and the machine names `also`."""
+        cert = os.path.join(self.tls, f"{role}-{index}.pem")
+        key = os.path.join(self.tls, f"{role}-{index}-key.pem")
+        request = os.path.join(self.tls, f"{role}-{index}.csr")
+        extensions = _private(os.path.join(self.tls, f"{role}-{index}.ext"),
+                              f"subjectAltName=DNS:{machine},IP:{address}"
+                              + "".join(f",DNS:{name}" for name in also) + "\n")
         _openssl("req", *NEW_KEY, "-nodes", "-subj", f"/CN={machine}", "-keyout", key,
                  "-out", request)
         os.chmod(key, 0o600)
@@ -95,6 +99,10 @@ class PeerSecurity:
         return _private(os.path.join(self.folder, f"hatcher-{index}.login"),
                         f"user={self.account}\npassword={self.password}\n")
 
-    def srvhatch_arguments(self, cert, key):
-        return ["--tls-cert", cert, "--tls-key", key, "--pam-confdir", self.pam_dir,
-                "--peer-ca", self.ca]
+    def srvhatch_arguments(self, index, machine, address, grid_nodes=()):
+        """srvhatch's TLS options; its servers' certificate names the grid nodes they may run on
+        too."""
+        cert, key = self.certificate(index, machine, address)
+        server_cert, server_key = self.certificate(index, machine, address, "servers", grid_nodes)
+        return ["--tls-cert", cert, "--tls-key", key, "--server-tls-cert", server_cert,
+                "--server-tls-key", server_key, "--pam-confdir", self.pam_dir, "--peer-ca", self.ca]

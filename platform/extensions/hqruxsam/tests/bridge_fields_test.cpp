@@ -21,7 +21,7 @@ std::vector<RequestField> everyField(bool bigEndian) {
   return {{1, utf16(u"workspace1", bigEndian)}, {2, utf16(u"SV-2", bigEndian)},
           {3, bigEndian ? kClassBig : kClassLittle}, {4, utf16(u"ann", bigEndian)},
           {5, utf16(u"s\u00e9cret", bigEndian)},     {6, utf16(u"en_GB", bigEndian)},
-          {7, utf16(u"db/\U0001F600", bigEndian)}};
+          {7, utf16(u"db/\U0001F600", bigEndian)}, {8, utf16(u"Order Entry", bigEndian)}};
 }
 
 void expectEveryField(const BridgeFields& fields) {
@@ -33,6 +33,7 @@ void expectEveryField(const BridgeFields& fields) {
   EXPECT_EQ(fields.secret, u"s\u00e9cret");
   EXPECT_EQ(fields.locale, u"en_GB");
   EXPECT_EQ(fields.resource, u"db/\U0001F600");
+  EXPECT_EQ(fields.applicationName, u"Order Entry");
 }
 
 std::string text(size_t units, char16_t unit = u'x') { return utf16(std::u16string(units, unit), false); }
@@ -116,7 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"LoneLowSurrogate", requestV2(bodyV2(0, {{1, utf16(u"\xDC00" "a", true)}}, true), true), HQ_E_BRIDGE_FIELD, nullptr},
         FieldCase{"HighSurrogateTwice", requestV2(bodyV2(0, {{1, utf16(u"\xD800\xD800\xDC00", true)}}, true), true), HQ_E_BRIDGE_FIELD, nullptr},
         FieldCase{"FieldGivenTwice", requestV2(bodyV2(0, {{4, utf16(u"a", true)}, {4, utf16(u"b", true)}}, true), true), HQ_E_BRIDGE_FIELD, nullptr},
-        FieldCase{"UnknownTag", requestV2(bodyV2(0, {{8, ""}}, true), true), HQ_E_BRIDGE_FIELD, nullptr},
+        FieldCase{"ApplicationNameAtItsBound", requestV2(bodyV2(0, {{8, text(256)}}, false), false), HQ_OK, nullptr},
+        FieldCase{"ApplicationNameOverItsBound", requestV2(bodyV2(0, {{8, text(257)}}, false), false), HQ_E_BRIDGE_FIELD, nullptr},
+        FieldCase{"UnknownTag", requestV2(bodyV2(0, {{9, ""}}, true), true), HQ_E_BRIDGE_FIELD, nullptr},
         FieldCase{"TagZero", requestV2(bodyV2(0, {{0, ""}}, true), true), HQ_E_BRIDGE_FIELD, nullptr},
         FieldCase{"FieldLengthPastTheRequest",
                   requestV2(bodyV2(0, {}, true) + std::string("\x01\x00\x08", 3) + utf16(u"ab", true), true),

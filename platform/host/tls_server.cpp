@@ -1,4 +1,4 @@
-#include "services/metaserver/serving/tls_server.h"
+#include "platform/host/tls_server.h"
 
 #include <fcntl.h>
 #include <openssl/err.h>
@@ -13,7 +13,7 @@
 #include "platform/rux/transport/socket_io.h"
 #include "platform/rux/transport/tls_stream.h"
 
-namespace hq::meta {
+namespace hq {
 
 namespace {
 
@@ -77,4 +77,4 @@ Status TlsServer::accept(int fd, std::unique_ptr<ByteStream>* stream, std::strin
   return status;
 }
 
-}  // namespace hq::meta
+}  // namespace hq

@@ -1,5 +1,6 @@
-// The metadata server's TLS side: the certificate and key loaded once, and the handshake of each
-// accepted connection.
+// The server side of TLS for programs that accept connections themselves (the metadata server, a
+// launched hqserver's reconnect port): the certificate and key loaded once, and the handshake of
+// each accepted connection.
 #pragma once
 
 #include <memory>
@@ -10,7 +11,7 @@
 
 typedef struct ssl_ctx_st SSL_CTX;
 
-namespace hq::meta {
+namespace hq {
 
 class TlsServer {
  public:
@@ -30,4 +31,4 @@ class TlsServer {
   SSL_CTX* context_ = nullptr;
 };
 
-}  // namespace hq::meta
+}  // namespace hq
