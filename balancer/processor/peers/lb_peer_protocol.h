@@ -23,6 +23,10 @@ inline constexpr int64_t LB_PEER_UNAVAILABLE = 0x1000;
 // added cluster for its joins ("ConnReady").
 inline constexpr uint64_t LB_RESET_WAIT_MS = 60000;
 inline constexpr uint64_t LB_JOIN_WAIT_MS = 60000;
+// How long a hatcher that works answers another at most: a bind, or a word about one client. One
+// that takes longer is hung and let go, or passed over in a search for a parent; a call that was
+// given less (the client's time was running out) says nothing about the peer.
+inline constexpr uint32_t LB_PEER_ANSWER_MS = 5000;
 
 // One element of a peer list. The texts are copies of the node's own (from the processor's
 // pool), so a list outlives a teardown of the peers it names.

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""A star of three hatchers of the peers example whose every Peer Server takes one client
+(LBMaxServers 1), filled by clients that read their redirect and never follow it:
+- pending expiry: each such client counts pending on the parent until the hatcher it was sent to
+  gives it up (30 s at most); a client later is served, and the count is back at 0;
+- lock wait: with every instance full, a client placed through a child waits at the parent for
+  room, and a client entering the parent meanwhile is refused within its own time-out, not after
+  the other's wait as well."""
+
+import os
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import srvhatch_test as harness  # noqa: E402
+from cluster_peers import CLUSTER, ITEMS, START_BOUND, PeersRun  # noqa: E402
+from skips import needs_pam_pwdfile  # noqa: E402
+
+ONE_EACH = tuple((f"Peer Server {i}", "LBMaxServers", "1") for i in (1, 2, 3))
+# The example's LBClusterTimeout; what a loaded race-detector build adds to one answer.
+CLIENT_SECONDS = 10
+SLACK_SECONDS = 4
+# The most a client sent somewhere counts as pending when it never arrives (docs/clusters.md).
+PENDING_SECONDS = 30
+SERVER_UNAVAILABLE = "status 0x823ff900"
+
+
+def pending(run, parent):
+    return run.counters(parent).get("CurrentPendingClients")
+
+
+class FullStar:
+    """The star, its parent, and every instance taken by a client that never came."""
+
+    def __init__(self, case):
+        self.run = PeersRun(case, 3, sets=ONE_EACH)
+        self.parent = self.run.wait_star(START_BOUND)
+        self.filled = time.monotonic()
+        for n in range(3):
+            code, line = self.run.redirect(CLUSTER, index=self.parent)
+            case.assertEqual(code, 0, f"client {n}: {line}" + self.run.logs())
+        self.run.wait_items(lambda i: float(i.get(ITEMS + "CurrentPendingClients", 0)) == 3,
+                            index=self.parent)
+
+
+@needs_pam_pwdfile
+class PeerPendingExpiryTest(harness.HatcherCase):
+    def test_clients_that_never_arrive_give_their_slots_back(self):
+        star = FullStar(self)
+        run, parent = star.run, star.parent
+        code, line = run.redirect(CLUSTER, index=parent)
+        self.assertEqual((code, line), (1, SERVER_UNAVAILABLE), run.logs())
+        # Every slot comes back within the bound, on the parent's own instance and the
+        # children's alike, and a client is served again.
+        run.wait_items(lambda i: float(i.get(ITEMS + "CurrentPendingClients", 1)) == 0,
+                       index=parent, seconds=PENDING_SECONDS + 2 * SLACK_SECONDS)
+        self.assertLess(time.monotonic() - star.filled, PENDING_SECONDS + 2 * SLACK_SECONDS)
+        code, line = run.redirect(CLUSTER, index=parent)
+        self.assertEqual(code, 0, line + run.logs())
+        self.assertEqual(pending(run, parent), 1, run.logs())
+        run.assert_down()
+        run.assert_clean_logs()
+
+
+@needs_pam_pwdfile
+class PeerLockWaitTest(harness.HatcherCase):
+    def test_a_forwarded_wait_for_room_holds_no_other_client(self):
+        star = FullStar(self)
+        run, parent = star.run, star.parent
+        child = next(i for i in run.alive if i != parent)
+        forwarded = {}
+
+        def through_child():
+            forwarded["answer"] = run.timed_redirect(child)
+
+        waiting = threading.Thread(target=through_child)
+        waiting.start()
+        # The forwarded client waits at the parent once the parent counts it waiting.
+        run.wait_items(lambda i: float(i.get(ITEMS + "CurrentWaitingClients", 0)) >= 1,
+                       index=parent)
+        code, line, waited = run.timed_redirect(parent)
+        waiting.join()
+        self.assertEqual((code, line), (1, SERVER_UNAVAILABLE), run.logs())
+        self.assertLess(waited, CLIENT_SECONDS + SLACK_SECONDS, run.logs())
+        code, line, waited = forwarded["answer"]
+        self.assertEqual((code, line), (1, SERVER_UNAVAILABLE), run.logs())
+        self.assertLess(waited, CLIENT_SECONDS + SLACK_SECONDS, run.logs())
+        # The child kept its parent: the parent's answer came within the time the child gave it.
+        self.assertEqual(run.star(), parent, run.logs())
+        run.assert_down()
+        run.assert_clean_logs()
+
+
+if __name__ == "__main__":
+    harness.main()
