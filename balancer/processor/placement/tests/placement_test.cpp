@@ -147,8 +147,8 @@ TEST_F(PlacementTest, AFreeBridgeInstanceIsTakenAndAnswersItsServerHostAndPort) 
   EXPECT_EQ(answer.port, 9001);
   EXPECT_EQ(a->state, LB_INST_RUNNING);
   EXPECT_EQ(a->pendingClients, 1);
-  // A Bridge instance of a cluster that is no pool keeps no expiry for its client.
-  EXPECT_EQ(a->pendingStampCount, 0u);
+  // Its client expires unless it arrives, as on every kind of instance.
+  EXPECT_EQ(a->pendingStampCount, 1u);
   EXPECT_EQ(cluster->waitingClients.get(), 0);
   EXPECT_GE(cluster->totalWaitingTime, 0.0);
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_PLACEMENT_C00), (std::vector<Logged>{{LOG_INFO, u" Cluster One LS1"}}));
@@ -429,9 +429,10 @@ TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   EXPECT_EQ(answer.port, 9100);
   ASSERT_EQ(hatcher2.calls.size(), 1u);
   EXPECT_EQ(hatcher2.calls[0].index, 17);
-  // The parent is asked for no longer than the client has left.
-  EXPECT_GT(hatcher2.calls[0].timeoutMs, 0u);
-  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs);
+  // The parent is asked for no longer than the client has left and a working hatcher's answer
+  // time, since it refuses the client only when that time is up by its own reading.
+  EXPECT_GT(hatcher2.calls[0].timeoutMs, 5000u);
+  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs + 5000u);
   EXPECT_EQ(hatcher2.calls[0].values[0].text, u"LS1");
   EXPECT_EQ(hatcher2.calls[0].values[1].strings, (std::vector<std::u16string>{key(a), key(b)}));
   EXPECT_TRUE(algorithm.offered.empty());
