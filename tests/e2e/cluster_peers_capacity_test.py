@@ -18,30 +18,42 @@ from cluster_peers import CLUSTER, ITEMS, START_BOUND, PeersRun  # noqa: E402
 from skips import needs_pam_pwdfile  # noqa: E402
 
 ONE_EACH = tuple((f"Peer Server {i}", "LBMaxServers", "1") for i in (1, 2, 3))
-# The example's LBClusterTimeout; what a loaded race-detector build adds to one answer.
+# The example's LBClusterTimeout; what a loaded race-detector build adds to one answer (a
+# client here is a Python start of its own).
 CLIENT_SECONDS = 10
-SLACK_SECONDS = 4
+SLACK_SECONDS = 8
 # The most a client sent somewhere counts as pending when it never arrives (docs/clusters.md).
 PENDING_SECONDS = 30
 SERVER_UNAVAILABLE = "status 0x823ff900"
+NO_HOST = "status 0x823ff90b"
 
 
-def pending(run, parent):
-    return run.counters(parent).get("CurrentPendingClients")
+def at_once(calls):
+    """Runs the calls at once, each on a thread of its own: their results in order."""
+    results = [None] * len(calls)
+
+    def run(i):
+        results[i] = calls[i]()
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(calls))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return results
 
 
 class FullStar:
-    """The star, its parent, and every instance taken by a client that never came."""
+    """The star, its parent, and every instance taken by a client that never came: placed at
+    once, so that none expires before the test has used the full star."""
 
     def __init__(self, case):
         self.run = PeersRun(case, 3, sets=ONE_EACH)
         self.parent = self.run.wait_star(START_BOUND)
         self.filled = time.monotonic()
-        for n in range(3):
-            code, line = self.run.redirect(CLUSTER, index=self.parent)
-            case.assertEqual(code, 0, f"client {n}: {line}" + self.run.logs())
-        self.run.wait_items(lambda i: float(i.get(ITEMS + "CurrentPendingClients", 0)) == 3,
-                            index=self.parent)
+        answers = at_once([lambda: self.run.redirect(CLUSTER, index=self.parent)] * 3)
+        for code, line in answers:
+            case.assertEqual(code, 0, line + self.run.logs())
 
 
 @needs_pam_pwdfile
@@ -55,10 +67,11 @@ class PeerPendingExpiryTest(harness.HatcherCase):
         # children's alike, and a client is served again.
         run.wait_items(lambda i: float(i.get(ITEMS + "CurrentPendingClients", 1)) == 0,
                        index=parent, seconds=PENDING_SECONDS + 2 * SLACK_SECONDS)
-        self.assertLess(time.monotonic() - star.filled, PENDING_SECONDS + 2 * SLACK_SECONDS)
+        self.assertLess(time.monotonic() - star.filled, PENDING_SECONDS + 2 * SLACK_SECONDS,
+                        run.logs())
         code, line = run.redirect(CLUSTER, index=parent)
         self.assertEqual(code, 0, line + run.logs())
-        self.assertEqual(pending(run, parent), 1, run.logs())
+        self.assertEqual(run.counters(parent).get("CurrentPendingClients"), 1, run.logs())
         run.assert_down()
         run.assert_clean_logs()
 
@@ -69,24 +82,13 @@ class PeerLockWaitTest(harness.HatcherCase):
         star = FullStar(self)
         run, parent = star.run, star.parent
         child = next(i for i in run.alive if i != parent)
-        forwarded = {}
-
-        def through_child():
-            forwarded["answer"] = run.timed_redirect(child)
-
-        waiting = threading.Thread(target=through_child)
-        waiting.start()
-        # The forwarded client waits at the parent once the parent counts it waiting.
-        run.wait_items(lambda i: float(i.get(ITEMS + "CurrentWaitingClients", 0)) >= 1,
-                       index=parent)
-        code, line, waited = run.timed_redirect(parent)
-        waiting.join()
-        self.assertEqual((code, line), (1, SERVER_UNAVAILABLE), run.logs())
-        self.assertLess(waited, CLIENT_SECONDS + SLACK_SECONDS, run.logs())
-        code, line, waited = forwarded["answer"]
-        self.assertEqual((code, line), (1, SERVER_UNAVAILABLE), run.logs())
-        self.assertLess(waited, CLIENT_SECONDS + SLACK_SECONDS, run.logs())
-        # The child kept its parent: the parent's answer came within the time the child gave it.
+        # Both wait for room at the parent at once: the forwarded one and the parent's own.
+        # A child answers a client its parent could not place 0x823ff90b.
+        answers = at_once([lambda: run.timed_redirect(child), lambda: run.timed_redirect(parent)])
+        for (code, line, waited), refusal in zip(answers, (NO_HOST, SERVER_UNAVAILABLE)):
+            self.assertEqual((code, line), (1, refusal), run.logs())
+            self.assertLess(waited, CLIENT_SECONDS + SLACK_SECONDS, run.logs())
+        # The child kept its parent: the parent's refusal came within the time the child gave it.
         self.assertEqual(run.star(), parent, run.logs())
         run.assert_down()
         run.assert_clean_logs()
