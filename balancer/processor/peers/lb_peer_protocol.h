@@ -27,6 +27,9 @@ inline constexpr uint64_t LB_JOIN_WAIT_MS = 60000;
 // that takes longer is hung and let go, or passed over in a search for a parent; a call that was
 // given less (the client's time was running out) says nothing about the peer.
 inline constexpr uint32_t LB_PEER_ANSWER_MS = 5000;
+// How much later than a child a parent may read a forwarded client's time-out: the call's way
+// there. A child waits this long for the parent's refusal beyond the client's time.
+inline constexpr uint32_t LB_PARENT_ANSWER_GRACE_MS = 2000;
 
 // One element of a peer list. The texts are copies of the node's own (from the processor's
 // pool), so a list outlives a teardown of the peers it names.

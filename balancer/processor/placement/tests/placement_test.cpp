@@ -16,6 +16,7 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/tests/fake_load_balance.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/placement/tests/text_of.h"
@@ -429,10 +430,10 @@ TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   EXPECT_EQ(answer.port, 9100);
   ASSERT_EQ(hatcher2.calls.size(), 1u);
   EXPECT_EQ(hatcher2.calls[0].index, 17);
-  // The parent is asked for no longer than the client has left and a working hatcher's answer
-  // time, since it refuses the client only when that time is up by its own reading.
-  EXPECT_GT(hatcher2.calls[0].timeoutMs, 5000u);
-  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs + 5000u);
+  // The parent is asked for no longer than the client has left and the little more the call takes
+  // to reach it, since it refuses the client only when that time is up by its own reading.
+  EXPECT_GT(hatcher2.calls[0].timeoutMs, LB_PARENT_ANSWER_GRACE_MS);
+  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs + LB_PARENT_ANSWER_GRACE_MS);
   EXPECT_EQ(hatcher2.calls[0].values[0].text, u"LS1");
   EXPECT_EQ(hatcher2.calls[0].values[1].strings, (std::vector<std::u16string>{key(a), key(b)}));
   EXPECT_TRUE(algorithm.offered.empty());
