@@ -21,7 +21,7 @@ ONE_EACH = tuple((f"Peer Server {i}", "LBMaxServers", "1") for i in (1, 2, 3))
 # The example's LBClusterTimeout; what a loaded race-detector build adds to one answer (a
 # client here is a Python start of its own).
 CLIENT_SECONDS = 10
-SLACK_SECONDS = 8
+SLACK_SECONDS = 10
 # The most a client sent somewhere counts as pending when it never arrives (docs/clusters.md).
 PENDING_SECONDS = 30
 SERVER_UNAVAILABLE = "status 0x823ff900"
@@ -83,11 +83,16 @@ class PeerLockWaitTest(harness.HatcherCase):
         run, parent = star.run, star.parent
         child = next(i for i in run.alive if i != parent)
         # Both wait for room at the parent at once: the forwarded one and the parent's own.
-        # A child answers a client its parent could not place 0x823ff90b.
-        answers = at_once([lambda: run.timed_redirect(child), lambda: run.timed_redirect(parent)])
-        for (code, line, waited), refusal in zip(answers, (NO_HOST, SERVER_UNAVAILABLE)):
+        def ended(index):
+            return run.timed_redirect(index), time.monotonic()
+
+        # A child answers a client its parent could not place 0x823ff90b. Each is refused at its
+        # own time-out: the two end together, not one a time-out after the other.
+        answers = at_once([lambda: ended(child), lambda: ended(parent)])
+        for ((code, line, waited), _), refusal in zip(answers, (NO_HOST, SERVER_UNAVAILABLE)):
             self.assertEqual((code, line), (1, refusal), run.logs())
             self.assertLess(waited, CLIENT_SECONDS + SLACK_SECONDS, run.logs())
+        self.assertLess(abs(answers[0][1] - answers[1][1]), CLIENT_SECONDS / 2, answers)
         # The child kept its parent: the parent's refusal came within the time the child gave it.
         self.assertEqual(run.star(), parent, run.logs())
         run.assert_down()

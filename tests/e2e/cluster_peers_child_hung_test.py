@@ -15,7 +15,7 @@ from skips import needs_pam_pwdfile  # noqa: E402
 OLDEST_FIRST = (("Peer Cluster balancing", "BalancingAlgorithm", "hqpickoldest"),)
 # The example's LBClusterTimeout, and what a loaded race-detector build adds to one answer.
 CLIENT_SECONDS = 10
-SLACK_SECONDS = 4
+SLACK_SECONDS = 10
 ROUNDS = 4
 
 

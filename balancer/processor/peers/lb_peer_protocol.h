@@ -110,7 +110,11 @@ Status lbPeerConnect(LbPeer* peer, LbCluster* cluster);
 Status lbPeerDisconnect(LbPeer* peer, LbPeer* next);
 // LB_E_PEER_BUSY: nothing more to do for the cluster.
 Status lbClusterJoinPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, uint8_t initial);
-Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer);
+// The cluster gives up its parent and joins the named peer, or else the first peer in name order
+// that answers, passing over `lost`: the parent just let go for not answering (or gone), which
+// would only hold the search for a bind's bound.
+Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer,
+                           const LbPeer* lost = nullptr);
 // The clusters with a peer whose hatcher or server record is named `name` (caseless); *out is a
 // pool array the caller frees.
 Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name, uint32_t length,
