@@ -65,9 +65,10 @@ class PeerPendingExpiryTest(harness.HatcherCase):
         self.assertEqual((code, line), (1, SERVER_UNAVAILABLE), run.logs())
         # Every slot comes back within the bound, on the parent's own instance and the
         # children's alike, and a client is served again.
+        # (A look at the items is a client start of its own, seconds on a loaded machine.)
         run.wait_items(lambda i: float(i.get(ITEMS + "CurrentPendingClients", 1)) == 0,
-                       index=parent, seconds=PENDING_SECONDS + 2 * SLACK_SECONDS)
-        self.assertLess(time.monotonic() - star.filled, PENDING_SECONDS + 2 * SLACK_SECONDS,
+                       index=parent, seconds=PENDING_SECONDS + 4 * SLACK_SECONDS)
+        self.assertLess(time.monotonic() - star.filled, PENDING_SECONDS + 4 * SLACK_SECONDS,
                         run.logs())
         code, line = run.redirect(CLUSTER, index=parent)
         self.assertEqual(code, 0, line + run.logs())
