@@ -14,14 +14,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
-from cluster_peers import CLUSTER, ITEMS, START_BOUND, PeersRun  # noqa: E402
+from cluster_peers import (CLIENT_SECONDS, CLUSTER, ITEMS, SLACK_SECONDS,  # noqa: E402
+                           START_BOUND, PeersRun)
 from skips import needs_pam_pwdfile  # noqa: E402
 
 ONE_EACH = tuple((f"Peer Server {i}", "LBMaxServers", "1") for i in (1, 2, 3))
-# The example's LBClusterTimeout; what a loaded race-detector build adds to one answer (a
-# client here is a Python start of its own).
-CLIENT_SECONDS = 10
-SLACK_SECONDS = 10
 # The most a client sent somewhere counts as pending when it never arrives (docs/clusters.md).
 PENDING_SECONDS = 30
 SERVER_UNAVAILABLE = "status 0x823ff900"
