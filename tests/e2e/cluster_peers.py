@@ -21,6 +21,12 @@ ITEMS = "LogicalServer.Peer Cluster."
 # ping (60 s apart) or call time-out (30 s), and the star merges within a health round (60 s).
 START_BOUND = 150
 KILL_BOUND = 240
+# The example's LBClusterTimeout, and what a loaded machine adds to one client's answer (a client
+# here is a Python start of its own, under a sanitizer build of the hatchers).
+CLIENT_SECONDS = 10
+SLACK_SECONDS = 10
+# The example balanced least recently used, so that every instance comes round in turn.
+OLDEST_FIRST = (("Peer Cluster balancing", "BalancingAlgorithm", "hqpickoldest"),)
 NOT_AUTHORIZED = 0x80bfd100
 INVALID_ARG = 0x803fc003
 MESSAGE_INVALID = 0x823ff803

@@ -27,12 +27,15 @@ int32_t underLock(LbMachine* machine, Change change) {
 }  // namespace
 
 void lbClientEndPending(LbServer* server, LbConnInst* instance) {
+  LbConnInst* parent = instance->parent;
+  if (instance->pendingStampCount) lbConnInstDropOldestPending(instance);
+  if (parent && parent->pendingStampCount) lbConnInstDropOldestPending(parent);
+  lbClientLowerPending(server, instance);
+}
+
+void lbClientLowerPending(LbServer* server, LbConnInst* instance) {
   LbProcessor* processor = server->processor;
   LbConnInst* parent = instance->parent;
-  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || lbPooled(server->cluster)) {
-    if (instance->pendingStampCount) lbConnInstDropOldestPending(instance);
-    if (parent && parent->pendingStampCount) lbConnInstDropOldestPending(parent);
-  }
   bool lowered = lbCountLower(instance->pendingClients);
   if (lowered) {
     lbMachineLowerPending(processor, lbInstanceMachine(instance));

@@ -31,8 +31,12 @@ inline bool lbCountLower(int32_t& count) {
 
 // One of the instance's pending clients is pending no more (it arrived, or the process it was sent
 // to ended): the instance's, its machine's, the cluster's and its parent's counts fall by one, and
-// the oldest expiry stamp of each goes (MultiBridge and pooled). The instance is locked.
+// the oldest expiry stamp of each goes. The instance is locked.
 void lbClientEndPending(LbServer* server, LbConnInst* instance);
+
+// The counts of lbClientEndPending without the stamps: a client counted pending but never given
+// an expiry (its placement failed after the count rose). The instance is locked.
+void lbClientLowerPending(LbServer* server, LbConnInst* instance);
 
 // The machine's counts under its lock (taken inside the instance lock), each change traced.
 void lbMachineClientIn(LbProcessor* processor, LbMachine* machine);

@@ -99,6 +99,15 @@ void lbConnInstClearFromPeer(LbConnInst* instance, uint32_t newState) {
   instance->stopRequested = 0;
 }
 
+Status lbConnInstAddPendingStamp(LbConnInst* instance, uint64_t now) {
+  auto* grown = static_cast<uint64_t*>(processorOf(instance)->pool->hqPoolRealloc(
+      instance->pendingStamps, sizeof(uint64_t) * (instance->pendingStampCount + 1), 0));
+  if (!grown) return HQ_E_NOMEM;
+  instance->pendingStamps = grown;
+  grown[instance->pendingStampCount++] = now + LB_PENDING_LIFE_MS;
+  return HQ_OK;
+}
+
 Status lbConnInstDropOldestPending(LbConnInst* instance) {
   uint64_t* stamps = instance->pendingStamps;
   uint32_t count = instance->pendingStampCount;

@@ -36,6 +36,14 @@ void lbConnInstClear(LbProcessor* processor, LbCluster* cluster, LbConnInst* ins
 // A CLEAR on a peer's behalf: the counts only, newState in place of LB_INST_IDLE; nobody is told.
 void lbConnInstClearFromPeer(LbConnInst* instance, uint32_t newState);
 
+// How long a client sent to an instance counts as pending there when it does not arrive: every
+// instance kind, so that a client that never follows its redirect gives its slot back.
+inline constexpr uint64_t LB_PENDING_LIFE_MS = 30000;
+
+// Appends the deadline of one more pending client (now + LB_PENDING_LIFE_MS) to the instance's
+// stamps. The caller holds the instance lock exclusively.
+Status lbConnInstAddPendingStamp(LbConnInst* instance, uint64_t now);
+
 // Removes the earliest pending-client deadline (the first of equal ones); one or none left frees
 // the array.
 Status lbConnInstDropOldestPending(LbConnInst* instance);

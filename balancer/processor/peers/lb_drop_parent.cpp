@@ -40,7 +40,8 @@ bool tryCandidate(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPe
 
 }  // namespace
 
-Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer) {
+Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer,
+                           const LbPeer* lost) {
   if (cluster->parentPeer) forgetParent(processor, ctx, cluster);
   if (peer && peer == cluster->localPeer) return HQ_OK;
   Status status = HQ_OK;
@@ -49,7 +50,7 @@ Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* clus
     return status;
   }
   for (int32_t i = 0; i < cluster->peers.count; ++i)
-    if (tryCandidate(processor, ctx, cluster, cluster->peers[i], &status)) break;
+    if (cluster->peers[i] != lost && tryCandidate(processor, ctx, cluster, cluster->peers[i], &status)) break;
   return status;
 }
 

@@ -83,6 +83,13 @@ Status findCaller(const Inbound& in, LbCluster* cluster, LbPeer** out) {
   return HQ_OK;
 }
 
+bool isChild(LbCluster* cluster, const LbPeer* peer) {
+  LbClusterLockHold lock(cluster, false);
+  for (const LbPeer* child : cluster->children)
+    if (child == peer) return true;
+  return false;
+}
+
 // Links the caller as a child; on a failure after the link the caller is let go again.
 Status link(const Inbound& in, LbCluster* cluster, LbPeer* peer) {
   LbClusterLockHold lock(cluster, true);
@@ -130,6 +137,9 @@ Status negotiateInbound(const Inbound& in, LbCluster* cluster) {
   }
   Status answer = HQ_OK;
   if (resetRedirects(in, cluster, u"negotiation connection phase.", &answer)) return answer;
+  // A child that joins while still linked started again (or lost this hatcher unnoticed): its
+  // earlier run leaves the cluster's counts first, since the new one reports all it runs.
+  if (isChild(cluster, peer)) lbPeerDisconnect(peer, nullptr);
   if (Status status = link(in, cluster, peer)) return lbalgFailCall(in.caller, status);
   if (resetRedirects(in, cluster, u"negotiation post processing.", &answer)) return answer;
   if (Status status = lbClusterNotifyConnect(cluster, in.own, peer)) return lbalgFailCall(in.caller, status);

@@ -1,6 +1,8 @@
 // lbPeerConnect: this hatcher reaches one remote peer of a cluster, takes it as its parent and
 // negotiates with it. The peer is bound with the cluster's login (over TLS, the transport's rule),
 // and the interface this hatcher hands the peer is its own LoadBalance, so the peer can call back.
+#include <algorithm>
+
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
@@ -38,9 +40,10 @@ Status bindPeer(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer
   *out = nullptr;
   RuxBindOptions options;
   options.served = processor->adminObject;
-  // A peer that does not answer for the health check's bound is as good as gone: the search for
-  // a new parent, which may run on a client's thread, passes a hung one over within that bound.
-  options.timeoutMs = processor->repairTimeout * 1000;
+  // A peer that does not answer as a working hatcher does (nor within the health check's bound)
+  // is as good as gone: the search for a new parent, which may run on a client's thread, passes a
+  // hung one over within that short bound.
+  options.timeoutMs = std::min(processor->repairTimeout * 1000, LB_PEER_ANSWER_MS);
   RuxRemoteInterface* bound = nullptr;
   Status status = ctx->ctxOps->bindUri(ctx, peer->uri.text, uint32_t(peer->uri.length), credentials.text,
                                        credentials.length, &options, &bound);

@@ -82,7 +82,7 @@ Status forgetPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, LbPeer* next) 
   Status status = HQ_OK;
   bool dropped = false;
   if (next || wasParent) {
-    status = lbClusterDropParent(cluster->processor, ctx, cluster, next);
+    status = lbClusterDropParent(cluster->processor, ctx, cluster, next, peer);
     dropped = true;
   }
   if (!wasParent && (!dropped || status == HQ_OK)) cluster->children.remove(peer);

@@ -23,6 +23,13 @@ inline constexpr int64_t LB_PEER_UNAVAILABLE = 0x1000;
 // added cluster for its joins ("ConnReady").
 inline constexpr uint64_t LB_RESET_WAIT_MS = 60000;
 inline constexpr uint64_t LB_JOIN_WAIT_MS = 60000;
+// How long a hatcher that works answers another at most: a bind, or a word about one client. One
+// that takes longer is hung and let go, or passed over in a search for a parent; a call that was
+// given less (the client's time was running out) says nothing about the peer.
+inline constexpr uint32_t LB_PEER_ANSWER_MS = 5000;
+// How much later than a child a parent may read a forwarded client's time-out: the call's way
+// there. A child waits this long for the parent's refusal beyond the client's time.
+inline constexpr uint32_t LB_PARENT_ANSWER_GRACE_MS = 2000;
 
 // One element of a peer list. The texts are copies of the node's own (from the processor's
 // pool), so a list outlives a teardown of the peers it names.
@@ -103,7 +110,11 @@ Status lbPeerConnect(LbPeer* peer, LbCluster* cluster);
 Status lbPeerDisconnect(LbPeer* peer, LbPeer* next);
 // LB_E_PEER_BUSY: nothing more to do for the cluster.
 Status lbClusterJoinPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, uint8_t initial);
-Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer);
+// The cluster gives up its parent and joins the named peer, or else the first peer in name order
+// that answers, passing over `lost`: the parent just let go for not answering (or gone), which
+// would only hold the search for a bind's bound.
+Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer,
+                           const LbPeer* lost = nullptr);
 // The clusters with a peer whose hatcher or server record is named `name` (caseless); *out is a
 // pool array the caller frees.
 Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name, uint32_t length,

@@ -7,6 +7,7 @@
 
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_data_xml.h"
+#include "balancer/algsupport/lb_wake_and_tell.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_construction.h"
@@ -23,9 +24,6 @@
 namespace hq {
 namespace {
 
-// How long a client placed on an instance counts as pending.
-constexpr uint64_t kPendingLifeMs = 30000;
-
 bool multiBridge(const LbConnInst* instance) {
   return instance->endpoint && instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE;
 }
@@ -33,15 +31,6 @@ bool multiBridge(const LbConnInst* instance) {
 bool perClientServer(const LbConnInst* instance) {
   const LbServer* server = instance->endpoint ? instance->endpoint->server : nullptr;
   return server && server->definition && server->definition->perClientLaunch;
-}
-
-Status appendPendingStamp(LbProcessor* processor, LbConnInst* instance) {
-  auto* stamps = static_cast<uint64_t*>(processor->pool->hqPoolRealloc(
-      instance->pendingStamps, sizeof(uint64_t) * (instance->pendingStampCount + 1), 0));
-  if (!stamps) return HQ_E_NOMEM;
-  stamps[instance->pendingStampCount++] = lbNowMs() + kPendingLifeMs;
-  instance->pendingStamps = stamps;
-  return HQ_OK;
 }
 
 // The UUID text of a Data element that starts with UUID.
@@ -60,9 +49,12 @@ Status clientAssigned(LbPeerUpdate* update) {
   lbPeerMachineCount(update->processor, lbInstanceMachine(instance), LB_MACHINE_PENDING_UP);
   update->cluster->pendingClients.add(1);
   const LbPeer* peer = instance->peer;
-  if (peer && (peer->isLocal || peer->grid) && (multiBridge(instance) || lbPeerUpdatePooled(update->cluster)))
-    return appendPendingStamp(update->processor, instance);
-  return HQ_OK;
+  if (!peer || !(peer->isLocal || peer->grid)) return HQ_OK;
+  // The owner's timer expires the client unless it arrives; it starts watching the instance's
+  // stamps with the first.
+  Status status = lbConnInstAddPendingStamp(instance, lbNowMs());
+  if (status == HQ_OK && instance->pendingStampCount == 1) lbWakeTimer(update->processor);
+  return status;
 }
 
 Status clientRemoved(LbPeerUpdate* update) {
@@ -98,10 +90,8 @@ Status clientAdded(LbPeerUpdate* update) {
     parent->currentClients = lbCountAdd(parent->currentClients, 1);
     parent->totalClients = lbCountAdd(parent->totalClients, 1);
   }
-  if (multiBridge(instance) || lbPeerUpdatePooled(cluster)) {
-    if (instance->pendingStamps) lbConnInstDropOldestPending(instance);
-    if (parent && parent->pendingStamps) lbConnInstDropOldestPending(parent);
-  }
+  if (instance->pendingStamps) lbConnInstDropOldestPending(instance);
+  if (parent && parent->pendingStamps) lbConnInstDropOldestPending(parent);
   // The client was pending on the instance, or on its parent when the process came after it.
   if (instance->pendingClients > 0) {
     --instance->pendingClients;

@@ -17,12 +17,18 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
   if (Status status = lbProcessorCheckRunning(processor)) return lbalgFailCall(ctx, status);
   // The pool reports to the processor's sink only when someone reads DEBUG lines.
   StatusSink* sink = hqLogGate(processor->runtimeLogger, LOG_DEBUG) ? processor->statusSink : nullptr;
+  bool letGo = false;
   for (LbCluster* cluster : processor->clusters) {
     for (LbPeer* peer : cluster->peers) {
       if (!lbTextEqualNoCase(peer->name, hatcherId) && !lbTextEqualNoCase(peer->publishedName, hatcherId)) continue;
       // A hatcher this one let go is alive again (it hung and resumed, say) and may still hold a
       // star of its own: the health check of a parent here merges the two; a child skips it.
-      if (!peer->isLocal && peer->connState.get() != LB_PEER_CONNECTED) cluster->healthCheckRequest.swap(0, 1);
+      if (!peer->isLocal && peer->connState.get() != LB_PEER_CONNECTED) {
+        cluster->healthCheckRequest.swap(0, 1);
+        // A parent tells a hatcher it let go that it is no child here: one that still takes this
+        // hatcher for its parent lets it go in turn and joins a parent again.
+        letGo = letGo || !cluster->parentPeer;
+      }
       LbWorkItem item;
       item.kind = LB_WORK_RETRY_PEER;
       item.peer = peer;
@@ -36,7 +42,7 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
   }
   HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_LOOKUP_C0A, lbTextOf(hatcherId));
   lbWakeTimer(processor);
-  return HQ_OK;
+  return letGo ? lbalgFailCall(ctx, LB_E_PEER_NOT_CONNECTED) : HQ_OK;
 }
 
 }  // namespace hq

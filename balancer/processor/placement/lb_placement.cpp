@@ -12,10 +12,13 @@
 #include "balancer/algsupport/lb_waiting_time.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_record_reads.h"
+#include "balancer/model/reports/lb_client_counts.h"
+#include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_log_twice.h"
 #include "balancer/processor/placement/lb_placement.h"
+#include "balancer/processor/placement/lb_thread_waiter.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
 #include "hq/host_lock.h"
@@ -24,9 +27,6 @@
 
 namespace hq {
 namespace {
-
-// A client sent to a MultiBridge or pooled instance that has not arrived by then is given up.
-constexpr uint64_t kPendingExpiryMs = 30000;
 
 // The logical server's name and the cluster id, as the placement lines name them.
 struct Names {
@@ -127,45 +127,59 @@ Status fallBack(LbProcessor* processor, LbCluster* cluster, LbListBlock* kept, L
   return LB_E_NO_HOST_FOR_REQUEST;
 }
 
-bool pendingTracked(const LbConnInst* instance) {
-  if (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE) return true;
-  const LbServerDefCopy* definition = instance->endpoint->server->definition;
-  return definition && definition->logicalServer && definition->logicalServer->pooled;
+// The client counted pending on chosen by the choice goes nowhere after all.
+void givePendingBack(LbConnInst* chosen) {
+  if (lbalgConnInstLock(chosen, 1, 1, 1) != HQ_OK) return;
+  lbClientLowerPending(chosen->endpoint->server, chosen);
+  lbalgConnInstUnlock(chosen, 1);
 }
 
-// Appends the client's expiry time to the instance's pending stamps (instance locked).
-Status addPendingStamp(LbProcessor* processor, LbConnInst* instance, uint64_t now) {
-  auto* grown = static_cast<uint64_t*>(processor->pool->hqPoolRealloc(
-      instance->pendingStamps, sizeof(uint64_t) * (instance->pendingStampCount + 1), 0));
-  if (!grown) return HQ_E_NOMEM;
-  instance->pendingStamps = grown;
-  grown[instance->pendingStampCount++] = now + kPendingExpiryMs;
-  return HQ_OK;
+// The client's time ran out while its place was being made: refused as at its time-out.
+Status timedOut(LbCluster* cluster) {
+  cluster->timedOutClients.add(1);
+  return LB_E_SERVER_UNAVAILABLE;
+}
+
+// Tells the remote owner of chosen, within the client's time left but no longer than a working
+// hatcher answers. A client whose time is up is refused without a call. An owner that failed the
+// call is lost (*lost) and the client placed again (*again), unless the call ran out of time
+// before that bound: then only the client's time was short, and the owner is kept.
+Status tellOwner(LbProcessor* processor, LbConnInst* chosen, uint64_t deadline, bool* again, LbPeer** lost) {
+  LbCluster* cluster = lbInstanceCluster(chosen);
+  const uint64_t left = deadline ? lbMsUntil(deadline, lbNowMs()) : LB_PEER_ANSWER_MS;
+  if (left == 0) return timedOut(cluster);
+  const auto bound = static_cast<uint32_t>(std::min<uint64_t>(left, LB_PEER_ANSWER_MS));
+  Status told = lbConnInstTellAssigned(processor, chosen, bound, lost);
+  if (told == HQ_OK) return HQ_OK;
+  if (told == HQ_E_CLIENT_TIMEOUT && bound < LB_PEER_ANSWER_MS) {
+    *lost = nullptr;
+    return timedOut(cluster);
+  }
+  *again = true;
+  return told;
 }
 
 // Steps on the chosen instance: a remote owner is told of its client first, with no instance
 // lock held (the call takes the owner's peer lock, which comes before instance locks); then,
-// under the instance's lock, a free Bridge instance becomes running, a tracked client gets its
+// under the instance's lock, a free Bridge instance becomes running, the client gets its
 // expiry, and the answer is copied (the one-shot listen port first). *lost: the owner that could
 // not be told, to be let go.
 Status takeInstance(LbProcessor* processor, LbConnInst* chosen, uint64_t deadline,
                     LbRedirectAnswer* answer, bool* wakeTimer, bool* again, LbPeer** lost) {
   const LbPeer* owner = chosen->peer;
   if (owner && !owner->isLocal && !owner->grid) {
-    if (Status told = lbConnInstTellAssigned(processor, chosen, lbCallMsLeft(deadline), lost)) {
-      *again = true;
+    if (Status told = tellOwner(processor, chosen, deadline, again, lost)) {
+      givePendingBack(chosen);
       return told;
     }
   }
   if (Status status = lbalgConnInstLock(chosen, 1, 1, 1)) return status;
   LbEndpoint* endpoint = chosen->endpoint;
   if (endpoint->kind == LB_ENDPOINT_BRIDGE && chosen->state == LB_INST_IDLE) chosen->state = LB_INST_RUNNING;
-  Status status = HQ_OK;
-  if (pendingTracked(chosen)) {
-    status = addPendingStamp(processor, chosen, lbNowMs());
-    // The timer thread starts watching an instance's stamps when its first client is pending.
-    *wakeTimer = status == HQ_OK && chosen->pendingClients == 1;
-  }
+  // Every client sent anywhere expires unless it arrives; the timer thread starts watching an
+  // instance's stamps when its first client is pending.
+  Status status = lbConnInstAddPendingStamp(chosen, lbNowMs());
+  *wakeTimer = status == HQ_OK && chosen->pendingClients == 1;
   const RuxString* serverId = endpoint->server->id;
   const LbMachine* machine = lbInstanceMachine(chosen);
   if (status == HQ_OK)
@@ -199,14 +213,12 @@ void logPlaced(Logger* logger, const Names& names, const LbConnInst* chosen, con
 Status decide(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
               const LbRequestParams* request, LbListNode* candidates, LbListBlock* kept, uint64_t deadline,
               uint64_t* parkTicket, LbRedirectAnswer* answer, bool* wakeTimer, bool* again) {
-  // A client that waits on its thread gets its one look after the time is up within 1 ms; a
-  // parked one has had it when its time is up (0: the look it makes now is its final one). The
-  // time is read once the lock is held, since the wait for it may have been long, and the choice
-  // counts its time left from the same reading.
+  // A client has had its last look when its time is up (0: the look it makes now is its final
+  // one; a client without a deadline has that one look). The time is read once the lock is held,
+  // since the wait for it may have been long, and the choice counts its time left from the same
+  // reading.
   const uint64_t now = lbNowMs();
-  const uint32_t remainingMs =
-      parkTicket ? static_cast<uint32_t>(std::min<uint64_t>(lbMsUntil(deadline, now), UINT32_MAX))
-                 : lbMsLeft(deadline, now);
+  const uint32_t remainingMs = static_cast<uint32_t>(std::min<uint64_t>(lbMsUntil(deadline, now), UINT32_MAX));
   const Names names = namesOf(cluster);
   HQ_LOG_MSG(processor->runtimeLogger, LOG_INFO, LB_MSG_PLACEMENT_C00, names.server, names.cluster);
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Client has %u milliseconds remaining", remainingMs);
@@ -259,10 +271,13 @@ Status decideOnce(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
   return status;
 }
 
-// This hatcher decides when the cluster has no parent peer. A client that can be parked is, once
-// the cluster lock has gone, with the ticket its decision read: a free since then refuses the
-// park, and the client decides again at once instead of missing that free. start: when the first
-// decision's attempt started.
+// This hatcher decides when the cluster has no parent peer. A client that finds no capacity waits
+// with the cluster lock gone, so that the cluster's other clients are placed meanwhile: parked on
+// the cluster's wait list with the ticket its decision read (a free since then refuses the park,
+// and the client decides again at once instead of missing that free). A Bridge client is handed
+// back parked, holding no thread; any other sleeps on its thread until woken or its deadline, and
+// then decides again (after its deadline, for the last time). start: when the first decision's
+// attempt started.
 Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
                   const LbRequestParams* request, LbListNode* candidates, uint64_t deadline, uint64_t start,
                   LbClientWait* wait, LbRedirectAnswer* answer, bool* again) {
@@ -275,16 +290,19 @@ Status decideHere(LbProcessor* processor, StatusSink* sink, LbCluster* cluster,
     lbLogTwice(processor->runtimeLogger, status);
     return status;
   }
+  LbThreadWaiter sleeper;
   for (;;) {
     uint64_t ticket = 0;
-    Status status = decideOnce(processor, sink, cluster, request, candidates, &kept, deadline, start,
-                               wait ? &ticket : nullptr, answer, again);
+    Status status = decideOnce(processor, sink, cluster, request, candidates, &kept, deadline, start, &ticket,
+                               answer, again);
     if (status != LB_E_WAIT_FOR_CAPACITY) return status;
-    if (cluster->waitList.park(wait->waiter, deadline, ticket)) {
+    if (wait && cluster->waitList.park(wait->waiter, deadline, ticket)) {
       // The timer thread expires the parked clients; it may sleep past this one's deadline.
       if (processor->timerWakeEvent) processor->timerWakeEvent->hqEventPost(0);
       return status;
     }
+    // Woken by a free, a flush or a stop, or its time is up: the next decision tells which.
+    if (!wait) sleeper.waitOn(cluster->waitList, deadline, ticket);
     start = lbNowMs();
   }
 }

@@ -1,6 +1,7 @@
 // A child's placement: the parent peer decides for the whole cluster, and this hatcher answers
 // with its own record of the instance the parent chose. No lock of this processor is held while
-// the parent is asked. A parent that does not answer in time, or whose connection is gone, is let
+// the parent is asked. A parent that does not answer within the client's time (and the little
+// more the call takes to reach it), or whose connection is gone, is let
 // go and the client placed again (by a new parent, or here); any other failure fails the client.
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
@@ -47,7 +48,10 @@ Status lbClusterForwardPlacement(LbProcessor* processor, LbCluster* cluster, LbP
   LbRemoteArgs args;
   args.text = cluster->id;
   args.candidates = candidates;
-  args.timeoutMs = lbCallMsLeft(deadline);
+  // The parent counts the client's time from the call's arrival, a little later than here, and
+  // answers a client it cannot place when that time is up: its answer is waited for a little
+  // beyond the client's time, so that only a parent that hangs is let go.
+  args.timeoutMs = deadline ? lbMsLeft(deadline) + LB_PARENT_ANSWER_GRACE_MS : 0;
   uint32_t code = LB_CALL_GET_REDIRECT_INSTANCE;
   RuxString* resource = nullptr;
   Status status = HQ_OK;

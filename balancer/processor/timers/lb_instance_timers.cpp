@@ -155,9 +155,7 @@ bool lbConnInstApplyTimers(LbProcessor* processor, LbCluster* cluster, LbConnIns
     lbConnInstFinishClear(processor, cluster, instance, 1);
     return false;
   }
-  bool gridLaunched = cluster->definition && cluster->definition->gridLaunch;
-  if (!gridLaunched && (instance->endpoint->kind == LB_ENDPOINT_MULTIBRIDGE || lbPooled(cluster)) &&
-      instance->pendingStampCount > 0) {
+  if (instance->pendingStampCount > 0) {
     lbConnInstExpirePending(processor, cluster, instance, waitMs);
     state = instance->state;
   }

@@ -98,7 +98,7 @@ struct InRow {
 TEST_F(ClientAccountingTest, AClientInEndsItsPendingPlace) {
   const InRow rows[] = {
       {LB_ENDPOINT_MULTIBRIDGE, false, 1, 1, 0},
-      {LB_ENDPOINT_BRIDGE, false, 1, 2, 0},
+      {LB_ENDPOINT_BRIDGE, false, 1, 1, 0},
       {LB_ENDPOINT_BRIDGE, true, 1, 1, 0},
       {LB_ENDPOINT_MULTIBRIDGE, false, 0, 1, 1},
   };

@@ -338,7 +338,9 @@ TEST_F(PeerUpdateTest, AFailedInstancesRetryTimeIsALocalDeadlineAgain) {
   EXPECT_EQ(i2->retryAt, 0u);
 }
 
-TEST_F(PeerUpdateTest, PendingDeadlinesAreKeptForLocalMultiBridgeInstancesOnly) {
+// A client sent to an instance of this hatcher expires unless it arrives, whatever the instance's
+// kind (a Bridge one too); the owner's timer keeps the deadlines, the parent only the count.
+TEST_F(PeerUpdateTest, PendingDeadlinesAreKeptForLocalInstancesOfEveryKind) {
   LbEndpoint* multi = model().endpoint(server, u"EP2", LB_ENDPOINT_MULTIBRIDGE, 8592);
   LbConnInst* localMulti = model().instance(multi, local, LB_INST_RUNNING);
   LbConnInst* remoteMulti = model().instance(multi, p2, LB_INST_RUNNING);
@@ -348,7 +350,8 @@ TEST_F(PeerUpdateTest, PendingDeadlinesAreKeptForLocalMultiBridgeInstancesOnly) 
   ASSERT_EQ(localMulti->pendingStampCount, 1u);
   EXPECT_GE(localMulti->pendingStamps[0], lbNowMs() + 29000);
   EXPECT_EQ(remoteMulti->pendingStampCount, 0u);
-  EXPECT_EQ(mine->pendingStampCount, 0u);
+  ASSERT_EQ(mine->pendingStampCount, 1u);
+  EXPECT_GE(mine->pendingStamps[0], lbNowMs() + 29000);
   ASSERT_EQ(apply(Sent(LB_OP_PENDINGEXPIRED, idOf(localMulti)).withData(u"<Data>1</Data>")), HQ_OK);
   EXPECT_EQ(localMulti->pendingStampCount, 0u);
   EXPECT_EQ(localMulti->pendingClients, 0);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/algsupport/tests/fake_load_balance.h"
 #include "balancer/model/lb_clock.h"
+#include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/placement/tests/text_of.h"
@@ -37,7 +39,7 @@ class FirstChoice final : public LbAlgorithm {
     *chosen = chooseNone || !candidates ? nullptr : static_cast<LbConnInst*>(candidates->value);
     return HQ_OK;
   }
-  bool chooseNone = false;
+  std::atomic<bool> chooseNone{false};
   std::vector<LbConnInst*> offered;
 };
 
@@ -146,8 +148,8 @@ TEST_F(PlacementTest, AFreeBridgeInstanceIsTakenAndAnswersItsServerHostAndPort) 
   EXPECT_EQ(answer.port, 9001);
   EXPECT_EQ(a->state, LB_INST_RUNNING);
   EXPECT_EQ(a->pendingClients, 1);
-  // A Bridge instance of a cluster that is no pool keeps no expiry for its client.
-  EXPECT_EQ(a->pendingStampCount, 0u);
+  // Its client expires unless it arrives, as on every kind of instance.
+  EXPECT_EQ(a->pendingStampCount, 1u);
   EXPECT_EQ(cluster->waitingClients.get(), 0);
   EXPECT_GE(cluster->totalWaitingTime, 0.0);
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_PLACEMENT_C00), (std::vector<Logged>{{LOG_INFO, u" Cluster One LS1"}}));
@@ -277,15 +279,16 @@ TEST_F(PlacementTest, TheListenPortAnswersOnceThenTheEndpointsPort) {
   EXPECT_EQ(redirect(u"LS1", names({key(a)})).port, 9001);
 }
 
-TEST_F(PlacementTest, ATrackedClientGetsItsExpiryAndTheFirstWakesTheTimer) {
+// Whatever the instance's kind, a client sent there expires unless it arrives; the timer thread
+// is woken for an instance's first pending client only.
+TEST_F(PlacementTest, EveryClientGetsItsExpiryAndTheFirstWakesTheTimer) {
   struct Case {
     uint32_t kind;
     bool pooled;
-    uint32_t stamps;
   };
   // Bridge endpoints first: once the cluster has a MultiBridge endpoint, only those are balanced.
   const std::vector<Case> cases = {
-      {LB_ENDPOINT_BRIDGE, true, 1}, {LB_ENDPOINT_BRIDGE, false, 0}, {LB_ENDPOINT_MULTIBRIDGE, false, 1}};
+      {LB_ENDPOINT_BRIDGE, true}, {LB_ENDPOINT_BRIDGE, false}, {LB_ENDPOINT_MULTIBRIDGE, false}};
   int n = 0;
   for (const Case& c : cases) {
     definition->pooled = c.pooled;
@@ -294,28 +297,56 @@ TEST_F(PlacementTest, ATrackedClientGetsItsExpiryAndTheFirstWakesTheTimer) {
     LbServer* server = model().server(cluster, u"ST" + suffix, host1);
     LbConnInst* tracked =
         model().instance(model().endpoint(server, u"EPT" + suffix, c.kind, 9100), peer1, LB_INST_RUNNING);
-    processor.timerWakeEvent->hqEventReset();
-    const uint64_t before = lbNowMs();
-    ASSERT_EQ(redirect(u"LS1", names({key(tracked)})).status, HQ_OK);
-    ASSERT_EQ(tracked->pendingStampCount, c.stamps);
-    EXPECT_EQ(processor.timerWakeEvent->isPosted(), c.stamps == 1);
-    if (c.stamps) {
-      EXPECT_GE(tracked->pendingStamps[0], before + 30000);
-      EXPECT_LE(tracked->pendingStamps[0], lbNowMs() + 30000);
+    for (uint32_t clients = 1; clients <= 2; ++clients) {
+      processor.timerWakeEvent->hqEventReset();
+      const uint64_t before = lbNowMs();
+      ASSERT_EQ(redirect(u"LS1", names({key(tracked)})).status, HQ_OK);
+      ASSERT_EQ(tracked->pendingStampCount, clients);
+      EXPECT_EQ(processor.timerWakeEvent->isPosted(), clients == 1);
+      EXPECT_GE(tracked->pendingStamps[clients - 1], before + 30000);
+      EXPECT_LE(tracked->pendingStamps[clients - 1], lbNowMs() + 30000);
     }
   }
 }
 
-TEST_F(PlacementTest, NoTimeLeftStillGivesTheChoiceOneMillisecond) {
+// A cluster without a time-out gives its client one look, without a wait.
+TEST_F(PlacementTest, NoTimeLeftStillGivesTheChoiceItsOneLook) {
   cluster->timeoutMs = 0;
   algorithm.chooseNone = true;
   EXPECT_EQ(redirect(u"LS1", names({key(a)})).status, LB_E_SERVER_UNAVAILABLE);
   bool noted = false;
   for (const LogRecord& record : runtimeLogger.records)
-    noted = noted || record.text == u"Client has 1 milliseconds remaining";
+    noted = noted || record.text == u"Client has 0 milliseconds remaining";
   EXPECT_TRUE(noted);
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_PLACEMENT_C17), (std::vector<Logged>{{LOG_INFO, u" Cluster One LS1"}}));
   EXPECT_EQ(cluster->waitingClients.get(), 0);
+}
+
+// A client on its own thread (a LoadBalance call, a child's forwarded placement) that finds no
+// room waits with the cluster lock gone, so that other clients are placed meanwhile; a free wakes
+// it and it is placed, and without one it is refused at its time-out and leaves the wait list.
+TEST_F(PlacementTest, AClientWaitingOnItsThreadHoldsNoClusterLock) {
+  cluster->timeoutMs = 60000;
+  algorithm.chooseNone = true;
+  RuxArray* available = names({key(a)});
+  Answer answer{};
+  std::thread client([&] { answer = redirect(u"LS1", available); });
+  while (cluster->waitList.size() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(cluster->lock->hqLockAcquire(1, 0), HQ_OK);
+  cluster->lock->hqLockRelease();
+  algorithm.chooseNone = false;
+  lbClusterCapacityFreed(cluster);
+  client.join();
+  EXPECT_EQ(answer.status, HQ_OK);
+  EXPECT_EQ(answer.port, 9001);
+
+  cluster->timeoutMs = 50;
+  algorithm.chooseNone = true;
+  const uint64_t before = lbNowMs();
+  EXPECT_EQ(redirect(u"LS1", names({key(a)})).status, LB_E_SERVER_UNAVAILABLE);
+  EXPECT_GE(lbNowMs() - before, 50u);
+  EXPECT_EQ(cluster->waitList.size(), 0u);
+  EXPECT_EQ(cluster->timedOutClients.get(), 1);
 }
 
 // Counts the wakes of a parked client by reason.
@@ -399,9 +430,10 @@ TEST_F(JoinedPlacementTest, AChildAsksItsParentAndAnswersWithItsOwnRecord) {
   EXPECT_EQ(answer.port, 9100);
   ASSERT_EQ(hatcher2.calls.size(), 1u);
   EXPECT_EQ(hatcher2.calls[0].index, 17);
-  // The parent is asked for no longer than the client has left.
-  EXPECT_GT(hatcher2.calls[0].timeoutMs, 0u);
-  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs);
+  // The parent is asked for no longer than the client has left and the little more the call takes
+  // to reach it, since it refuses the client only when that time is up by its own reading.
+  EXPECT_GT(hatcher2.calls[0].timeoutMs, LB_PARENT_ANSWER_GRACE_MS);
+  EXPECT_LE(hatcher2.calls[0].timeoutMs, cluster->timeoutMs + LB_PARENT_ANSWER_GRACE_MS);
   EXPECT_EQ(hatcher2.calls[0].values[0].text, u"LS1");
   EXPECT_EQ(hatcher2.calls[0].values[1].strings, (std::vector<std::u16string>{key(a), key(b)}));
   EXPECT_TRUE(algorithm.offered.empty());
@@ -450,6 +482,33 @@ TEST_F(JoinedPlacementTest, TheParentTellsTheOwnerOfARemoteInstanceFirst) {
   EXPECT_EQ(redirect(u"LS1", names({key(b)})).status, LB_E_NO_HOST_FOR_REQUEST);
   EXPECT_EQ(peer2->remote, nullptr);
   EXPECT_EQ(messages(runtimeLogger, LB_MSG_PEER_CONTACT_LOST).size(), 1u);
+}
+
+// The owner of the chosen instance gets a working hatcher's answer time at most; a call that ran
+// out of time before that bound (the client's time was short) does not let the owner go, and the
+// client counted pending there is refused and counted no more.
+TEST_F(JoinedPlacementTest, AnOwnerIsLetGoOnlyWhenItHadAWorkingHatchersAnswerTime) {
+  struct Case {
+    uint32_t clusterTimeoutMs;
+    Status status;
+    bool letGo;
+  };
+  const Case cases[] = {{2000, LB_E_SERVER_UNAVAILABLE, false}, {60000, LB_E_NO_HOST_FOR_REQUEST, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.clusterTimeoutMs);
+    hatcher2.calls.clear();
+    peer2->remote = &hatcher2;
+    peer2->connState.swap(LB_PEER_NOT_CONNECTED, LB_PEER_CONNECTED);
+    peer2->unreachable.swap(1, 0);
+    cluster->timeoutMs = c.clusterTimeoutMs;
+    hatcher2.answer = HQ_E_CLIENT_TIMEOUT;
+    EXPECT_EQ(redirect(u"LS1", names({key(b)})).status, c.status);
+    ASSERT_FALSE(hatcher2.calls.empty());
+    EXPECT_LE(hatcher2.calls[0].timeoutMs, 5000u);
+    EXPECT_EQ(peer2->remote == nullptr, c.letGo);
+    EXPECT_EQ(b->pendingClients, 0);
+    EXPECT_EQ(cluster->pendingClients.get(), 0);
+  }
 }
 
 // A peer that fails while this hatcher places a client is let go under the cluster lock that the

@@ -177,15 +177,16 @@ TEST_F(TimerTest, PassedPendingDeadlinesExpireInOneCallAndTheLaterOneStays) {
   freeStamps(multi);
 }
 
-TEST_F(TimerTest, PendingClientsExpireOnlyWhereTheyAreCountedAtTheServer) {
+// A client that never arrives gives its place back, on every kind of instance.
+TEST_F(TimerTest, PendingClientsExpireOnEveryKindOfInstance) {
   struct Row {
     const char* what;
-    bool multiBridge, pooled, gridLaunched, expires;
+    bool multiBridge, pooled, gridLaunched;
   } rows[] = {
-      {"MultiBridge", true, false, false, true},
-      {"pooled Bridge", false, true, false, true},
-      {"Bridge", false, false, false, false},
-      {"grid-launched MultiBridge", true, false, true, false},
+      {"MultiBridge", true, false, false},
+      {"pooled Bridge", false, true, false},
+      {"Bridge", false, false, false},
+      {"grid-launched MultiBridge", true, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -195,8 +196,8 @@ TEST_F(TimerTest, PendingClientsExpireOnlyWhereTheyAreCountedAtTheServer) {
     stamps(instance, {lbNowMs() - 1});
     instance->pendingClients = 1;
     apply(instance);
-    EXPECT_EQ(instance->pendingStampCount, row.expires ? 0u : 1u);
-    EXPECT_EQ(instance->pendingClients, row.expires ? 0 : 1);
+    EXPECT_EQ(instance->pendingStampCount, 0u);
+    EXPECT_EQ(instance->pendingClients, 0);
     freeStamps(instance);
     instance->pendingClients = 0;
   }
