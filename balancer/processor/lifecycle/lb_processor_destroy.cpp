@@ -57,6 +57,7 @@ bool destroyClusters(LbProcessorImpl* p) {
     freed = freed && !cluster->algorithm;
   }
   p->clusters.free(p->pool);
+  lbProcessorNoteClusters(p);
   HQ_LOG_TEXT(p->runtimeLogger, LOG_TRACE, "Load Balancing clusters destroyed.");
   return freed;
 }

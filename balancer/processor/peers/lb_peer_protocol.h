@@ -104,6 +104,7 @@ Status lbPeerDisconnect(LbPeer* peer, LbPeer* next);
 // LB_E_PEER_BUSY: nothing more to do for the cluster.
 Status lbClusterJoinPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, uint8_t initial);
 Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer);
+// The two walks of the processor's clusters below run under the refresh lock (lb_refresh_hold.h).
 // The clusters with a peer whose hatcher or server record is named `name` (caseless); *out is a
 // pool array the caller frees.
 Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name, uint32_t length,

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_machines.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/timers/lb_timers.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/processor/lifecycle/tests/processor_fixture.h"
@@ -22,6 +24,7 @@
 #include "balancer/testsupport/lb_test_resolver.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/hqeuri.h"
+#include "runtime/rux/runtime_lock_ops.h"
 #include "runtime/testsupport/recording_metadata.h"
 
 namespace hq::testing {
@@ -199,24 +202,73 @@ TEST_F(AddClusterTest, OnlyAProcessorLoadingByIdAddsAtRunTime) {
   EXPECT_EQ(processor->clusters.count, 0);
 }
 
-// The timer thread walks the processor's clusters under the refresh lock held shared; an add
-// grows them under that lock held exclusively, so no walk reads the array while it moves (under
-// ThreadSanitizer an add without the lock is a reported race).
-TEST_F(AddClusterTest, ClustersGrowOnlyWhileNoWalkReadsThem) {
+// Every walk of the processor's clusters holds the refresh lock shared; an add grows them under
+// that lock held exclusively (and a cluster whose load fails leaves them again), so no walk reads
+// the array while it moves. Each walker runs on a thread of its own while the adds go on: the
+// timer thread, Ping, a placement's search for its cluster, GetListenPort, GetResponseTime,
+// HtcStartServer and a peer's join. Under ThreadSanitizer a walk without the lock is a reported
+// race.
+TEST_F(AddClusterTest, ClustersChangeOnlyWhileNoWalkReadsThem) {
   RecordingMetadata metadata;
   RecordingMetadataContexts contexts{metadata, u"TestRepository"};
   processor->sessionFactory = &contexts;
   processor->loadMode = LB_LOAD_BY_ID;
   setState(LB_STATE_RUNNING);
+  FakeHatcher joining;
+  using Walk = std::function<void(CallCtx*, RuxString*)>;
+  const std::vector<std::pair<const char*, Walk>> walkers = {
+      {"timer", [&](CallCtx*, RuxString*) {
+         uint64_t nextReset = 0;
+         lbTimerWalk(processor, LbSelfTest{}, &nextReset);
+       }},
+      {"Ping", [&](CallCtx* ctx, RuxString* name) { lbProcessorPing(processor, ctx, name); }},
+      {"placement", [&](CallCtx* ctx, RuxString* name) {
+         RuxString* server = nullptr;
+         RuxString* host = nullptr;
+         int32_t port = 0;
+         lbProcessorGetRedirectInstance(processor, ctx, name, nullptr, nullptr, &server, &host, &port);
+       }},
+      {"GetListenPort", [&](CallCtx* ctx, RuxString* name) {
+         int32_t port = 0;
+         lbProcessorGetListenPort(processor, ctx, name, &port);
+       }},
+      {"GetResponseTime", [&](CallCtx* ctx, RuxString* name) {
+         double milliseconds = 0;
+         lbProcessorGetResponseTime(processor, ctx, name, &milliseconds);
+       }},
+      {"HtcStartServer", [&](CallCtx* ctx, RuxString* name) {
+         uint8_t started = 0;
+         lbProcessorHtcStartServer(processor, ctx, name, &started);
+       }},
+      {"join", [&](CallCtx* ctx, RuxString* name) {
+         auto* remote = new FakeRemote(&joining, kLbLoadBalanceV2);
+         lbProcessorAddLoadBalancer(processor, ctx, name, remote);
+         remote->release(ctx, nullptr);
+       }},
+  };
   std::atomic<bool> added{false};
-  std::atomic<int> walks{0};
-  std::thread timer([&] {
-    uint64_t nextReset = 0;
-    while (!added.load() || walks.load() == 0) {
-      lbTimerWalk(processor, LbSelfTest{}, &nextReset);
-      ++walks;
-    }
-  });
+  std::vector<std::unique_ptr<std::atomic<int>>> walks;
+  std::vector<std::thread> threads;
+  for (const auto& [what, walk] : walkers) {
+    std::atomic<int>& count = *walks.emplace_back(std::make_unique<std::atomic<int>>(0));
+    threads.emplace_back([&, walk = walk] {
+      // A context of a factory of the walker's own: what its failed calls record is its alone.
+      RecordingMetadata none;
+      RecordingMetadataContexts own{none, u""};
+      RuxFactoryCell cell{&own, processor->pool};
+      BoundCallCtx bound(&cell);
+      ASSERT_EQ(bound.status(), HQ_OK);
+      RuxString* name = nullptr;
+      const std::u16string key = u"EP1_!HT1_@h1";
+      ASSERT_EQ(hqRuxNewString(bound.get(), uint32_t(key.size()), &name), HQ_OK);
+      std::copy(key.begin(), key.end(), name->text());
+      while (!added.load() || count.load() == 0) {
+        walk(bound.get(), name);
+        ++count;
+      }
+      hqRuxFreeString(bound.get(), name);
+    });
+  }
   constexpr int kAdds = 6;
   std::deque<std::u16string> ids;
   std::deque<LogicalServerDef> defs;
@@ -236,9 +288,10 @@ TEST_F(AddClusterTest, ClustersGrowOnlyWhileNoWalkReadsThem) {
     processor->lbProcessorAddCluster(nullptr, &def);
   }
   added = true;
-  timer.join();
+  for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(metadata.queries().size(), size_t(kAdds));
-  EXPECT_GT(walks.load(), 0);
+  for (size_t i = 0; i < walkers.size(); ++i) EXPECT_GT(walks[i]->load(), 0) << walkers[i].first;
+  EXPECT_EQ(joining.uses.load(), 0);
   // The clusters go while their definitions and the metadata are still there.
   processor->destroy();
   processor = nullptr;
