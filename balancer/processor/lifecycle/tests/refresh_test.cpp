@@ -204,10 +204,13 @@ TEST_F(AddClusterTest, OnlyAProcessorLoadingByIdAddsAtRunTime) {
 
 // Every walk of the processor's clusters holds the refresh lock shared; an add grows them under
 // that lock held exclusively (and a cluster whose load fails leaves them again), so no walk reads
-// the array while it moves. Each walker runs on a thread of its own while the adds go on: the
-// timer thread, Ping, a placement's search for its cluster, GetListenPort, GetResponseTime,
-// HtcStartServer and a peer's join. Under ThreadSanitizer a walk without the lock is a reported
-// race.
+// the array while it moves. Each walker walks on a thread of its own while clusters are added:
+// the timer thread, Ping, a placement's search for its cluster, GetListenPort, GetResponseTime,
+// HtcStartServer and a peer's join; the processor's own timer thread walks meanwhile too, and
+// its destroy changes the list last. Under ThreadSanitizer a change of the list that no lock
+// orders against a walk is a reported race (the destroy's was, before it took the lock); the
+// other work of a walk and an add (status posts, events) may order them by chance, so a race
+// the detector does not see here is not proven absent.
 TEST_F(AddClusterTest, ClustersChangeOnlyWhileNoWalkReadsThem) {
   RecordingMetadata metadata;
   RecordingMetadataContexts contexts{metadata, u"TestRepository"};
@@ -246,35 +249,12 @@ TEST_F(AddClusterTest, ClustersChangeOnlyWhileNoWalkReadsThem) {
          remote->release(ctx, nullptr);
        }},
   };
-  std::atomic<bool> added{false};
-  std::vector<std::unique_ptr<std::atomic<int>>> walks;
-  std::vector<std::thread> threads;
-  for (const auto& [what, walk] : walkers) {
-    std::atomic<int>& count = *walks.emplace_back(std::make_unique<std::atomic<int>>(0));
-    threads.emplace_back([&, walk = walk] {
-      // A context of a factory of the walker's own: what its failed calls record is its alone.
-      RecordingMetadata none;
-      RecordingMetadataContexts own{none, u""};
-      RuxFactoryCell cell{&own, processor->pool};
-      BoundCallCtx bound(&cell);
-      ASSERT_EQ(bound.status(), HQ_OK);
-      RuxString* name = nullptr;
-      const std::u16string key = u"EP1_!HT1_@h1";
-      ASSERT_EQ(hqRuxNewString(bound.get(), uint32_t(key.size()), &name), HQ_OK);
-      std::copy(key.begin(), key.end(), name->text());
-      while (!added.load() || count.load() == 0) {
-        walk(bound.get(), name);
-        ++count;
-      }
-      hqRuxFreeString(bound.get(), name);
-    });
-  }
-  constexpr int kAdds = 6;
   std::deque<std::u16string> ids;
   std::deque<LogicalServerDef> defs;
-  for (int i = 0; i < kAdds; ++i) {
-    std::u16string& id = ids.emplace_back(u"LS" + std::u16string(1, char16_t(u'A' + i)));
-    // A cluster without servers: it is made, and so grows the array, before its load fails.
+  // A cluster without servers: it is made, and so grows the array, before its load fails and it
+  // leaves the array again.
+  auto addOne = [&] {
+    std::u16string& id = ids.emplace_back(u"LS" + std::u16string(1, char16_t(u'A' + ids.size())));
     metadata.reply({HQ_OK, 0,
                     u"<Objects><LogicalServer Id=\"" + id +
                         u"\" Name=\"Cluster\"><InitProcesses><ObjRef Id=\"T1\"/></InitProcesses>"
@@ -286,11 +266,39 @@ TEST_F(AddClusterTest, ClustersChangeOnlyWhileNoWalkReadsThem) {
     def.idLength = def.nameLength = id.size();
     def.usable = def.isLoadBalanced = 1;
     processor->lbProcessorAddCluster(nullptr, &def);
+  };
+  // One walker at a time, so that the race detector keeps each walker's reads apart from the
+  // others' (which the lock orders) when an add writes.
+  constexpr int kAdds = 3;
+  for (const auto& [what, walk] : walkers) {
+    SCOPED_TRACE(what);
+    std::atomic<bool> added{false};
+    std::atomic<int> walks{0};
+    std::thread walker([&, walk = walk] {
+      // A context of a factory of the walker's own: what its failed calls record is its alone.
+      RecordingMetadata none;
+      RecordingMetadataContexts own{none, u""};
+      RuxFactoryCell cell{&own, processor->pool};
+      BoundCallCtx bound(&cell);
+      RuxString* name = nullptr;
+      const std::u16string key = u"EP1_!HT1_@h1";
+      if (bound.status() == HQ_OK && hqRuxNewString(bound.get(), uint32_t(key.size()), &name) == HQ_OK) {
+        std::copy(key.begin(), key.end(), name->text());
+        while (!added.load()) {
+          walk(bound.get(), name);
+          ++walks;
+        }
+        hqRuxFreeString(bound.get(), name);
+      }
+      ++walks;  // the adds below never wait for a walker that could not start
+    });
+    while (walks.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < kAdds; ++i) addOne();
+    added = true;
+    walker.join();
+    EXPECT_GT(walks.load(), 1);
   }
-  added = true;
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(metadata.queries().size(), size_t(kAdds));
-  for (size_t i = 0; i < walkers.size(); ++i) EXPECT_GT(walks[i]->load(), 0) << walkers[i].first;
+  EXPECT_EQ(metadata.queries().size(), ids.size());
   EXPECT_EQ(joining.uses.load(), 0);
   // The clusters go while their definitions and the metadata are still there.
   processor->destroy();
