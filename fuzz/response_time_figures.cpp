@@ -19,12 +19,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t split = units.empty() ? 0 : size_t(units[0]) % (rest.size() + 1);
   const std::u16string calls = rest.substr(0, split);
   const std::u16string seconds = rest.substr(split);
-  double milliseconds = -1;
-  if (hq::lbalgResponseTime(calls, seconds, &milliseconds)) {
+  hq::LbCallFigures figures;
+  if (hq::lbalgAddCallFigures(calls, seconds, &figures)) {
+    const double milliseconds = hq::lbalgMeanCallTime(figures);
     require(std::isfinite(milliseconds) && milliseconds >= 0);
     for (char16_t unit : calls) require(unit >= u'0' && unit <= u'9');
   } else {
-    require(milliseconds == -1);
+    require(figures.calls == 0 && figures.seconds == 0);
   }
   return 0;
 }

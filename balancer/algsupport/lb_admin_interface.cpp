@@ -65,7 +65,7 @@ Status lbalgGetAdminInterface(CallCtx* ctx, LbConnInst* instance, RuxInterface**
   return setConnecting(instance, 0);
 }
 
-bool lbalgResponseTime(const std::u16string& calls, const std::u16string& seconds, double* milliseconds) {
+bool lbalgAddCallFigures(const std::u16string& calls, const std::u16string& seconds, LbCallFigures* figures) {
   uint64_t count = 0;
   uint64_t whole = 0;
   uint64_t fraction = 0;
@@ -75,9 +75,13 @@ bool lbalgResponseTime(const std::u16string& calls, const std::u16string& second
   if (!lbalgDecimalText(calls, UINT64_MAX, &count) || !lbalgDecimalText(wholeText, UINT64_MAX, &whole) ||
       fractionText.size() > kFractionDigits || !lbalgDecimalText(fractionText, UINT64_MAX, &fraction))
     return false;
-  const double total = double(whole) + double(fraction) / std::pow(10.0, double(fractionText.size()));
-  *milliseconds = count ? total * 1000.0 / double(count) : 0.0;
+  figures->calls += double(count);
+  figures->seconds += double(whole) + double(fraction) / std::pow(10.0, double(fractionText.size()));
   return true;
+}
+
+double lbalgMeanCallTime(const LbCallFigures& figures) {
+  return figures.calls > 0 ? figures.seconds * 1000.0 / figures.calls : 0.0;
 }
 
 std::u16string lbStatusText(Status status) {

@@ -20,10 +20,18 @@ struct RuxInterface;
 // and is logged (LB_MSG_INSTANCE_CONNECT); the instance keeps its connecting mark then.
 Status lbalgGetAdminInterface(CallCtx* ctx, LbConnInst* instance, RuxInterface** out);
 
-// The mean time of a call in milliseconds from the server's figures "Rux.Calls" (a count) and
-// "Rux.CallTime" (seconds, a decimal fraction): 0.0 for no call. False for texts that are not
-// such numbers.
-bool lbalgResponseTime(const std::u16string& calls, const std::u16string& seconds, double* milliseconds);
+// What servers' runtimes count of their calls: how many they answered and the seconds those took
+// together (of one server, or summed over the processes of one connection).
+struct LbCallFigures {
+  double calls = 0;
+  double seconds = 0;
+};
+
+// Adds one server's figures "Rux.Calls" (a count) and "Rux.CallTime" (seconds, a decimal fraction)
+// to *figures. False, *figures unchanged, for texts that are not such numbers.
+bool lbalgAddCallFigures(const std::u16string& calls, const std::u16string& seconds, LbCallFigures* figures);
+// The mean time of a call in milliseconds: 0.0 for no call.
+double lbalgMeanCallTime(const LbCallFigures& figures);
 
 // "0x" and eight hexadecimal digits: a status as the logs show it.
 std::u16string lbStatusText(Status status);

@@ -186,7 +186,7 @@ Status lbalgBuildCredentials(LbProcessor* processor, CallCtx* ctx, const char16_
   *text = nullptr;
   *length = 0;
   if (!processor->trustedPeers) return fromMetadata(processor, ctx, login, loginLength, text, length);
-  LbCluster* first = processor->clusters.count ? processor->clusters[0] : nullptr;
+  LbCluster* first = processor->firstCluster.load();
   LbPeer* parent = first ? first->parentPeer.load() : nullptr;
   // A parent that is this hatcher asks nobody: its own login serves.
   if (parent && !parent->isLocal && parent != first->localPeer)

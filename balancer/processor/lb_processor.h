@@ -3,6 +3,7 @@
 // in two steps around the configuration lock, and released through the extension's release entry.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "balancer/model/records/lb_pool_types.h"
@@ -91,7 +92,10 @@ class LbProcessor : public ExtModuleHeader {
   HostEvent* timerDoneEvent = nullptr;
   HostEvent* timerWakeEvent = nullptr;
   HostMap* connUuidMap = nullptr;  // "ConnUUIDMap": connection instances by process UUID
-  LbArray<LbCluster> clusters;     // in load order
+  LbArray<LbCluster> clusters;     // in load order; walked under refreshLock (lb_refresh_hold.h)
+  // The first of `clusters`, for readers that hold a cluster lock and so may not wait for the
+  // refresh lock; set by every change of the list (lbProcessorNoteClusters).
+  std::atomic<LbCluster*> firstCluster{nullptr};
   LbArray<LbHost> hosts;
   LbArray<LbMachine> machines;
   uint8_t destroying = 0;
@@ -125,5 +129,11 @@ class LbProcessor : public ExtModuleHeader {
  protected:
   ~LbProcessor() = default;
 };
+
+// After a change of processor->clusters, under the refresh lock held exclusively (or before the
+// processor runs): the first cluster as its lock-free readers see it.
+inline void lbProcessorNoteClusters(LbProcessor* processor) {
+  processor->firstCluster.store(processor->clusters.count ? processor->clusters[0] : nullptr);
+}
 
 }  // namespace hq

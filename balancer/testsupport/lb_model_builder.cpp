@@ -137,6 +137,7 @@ LbCluster* LbModelBuilder::cluster(std::u16string_view id, LogicalServerDef* def
                               &cluster->holds})
     cell->init();
   processor_->clusters.append(processor_->pool, cluster);
+  lbProcessorNoteClusters(processor_);
   clusters_.push_back(cluster);
   made_.insert(cluster);
   return cluster;
@@ -367,6 +368,7 @@ void LbModelBuilder::releaseCluster(LbCluster* cluster) {
   releaseObject(cluster->adminObjects);
   if (cluster->definition && cluster->definition->cluster == cluster) cluster->definition->cluster = nullptr;
   processor_->clusters.remove(cluster);
+  lbProcessorNoteClusters(processor_);
   lbPoolDelete(pool, cluster);
 }
 

@@ -200,6 +200,7 @@ void LbModelTest::TearDown() {
     *lock = nullptr;
   }
   processor.clusters.free(&pool);
+  lbProcessorNoteClusters(&processor);
   processor.hosts.free(&pool);
   processor.machines.free(&pool);
   hqRuxSessionFactoryForget();

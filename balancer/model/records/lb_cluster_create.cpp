@@ -25,7 +25,9 @@ bool equip(LbProcessor* processor, CallCtx* ctx, StatusSink* sink, LbCluster* cl
   cluster->connReady = hqKernel->hqEventCreate(&eventAttrs, sink, "ConnReady");
   cluster->peerReset = hqKernel->hqEventCreate(&eventAttrs, sink, "PeerReset");
   if (!cluster->connAvailable || !cluster->connReady || !cluster->peerReset) return false;
-  return processor->clusters.append(processor->pool, cluster) == HQ_OK;
+  if (processor->clusters.append(processor->pool, cluster) != HQ_OK) return false;
+  lbProcessorNoteClusters(processor);
+  return true;
 }
 
 // Releases what equip made and hands the rest (the lock, the algorithm, the record) to the

@@ -7,9 +7,11 @@ Status lbProcessorRemoveCluster(LbProcessor* processor, LbCluster* cluster) {
   LbArray<LbCluster>& clusters = processor->clusters;
   if (clusters.count == 1 && clusters[0] == cluster) {
     clusters.free(processor->pool);
+    lbProcessorNoteClusters(processor);
     return HQ_OK;
   }
   if (!clusters.remove(cluster)) return HQ_OK;
+  lbProcessorNoteClusters(processor);
   // Shrinking cannot lose an entry: a pool that refuses leaves the larger block in place.
   auto** shrunk = static_cast<LbCluster**>(
       processor->pool->hqPoolRealloc(clusters.items, sizeof(LbCluster*) * clusters.count, 0));

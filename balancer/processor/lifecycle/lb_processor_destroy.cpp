@@ -44,6 +44,10 @@ void stopIfDue(LbProcessorImpl* p) {
 // False when a cluster was left standing: a thread of its algorithm may still read it.
 bool destroyClusters(LbProcessorImpl* p) {
   bool freed = true;
+  // The timer thread may still walk the clusters until it is ended below: the list changes under
+  // the refresh lock held exclusively, as at a run-time add.
+  HostLock* refresh = p->refreshLock;  // none when the create failed before it
+  if (refresh) refresh->hqLockAcquire(1, 1);
   // Each destroy takes its cluster out of the array; the core's logical server then no longer
   // names it, since the core may free its definitions after the processor.
   while (p->clusters.count > 0) {
@@ -57,6 +61,8 @@ bool destroyClusters(LbProcessorImpl* p) {
     freed = freed && !cluster->algorithm;
   }
   p->clusters.free(p->pool);
+  lbProcessorNoteClusters(p);
+  if (refresh) refresh->hqLockRelease();
   HQ_LOG_TEXT(p->runtimeLogger, LOG_TRACE, "Load Balancing clusters destroyed.");
   return freed;
 }

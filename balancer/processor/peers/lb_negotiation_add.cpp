@@ -15,6 +15,7 @@
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_negotiation.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/lifecycle/lb_state.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_event.h"
@@ -180,6 +181,8 @@ Status callerId(Inbound* in) {
 // The clusters the caller may join: the old form's by the name the caller gave, the new form's by
 // id. Only clusters whose peer account the caller is.
 Status clustersOf(const Inbound& in, const RuxString* clusterId, std::vector<LbCluster*>* out) {
+  LbRefreshHold walk(in.processor);
+  if (Status status = walk.status()) return status;
   if (in.version == 0) {
     LbCluster** found = nullptr;
     uint32_t count = 0;

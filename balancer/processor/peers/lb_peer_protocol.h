@@ -115,6 +115,7 @@ Status lbClusterJoinPeer(LbCluster* cluster, CallCtx* ctx, LbPeer* peer, uint8_t
 // would only hold the search for a bind's bound.
 Status lbClusterDropParent(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster, LbPeer* peer,
                            const LbPeer* lost = nullptr);
+// The two walks of the processor's clusters below run under the refresh lock (lb_refresh_hold.h).
 // The clusters with a peer whose hatcher or server record is named `name` (caseless); *out is a
 // pool array the caller frees.
 Status lbProcessorFindPeerClusters(LbProcessor* processor, const char16_t* name, uint32_t length,

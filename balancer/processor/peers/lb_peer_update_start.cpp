@@ -6,8 +6,8 @@
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/lifecycle/lb_state.h"
-#include "hq/host_lock.h"
 #include "runtime/frame/log.h"
 
 namespace hq {
@@ -17,10 +17,10 @@ Status lbProcessorHtcStartServer(LbProcessor* processor, CallCtx* ctx, const Rux
   *started = 0;
   auto fail = [ctx](Status status) { return ctx ? lbalgFailCall(ctx, status) : status; };
   if (Status status = lbProcessorCheckRunning(processor)) return fail(status);
-  // The instance lists change only under the refresh lock held exclusively.
-  if (Status status = processor->refreshLock->hqLockAcquire(0, 1)) return fail(status);
+  LbRefreshHold walk(processor);
+  if (Status status = walk.status()) return fail(status);
   LbConnInst* instance = lbProcessorFindConnInst(processor, nullptr, serverId);
-  processor->refreshLock->hqLockRelease();
+  walk.release();
   if (!instance) {
     const std::u16string id =
         serverId ? std::u16string(serverId->text(), serverId->units()) : std::u16string();

@@ -6,6 +6,7 @@
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
+#include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/lifecycle/lb_state.h"
 #include "balancer/processor/timers/lb_work_items.h"
 #include "hq/host_event.h"
@@ -17,6 +18,8 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
   if (Status status = lbProcessorCheckRunning(processor)) return lbalgFailCall(ctx, status);
   // The pool reports to the processor's sink only when someone reads DEBUG lines.
   StatusSink* sink = hqLogGate(processor->runtimeLogger, LOG_DEBUG) ? processor->statusSink : nullptr;
+  LbRefreshHold walk(processor);
+  if (Status status = walk.status()) return lbalgFailCall(ctx, status);
   bool letGo = false;
   for (LbCluster* cluster : processor->clusters) {
     for (LbPeer* peer : cluster->peers) {
@@ -40,6 +43,7 @@ Status lbProcessorPing(LbProcessor* processor, CallCtx* ctx, const RuxString* ha
       if (status != HQ_OK) return status;
     }
   }
+  walk.release();
   HQ_LOG_MSG(processor->runtimeLogger, LOG_DEBUG, LB_MSG_LOOKUP_C0A, lbTextOf(hatcherId));
   lbWakeTimer(processor);
   return letGo ? lbalgFailCall(ctx, LB_E_PEER_NOT_CONNECTED) : HQ_OK;

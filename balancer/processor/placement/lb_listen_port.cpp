@@ -5,6 +5,7 @@
 #include "balancer/algsupport/lb_connections.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/model/records/lb_record_reads.h"
+#include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "hatcher/core/hatcher_state.h"
@@ -27,7 +28,15 @@ Status noPort(CallCtx* ctx, int32_t* port) {
 
 Status lbProcessorGetListenPort(LbProcessor* processor, CallCtx* ctx, const RuxString* instanceId,
                                 int32_t* port) {
+  // A placement asks its own hatcher under its cluster lock: while a refresh holds the clusters,
+  // there is no port to offer yet, and the placement tries again.
+  LbRefreshHold walk(processor, LbRefreshHold::kTry);
+  if (walk.status() != HQ_OK) {
+    HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "A refresh is in progress, so no listen port is offered.");
+    return noPort(ctx, port);
+  }
   LbConnInst* instance = lbProcessorFindConnInst(processor, nullptr, instanceId);
+  walk.release();
   if (!instance) {
     HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
                      lbTextOf(instanceId));

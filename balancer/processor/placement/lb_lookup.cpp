@@ -95,18 +95,20 @@ LbConnInst* lbInstanceKeyResolve(LbConnInst* instance, const LbInstanceKey& key)
   return key.process.present() ? processInstance(instance, key.process) : instance;
 }
 
+LbConnInst* lbProcessorFindConnection(LbProcessor* processor, const LbInstanceKey& key) {
+  if (!key.complete()) return nullptr;
+  for (LbCluster* each : processor->clusters) {
+    if (LbConnInst* found = findInCluster(each, key)) return found;
+  }
+  return nullptr;
+}
+
 LbConnInst* lbProcessorFindConnInst(LbProcessor* processor, LbCluster* cluster, const char16_t* key,
                                     uint64_t keyLength) {
   LbInstanceKey parts = lbSplitInstanceKey(key, keyLength);
   if (!parts.complete()) return nullptr;
-  if (cluster) {
-    LbConnInst* found = findInCluster(cluster, parts);
-    return found ? lbInstanceKeyResolve(found, parts) : nullptr;
-  }
-  for (LbCluster* each : processor->clusters) {
-    if (LbConnInst* found = findInCluster(each, parts)) return lbInstanceKeyResolve(found, parts);
-  }
-  return nullptr;
+  LbConnInst* found = cluster ? findInCluster(cluster, parts) : lbProcessorFindConnection(processor, parts);
+  return found ? lbInstanceKeyResolve(found, parts) : nullptr;
 }
 
 LbConnInst* lbFindConnInst(LbProcessor* processor, LbServer* server, const char16_t* key,

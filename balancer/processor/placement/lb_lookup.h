@@ -1,7 +1,7 @@
 // Finding a connection instance by its key: the endpoint id, "_!", the peer's name (or published
 // name), and for a process instance "_#" and the process UUID as 36-unit text. Comparisons ignore
-// case. The lookups take no lock: the caller holds what keeps the instance lists still (the cluster
-// lock, or the refresh lock).
+// case. The lookups take no lock: the caller holds what keeps the lists still (the cluster lock for
+// one cluster's instances, the refresh lock for the processor's clusters).
 #pragma once
 
 #include <cstdint>
@@ -22,9 +22,13 @@ bool lbInstanceKeyMatches(const LbConnInst* instance, const LbInstanceKey& key);
 // when that is not registered).
 LbConnInst* lbInstanceKeyResolve(LbConnInst* instance, const LbInstanceKey& key);
 
-// In one cluster, or in every cluster in load order when cluster is null, among the balanced
-// instances. Null when nothing matches, when the key has no "_!" or no peer part, or when its
-// process part is not registered under the instance found.
+// The connection instance a split key names, whatever its process part, in every cluster in load
+// order. The caller holds the refresh lock (lb_refresh_hold.h).
+LbConnInst* lbProcessorFindConnection(LbProcessor* processor, const LbInstanceKey& key);
+
+// In one cluster, or in every cluster in load order when cluster is null (the caller then holds
+// the refresh lock), among the balanced instances. Null when nothing matches, when the key has no
+// "_!" or no peer part, or when its process part is not registered under the instance found.
 LbConnInst* lbProcessorFindConnInst(LbProcessor* processor, LbCluster* cluster, const char16_t* key,
                                     uint64_t keyLength);
 inline LbConnInst* lbProcessorFindConnInst(LbProcessor* processor, LbCluster* cluster,

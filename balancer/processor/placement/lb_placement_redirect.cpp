@@ -5,6 +5,7 @@
 #include "balancer/algsupport/lb_lists.h"
 #include "balancer/algsupport/lb_stat_items.h"
 #include "balancer/model/records/lb_record_reads.h"
+#include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_placement.h"
@@ -80,7 +81,10 @@ Status answerCall(CallCtx* ctx, const LbRedirectAnswer& answer, RuxString** serv
 Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, const RuxString* clusterId,
                                       const RuxString* resource, const RuxArray* available,
                                       RuxString** serverId, RuxString** hostName, int32_t* port) {
+  LbRefreshHold walk(processor);
+  if (Status status = walk.status()) return lbalgFailCall(ctx, status);
   LbCluster* cluster = lbProcessorFindCluster(processor, clusterId);
+  walk.release();
   if (!cluster) return notFound(processor, ctx, clusterId);
   LbListBlock candidates(processor, available ? available->count : 0);
   if (Status status = listCandidates(processor, ctx, cluster, available, &candidates)) return status;

@@ -27,6 +27,9 @@ struct FakeHatcher {
   uint32_t activePeers = 0;          // the "value" it reports
   std::map<std::u16string, std::u16string> itemValues;  // values of named items, over activePeers
   Status messageStatus = HQ_OK;      // what a call carrying a peer message answers
+  double responseTime = 0;           // what GetResponseTime answers
+  Status responseStatus = HQ_OK;     // its status
+  std::vector<std::u16string> timed; // the keys GetResponseTime was asked for
   std::mutex mutex;
   std::vector<std::u16string> messages;  // the peer messages it was sent, in order
   std::vector<std::u16string> items;     // the items GetAttribute was asked for
@@ -99,6 +102,12 @@ class FakeRemote final : public RuxRemoteInterface {
       std::string digits = std::to_string(owner_->activePeers);
       values[2].strings = {std::u16string(digits.begin(), digits.end())};
       return HQ_OK;
+    }
+    if (count == 2 && values[1].kind == RUX_ARG_DOUBLE_OUT) {
+      std::lock_guard lock(owner_->mutex);
+      owner_->timed.push_back(values[0].text);
+      values[1].real = owner_->responseTime;
+      return owner_->responseStatus;
     }
     for (uint32_t i = 0; i < count; ++i) {
       if (values[i].kind != RUX_ARG_STRING || values[i].text.find(u"<Opcode>") == std::u16string::npos)

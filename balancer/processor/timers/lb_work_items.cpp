@@ -53,7 +53,7 @@ void runJoin(LbProcessor* processor, CallCtx* ctx, LbWorkItem* item) {
   if (!cluster || !item->peer) return;
   LbAlgorithm* algorithm = cluster->algorithm;
   if (!algorithm || !(algorithm->flags & LBALG_POLLING)) {
-    LbCluster* first = processor->clusters.count ? processor->clusters[0] : nullptr;
+    LbCluster* first = processor->firstCluster.load();
     // Server peers join one after the other in their second pass, the first in name order last.
     if (first && first->peerObject == LB_PEER_OBJECT_SERVER && !item->firstPass &&
         cluster->peers.count && cluster->peers[0] == cluster->localPeer)

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_machines.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
+#include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/timers/lb_timers.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/processor/lifecycle/tests/processor_fixture.h"
@@ -22,6 +24,7 @@
 #include "balancer/testsupport/lb_test_resolver.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/hqeuri.h"
+#include "runtime/rux/runtime_lock_ops.h"
 #include "runtime/testsupport/recording_metadata.h"
 
 namespace hq::testing {
@@ -199,30 +202,59 @@ TEST_F(AddClusterTest, OnlyAProcessorLoadingByIdAddsAtRunTime) {
   EXPECT_EQ(processor->clusters.count, 0);
 }
 
-// The timer thread walks the processor's clusters under the refresh lock held shared; an add
-// grows them under that lock held exclusively, so no walk reads the array while it moves (under
-// ThreadSanitizer an add without the lock is a reported race).
-TEST_F(AddClusterTest, ClustersGrowOnlyWhileNoWalkReadsThem) {
+// Every walk of the processor's clusters holds the refresh lock shared; an add grows them under
+// that lock held exclusively (and a cluster whose load fails leaves them again), so no walk reads
+// the array while it moves. Each walker walks on a thread of its own while clusters are added:
+// the timer thread, Ping, a placement's search for its cluster, GetListenPort, GetResponseTime,
+// HtcStartServer and a peer's join; the processor's own timer thread walks meanwhile too, and
+// its destroy changes the list last. Under ThreadSanitizer a change of the list that no lock
+// orders against a walk is a reported race (the destroy's was, before it took the lock); the
+// other work of a walk and an add (status posts, events) may order them by chance, so a race
+// the detector does not see here is not proven absent.
+TEST_F(AddClusterTest, ClustersChangeOnlyWhileNoWalkReadsThem) {
   RecordingMetadata metadata;
   RecordingMetadataContexts contexts{metadata, u"TestRepository"};
   processor->sessionFactory = &contexts;
   processor->loadMode = LB_LOAD_BY_ID;
   setState(LB_STATE_RUNNING);
-  std::atomic<bool> added{false};
-  std::atomic<int> walks{0};
-  std::thread timer([&] {
-    uint64_t nextReset = 0;
-    while (!added.load() || walks.load() == 0) {
-      lbTimerWalk(processor, LbSelfTest{}, &nextReset);
-      ++walks;
-    }
-  });
-  constexpr int kAdds = 6;
+  FakeHatcher joining;
+  using Walk = std::function<void(CallCtx*, RuxString*)>;
+  const std::vector<std::pair<const char*, Walk>> walkers = {
+      {"timer", [&](CallCtx*, RuxString*) {
+         uint64_t nextReset = 0;
+         lbTimerWalk(processor, LbSelfTest{}, &nextReset);
+       }},
+      {"Ping", [&](CallCtx* ctx, RuxString* name) { lbProcessorPing(processor, ctx, name); }},
+      {"placement", [&](CallCtx* ctx, RuxString* name) {
+         RuxString* server = nullptr;
+         RuxString* host = nullptr;
+         int32_t port = 0;
+         lbProcessorGetRedirectInstance(processor, ctx, name, nullptr, nullptr, &server, &host, &port);
+       }},
+      {"GetListenPort", [&](CallCtx* ctx, RuxString* name) {
+         int32_t port = 0;
+         lbProcessorGetListenPort(processor, ctx, name, &port);
+       }},
+      {"GetResponseTime", [&](CallCtx* ctx, RuxString* name) {
+         double milliseconds = 0;
+         lbProcessorGetResponseTime(processor, ctx, name, &milliseconds);
+       }},
+      {"HtcStartServer", [&](CallCtx* ctx, RuxString* name) {
+         uint8_t started = 0;
+         lbProcessorHtcStartServer(processor, ctx, name, &started);
+       }},
+      {"join", [&](CallCtx* ctx, RuxString* name) {
+         auto* remote = new FakeRemote(&joining, kLbLoadBalanceV2);
+         lbProcessorAddLoadBalancer(processor, ctx, name, remote);
+         remote->release(ctx, nullptr);
+       }},
+  };
   std::deque<std::u16string> ids;
   std::deque<LogicalServerDef> defs;
-  for (int i = 0; i < kAdds; ++i) {
-    std::u16string& id = ids.emplace_back(u"LS" + std::u16string(1, char16_t(u'A' + i)));
-    // A cluster without servers: it is made, and so grows the array, before its load fails.
+  // A cluster without servers: it is made, and so grows the array, before its load fails and it
+  // leaves the array again.
+  auto addOne = [&] {
+    std::u16string& id = ids.emplace_back(u"LS" + std::u16string(1, char16_t(u'A' + ids.size())));
     metadata.reply({HQ_OK, 0,
                     u"<Objects><LogicalServer Id=\"" + id +
                         u"\" Name=\"Cluster\"><InitProcesses><ObjRef Id=\"T1\"/></InitProcesses>"
@@ -234,11 +266,40 @@ TEST_F(AddClusterTest, ClustersGrowOnlyWhileNoWalkReadsThem) {
     def.idLength = def.nameLength = id.size();
     def.usable = def.isLoadBalanced = 1;
     processor->lbProcessorAddCluster(nullptr, &def);
+  };
+  // One walker at a time, so that the race detector keeps each walker's reads apart from the
+  // others' (which the lock orders) when an add writes.
+  constexpr int kAdds = 3;
+  for (const auto& [what, walk] : walkers) {
+    SCOPED_TRACE(what);
+    std::atomic<bool> added{false};
+    std::atomic<int> walks{0};
+    std::thread walker([&, walk = walk] {
+      // A context of a factory of the walker's own: what its failed calls record is its alone.
+      RecordingMetadata none;
+      RecordingMetadataContexts own{none, u""};
+      RuxFactoryCell cell{&own, processor->pool};
+      BoundCallCtx bound(&cell);
+      RuxString* name = nullptr;
+      const std::u16string key = u"EP1_!HT1_@h1";
+      if (bound.status() == HQ_OK && hqRuxNewString(bound.get(), uint32_t(key.size()), &name) == HQ_OK) {
+        std::copy(key.begin(), key.end(), name->text());
+        while (!added.load()) {
+          walk(bound.get(), name);
+          ++walks;
+        }
+        hqRuxFreeString(bound.get(), name);
+      }
+      ++walks;  // the adds below never wait for a walker that could not start
+    });
+    while (walks.load() == 0) std::this_thread::yield();
+    for (int i = 0; i < kAdds; ++i) addOne();
+    added = true;
+    walker.join();
+    EXPECT_GT(walks.load(), 1);
   }
-  added = true;
-  timer.join();
-  EXPECT_EQ(metadata.queries().size(), size_t(kAdds));
-  EXPECT_GT(walks.load(), 0);
+  EXPECT_EQ(metadata.queries().size(), ids.size());
+  EXPECT_EQ(joining.uses.load(), 0);
   // The clusters go while their definitions and the metadata are still there.
   processor->destroy();
   processor = nullptr;

@@ -4,15 +4,21 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "balancer/algsupport/lb_remote_calls.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hq/host_event.h"
+#include "hq/host_lock.h"
+#include "hq/host_map.h"
+#include "runtime/guid/guid_text.h"
 #include "runtime/rux/runtime_lock_ops.h"
 #include "runtime/testsupport/fixed_session.h"
 
@@ -31,13 +37,18 @@ Status reconnectListen(HatcherCallbacks*, CallCtx*, const uint8_t key[16], uint3
   return listenAnswer;
 }
 
-// The launched server the core reaches for GetResponseTime, and the core's answer.
+// The launched server the core reaches for GetResponseTime (or the one of the key's first byte),
+// the core's answer, and the first bytes of the keys it was asked for.
 FakeHatcher* launched = nullptr;
+std::map<uint8_t, FakeHatcher*> launchedBy;
+std::vector<uint8_t> askedFirst;
 Status informationAnswer = HQ_OK;
 
 Status serverInformation(HatcherCallbacks*, CallCtx*, const uint8_t key[16], RuxInterface** out) {
   askedKey.assign(key, key + 16);
-  *out = informationAnswer == HQ_OK ? new FakeRemote(launched, kLbServerInformationIid) : nullptr;
+  askedFirst.push_back(key[0]);
+  FakeHatcher* server = launchedBy.count(key[0]) ? launchedBy[key[0]] : launched;
+  *out = informationAnswer == HQ_OK ? new FakeRemote(server, kLbServerInformationIid) : nullptr;
   return informationAnswer;
 }
 
@@ -62,9 +73,21 @@ class PlacementEntriesTest : public LbModelTest {
     informationAnswer = HQ_OK;
     processor.hatcherCallbacks = &callbacks;
     askedKey.clear();
+    askedFirst.clear();
+    launchedBy.clear();
     listenAnswer = HQ_OK;
   }
   void TearDown() override {
+    if (processes_) {
+      processes_->release();
+      instance->processInstances = nullptr;
+    }
+    for (LbConnInst* process : made_processes_) {
+      process->lock->release();
+      lbPoolDelete(&pool, process);
+    }
+    if (peer->remote) peer->remote->release(ctx, nullptr);
+    peer->remote = nullptr;
     for (RuxString* text : made_) hqRuxFreeString(ctx, text);
     processor.hatcherCallbacks = nullptr;
     processor.timerWakeEvent->release();
@@ -79,6 +102,34 @@ class PlacementEntriesTest : public LbModelTest {
     return made;
   }
   RuxString* key() { return string(std::u16string_view(instance->id->text(), instance->id->units())); }
+  // A process of the Bridge instance, its UUID all `n`, in the instance's processes; its key.
+  std::u16string process(uint8_t n, uint32_t state) {
+    if (!processes_) {
+      processes_ = kernel.hqMapCreate(nullptr, nullptr, "Process Instance List");
+      instance->processInstances = processes_;
+    }
+    auto* made = lbPoolNew<LbConnInst>(&pool);
+    made->endpoint = instance->endpoint;
+    made->peer = peer;
+    made->parent = instance;
+    made->state = state;
+    made->lock = kernel.hqLockCreate(nullptr, nullptr, nullptr);
+    std::memset(made->uuid, n, sizeof made->uuid);
+    char16_t text[kGuidTextLength];
+    hqGuidToText16(reinterpret_cast<const Guid*>(made->uuid), text);
+    Status status = HQ_OK;
+    EXPECT_NE(processes_->hqMapInsert(0, 0, made, nullptr, text, sizeof text, &status), nullptr);
+    instance->processCount.add(1);
+    made_processes_.push_back(made);
+    return std::u16string(instance->id->text(), instance->id->units()) + u"_#" + std::u16string(text, kGuidTextLength);
+  }
+  // The instance's peer becomes another hatcher, reached over `owner`, connected or not.
+  void ownedBy(FakeHatcher* owner, bool connected) {
+    peer->isLocal = 0;
+    peer->remote = new FakeRemote(owner, kLbLoadBalanceV2);
+    peer->remoteVersion = 2;
+    peer->connState.init(connected ? LB_PEER_CONNECTED : LB_PEER_NOT_CONNECTED);
+  }
   bool raisedNoPorts() const {
     return std::memcmp(ctx->exceptionRecord, kNoReconnectPorts.bytes, 16) == 0 && ctx->resultCode == 0xFFFFFFFFu;
   }
@@ -91,6 +142,8 @@ class PlacementEntriesTest : public LbModelTest {
 
  private:
   std::vector<RuxString*> made_;
+  HostMap* processes_ = nullptr;
+  std::vector<LbConnInst*> made_processes_;
 };
 
 TEST_F(PlacementEntriesTest, ListenPortOfARunningInstanceComesFromTheCore) {
@@ -135,6 +188,20 @@ TEST_F(PlacementEntriesTest, NoListenPortForAnInstanceUnknownOrNotRunningRaisesT
     EXPECT_EQ(messages(runtimeLogger, c.loggedId).size(), 1u);
     EXPECT_TRUE(askedKey.empty());
   }
+}
+
+// A placement asks its own hatcher's GetListenPort under its cluster lock, so the entry does not
+// wait for a refresh that holds the clusters (it may be waiting for that very cluster lock).
+TEST_F(PlacementEntriesTest, NoListenPortWhileARefreshHoldsTheClusters) {
+  RuxString* name = key();
+  int32_t port = 0;
+  processor.refreshLock->hqLockAcquire(1, 1);
+  std::thread asking([&] { lbProcessorGetListenPort(&processor, ctx, name, &port); });
+  asking.join();
+  processor.refreshLock->hqLockRelease();
+  EXPECT_EQ(port, -1);
+  EXPECT_TRUE(raisedNoPorts());
+  EXPECT_TRUE(askedKey.empty());
 }
 
 TEST_F(PlacementEntriesTest, ResponseTimeAnswers) {
@@ -183,7 +250,7 @@ TEST_F(PlacementEntriesTest, ResponseTimeOfARunningInstanceIsItsServersMeanCallT
       {"an unknown server", SHTC_E_SERVER_NOT_FOUND, u"", u"", true, SHTC_E_SERVER_NOT_FOUND, 0.0},
       {"figures that are no numbers", HQ_OK, u"-1", u"0.5", true, HQ_E_PEER_CALL_FAILED, 0.0},
       {"a fraction past nanoseconds", HQ_OK, u"1", u"0.0000000001", true, HQ_E_PEER_CALL_FAILED, 0.0},
-      {"an instance of another hatcher", HQ_OK, u"4", u"0.010000", false, LB_E_NO_INTERFACE, 0.0},
+      {"an instance of a hatcher not connected", HQ_OK, u"4", u"0.010000", false, LB_E_NO_INTERFACE, 0.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -240,6 +307,71 @@ TEST_F(PlacementEntriesTest, ResponseTimeIsForPeersAndAdministrators) {
     EXPECT_EQ(askedKey.empty(), c.status != HQ_OK);
   }
   cluster->userId = {};
+}
+
+// A Bridge connection runs its clients' servers as processes under it: its answer is the mean
+// over all the calls of those that run; a process key answers for its own server.
+TEST_F(PlacementEntriesTest, ResponseTimeOfABridgeConnectionIsOverItsRunningProcesses) {
+  FakeHatcher one, three, idle;
+  one.itemValues = {{u"Rux.Calls", u"1"}, {u"Rux.CallTime", u"0.002000"}};
+  three.itemValues = {{u"Rux.Calls", u"3"}, {u"Rux.CallTime", u"0.010000"}};
+  idle.itemValues = {{u"Rux.Calls", u"100"}, {u"Rux.CallTime", u"100"}};
+  launchedBy = {{0x11, &one}, {0x22, &three}, {0x33, &idle}};
+  const std::u16string first = process(0x11, LB_INST_RUNNING);
+  process(0x22, LB_INST_RUNNING);
+  process(0x33, LB_INST_STOPPING);
+  double milliseconds = -1;
+  ASSERT_EQ(lbProcessorGetResponseTime(&processor, ctx, key(), &milliseconds), HQ_OK);
+  EXPECT_DOUBLE_EQ(milliseconds, 3.0);
+  std::vector<uint8_t> asked = askedFirst;
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<uint8_t>{0x11, 0x22}));
+
+  askedFirst.clear();
+  ASSERT_EQ(lbProcessorGetResponseTime(&processor, ctx, string(first), &milliseconds), HQ_OK);
+  EXPECT_DOUBLE_EQ(milliseconds, 2.0);
+  EXPECT_EQ(askedFirst, std::vector<uint8_t>{0x11});
+  EXPECT_EQ(one.uses.load() + three.uses.load() + idle.uses.load(), 0);
+}
+
+// Only the hatcher that launched a server reaches it: another hatcher's instance is asked of that
+// hatcher with the caller's key, also for a process this one has never heard of.
+TEST_F(PlacementEntriesTest, ResponseTimeOfAnotherHatchersInstanceIsItsOwnersAnswer) {
+  FakeHatcher owner;
+  owner.responseTime = 4.5;
+  ownedBy(&owner, true);
+  const std::u16string unknownProcess =
+      std::u16string(instance->id->text(), instance->id->units()) + u"_#11111111-2222-3333-4444-555555555555";
+  struct Case {
+    const char* what;
+    std::u16string key;
+    Status ownerStatus;
+    Status status;
+    double milliseconds;
+  };
+  const std::vector<Case> cases = {
+      {"its connection", std::u16string(instance->id->text(), instance->id->units()), HQ_OK, HQ_OK, 4.5},
+      {"a process of it", unknownProcess, HQ_OK, HQ_OK, 4.5},
+      {"refused by the owner", unknownProcess, SHTC_E_PEER_NOT_AUTHORIZED, SHTC_E_PEER_NOT_AUTHORIZED, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    owner.responseStatus = c.ownerStatus;
+    owner.timed.clear();
+    ctx->resultCode = 0;
+    double milliseconds = -1;
+    EXPECT_EQ(lbProcessorGetResponseTime(&processor, ctx, string(c.key), &milliseconds), c.status);
+    EXPECT_DOUBLE_EQ(milliseconds, c.milliseconds);
+    EXPECT_EQ(ctx->resultCode, c.status);
+    EXPECT_EQ(owner.timed, std::vector<std::u16string>{c.key});
+    EXPECT_TRUE(askedFirst.empty());
+  }
+  // The owner gone: nothing to ask.
+  peer->connState.init(LB_PEER_NOT_CONNECTED);
+  owner.timed.clear();
+  double milliseconds = -1;
+  EXPECT_EQ(lbProcessorGetResponseTime(&processor, ctx, key(), &milliseconds), LB_E_NO_INTERFACE);
+  EXPECT_TRUE(owner.timed.empty());
 }
 
 TEST_F(PlacementEntriesTest, PingWithAnUnknownIdStillWakesTheTimer) {
