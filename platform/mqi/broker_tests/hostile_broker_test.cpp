@@ -4,16 +4,15 @@
 // ends the session with an error that says why. Beside them the real private node of
 // tests/e2e/rabbitmq.py ("HQTEST"): the AMQP side of the JMS connection, and a message larger than
 // the buffer, which stays on the queue however large it is.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -24,6 +23,7 @@
 
 #include "hq/mqi_jms.h"
 #include "platform/mqi/broker_tests/mqi_client.h"
+#include "runtime/testsupport/loopback_port.h"
 #include "runtime/testsupport/temp_file.h"
 
 namespace hq::mqitest {
@@ -62,13 +62,10 @@ class PeakMemory {
 class ScriptedBroker {
  public:
   explicit ScriptedBroker(std::function<void(int)> script) {
-    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listener_ = hq::testing::listenOnLoopback(0);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(listener_, 1) != 0 ||
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+    if (listener_ < 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
       ADD_FAILURE() << "no loopback port for the scripted broker";
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, script = std::move(script)] {
