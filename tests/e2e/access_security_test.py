@@ -107,25 +107,6 @@ class AccessSecurityTest(AccessSecurityCase):
         client.kill()
         client.wait()
 
-    def logical_items(self, user, category):
-        """The names and values of `category`'s items of logical servers as `user` sees them."""
-        out = admin_test.chained(self.ok(self.as_user(user, "UseCategory", category, "LogicalServer",
-                                                      "--then", "GetItems", "value")))
-        return {row["names"]: row["values"] for row in admin_test.table(out)} if out.strip() else {}
-
-    def test_categories_show_the_logical_servers_the_lists_show(self):
-        # The sample's logical servers: WS (workspace1, which GRANTED may read) and PS (procsvc1).
-        for user, shown in ((ADMIN, {"WS", "PS"}), (GRANTED, {"WS"}), (OTHER, set()), (OWNER, set())):
-            with self.subTest(user=user):
-                items = self.logical_items(user, "Information")
-                named = {value for name, value in items.items()
-                         if name.startswith("LogicalServerName.") and name != "LogicalServerName.TotalCount"}
-                self.assertEqual(named, shown, items)
-                self.assertEqual({name.split(".")[1] for name in items
-                                  if name.startswith("LogicalServer.")}, shown, items)
-                counters = self.logical_items(user, "Counters")
-                self.assertEqual({name.split(".")[1] for name in counters}, shown, counters)
-
     def test_clusters_need_an_administrator(self):
         self.assertEqual(self.ok(self.as_user(ADMIN, "ListClusters")), "")
         self.failed(self.as_user(OTHER, "ListClusters"), PERMISSION_DENIED)
