@@ -1,10 +1,11 @@
-// The STOMP frame reader against arbitrary broker bytes, fed in two pieces at a point the input
-// chooses. Every frame it gives stays within the bounds, and written out again it reads back the
-// same; an error is kept.
+// The STOMP frame reader against arbitrary broker bytes, fed whole and in pieces of a size the
+// input chooses: both give the same frames and the same end. Every frame stays within the bounds,
+// and written out again it reads back the same; an error is kept.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/fuzz_pool.h"
 #include "platform/mqi/stomp/stomp_frame.h"
@@ -44,30 +45,47 @@ void checkRoundTrip(const StompFrame& frame) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size == 0) return 0;
-  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  size_t split = std::min<size_t>(data[0], input.size());
+namespace {
+
+struct Reading {
+  std::vector<StompFrame> frames;
+  bool failed = false;
+};
+
+// Feeds the input in pieces of `piece` bytes, taking every frame after each.
+Reading readInPieces(std::string_view input, size_t piece) {
+  Reading reading;
   StompFrameReader reader;
-  reader.feed(input.substr(0, split));
-  StompFrame frame;
-  std::string error;
-  bool fedAll = false;
-  for (int frames = 0; frames < 64; ++frames) {
-    StompFrameReader::Result result = reader.next(&frame, &error);
-    if (result == StompFrameReader::Result::kFrame) {
-      checkRoundTrip(frame);
-      continue;
-    }
+  for (size_t at = 0; at < input.size() && !reading.failed; at += piece) {
+    reader.feed(input.substr(at, piece));
+    StompFrame frame;
+    std::string error;
+    StompFrameReader::Result result;
+    while ((result = reader.next(&frame, &error)) == StompFrameReader::Result::kFrame)
+      reading.frames.push_back(std::move(frame));
     if (result == StompFrameReader::Result::kError) {
       require(!error.empty());
       std::string again;
       require(reader.next(&frame, &again) == StompFrameReader::Result::kError);
-      return 0;
+      reading.failed = true;
     }
-    if (fedAll) return 0;
-    reader.feed(input.substr(split));
-    fedAll = true;
   }
+  return reading;
+}
+
+bool same(const StompFrame& a, const StompFrame& b) {
+  return a.command == b.command && a.headers == b.headers && a.body == b.body;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  Reading whole = readInPieces(input, input.size() + 1);
+  for (const StompFrame& frame : whole.frames) checkRoundTrip(frame);
+  Reading pieces = readInPieces(input, size_t(data[0]) + 1);
+  require(pieces.failed == whole.failed && pieces.frames.size() == whole.frames.size());
+  for (size_t i = 0; i < whole.frames.size(); ++i) require(same(pieces.frames[i], whole.frames[i]));
   return 0;
 }

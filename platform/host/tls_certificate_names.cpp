@@ -6,7 +6,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 namespace hq {
@@ -17,7 +18,6 @@ struct OpenSslFree {
   void operator()(BIGNUM* number) const { BN_free(number); }
   void operator()(X509* certificate) const { X509_free(certificate); }
   void operator()(char* text) const { OPENSSL_free(text); }
-  void operator()(FILE* file) const { std::fclose(file); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, OpenSslFree>;
@@ -43,22 +43,33 @@ bool serialText(const X509* certificate, std::string* out) {
   return true;
 }
 
+enum class NamesRead { kRead, kNoCertificate, kNoNames };
+
+NamesRead namesOf(BIO* pem, CertificateNames* out) {
+  Owned<X509> certificate(pem ? PEM_read_bio_X509(pem, nullptr, nullptr, nullptr) : nullptr);
+  if (!certificate) return NamesRead::kNoCertificate;
+  if (!nameText(X509_get_issuer_name(certificate.get()), &out->issuer) ||
+      !serialText(certificate.get(), &out->serial) ||
+      !nameText(X509_get_subject_name(certificate.get()), &out->subject))
+    return NamesRead::kNoNames;
+  return NamesRead::kRead;
+}
+
 }  // namespace
 
 bool readCertificateNames(const std::string& certFile, CertificateNames* out, std::string* why) {
-  Owned<FILE> file(std::fopen(certFile.c_str(), "r"));
-  Owned<X509> certificate(file ? PEM_read_X509(file.get(), nullptr, nullptr, nullptr) : nullptr);
-  if (!certificate) {
-    *why = "the certificate " + certFile + " holds no PEM certificate";
-    return false;
+  Owned<BIO> file(BIO_new_file(certFile.c_str(), "r"));
+  switch (namesOf(file.get(), out)) {
+    case NamesRead::kRead: return true;
+    case NamesRead::kNoCertificate: *why = "the certificate " + certFile + " holds no PEM certificate"; break;
+    case NamesRead::kNoNames: *why = "the names of the certificate " + certFile + " cannot be read"; break;
   }
-  if (!nameText(X509_get_issuer_name(certificate.get()), &out->issuer) ||
-      !serialText(certificate.get(), &out->serial) ||
-      !nameText(X509_get_subject_name(certificate.get()), &out->subject)) {
-    *why = "the names of the certificate " + certFile + " cannot be read";
-    return false;
-  }
-  return true;
+  return false;
+}
+
+bool certificateNamesOfPem(std::string_view pem, CertificateNames* out) {
+  Owned<BIO> text(BIO_new_mem_buf(pem.data(), int(std::min<size_t>(pem.size(), INT32_MAX))));
+  return namesOf(text.get(), out) == NamesRead::kRead;
 }
 
 }  // namespace hq

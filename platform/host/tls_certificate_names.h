@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace hq {
 
@@ -15,5 +16,7 @@ struct CertificateNames {
 
 // The first certificate of a PEM file. False, with *why, when there is none to read.
 bool readCertificateNames(const std::string& certFile, CertificateNames* out, std::string* why);
+// The same of PEM text: false when it holds no certificate or its names cannot be read.
+bool certificateNamesOfPem(std::string_view pem, CertificateNames* out);
 
 }  // namespace hq

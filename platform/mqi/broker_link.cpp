@@ -24,6 +24,7 @@ amqp_bytes_t bytesOf(std::string_view text) {
 }
 
 std::string textOf(const amqp_bytes_t& bytes) {
+  if (bytes.len == 0) return {};
   return std::string(static_cast<const char*>(bytes.bytes), bytes.len);
 }
 
@@ -246,30 +247,66 @@ CallOutcome BrokerLink::publish(const std::string& queue, const BrokerProperties
   return awaitConfirm(queue);
 }
 
+CallOutcome BrokerLink::awaitFrame(std::chrono::steady_clock::time_point deadline, amqp_frame_t* frame,
+                                   const std::string& step) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return breakLink(step + ": the broker sent nothing for 30 s");
+  timeval bound{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
+  *frame = amqp_frame_t{};
+  return fromStatus(amqp_simple_wait_frame_noblock(connection_, frame, &bound), step);
+}
+
+CallOutcome BrokerLink::readContent(size_t keep, BrokerDelivery* delivery, const std::string& step) {
+  auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(kCallSeconds); };
+  amqp_frame_t frame;
+  CallOutcome outcome = awaitFrame(deadline(), &frame, step);
+  if (!outcome.ok()) return outcome;
+  if (frame.frame_type != AMQP_FRAME_HEADER || frame.channel != kChannel ||
+      frame.payload.properties.class_id != AMQP_BASIC_CLASS || !frame.payload.properties.decoded)
+    return breakLink(step + ": the broker sent no message header");
+  delivery->size = frame.payload.properties.body_size;
+  if (delivery->size > kLargestBody)
+    return breakLink(step + ": the broker declared a message of " + std::to_string(delivery->size) +
+                     " bytes, more than the 512 MiB a message may hold");
+  readProperties(*static_cast<const amqp_basic_properties_t*>(frame.payload.properties.decoded),
+                 &delivery->properties);
+  delivery->body.clear();
+  delivery->body.reserve(std::min<uint64_t>(keep, delivery->size));
+  // Frame by frame, each frame's memory given back before the next is read.
+  for (uint64_t read = 0; read < delivery->size;) {
+    amqp_maybe_release_buffers_on_channel(connection_, kChannel);
+    outcome = awaitFrame(deadline(), &frame, step);
+    if (!outcome.ok()) return outcome;
+    if (frame.frame_type != AMQP_FRAME_BODY || frame.channel != kChannel)
+      return breakLink(step + ": the broker ended a message before its body");
+    const amqp_bytes_t& part = frame.payload.body_fragment;
+    if (part.len > delivery->size - read) return breakLink(step + ": a message's body is longer than declared");
+    size_t kept = std::min<size_t>(part.len, keep - delivery->body.size());
+    delivery->body.append(static_cast<const char*>(part.bytes), kept);
+    read += part.len;
+  }
+  amqp_maybe_release_buffers_on_channel(connection_, kChannel);
+  return {};
+}
+
 CallOutcome BrokerLink::awaitConfirm(const std::string& queue) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kCallSeconds);
+  const std::string step = "waiting for the confirm of a put on " + queue;
   bool returned = false;
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0)
+    if (std::chrono::steady_clock::now() >= deadline)
       return breakLink("the broker did not confirm a message put on " + queue + " within 30 s");
-    timeval bound{time_t(left.count() / 1000000), suseconds_t(left.count() % 1000000)};
-    amqp_frame_t frame{};
-    int status = amqp_simple_wait_frame_noblock(connection_, &frame, &bound);
-    if (status != AMQP_STATUS_OK)
-      return fromStatus(status, "waiting for the confirm of a put on " + queue);
+    amqp_frame_t frame;
+    CallOutcome outcome = awaitFrame(deadline, &frame, step);
+    if (!outcome.ok()) return outcome;
     if (frame.frame_type != AMQP_FRAME_METHOD) continue;
     amqp_method_t& method = frame.payload.method;
     if (method.id == AMQP_BASIC_RETURN_METHOD) {
       // The returned message's content follows; it is read and dropped, the put fails.
       returned = true;
-      amqp_message_t message{};
-      amqp_rpc_reply_t read = amqp_read_message(connection_, frame.channel, &message, 0);
-      if (read.reply_type == AMQP_RESPONSE_NORMAL)
-        amqp_destroy_message(&message);
-      else
-        return fromReply(read, "reading a message the broker returned");
+      BrokerDelivery dropped;
+      outcome = readContent(0, &dropped, "reading a message the broker returned");
+      if (!outcome.ok()) return outcome;
       continue;
     }
     if (method.id == AMQP_BASIC_ACK_METHOD || method.id == AMQP_BASIC_NACK_METHOD) {
@@ -293,7 +330,7 @@ CallOutcome BrokerLink::awaitConfirm(const std::string& queue) {
   }
 }
 
-CallOutcome BrokerLink::get(const std::string& queue, BrokerDelivery* delivery, bool* found) {
+CallOutcome BrokerLink::get(const std::string& queue, size_t keep, BrokerDelivery* delivery, bool* found) {
   *found = false;
   if (broken_) return brokenOutcome();
   amqp_maybe_release_buffers(connection_);
@@ -307,12 +344,8 @@ CallOutcome BrokerLink::get(const std::string& queue, BrokerDelivery* delivery, 
   delivery->tag = got->delivery_tag;
   delivery->properties = BrokerProperties{};
   delivery->properties.redelivered = got->redelivered != 0;
-  amqp_message_t message{};
-  outcome = fromReply(amqp_read_message(connection_, kChannel, &message, 0), step);
+  outcome = readContent(keep, delivery, step);
   if (!outcome.ok()) return outcome;
-  readProperties(message.properties, &delivery->properties);
-  delivery->body = textOf(message.body);
-  amqp_destroy_message(&message);
   *found = true;
   return {};
 }

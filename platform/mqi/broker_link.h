@@ -6,6 +6,7 @@
 
 #include <amqp.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -19,8 +20,13 @@ namespace hq::mqi {
 struct BrokerDelivery {
   uint64_t tag = 0;
   BrokerProperties properties;
-  std::string body;
+  uint64_t size = 0;  // the body's length as the broker gave it
+  std::string body;   // its first bytes, as many as the read kept
 };
+
+// The largest message body a broker may declare (RabbitMQ holds none larger): one above it is not
+// read, the link breaks.
+inline constexpr uint64_t kLargestBody = 512ull * 1024 * 1024;
 
 class BrokerLink {
  public:
@@ -38,8 +44,9 @@ class BrokerLink {
   // Returns once the broker confirmed that the queue holds the message.
   CallOutcome publish(const std::string& queue, const BrokerProperties& properties,
                       std::string_view body);
-  // One basic.get, not acknowledged; *found false when the queue is empty.
-  CallOutcome get(const std::string& queue, BrokerDelivery* delivery, bool* found);
+  // One basic.get, not acknowledged; *found false when the queue is empty. Of the body, at most
+  // `keep` bytes are kept (the rest is read and dropped), so no broker makes it take more memory.
+  CallOutcome get(const std::string& queue, size_t keep, BrokerDelivery* delivery, bool* found);
   CallOutcome ack(uint64_t tag);
   // Gives the message back to the queue for the next reader.
   CallOutcome requeue(uint64_t tag);
@@ -53,6 +60,12 @@ class BrokerLink {
   CallOutcome fromStatus(int status, const std::string& step);
   CallOutcome breakLink(std::string why);
   CallOutcome awaitConfirm(const std::string& queue);
+  // The next frame before the deadline; else the link breaks.
+  CallOutcome awaitFrame(std::chrono::steady_clock::time_point deadline, amqp_frame_t* frame,
+                         const std::string& step);
+  // The content (header and body frames) after a basic.get-ok or basic.return, keeping at most
+  // `keep` bytes of the body.
+  CallOutcome readContent(size_t keep, BrokerDelivery* delivery, const std::string& step);
   CallOutcome brokenOutcome() const;
 
   amqp_connection_state_t connection_ = nullptr;

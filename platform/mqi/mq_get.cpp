@@ -1,5 +1,6 @@
 // MQGET: the next message of a queue, acknowledged to the broker only once it is in the caller's
-// buffer; a message that does not fit goes back to the queue.
+// buffer; a message that does not fit goes back to the queue. No more of a body than the buffer
+// holds is ever kept, whatever size the broker declares.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -41,7 +42,7 @@ CallOutcome checkGetOptions(const MQGMO& gmo, const MQMD& md) {
 }
 
 // Asks the queue until a message comes or the wait is over.
-CallOutcome nextMessage(BrokerLink& link, const std::string& queue, const MQGMO& gmo,
+CallOutcome nextMessage(BrokerLink& link, const std::string& queue, const MQGMO& gmo, size_t keep,
                         BrokerDelivery* delivery) {
   bool waits = (gmo.Options & MQGMO_WAIT) != 0;
   bool unlimited = waits && gmo.WaitInterval == MQWI_UNLIMITED;
@@ -50,7 +51,7 @@ CallOutcome nextMessage(BrokerLink& link, const std::string& queue, const MQGMO&
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     bool found = false;
-    CallOutcome outcome = link.get(queue, delivery, &found);
+    CallOutcome outcome = link.get(queue, keep, delivery, &found);
     if (!outcome.ok() || found) return outcome;
     Clock::time_point now = Clock::now();
     if (!unlimited && now >= deadline)
@@ -78,13 +79,13 @@ CallOutcome get(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQGMO gmo, MQLONG length,
   if (!dataLength) return callFailed(MQRC_DATA_LENGTH_ERROR, "no place for the data length");
   outcome = checkGetOptions(*gmo, *md);
   BrokerDelivery delivery;
-  if (outcome.ok()) outcome = nextMessage(connection->link, object->queue, *gmo, &delivery);
+  if (outcome.ok()) outcome = nextMessage(connection->link, object->queue, *gmo, size_t(length), &delivery);
   if (!outcome.ok()) return outcome;
 
   mapGet(delivery.properties, md);
-  size_t size = delivery.body.size();
-  *dataLength = MQLONG(std::min<size_t>(size, INT32_MAX));
-  bool fits = size <= size_t(length);
+  uint64_t size = delivery.size;
+  *dataLength = MQLONG(std::min<uint64_t>(size, INT32_MAX));
+  bool fits = size <= uint64_t(length);
   if (!fits && !(gmo->Options & MQGMO_ACCEPT_TRUNCATED_MSG)) {
     outcome = connection->link.requeue(delivery.tag);
     if (!outcome.ok()) return outcome;
@@ -92,7 +93,7 @@ CallOutcome get(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQGMO gmo, MQLONG length,
                       "the message of " + std::to_string(size) +
                           " bytes does not fit the buffer; it stays on the queue");
   }
-  if (size > 0) std::memcpy(buffer, delivery.body.data(), std::min(size, size_t(length)));
+  if (!delivery.body.empty()) std::memcpy(buffer, delivery.body.data(), delivery.body.size());
   outcome = connection->link.ack(delivery.tag);
   if (!outcome.ok()) return outcome;
   if (!fits) return callWarned(MQRC_TRUNCATED_MSG_ACCEPTED, "the message was cut to the buffer");

@@ -188,9 +188,24 @@ Status StatisticsService::readItem(CompRef* ref, CallCtx*, const char16_t* categ
   return HQ_OK;
 }
 
+void StatisticsService::setItemGate(CompRef* ref, StatisticsItemGate* gate) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (gate)
+    gates_[componentKey(ref)] = gate;
+  else
+    gates_.erase(componentKey(ref));
+}
+
+StatisticsItemGate* StatisticsService::itemGate(CompRef* ref) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto at = gates_.find(componentKey(ref));
+  return at == gates_.end() ? nullptr : at->second;
+}
+
 void StatisticsService::removeComponent(CompRef* ref) {
   uintptr_t component = componentKey(ref);
   std::lock_guard<std::mutex> guard(mutex_);
+  gates_.erase(component);
   auto first = items_.lower_bound(Key{component, u"", u""});
   auto last = first;
   while (last != items_.end() && std::get<0>(last->first) == component) ++last;

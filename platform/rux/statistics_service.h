@@ -35,7 +35,11 @@ class StatisticsService final : public RuxStatistics {
   Status readItem(CompRef* ref, CallCtx* ctx, const char16_t* category, uint32_t categoryLength,
                   const char16_t* name, uint64_t nameLength, StatisticsReader* reader) override;
 
-  // Forgets the component's items: its reference is ending, and the items go with it.
+  void setItemGate(CompRef* ref, StatisticsItemGate* gate) override;
+  // The component's gate, or null.
+  StatisticsItemGate* itemGate(CompRef* ref);
+
+  // Forgets the component's items and gate: its reference is ending, and the items go with it.
   void removeComponent(CompRef* ref);
 
  private:
@@ -62,6 +66,7 @@ class StatisticsService final : public RuxStatistics {
   std::mutex mutex_;
   Registry items_;
   std::map<CategoryKey, CategoryLock> categoryLocks_;
+  std::map<uintptr_t, StatisticsItemGate*> gates_;
 };
 
 }  // namespace hq::rux

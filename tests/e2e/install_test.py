@@ -10,6 +10,7 @@ Run with --table to print the programs' table (status and first line of each cas
 
 import argparse
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -87,6 +88,16 @@ class InstallTest(unittest.TestCase):
                         ("doc", "srvhatch", "operating.md"), ("doc", "srvhatch", "README.md")):
             self.assertTrue(os.path.exists(self.path("share", *shipped)), shipped)
         self.assertFalse(os.path.exists(self.path("share", "srvhatch", "examples", "hqserver")))
+
+    def test_the_unit_file_is_hardened(self):
+        """The shipped unit keeps systemd's exposure rating at 4.5 or below."""
+        if not shutil.which("systemd-analyze"):
+            self.skipTest("no systemd-analyze")
+        unit = self.path("share", "srvhatch", "examples", "systemd", "srvhatch.service")
+        done = subprocess.run(["systemd-analyze", "security", "--offline=yes", "--threshold=45",
+                               "--no-pager", unit], capture_output=True, text=True,
+                              timeout=WAIT_SECONDS)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
 
     def test_every_program_keeps_the_command_line_conventions(self):
         for name, program in programs(self.root):

@@ -20,8 +20,8 @@ class InfoCall {
   InfoCall& operator=(const InfoCall&) = delete;
 
   // How a busy configuration is reported: the list methods post it to the call's sink, the
-  // cluster methods log it at ERROR.
-  enum class Busy { kPost, kLog };
+  // cluster methods log it at ERROR, the item gate says nothing (it hides what it cannot judge).
+  enum class Busy { kPost, kLog, kQuiet };
   // Takes the configuration lock shared without waiting. SHTC_E_CONFIG_BUSY, reported as asked,
   // when it is taken exclusively, or there is no configuration (nothing is then held).
   Status holdConfig(Busy report);

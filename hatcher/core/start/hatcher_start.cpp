@@ -7,6 +7,7 @@
 #include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_information.h"
 #include "hatcher/core/hatcher_state.h"
+#include "hatcher/core/info/info_items.h"
 #include "hatcher/core/start/host_identity.h"
 #include "hatcher/core/start/host_name_update.h"
 #include "hatcher/core/start/listen_port.h"
@@ -160,6 +161,7 @@ Status start(Component* component, CallCtx* context, HatcherState* state) {
   if (status == HQ_OK) status = makeTables(state, context);
   if (status == HQ_OK) status = registerCounterItems(state, context);
   if (status != HQ_OK) return status;
+  if (state->statistics) state->statistics->setItemGate(state->compRef, shtcInfoItemGate());
   state->pooledKinds = kPooledKinds;
   state->pooledKindCount = 1;
   if ((status = makeWorkQueue(state)) != HQ_OK) return status;

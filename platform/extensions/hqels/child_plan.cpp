@@ -14,6 +14,8 @@ extern char** environ;
 namespace hq {
 namespace {
 
+// A launched server's PATH, whatever srvhatch's own is (root's, say, or a test's): the server's
+// definition may set another in its environment. Also the PATH of a command when none is set.
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
 
 }  // namespace
@@ -161,6 +163,7 @@ const char* buildChildPlan(const ProcessStartRequest& request, const LaunchIdent
 
   ChildEnvironment environment;
   inheritAllowed(&environment);
+  environment.set("PATH", kDefaultPath);
   setAccountVariables(account, &environment);
   if (const char* why = addPairs(request.environment, request.environmentCount, &environment))
     return why;

@@ -15,9 +15,9 @@ namespace hq {
 namespace {
 
 // The steps of the forked child, by the index it reports.
-constexpr const char* kChildSteps[] = {"setsid", "/dev/null", "stderr", "setgroups", "setresgid",
-                                       "setresuid", "descriptors", "exec"};
-enum ChildStep { kSetsid, kStdin, kStderr, kSetgroups, kSetresgid, kSetresuid, kDescriptors, kExec };
+constexpr const char* kChildSteps[] = {"setsid",    "/dev/null", "stdout",      "stderr", "setgroups",
+                                       "setresgid", "setresuid", "descriptors", "exec"};
+enum ChildStep { kSetsid, kStdin, kStdout, kStderr, kSetgroups, kSetresgid, kSetresuid, kDescriptors, kExec };
 
 struct ChildReport {
   int error;
@@ -89,6 +89,7 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attributes);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errorOutput, 1);
   posix_spawn_file_actions_adddup2(&actions, errorOutput, 2);
   for (size_t i = 0; i < handover.copies().size(); ++i)
     posix_spawn_file_actions_adddup2(&actions, handover.copies()[i], 3 + int(i));
@@ -134,6 +135,7 @@ SpawnFailure spawnKeepingIdentity(const ChildPlan& plan, const Handover& handove
   if (setsid() < 0) childFails(report, kSetsid);
   int null = open("/dev/null", O_RDONLY);
   if (null < 0 || dup2(null, 0) < 0) childFails(report, kStdin);
+  if (dup2(errorOutput, 1) < 0) childFails(report, kStdout);
   if (dup2(errorOutput, 2) < 0) childFails(report, kStderr);
   const LaunchIdentity& identity = *plan.identity;
   if (syscall(SYS_setgroups, size_t(identity.groupCount), identity.groups) != 0)
@@ -198,6 +200,9 @@ SpawnFailure spawnTakingIdentity(const ChildPlan& plan, const Handover& handover
 
 }  // namespace
 
+// The child holds no descriptor of this process but the ones the plan names: standard input is
+// /dev/null, and standard output and error are both the relay's pipe, so that a server (which may
+// run as another user) can neither write unmarked lines into srvhatch's log nor truncate it.
 SpawnFailure spawnChild(const ChildPlan& plan, SpawnedChild* child) {
   Handover handover(plan.descriptors);
   if (handover.error()) return {handover.error(), "descriptors"};

@@ -11,7 +11,7 @@ namespace hq {
 struct SpawnedChild {
   pid_t pid = -1;
   int pidfd = -1;  // close-on-exec; the caller's
-  // The read end of the server's standard error (close-on-exec, non-blocking), so that its lines
+  // The read end of the server's standard output and error (close-on-exec, non-blocking), so that its lines
   // are marked as the server's before they reach srvhatch's; the caller's.
   int errorOutput = -1;
 };

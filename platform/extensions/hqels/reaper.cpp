@@ -120,7 +120,7 @@ void Reaper::relayLines(ErrorRelay& relay, bool ended) {
     // The line is the server's, not this source's: it names no source file.
     if (hqLogGate(relay.logger, LOG_INFO))
       hqLogWriteText(relay.logger, LOG_INFO, 0, 0, nullptr,
-                     hqLogFormat(relay.logger, u"Server process %u (%hs) on standard error: %.*hs", 0,
+                     hqLogFormat(relay.logger, u"Server process %u (%hs) on standard output or error: %.*hs", 0,
                                  uint32_t(relay.pid), relay.program.c_str(), int(length),
                                  relay.partial.data() + from),
                      nullptr);

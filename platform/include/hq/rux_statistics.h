@@ -70,6 +70,27 @@ class StatisticsReader {
   ~StatisticsReader() = default;
 };
 
+// The item names a caller may not see, as a component's gate names them.
+class StatisticsHiddenItems {
+ public:
+  // `prefix`: every name that begins with the text; else the one name.
+  virtual void hide(const char16_t* name, uint64_t nameLength, bool prefix) = 0;
+
+ protected:
+  ~StatisticsHiddenItems() = default;
+};
+
+// A component's judgement of who may see which of its items (say, those of things a caller may
+// not list), asked once for each listing of its items for administration.
+class StatisticsItemGate {
+ public:
+  // Names what the caller of ctx may not see; a nonzero status refuses the listing.
+  virtual Status hiddenItems(CompRef* ref, CallCtx* ctx, StatisticsHiddenItems* hidden) = 0;
+
+ protected:
+  ~StatisticsItemGate() = default;
+};
+
 // The statistics entries of a component's server services, in their slot order. An item name is
 // unique within its component and category: a second one is refused with HQ_E_RUX_ITEM_EXISTS.
 class RuxStatistics {
@@ -102,6 +123,9 @@ class RuxStatistics {
                           StatisticsReader* /*reader*/) {
     return HQ_E_NOT_SUPPORTED;
   }
+  // The component's gate for the listings of its items (null: every caller sees all of them),
+  // until its reference ends. The gate must outlive the component.
+  virtual void setItemGate(CompRef* /*ref*/, StatisticsItemGate* /*gate*/) {}
 
  protected:
   ~RuxStatistics() = default;

@@ -46,17 +46,6 @@ bool unescape(std::string_view text, bool escaped, std::string* out) {
   return true;
 }
 
-// The line from pos up to its end (LF, or CR LF), and where the next begins; false when the
-// line has not ended yet.
-bool lineAt(std::string_view bytes, size_t pos, std::string_view* line, size_t* next) {
-  size_t end = bytes.find('\n', pos);
-  if (end == std::string_view::npos) return false;
-  *next = end + 1;
-  if (end > pos && bytes[end - 1] == '\r') --end;
-  *line = bytes.substr(pos, end - pos);
-  return true;
-}
-
 }  // namespace
 
 const std::string* StompFrame::header(std::string_view name) const {
@@ -90,68 +79,103 @@ StompFrameReader::Result StompFrameReader::fail(std::string why, std::string* er
   return Result::kError;
 }
 
-StompFrameReader::Result StompFrameReader::next(StompFrame* frame, std::string* error) {
-  if (!error_.empty()) {
-    *error = error_;
-    return Result::kError;
-  }
-  std::string_view bytes = buffer_;
-  size_t start = bytes.find_first_not_of("\r\n");
-  if (start == std::string_view::npos) {
+bool StompFrameReader::startFrame() {
+  size_t start = buffer_.find_first_not_of("\r\n", taken_);
+  if (start == std::string::npos) {
     buffer_.clear();
+    taken_ = 0;
+    return false;
+  }
+  // What earlier frames took goes once it outweighs what is left, so each byte moves at most
+  // once on average.
+  if (start >= buffer_.size() - start) {
+    buffer_.erase(0, start);
+    start = 0;
+  }
+  taken_ = searched_ = start;
+  headBytes_ = 0;
+  inFrame_ = true;
+  inBody_ = false;
+  read_ = StompFrame{};
+  return true;
+}
+
+StompFrameReader::Result StompFrameReader::takeHeadLine(std::string_view line, std::string* error) {
+  if (read_.command.empty()) {
+    if (line.empty() || line.find('\0') != std::string_view::npos) return fail("a frame has no command", error);
+    read_.command = line;
     return Result::kMore;
   }
-  // The head: the command, the headers and the empty line that ends them.
-  std::string_view line;
-  size_t pos = start;
-  size_t next = 0;
-  StompFrame read;
-  bool escaped = true;
-  for (bool first = true;; first = false) {
-    if (!lineAt(bytes, pos, &line, &next)) {
-      if (bytes.size() - start > kStompHeadBytes) return fail("a frame's head exceeds 64 KiB", error);
+  if (line.empty()) return Result::kFrame;
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return fail("a header line has no colon", error);
+  if (read_.headers.size() == kStompHeaderCount) return fail("a frame has more than 128 headers", error);
+  bool escaped = takesEscapes(read_.command);
+  std::string name, value;
+  if (!unescape(line.substr(0, colon), escaped, &name) || !unescape(line.substr(colon + 1), escaped, &value))
+    return fail("a header holds an escape STOMP 1.2 does not define", error);
+  read_.headers.emplace_back(std::move(name), std::move(value));
+  return Result::kMore;
+}
+
+StompFrameReader::Result StompFrameReader::readHead(std::string* error) {
+  for (;;) {
+    size_t end = buffer_.find('\n', searched_);
+    size_t lineEnd = end == std::string::npos ? buffer_.size() : end + 1;
+    if (headBytes_ + (lineEnd - taken_) > kStompHeadBytes) return fail("a frame's head exceeds 64 KiB", error);
+    if (end == std::string::npos) {
+      searched_ = buffer_.size();
       return Result::kMore;
     }
-    if (next - start > kStompHeadBytes) return fail("a frame's head exceeds 64 KiB", error);
-    pos = next;
-    if (first) {
-      if (line.empty() || line.find('\0') != std::string_view::npos) return fail("a frame has no command", error);
-      read.command = line;
-      escaped = takesEscapes(read.command);
-      continue;
-    }
-    if (line.empty()) break;
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos) return fail("a header line has no colon", error);
-    if (read.headers.size() == kStompHeaderCount) return fail("a frame has more than 128 headers", error);
-    std::string name, value;
-    if (!unescape(line.substr(0, colon), escaped, &name) || !unescape(line.substr(colon + 1), escaped, &value))
-      return fail("a header holds an escape STOMP 1.2 does not define", error);
-    read.headers.emplace_back(std::move(name), std::move(value));
+    std::string_view line(buffer_.data() + taken_, end - taken_);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    headBytes_ += lineEnd - taken_;
+    taken_ = searched_ = lineEnd;
+    Result result = takeHeadLine(line, error);
+    if (result != Result::kMore) return result;
   }
-  // The body: content-length octets and a NUL, else everything up to the first NUL.
+}
+
+StompFrameReader::Result StompFrameReader::readBody(StompFrame* frame, std::string* error) {
+  // content-length octets and a NUL, else everything up to the first NUL.
   size_t bodyEnd = 0;
-  if (const std::string* length = read.header("content-length")) {
+  if (const std::string* length = read_.header("content-length")) {
     size_t count = 0;
     auto [end, failed] = std::from_chars(length->data(), length->data() + length->size(), count);
     if (failed != std::errc() || end != length->data() + length->size() || length->empty())
       return fail("a content-length is not a number", error);
     if (count > kStompBodyBytes) return fail("a frame's body exceeds its bound", error);
-    if (bytes.size() - pos <= count) return Result::kMore;
-    if (bytes[pos + count] != '\0') return fail("a body is not followed by NUL", error);
-    bodyEnd = pos + count;
+    if (buffer_.size() - taken_ <= count) return Result::kMore;
+    if (buffer_[taken_ + count] != '\0') return fail("a body is not followed by NUL", error);
+    bodyEnd = taken_ + count;
   } else {
-    bodyEnd = bytes.find('\0', pos);
-    if (bodyEnd == std::string_view::npos) {
-      if (bytes.size() - pos > kStompBodyBytes) return fail("a frame's body exceeds its bound", error);
+    bodyEnd = buffer_.find('\0', searched_);
+    if (bodyEnd == std::string::npos) {
+      searched_ = buffer_.size();
+      if (buffer_.size() - taken_ > kStompBodyBytes) return fail("a frame's body exceeds its bound", error);
       return Result::kMore;
     }
-    if (bodyEnd - pos > kStompBodyBytes) return fail("a frame's body exceeds its bound", error);
+    if (bodyEnd - taken_ > kStompBodyBytes) return fail("a frame's body exceeds its bound", error);
   }
-  read.body.assign(bytes.substr(pos, bodyEnd - pos));
-  buffer_.erase(0, bodyEnd + 1);
-  *frame = std::move(read);
+  read_.body.assign(buffer_, taken_, bodyEnd - taken_);
+  taken_ = bodyEnd + 1;
+  inFrame_ = false;
+  *frame = std::move(read_);
   return Result::kFrame;
+}
+
+StompFrameReader::Result StompFrameReader::next(StompFrame* frame, std::string* error) {
+  if (!error_.empty()) {
+    *error = error_;
+    return Result::kError;
+  }
+  if (!inFrame_ && !startFrame()) return Result::kMore;
+  if (!inBody_) {
+    Result head = readHead(error);
+    if (head != Result::kFrame) return head;
+    inBody_ = true;
+  }
+  return readBody(frame, error);
 }
 
 }  // namespace hq::mqi

@@ -31,6 +31,8 @@ inline constexpr size_t kStompBodyBytes = 4 * 1024 * 1024 + 1024;
 // a line end), which no escape carries.
 bool encodeStompFrame(const StompFrame& frame, std::string* bytes);
 
+// Reads frames from the bytes fed to it. Each byte is looked at once however the bytes are cut:
+// a head dripped byte by byte costs no more than one that comes whole.
 class StompFrameReader {
  public:
   enum class Result { kFrame, kMore, kError };
@@ -44,9 +46,22 @@ class StompFrameReader {
 
  private:
   Result fail(std::string why, std::string* error);
+  // Starts the next frame past the heart-beats; false when only heart-beats are buffered.
+  bool startFrame();
+  // Takes the head's lines as far as they have come: kFrame once the empty line that ends it is
+  // read.
+  Result readHead(std::string* error);
+  Result takeHeadLine(std::string_view line, std::string* error);
+  // The body, once the head is read: kFrame when it is whole (into *frame).
+  Result readBody(StompFrame* frame, std::string* error);
 
   std::string buffer_;
   std::string error_;
+  size_t taken_ = 0;       // the bytes before this belong to frames already read
+  bool inFrame_ = false;   // a frame begins at taken_
+  bool inBody_ = false;    // its head is read, its body begins at taken_
+  size_t searched_ = 0;    // where the search for the current line's end or the body's NUL goes on
+  size_t headBytes_ = 0;   // the bytes of the head read so far
+  StompFrame read_;        // the frame as far as it is read
 };
-
 }  // namespace hq::mqi

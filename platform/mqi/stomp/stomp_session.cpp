@@ -55,6 +55,13 @@ int connectOne(HostAddress address, uint16_t port, Clock::time_point deadline, i
   return -1;
 }
 
+// The memory a kept frame takes: its texts and the records that hold them.
+size_t heldSize(const StompFrame& frame) {
+  size_t size = sizeof frame + frame.command.size() + frame.body.size();
+  for (const auto& [name, value] : frame.headers) size += sizeof(std::pair<std::string, std::string>) + name.size() + value.size();
+  return size;
+}
+
 }  // namespace
 
 StompOutcome StompSession::broken(std::string reason, std::string* why) {
@@ -174,15 +181,30 @@ StompOutcome StompSession::request(StompFrame frame, std::string* why) {
       const std::string* id = answer.header("receipt-id");
       if (id && *id == receipt) return StompOutcome::kDone;
     } else if (answer.command == "MESSAGE") {
-      messages_.push_back(std::move(answer));
+      outcome = hold(std::move(answer), why);
     }
   }
   return outcome;
 }
 
+StompOutcome StompSession::hold(StompFrame message, std::string* why) {
+  size_t size = heldSize(message);
+  if (heldBytes_ + size > kStompHeldBytes) {
+    messages_.clear();
+    heldBytes_ = 0;
+    return broken("the broker sent more than " + std::to_string(kStompHeldBytes / 1024) +
+                      " KiB of messages that no read asked for",
+                  why);
+  }
+  heldBytes_ += size;
+  messages_.push_back(std::move(message));
+  return StompOutcome::kDone;
+}
+
 StompOutcome StompSession::receive(int waitMs, StompFrame* message, bool* got, std::string* why) {
   *got = false;
   if (!messages_.empty()) {
+    heldBytes_ -= heldSize(messages_.front());
     *message = std::move(messages_.front());
     messages_.pop_front();
     *got = true;

@@ -31,6 +31,10 @@ struct StompLogin {
 
 inline constexpr int kStompConnectMs = 10000;
 inline constexpr int kStompAnswerMs = 30000;
+// The memory the MESSAGE frames met while waiting for a receipt may take until a receive asks for
+// them: two of the largest frames. A subscription takes one message at a time, so only a broker
+// that ignores that (or one that is not the broker) sends more.
+inline constexpr size_t kStompHeldBytes = 2 * (kStompHeadBytes + kStompBodyBytes);
 
 class StompSession {
  public:
@@ -57,12 +61,15 @@ class StompSession {
   // The next frame within waitMs (*got false when none came); an ERROR frame is kRefused.
   StompOutcome readFrame(int waitMs, StompFrame* frame, bool* got, std::string* why);
   StompOutcome broken(std::string reason, std::string* why);
+  // Keeps a MESSAGE for receive; the session ends when the messages kept would exceed their bound.
+  StompOutcome hold(StompFrame message, std::string* why);
   // The stream over the connected socket, TLS when the login asks for it.
   StompOutcome startStream(int fd, const StompLogin& login, std::string* why);
 
   std::unique_ptr<ByteStream> stream_;
   StompFrameReader reader_;
   std::deque<StompFrame> messages_;
+  size_t heldBytes_ = 0;  // what messages_ takes, as heldSize counts it
   uint64_t receipts_ = 0;
   std::string peer_;
 };

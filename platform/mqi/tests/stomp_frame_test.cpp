@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/mqi/stomp/stomp_names.h"
 #include "platform/mqi/stomp/stomp_frame.h"
@@ -44,6 +45,47 @@ TEST(StompFrame, WrittenFramesReadBackWithTheirEscapesAndBody) {
   EXPECT_EQ(*got.header("odd\\key"), "line\nend\r");
   EXPECT_EQ(*got.header("content-length"), "3");
   EXPECT_EQ(got.body, std::string("x\0y", 3));
+}
+
+// However the bytes are cut, the reader gives the same frames in order: the bytes of frames read
+// are let go and each line end or NUL is looked for once, not from the frame's start again.
+TEST(StompFrame, FramesReadTheSameHoweverTheBytesAreCut) {
+  std::string stream;
+  for (int i = 0; i < 40; ++i) {
+    std::string bytes;
+    ASSERT_TRUE(encodeStompFrame({"MESSAGE", {{"n", std::to_string(i)}}, std::string(size_t(i) * 37, 'x')}, &bytes));
+    stream += (i % 3 == 0 ? "\n" : "") + bytes;
+    if (i % 5 == 0) stream += "MESSAGE\nn:" + std::to_string(i) + "b\n\nby NUL"s + '\0';
+  }
+  for (size_t cut : {size_t(1), size_t(7), size_t(4096), stream.size()}) {
+    StompFrameReader reader;
+    std::vector<std::string> seen;
+    std::string error;
+    for (size_t at = 0; at < stream.size(); at += cut) {
+      reader.feed(std::string_view(stream).substr(at, cut));
+      StompFrame frame;
+      Result result;
+      while ((result = reader.next(&frame, &error)) == Result::kFrame)
+        seen.push_back(*frame.header("n") + ":" + std::to_string(frame.body.size()));
+      ASSERT_EQ(result, Result::kMore) << cut << " " << error;
+    }
+    ASSERT_EQ(seen.size(), 48u) << cut;
+    EXPECT_EQ(seen[0], "0:0");
+    EXPECT_EQ(seen[1], "0b:6");
+    EXPECT_EQ(seen.back(), "39:1443");
+  }
+  // A head just under its bound, one byte at a time.
+  StompFrameReader reader;
+  std::string head = "MESSAGE\nk:" + std::string(hq::mqi::kStompHeadBytes - 16, 'h') + "\n\n";
+  StompFrame frame;
+  std::string error;
+  for (char c : head) {
+    reader.feed(std::string_view(&c, 1));
+    ASSERT_EQ(reader.next(&frame, &error), Result::kMore) << error;
+  }
+  reader.feed(std::string_view("\0", 1));
+  ASSERT_EQ(reader.next(&frame, &error), Result::kFrame) << error;
+  EXPECT_EQ(frame.header("k")->size(), hq::mqi::kStompHeadBytes - 16);
 }
 
 TEST(StompFrame, ConnectCarriesItsValuesUnescapedAndRefusesWhatNoEscapeCarries) {

@@ -73,17 +73,37 @@ bool runtimeItem(CompRef* owner, std::u16string_view category, std::u16string_vi
   return true;
 }
 
+// What the component's gate hides from the caller.
+class HiddenItems final : public StatisticsHiddenItems {
+ public:
+  void hide(const char16_t* name, uint64_t nameLength, bool prefix) override {
+    (prefix ? prefixes_ : names_).emplace_back(name, nameLength);
+  }
+  bool hides(std::u16string_view name) const {
+    for (const std::u16string& prefix : prefixes_)
+      if (name.starts_with(prefix)) return true;
+    for (const std::u16string& hidden : names_)
+      if (name == hidden) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::u16string> prefixes_;
+  std::vector<std::u16string> names_;
+};
+
 class NameCollector final : public StatisticsReader {
  public:
-  NameCollector(const CategoryFilter& filter, std::vector<std::u16string>* names)
-      : filter_(filter), names_(names) {}
+  NameCollector(const CategoryFilter& filter, const HiddenItems& hidden, std::vector<std::u16string>* names)
+      : filter_(filter), hidden_(hidden), names_(names) {}
   void item(const StatisticsReading& r) override {
     std::u16string_view name(r.name, r.nameLength);
-    if (filter_.admits(name)) names_->emplace_back(name);
+    if (filter_.admits(name) && !hidden_.hides(name)) names_->emplace_back(name);
   }
 
  private:
   const CategoryFilter& filter_;
+  const HiddenItems& hidden_;
   std::vector<std::u16string>* names_;
 };
 
@@ -121,7 +141,10 @@ Status listCategoryItems(CompRef* owner, CallCtx* ctx, std::u16string_view categ
   if (!knownCategory(category)) return HQ_E_RUX_UNKNOWN_CATEGORY;
   try {
     names->clear();
-    NameCollector collector(filter, names);
+    HiddenItems hidden;
+    if (StatisticsItemGate* gate = runtime().statistics.itemGate(owner))
+      if (Status status = gate->hiddenItems(owner, ctx, &hidden)) return status;
+    NameCollector collector(filter, hidden, names);
     Status status = runtime().statistics.listItems(
         owner, ctx, category.data(), static_cast<uint32_t>(category.size()), &collector);
     if (status != HQ_OK) return status;

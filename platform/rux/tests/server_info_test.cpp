@@ -173,6 +173,52 @@ TEST_F(ServerInfoTest, ACategoryListsTheItemsTheFilterAdmitsWithTheirValuesOfThe
   freeStrings();
 }
 
+// The component's gate, asked at each listing: what it hides for the caller is not listed, so it
+// cannot be read through the list either; a gate that fails refuses the list.
+class HidingGate final : public StatisticsItemGate {
+ public:
+  Status hiddenItems(CompRef*, CallCtx* ctx, StatisticsHiddenItems* hidden) override {
+    ++asked;
+    if (ctx->userName && std::u16string_view(ctx->userName, ctx->userNameLength) == u"root") return HQ_OK;
+    hidden->hide(u"Last", 4, true);
+    hidden->hide(u"Call", 4, false);  // not "Calls": a whole name only
+    hidden->hide(u"Busy", 4, false);
+    return answer;
+  }
+  int asked = 0;
+  Status answer = HQ_OK;
+};
+
+TEST_F(ServerInfoTest, TheComponentsGateHidesItemsFromTheCallersItNames) {
+  HidingGate gate;
+  rux::runtime().statistics.setItemGate(&owner, &gate);
+  RuxInterface* list = nullptr;
+  ASSERT_EQ(useCategory(u"Counters", u"", &list), HQ_OK);
+  EXPECT_EQ(names(list), std::vector<std::u16string>{u"Calls"});
+  std::vector<std::u16string> columns;
+  EXPECT_EQ(attribute(list, u"LastStatus", u"value", &columns), 1u) << "a hidden item is no item of the list";
+  list->release(&ctx, nullptr);
+  EXPECT_EQ(gate.asked, 1);
+
+  CallCtx root = contextOf("root");
+  root.serverServices = ctx.serverServices;
+  ASSERT_EQ(ctx.serverServices->info->useCategory(&owner, &root, text(u"Counters"), text(u""), 1, 0, &list), HQ_OK);
+  ArgCell cells[1] = {};
+  RuxArray* out = nullptr;
+  cells[0] = ruxArgCell<RUX_ARG_ARRAY_OUT>(&out);
+  ASSERT_EQ(rux::callRuntimeInterface(list, &root, kGetNames, cells, 1), HQ_OK);
+  EXPECT_EQ(take(out), (std::vector<std::u16string>{u"Busy", u"Calls", u"LastStatus"})) << "nothing is hidden from root";
+  list->release(&root, nullptr);
+  hqRuxCtxEnd(&root);
+
+  gate.answer = HQ_E_PERMISSION_DENIED;
+  EXPECT_NE(useCategory(u"Counters", u"", &list), HQ_OK);
+  // Its component's end takes the gate too.
+  rux::runtime().statistics.removeComponent(&owner);
+  EXPECT_EQ(rux::runtime().statistics.itemGate(&owner), nullptr);
+  freeStrings();
+}
+
 TEST_F(ServerInfoTest, RefusedRequestsHandOutNothing) {
   RuxInterface* list = nullptr;
   EXPECT_EQ(useCategory(u"Statistics", u"", &list), HQ_E_RUX_UNKNOWN_CATEGORY);

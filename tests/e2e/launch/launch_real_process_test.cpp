@@ -317,6 +317,9 @@ TEST_F(LaunchRealProcess, APlainLaunchGivesTheServerItsCommandLineEnvironmentAnd
   // nothing else of the hatcher leaks into the server.
   std::map<int, std::string> descriptors = procDescriptors(pid);
   EXPECT_EQ(descriptors[0], "/dev/null");
+  // Standard output is the relay that standard error is, never the hatcher's own.
+  EXPECT_EQ(descriptors[1], descriptors[2]);
+  EXPECT_EQ(descriptors[1].rfind("pipe:[", 0), 0u) << descriptors[1];
   EXPECT_EQ(descriptors[3], "socket:[" + std::to_string(made.serverInode) + "]");
   EXPECT_EQ(tcpRemotePort(descriptors[4]), hatcher_.state().callbackPort) << descriptors[4];
   EXPECT_EQ(descriptors[5], descriptors[4]);

@@ -60,6 +60,8 @@ TEST_F(ChildPlanTest, EnvironmentIsTheAllowListTheAccountAndTheRequestNeverTheRe
   setenv("LANG", "C.UTF-8", 1);
   setenv("LC_TIME", "C", 1);
   setenv("HOME", "/root-of-hatcher", 1);
+  const std::string hatcherPath = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", "/root/bin:/usr/sbin:/usr/bin", 1);
   const ElsPair environment[] = {{u"CONSUL_TOKEN", 12, u" ", 1},
                                  {u"ZEL_SOCKET", 10, u"77", 2},
                                  {u"LANG", 4, u"de_DE.UTF-8", 11}};
@@ -71,8 +73,10 @@ TEST_F(ChildPlanTest, EnvironmentIsTheAllowListTheAccountAndTheRequestNeverTheRe
   LaunchIdentity account{65534, 65534, nullptr, 0, "nobody", "/nonexistent", "/usr/sbin/nologin"};
   ASSERT_EQ(buildChildPlan(request_, &account, &plan_), nullptr);
   unsetenv("SRVHATCH_TEST_SECRET");
+  setenv("PATH", hatcherPath.c_str(), 1);
 
   const std::vector<std::string>& env = plan_.environment;
+  EXPECT_TRUE(has(env, "PATH=/usr/local/bin:/usr/bin:/bin"));  // fixed, never the hatcher's
   EXPECT_FALSE(namesVariable(env, "SRVHATCH_TEST_SECRET"));
   EXPECT_TRUE(has(env, "LC_TIME=C"));
   EXPECT_TRUE(has(env, "LANG=de_DE.UTF-8"));  // the request's pair replaces the inherited value
@@ -81,7 +85,6 @@ TEST_F(ChildPlanTest, EnvironmentIsTheAllowListTheAccountAndTheRequestNeverTheRe
   EXPECT_TRUE(has(env, "LOGNAME=nobody"));
   EXPECT_TRUE(has(env, "CONSUL_TOKEN= "));
   EXPECT_TRUE(has(env, "ZEL_SOCKET=3"));  // the child's own number of the socket
-  EXPECT_TRUE(namesVariable(env, "PATH"));
   for (const char* name : {"PATH", "LANG", "ZEL_SOCKET", "HOME"})
     EXPECT_EQ(std::count_if(env.begin(), env.end(),
                             [&](const std::string& e) { return e.rfind(std::string(name) + "=", 0) == 0; }),

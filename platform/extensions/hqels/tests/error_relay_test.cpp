@@ -1,6 +1,7 @@
-// A started server's standard error is a pipe to the launch extension, which logs each line the
-// server writes there marked with its process and program, so that nothing lands unmarked in
-// srvhatch's own standard error; a last line without its newline is logged when the server ends.
+// A started server's standard output and error are one pipe to the launch extension, which logs
+// each line the server writes there marked with its process and program, so that nothing lands
+// unmarked in srvhatch's own output or log; a last line without its newline is logged when the
+// server ends.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -30,26 +31,29 @@ class ErrorRelay : public ElsTest {
   }
 };
 
-TEST_F(ErrorRelay, EachLineOfStandardErrorIsLoggedMarkedWithItsServer) {
+TEST_F(ErrorRelay, EachLineOfStandardOutputAndErrorIsLoggedMarkedWithItsServer) {
   ASSERT_NE(els_, nullptr);
-  const std::string command = std::string(ELS_PROBE) + " say first second";
-  const std::u16string wide(command.begin(), command.end());
-  ElsProcess* process = nullptr;
-  ASSERT_EQ(start(request(wide.c_str()), &process), HQ_OK);
-  Held held(process);
-  const std::string mark = "Z INFO Launched [";
-  const std::string server = "] Server process " + std::to_string(process->pid()) + " (" + ELS_PROBE +
-                             ") on standard error: ";
-  ASSERT_TRUE(eventually([&] { return log().find(server + "last\n") != std::string::npos; })) << log();
-  const std::string text = log();
-  size_t first = text.find(server + "first\n");
-  size_t second = text.find(server + "second\n");
-  EXPECT_NE(first, std::string::npos) << text;
-  EXPECT_LT(first, second) << text;
-  EXPECT_LT(second, text.find(server + "last\n")) << text;
-  // At INFO on the logger "Launched", as a line of the server's, naming no source file of ours.
-  size_t lineStart = text.rfind('\n', first) + 1;
-  EXPECT_NE(text.substr(lineStart, first - lineStart).find(mark), std::string::npos) << text;
+  for (const char* verb : {"say", "print"}) {
+    SCOPED_TRACE(verb);
+    const std::string command = std::string(ELS_PROBE) + " " + verb + " first second";
+    const std::u16string wide(command.begin(), command.end());
+    ElsProcess* process = nullptr;
+    ASSERT_EQ(start(request(wide.c_str()), &process), HQ_OK);
+    Held held(process);
+    const std::string mark = "Z INFO Launched [";
+    const std::string server = "] Server process " + std::to_string(process->pid()) + " (" + ELS_PROBE +
+                               ") on standard output or error: ";
+    ASSERT_TRUE(eventually([&] { return log().find(server + "last\n") != std::string::npos; })) << log();
+    const std::string text = log();
+    size_t first = text.find(server + "first\n");
+    size_t second = text.find(server + "second\n");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_LT(first, second) << text;
+    EXPECT_LT(second, text.find(server + "last\n")) << text;
+    // At INFO on the logger "Launched", as a line of the server's, naming no source file of ours.
+    size_t lineStart = text.rfind('\n', first) + 1;
+    EXPECT_NE(text.substr(lineStart, first - lineStart).find(mark), std::string::npos) << text;
+  }
 }
 
 }  // namespace

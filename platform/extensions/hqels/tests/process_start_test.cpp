@@ -48,6 +48,16 @@ bool ready(int fd) {
   return read(fd, word, 5) == 5 && std::string(word) == "ready";
 }
 
+// Standard output and error are the one relay pipe, none of this process's descriptors: a server
+// (another user's, perhaps) cannot write into srvhatch's output or log, nor truncate it.
+void expectOutputIsTheRelays(pid_t pid) {
+  const std::string output = descriptorTarget(pid, 1);
+  EXPECT_EQ(output.rfind("pipe:[", 0), 0u) << output;
+  EXPECT_EQ(output, descriptorTarget(pid, 2));
+  EXPECT_NE(output, descriptorTarget(getpid(), 1));
+  EXPECT_NE(output, descriptorTarget(getpid(), 2));
+}
+
 struct SocketPair {
   SocketPair(int type = SOCK_STREAM) { socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, ends); }
   ~SocketPair() {
@@ -118,6 +128,7 @@ TEST_F(ProcessStart, TheChildSeesItsArgvEnvironmentAndOnlyItsDescriptors) {
                            [](const std::string& e) { return e.rfind("SRVHATCH_TEST_SECRET=", 0) == 0; }));
   EXPECT_EQ(openDescriptors(pid), (std::vector<int>{0, 1, 2, 3, 4}));
   EXPECT_EQ(descriptorTarget(pid, 0), "/dev/null");
+  expectOutputIsTheRelays(pid);
   EXPECT_EQ(descriptorTarget(pid, 3), socketInode(client.ends[1]));
   EXPECT_EQ(descriptorTarget(pid, 4), socketInode(channel.ends[1]));
   EXPECT_EQ(hqElsChildChannel(request), 4);
@@ -171,6 +182,7 @@ TEST_F(ProcessStart, AnotherAccountsIdentityIsTakenInTheChildOnly) {
   EXPECT_TRUE(has(env, "ZEL_SOCKET=3"));
   EXPECT_EQ(openDescriptors(pid), (std::vector<int>{0, 1, 2, 3}));
   EXPECT_EQ(descriptorTarget(pid, 3), socketInode(client.ends[1]));
+  expectOutputIsTheRelays(pid);
   EXPECT_EQ(getsid(pid), pid);
   // This process kept its own.
   EXPECT_EQ(geteuid(), 0u);

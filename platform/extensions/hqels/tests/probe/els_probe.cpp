@@ -6,6 +6,7 @@
 //                        decimal text to descriptor 3, and waits like hold
 //   els_probe say A B    writes each word as a line to standard error, then "last" without a
 //                        newline, and exits 0
+//   els_probe print A B  the same on standard output
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,6 +20,13 @@ namespace {
   while (true) pause();
 }
 
+int say(int fd, int argc, char** argv) {
+  std::string text;
+  for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
+  text += "last";
+  return write(fd, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -30,12 +38,8 @@ int main(int argc, char** argv) {
     if (write(3, text.data(), text.size()) != ssize_t(text.size())) return 3;
     hold();
   }
-  if (argc >= 2 && std::strcmp(argv[1], "say") == 0) {
-    std::string text;
-    for (int i = 2; i < argc; ++i) text += std::string(argv[i]) + "\n";
-    text += "last";
-    return write(2, text.data(), text.size()) == ssize_t(text.size()) ? 0 : 3;
-  }
+  if (argc >= 2 && std::strcmp(argv[1], "say") == 0) return say(2, argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "print") == 0) return say(1, argc, argv);
   if (argc >= 2 && std::strcmp(argv[1], "hold") == 0) {
     ssize_t ignored = write(3, "ready", 5);
     (void)ignored;
