@@ -56,9 +56,6 @@ const char* kindName(uint32_t kind) {
 bool isSecret(uint32_t id) { return id == SHTC_ATTR_PASSWORD || id == SHTC_ATTR_OPERATOR_PASSWORD; }
 
 std::string shown(const char16_t* text, uint64_t length) { return text ? utf8(text, length) : "(none)"; }
-std::string shown(const char16_t* text) {
-  return shown(text, text ? std::char_traits<char16_t>::length(text) : 0);
-}
 
 const char* levelName(uint32_t level) {
   switch (level) {
