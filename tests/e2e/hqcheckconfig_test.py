@@ -177,7 +177,7 @@ class CheckConfigTest(unittest.TestCase):
         self.assertIn("operator password: ********", out)
 
     def test_the_chosen_hatcher_shows_this_machines_name(self):
-        code, out, err = self.check((HATCHER + server("zelPort: 18591")).encode())
+        code, out, err = self.check((HATCHER + server("zelPort: 18591", "zelCommand: /bin/true")).encode())
         self.assertEqual(code, 0, out + err)
         self.assertIn(f"  host: {socket.gethostname()}\n", out)
 

@@ -147,7 +147,10 @@ bool reportBuilt(const hq::HatcherConfig& config) {
     std::fprintf(stderr, "hqcheckconfig: warning: %s\n", warning.c_str());
   std::vector<std::string> left = hq::checkconfig::serversLeftOut(config);
   for (const std::string& name : left)
-    std::fprintf(stderr, "hqcheckconfig: server %s is left out (the messages above say why)\n", name.c_str());
+    std::fprintf(stderr,
+                 "hqcheckconfig: server %s is left out: srvhatch would not serve it (a message "
+                 "above may say why)\n",
+                 name.c_str());
   return !left.empty();
 }
 
