@@ -41,8 +41,9 @@ class LaunchCase(harness.HatcherCase):
         bw.wait_ended(pid)
         self.assertEqual(bw.children(hatcher.process.pid), [])
 
-    def assert_runs_as(self, hatcher, args, kind, user):
-        """A client whose input stays open while the test looks at its server's user."""
+    def held_client(self, hatcher, args):
+        """A client whose input stays open while the test looks at its server: (the client, its
+        greeting, the server's pid)."""
         client = subprocess.Popen([bw.program("hqconnect"), "--host", "localhost", *args],
                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
@@ -52,6 +53,11 @@ class LaunchCase(harness.HatcherCase):
         if pid is None:
             client.kill()
             self.fail((greeting, client.communicate(), hatcher.text()))
+        return client, greeting, pid
+
+    def assert_runs_as(self, hatcher, args, kind, user):
+        """A client whose input stays open while the test looks at its server's user."""
+        client, greeting, pid = self.held_client(hatcher, args)
         self.assertEqual(bw.uid_of(pid), bw.user_id(user), hatcher.text())
         rest, errors = client.communicate(b"hello\n", timeout=30)
         self.assertEqual(client.returncode, 0, (errors, hatcher.text()))

@@ -68,16 +68,8 @@ class RootLaunchTest(bridge_launch_test.LaunchCase):
     def test_a_fixed_login_runs_as_its_account(self):
         hatcher = self.start_root(ACCOUNT)
         account = pwd.getpwnam(ACCOUNT)
-        client = subprocess.Popen([bw.program("hqconnect"), "--host", "localhost", "--port",
-                                   str(self.ports[3]), "--server", "procsvc1"],
-                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  stderr=subprocess.PIPE)
-        self.addCleanup(client.kill)
-        greeting = client.stdout.readline()
-        pid = bw.greeting_pid(greeting)
-        if pid is None:
-            client.kill()
-            self.fail((greeting, client.communicate(), hatcher.text()))
+        client, greeting, pid = self.held_client(
+            hatcher, ("--port", str(self.ports[3]), "--server", "procsvc1"))
 
         status = process_status(pid)
         groups = sorted(os.getgrouplist(ACCOUNT, account.pw_gid))
