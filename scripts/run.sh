@@ -27,8 +27,11 @@ if [ ! -s "$access_file" ]; then
   echo "run.sh: made $access_file naming $(id -un) as the administrator"
 fi
 export HQ_RUX_ACCESS="${HQ_RUX_ACCESS:-$PWD/$access_file}"
+# Remote calls (hqcall) on a local socket of the build folder, which only you may use.
+socket="$build/rux.sock"
+echo "run.sh: remote calls on $socket; what runs: $build/bin/hqcall --socket $socket ListLaunchedServers ''"
 # The operator port speaks clear text: the sample listens on this machine's loopback only, every
 # port of it (launched servers connect back there too). A service reached from other machines
 # names its own addresses with --listen-address, or none for every address.
 exec "$build/bin/srvhatch" --ldif examples/hatcher.ldif --operator-password-file "$password_file" \
-  --listen-address 127.0.0.1 "$@"
+  --listen-address 127.0.0.1 --rux-socket "$socket" "$@"

@@ -72,6 +72,11 @@ struct HatcherConfig {
   // Set by a checker that wants the lines and records an LDIF reading left out; null for srvhatch,
   // which serves what remains.
   LdifDrops* ldifDrops = nullptr;
+  // Why the file's hatcher record was dropped ("line 37: attribute zelOperatorPort is not
+  // valid"), pool text, with the line it began on; null when none was. A build that then finds
+  // no hatcher for this machine names it.
+  char* droppedHatcherWhy = nullptr;
+  uint32_t droppedHatcherLine = 0;
   LdifLine* ldifPushedLines;
   char16_t* authDomain;
   uint32_t authDomainLength;

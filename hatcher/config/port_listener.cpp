@@ -2,12 +2,16 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
+#include "hq/hqruxsam.h"
+#include "hq/text.h"
+#include "runtime/frame/module_frame.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 
@@ -42,11 +46,28 @@ const char* listenRemedy(int error) {
   }
 }
 
+// Where the ports listen: the --listen-address list the listener was given, else every address.
+std::string listenedAt() {
+  uint64_t size = 0;
+  if (!hqKernel || hqKernel->hqNamedValueGet(HQ_LISTENER_ADDRESSES, textLength(HQ_LISTENER_ADDRESSES),
+                                             HQ_NV_TEXT, nullptr, &size) != HQ_E_BUFFER_TOO_SMALL)
+    return "every address of this host";
+  std::u16string text(size / sizeof(char16_t) + 1, u'\0');
+  size = text.size() * sizeof(char16_t);
+  if (hqKernel->hqNamedValueGet(HQ_LISTENER_ADDRESSES, textLength(HQ_LISTENER_ADDRESSES), HQ_NV_TEXT,
+                                text.data(), &size) != HQ_OK)
+    return "every address of this host";
+  text.resize(textLength(text.c_str()));
+  std::string shown;
+  for (char16_t c : text) shown += c >= 0x20 && c < 0x7f ? char(c) : '?';
+  return shown;
+}
+
 }  // namespace
 
 void shtcListenFailurePost(StatusSink* sink, uint16_t port, uint32_t systemError) {
   if (systemError == HQ_SYSERR_ADDRESS_IN_USE) {
-    hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_PORT_IN_USE, uint32_t{port});
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_PORT_HELD, uint32_t{port}, listenedAt().c_str(), uint32_t{port});
     return;
   }
   const int error = int(systemError);

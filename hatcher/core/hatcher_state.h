@@ -170,6 +170,9 @@ struct HatcherState {
   OperatorLoginGuard* operatorLogin;   // (start) the operator port's login limits
   // (start) nonzero once the Server Hatcher stopped itself for a failure: the failure's status.
   std::atomic<uint32_t> stopStatus{0};
+  // (start) what the start waits on now, for the hosting program to say when it takes long: a
+  // literal ("the configuration source", "the load-balancing peers"), or null.
+  std::atomic<const char*> startWaitsOn{nullptr};
   // (host) what launched servers are told on their command lines.
   uint8_t keepTerminal;                // no "noterminal"
   uint8_t noXcmd;                      // "noxcmd" unless the definition allows x commands

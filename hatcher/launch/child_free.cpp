@@ -153,6 +153,7 @@ void releaseMemory(HatcherState* state, ChildRec* child) {
   for (char16_t** text : {&child->processIdText, &child->serverName, &child->logicalServerName,
                           &child->userName, &child->resourceText, &child->executionHost})
     poolRelease(pool, *text);
+  if (char16_t* owner = child->processOwner.exchange(nullptr)) pool->hqPoolFree(owner);
   for (OptionList* list : {child->envList, child->cmdList, child->extraList})
     if (list) shtcOptionListDestroy(list);
   std::memset(static_cast<void*>(child), 0, sizeof *child);

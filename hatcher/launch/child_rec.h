@@ -18,6 +18,7 @@ class EquSignal;
 class LaunchService;
 class LaunchedServerRef;
 class ListenerConnection;
+class MemPool;
 class SecurityCredential;
 struct BridgeConversation;
 struct HatcherState;
@@ -43,8 +44,11 @@ struct ChildRec {
   uint64_t serverNameLength;
   char16_t* logicalServerName;
   uint64_t logicalServerNameLength;
-  char16_t* userName;
+  char16_t* userName;                    // who the launch was for (the client's or login's name)
   uint64_t userNameLength;
+  // The account the process runs as, as the launch extension reported it once it started it
+  // (owned; set once, before the process is known to others); see shtcChildOwner.
+  std::atomic<char16_t*> processOwner{nullptr};
   uint32_t clientNumber;
   uint16_t port;                         // the server's own port (a multi-user server's), or 0
   LaunchedServerRef* serverRef;          // set when the server registered
@@ -62,7 +66,8 @@ struct ChildRec {
   HostEvent* pidEvent;
   MapNode* tableNode;                    // held from creation until the driver hands it over
   SecurityCredential* credential;        // not owned
-  const char16_t* launchUser;            // not owned
+  const char16_t* launchUser;            // not owned; standard and queue launches: the
+                                         // definition's fixed login, null for any other user
   LaunchClient* connection;
   OptionList* envList;
   OptionList* cmdList;
@@ -107,6 +112,13 @@ struct ChildRec {
   std::atomic<int64_t> reconnectCount{0};        // reconnect offers made, less the ClientOut they absorbed
   std::atomic<int64_t> clientCount{0};           // clients reported to the load balancer
 };
+
+// The account the server's process runs as: what reports of its owner name and access checks
+// compare. Before the process is started (or for a launch that starts none of its own), the
+// launch's user.
+const char16_t* shtcChildOwner(const ChildRec* child, uint64_t* length);
+// Keeps the started process's account as the child's owner (false: no memory).
+bool shtcChildKeepOwner(MemPool* pool, ChildRec* child, ElsProcess* process);
 
 // shtcChildCreate flags: enter the child into the launched-server table (held).
 inline constexpr uint8_t SHTC_CHILD_IN_TABLE = 1;

@@ -139,6 +139,10 @@ void logUnbound(LaunchService* service, const LaunchRequest* request, ElsProcess
   shown.serverNameLength = textLength(name);
   shown.userName = request->user;
   shown.userNameLength = textLength(request->user);
+  uint32_t ownerLength = 0;
+  const char16_t* owner = process->accountName(&ownerLength);
+  std::u16string account(owner ? owner : u"", owner ? ownerLength : 0);
+  shown.processOwner.store(account.data());
   logStarted(shown.hatcher, request, process, &shown);
   oblsChildEnded(&shown);
 }
@@ -159,7 +163,7 @@ Status bindProcess(LaunchService* service, LaunchRequest* request, ElsProcess* p
   if (request->completeAtStart) completeAtStart(child);
   child->processIdText = poolTextCopy(state->pool, idText, idLength);
   child->processIdLength = idLength;
-  Status status = child->processIdText ? HQ_OK : HQ_E_NOMEM;
+  Status status = child->processIdText && shtcChildKeepOwner(state->pool, child, process) ? HQ_OK : HQ_E_NOMEM;
   if (status == HQ_OK) {
     if (child->pidEvent) child->pidEvent->hqEventPost(0);
     logStarted(state, request, process, child);
@@ -175,7 +179,6 @@ void oblsLogLaunchFailed(LaunchService* service, const char16_t* user) {
   HatcherState* state = stateOf(service);
   const char16_t* name = service->definition()->name;
   user = shtcShownUser(state, user);
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
   HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, name, user);
 }
 
@@ -237,6 +240,7 @@ Status oblsSecurityParms(LaunchService* service, const char16_t* command, ChildR
   part.exitCallback = oblsProcessExitCallback;
   part.command = command;
   part.credential = child->credential;
+  part.accountName = child->credential ? nullptr : child->launchUser;
   part.childId = child->childId;
   part.reserved = 0;
   part.launchFlags = HQ_ELS_LAUNCH_DEFAULT;
@@ -328,7 +332,9 @@ Status oblsChildEnded(ChildRec* child) {
   if (status != HQ_OK) return status;
   if (exitStatus != 0) shtcChildExitLog(state, child, static_cast<uint32_t>(exitStatus));
   int childId = static_cast<int>(child->childId);
-  const char16_t* user = child->userName ? child->userName : u"";
+  uint64_t length = 0;
+  const char16_t* user = shtcChildOwner(child, &length);
+  if (!user) user = u"";
   if (state->maskIdentities)
     HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED, kMaskedProcess, kMaskedUser, -1);
   else if (child->reportedPid && child->reportedPid != uint64_t(child->process->pid()))
@@ -341,7 +347,7 @@ Status oblsChildEnded(ChildRec* child) {
 
 void oblsChildProcessEntries(ChildRec* child, const LaunchUser& user) {
   child->credential = user.credential;
-  child->launchUser = user.user;
+  child->launchUser = user.fixedLogin ? user.user : nullptr;
   child->releaseProcess = oblsChildReleaseProcess;
   child->terminate = oblsChildTerminate;
   child->processEnded = oblsChildEnded;

@@ -22,8 +22,8 @@ Status oblsSecurityParms(LaunchService* service, const char16_t* command, ChildR
                          ProcessStartRequest* start);
 // Starts the process and binds it to its child. A failed start takes the child out of the table.
 Status oblsStart(LaunchService* service, LaunchRequest* request, StatusSink* sink);
-// A start that failed: SHTC_MSG_LAUNCH_FAILED twice (the error record first), naming the
-// definition and the user (null: none known); oblsStartFailed, naming the child's user, also
+// A start that failed: one SHTC_MSG_LAUNCH_FAILED line at ERROR, naming the definition and the
+// user (null: none known); oblsStartFailed, naming the child's user, also
 // takes the child out of the table.
 void oblsLogLaunchFailed(LaunchService* service, const char16_t* user);
 void oblsStartFailed(LaunchService* service, LaunchRequest* request);

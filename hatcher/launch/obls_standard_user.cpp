@@ -32,7 +32,7 @@ Status oblsLaunchUser(ServerDef* def, CallCtx* ctx, LaunchClient* client, bool c
   *out = LaunchUser{};
   std::atomic_ref<char16_t*> kept(def->launchUser);
   if (char16_t* user = kept.load()) {
-    *out = LaunchUser{user, def->credential, false};
+    *out = LaunchUser{user, def->credential, false, !def->launchAsSessionUser};
     return HQ_OK;
   }
   if (def->launchAsSessionUser) {
@@ -48,7 +48,7 @@ Status oblsLaunchUser(ServerDef* def, CallCtx* ctx, LaunchClient* client, bool c
     return SHTC_E_USER_REFUSED;
   }
   uint32_t length = 0;
-  *out = LaunchUser{client->user(&length), client->credential(), true};
+  *out = LaunchUser{client->user(&length), client->credential(), true, false};
   return HQ_OK;
 }
 

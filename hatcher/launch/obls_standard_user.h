@@ -14,6 +14,8 @@ struct LaunchUser {
   const char16_t* user;
   SecurityCredential* credential;
   bool clientIdentity;  // the client's own user and credential
+  bool fixedLogin;      // the definition's own login: without a credential, a root hatcher
+                        // launches as the account it names
 };
 
 // In order: the definition's run-as user and credential; the session user of a definition that

@@ -50,6 +50,7 @@ bool HostSetup::checkFiles(const HostOptions& options) {
     why = "the PAM configuration folder " + options.pamConfdir + " is not a folder";
   if (why.empty() && !options.gridSettings.empty())
     why = unreadableFileText("grid settings file", options.gridSettings);
+  if (why.empty() && !options.logFile.empty()) why = unwritableLogText(options.logFile);
   return why.empty() || !refuseHosting(program_, why.c_str(), "");
 }
 

@@ -32,4 +32,13 @@ std::string unreadableFileText(const char* what, const std::string& path) {
   return std::string("the ") + what + " " + path + " cannot be read: " + reason;
 }
 
+// Opened as the log writer opens it, so that a file it could not open stops the start instead
+// of a log that goes to standard error unseen.
+std::string unwritableLogText(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0640);
+  if (fd < 0) return "the log file " + path + " cannot be opened: " + systemReason(errno);
+  ::close(fd);
+  return {};
+}
+
 }  // namespace hq

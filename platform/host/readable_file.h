@@ -13,4 +13,8 @@ std::string unreadableFileReason(const std::string& path);
 // "the <what> <path> cannot be read: <reason>" when the file cannot be read, else empty.
 std::string unreadableFileText(const char* what, const std::string& path);
 
+// "the log file <path> cannot be opened: <reason>" when the file cannot be opened to append to
+// (it is made, mode 0640, when missing), else empty.
+std::string unwritableLogText(const std::string& path);
+
 }  // namespace hq

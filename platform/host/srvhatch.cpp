@@ -21,6 +21,7 @@
 #include "platform/host/host_setup.h"
 #include "platform/host/log_reopen.h"
 #include "platform/host/service_notify.h"
+#include "platform/host/start_watch.h"
 #include "platform/host/server_host.h"
 #include "platform/host/stop_signal.h"
 
@@ -38,8 +39,16 @@ std::string stopText(int signal, bool fromItself) {
   return "signal " + std::to_string(signal) + ", stopping (SIG" + sigabbrev_np(signal) + ")";
 }
 
+// The component's start, during which a stop signal ends the process (nothing serves yet).
+Status startWatched(HostKernel* kernel, HostState& host, StopSignal& stop, const std::string& source,
+                    RuxClassObject* classObject, HostContext& call, CompRef** component) {
+  StartWatch watch(kernel, stop, host.state()->startWaitsOn, source);
+  return classObject->classNew(call.context(), component);
+}
+
 // Serves until a stop signal; 0 when the Server Hatcher started and stopped cleanly.
-int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& remote) {
+int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& remote,
+          const std::string& source) {
   ErrorCapture errors(kernel);
   auto* module = static_cast<HatcherClassModule*>(kernel->hqExtLoad(u"hqhatcher", 9, kernel->statusSink()));
   if (!module) return refuse("the module hqhatcher cannot be loaded", errors.lastError());
@@ -57,7 +66,7 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
     Status status = HQ_OK;
     if (call.bound() && !clusterClasses.start(kernel, call.context(), &missing)) {
       exitCode = refuse(missing.c_str(), errors.lastError());
-    } else if ((status = call.bound() ? classObject->classNew(call.context(), &component)
+    } else if ((status = call.bound() ? startWatched(kernel, host, stop, source, classObject, call, &component)
                                       : HQ_E_RUX_SESSION_UNAVAILABLE) != HQ_OK) {
       char head[96];
       std::snprintf(head, sizeof head, "the Server Hatcher did not start (status 0x%08x)", status);
@@ -97,6 +106,8 @@ int serve(HostKernel* kernel, HostState& host, StopSignal& stop, RemoteServing& 
     }
   }
   module->release();
+  // The last line of a clean stop, after everything the stop logged.
+  if (exitCode == 0) announceHosting("srvhatch", "stopped");
   return exitCode;
 }
 
@@ -115,5 +126,6 @@ int main(int argc, char** argv) {
   if (!stop.valid()) return hq::refuse("the stop signals cannot be watched", "");
   hq::HostSetup setup("srvhatch");
   if (!setup.prepare(options)) return 1;
-  return hq::serve(setup.kernel(), setup.host(), stop, setup.remote());
+  return hq::serve(setup.kernel(), setup.host(), stop, setup.remote(),
+                   hq::describeSource(options.ldapUrl, options.metadata.address, options.ldif));
 }

@@ -37,4 +37,10 @@ int StopSignal::wait() {
   }
 }
 
+int StopSignal::waitFor(int milliseconds) {
+  pollfd ready{fd_, POLLIN, 0};
+  int count = poll(&ready, 1, milliseconds);
+  return count > 0 ? wait() : 0;
+}
+
 }  // namespace hq

@@ -16,6 +16,8 @@ class StopSignal {
   bool valid() const { return fd_ >= 0; }
   // Waits until one of the signals arrives; returns its number.
   int wait();
+  // As wait, for at most `milliseconds`; 0 when no signal came.
+  int waitFor(int milliseconds);
   // Whether the signal wait returned last came from this process itself: a stop asked through
   // the runtime (a remote stop) or a failure that stops it, not an operator's kill.
   bool lastFromItself() const { return lastFromItself_; }

@@ -40,10 +40,15 @@ class LaunchCase(harness.HatcherCase):
         bw.wait_ended(pid)
         self.assertEqual(bw.children(hatcher.process.pid), [])
 
+    def held_client(self, hatcher, args):
+        """A client whose input stays open while the test looks at its server: (the client, its
+        greeting, the server's pid)."""
+        client, greeting = bw.open_client(self, ("--host", "localhost", *args), hatcher.text)
+        return client, greeting, bw.greeting_pid(greeting)
+
     def assert_runs_as(self, hatcher, args, kind, user):
         """A client whose input stays open while the test looks at its server's user."""
-        client, greeting = bw.open_client(self, ("--host", "localhost", *args), hatcher.text)
-        pid = bw.greeting_pid(greeting)
+        client, greeting, pid = self.held_client(hatcher, args)
         self.assertEqual(bw.uid_of(pid), bw.user_id(user), hatcher.text())
         rest, errors = client.communicate(b"hello\n", timeout=30)
         self.assertEqual(client.returncode, 0, (errors, hatcher.text()))

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Bridge refusals byte for byte on raw sockets, against srvhatch on the sample configuration: a
 name that names no server (0x80bfc32d with the name's message), and a secret sent in clear
-(0x803fcff5, refused before any logon and followed by 0x80bfc304, takes no new work)."""
+(0x803fcff5, refused before any logon, with its own message alone: a hatcher that serves does
+not say that it takes no new work)."""
 
 import os
 import signal
@@ -49,14 +50,10 @@ class BridgeRefusalTest(harness.HatcherCase):
                                         secret="guess"))
                 sock.settimeout(30)
                 answer = bw.read_exact(sock, 6)
-                # The status, then its own message and the hatcher's "takes no new work".
-                self.assertEqual(answer, bytes([bw.REFUSAL, 0x80, 0x3F, 0xCF, 0xF5, 2]))
-                messages = [bw.read_exact(sock, 5)]
+                # The status, then its own message and nothing else.
+                self.assertEqual(answer, bytes([bw.REFUSAL, 0x80, 0x3F, 0xCF, 0xF5, 1]))
+                self.assertEqual(bw.read_exact(sock, 5), bytes([0x80, 0x3F, 0xCF, 0xF5, 4]))
                 bw.read_text(sock)
-                messages.append(bw.read_exact(sock, 5))
-                bw.read_text(sock)
-                self.assertEqual(messages, [bytes([0x80, 0x3F, 0xCF, 0xF5, 4]),
-                                            bytes([0x80, 0xBF, 0xC3, 0x04, 4])])
                 self.assertTrue(bw.closed(sock))
         self.assertEqual(bw.children(self.hatcher.process.pid), [])
         self.assertNotIn("guess", self.hatcher.text())

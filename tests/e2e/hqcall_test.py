@@ -116,7 +116,9 @@ class HqcallTest(HqcallCase):
         absent = os.path.join(self.dir.name, "absent.sock")
         cases = [
             ((), "METHOD is required"),
-            (("--socket", absent, "Refresh"), "cannot connect to"),
+            (("--socket", absent, "Refresh"),
+             f"cannot connect to {absent}: No such file or directory (srvhatch makes and serves "
+             f"this socket when started with --rux-socket {absent}"),
             (("--socket", absent, "NoSuchMethod"), "no method NoSuchMethod"),
             (("--socket", absent, "AddLoadBalancer"), "names several methods"),
             (("--socket", absent, "KillSpawnedServer", "not-a-uuid"),

@@ -79,13 +79,38 @@ class CheckConfigTest(unittest.TestCase):
             ("bytes that are not UTF-8",
              (HATCHER + server("zelPort: 18591")).encode() + b"zelCommand: /bin/caf\xe9\n", 1,
              ["does not build"], ["[0x803fcf42]", "Line 16"]),
-            ("server port 0 is left out", HATCHER + server("zelPort: 0", "zelCommand: /bin/true"), 0,
-             ["0 server(s) admitted"], ["[0x80bfc106]", "s1"]),
+            ("server port 0 is left out", HATCHER + server("zelPort: 0", "zelCommand: /bin/true"), 3,
+             ["0 server(s) admitted"],
+             ["[0x80bfc106]", "server zelServerCn=s1,ou=servers,dc=example,dc=org is left out"]),
+            ("a login that names no login record leaves its server out",
+             HATCHER + server("zelPort: 18591", "zelCommand: /bin/true",
+                              "zelMultiUserObject: zelLoginCn=nosuch,ou=logins,dc=example,dc=org"), 3,
+             ["0 server(s) admitted"], ["zelLoginCn=nosuch", "s1,ou=servers,dc=example,dc=org is left out"]),
+            ("a typo in the hatcher record names its line",
+             HATCHER.replace("zelOperatorPort: 18571", "zelOperatorPort: 1857l")
+             + server("zelPort: 18591", "zelCommand: /bin/true"), 1,
+             ["does not build"],
+             ["No Server Hatcher definition names this machine",
+              "The hatcher record beginning on line 1 of the configuration file was dropped: "
+              "line 6: attribute zelOperatorPort is not valid"]),
+            ("a lost blank line after the hatcher record",
+             HATCHER.rstrip("\n") + "\n" + server("zelPort: 18591", "zelCommand: /bin/true"), 1,
+             ["does not build"],
+             ["The hatcher record beginning on line 1 of the configuration file was dropped: "
+              "line 8: a second dn"]),
+            ("a command that is not an executable file",
+             HATCHER + server("zelPort: 18591", "zelCommand: /nonexistent/hqserver --kind x"), 0,
+             ["1 server(s) admitted"],
+             ["warning: server s1: its command's program /nonexistent/hqserver is not an executable "
+              "file (No such file or directory)"]),
+            ("a line feed in a value prints escaped",
+             HATCHER + server("zelPort: 18591", "zelCommand:: " + b64(b"/bin/true\nport 1: Bridge")), 0,
+             ["command: /bin/true\\nport 1: Bridge\n"], []),
             ("a service name resolves through the services database",
              HATCHER + server("zelService: http", "zelCommand: /bin/true"), 0,
              ["port 80: Bridge", "1 server(s) admitted"], []),
             ("a service name the database does not hold",
-             HATCHER + server("zelService: no-such-service-e2e", "zelCommand: /bin/true"), 0,
+             HATCHER + server("zelService: no-such-service-e2e", "zelCommand: /bin/true"), 3,
              ["0 server(s) admitted"], ["[0x80bfc244]", "s1", "no-such-service-e2e", "zelService"]),
         ]
         for name, content, status, out_texts, err_texts in cases:
@@ -139,8 +164,20 @@ class CheckConfigTest(unittest.TestCase):
                 self.assertEqual(code, 0, out + err)
                 self.assertIn(dropped[0], err)
 
+    def test_the_operator_password_comes_from_the_environment_as_srvhatch_takes_it(self):
+        content = (HATCHER.replace("zelOperatorPassword: check-operator\n", "")
+                   + server("zelPort: 18591", "zelCommand: /bin/true")).encode()
+        code, out, err = self.check(content)
+        self.assertEqual(code, 1, out + err)
+        self.assertIn("SRVHATCH_OPERATOR_PASSWORD", err)
+        os.environ["SRVHATCH_OPERATOR_PASSWORD"] = "from-the-environment"
+        self.addCleanup(os.environ.pop, "SRVHATCH_OPERATOR_PASSWORD", None)
+        code, out, err = self.check(content)
+        self.assertEqual(code, 0, out + err)
+        self.assertIn("operator password: ********", out)
+
     def test_the_chosen_hatcher_shows_this_machines_name(self):
-        code, out, err = self.check((HATCHER + server("zelPort: 18591")).encode())
+        code, out, err = self.check((HATCHER + server("zelPort: 18591", "zelCommand: /bin/true")).encode())
         self.assertEqual(code, 0, out + err)
         self.assertIn(f"  host: {socket.gethostname()}\n", out)
 

@@ -3,7 +3,9 @@
 scripts/run.sh serves it: srvhatch with run.sh's options on a copy of examples/hatcher.ldif
 whose ports are chosen at run time, started as a user other than root as the README asks
 (nobody when the test runs as root). The example, taken from README.md with its port and the
-programs' folder replaced, prints the greeting of the server launched for it and its line."""
+programs' folder replaced, prints the greeting of the server launched for it and its line; the
+README's status command, run as written on run.sh's socket, lists a server while it serves, with
+the account it runs as."""
 
 import os
 import pwd
@@ -14,6 +16,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import admin_test  # noqa: E402
 import bridge_launch_test  # noqa: E402
 import bridge_wire as bw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
@@ -21,6 +24,8 @@ import srvhatch_test as harness  # noqa: E402
 SAMPLE_PORTS = (18571, 18572, 18591, 18601)  # as examples/hatcher.ldif names them, in order
 EXAMPLE = re.compile(r"^    echo hello \| (build/release/bin/hqconnect .*)$", re.MULTILINE)
 RUN_SH_EXEC = re.compile(r'^exec "\$build/bin/srvhatch" (.*) "\$@"$', re.MULTILINE)
+RUN_SH_SOCKET = re.compile(r'^socket="\$build/(.*)"$', re.MULTILINE)
+STATUS = re.compile(r"^    (build/release/bin/hqcall --socket .* ListLaunchedServers '')$", re.MULTILINE)
 
 
 def read(*path):
@@ -43,6 +48,15 @@ def first_example(ports):
     return [bw.program("hqconnect")] + [moved.get(word, word) for word in words[1:]]
 
 
+def status_command(socket_path):
+    """The README's command that lists what runs, for this run's socket and programs; the socket
+    it names is the one run.sh gives srvhatch."""
+    words = shlex.split(STATUS.search(read("README.md")).group(1))
+    socket_named = "build/release/" + RUN_SH_SOCKET.search(read("scripts", "run.sh")).group(1)
+    return [bw.program("hqcall")] + [socket_path if word == socket_named else word
+                                     for word in words[1:]]
+
+
 def as_unprivileged(account):
     def drop():
         os.setgroups([])
@@ -61,8 +75,12 @@ class ReadmeExampleTest(bridge_launch_test.LaunchCase):
                            ("rux-access", f"admin {account.pw_name}\n")):
             private[name] = self.write(text, name, 0o600)
             os.chown(private[name], account.pw_uid, account.pw_gid)
+        sockets = os.path.join(self.dir.name, "run")
+        os.mkdir(sockets, 0o700)
+        os.chown(sockets, account.pw_uid, account.pw_gid)
         files = {"examples/hatcher.ldif": bw.sample_config(self, self.ports),
-                 "$password_file": private["operator-password"]}
+                 "$password_file": private["operator-password"],
+                 "$socket": os.path.join(sockets, "rux.sock")}
         options = run_sh_options(files)
         self.assertEqual([o for o in options if "$" in o], [], "run.sh names files unknown here")
         env = dict(os.environ, HQ_RUX_ACCESS=private["rux-access"])
@@ -74,6 +92,19 @@ class ReadmeExampleTest(bridge_launch_test.LaunchCase):
         done = subprocess.run(first_example(self.ports), input=b"hello\n", capture_output=True,
                               timeout=60)
         self.assert_echoed(hatcher, done, b"procsvc")
+
+        # While a client holds its server, the README's status command lists it.
+        held = subprocess.Popen(first_example(self.ports), stdin=subprocess.PIPE,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.addCleanup(held.kill)
+        self.assertIsNotNone(bw.greeting_pid(held.stdout.readline()), hatcher.text())
+        listed = subprocess.run(status_command(files["$socket"]), capture_output=True, text=True,
+                                timeout=60, preexec_fn=as_unprivileged(account) if root else None)
+        self.assertEqual(listed.returncode, 0, (listed, hatcher.text()))
+        self.assertEqual([(row["serverComponents"], row["processOwners"])
+                          for row in admin_test.table(listed.stdout)],
+                         [("procsvc1", account.pw_name)], listed.stdout)
+        held.communicate(b"", timeout=30)
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
 

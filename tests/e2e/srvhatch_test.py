@@ -177,8 +177,39 @@ class SrvhatchTest(HatcherCase):
             self.assertTrue(accepting(port), f"port {port}\n{hatcher.text()}")
         hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(hatcher, hatcher.finish())
+        self.assertEqual(hatcher.lines[-1], "srvhatch: stopped\n", hatcher.text())
         for port in ports:
             self.assertFalse(accepting(port), f"port {port} still open")
+
+    def test_a_stop_signal_ends_a_start_that_waits_and_the_wait_is_said(self):
+        # A directory that takes the connection and never answers holds the start; it says what
+        # it waits for, and each stop signal ends it at once, by that signal.
+        for sent in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sent.name):
+                silent = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                self.addCleanup(silent.close)
+                silent.bind(("127.0.0.1", 0))
+                silent.listen(8)
+                url = f"ldap://127.0.0.1:{silent.getsockname()[1]}"
+                hatcher = self.start(["--ldap", url])
+                wait_for(lambda: "the start has waited" in hatcher.text(),
+                         "the start to say what it waits for", detail=hatcher.text)
+                self.assertIn(f"s for the LDAP directory {url}; SIGTERM or SIGINT stops it",
+                              hatcher.text())
+                hatcher.process.send_signal(sent)
+                self.assertEqual(hatcher.finish(timeout=10), -sent, hatcher.text())
+                self.assertIn(f"srvhatch: {sent.name} during the start (it waited for the "
+                              "configuration source): stopped before serving", hatcher.text())
+
+    def test_a_log_file_that_cannot_be_opened_stops_the_start(self):
+        operator, uuid = free_ports(2)
+        log = os.path.join(self.dir.name, "no-such-folder", "srvhatch.log")
+        hatcher = self.start(self.write(ldif("localhost", operator, uuid, [])), "--log-file", log)
+        self.assertEqual(hatcher.finish(), 1, hatcher.text())
+        self.assertEqual(hatcher.lines[-1],
+                         f"srvhatch: the log file {log} cannot be opened: No such file or "
+                         "directory (ENOENT)\n", hatcher.text())
+        self.assertFalse(accepting(operator))
 
     def test_sigint_takes_the_same_path(self):
         operator, uuid = free_ports(2)
@@ -229,7 +260,9 @@ class SrvhatchTest(HatcherCase):
              ["srvhatch: the Server Hatcher did not start"]),
             ("port in use", self.write(ldif("localhost", operator, uuid, [bridge]), "taken.ldif"),
              operator, {},
-             ["srvhatch: the Server Hatcher did not start", f"Port {operator} is already in use"]),
+             ["srvhatch: the Server Hatcher did not start",
+              f"Port {operator} is already in use at every address of this host",
+              f"ss -ltnp 'sport = :{operator}'"]),
             ("no extensions", bare, None, {"HQ_MODULE_DIR": no_modules},
              ["srvhatch: the extension hqruxsam cannot be loaded",
               f"the module folder {no_modules} (HQ_MODULE_DIR) holds no libhqruxsam.so"]),

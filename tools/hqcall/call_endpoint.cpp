@@ -32,7 +32,12 @@ int connectLocal(const std::string& path, std::string* error) {
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
     return fd;
-  *error = "cannot connect to " + path + ": " + std::strerror(errno);
+  const int why = errno;
+  *error = "cannot connect to " + path + ": " + std::strerror(why);
+  // No socket there, or nobody listening on it: srvhatch makes it only when told where.
+  if (why == ENOENT || why == ECONNREFUSED)
+    *error += " (srvhatch makes and serves this socket when started with --rux-socket " + path +
+              "; is it running with that option?)";
   if (fd >= 0) ::close(fd);
   return -1;
 }

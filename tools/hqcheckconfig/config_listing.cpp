@@ -7,15 +7,41 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/start/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "tools/hqcheckconfig/config_review.h"
 
 namespace hq::checkconfig {
-namespace {
 
-std::string utf8(const char16_t* text, uint64_t length) {
+std::string shownText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  if (!text || !fileio::utf8FromUtf16(std::u16string_view(text, length), out)) return "?";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // C1 controls (U+0080 to U+009F) are two bytes in UTF-8: C2 80 to C2 9F.
+    const bool c1 = c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0;
+    if (c >= 0x20 && c != 0x7f && !c1) {
+      out += char(c);
+      continue;
+    }
+    const unsigned code = c1 ? static_cast<unsigned char>(text[++i]) : c;
+    switch (code) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += std::string(c1 ? "\\u00" : "\\x") + kHex[code >> 4] + kHex[code & 15];
+    }
+  }
   return out;
 }
+
+std::string shownText(const char16_t* text, uint64_t length) {
+  std::string out;
+  if (!text || !fileio::utf8FromUtf16(std::u16string_view(text, length), out)) return "?";
+  return shownText(out);
+}
+
+namespace {
+
+std::string utf8(const char16_t* text, uint64_t length) { return shownText(text, length); }
 
 const char* kindName(uint32_t kind) {
   switch (kind) {
@@ -30,9 +56,6 @@ const char* kindName(uint32_t kind) {
 bool isSecret(uint32_t id) { return id == SHTC_ATTR_PASSWORD || id == SHTC_ATTR_OPERATOR_PASSWORD; }
 
 std::string shown(const char16_t* text, uint64_t length) { return text ? utf8(text, length) : "(none)"; }
-std::string shown(const char16_t* text) {
-  return shown(text, text ? std::char_traits<char16_t>::length(text) : 0);
-}
 
 const char* levelName(uint32_t level) {
   switch (level) {
@@ -63,7 +86,7 @@ void listServer(std::string& out, const ServerDef& def) {
     out += "      server options: " + shown(def.objectServerParms, def.objectServerParmsLength) + "\n";
   if (def.algorithmText) out += "      algorithms: " + shown(def.algorithmText, def.algorithmTextLength) + "\n";
   out += std::string("      encryption level: ") + levelName(def.encryption.requiredLevel) + "\n";
-  if (def.launchUser) out += "      launch user: " + shown(def.launchUser) + "\n";
+  if (def.launchUser) out += "      launch user: " + launchAccountText(def) + "\n";
   if (def.hostName) out += "      host: " + shown(def.hostName, def.hostNameLength) + "\n";
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "runtime/options/typed_option_set.h"
 
@@ -13,6 +14,11 @@ struct HatcherConfig;
 }
 
 namespace hq::checkconfig {
+
+// Text as the listing prints it: control characters escaped (\n, \t, \x01, \u0085), so that a value
+// can never print as a line of its own; "?" for text that is not UTF-16.
+std::string shownText(std::string_view text);
+std::string shownText(const char16_t* text, uint64_t length);
 
 std::string listDefinitions(const TypedOptionGroup* const* set, int32_t count);
 

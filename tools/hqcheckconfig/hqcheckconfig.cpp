@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hatcher/config/build/config_build.h"
 #include "hatcher/config/build/operator_password.h"
@@ -19,6 +20,7 @@
 #include "hatcher/core/start/host_identity.h"
 #include "hatcher/core/start/listen_port.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/command_line.h"
 #include "platform/host/metadata_server.h"
 #include "platform/host/secret_source.h"
 #include "platform/host/system_sockets.h"
@@ -27,6 +29,7 @@
 #include "runtime/frame/module_frame.h"
 #include "runtime/options/typed_option_set.h"
 #include "tools/hqcheckconfig/config_listing.h"
+#include "tools/hqcheckconfig/config_review.h"
 #include "tools/hqcheckconfig/dry_configuration.h"
 
 namespace {
@@ -50,7 +53,8 @@ constexpr const char* kUsage =
     "                                (they are listed all the same)\n"
     "  --operator-password-file PATH the default operator password, as srvhatch is given it\n"
     "                                (first line of the file; the file must not be readable by\n"
-    "                                group or others)\n"
+    "                                group or others); without it, the environment variable\n"
+    "                                SRVHATCH_OPERATOR_PASSWORD, as srvhatch takes it\n"
     "  --metadata ADDRESS            read the configuration from a metadata server: unix:PATH\n"
     "                                (its local socket) or rux://HOST:PORT (TLS, logging in as\n"
     "                                --metadata-user with the first line of\n"
@@ -61,10 +65,13 @@ constexpr const char* kUsage =
     "  -h, --help                    this text\n"
     "  --version                     the program's version\n"
     "\n"
+    "A server command whose program is not an executable file is warned about on standard error.\n"
+    "\n"
     "Exit status: 0 when the configuration builds and its listing was written whole, 1 when it\n"
     "does not build or the listing could not be written, 2 for a usage error, 3 when it builds\n"
-    "but lines or records of FILE were dropped or skipped, as srvhatch would leave them out\n"
-    "(each is listed on standard error with its line number; --allow-dropped makes that 0).\n";
+    "but lines or records of FILE were dropped or skipped, or server records of this machine were\n"
+    "left out, as srvhatch would leave them out (each is listed on standard error, with its line\n"
+    "number where it has one; --allow-dropped makes that 0).\n";
 
 // The configuration builds, but FILE is served only in part.
 constexpr int kDroppedStatus = 3;
@@ -133,6 +140,36 @@ bool reportDropped(const hq::LdifDrops& drops) {
   return !drops.list.empty();
 }
 
+// Lists the servers of this machine the build left out, and warns of commands that cannot run;
+// true when a server was left out.
+bool reportBuilt(const hq::HatcherConfig& config) {
+  for (const std::string& warning : hq::checkconfig::commandWarnings(config))
+    std::fprintf(stderr, "hqcheckconfig: warning: %s\n", warning.c_str());
+  std::vector<std::string> left = hq::checkconfig::serversLeftOut(config);
+  for (const std::string& name : left)
+    std::fprintf(stderr,
+                 "hqcheckconfig: server %s is left out: srvhatch would not serve it (a message "
+                 "above may say why)\n",
+                 name.c_str());
+  return !left.empty();
+}
+
+// The default operator password: from its file, else from the environment as srvhatch takes it.
+bool takeOperatorPassword(const Options& options, std::u16string* password, bool* given) {
+  std::string error;
+  *given = !options.passwordFile.empty();
+  if (*given) {
+    if (hq::readSecretFile(options.passwordFile, password, &error)) return true;
+    std::fprintf(stderr, "hqcheckconfig: %s\n", error.c_str());
+    return false;
+  }
+  *given = hq::takeSecretFromEnvironment(hq::kOperatorPasswordVariable, password, &error);
+  if (*given || error.empty()) return true;
+  std::fprintf(stderr, "hqcheckconfig: the operator password in %s %s\n", hq::kOperatorPasswordVariable,
+               error.c_str());
+  return false;
+}
+
 // Writes the whole text, NUL bytes and all: a listing cut short must not pass for a whole one.
 bool writeAll(const std::string& text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
@@ -150,12 +187,8 @@ int main(int argc, char** argv) {
   hqKernel = kernel.get();
 
   std::u16string password;
-  const bool defaultPassword = !options.passwordFile.empty();
-  std::string error;
-  if (defaultPassword && !hq::readSecretFile(options.passwordFile, &password, &error)) {
-    std::fprintf(stderr, "hqcheckconfig: %s\n", error.c_str());
-    return 2;
-  }
+  bool defaultPassword = false;
+  if (!takeOperatorPassword(options, &password, &defaultPassword)) return 2;
   if (defaultPassword)
     kernel->hqNamedValueSet(hq::SHTC_DEFAULT_OPERATOR_PASSWORD, hq::SHTC_DEFAULT_OPERATOR_PASSWORD_LENGTH, 1,
                             hq::HQ_NV_TEXT, password.c_str(), 0, 0, 0);
@@ -173,6 +206,7 @@ int main(int argc, char** argv) {
   hq::ExtModuleHeader* serverRuntime = kernel->hqExtLoad(u"hqruxpeb", 8, nullptr);  // its number converter
   hq::Status status = hq::HQ_OK;
   bool written = true;
+  bool leftOut = false;
   hq::LdifDrops drops;
   {
     hq::checkconfig::DryConfiguration dry(kernel.get(),
@@ -187,8 +221,10 @@ int main(int argc, char** argv) {
     if (status == 0) status = fromMetadata ? hq::shtcKvrLoad(&dry.config(), nullptr) : hq::shtcLdifLoad(&dry.config());
     if (options.records)
       written = writeAll(hq::checkconfig::listDefinitions(state.pendingDefinitions, state.pendingDefinitionCount));
-    if (status == 0 && (status = dry.build()) == 0)
+    if (status == 0 && (status = dry.build()) == 0) {
       written = writeAll(hq::checkconfig::listConfiguration(dry.config())) && written;
+      leftOut = reportBuilt(dry.config());
+    }
     if (status) std::printf("The configuration does not build: status 0x%08x (see the messages above).\n", status);
     if (!written) std::fprintf(stderr, "hqcheckconfig: the listing could not be written whole\n");
   }
@@ -196,5 +232,5 @@ int main(int argc, char** argv) {
   hqKernel = nullptr;
   const bool dropped = reportDropped(drops);
   if (status || !written) return 1;
-  return dropped && !options.allowDropped ? kDroppedStatus : 0;
+  return (dropped || leftOut) && !options.allowDropped ? kDroppedStatus : 0;
 }

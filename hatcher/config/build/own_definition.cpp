@@ -76,12 +76,17 @@ Status shtcOwnDefinitionSelect(HatcherConfig* config, StatusSink* sink, TypedOpt
     HQ_LOG_MSG(state->logger, LOG_WARN, SHTC_MSG_CONFBUILD_22A, name ? static_cast<int>(name->textLength) : 0,
                name ? name->text : u"");
   }
-  if (state->hatcherName) {
-    hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_MSG_SRVUPDATE_22D, state->hatcherNameLength, state->hatcherName);
-    return SHTC_MSG_SRVUPDATE_22D;
-  }
-  hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_MSG_SRVUPDATE_22C);
-  return SHTC_MSG_SRVUPDATE_22C;
+  const Status missing = state->hatcherName ? SHTC_MSG_SRVUPDATE_22D : SHTC_MSG_SRVUPDATE_22C;
+  if (state->hatcherName)
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, missing, state->hatcherNameLength, state->hatcherName);
+  else
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, missing);
+  // A hatcher record the reading dropped is most likely the one that was meant: its line and
+  // fault are what mends the file.
+  if (config->droppedHatcherWhy)
+    hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_HATCHER_RECORD_DROPPED, config->droppedHatcherLine,
+                  config->droppedHatcherWhy);
+  return missing;
 }
 
 }  // namespace hq

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <utility>
 
+#include "hatcher/config/build/config_attribute_ids.h"
 #include "hatcher/config/ldif/ldap_attribute_keywords.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/ldif/ldif_parse.h"
@@ -26,6 +28,7 @@ struct Record {
   bool bad = false;
   bool touched = false;  // a line of content was read: its end must be decided
   uint32_t firstLine = 0;
+  std::string why;       // the first thing that made it bad, with its line
 };
 
 class RecordReader {
@@ -42,6 +45,7 @@ class RecordReader {
     out->count = count_;
     out->lineCount = source_.lines.lineCount();
     out->drops = std::move(source_.drops);
+    out->droppedHatcher = std::move(droppedHatcher_);
     return status;
   }
 
@@ -61,7 +65,8 @@ class RecordReader {
       if (!record_.touched) record_.firstLine = source_.lines.lastLineNumber();
       record_.touched = true;
       if (item.kind == LdifItem::kBad) {
-        record_.bad = true;
+        const LdifDrop* drop = source_.drops.list.empty() ? nullptr : &source_.drops.list.back();
+        markBad(drop ? "line " + std::to_string(drop->line) + ": " + drop->what : "a line is not valid");
         continue;
       }
       if (Status taken = take(item.option)) return taken;
@@ -107,7 +112,7 @@ class RecordReader {
     if (group->name) {
       HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00C, static_cast<int>(group->nameLength),
                  group->name);
-      record_.bad = true;
+      markBad(lineText() + "a second dn (is the blank line before it missing?)");
       return;
     }
     if (option->valueCount < 1) return;
@@ -131,8 +136,15 @@ class RecordReader {
                  group->name);
     else
       HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00E);
+    markBad(lineText() + "a second object class (is the blank line before this record's end missing?)");
+  }
+
+  void markBad(std::string why) {
+    if (!record_.bad) record_.why = std::move(why);
     record_.bad = true;
   }
+
+  std::string lineText() const { return "line " + std::to_string(source_.lines.lastLineNumber()) + ": "; }
 
   // Decides the record's fate; the next line starts a new record.
   Status endRecord() {
@@ -141,6 +153,8 @@ class RecordReader {
     if (record_.touched && record_.bad) {
       HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_010, record_.firstLine);
       source_.drops.list.push_back({record_.firstLine, "the record beginning here is not valid and is dropped"});
+      if (group->id == SHTC_GROUP_HATCHER && droppedHatcher_.line == 0)
+        droppedHatcher_ = {record_.firstLine, record_.why};
     } else if (record_.touched && group->id == 0) {
       HQ_LOG_MSG(logger_, LOG_WARN, SHTC_MSG_LDIF_00F, record_.firstLine);
       source_.drops.list.push_back({record_.firstLine, "the record beginning here has no objectClass and is dropped"});
@@ -176,6 +190,7 @@ class RecordReader {
   MemPool* pool_;
   Logger* logger_;
   Record record_;
+  LdifDrop droppedHatcher_;
   TypedOptionGroup** set_ = nullptr;
   int32_t count_ = 0;
   int32_t setCapacity_ = 0;
@@ -222,6 +237,14 @@ Status shtcLdifLoad(HatcherConfig* config) {
   config->ldifAtEnd = 1;
   config->ldifLineCount = defs.lineCount;
   if (config->ldifDrops) *config->ldifDrops = std::move(defs.drops);
+  if (defs.droppedHatcher.line) {
+    const std::string& why = defs.droppedHatcher.what;
+    config->droppedHatcherWhy = static_cast<char*>(config->pool->hqPoolAlloc(why.size() + 1, 0));
+    if (config->droppedHatcherWhy) {
+      std::memcpy(config->droppedHatcherWhy, why.c_str(), why.size() + 1);
+      config->droppedHatcherLine = defs.droppedHatcher.line;
+    }
+  }
   return status;
 }
 

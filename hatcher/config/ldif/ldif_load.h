@@ -21,6 +21,8 @@ struct LdifDefinitions {
   int32_t count = 0;
   uint32_t lineCount = 0;
   LdifDrops drops;  // the lines skipped and records dropped, in the order read
+  // The first hatcher record dropped: the line it began on (0: none) and why.
+  LdifDrop droppedHatcher;
 };
 
 // Reads every record of stream into groups from pool. Bad records are logged and dropped; only a

@@ -26,12 +26,14 @@ static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kStopServerMethod) == 
 static_assert(ruxSlotAt(kServerHatcherClass, 4, launched::kDeferredStopServerMethod) == 22);
 static_assert(ruxSlotAt(kServerHatcherClass, 7, 4) == 33);  // LaunchedServerActivity.ClientIn
 
-// The session of the server's calls back is its launch user's (the server's name when it runs
-// under the hatcher's own identity).
+// The session of the server's calls back is the account its process runs as (the server's name
+// when none is known).
 void callerOf(const ChildRec* child, const char16_t** text, uint32_t* length) {
-  bool user = child->userName && child->userNameLength;
-  *text = user ? child->userName : child->serverName;
-  *length = static_cast<uint32_t>(user ? child->userNameLength : child->serverNameLength);
+  uint64_t ownerLength = 0;
+  const char16_t* owner = shtcChildOwner(child, &ownerLength);
+  bool user = owner && ownerLength;
+  *text = user ? owner : child->serverName;
+  *length = static_cast<uint32_t>(user ? ownerLength : child->serverNameLength);
   if (!*text) *length = 0;
 }
 

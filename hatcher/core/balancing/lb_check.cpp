@@ -68,9 +68,11 @@ Status startProcessor(HatcherConfig* config, CallCtx* context) {
   config->lbStart.peerInterface = state->ownLoadBalance;
   config->lbStart.peerComponent = state->compRef;
   config->lbStart.statistics = state->statistics;
+  state->startWaitsOn.store("the load-balancing peers");
   Status status = processor->lbProcessorStart(context->sink, &config->lbStart,
                                               static_cast<uint32_t>(config->logicalServerCount),
                                               config->logicalServers);
+  state->startWaitsOn.store(nullptr);
   if (status != HQ_OK) {
     processor->release();
     return status;

@@ -17,14 +17,13 @@ struct HatcherState;
 Status shtcBridgeStateGate(HatcherState* state);
 
 // Refuses the request with `status`: the conversation's final status, a reply sink holding the
-// status (and SHTC_E_NOT_ACCEPTING_WORK after it) for the client, SHTC_E_NOT_ACCEPTING_WORK
-// logged at INFO.
+// status for the client, and logged at DEBUG.
 void shtcBridgeRefuse(HatcherState* state, BridgeConversation* conversation, Status status);
 
 // Gives the conversation its final status, releasing the connection when the listener asks so.
 void shtcBridgeFail(BridgeConversation* conversation, Status status);
-// What a refusal tells the client, posted to sink (when given), and SHTC_E_NOT_ACCEPTING_WORK
-// logged at INFO; the conversation is not ended.
+// What a refusal tells the client, its status alone, posted to sink (when given) and logged at
+// DEBUG; the conversation is not ended.
 void shtcBridgeRefusalPost(HatcherState* state, StatusSink* sink, Status status);
 // The refusal of an entry that has a sink of its own (findServer's, a call context's): as
 // shtcBridgeRefuse, the messages posted to that sink (when given) instead of a new reply sink.

@@ -5,12 +5,10 @@
 
 namespace hq {
 
+// The refusal says its own reason only: a wrong password or a pause is not a stop.
 void shtcBridgeRefusalPost(HatcherState* state, StatusSink* sink, Status status) {
-  if (sink) {
-    hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
-    if (status != SHTC_E_NOT_ACCEPTING_WORK) hqSinkPostMsg(sink, HQ_SEV_ERROR, SHTC_E_NOT_ACCEPTING_WORK);
-  }
-  HQ_LOG_MSG(state->logger, LOG_DEBUG, SHTC_E_NOT_ACCEPTING_WORK);
+  if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, status);
+  HQ_LOG_MSG(state->logger, LOG_DEBUG, status);
 }
 
 void shtcBridgeFail(BridgeConversation* conversation, Status status) {

@@ -29,9 +29,10 @@ void logEnded(HatcherState* state, const ChildRec* child) {
     return;
   }
   int32_t pid = child->process ? int32_t(child->process->pid()) : int32_t(child->reportedPid);
+  uint64_t length = 0;
+  const char16_t* owner = shtcChildOwner(child, &length);
   HQ_LOG_MSG(state->logger, LOG_INFO, SHTC_MSG_PROCESS_ENDED,
-             child->serverName ? child->serverName : u"", child->userName ? child->userName : u"",
-             pid);
+             child->serverName ? child->serverName : u"", owner ? owner : u"", pid);
 }
 
 }  // namespace

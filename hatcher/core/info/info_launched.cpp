@@ -105,7 +105,9 @@ Status LaunchedWalk::append(const ChildRec* child) {
   if (Status status = arrays_.reserveRow()) return status;
   Status status = arrays_.setString(kLaunchedLogical, child->logicalServerName, child->logicalServerNameLength);
   if (status == HQ_OK) status = arrays_.setString(kLaunchedServer, child->serverName, child->serverNameLength);
-  if (status == HQ_OK) status = arrays_.setString(kLaunchedOwner, child->userName, child->userNameLength);
+  uint64_t ownerLength = 0;
+  const char16_t* owner = shtcChildOwner(child, &ownerLength);
+  if (status == HQ_OK) status = arrays_.setString(kLaunchedOwner, owner, ownerLength);
   if (status != HQ_OK) return status;
   arrays_.setUuid(kLaunchedClass, child->classId);
   arrays_.setUuid(kLaunchedId, child->serverUuid);

@@ -17,9 +17,11 @@ void note(InfoCall& call, const char* text) {
   HQ_LOG_TEXT(call.state()->logger, LOG_DEBUG, "%hs", text);
 }
 
+// The owner is the account the server's process runs as, whatever name its launch was asked for.
 bool isOwner(const CallCtx* ctx, const ChildRec* child) {
-  return ctx->userName && child->userName &&
-         hqStrEqualNoCase16(ctx->userName, ctx->userNameLength, child->userName, child->userNameLength);
+  uint64_t length = 0;
+  const char16_t* owner = shtcChildOwner(child, &length);
+  return ctx->userName && owner && hqStrEqualNoCase16(ctx->userName, ctx->userNameLength, owner, length);
 }
 
 // Asks `permission` on the definition's metadata object; the string is made and freed under the

@@ -65,7 +65,6 @@ Status findServer(HatcherConfig* config, const char16_t* id, uint32_t length, ui
 
 Status launchEnded(HatcherState* state, ServerDef* def, uint32_t code) {
   const char16_t* user = state->maskIdentities ? kMaskedUser : def->launchUser ? def->launchUser : u"";
-  HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, def->name, user);
   HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, def->name, user);
   HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, code);
   return def->lbServer ? LB_E_SERVER_ENDED : HQ_E_SERVER_ENDED;

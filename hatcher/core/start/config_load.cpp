@@ -97,8 +97,12 @@ Status readSource(HatcherConfig* config, CallCtx* context) {
   HatcherState* state = config->hatcher;
   ConfigSource source = sourceOf(state->sourceKind);
   config->lbStart.loadMode = source.loadMode;
-  if (source.read)
-    if (Status status = source.read(config, context); status != HQ_OK) return status;
+  if (source.read) {
+    state->startWaitsOn.store("the configuration source");
+    Status status = source.read(config, context);
+    state->startWaitsOn.store(nullptr);
+    if (status != HQ_OK) return status;
+  }
   config->lbStart.definitions = state->pendingDefinitions;
   config->lbStart.definitionCount = state->pendingDefinitionCount;
   return HQ_OK;

@@ -157,7 +157,7 @@ struct FailCase {
   GridDouble::Delivery delivery;
   Status expected;
   bool jobEnded;
-  size_t failedLines;   // SHTC_MSG_LAUNCH_FAILED at ERROR
+  size_t failedLines;   // SHTC_MSG_LAUNCH_FAILED at ERROR: one line per failed launch
   size_t timeOutLines;  // SHTC_E_GRID_34A at ERROR
 };
 
@@ -189,10 +189,10 @@ TEST_P(GridStartFails, LeavesNothingRunning) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, GridStartFails,
     ::testing::Values(
-        FailCase{"SubmitRefused", HQ_E_INVALID_ARG, 0, GridDouble::Delivery::kNever, HQ_E_INVALID_ARG, false, 2, 0},
-        FailCase{"NoJobIdentifier", 0, HQ_E_NOT_SUPPORTED, GridDouble::Delivery::kNever, HQ_E_NOT_SUPPORTED, true, 2, 0},
+        FailCase{"SubmitRefused", HQ_E_INVALID_ARG, 0, GridDouble::Delivery::kNever, HQ_E_INVALID_ARG, false, 1, 0},
+        FailCase{"NoJobIdentifier", 0, HQ_E_NOT_SUPPORTED, GridDouble::Delivery::kNever, HQ_E_NOT_SUPPORTED, true, 1, 0},
         FailCase{"NeverRuns", 0, 0, GridDouble::Delivery::kNever, LB_E_NO_HOST_FOR_REQUEST, true, 0, 2},
-        FailCase{"EndsBeforeItRuns", 0, 0, GridDouble::Delivery::kEndAtOnce, HQ_E_SERVER_ENDED, true, 2, 0}),
+        FailCase{"EndsBeforeItRuns", 0, 0, GridDouble::Delivery::kEndAtOnce, HQ_E_SERVER_ENDED, true, 1, 0}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.name); });
 
 // A job that never ran in time is ended and its child's release tells the load-balancing record

@@ -5,9 +5,31 @@
 
 #include "hq/status_sink.h"
 #include "platform/extensions/hqfileio/utf8_text.h"
+#include "platform/host/identity_account.h"
 #include "runtime/frame/shims.h"
 
 namespace hq {
+namespace {
+
+// Only root changes identity: a fixed login is another process's affair, which then runs the
+// server under its own user, as it always has. A root one takes the account the login names.
+Status lookUpFixedLogin(const ProcessStartRequest& request, const LaunchIdentity& self,
+                        StatusSink* sink, LaunchAccount* choice) {
+  if (request.credential || !request.accountName || self.uid != 0) return HQ_OK;
+  std::string name;
+  if (fileio::utf8FromUtf16(std::u16string_view(request.accountName), name))
+    choice->named = AccountCredential::find(name);
+  else name = "?";
+  if (choice->named) return HQ_OK;
+  if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_LAUNCH_NO_ACCOUNT, name.c_str());
+  return SHTC_E_USER_REFUSED;
+}
+
+}  // namespace
+
+LaunchAccount::~LaunchAccount() {
+  if (named) named->release();
+}
 
 OwnAccount::OwnAccount() {
   identity_.uid = geteuid();
@@ -26,8 +48,10 @@ OwnAccount::OwnAccount() {
 
 Status chooseLaunchAccount(const ProcessStartRequest& request, const LaunchIdentity& self,
                            bool allowRoot, StatusSink* sink, LaunchAccount* choice) {
-  const LaunchIdentity* wanted = request.credential ? request.credential->launchIdentity() : nullptr;
-  if (request.credential && !wanted) {
+  if (Status status = lookUpFixedLogin(request, self, sink, choice)) return status;
+  SecurityCredential* credential = request.credential ? request.credential : choice->named;
+  const LaunchIdentity* wanted = credential ? credential->launchIdentity() : nullptr;
+  if (credential && !wanted) {
     if (sink) hqSinkPostMsg(sink, HQ_SEV_ERROR, HQ_E_COMMAND_TEXT, "the credential names no account");
     return HQ_E_INVALID_ARG;
   }

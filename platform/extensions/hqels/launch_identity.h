@@ -24,13 +24,21 @@ class OwnAccount {
 };
 
 struct LaunchAccount {
+  LaunchAccount() = default;
+  LaunchAccount(const LaunchAccount&) = delete;
+  LaunchAccount& operator=(const LaunchAccount&) = delete;
+  ~LaunchAccount();
+
   const LaunchIdentity* switchTo = nullptr;  // the identity the child takes; null: it keeps ours
   const LaunchIdentity* account = nullptr;   // whose account the child's environment names
+  // The account a fixed login named, looked up for this launch; the choice points into it.
+  SecurityCredential* named = nullptr;
 };
 
 // HQ_OK with the choice; SHTC_E_USER_REFUSED (the reason posted to the sink) for a user this
-// process may not start servers as; HQ_E_INVALID_ARG for a credential that names no account.
-// `self` is this process's own account (OwnAccount).
+// process may not start servers as, or a fixed login (request.accountName) that names no account
+// of the system when this process is root; HQ_E_INVALID_ARG for a credential that names no
+// account. `self` is this process's own account (OwnAccount).
 Status chooseLaunchAccount(const ProcessStartRequest& request, const LaunchIdentity& self,
                            bool allowRoot, StatusSink* sink, LaunchAccount* choice);
 

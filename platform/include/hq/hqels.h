@@ -81,6 +81,10 @@ struct ProcessStartRequest {
   // The launch's private channel end that the child inherits, or 0: none. The child has it as
   // hqElsChildChannel(request), which the launch service tells it (command line or environment).
   int32_t channel;
+  // The account a fixed login of the server's definition names, for a launch without a
+  // credential (NUL-terminated, or null). A root hatcher runs the process as that account of the
+  // system (refusing a name that is none); a hatcher that is not root runs it as itself.
+  const char16_t* accountName;
 };
 
 // The number the channel has in the child: right after the descriptor entries'.

@@ -66,6 +66,49 @@ TEST(LaunchAccount, WhoRunsAndWhoIsRefused) {
   }
 }
 
+// A fixed login without a credential: a root hatcher looks the account up by name (here in the
+// machine's own account database, which has root and nobody), any other keeps its own user.
+TEST(LaunchAccount, AFixedLoginRunsAsItsAccountUnderRoot) {
+  const LaunchIdentity rootSelf{0, 0, nullptr, 0, "root", "/root", "/bin/sh"};
+  const LaunchIdentity aliceSelf{1000, 1000, nullptr, 0, "alice", "/home/alice", "/bin/sh"};
+  const struct {
+    const char* name;
+    const LaunchIdentity* self;
+    const char16_t* login;
+    Status status;
+    uint32_t posted;            // the message posted, 0: none
+    const char* runsAs;         // the account's name, null: the hatcher's own
+    bool switches;
+  } kCases[] = {
+      {"root, an account", &rootSelf, u"nobody", HQ_OK, 0, "nobody", true},
+      {"root, no such account", &rootSelf, u"hq-no-such-account", SHTC_E_USER_REFUSED,
+       HQ_E_LAUNCH_NO_ACCOUNT, nullptr, false},
+      {"root, the root account", &rootSelf, u"root", SHTC_E_USER_REFUSED, HQ_E_LAUNCH_ROOT, nullptr, false},
+      {"not root, an account", &aliceSelf, u"nobody", HQ_OK, 0, "alice", false},
+      {"not root, no such account", &aliceSelf, u"hq-no-such-account", HQ_OK, 0, "alice", false},
+  };
+  for (const auto& row : kCases) {
+    SCOPED_TRACE(row.name);
+    ProcessStartRequest request{};
+    request.accountName = row.login;
+    testing::RecordingSink sink;
+    LaunchAccount choice;
+    ASSERT_EQ(chooseLaunchAccount(request, *row.self, false, &sink, &choice), row.status);
+    if (row.posted) {
+      ASSERT_EQ(sink.posts.size(), 1u);
+      EXPECT_EQ(sink.posts[0].msgId, row.posted);
+      if (row.posted == HQ_E_LAUNCH_NO_ACCOUNT)
+        EXPECT_NE(sink.posts[0].text.find(u"hq-no-such-account"), std::u16string::npos);
+      continue;
+    }
+    EXPECT_TRUE(sink.posts.empty());
+    EXPECT_EQ(choice.switchTo != nullptr, row.switches);
+    ASSERT_NE(choice.account, nullptr);
+    EXPECT_STREQ(choice.account->userName, row.runsAs);
+    if (row.switches) EXPECT_NE(choice.account->groupCount, 0u);
+  }
+}
+
 TEST(LaunchAccount, TheRefusalOfAnotherUserSaysWhy) {
   Account bob(1001, "bob");
   const LaunchIdentity self{1000, 1000, nullptr, 0, "alice", "/home/alice", "/bin/sh"};
