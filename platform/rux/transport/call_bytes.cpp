@@ -12,7 +12,9 @@ std::atomic<size_t> processBytes{0};
 
 Status CallBytes::take(size_t bytes, Hold* hold) {
   if (!addWithin(inFlight_, bytes, connectionBound_)) return HQ_E_RUX_MEMORY_BOUND;
-  if (!addWithin(processBytes, bytes, processBound_)) {
+  if (bytes <= kAlwaysRoom) {
+    processBytes.fetch_add(bytes);
+  } else if (!addWithin(processBytes, bytes, processBound_)) {
     inFlight_.fetch_sub(bytes);
     return HQ_E_RUX_MEMORY_BOUND;
   }
