@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "platform/rux/transport/reading_watch.h"
+#include "platform/rux/transport/socket_io.h"
 
 namespace hq::transport {
 
@@ -53,7 +54,7 @@ void CallWorkers::offer(Job reading) {
   if (stopping_) return;
   reading_ = std::move(reading);
   offered_ = true;
-  offerTick_ = ReadingWatch::instance().tick();
+  offerAt_ = steadyTicks(std::chrono::steady_clock::now());
 }
 
 bool CallWorkers::takeOffer() {
@@ -92,10 +93,10 @@ void CallWorkers::waitingForAnswer() {
   }
 }
 
-bool CallWorkers::handOverIfStale(uint64_t now) {
+bool CallWorkers::handOverIfStale(int64_t now) {
   std::lock_guard lock(mutex_);
   if (!offered_) return false;
-  if (offerTick_ + 1 < now) handOver();
+  if (now - offerAt_ >= std::chrono::steady_clock::duration(kHandOverAfter).count()) handOver();
   return true;
 }
 

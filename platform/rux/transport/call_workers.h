@@ -59,9 +59,10 @@ class CallWorkers {
   // From a call about to wait for a connection's answer: a reading its thread holds on offer goes
   // to another thread at once, as the answer may come through it.
   static void waitingForAnswer();
-  // For the watch: hands a reading offered before tick `now - 1` to an idle thread. True while
-  // one is on offer.
-  bool handOverIfStale(uint64_t now);
+  // For the watch: hands a reading offered at least kHandOverAfter before `now` (steady-clock
+  // ticks) to an idle thread. True while one is on offer.
+  bool handOverIfStale(int64_t now);
+  static constexpr std::chrono::milliseconds kHandOverAfter{1};
   // Drops waiting calls and the reading, lets running ones finish and joins the threads. Not from
   // a job.
   void stop();
@@ -89,7 +90,7 @@ class CallWorkers {
   std::deque<Job> calls_;  // waiting
   Job reading_;            // waiting for a thread, or on offer
   bool offered_ = false;   // reading_ on offer: taken back, taken by a caller or handed on
-  uint64_t offerTick_ = 0;
+  int64_t offerAt_ = 0;    // steady-clock ticks
   bool watched_ = false;   // by the watch, from the first offer on (the reading's own)
   CallSlots slots_;
   std::vector<std::thread> threads_;
