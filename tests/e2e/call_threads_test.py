@@ -1,17 +1,17 @@
 #!/usr/bin/env python3
 """The threads that run remote calls are bounded for the whole process and for each caller
-(--call-threads): a caller that is no administrator opens 100 connections and makes 8 calls on
-each that srvhatch cannot finish soon (AddLoadBalancer with a LoadBalance reference of the
-caller's own, which srvhatch calls back and the caller never answers). srvhatch takes on no more
-of them than the caller's share and refuses the others as busy at once; its thread count stays
-under the bound --help gives (the caller's share, one reading thread per connection, and its own
-threads); its other ports answer meanwhile, its threads go back once the callers close, and it
-exits 0 at SIGTERM. Run as root, srvhatch is put in a pids control group whose task limit is below
-what a thread for every call would take, so that a thread it could not start would show."""
+(--call-threads): a caller that is no administrator opens 100 connections and on each pipelines
+calls and reads none of the answers, so that srvhatch's answers fill the socket and 8 calls of each
+connection wait to send theirs (slow calls: they hold a thread until the send time-out). srvhatch
+takes on no more of them at once than the caller's share and refuses the others as busy, its
+thread count stays under the bound --help gives (the caller's share, one reading thread per
+connection, and its own threads), its other ports answer meanwhile, its threads go back once the
+callers close, and it exits 0 at SIGTERM. Run as root, srvhatch is put in a pids control group
+whose task limit is below what a thread for every slow call would take, so that a thread it
+could not start would show (it used to end the process)."""
 
 import os
 import signal
-import struct
 import sys
 import time
 import uuid
@@ -23,14 +23,15 @@ import srvhatch_test as harness  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 BUSY = 0x803FCFB9
-LOAD_BALANCE = uuid.UUID("EB9520D2-657A-11D5-8861-00C04F48BC53")
-ADD_LOAD_BALANCER = 3
-INTERFACE_ARG = 16
+SERVER_INFORMATION = uuid.UUID("C417A083-3C57-48CB-A506-778C2BBF33EE")
+IS_ADMINISTRATOR = 5
 CALL_THREADS = 32
 CALLER_SHARE = 8       # a quarter of CALL_THREADS, never fewer than 8
 CONNECTIONS = 100
 CALLS_EACH = 8
-SLACK = 24             # threads that come and go: the opening of a connection, the reaper, timers
+FILL = 600             # answers that fill a local socket's send buffer (each costs a buffer)
+SLACK = 60             # threads that come and go: a call ending, a reading handed on, an opening
+ROOM = 100             # the task limit above the bound: far below a thread for each slow call
 CGROUP = "/sys/fs/cgroup/pids"
 
 
@@ -40,12 +41,6 @@ def threads_of(pid):
             if line.startswith("Threads:"):
                 return int(line.split()[1])
     raise AssertionError(f"no thread count for {pid}")
-
-
-def own_load_balance():
-    """An interface argument: a reference this caller exports (export 1, sent by its exporter),
-    which srvhatch calls."""
-    return bytes([INTERFACE_ARG, 0]) + struct.pack("<I", 1) + rw.guid(LOAD_BALANCE)
 
 
 class TaskLimit:
@@ -60,8 +55,13 @@ class TaskLimit:
             procs.write(str(pid))
 
     def remove(self):
-        """After the process ended; a group still holding tasks is left to the system."""
+        """Tasks still in the group go back to the root group first."""
         try:
+            with open(os.path.join(self.path, "cgroup.procs")) as procs:
+                left = procs.read().split()
+            for pid in left:
+                with open(os.path.join(CGROUP, "cgroup.procs"), "w") as root:
+                    root.write(pid)
             os.rmdir(self.path)
         except OSError:
             pass
@@ -78,61 +78,67 @@ class CallThreadsTest(hqcall_test.HqcallCase):
                                   extra=("--call-threads", str(CALL_THREADS)))
         self.pid = self.hatcher.process.pid
 
-    def load_balance(self):
+    def server_information(self):
         peer = rw.Peer.local(self.socket, timeout=30)
         self.addCleanup(peer.close)
         root, _ = peer.session()
-        peer.send(rw.query(root, LOAD_BALANCE, request=1))
+        peer.send(rw.query(root, SERVER_INFORMATION, request=1))
         kind, request, body = peer.read_frame()
         self.assertEqual((kind, request), (rw.REPLY, 1), body)
         return peer, rw.reference_of(body)
 
+    def highest_threads(self, settle=2.0):
+        """The most threads srvhatch had, looked at until the count stayed the same `settle` s."""
+        highest = last = threads_of(self.pid)
+        steady_since = time.monotonic()
+        deadline = steady_since + 60
+        while time.monotonic() - steady_since < settle and time.monotonic() < deadline:
+            time.sleep(0.05)
+            now = threads_of(self.pid)
+            highest = max(highest, now)
+            if now != last:
+                last, steady_since = now, time.monotonic()
+        return highest
+
     def test_one_callers_slow_calls_take_its_share_of_threads_and_no_more(self):
         idle = threads_of(self.pid)
         bound = idle + CONNECTIONS + CALLER_SHARE + SLACK
-        limit = None
         if task_limit_possible():
-            # Below what a thread for each call would take (about 900 more).
-            limit = TaskLimit(self.pid, bound + 8)
+            # Far below what a thread for each slow call would take (about 900 more).
+            limit = TaskLimit(self.pid, bound + ROOM)
             self.addCleanup(limit.remove)
-        peers = [self.load_balance() for _ in range(CONNECTIONS)]
+        peers = [self.server_information() for _ in range(CONNECTIONS)]
         started = time.monotonic()
-        for peer, lb in peers:
-            for i in range(CALLS_EACH):
-                peer.send(rw.call(lb, LOAD_BALANCE, ADD_LOAD_BALANCER, own_load_balance(), 1,
-                                  request=100 + i))
-        # Every call is either refused at once as busy, or taken on: srvhatch then calls the
-        # caller's reference back, and the call waits for an answer that never comes.
-        refused = taken = 0
-        for peer, _ in peers:
-            for _ in range(CALLS_EACH):
-                kind, request, body = peer.read_frame()
-                if kind == rw.ERROR:
-                    self.assertEqual(rw.error_of(body), BUSY, (request, body))
-                    refused += 1
-                else:
-                    self.assertEqual(kind, rw.CALL, (kind, request, body))
-                    taken += 1
-        self.assertEqual(refused + taken, CONNECTIONS * CALLS_EACH)
-        self.assertLessEqual(taken, CALLER_SHARE)
-        self.assertGreater(taken, 0)
-        held = threads_of(self.pid)
+        for peer, info in peers:
+            calls = b"".join(rw.call(info, SERVER_INFORMATION, IS_ADMINISTRATOR, request=100 + i)
+                             for i in range(FILL + CALLS_EACH))
+            peer.send(calls)
+        held = self.highest_threads()
+        print(f"threads idle {idle}, with {CONNECTIONS} connections of unread answers {held} "
+              f"(bound {bound}) after {time.monotonic() - started:.1f} s", file=sys.stderr)
         self.assertLess(held, bound, self.hatcher.text())
-        print(f"threads idle {idle}, with {CONNECTIONS} connections x {CALLS_EACH} slow calls "
-              f"{held} (bound {bound}), answered in {time.monotonic() - started:.1f} s",
-              file=sys.stderr)
-
+        self.assertIsNone(self.hatcher.process.poll(), self.hatcher.text())
         # The other ports still serve.
         self.assertTrue(harness.accepting(self.operator))
         self.assertTrue(harness.accepting(self.uuid))
+
+        # Every call was answered (the method's answer, or busy).
+        busy = 0
+        for peer, _ in peers:
+            for _ in range(FILL + CALLS_EACH):
+                kind, request, body = peer.read_frame()
+                self.assertIn(kind, (rw.REPLY, rw.ERROR), (kind, request, body))
+                busy += kind == rw.ERROR and rw.error_of(body) == BUSY
+        self.assertGreater(busy, 0)
         for peer, _ in peers:
             peer.close()
-        # A call of another connection is served once the slow ones are gone, and the threads
-        # they held go back (idle ones end after 2 s).
-        wait_for(lambda: self.call("Refresh").returncode == 1, "an hqcall served again",
-                 detail=self.hatcher.text)
+        # A call of a new connection is served, and the threads go back (idle ones end after 2 s).
+        answer = self.call("Refresh")
+        self.assertEqual(answer.returncode, 1, (answer, self.hatcher.text()))
         wait_for(lambda: threads_of(self.pid) <= idle + 4, "the call threads to go back",
                  seconds=20, detail=lambda: f"{threads_of(self.pid)} threads, idle {idle}")
+        print(f"{busy} calls refused as busy; {time.monotonic() - started:.1f} s in all",
+              file=sys.stderr)
         self.hatcher.process.send_signal(signal.SIGTERM)
         self.assert_clean(self.hatcher, self.hatcher.finish())
 

@@ -146,7 +146,11 @@ void CallWorkers::callEnded() {
 
 void CallWorkers::run() {
   std::unique_lock lock(mutex_);
-  for (;;) {
+  for (bool first = true;; first = false) {
+    // One idle thread is kept for what comes next; another leaves at once, so that the threads a
+    // burst of calls started do not outlive it.
+    bool work = (reading_ && !offered_) || (!calls_.empty() && running_ < maxCalls_);
+    if (!first && idle_ != 0 && !work && !stopping_) return retire();
     ++idle_;
     bool woken = wake_.wait_for(lock, kIdleLife, [&] {
       return stopping_ || (reading_ && !offered_) || (!calls_.empty() && running_ < maxCalls_);

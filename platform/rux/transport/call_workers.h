@@ -1,6 +1,7 @@
 // The threads of a connection: one reads the peer's frames, the others run its calls. A thread is
 // started whenever work comes and none is idle, up to a bound of calls running at once (and every
-// call holds a slot of the process's, call_slots.h); a thread idle for kIdleLife ends. A call
+// call holds a slot of the process's, call_slots.h); a thread idle for kIdleLife ends, and one that
+// finds another idle when its work is done ends at once. A call
 // that calls back across the connection holds its thread while it waits, and the call back needs
 // another (A calls B, B calls A before answering). The reading is never queued behind calls, as a
 // waiting call's answer comes through it.
