@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Connections that never finish their first message cost srvhatch little, and it gives the memory
-back once they go: 6,000 connections to the own Rux port each send part of their Bridge request
-and wait. srvhatch's resident memory grows by less than 100 MiB while they are held (what an
+back once they go: 6,000 connections to the own Rux port each send their Bridge request, the
+remote-call opening and the start of a hello that announces 60,000 bytes, and wait. srvhatch's resident memory grows by less than 100 MiB while they are held (what an
 unfinished first message holds grows with what came, not a block set aside for a whole one), and
 comes back to within 30 MiB of where it started once they have closed: the test waits for that
 with a deadline of a minute instead of sleeping a fixed minute."""
@@ -20,6 +20,10 @@ import srvhatch_test as harness  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 CONNECTIONS = 6000
+# The Bridge request that names no server, the remote-call opening, and the first bytes of a
+# hello whose header announces a body of 60,000 bytes.
+UNFINISHED = (rw.BRIDGE_NO_SERVER + rw.OPENING + rw.HEADER.pack(60000, rw.HELLO, 0, 0, 0)
+              + bytes(16))
 HELD_GROWTH_MIB = 100
 RETURNED_MIB = 30
 
@@ -54,12 +58,17 @@ class PreloginMemoryTest(harness.HatcherCase):
         try:
             for _ in range(CONNECTIONS):
                 sock = socket.create_connection(("127.0.0.1", operator), timeout=10)
-                sock.sendall(rw.BRIDGE_NO_SERVER[:-1])
+                sock.sendall(rw.BRIDGE_NO_SERVER)
                 held.append(sock)
+            # The rest comes once the request has been taken: the hello is gathered by itself.
+            for sock in held:
+                sock.sendall(UNFINISHED[len(rw.BRIDGE_NO_SERVER):])
             # What srvhatch holds once it has taken every one of them.
             wait_for(lambda: len(os.listdir(f"/proc/{pid}/fd")), "every connection accepted",
                      until=lambda fds: fds >= CONNECTIONS)
-            peak = call_memory_test.resident_kib(pid) / 1024
+            watch = call_memory_test.RssWatch(pid)
+            time.sleep(2)  # bounds a measurement, not a wait for a state: the reads come meanwhile
+            peak = watch.base / 1024 + watch.grown_mib()
         finally:
             for sock in held:
                 sock.close()
