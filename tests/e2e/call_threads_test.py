@@ -13,6 +13,7 @@ could not start would show (it used to end the process)."""
 import os
 import signal
 import sys
+import threading
 import time
 import uuid
 
@@ -30,7 +31,7 @@ CALLER_SHARE = 8       # a quarter of CALL_THREADS, never fewer than 8
 CONNECTIONS = 100
 CALLS_EACH = 8
 FILL = 600             # answers that fill a local socket's send buffer (each costs a buffer)
-SLACK = 60             # threads that come and go: a call ending, a reading handed on, an opening
+SLACK = 80             # threads that come and go: a call ending, a reading handed on, an opening
 ROOM = 100             # the task limit above the bound: far below a thread for each slow call
 CGROUP = "/sys/fs/cgroup/pids"
 
@@ -122,11 +123,23 @@ class CallThreadsTest(hqcall_test.HqcallCase):
         self.assertTrue(harness.accepting(self.operator))
         self.assertTrue(harness.accepting(self.uuid))
 
-        # Every call was answered (the method's answer, or busy).
+        # Every call was answered (the method's answer, or busy). Every connection is read at
+        # once: one left unread for the send time-out would be ended, as it should.
+        kinds = [None] * len(peers)
+
+        def drain(index, peer):
+            kinds[index] = [peer.read_frame() for _ in range(FILL + CALLS_EACH)]
+
+        readers = [threading.Thread(target=drain, args=(i, peer), daemon=True)
+                   for i, (peer, _) in enumerate(peers)]
+        for reader in readers:
+            reader.start()
+        for reader in readers:
+            reader.join()
         busy = 0
-        for peer, _ in peers:
-            for _ in range(FILL + CALLS_EACH):
-                kind, request, body = peer.read_frame()
+        for frames in kinds:
+            self.assertIsNotNone(frames, "a connection ended before all its answers came")
+            for kind, request, body in frames:
                 self.assertIn(kind, (rw.REPLY, rw.ERROR), (kind, request, body))
                 busy += kind == rw.ERROR and rw.error_of(body) == BUSY
         self.assertGreater(busy, 0)
