@@ -18,6 +18,7 @@ import time
 import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import call_memory_test  # noqa: E402
 import hqcall_test  # noqa: E402
 import remote_wire as rw  # noqa: E402
 import srvhatch_test as harness  # noqa: E402
@@ -37,11 +38,7 @@ CGROUP = "/sys/fs/cgroup/pids"
 
 
 def threads_of(pid):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith("Threads:"):
-                return int(line.split()[1])
-    raise AssertionError(f"no thread count for {pid}")
+    return call_memory_test.status_number(pid, "Threads")
 
 
 class TaskLimit:
