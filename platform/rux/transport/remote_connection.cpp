@@ -244,7 +244,7 @@ Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& 
 template <typename WriteBody>
 Status RemoteConnection::sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody,
                                    std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(sendMutex_, deadline);
+  std::unique_lock lock(sendTurn_, deadline);
   if (!lock.owns_lock()) return HQ_E_TIMEOUT;
   if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
   frame_.clear();
@@ -462,7 +462,7 @@ void RemoteConnection::end(Status why) {
   Status none = HQ_OK;
   {
     // Under the send lock: nothing is sent after the end, so a goodbye or error is the last frame.
-    std::lock_guard<std::timed_mutex> lock(sendMutex_);
+    std::lock_guard<SendTurn> lock(sendTurn_);
     if (!ended_.compare_exchange_strong(none, why)) return;
   }
   // Requests fail as the connection ended, or as its deadline passed.

@@ -25,6 +25,7 @@
 #include "platform/rux/transport/export_table.h"
 #include "platform/rux/transport/pending_calls.h"
 #include "platform/rux/transport/remote_object.h"
+#include "platform/rux/transport/send_turn.h"
 #include "platform/rux/transport/subscription_table.h"
 #include "platform/rux/wire/frame.h"
 #include "platform/rux/wire/frame_bodies.h"
@@ -201,8 +202,8 @@ class RemoteConnection {
 
   std::unique_ptr<ByteStream> stream_;
   const ConnectionOptions options_;
-  std::timed_mutex sendMutex_;
-  std::vector<uint8_t> frame_;  // the frame being sent, under sendMutex_
+  SendTurn sendTurn_;
+  std::vector<uint8_t> frame_;  // the frame being sent, under sendTurn_
   ExportTable exports_;
   PendingCalls pending_;
   CallWorkers workers_;

@@ -45,7 +45,9 @@ TEST(CallBytes, TakesUpToEitherBoundAndGivesBackWhenTheHoldGoes) {
 TEST(CallBytes, PipelinedLargeCallsBeyondTheConnectionsBoundAreRefused) {
   constexpr size_t kAdmitted = 3, kSent = 8;
   ConnectionOptions options;
-  options.callBytesPerConnection = kAdmitted * (kCallText * 2 + kSlack);
+  // Room for the admitted calls, decoded, and for the body of one more while it comes: a body
+  // counts from its header, and beside its decoded call while that is decoded.
+  options.callBytesPerConnection = (kAdmitted + 1) * (kCallText * 2 + kSlack);
   auto adder = makeAdder();
   SessionPair pair = openPair(endpointFor(adder), PlainHello(), options);
   ASSERT_EQ(pair.clientStatus, HQ_OK);
