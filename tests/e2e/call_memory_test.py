@@ -24,12 +24,17 @@ PEERS = 4                # 384 MiB sent in all
 MARGIN_MIB = 128         # frames being read, buffers, the allocator's own
 
 
-def resident_kib(pid):
+def status_number(pid, field):
+    """A number of /proc/PID/status: VmRSS (KiB), Threads, ..."""
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith("VmRSS:"):
+            if line.startswith(field + ":"):
                 return int(line.split()[1])
-    raise AssertionError(f"no VmRSS for {pid}")
+    raise AssertionError(f"no {field} for {pid}")
+
+
+def resident_kib(pid):
+    return status_number(pid, "VmRSS")
 
 
 class RssWatch:

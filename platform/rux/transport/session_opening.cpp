@@ -154,7 +154,9 @@ Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t
     return refuse(*stream, options, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
 
   ByteStream& io = *stream;
-  auto made = std::make_unique<RemoteConnection>(std::move(stream), options, wire::kMaxFrameBody);
+  ConnectionOptions admitted = options;
+  admitted.caller = chosen.caller;
+  auto made = std::make_unique<RemoteConnection>(std::move(stream), admitted, wire::kMaxFrameBody);
   wire::WireRef root;
   if (Status exported = made->exportObject(chosen.root, chosen.rootIid, &root);
       exported != HQ_OK)
