@@ -108,7 +108,7 @@ class ConnectionsTest : public ::testing::Test {
                   },
                   nullptr},
       capture.log()};
-  ConnectionServer server{&service, &admission, capture.log(), kBound};
+  ConnectionServer server{&service, &admission, capture.log(), ServingLimits{kBound}};
   std::string socketPath;
 };
 

@@ -47,7 +47,7 @@ class OneTimeTest : public ::testing::Test {
     hello.password = password;
     transport::PeerIdentity peer;
     peer.method = hello.method;
-    std::string admitted;
+    Caller admitted;
     return admission.admit(hello, peer, "127.0.0.1:4000", &admitted);
   }
 
@@ -111,7 +111,7 @@ TEST_F(OneTimeTest, ALoginOpensOneSessionOfItsUserAndIsInNoLog) {
   EXPECT_EQ(login(u"alice", password), HQ_E_LOGIN_REFUSED);  // used up
   EXPECT_EQ(pamAsked, (std::vector<std::string>{"reader", "alice"}));
   std::string log = capture.text();
-  EXPECT_NE(log.find("Session of user alice from 127.0.0.1:4000 (one-time login)"), std::string::npos)
+  EXPECT_NE(log.find("Session of user alice from 127.0.0.1:4000 (one-time login for repository Sample)"), std::string::npos)
       << log;
   std::string narrow(password.begin(), password.end());
   EXPECT_EQ(log.find(narrow), std::string::npos) << log;
@@ -119,25 +119,27 @@ TEST_F(OneTimeTest, ALoginOpensOneSessionOfItsUserAndIsInNoLog) {
 
 TEST_F(OneTimeTest, ALoginExpiresAndTheOutstandingOnesAreBounded) {
   std::string first, second;
-  ASSERT_EQ(logins.issue("alice", &first), HQ_OK);
+  ASSERT_EQ(logins.issue("alice", "Sample", &first), HQ_OK);
   now += OneTimeLogins::kLifetime - std::chrono::seconds(1);
-  ASSERT_EQ(logins.issue("alice", &second), HQ_OK);
+  ASSERT_EQ(logins.issue("alice", "Sample", &second), HQ_OK);
   EXPECT_NE(first, second);
   now += std::chrono::seconds(1);
-  EXPECT_FALSE(logins.redeem("alice", first));  // expired
-  EXPECT_TRUE(logins.redeem("alice", second));
+  std::string repository;
+  EXPECT_FALSE(logins.redeem("alice", first, &repository));  // expired
+  EXPECT_TRUE(logins.redeem("alice", second, &repository));
+  EXPECT_EQ(repository, "Sample");
 
   std::set<std::string> made;
   for (size_t i = 0; i < OneTimeLogins::kMaxOutstanding; ++i) {
     std::string password;
-    ASSERT_EQ(logins.issue("alice", &password), HQ_OK);
+    ASSERT_EQ(logins.issue("alice", "Sample", &password), HQ_OK);
     made.insert(password);
   }
   EXPECT_EQ(made.size(), OneTimeLogins::kMaxOutstanding);
   std::string refused;
-  EXPECT_EQ(logins.issue("alice", &refused), HQ_E_LOGIN_BUSY);
+  EXPECT_EQ(logins.issue("alice", "Sample", &refused), HQ_E_LOGIN_BUSY);
   now += OneTimeLogins::kLifetime;  // all expired: room again
-  EXPECT_EQ(logins.issue("alice", &refused), HQ_OK);
+  EXPECT_EQ(logins.issue("alice", "Sample", &refused), HQ_OK);
   EXPECT_EQ(logins.outstanding(), 1u);
 }
 
