@@ -295,16 +295,7 @@ void ConnectionServer::reapLocked() {
 void ConnectionServer::serve(Slot* slot, int fd) {
   std::unique_ptr<transport::RemoteConnection> connection;
   Status opened = open(slot, fd, &connection);
-  {
-    std::lock_guard lock(mutex_);
-    slot->opening = false;
-    if (slot->silent) {  // the opening failed before its first message
-      slot->silent = false;
-      slot->place.knownPeer();
-    }
-    auto openings = openings_.find(slot->address);
-    if (--openings->second == 0) openings_.erase(openings);
-  }
+  endOpening(slot, true);
   if (opened == HQ_OK) hold(slot, *connection);
   connection.reset();
   finish(slot);
@@ -316,6 +307,20 @@ void ConnectionServer::heard(Slot* slot) {
   if (!slot->silent) return;
   slot->silent = false;
   slot->place.knownPeer();
+}
+
+// Logged in, or refused: the connection no longer counts among its address's openings.
+void ConnectionServer::endOpening(Slot* slot, bool opened) {
+  std::lock_guard lock(mutex_);
+  slot->opening = !opened;
+  if (!slot->counted) return;
+  slot->counted = false;
+  if (slot->silent) {
+    slot->silent = false;
+    slot->place.knownPeer();
+  }
+  auto openings = openings_.find(slot->address);
+  if (--openings->second == 0) openings_.erase(openings);
 }
 
 Status ConnectionServer::open(Slot* slot, int fd,
@@ -340,6 +345,7 @@ Status ConnectionServer::open(Slot* slot, int fd,
     Caller caller;
     Status status = admission_->admit(hello, *peer, slot->peerText, &caller);
     if (status != HQ_OK) return status;
+    endOpening(slot, false);  // its welcome is yet to be sent
     chosen->root = std::make_shared<MetadataObject>(service_, std::move(caller));
     chosen->rootIid = kRuxMetadataIid;
     std::lock_guard lock(mutex_);

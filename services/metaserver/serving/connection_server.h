@@ -74,7 +74,8 @@ class ConnectionServer {
     PortSlot place;       // in the bound of all connections
     Clock::time_point firstDeadline;
     bool silent = true;   // its first message has not come yet
-    bool opening = true;  // not logged in yet
+    bool opening = true;  // its opening runs: the stop shuts its socket
+    bool counted = true;  // among its address's openings: not logged in yet
     bool ended = false;   // the session ended
     bool done = false;    // the thread is finishing
   };
@@ -98,6 +99,9 @@ class ConnectionServer {
   void serve(Slot* slot, int fd);
   Status open(Slot* slot, int fd, std::unique_ptr<transport::RemoteConnection>* connection);
   void heard(Slot* slot);
+  // Takes the connection out of its address's openings (at its login, or when its opening
+  // failed); `opened`: the opening is over, so that the stop no longer shuts it.
+  void endOpening(Slot* slot, bool opened);
   void hold(Slot* slot, transport::RemoteConnection& connection);
   void finish(Slot* slot);
   // Joins the threads of connections that ended; under the lock.
