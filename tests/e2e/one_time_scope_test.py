@@ -119,7 +119,7 @@ class OneTimeScopeTest(unittest.TestCase):
                                r"1 object changed$")
         self.assertTrue(self.server.wait_line(
             lambda line: "Session of user carol from 127.0.0.1:" in line
-            and "(one-time login for repository A)" in line))
+            and line.endswith(" for repository A only (one-time login)")))
         self.assertEqual(self.server.stop(), 0, self.server.text())
         self.assertNotIn(password, self.server.text())
         self.assertFalse(any(re.search("Repository B updated", line) for line in self.server.lines))

@@ -97,7 +97,7 @@ Status CallerAdmission::admit(const wire::Hello& hello, const transport::PeerIde
   }
   log_->write(LogLevel::kDebug,
               "Session of user " + caller->shown + " from " + peerText +
-                  (caller->scope.empty() ? "" : " (one-time login for repository " + caller->scope + ")"));
+                  (caller->scope.empty() ? "" : " for repository " + caller->scope + " only (one-time login)"));
   return HQ_OK;
 }
 

@@ -111,7 +111,7 @@ TEST_F(OneTimeTest, ALoginOpensOneSessionOfItsUserAndIsInNoLog) {
   EXPECT_EQ(login(u"alice", password), HQ_E_LOGIN_REFUSED);  // used up
   EXPECT_EQ(pamAsked, (std::vector<std::string>{"reader", "alice"}));
   std::string log = capture.text();
-  EXPECT_NE(log.find("Session of user alice from 127.0.0.1:4000 (one-time login for repository Sample)"), std::string::npos)
+  EXPECT_NE(log.find("Session of user alice from 127.0.0.1:4000 for repository Sample only (one-time login)"), std::string::npos)
       << log;
   std::string narrow(password.begin(), password.end());
   EXPECT_EQ(log.find(narrow), std::string::npos) << log;
