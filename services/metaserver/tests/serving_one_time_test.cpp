@@ -5,6 +5,7 @@
 #include <set>
 
 #include "hq/rux_metadata_class.h"
+#include "platform/rux/text_utf8.h"
 #include "services/metaserver/serving/caller_admission.h"
 #include "services/metaserver/serving/metadata_service.h"
 #include "services/metaserver/serving/one_time_logins.h"
@@ -115,6 +116,43 @@ TEST_F(OneTimeTest, ALoginOpensOneSessionOfItsUserAndIsInNoLog) {
       << log;
   std::string narrow(password.begin(), password.end());
   EXPECT_EQ(log.find(narrow), std::string::npos) << log;
+}
+
+// A session of a one-time login has its user's rights in the login's repository, none elsewhere.
+TEST_F(OneTimeTest, ALoginsSessionReachesItsRepositoryOnly) {
+  CallerAccess both{folder.write("both",
+                                 "grant read-metadata carol KvtREP:A\n"
+                                 "grant read-metadata carol KvtREP:B\n"
+                                 "grant write-metadata carol KvtREP:B\n"
+                                 "grant administer carol KvtREP:B\n")};
+  std::string error;
+  ASSERT_TRUE(both.load(&error)) << error;
+  const Caller user("carol"), once("carol", "A");
+  struct Case {
+    const char* what;
+    bool granted;
+  } cases[] = {
+      {"user reads A", both.mayRead(user, "A")},
+      {"user reads B", both.mayRead(user, "B")},
+      {"user writes B", both.mayWrite(user, "B")},
+      {"login reads A", both.mayRead(once, "A")},
+      {"login reads B", !both.mayRead(once, "B")},
+      {"login writes B", !both.mayWrite(once, "B")},
+      {"login administers B", !both.mayAdminister(once, "B")},
+      {"login writes A", !both.mayWrite(once, "A")},  // the user may not either
+      {"login reads something", both.mayReadAny(once, {"B", "A"})},
+      {"login reads nothing served", !both.mayReadAny(once, {"B"})},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.granted) << c.what;
+
+  wire::Reply reply = issue("hatch", u"Sample", u"alice");
+  ASSERT_EQ(reply.status, HQ_OK);
+  std::string password;
+  ASSERT_TRUE(rux::utf16ToUtf8(*std::get<std::optional<std::u16string>>(reply.outputs[1].data),
+                               &password));
+  std::string repository;
+  EXPECT_TRUE(logins.redeem("alice", password, &repository));
+  EXPECT_EQ(repository, "Sample");
 }
 
 TEST_F(OneTimeTest, ALoginExpiresAndTheOutstandingOnesAreBounded) {
