@@ -46,11 +46,8 @@ bool CallerAccess::granted(uint32_t permission, const Caller& caller,
 
 bool CallerAccess::mayReadAny(const Caller& caller,
                               const std::vector<std::string>& repositories) const {
-  std::shared_ptr<const rux::AccessTable> current = table();
   for (const std::string& name : repositories)
-    if (caller.reaches(name) &&
-        current->isGranted(RUX_PERM_READ_METADATA, caller.user, repositoryReference(name)))
-      return true;
+    if (mayRead(caller, name)) return true;
   return false;
 }
 
