@@ -167,24 +167,28 @@ void ConnectionServer::acceptLoop() {
     int ready = pause(wait, !exhausted);
     if (ready < 0) return;
     if (ready == 0 && !exhausted) continue;
-    bool shortage = false;
-    for (int fd : listenFds_) acceptOn(fd, &shortage);
-    if (shortage && !exhausted) log_->write(LogLevel::kWarn, systemError("A client cannot be accepted"));
-    exhausted = shortage;
+    int shortage = 0;
+    for (int fd : listenFds_) shortage = std::max(shortage, acceptOn(fd));
+    if (shortage && !exhausted)
+      log_->write(LogLevel::kWarn,
+                  std::string("A client cannot be accepted: ") + std::strerror(shortage));
+    exhausted = shortage != 0;
   }
 }
 
-void ConnectionServer::acceptOn(int listenFd, bool* shortage) {
-  for (;;) {
+// At most a round of clients at a time, so that a flood of them does not hold off the deadlines.
+int ConnectionServer::acceptOn(int listenFd) {
+  for (size_t taken = 0; taken < limits_.connections;) {
     int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking socket
     if (fd >= 0) {
       admitSocket(fd);
+      ++taken;
       continue;
     }
     if (errno == EINTR || errno == ECONNABORTED) continue;
-    if (isShortage(errno)) *shortage = true;
-    return;
+    return isShortage(errno) ? errno : 0;
   }
+  return 0;
 }
 
 int ConnectionServer::tick() {

@@ -85,7 +85,9 @@ class ConnectionServer {
   // Waits for the stop, a client, or `milliseconds`; -1 once stopping, else how many sockets
   // have clients waiting.
   int pause(int milliseconds, bool withClients);
-  void acceptOn(int listenFd, bool* exhausted);
+  // Accepts the clients waiting on the socket: the error of a shortage (no descriptor or memory
+  // left), else 0.
+  int acceptOn(int listenFd);
   void admitSocket(int fd);
   // Why a new client from `address` cannot be served (nullptr: it can); may make room.
   const char* refusalLocked(const std::string& address);
