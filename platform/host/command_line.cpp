@@ -1,13 +1,11 @@
 #include "platform/host/command_line.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 #include <utility>
 #include <strings.h>
 
 #include "hq/log_level.h"
+#include "platform/host/listen_addresses.h"
 #include "runtime/cli/command_line.h"
 #include "runtime/textutil/decimal_in_range.h"
 
@@ -98,18 +96,8 @@ std::string hostNamesError(const HostOptions& options) {
   return "";
 }
 
-// Listen addresses: numeric IPv4 or IPv6 addresses, each once: a name could stand for several
-// addresses, or for none of this host's.
 std::string listenAddressesError(const HostOptions& options) {
-  for (size_t i = 0; i < options.listenAddresses.size(); ++i) {
-    const std::string& address = options.listenAddresses[i];
-    unsigned char bytes[sizeof(in6_addr)];
-    if (inet_pton(AF_INET, address.c_str(), bytes) != 1 && inet_pton(AF_INET6, address.c_str(), bytes) != 1)
-      return "--listen-address takes a numeric IPv4 or IPv6 address, not " + address;
-    for (size_t j = 0; j < i; ++j)
-      if (options.listenAddresses[j] == address) return "--listen-address " + address + " is given twice";
-  }
-  return "";
+  return listenAddressesProblem(options.listenAddresses);
 }
 
 std::string metadataOptionsError(const HostOptions& options) {

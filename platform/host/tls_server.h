@@ -23,7 +23,7 @@ class TlsServer {
   // Checks and loads the files (a key every user may read is refused); false with the reason.
   bool load(const std::string& certFile, const std::string& keyFile, std::string* error);
   // The server's handshake on an accepted socket, at most 30 s; it ends early when the socket is
-  // shut down. Takes the socket in every case. HQ_E_TLS (the reason in *why), HQ_E_TIMEOUT,
+  // shut down (as the connection server does at a connection's first-message deadline). Takes the socket in every case. HQ_E_TLS (the reason in *why), HQ_E_TIMEOUT,
   // HQ_E_CLOSED.
   Status accept(int fd, std::unique_ptr<ByteStream>* stream, std::string* why) const;
 

@@ -84,7 +84,7 @@ int run(const ServerOptions& options) {
   bool local = !options.socketPath.empty();
   bool opened = local ? server.openLocal(options.socketPath, &error)
                       : tls.load(options.tlsCert, options.tlsKey, &error) &&
-                            server.openTcp(options.port, &tls, &error);
+                            server.openTcp(options.port, options.listenAddresses, &tls, &error);
   if (!opened || !server.start(&error)) return fail(log, error);
   log.say(local ? "serving on the local socket " + options.socketPath
                 : "serving TLS on port " + options.port);

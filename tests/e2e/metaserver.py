@@ -44,6 +44,22 @@ def user():
     return pwd.getpwuid(os.geteuid()).pw_name
 
 
+def password_logins(folder, users, password):
+    """A private PAM configuration folder (for --pam-confdir) under `folder` whose metaserver
+    service takes `password` for each of `users` (pam_pwdfile, without a delay of its own)."""
+    hashed = subprocess.run(["openssl", "passwd", "-6", password], check=True,
+                            capture_output=True, text=True).stdout.strip()
+    passwd = os.path.join(folder, "passwd")
+    with open(passwd, "w", encoding="utf-8") as f:
+        f.write("".join(f"{name}:{hashed}\n" for name in users))
+    confdir = os.path.join(folder, "pam.d")
+    os.mkdir(confdir)
+    with open(os.path.join(confdir, "metaserver"), "w", encoding="utf-8") as f:
+        f.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
+                "account required pam_permit.so\n")
+    return confdir
+
+
 def grants(names, who=None):
     """An access file's text granting `who` (the test's user) read-metadata on each repository."""
     who = who or user()

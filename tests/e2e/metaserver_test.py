@@ -306,18 +306,10 @@ class TlsTest(MetaserverCase):
     def setUp(self):
         super().setUp()
         self.cert, self.key = localhost_certificate(self.dir)
-        hashed = subprocess.run(["openssl", "passwd", "-6", PASSWORD], check=True,
-                                capture_output=True, text=True).stdout.strip()
-        passwd = os.path.join(self.dir, "passwd")
-        with open(passwd, "w", encoding="utf-8") as f:
-            f.write(f"alice:{hashed}\nbob:{hashed}\n")
-        os.mkdir(os.path.join(self.dir, "pam.d"))
-        with open(os.path.join(self.dir, "pam.d", "metaserver"), "w", encoding="utf-8") as f:
-            f.write(f"auth required pam_pwdfile.so nodelay pwdfile={passwd}\n"
-                    "account required pam_permit.so\n")
+        pam = metaserver.password_logins(self.dir, ["alice", "bob"], PASSWORD)
         self.port = harness.free_ports(1)[0]
         self.server = metaserver.start(
-            self, {"Sample": self.sample}, "--pam-confdir", os.path.join(self.dir, "pam.d"),
+            self, {"Sample": self.sample}, "--pam-confdir", pam,
             access="grant read-metadata alice KvtREP:Sample\n",
             tls=(self.port, self.cert, self.key))
 

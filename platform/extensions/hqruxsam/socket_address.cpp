@@ -3,7 +3,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace hq {
@@ -60,6 +62,22 @@ std::vector<BindAddress> bindAddresses(const char16_t* host, uint32_t hostLength
   }
   ::freeaddrinfo(found);
   return addresses;
+}
+
+int bindSocket(const BindAddress& address) {
+  int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1, off = 0;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  // The any-address IPv6 socket also takes IPv4 clients, so one socket serves the port.
+  if (address.address.ss_family == AF_INET6)
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0)
+    return fd;
+  int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
 }
 
 std::u16string addressText(const sockaddr_storage& address) {

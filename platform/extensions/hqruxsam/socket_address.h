@@ -19,6 +19,10 @@ struct BindAddress {
 // not a host name (host names are ASCII).
 std::vector<BindAddress> bindAddresses(const char16_t* host, uint32_t hostLength, uint16_t port);
 
+// A socket bound to the address (not listening yet; non-blocking, closed on exec), or -1 with
+// errno set. An IPv6 socket of the any-address takes IPv4 clients too.
+int bindSocket(const BindAddress& address);
+
 // The numeric text of an address; an IPv4 client of an IPv6 socket shows as IPv4.
 std::u16string addressText(const sockaddr_storage& address);
 

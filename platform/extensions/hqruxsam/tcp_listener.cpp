@@ -42,23 +42,6 @@ const char* shortageText(int error) {
   }
 }
 
-// A bound socket for the address, or -1 with errno set.
-int bindSocket(const BindAddress& address) {
-  int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int on = 1, off = 0;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  // The any-address IPv6 socket also takes IPv4 clients, so one socket serves the port.
-  if (address.address.ss_family == AF_INET6)
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) == 0)
-    return fd;
-  int error = errno;
-  ::close(fd);
-  errno = error;
-  return -1;
-}
-
 sockaddr_storage localAddressOf(int fd) {
   sockaddr_storage local{};
   socklen_t length = sizeof(local);

@@ -1,72 +1,21 @@
 #include "platform/rux/serving/remote_logins.h"
 
-#include <vector>
-
 #include "hq/log_level.h"
 #include "platform/rux/serving/refusal_log.h"
 #include "runtime/frame/log.h"
 
 namespace hq::rux {
 
-using Clock = LoginThrottle::Clock;
+namespace {
 
-std::u16string peerAddressOf(std::u16string_view peer) {
-  size_t colon = peer.rfind(u':');
-  if (colon == std::u16string_view::npos || colon + 1 == peer.size() ||
-      peer.find_first_not_of(u"0123456789", colon + 1) != std::u16string_view::npos ||
-      (peer.front() != u'[' && peer.find(u':') != colon))
-    return std::u16string(peer);
-  return std::u16string(peer.substr(0, colon));
+void logSummary(const std::u16string& address, uint32_t untold) {
+  HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_BAD_LOGINS, untold,
+             static_cast<int>(address.size()), address.data(),
+             static_cast<uint32_t>(LoginThrottle::kSummaryPeriod.count()));
 }
 
-Status RemoteLogins::waitForTurn(std::unique_lock<std::mutex>& lock,
-                                 const std::u16string& address) {
-  if (stopping_) return HQ_E_CLOSED;
-  if (!throttle_.enter(address, kPerAddress)) return HQ_E_LOGIN_BUSY;
-  LoginThrottle::Time turn = throttle_.reserve(address, Clock::now());
-  if (stopped_.wait_until(lock, turn, [this] { return stopping_; })) {
-    throttle_.leave(address);
-    return HQ_E_CLOSED;
-  }
-  return HQ_OK;
-}
+}  // namespace
 
-Status RemoteLogins::judge(const std::u16string& peer, std::u16string_view user,
-                           const std::function<Status(std::string* why)>& check) {
-  const std::u16string address = peerAddressOf(peer);
-  std::unique_lock lock(mutex_);
-  if (Status status = waitForTurn(lock, address)) return status;
-  lock.unlock();
-  std::string why;
-  Status status = check(&why);
-  lock.lock();
-  bool tell = false;
-  if (status == HQ_E_LOGIN_REFUSED) tell = throttle_.failed(address, Clock::now());
-  else if (status == HQ_OK) throttle_.succeeded(address);
-  throttle_.leave(address);
-  lock.unlock();
-  if (tell) logLoginRefused(peer, user, why);
-  return status;
-}
-
-void RemoteLogins::sweep(bool all) {
-  std::vector<LoginThrottle::Summary> due;
-  {
-    std::lock_guard lock(mutex_);
-    due = throttle_.sweep(Clock::now(), all);
-  }
-  for (const LoginThrottle::Summary& summary : due)
-    HQ_LOG_MSG(remoteCallLogger(), LOG_WARN, HQ_MSG_RUX_BAD_LOGINS, summary.untold,
-               static_cast<int>(summary.peer.size()), summary.peer.data(),
-               static_cast<uint32_t>(LoginThrottle::kSummaryPeriod.count()));
-}
-
-void RemoteLogins::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  stopped_.notify_all();
-}
+RemoteLogins::RemoteLogins() : ThrottledLogins({logLoginRefused, logSummary}) {}
 
 }  // namespace hq::rux

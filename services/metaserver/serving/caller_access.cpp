@@ -3,8 +3,12 @@
 #include <cstring>
 
 #include "hq/rux_data.h"
+#include "services/metaserver/serving/server_log.h"
 
 namespace hq::meta {
+
+Caller::Caller(std::string user, std::string scope)
+    : user(std::move(user)), scope(std::move(scope)), shown(shownUser(this->user)) {}
 
 std::string repositoryReference(std::string_view name) { return "KvtREP:" + std::string(name); }
 
@@ -34,23 +38,16 @@ std::shared_ptr<const rux::AccessTable> CallerAccess::table() const {
   return table_;
 }
 
-bool CallerAccess::mayRead(const std::string& user, std::string_view repository) const {
-  return table()->isGranted(RUX_PERM_READ_METADATA, user, repositoryReference(repository));
+bool CallerAccess::granted(uint32_t permission, const Caller& caller,
+                           std::string_view repository) const {
+  return caller.reaches(repository) &&
+         table()->isGranted(permission, caller.user, repositoryReference(repository));
 }
 
-bool CallerAccess::mayAdminister(const std::string& user, std::string_view repository) const {
-  return table()->isGranted(RUX_PERM_ADMINISTER, user, repositoryReference(repository));
-}
-
-bool CallerAccess::mayWrite(const std::string& user, std::string_view repository) const {
-  return table()->isGranted(RUX_PERM_WRITE_METADATA, user, repositoryReference(repository));
-}
-
-bool CallerAccess::mayReadAny(const std::string& user,
+bool CallerAccess::mayReadAny(const Caller& caller,
                               const std::vector<std::string>& repositories) const {
-  std::shared_ptr<const rux::AccessTable> current = table();
   for (const std::string& name : repositories)
-    if (current->isGranted(RUX_PERM_READ_METADATA, user, repositoryReference(name))) return true;
+    if (mayRead(caller, name)) return true;
   return false;
 }
 

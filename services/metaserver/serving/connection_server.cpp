@@ -1,20 +1,21 @@
 #include "services/metaserver/serving/connection_server.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "hq/rux_metadata_class.h"
+#include "platform/extensions/hqruxsam/socket_address.h"
 #include "platform/rux/transport/plain_stream.h"
+#include "runtime/login/throttled_logins.h"
 
 namespace hq::meta {
 
@@ -22,11 +23,21 @@ namespace {
 
 // An accept that fails for want of descriptors or memory is tried again after this pause.
 constexpr int kExhaustedPauseMs = 100;
+// The accepting thread looks at the deadlines and the summaries due at least this often.
+constexpr int kTickMs = 1000;
 constexpr std::chrono::milliseconds kDrainTime{2000};
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// How the log names the peer of an accepted socket.
+bool isShortage(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
+std::u16string wide(const std::string& ascii) { return {ascii.begin(), ascii.end()}; }
+std::string narrow(const std::u16string& ascii) { return {ascii.begin(), ascii.end()}; }
+
+// How the log names the peer of an accepted socket: "address:port" ("[address]:port" for IPv6,
+// so that the address is what comes before the last colon), or the local socket's user.
 std::string peerTextOf(int fd) {
   sockaddr_storage address{};
   socklen_t length = sizeof address;
@@ -37,74 +48,64 @@ std::string peerTextOf(int fd) {
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return "local socket";
     return "local socket (uid " + std::to_string(credentials.uid) + ")";
   }
-  char host[INET6_ADDRSTRLEN] = "?";
-  unsigned port = 0;
-  if (address.ss_family == AF_INET6) {
-    auto* in6 = reinterpret_cast<sockaddr_in6*>(&address);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))  // an IPv4 client of the dual-stack socket
-      ::inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], host, sizeof host);
-    else
-      ::inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-  } else if (address.ss_family == AF_INET) {
-    auto* in4 = reinterpret_cast<sockaddr_in*>(&address);
-    ::inet_ntop(AF_INET, &in4->sin_addr, host, sizeof host);
-    port = ntohs(in4->sin_port);
-  }
-  return std::string(host) + ":" + std::to_string(port);
-}
-
-// A listening TCP socket on every address: IPv6 taking IPv4 too, else IPv4 alone.
-int listenTcp(uint16_t port, std::string* error) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  int yes = 1, no = 0;
-  if (fd >= 0) {
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(port);
-    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) == 0 &&
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::listen(fd, SOMAXCONN) == 0)
-      return fd;
-    if (errno == EADDRINUSE) {
-      *error = systemError("cannot listen on port " + std::to_string(port));
-      ::close(fd);
-      return -1;
-    }
-    ::close(fd);
-  }
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (fd >= 0 && ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) == 0 &&
-      ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(fd, SOMAXCONN) == 0)
-    return fd;
-  *error = systemError("cannot listen on port " + std::to_string(port));
-  if (fd >= 0) ::close(fd);
-  return -1;
+  std::string host = narrow(addressText(address));
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  return host + ":" + std::to_string(addressPort(address));
 }
 
 }  // namespace
 
+ConnectionServer::ConnectionServer(const MetadataService* service, CallerAdmission* admission,
+                                   ServerLog* log, ServingLimits limits)
+    : service_(service),
+      admission_(admission),
+      log_(log),
+      limits_(limits),
+      load_(std::make_shared<PortLoad>(uint32_t(limits.connections), true)) {}
+
 bool ConnectionServer::openLocal(const std::string& path, std::string* error) {
   constexpr mode_t kEveryUser = S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
   if (!openLocalSocketFile(path, kEveryUser, &local_, error)) return false;
-  listenFd_ = local_.fd;
+  listenFds_ = {local_.fd};
   return true;
 }
 
-bool ConnectionServer::openTcp(const std::string& port, const TlsServer* tls, std::string* error) {
-  listenFd_ = listenTcp(uint16_t(std::stoul(port)), error);
+// The first of the address's bind addresses that binds; an address in use is the answer.
+bool ConnectionServer::listenAt(const std::string& address, uint16_t port, std::string* error) {
+  const std::u16string host = wide(address);
+  errno = EADDRNOTAVAIL;
+  for (const BindAddress& bind : bindAddresses(host.data(), uint32_t(host.size()), port)) {
+    int fd = bindSocket(bind);
+    if (fd >= 0 && ::listen(fd, SOMAXCONN) == 0) {
+      listenFds_.push_back(fd);
+      return true;
+    }
+    int failure = errno;
+    if (fd >= 0) ::close(fd);
+    errno = failure;
+    if (failure == EADDRINUSE) break;
+  }
+  *error = systemError("cannot listen on port " + std::to_string(port) +
+                       (address.empty() ? "" : " at " + address));
+  return false;
+}
+
+bool ConnectionServer::openTcp(const std::string& port, const std::vector<std::string>& addresses,
+                               const TlsServer* tls, std::string* error) {
   tls_ = tls;
-  return listenFd_ >= 0;
+  const uint16_t number = uint16_t(std::stoul(port));
+  const std::vector<std::string> every{""};
+  for (const std::string& address : addresses.empty() ? every : addresses) {
+    if (listenAt(address, number, error)) continue;
+    for (int fd : listenFds_) ::close(fd);
+    listenFds_.clear();
+    return false;
+  }
+  return true;
 }
 
 bool ConnectionServer::start(std::string* error) {
+  for (int fd : listenFds_) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
   stopFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (stopFd_ < 0) {
     *error = systemError("cannot make the stop event");
@@ -124,9 +125,10 @@ void ConnectionServer::stop() {
   stopFd_ = -1;
   if (local_.fd >= 0)
     closeLocalSocketFile(&local_);
-  else if (listenFd_ >= 0)
-    ::close(listenFd_);
-  listenFd_ = -1;
+  else
+    for (int fd : listenFds_) ::close(fd);
+  listenFds_.clear();
+  admission_->stop();  // logins waiting for their turn end at once
   std::list<std::unique_ptr<Slot>> slots;
   {
     std::lock_guard lock(mutex_);
@@ -137,6 +139,7 @@ void ConnectionServer::stop() {
     slots.swap(slots_);
   }
   for (const auto& slot : slots) slot->thread.join();
+  admission_->sweep(true);
 }
 
 size_t ConnectionServer::connections() const {
@@ -146,51 +149,138 @@ size_t ConnectionServer::connections() const {
   return count;
 }
 
-// Waits for the stop event at most `milliseconds` (-1: no limit) or until a client connects;
-// false once stopping.
-bool ConnectionServer::pause(int milliseconds) {
-  pollfd fds[2] = {{stopFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-  nfds_t count = milliseconds < 0 ? 2 : 1;
-  while (::poll(fds, count, milliseconds) < 0)
-    if (errno != EINTR) return false;
-  return !(fds[0].revents & POLLIN);
+int ConnectionServer::pause(int milliseconds, bool withClients) {
+  std::vector<pollfd> fds{{stopFd_, POLLIN, 0}};
+  if (withClients)
+    for (int fd : listenFds_) fds.push_back({fd, POLLIN, 0});
+  int ready;
+  while ((ready = ::poll(fds.data(), fds.size(), milliseconds)) < 0)
+    if (errno != EINTR) return -1;
+  return (fds[0].revents & POLLIN) ? -1 : ready;
 }
 
 void ConnectionServer::acceptLoop() {
-  bool exhausted = false;
-  while (pause(-1)) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking socket
-    if (fd >= 0) {
-      exhausted = false;
-      admitSocket(fd);
-      continue;
-    }
-    if (errno != EMFILE && errno != ENFILE && errno != ENOBUFS && errno != ENOMEM) continue;
-    if (!exhausted) log_->write(LogLevel::kWarn, systemError("A client cannot be accepted"));
-    exhausted = true;
-    if (!pause(kExhaustedPauseMs)) return;
+  bool exhausted = false;  // told once until a round accepts again
+  for (;;) {
+    int wait = tick();
+    if (exhausted) wait = std::min(wait, kExhaustedPauseMs);
+    int ready = pause(wait, !exhausted);
+    if (ready < 0) return;
+    if (ready == 0 && !exhausted) continue;
+    int shortage = 0;
+    for (int fd : listenFds_) shortage = std::max(shortage, acceptOn(fd));
+    if (shortage && !exhausted)
+      log_->write(LogLevel::kWarn,
+                  std::string("A client cannot be accepted: ") + std::strerror(shortage));
+    exhausted = shortage != 0;
   }
 }
 
+// At most a round of clients at a time, so that a flood of them does not hold off the deadlines.
+int ConnectionServer::acceptOn(int listenFd) {
+  for (size_t taken = 0; taken < limits_.connections;) {
+    int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking socket
+    if (fd >= 0) {
+      admitSocket(fd);
+      ++taken;
+      continue;
+    }
+    if (errno == EINTR || errno == ECONNABORTED) continue;
+    return isShortage(errno) ? errno : 0;
+  }
+  return 0;
+}
+
+int ConnectionServer::tick() {
+  admission_->sweep(false);
+  const auto now = Clock::now();
+  int wait = kTickMs;
+  std::vector<PeriodTally::Summary> due;
+  std::lock_guard lock(mutex_);
+  due = refusals_.sweep(now, false);
+  for (const PeriodTally::Summary& summary : due)
+    log_->write(LogLevel::kWarn, std::to_string(summary.untold) + " more clients from " +
+                                     narrow(summary.peer) + " were refused in the last " +
+                                     std::to_string(kRefusalPeriod.count()) + " s");
+  for (const auto& slot : slots_) {
+    if (!slot->silent) continue;
+    if (now >= slot->firstDeadline) {
+      // A silent peer must not keep its place.
+      log_->write(LogLevel::kInfo,
+                  "The connection from " + slot->peerText + " ends: its TLS handshake and first "
+                  "message did not come within " +
+                      std::to_string(limits_.firstMessage.count()) + " ms");
+      closeSilentLocked(*slot);
+      continue;
+    }
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(slot->firstDeadline - now);
+    wait = std::min<int>(wait, int(left.count()));
+  }
+  return wait;
+}
+
 void ConnectionServer::admitSocket(int fd) {
-  std::string peerText = peerTextOf(fd);
+  const std::string peerText = peerTextOf(fd);
+  const std::string address = narrow(peerAddressOf(wide(peerText)));
   std::lock_guard lock(mutex_);
   reapLocked();
-  if (slots_.size() >= maxConnections_) {
-    if (!full_)
-      log_->write(LogLevel::kWarn, "A client (" + peerText +
-                                       ") is refused: " + std::to_string(maxConnections_) +
-                                       " connections are served already");
-    full_ = true;
+  auto openings = openings_.find(address);
+  if (openings != openings_.end() && openings->second >= limits_.openingsPerAddress) {
+    if (refusals_.count(wide(address), Clock::now()))
+      log_->write(LogLevel::kWarn, "A client (" + peerText + ") is refused: " +
+                                       std::to_string(openings->second) +
+                                       " connections from its address are not logged in yet");
     ::close(fd);
     return;
   }
+  if (!load_->take()) {
+    if (!makeRoomLocked()) {
+      if (!full_)
+        log_->write(LogLevel::kWarn, "A client (" + peerText + ") is refused: " +
+                                         std::to_string(limits_.connections) +
+                                         " connections are served already");
+      full_ = true;
+      ::close(fd);
+      return;
+    }
+    load_->takeOver();
+  }
   full_ = false;
   auto slot = std::make_unique<Slot>();
+  slot->id = ++lastId_ != 0 ? lastId_ : ++lastId_;  // ids are never 0
   slot->shutdownFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  slot->peerText = peerText;
+  slot->address = address;
+  slot->place = PortSlot(load_);
+  slot->place.unknownPeer(slot->id);
+  slot->firstDeadline = Clock::now() + limits_.firstMessage;
+  ++openings_[address];
   Slot* made = slot.get();
   slots_.push_back(std::move(slot));
-  made->thread = std::thread([this, made, fd, peerText] { serve(made, fd, peerText); });
+  made->thread = std::thread([this, made, fd] { serve(made, fd); });
+}
+
+bool ConnectionServer::makeRoomLocked() {
+  uint32_t id = 0;
+  while (load_->takeOldestUnknown(&id)) {
+    auto found = std::find_if(slots_.begin(), slots_.end(), [id](const auto& slot) {
+      return slot->id == id && slot->silent;
+    });
+    if (found == slots_.end()) continue;
+    log_->write(LogLevel::kInfo, "All " + std::to_string(limits_.connections) +
+                                     " connections are taken: the one from " +
+                                     (*found)->peerText +
+                                     ", which has sent nothing yet, is closed to make room");
+    closeSilentLocked(**found);
+    return true;
+  }
+  return false;
+}
+
+void ConnectionServer::closeSilentLocked(Slot& slot) {
+  slot.silent = false;
+  slot.place.knownPeer();
+  if (slot.shutdownFd >= 0) ::shutdown(slot.shutdownFd, SHUT_RDWR);
 }
 
 void ConnectionServer::reapLocked() {
@@ -204,25 +294,44 @@ void ConnectionServer::reapLocked() {
   }
 }
 
-void ConnectionServer::serve(Slot* slot, int fd, std::string peerText) {
+void ConnectionServer::serve(Slot* slot, int fd) {
   std::unique_ptr<transport::RemoteConnection> connection;
-  Status opened = open(fd, peerText, &connection);
-  {
-    std::lock_guard lock(mutex_);
-    slot->opening = false;
-  }
+  Status opened = open(slot, fd, &connection);
+  endOpening(slot, true);
   if (opened == HQ_OK) hold(slot, *connection);
   connection.reset();
   finish(slot);
 }
 
-Status ConnectionServer::open(int fd, const std::string& peerText,
+// The hello came: the connection is no longer one that has sent nothing.
+void ConnectionServer::heard(Slot* slot) {
+  std::lock_guard lock(mutex_);
+  if (!slot->silent) return;
+  slot->silent = false;
+  slot->place.knownPeer();
+}
+
+// Logged in, or refused: the connection no longer counts among its address's openings.
+void ConnectionServer::endOpening(Slot* slot, bool opened) {
+  std::lock_guard lock(mutex_);
+  slot->opening = !opened;
+  if (!slot->counted) return;
+  slot->counted = false;
+  if (slot->silent) {
+    slot->silent = false;
+    slot->place.knownPeer();
+  }
+  auto openings = openings_.find(slot->address);
+  if (--openings->second == 0) openings_.erase(openings);
+}
+
+Status ConnectionServer::open(Slot* slot, int fd,
                               std::unique_ptr<transport::RemoteConnection>* connection) {
   std::unique_ptr<ByteStream> stream;
   if (tls_) {
     std::string why;
     if (Status status = tls_->accept(fd, &stream, &why); status != HQ_OK) {
-      log_->write(LogLevel::kDebug, "The TLS handshake with " + peerText + " failed: " + why);
+      log_->write(LogLevel::kDebug, "The TLS handshake with " + slot->peerText + " failed: " + why);
       return status;
     }
   } else {
@@ -234,10 +343,12 @@ Status ConnectionServer::open(int fd, const std::string& peerText,
   endpoint.admit = [&](const wire::Hello& hello, transport::PeerIdentity* peer,
                        transport::ServerEndpoint* chosen) -> Status {
     judged = true;
-    std::string user;
-    Status status = admission_->admit(hello, *peer, peerText, &user);
+    heard(slot);
+    Caller caller;
+    Status status = admission_->admit(hello, *peer, slot->peerText, &caller);
     if (status != HQ_OK) return status;
-    chosen->root = std::make_shared<MetadataObject>(service_, user);
+    endOpening(slot, false);  // its welcome is yet to be sent
+    chosen->root = std::make_shared<MetadataObject>(service_, std::move(caller));
     chosen->rootIid = kRuxMetadataIid;
     std::lock_guard lock(mutex_);
     chosen->sessionId = ++sessions_;
@@ -250,7 +361,7 @@ Status ConnectionServer::open(int fd, const std::string& peerText,
     char text[16];
     std::snprintf(text, sizeof text, "0x%08x", status);
     LogLevel level = status == HQ_E_CLOSED ? LogLevel::kDebug : LogLevel::kWarn;
-    log_->write(level, "A session from " + peerText + " was refused: status " + text);
+    log_->write(level, "A session from " + slot->peerText + " was refused: status " + text);
   }
   return status;
 }
@@ -275,6 +386,7 @@ void ConnectionServer::finish(Slot* slot) {
   std::lock_guard lock(mutex_);
   if (slot->shutdownFd >= 0) ::close(slot->shutdownFd);
   slot->shutdownFd = -1;
+  slot->place.giveBack();
   slot->done = true;
 }
 

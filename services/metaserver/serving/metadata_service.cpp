@@ -25,6 +25,11 @@ bool textOf(const wire::CallValue& value, std::string* out) {
   return text && rux::utf16ToUtf8(*text, out);
 }
 
+// For a refusal's log line: why a session of a one-time login is refused what its user may have.
+std::string scopeNote(const Caller& caller) {
+  return caller.scope.empty() ? "" : " in this session (a one-time login for " + caller.scope + ")";
+}
+
 // For a log line: the text, or what stands for one that is not.
 std::string shown(bool read, const std::string& text) { return read ? text : "(not a text)"; }
 
@@ -35,7 +40,7 @@ wire::CallValue answerOutput(std::optional<std::u16string> text) {
 
 }  // namespace
 
-Status MetadataService::call(const std::string& user, SessionUpdates* updates, uint16_t method,
+Status MetadataService::call(const Caller& caller, SessionUpdates* updates, uint16_t method,
                              const std::vector<wire::CallValue>& args, wire::Reply* reply) const {
   if (method < kRuxFirstMethodIndex ||
       size_t(method - kRuxFirstMethodIndex) >= kMetadataServerMethods.size())
@@ -44,42 +49,42 @@ Status MetadataService::call(const std::string& user, SessionUpdates* updates, u
   if (!asDescribed(kMetadataServerMethods[slot], args)) return HQ_E_RUX_VALUE_KIND;
   switch (slot) {
     case kMetadataSlotGetObjects:
-      return getObjects(user, args, reply);
+      return getObjects(caller, args, reply);
     case kMetadataSlotGetObject:
-      return getObject(user, args, reply);
+      return getObject(caller, args, reply);
     case kMetadataSlotIssueLogin:
-      return issueLogin(user, args, reply);
+      return issueLogin(caller, args, reply);
     case kMetadataSlotFindObject:
-      return findObject(user, args, reply);
+      return findObject(caller, args, reply);
     case kMetadataSlotBeginUpdate:
-      return beginUpdate(user, updates, args, reply);
+      return beginUpdate(caller, updates, args, reply);
     case kMetadataSlotSetAttribute:
       return setAttribute(updates, args, reply);
     default:
-      return endUpdate(updates, args, reply);
+      return endUpdate(caller, updates, args, reply);
   }
 }
 
-std::shared_ptr<const Repository> MetadataService::readable(const std::string& user,
+std::shared_ptr<const Repository> MetadataService::readable(const Caller& caller,
                                                             const std::string& name,
                                                             const char* what,
                                                             Status* status) const {
   *status = HQ_OK;
-  if (!access_->mayRead(user, name)) {
-    log_->write(LogLevel::kWarn,
-                "User " + user + " may not read repository " + name + ": " + what + " refused");
+  if (!access_->mayRead(caller, name)) {
+    log_->write(LogLevel::kWarn, "User " + caller.shown + " may not read repository " + name +
+                                     scopeNote(caller) + ": " + what + " refused");
     *status = HQ_E_PERMISSION_DENIED;
     return nullptr;
   }
   std::shared_ptr<const Repository> repository = repositories_->find(name);
   if (!repository)
     log_->write(LogLevel::kInfo,
-                std::string(what) + " of user " + user + " names a repository not served: " + name);
+                std::string(what) + " of user " + caller.shown + " names a repository not served: " + name);
   return repository;
 }
 
 // (repository, type, out answer, namespace, flags, options, out errorCount)
-Status MetadataService::getObjects(const std::string& user,
+Status MetadataService::getObjects(const Caller& caller,
                                    const std::vector<wire::CallValue>& args,
                                    wire::Reply* reply) const {
   std::string name, type, options;
@@ -87,7 +92,7 @@ Status MetadataService::getObjects(const std::string& user,
   bool typed = textOf(args[1], &type);
   bool optioned = textOf(args[5], &options);
   if (log_->enabled(LogLevel::kTrace))
-    log_->write(LogLevel::kTrace, "Query from " + user + ": repository=" + shown(named, name) +
+    log_->write(LogLevel::kTrace, "Query from " + caller.shown + ": repository=" + shown(named, name) +
                                       " type=" + shown(typed, type) +
                                       " options=" + shown(optioned, options));
   if (!named) {
@@ -95,7 +100,7 @@ Status MetadataService::getObjects(const std::string& user,
     return HQ_OK;
   }
   Status status = HQ_OK;
-  std::shared_ptr<const Repository> repository = readable(user, name, "Query", &status);
+  std::shared_ptr<const Repository> repository = readable(caller, name, "Query", &status);
   if (status != HQ_OK) {
     reply->status = status;
     return HQ_OK;
@@ -113,7 +118,7 @@ Status MetadataService::getObjects(const std::string& user,
     answer.error = "the answer is not UTF-8";
   }
   if (answer.errorCount != 0)
-    log_->write(LogLevel::kDebug, "Query of user " + user + " in " + name + " not read (" +
+    log_->write(LogLevel::kDebug, "Query of user " + caller.shown + " in " + name + " not read (" +
                                       std::to_string(answer.errorCount) + "): " + answer.error);
   reply->status = HQ_OK;
   reply->outputs.push_back(answerOutput(
@@ -123,7 +128,7 @@ Status MetadataService::getObjects(const std::string& user,
 }
 
 // (repository, type, id, out answer)
-Status MetadataService::getObject(const std::string& user, const std::vector<wire::CallValue>& args,
+Status MetadataService::getObject(const Caller& caller, const std::vector<wire::CallValue>& args,
                                   wire::Reply* reply) const {
   std::string name, type, id;
   bool named = textOf(args[0], &name);
@@ -131,14 +136,14 @@ Status MetadataService::getObject(const std::string& user, const std::vector<wir
   bool identified = textOf(args[2], &id);
   if (log_->enabled(LogLevel::kTrace))
     log_->write(LogLevel::kTrace,
-                "Object read from " + user + ": repository=" + shown(named, name) +
+                "Object read from " + caller.shown + ": repository=" + shown(named, name) +
                     " type=" + shown(typed, type) + " id=" + shown(identified, id));
   if (!named || !typed || !identified) {
     reply->status = HQ_E_INVALID_ARG;
     return HQ_OK;
   }
   Status status = HQ_OK;
-  std::shared_ptr<const Repository> repository = readable(user, name, "Object read", &status);
+  std::shared_ptr<const Repository> repository = readable(caller, name, "Object read", &status);
   QueryAnswer answer;
   if (repository) answer = engine_.read(*repository, type, id);
   std::u16string text;
@@ -152,14 +157,15 @@ Status MetadataService::getObject(const std::string& user, const std::vector<wir
 
 // (repository, user, out loginUser, out password). The caller must administer the repository,
 // since the login acts as `user`; `user` must read it, or the login would open no session.
-Status MetadataService::issueLogin(const std::string& caller, const std::vector<wire::CallValue>& args,
+Status MetadataService::issueLogin(const Caller& caller, const std::vector<wire::CallValue>& args,
                                    wire::Reply* reply) const {
   std::string name, user;
   if (!textOf(args[0], &name) || !textOf(args[1], &user) || user.empty()) {
     reply->status = HQ_E_INVALID_ARG;
     return HQ_OK;
   }
-  const std::string asked = "A one-time login for user " + user + " in " + name + " asked by " + caller;
+  const std::string asked =
+      "A one-time login for user " + shownUser(user) + " in " + name + " asked by " + caller.shown;
   const char* refused = !logins_ ? "none are made here"
                         : !access_->mayAdminister(caller, name)
                             ? "the caller does not administer the repository"
@@ -171,7 +177,7 @@ Status MetadataService::issueLogin(const std::string& caller, const std::vector<
     return HQ_OK;
   }
   std::string password;
-  reply->status = logins_->issue(user, &password);
+  reply->status = logins_->issue(user, name, &password);
   std::u16string secret(password.begin(), password.end());  // hexadecimal digits
   explicit_bzero(password.data(), password.size());
   if (reply->status != HQ_OK) {
@@ -187,7 +193,7 @@ Status MetadataService::issueLogin(const std::string& caller, const std::vector<
 }
 
 // (repository, type, name, out id)
-Status MetadataService::findObject(const std::string& user,
+Status MetadataService::findObject(const Caller& caller,
                                    const std::vector<wire::CallValue>& args,
                                    wire::Reply* reply) const {
   std::string name, type, objectName;
@@ -196,7 +202,7 @@ Status MetadataService::findObject(const std::string& user,
     return HQ_OK;
   }
   Status status = HQ_OK;
-  std::shared_ptr<const Repository> repository = readable(user, name, "Find", &status);
+  std::shared_ptr<const Repository> repository = readable(caller, name, "Find", &status);
   const MetaObject* found = nullptr;
   for (size_t i = 0; repository && !found && i < repository->objects.size(); ++i) {
     const MetaObject& object = repository->objects[i];
@@ -212,7 +218,7 @@ Status MetadataService::findObject(const std::string& user,
 }
 
 // (repository, out update)
-Status MetadataService::beginUpdate(const std::string& user, SessionUpdates* updates,
+Status MetadataService::beginUpdate(const Caller& caller, SessionUpdates* updates,
                                     const std::vector<wire::CallValue>& args,
                                     wire::Reply* reply) const {
   std::string name;
@@ -221,8 +227,9 @@ Status MetadataService::beginUpdate(const std::string& user, SessionUpdates* upd
     return HQ_OK;
   }
   std::shared_ptr<const Repository> repository;
-  if (!access_->mayWrite(user, name)) {
-    log_->write(LogLevel::kWarn, "User " + user + " may not update repository " + name);
+  if (!access_->mayWrite(caller, name)) {
+    log_->write(LogLevel::kWarn,
+                "User " + caller.shown + " may not update repository " + name + scopeNote(caller));
     reply->status = HQ_E_PERMISSION_DENIED;
   } else if (!(repository = repositories_->find(name))) {
     reply->status = HQ_E_METADATA_NOT_FOUND;
@@ -252,16 +259,17 @@ Status MetadataService::setAttribute(SessionUpdates* updates,
 }
 
 // (update, commit)
-Status MetadataService::endUpdate(SessionUpdates* updates, const std::vector<wire::CallValue>& args,
+Status MetadataService::endUpdate(const Caller& caller, SessionUpdates* updates,
+                                  const std::vector<wire::CallValue>& args,
                                   wire::Reply* reply) const {
   reply->status = updates->end(std::get<int32_t>(args[0].data),
-                               std::get<int32_t>(args[1].data) != 0, repositories_);
+                               std::get<int32_t>(args[1].data) != 0, repositories_, caller.shown);
   return HQ_OK;
 }
 
 Status MetadataObject::invoke(transport::RemoteConnection&, uint16_t method,
                               const std::vector<wire::CallValue>& args, wire::Reply* reply) {
-  return service_->call(user_, &updates_, method, args, reply);
+  return service_->call(caller_, &updates_, method, args, reply);
 }
 
 std::shared_ptr<transport::RemoteObject> MetadataObject::query(const RuxUuid& iid) {

@@ -3,7 +3,8 @@
 // (IssueOneTimeLogin), the find of one by name (FindObject) and the updates (BeginUpdate,
 // SetAttribute, EndUpdate), for one caller. Texts cross the
 // wire as UTF-16 and are read as UTF-8. A caller reads a repository only when the access file
-// grants it read-metadata on KvtREP:<name>, and updates it only with write-metadata there. Each query's text is logged at TRACE as it came;
+// grants it read-metadata on KvtREP:<name>, and updates it only with write-metadata there; a
+// session a one-time login opened reaches its login's repository alone. Each query's text is logged at TRACE as it came;
 // answers are never logged (they hold passwords).
 #pragma once
 
@@ -42,29 +43,29 @@ class MetadataService {
         logins_(logins) {}
 
   // A remote method of kMetadataServerClass, by its index in the interface (both interfaces list
-  // the same methods), called by `user`, whose session holds `updates`. HQ_OK: *reply holds the method's result and outputs;
+  // the same methods), called by `caller`, whose session holds `updates`. HQ_OK: *reply holds the method's result and outputs;
   // HQ_E_RUX_NO_METHOD or HQ_E_RUX_VALUE_KIND answer the call with an error frame.
-  Status call(const std::string& user, SessionUpdates* updates, uint16_t method,
+  Status call(const Caller& caller, SessionUpdates* updates, uint16_t method,
               const std::vector<wire::CallValue>& args, wire::Reply* reply) const;
 
  private:
-  Status getObjects(const std::string& user, const std::vector<wire::CallValue>& args,
+  Status getObjects(const Caller& caller, const std::vector<wire::CallValue>& args,
                     wire::Reply* reply) const;
-  Status getObject(const std::string& user, const std::vector<wire::CallValue>& args,
+  Status getObject(const Caller& caller, const std::vector<wire::CallValue>& args,
                    wire::Reply* reply) const;
-  Status issueLogin(const std::string& user, const std::vector<wire::CallValue>& args,
+  Status issueLogin(const Caller& caller, const std::vector<wire::CallValue>& args,
                     wire::Reply* reply) const;
-  Status findObject(const std::string& user, const std::vector<wire::CallValue>& args,
+  Status findObject(const Caller& caller, const std::vector<wire::CallValue>& args,
                     wire::Reply* reply) const;
-  Status beginUpdate(const std::string& user, SessionUpdates* updates,
+  Status beginUpdate(const Caller& caller, SessionUpdates* updates,
                      const std::vector<wire::CallValue>& args, wire::Reply* reply) const;
   Status setAttribute(SessionUpdates* updates, const std::vector<wire::CallValue>& args,
                       wire::Reply* reply) const;
-  Status endUpdate(SessionUpdates* updates, const std::vector<wire::CallValue>& args,
-                   wire::Reply* reply) const;
-  // The repository `name` when `user` may read it: else null, with the call's failure in *status
-  // (HQ_E_PERMISSION_DENIED, logged) or HQ_OK when it is only not served.
-  std::shared_ptr<const Repository> readable(const std::string& user, const std::string& name,
+  Status endUpdate(const Caller& caller, SessionUpdates* updates,
+                   const std::vector<wire::CallValue>& args, wire::Reply* reply) const;
+  // The repository `name` when `caller` may read it: else null, with the call's failure in
+  // *status (HQ_E_PERMISSION_DENIED, logged) or HQ_OK when it is only not served.
+  std::shared_ptr<const Repository> readable(const Caller& caller, const std::string& name,
                                              const char* what, Status* status) const;
 
   RepositorySet* const repositories_;
@@ -78,8 +79,8 @@ class MetadataService {
 class MetadataObject final : public transport::RemoteObject,
                              public std::enable_shared_from_this<MetadataObject> {
  public:
-  MetadataObject(const MetadataService* service, std::string user)
-      : service_(service), user_(std::move(user)) {}
+  MetadataObject(const MetadataService* service, Caller caller)
+      : service_(service), caller_(std::move(caller)) {}
 
   Status invoke(transport::RemoteConnection& connection, uint16_t method,
                 const std::vector<wire::CallValue>& args, wire::Reply* reply) override;
@@ -87,7 +88,7 @@ class MetadataObject final : public transport::RemoteObject,
 
  private:
   const MetadataService* const service_;
-  const std::string user_;
+  const Caller caller_;
   SessionUpdates updates_;
 };
 

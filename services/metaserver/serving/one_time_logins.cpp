@@ -59,26 +59,29 @@ void OneTimeLogins::dropExpiredLocked(std::chrono::steady_clock::time_point now)
   entries_.erase(std::remove_if(entries_.begin(), entries_.end(), expired), entries_.end());
 }
 
-Status OneTimeLogins::issue(const std::string& user, std::string* password) {
+Status OneTimeLogins::issue(const std::string& user, const std::string& repository,
+                            std::string* password) {
   password->clear();
   auto now = clock_();
   std::lock_guard lock(mutex_);
   dropExpiredLocked(now);
   if (entries_.size() >= kMaxOutstanding) return HQ_E_LOGIN_BUSY;
-  Entry entry{user, {}, now + kLifetime};
+  Entry entry{user, repository, {}, now + kLifetime};
   if (!randomHex(&entry.password)) return HQ_E_NO_RANDOM;
   *password = entry.password;
   entries_.push_back(std::move(entry));
   return HQ_OK;
 }
 
-bool OneTimeLogins::redeem(const std::string& user, std::string_view password) {
+bool OneTimeLogins::redeem(const std::string& user, std::string_view password,
+                           std::string* repository) {
   auto now = clock_();
   std::lock_guard lock(mutex_);
   dropExpiredLocked(now);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
     if (it->user != user || !sameSecret(it->password, password)) continue;
     wipe(it->password);
+    *repository = std::move(it->repository);
     entries_.erase(it);
     return true;
   }

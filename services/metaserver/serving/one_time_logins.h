@@ -1,6 +1,6 @@
-// One-time logins: a password made for one user at a trusted caller's request (a Server Hatcher
-// that launches a server as that user), good for one session opening of that user within a
-// bounded time. The password is random (192 bits), kept only here until it is used or expires,
+// One-time logins: a password made for one user and one repository at a trusted caller's request
+// (a Server Hatcher that launches a server as that user), good for one session opening of that
+// user, in that repository only, within a bounded time. The password is random (192 bits), kept only here until it is used or expires,
 // and written to no log.
 #pragma once
 
@@ -30,16 +30,18 @@ class OneTimeLogins {
   OneTimeLogins(const OneTimeLogins&) = delete;
   OneTimeLogins& operator=(const OneTimeLogins&) = delete;
 
-  // A new password for `user` in *password. HQ_E_LOGIN_BUSY while kMaxOutstanding are
-  // outstanding; HQ_E_FAILED when the system gives no random bytes.
-  Status issue(const std::string& user, std::string* password);
-  // True, once, for a password issued for `user` that has not expired: it is gone afterwards.
-  bool redeem(const std::string& user, std::string_view password);
+  // A new password for `user` in `repository` in *password. HQ_E_LOGIN_BUSY while
+  // kMaxOutstanding are outstanding; HQ_E_NO_RANDOM when the system gives no random bytes.
+  Status issue(const std::string& user, const std::string& repository, std::string* password);
+  // True, once, for a password issued for `user` that has not expired, with the repository it
+  // was made for in *repository: it is gone afterwards.
+  bool redeem(const std::string& user, std::string_view password, std::string* repository);
   size_t outstanding() const;
 
  private:
   struct Entry {
     std::string user;
+    std::string repository;
     std::string password;
     std::chrono::steady_clock::time_point expires;
   };

@@ -68,7 +68,8 @@ RepositorySet::Served* RepositorySet::served(std::string_view name) {
 }
 
 Status RepositorySet::replace(const std::string& name, const std::shared_ptr<const Repository>& base,
-                              std::shared_ptr<const Repository> changed) {
+                              std::shared_ptr<const Repository> changed,
+                              const std::string& madeBy) {
   std::lock_guard change(changeMutex_);
   RepositoryFile file;
   {
@@ -79,10 +80,10 @@ Status RepositorySet::replace(const std::string& name, const std::shared_ptr<con
   }
   std::string why = "this server writes no repository";
   if (!writer_ || !writer_(file.path, *changed, &why)) {
-    log_->write(LogLevel::kError, "Repository " + name + " not updated: " + why);
+    log_->write(LogLevel::kError, "Repository " + name + " not updated " + madeBy + ": " + why);
     return HQ_E_METADATA_UPDATE_WRITE;
   }
-  log_->write(LogLevel::kInfo, "Repository " + name + " updated in " + file.path);
+  log_->write(LogLevel::kInfo, "Repository " + name + " updated in " + file.path + " " + madeBy);
   std::lock_guard lock(mutex_);
   served(name)->repository = std::move(changed);
   return HQ_OK;

@@ -43,8 +43,9 @@ class RepositorySet {
   // Puts `changed` in place of repository `name`, file first, when `base` is still the one
   // served: HQ_E_METADATA_UPDATE_CONFLICT when another version replaced it meanwhile (or it is
   // no longer served), HQ_E_METADATA_UPDATE_WRITE (logged) when the file cannot be written.
+  // The change is logged at INFO, `madeBy` telling who made it and how much it holds.
   Status replace(const std::string& name, const std::shared_ptr<const Repository>& base,
-                 std::shared_ptr<const Repository> changed);
+                 std::shared_ptr<const Repository> changed, const std::string& madeBy);
 
  private:
   struct Served {

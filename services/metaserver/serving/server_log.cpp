@@ -6,6 +6,8 @@
 
 #include "hq/log_level.h"
 #include "platform/kernel/log_line.h"
+#include "platform/rux/text_utf8.h"
+#include "runtime/login/logged_text.h"
 
 namespace hq::meta {
 
@@ -47,6 +49,17 @@ std::string printable(std::string_view text) {
   for (char& c : out)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
   return out;
+}
+
+std::string shownUser(std::u16string_view user) {
+  std::string shown;
+  rux::utf16ToUtf8(loggedText(user), &shown);  // escaped: no unpaired surrogate is left
+  return shown;
+}
+
+std::string shownUser(std::string_view user) {
+  std::u16string wide;
+  return rux::utf8ToUtf16(user, &wide) ? shownUser(wide) : "(not a text)";
 }
 
 }  // namespace hq::meta

@@ -37,4 +37,10 @@ class ServerLog {
 // `text` with each control character (below 0x20, and 0x7f) as '?'.
 std::string printable(std::string_view text);
 
+// A user name (UTF-8) as log lines carry it: cut to a bounded length and escaped as srvhatch's
+// log carries the names callers send (runtime/login/logged_text.h).
+std::string shownUser(std::string_view user);
+// The same for a name as it came (UTF-16), text or not.
+std::string shownUser(std::u16string_view user);
+
 }  // namespace hq::meta

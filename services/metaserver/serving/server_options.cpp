@@ -3,13 +3,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/host/listen_addresses.h"
 #include "runtime/cli/command_line.h"
 
 namespace hq::meta {
 
 const char kServerUsage[] =
     "usage: metaserver --repository NAME=FILE [--repository NAME=FILE ...]\n"
-    "                  (--socket PATH | --port PORT --tls-cert FILE --tls-key FILE)\n"
+    "                  (--socket PATH |\n"
+    "                   --port PORT [--listen-address ADDRESS]... --tls-cert FILE --tls-key FILE)\n"
     "                  [--access-file FILE] [--pam-service NAME] [--pam-confdir DIR]\n"
     "                  [--log-level trace|debug|info|warn|error]\n"
     "       metaserver -h | --help | --version\n"
@@ -20,6 +22,9 @@ const char kServerUsage[] =
     "  --repository NAME=FILE  serve the repository file FILE under NAME (one word)\n"
     "  --socket PATH           serve on a local socket; callers are the peer processes' users\n"
     "  --port PORT             serve TLS on this TCP port; callers log in with a password\n"
+    "  --listen-address ADDRESS\n"
+    "                          listen on the port at this numeric IPv4 or IPv6 address only\n"
+    "                          (repeatable; default: every address of the host)\n"
     "  --tls-cert FILE         the server's certificate chain (PEM)\n"
     "  --tls-key FILE          its private key (PEM), readable by no other user\n"
     "  --access-file FILE      who may read: 'grant read-metadata USER KvtREP:NAME' lines;\n"
@@ -29,6 +34,12 @@ const char kServerUsage[] =
     "  --log-level LEVEL       the least level logged (default info; trace logs every query)\n"
     "  -h, --help              this text\n"
     "  --version               the program's version\n"
+    "\n"
+    "The port serves at most 64 connections at once, at most 8 of them from one address before\n"
+    "they log in; a connection's TLS handshake and first message must come within 5 s, and when\n"
+    "every place is taken the oldest connection that has sent nothing yet makes room. Wrong\n"
+    "passwords from one address wait longer and longer (0.25 s, doubling, up to 8 s), at most 4\n"
+    "logins of an address are judged at once.\n"
     "\n"
     "SIGHUP reads the repository files and the access file again; SIGTERM stops.\n";
 
@@ -73,10 +84,12 @@ bool checkEndpoint(const ServerOptions& options, std::string* error) {
     *error = "--port needs --tls-cert and --tls-key: passwords are taken over TLS only";
     return false;
   }
-  if (!tcp && (!options.tlsCert.empty() || !options.tlsKey.empty())) {
-    *error = "--tls-cert and --tls-key go with --port";
+  if (!tcp && (!options.tlsCert.empty() || !options.tlsKey.empty() ||
+               !options.listenAddresses.empty())) {
+    *error = "--tls-cert, --tls-key and --listen-address go with --port";
     return false;
   }
+  if (*error = listenAddressesProblem(options.listenAddresses); !error->empty()) return false;
   if (tcp) {
     char* end = nullptr;
     unsigned long port = std::strtoul(options.port.c_str(), &end, 10);
@@ -96,6 +109,7 @@ int parseServerOptions(int argc, char** argv, ServerOptions* options) {
   cli::Parsed parsed = cli::parse(
       program,
       {cli::text("socket", &options->socketPath), cli::text("port", &options->port),
+       cli::texts("listen-address", &options->listenAddresses),
        cli::text("tls-cert", &options->tlsCert), cli::text("tls-key", &options->tlsKey),
        cli::text("access-file", &options->accessFile), cli::text("pam-service", &options->pamService),
        cli::text("pam-confdir", &options->pamConfdir),

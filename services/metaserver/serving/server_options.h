@@ -17,6 +17,7 @@ struct ServerOptions {
   std::vector<RepositoryFile> repositories;
   std::string socketPath;  // a local socket, or else a TLS port:
   std::string port;
+  std::vector<std::string> listenAddresses;  // of the port; none: every address
   std::string tlsCert;
   std::string tlsKey;
   std::string accessFile;  // none: nobody may read

@@ -10,7 +10,7 @@ Status SessionUpdates::begin(const std::string& name, std::shared_ptr<const Repo
   if (open_.size() >= kMaxOpen) return HQ_E_RUX_BUSY;
   *handle = next_;
   next_ = next_ == std::numeric_limits<int32_t>::max() ? 1 : next_ + 1;
-  open_[*handle] = Open{name, std::move(base), nullptr};
+  open_[*handle] = Open{name, std::move(base), nullptr, {}};
   return HQ_OK;
 }
 
@@ -26,6 +26,7 @@ Status SessionUpdates::setAttribute(int32_t handle, std::string_view type, std::
   if (!object || object->type != type) return HQ_E_METADATA_NOT_FOUND;
   if (!update.copy) update.copy = std::make_shared<Repository>(*update.base);
   MetaObject& changed = update.copy->objects[update.copy->byId.find(id)->second];
+  update.changed.emplace(id);
   for (auto& [name, text] : changed.attributes)
     if (name == attribute) {
       text = std::move(value);
@@ -35,7 +36,8 @@ Status SessionUpdates::setAttribute(int32_t handle, std::string_view type, std::
   return HQ_OK;
 }
 
-Status SessionUpdates::end(int32_t handle, bool commit, RepositorySet* repositories) {
+Status SessionUpdates::end(int32_t handle, bool commit, RepositorySet* repositories,
+                           const std::string& user) {
   Open update;
   {
     std::lock_guard lock(mutex_);
@@ -45,7 +47,10 @@ Status SessionUpdates::end(int32_t handle, bool commit, RepositorySet* repositor
     open_.erase(found);
   }
   if (!commit || !update.copy) return HQ_OK;
-  return repositories->replace(update.name, update.base, std::move(update.copy));
+  return repositories->replace(update.name, update.base, std::move(update.copy),
+                               "by user " + user + ", " + std::to_string(update.changed.size()) +
+                                   (update.changed.size() == 1 ? " object" : " objects") +
+                                   " changed");
 }
 
 }  // namespace hq::meta

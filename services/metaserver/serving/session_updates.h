@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -27,14 +28,16 @@ class SessionUpdates {
   // empty name or "Id"; HQ_E_METADATA_NOT_FOUND when the update holds no such object.
   Status setAttribute(int32_t handle, std::string_view type, std::string_view id,
                       std::string_view attribute, std::string value);
-  // Ends the update: with `commit`, RepositorySet::replace's answer (HQ_OK when nothing was set).
-  Status end(int32_t handle, bool commit, RepositorySet* repositories);
+  // Ends the update: with `commit`, RepositorySet::replace's answer (HQ_OK when nothing was set),
+  // the update logged as `user`'s (as log lines show the user).
+  Status end(int32_t handle, bool commit, RepositorySet* repositories, const std::string& user);
 
  private:
   struct Open {
     std::string name;
     std::shared_ptr<const Repository> base;
     std::shared_ptr<Repository> copy;  // made at the first change
+    std::set<std::string> changed;     // the ids of the objects changed
   };
 
   std::mutex mutex_;

@@ -265,10 +265,10 @@ TEST_F(ServingTest, ASessionIsOpenedForAReaderOfARepositoryServed) {
     transport::PeerIdentity peer;
     peer.method = c.method;
     peer.uid = c.uid;
-    std::string user;
-    EXPECT_EQ(admission.admit(hello, peer, "local socket (uid 1)", &user), c.status);
+    Caller caller;
+    EXPECT_EQ(admission.admit(hello, peer, "local socket (uid 1)", &caller), c.status);
     if (c.status == HQ_OK) {
-      EXPECT_EQ(user, c.caller);
+      EXPECT_EQ(caller.user, c.caller);
     }
   }
   EXPECT_EQ(passwordsSeen, (std::vector<std::string>{"right", "wrong-pw-7", "right"}));

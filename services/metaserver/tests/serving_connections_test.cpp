@@ -1,7 +1,10 @@
 // The metadata server's connections over a real local socket, with the stand-in engine: a client
 // opens a session and calls through either metadata interface; at most the bound of connections
-// is served at once; the stop ends every session and leaves no socket file behind.
+// is served at once, the oldest that has sent nothing making room for a newcomer; an address has
+// only so many connections not logged in yet, each with a deadline for its first message; the
+// stop ends every session and leaves no socket file behind.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -36,6 +39,9 @@ struct Client {
 
 class ConnectionsTest : public ::testing::Test {
  protected:
+  explicit ConnectionsTest(ServingLimits limits = {kBound, 2, 30s})
+      : server{&service, &admission, capture.log(), limits} {}
+
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(repositories.load({{"Sample", folder.write("sample.xml", "objects 1")}}, &error));
@@ -45,16 +51,21 @@ class ConnectionsTest : public ::testing::Test {
     ASSERT_TRUE(server.start(&error)) << error;
   }
 
-  Client connect() {
-    Client client;
+  // A connected socket that has sent nothing (-1 when the connect fails).
+  int connectSilent() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return client;
-    }
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
+    return -1;
+  }
+
+  Client connect() {
+    Client client;
+    int fd = connectSilent();
+    if (fd < 0) return client;
     wire::Hello hello;
     hello.clsid = kMetadataServerClsid;
     hello.clientHost = u"test";
@@ -108,7 +119,7 @@ class ConnectionsTest : public ::testing::Test {
                   },
                   nullptr},
       capture.log()};
-  ConnectionServer server{&service, &admission, capture.log(), kBound};
+  ConnectionServer server;
   std::string socketPath;
 };
 
@@ -160,15 +171,88 @@ TEST_F(ConnectionsTest, ClientsBeyondTheBoundAreClosedUntilAPlaceIsFree) {
   EXPECT_EQ(again.opened, HQ_OK);
 }
 
+// Whether the server closed the socket within `wait` (the end of stream, or a reset).
+bool closedByServer(int fd, std::chrono::milliseconds wait) {
+  pollfd ready{fd, POLLIN, 0};
+  if (::poll(&ready, 1, int(wait.count())) != 1) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST_F(ConnectionsTest, AnAddressHasOnlySoManyConnectionsNotLoggedIn) {
+  int first = connectSilent(), second = connectSilent();
+  ASSERT_TRUE(waitForConnections(2));
+  int third = connectSilent();
+  EXPECT_TRUE(closedByServer(third, 5s)) << capture.text();
+  EXPECT_NE(connect().opened, HQ_OK) << "the same address, not logged in yet";
+  EXPECT_FALSE(closedByServer(first, 0ms));
+  EXPECT_TRUE(capture.logged("WARN", "A client (local socket (uid ")) << capture.text();
+  EXPECT_NE(capture.text().find(") is refused: 2 connections from its address are not logged in yet"),
+            std::string::npos)
+      << capture.text();
+  ::close(second);
+  ASSERT_TRUE(waitForConnections(1));
+  Client client = connect();
+  EXPECT_EQ(client.opened, HQ_OK);
+  // Sessions do not count: another opening from the address is served.
+  Client another = connect();
+  EXPECT_EQ(another.opened, HQ_OK) << capture.text();
+  for (int fd : {first, third}) ::close(fd);
+}
+
+class RoomTest : public ConnectionsTest {
+ protected:
+  RoomTest() : ConnectionsTest({kBound, kBound + 1, 30s}) {}
+};
+
+TEST_F(RoomTest, TheOldestConnectionThatSentNothingMakesRoomWhenAllAreTaken) {
+  std::vector<int> silent;
+  for (size_t i = 0; i < kBound; ++i) {
+    silent.push_back(connectSilent());
+    ASSERT_TRUE(waitForConnections(i + 1));
+  }
+  Client client = connect();
+  EXPECT_EQ(client.opened, HQ_OK) << capture.text();
+  EXPECT_TRUE(closedByServer(silent[0], 5s));
+  EXPECT_FALSE(closedByServer(silent[1], 0ms));
+  EXPECT_FALSE(closedByServer(silent[2], 0ms));
+  EXPECT_TRUE(capture.logged("INFO", "All 3 connections are taken: the one from local socket (uid "))
+      << capture.text();
+  // Sessions are never closed for room: with every place a session or an opening that spoke,
+  // a newcomer is refused.
+  Client second = connect();
+  EXPECT_EQ(second.opened, HQ_OK) << capture.text();
+  Client third = connect();
+  EXPECT_EQ(third.opened, HQ_OK) << capture.text();
+  EXPECT_NE(connect().opened, HQ_OK);
+  for (int fd : silent) ::close(fd);
+}
+
+class DeadlineTest : public ConnectionsTest {
+ protected:
+  DeadlineTest() : ConnectionsTest({kBound, 2, 300ms}) {}
+};
+
+TEST_F(DeadlineTest, AConnectionWhoseFirstMessageDoesNotComeInTimeIsClosed) {
+  Client client = connect();
+  ASSERT_EQ(client.opened, HQ_OK);
+  int silent = connectSilent();
+  EXPECT_TRUE(closedByServer(silent, 5s)) << capture.text();
+  ::close(silent);
+  EXPECT_TRUE(capture.logged("INFO", "The connection from local socket (uid ")) << capture.text();
+  // The deadline is the opening's only: the session goes on.
+  int32_t errorCount = -1;
+  std::u16string answer;
+  EXPECT_EQ(query(client, client.root, u"later", &errorCount, &answer), HQ_OK);
+  EXPECT_TRUE(waitForConnections(1));
+}
+
 TEST_F(ConnectionsTest, TheStopEndsSessionsAndOpeningsThatNeverSpoke) {
   Client client = connect();
   ASSERT_EQ(client.opened, HQ_OK);
   // A client that connects and never sends its opening holds a place until the stop.
-  int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  int silent = connectSilent();
+  ASSERT_GE(silent, 0);
   ASSERT_TRUE(waitForConnections(2));
   server.stop();
   EXPECT_EQ(server.connections(), 0u);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "hq/rux_metadata_class.h"
+#include "platform/rux/text_utf8.h"
 #include "services/metaserver/serving/caller_admission.h"
 #include "services/metaserver/serving/metadata_service.h"
 #include "services/metaserver/serving/one_time_logins.h"
@@ -47,7 +48,7 @@ class OneTimeTest : public ::testing::Test {
     hello.password = password;
     transport::PeerIdentity peer;
     peer.method = hello.method;
-    std::string admitted;
+    Caller admitted;
     return admission.admit(hello, peer, "127.0.0.1:4000", &admitted);
   }
 
@@ -111,33 +112,72 @@ TEST_F(OneTimeTest, ALoginOpensOneSessionOfItsUserAndIsInNoLog) {
   EXPECT_EQ(login(u"alice", password), HQ_E_LOGIN_REFUSED);  // used up
   EXPECT_EQ(pamAsked, (std::vector<std::string>{"reader", "alice"}));
   std::string log = capture.text();
-  EXPECT_NE(log.find("Session of user alice from 127.0.0.1:4000 (one-time login)"), std::string::npos)
+  EXPECT_NE(log.find("Session of user alice from 127.0.0.1:4000 for repository Sample only (one-time login)"), std::string::npos)
       << log;
   std::string narrow(password.begin(), password.end());
   EXPECT_EQ(log.find(narrow), std::string::npos) << log;
 }
 
+// A session of a one-time login has its user's rights in the login's repository, none elsewhere.
+TEST_F(OneTimeTest, ALoginsSessionReachesItsRepositoryOnly) {
+  CallerAccess both{folder.write("both",
+                                 "grant read-metadata carol KvtREP:A\n"
+                                 "grant read-metadata carol KvtREP:B\n"
+                                 "grant write-metadata carol KvtREP:B\n"
+                                 "grant administer carol KvtREP:B\n")};
+  std::string error;
+  ASSERT_TRUE(both.load(&error)) << error;
+  const Caller user("carol"), once("carol", "A");
+  struct Case {
+    const char* what;
+    bool granted;
+  } cases[] = {
+      {"user reads A", both.mayRead(user, "A")},
+      {"user reads B", both.mayRead(user, "B")},
+      {"user writes B", both.mayWrite(user, "B")},
+      {"login reads A", both.mayRead(once, "A")},
+      {"login reads B", !both.mayRead(once, "B")},
+      {"login writes B", !both.mayWrite(once, "B")},
+      {"login administers B", !both.mayAdminister(once, "B")},
+      {"login writes A", !both.mayWrite(once, "A")},  // the user may not either
+      {"login reads something", both.mayReadAny(once, {"B", "A"})},
+      {"login reads nothing served", !both.mayReadAny(once, {"B"})},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.granted) << c.what;
+
+  wire::Reply reply = issue("hatch", u"Sample", u"alice");
+  ASSERT_EQ(reply.status, HQ_OK);
+  std::string password;
+  ASSERT_TRUE(rux::utf16ToUtf8(*std::get<std::optional<std::u16string>>(reply.outputs[1].data),
+                               &password));
+  std::string repository;
+  EXPECT_TRUE(logins.redeem("alice", password, &repository));
+  EXPECT_EQ(repository, "Sample");
+}
+
 TEST_F(OneTimeTest, ALoginExpiresAndTheOutstandingOnesAreBounded) {
   std::string first, second;
-  ASSERT_EQ(logins.issue("alice", &first), HQ_OK);
+  ASSERT_EQ(logins.issue("alice", "Sample", &first), HQ_OK);
   now += OneTimeLogins::kLifetime - std::chrono::seconds(1);
-  ASSERT_EQ(logins.issue("alice", &second), HQ_OK);
+  ASSERT_EQ(logins.issue("alice", "Sample", &second), HQ_OK);
   EXPECT_NE(first, second);
   now += std::chrono::seconds(1);
-  EXPECT_FALSE(logins.redeem("alice", first));  // expired
-  EXPECT_TRUE(logins.redeem("alice", second));
+  std::string repository;
+  EXPECT_FALSE(logins.redeem("alice", first, &repository));  // expired
+  EXPECT_TRUE(logins.redeem("alice", second, &repository));
+  EXPECT_EQ(repository, "Sample");
 
   std::set<std::string> made;
   for (size_t i = 0; i < OneTimeLogins::kMaxOutstanding; ++i) {
     std::string password;
-    ASSERT_EQ(logins.issue("alice", &password), HQ_OK);
+    ASSERT_EQ(logins.issue("alice", "Sample", &password), HQ_OK);
     made.insert(password);
   }
   EXPECT_EQ(made.size(), OneTimeLogins::kMaxOutstanding);
   std::string refused;
-  EXPECT_EQ(logins.issue("alice", &refused), HQ_E_LOGIN_BUSY);
+  EXPECT_EQ(logins.issue("alice", "Sample", &refused), HQ_E_LOGIN_BUSY);
   now += OneTimeLogins::kLifetime;  // all expired: room again
-  EXPECT_EQ(logins.issue("alice", &refused), HQ_OK);
+  EXPECT_EQ(logins.issue("alice", "Sample", &refused), HQ_OK);
   EXPECT_EQ(logins.outstanding(), 1u);
 }
 

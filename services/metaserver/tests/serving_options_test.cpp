@@ -36,10 +36,12 @@ TEST(ServerOptionsTest, ALocalSocketOrATlsPortServesNamedRepositories) {
 
   ServerOptions tls;
   ASSERT_TRUE(parse({"--repository", "S=f", "--port", "7001", "--tls-cert", "c", "--tls-key", "k",
-                     "--pam-service", "ms", "--pam-confdir", "/etc/ms/pam.d"},
+                     "--pam-service", "ms", "--pam-confdir", "/etc/ms/pam.d", "--listen-address",
+                     "127.0.0.1", "--listen-address", "::1"},
                     &tls, &error))
       << error;
   EXPECT_EQ(tls.port, "7001");
+  EXPECT_EQ(tls.listenAddresses, (std::vector<std::string>{"127.0.0.1", "::1"}));
   EXPECT_EQ(tls.pamConfdir, "/etc/ms/pam.d");
 }
 
@@ -59,6 +61,13 @@ TEST(ServerOptionsTest, UnusableCommandLinesAreRefusedWithTheReason) {
       {{"--repository", "A=f", "--socket", "s", "--tls-cert", "c"}, "go with --port"},
       {{"--repository", "A=f", "--port", "70000", "--tls-cert", "c", "--tls-key", "k"},
        "not a port"},
+      {{"--repository", "A=f", "--socket", "s", "--listen-address", "127.0.0.1"}, "go with --port"},
+      {{"--repository", "A=f", "--port", "7001", "--tls-cert", "c", "--tls-key", "k",
+        "--listen-address", "localhost"},
+       "numeric IPv4 or IPv6 address, not localhost"},
+      {{"--repository", "A=f", "--port", "7001", "--tls-cert", "c", "--tls-key", "k",
+        "--listen-address", "::1", "--listen-address", "::1"},
+       "--listen-address ::1 is given twice"},
       {{"--repository", "A=f", "--socket", "s", "--log-level", "loud"}, "unknown log level"},
       {{"--repository", "A=f", "--socket", "s", "--password", "p"}, "unknown option"},
       {{"--repository", "A=f", "--socket"}, "--socket needs a value"},

@@ -112,6 +112,7 @@ TEST_F(UpdateTest, ACommittedUpdateReplacesTheFileAndTheServedVersionWhole) {
   int32_t update = begin();
   ASSERT_EQ(set(update, u"ServerComponent", u"S1", u"host-b"), HQ_OK);
   ASSERT_EQ(set(update, u"ServerComponent", u"H1", u"host-b"), HQ_OK);  // added
+  ASSERT_EQ(set(update, u"ServerComponent", u"H1", u"Hatcher A", u"Name"), HQ_OK);  // one object
   // Nothing shows before the end.
   EXPECT_EQ(servedAttribute("S1", "HostName"), "old");
   EXPECT_EQ(fileAttribute("S1", "HostName"), "old");
@@ -120,6 +121,9 @@ TEST_F(UpdateTest, ACommittedUpdateReplacesTheFileAndTheServedVersionWhole) {
   EXPECT_EQ(fileAttribute("H1", "HostName"), "host-b");
   EXPECT_EQ(servedAttribute("H1", "HostName"), "host-b");
   EXPECT_EQ(fileAttribute("H1", "Name"), "Hatcher A");
+  EXPECT_TRUE(capture.logged("INFO", "Repository Sample updated in " + path +
+                                         " by user writer, 2 objects changed"))
+      << capture.text();
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

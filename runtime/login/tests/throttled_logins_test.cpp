@@ -1,6 +1,6 @@
-// Remote-call password logins: the address a peer is throttled by, the bound on the logins one
-// address has judged at once (another address is not held back), and a peer's user name as the
-// log line carries it.
+// Password logins from the network: the address a peer is throttled by, the bound on the logins
+// one address has judged at once (another address is not held back), the refusals told once a
+// period, and a peer's user name as a log line carries it.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "platform/rux/serving/refusal_log.h"
-#include "platform/rux/serving/remote_logins.h"
+#include "runtime/login/logged_text.h"
+#include "runtime/login/throttled_logins.h"
 
-namespace hq::rux {
+namespace hq {
 namespace {
 
-TEST(RemoteLoginsTest, APeerIsThrottledByItsAddress) {
+TEST(ThrottledLoginsTest, APeerIsThrottledByItsAddress) {
   struct Case {
     std::u16string peer, address;
   };
@@ -30,8 +30,8 @@ TEST(RemoteLoginsTest, APeerIsThrottledByItsAddress) {
   for (const Case& c : cases) EXPECT_EQ(peerAddressOf(c.peer), c.address);
 }
 
-TEST(RemoteLoginsTest, AnAddressHasOnlySoManyLoginsJudgedAtOnce) {
-  RemoteLogins logins;
+TEST(ThrottledLoginsTest, AnAddressHasOnlySoManyLoginsJudgedAtOnce) {
+  ThrottledLogins logins{{}};
   std::mutex mutex;
   std::condition_variable changed;
   size_t inside = 0;
@@ -44,14 +44,14 @@ TEST(RemoteLoginsTest, AnAddressHasOnlySoManyLoginsJudgedAtOnce) {
     return HQ_OK;
   };
   std::vector<std::thread> first;
-  for (uint32_t i = 0; i < RemoteLogins::kPerAddress; ++i)
+  for (uint32_t i = 0; i < ThrottledLogins::kPerAddress; ++i)
     first.emplace_back([&, i] {
       EXPECT_EQ(logins.judge(u"192.0.2.7:" + std::u16string(1, char16_t(u'1' + i)), u"u", held),
                 HQ_OK);
     });
   {
     std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return inside == RemoteLogins::kPerAddress; });
+    changed.wait(lock, [&] { return inside == ThrottledLogins::kPerAddress; });
   }
   auto quick = [](std::string*) { return HQ_OK; };
   EXPECT_EQ(logins.judge(u"192.0.2.7:9", u"u", quick), HQ_E_LOGIN_BUSY);
@@ -67,7 +67,33 @@ TEST(RemoteLoginsTest, AnAddressHasOnlySoManyLoginsJudgedAtOnce) {
   EXPECT_EQ(logins.judge(u"192.0.2.7:9", u"u", quick), HQ_E_CLOSED);
 }
 
-TEST(RemoteLoginsTest, AUserNameIsLoggedCutAndEscaped) {
+TEST(ThrottledLoginsTest, TheFirstRefusalOfAPeriodIsToldAndTheRestSummarised) {
+  std::vector<std::u16string> told;
+  std::vector<std::pair<std::u16string, uint32_t>> summaries;
+  ThrottledLogins logins{{[&](std::u16string_view peer, std::u16string_view user,
+                              const std::string& why) {
+                            told.push_back(std::u16string(peer) + u" " + std::u16string(user) +
+                                           u" " + std::u16string(why.begin(), why.end()));
+                          },
+                          [&](const std::u16string& address, uint32_t untold) {
+                            summaries.emplace_back(address, untold);
+                          }}};
+  auto wrong = [](std::string* why) {
+    *why = "wrong";
+    return HQ_E_LOGIN_REFUSED;
+  };
+  for (char16_t port : {u'1', u'2', u'3'})
+    EXPECT_EQ(logins.judge(u"192.0.2.7:" + std::u16string(1, port), u"mallory", wrong),
+              HQ_E_LOGIN_REFUSED);
+  EXPECT_EQ(told, (std::vector<std::u16string>{u"192.0.2.7:1 mallory wrong"}));
+  logins.sweep(false);
+  EXPECT_TRUE(summaries.empty()) << "the period is not over";
+  logins.sweep(true);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_EQ(summaries[0], (std::pair<std::u16string, uint32_t>{u"192.0.2.7", 2}));
+}
+
+TEST(ThrottledLoginsTest, AUserNameIsLoggedCutAndEscaped) {
   struct Case {
     const char* name;
     std::u16string user, logged;
@@ -91,4 +117,4 @@ TEST(RemoteLoginsTest, AUserNameIsLoggedCutAndEscaped) {
 }
 
 }  // namespace
-}  // namespace hq::rux
+}  // namespace hq
