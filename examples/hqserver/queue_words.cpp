@@ -1,12 +1,12 @@
 #include "examples/hqserver/queue_words.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <thread>
-
-#include <unistd.h>
 
 #include "hq/mqi_error.h"
 
