@@ -49,10 +49,13 @@ class MqPoll {
   Attempt connectOnce();
   // The broker is away: the sessions are kept (their servers wait for the broker themselves), the
   // queue reads as not open and the logical server's last access as failed, and the queue manager
-  // is tried again after a pause that doubles from PollingTimeout, until it answers (true, logged
-  // at INFO) or a stop is asked for (false). The failure that began it was logged at ERROR once;
-  // the tries are logged at DEBUG.
+  // is tried again after a pause (mqReconnectPauseMs), until it answers (true, logged at INFO) or a
+  // stop is asked for (false). The failure that began it was logged at ERROR once; the tries are
+  // logged at DEBUG.
   bool awaitBroker();
+  // One MQCONNX and MQOPEN at the stop, for a connection found gone: true once the queue is open
+  // again (logged at INFO), so that the stop messages can be put.
+  bool reconnectForStop();
   // Lets go of the handles of a connection the broker broke, without logging what that answers.
   void dropConnection();
   void recordAccess(const char16_t* outcome);
@@ -66,6 +69,9 @@ class MqPoll {
   // MQINQ of the depth: 1 read (*depth set), 0 warned, -1 failed (lastReason_ set).
   int inquireDepth(int64_t* depth);
   void putStopMessages(const char* body, uint64_t length);
+  // One stop message: false when its put failed (*reason set), which is logged unless the
+  // connection broke under it and it is not the last try.
+  bool putStopMessage(const char* body, uint64_t length, bool lastTry, MQLONG* reason);
   void closeQueue();
   void disconnect();
   // The next pause after a failure that polling outlives.

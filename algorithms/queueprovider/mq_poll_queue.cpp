@@ -131,11 +131,8 @@ void MqPoll::poll() {
     int64_t count = sessions();
     HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_24, serverName_, logged(pollMs_ / 1000), logged(count),
                logged(settings_->maximumSessions));
-    if (!belowMaximum(count)) {
-      // Nothing to decide until a session ends.
-      timeout = -1;
-      continue;
-    }
+    // Also at the maximum: the inquiry is what finds a broker gone, so that the poller connects
+    // again (and its stop messages have a connection) while no session ends.
     int64_t depth = 0;
     int read = inquireDepth(&depth);
     if (read < 0) {
@@ -157,7 +154,8 @@ void MqPoll::poll() {
     int64_t taken = count * threshold_;
     HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_DEPTH, queueManager_, queue_, int32_t(depth),
                logged(threshold_), logged(taken));
-    if ((count < settings_->minimumSessions || taken < depth) && !startSessions()) {
+    bool wanted = count < settings_->minimumSessions || taken < depth;
+    if (wanted && belowMaximum(count) && !startSessions()) {
       lengthenPause();
     } else {
       pauseMs_ = pollMs_;

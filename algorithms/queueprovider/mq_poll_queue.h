@@ -10,6 +10,11 @@
 // - A failed session start or a warned depth inquiry does not end polling: the queue is polled
 //   again after a pause that doubles from PollingTimeout up to kMqRetryPauseBoundMs (or
 //   PollingTimeout when longer), and is PollingTimeout again after the next success.
+// - At MaximumSessions the depth is still asked every PollingTimeout (no session is started):
+//   that look is what finds a broker gone and connects again, so that the sessions' stop
+//   messages have a connection when the hatcher stops.
+// - A broker away is tried again every few seconds at most (kMqReconnectPauseBoundMs), and the
+//   stop connects again once when it finds the connection gone (not open, or broken under a put).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,13 @@ namespace hq {
 
 inline constexpr int64_t kMqPollFloorMs = 1000;
 inline constexpr int64_t kMqRetryPauseBoundMs = 60000;
+// A broker away is tried again at most this long apart, so that polling goes on within a few
+// seconds of its return however long it was away.
+inline constexpr int64_t kMqReconnectPauseBoundMs = 5000;
+
+// The pause before the next try to reach a broker away, after a pause of previous ms (0: the
+// first): PollingTimeout, doubling, never above kMqReconnectPauseBoundMs.
+int64_t mqReconnectPauseMs(int64_t previous, int64_t pollMs);
 
 struct MqPollMode {
   const MqCalls* calls;

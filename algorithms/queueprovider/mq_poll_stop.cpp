@@ -35,9 +35,9 @@ bool sessionEnded(LbConnInst* process) {
 }  // namespace
 
 void MqPoll::stop() {
-  if (!opened_) {
-    // Stopped while the broker was away: no message can reach the sessions, which the kill wait
-    // then ends.
+  // Stopped while the broker was away: it may be back since the last try.
+  if (!opened_ && !reconnectForStop()) {
+    // No message can reach the sessions, which the kill wait then ends.
     HQ_LOG_TEXT(logger_, LOG_WARN, "Server %s: queue manager %s is away; no stop message is put.", serverName_,
                 queueManager_);
     return;
@@ -67,21 +67,38 @@ void MqPoll::stop() {
 
 void MqPoll::putStopMessages(const char* body, uint64_t length) {
   HQ_LOG_MSG(logger_, LOG_DEBUG, LB_MSG_MQ_STOP_PUT);
+  // A connection that broke since the last look (a broker restarted meanwhile) is made again
+  // once, and the message put again on it.
+  bool reconnected = false;
   // Read again after each put: a session that ended meanwhile needs no message.
   for (int64_t put = 0; put < sessions(); ++put) {
-    MQMD md;
-    MQPMO pmo;
-    mqtsStopDescriptor(settings_->pollingKillTimeoutMs, &md, &pmo);
-    MQLONG compCode = MQCC_UNKNOWN;
     MQLONG reason = MQRC_NONE;
-    calls_->put(hconn_, hobj_, &md, &pmo, MQLONG(length), const_cast<char*>(body), &compCode, &reason);
-    if (compCode == MQCC_FAILED) {
-      HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_CALL_ERROR, u"MQPUT", u"STOP MESSAGE");
-      logCallDetail(LOG_ERROR, u"MQPUT", compCode, reason);
-      continue;
-    }
-    HQ_LOG_MSG(logger_, LOG_TRACE, LB_MSG_MQ_STOP_1E);
+    if (putStopMessage(body, length, reconnected, &reason) || reconnected || !mqBrokerAway(reason)) continue;
+    reconnected = true;
+    HQ_LOG_TEXT(logger_, LOG_WARN,
+                "Server %s: the connection to queue manager %s broke (reason %d); it is made again for "
+                "the stop messages.",
+                serverName_, queueManager_, reason);
+    dropConnection();
+    if (!reconnectForStop()) return;
+    --put;
   }
+}
+
+bool MqPoll::putStopMessage(const char* body, uint64_t length, bool lastTry, MQLONG* reason) {
+  MQMD md;
+  MQPMO pmo;
+  mqtsStopDescriptor(settings_->pollingKillTimeoutMs, &md, &pmo);
+  MQLONG compCode = MQCC_UNKNOWN;
+  calls_->put(hconn_, hobj_, &md, &pmo, MQLONG(length), const_cast<char*>(body), &compCode, reason);
+  if (compCode != MQCC_FAILED) {
+    HQ_LOG_MSG(logger_, LOG_TRACE, LB_MSG_MQ_STOP_1E);
+    return true;
+  }
+  if (!lastTry && mqBrokerAway(*reason)) return false;
+  HQ_LOG_MSG_ERROR(logger_, LOG_ERROR, LB_MSG_MQ_CALL_ERROR, u"MQPUT", u"STOP MESSAGE");
+  logCallDetail(LOG_ERROR, u"MQPUT", compCode, *reason);
+  return false;
 }
 
 void MqPoll::waitForSessions() {

@@ -1,6 +1,8 @@
 // Starting and stopping the server process behind a connection instance. A local start hands the
 // launch to the core with no instance lock held, since the core waits there until the launched
 // server connects back; meanwhile the instance reads as starting, which keeps other starts off it.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "algorithms/frame/lb_algorithm.h"
@@ -35,13 +37,12 @@ void markFailed(LbProcessor* processor, LbConnInst* instance) {
 }
 
 Status launch(LbProcessor* processor, StatusSink* sink, LbServer* server, uint32_t port,
-              const uint8_t uuid[16], uint32_t timeoutMs) {
+              const uint8_t uuid[16], int32_t waitMs) {
   HatcherCallbacks* callbacks = processor->hatcherCallbacks;
   if (!callbacks || !callbacks->launchOnPort) return HQ_E_NOT_SUPPORTED;
   const RuxString* id = server->id;
-  int32_t wait = timeoutMs ? static_cast<int32_t>(timeoutMs) : -1;
   return callbacks->launchOnPort(callbacks, sink, lbTextOf(id), id ? id->units() : 0, port,
-                                 uuid, wait);
+                                 uuid, waitMs);
 }
 
 // Step 12: what a failed launch means for the instance and for the caller. The caller holds the
@@ -113,7 +114,19 @@ Status startProcessInstance(LbProcessor* processor, LbConnInst* parent, const ui
 
 }  // namespace
 
+int32_t lbalgLaunchWaitMs(uint32_t availabilityMs, uint64_t deadline, uint64_t now) {
+  int64_t wait = availabilityMs ? std::min<int64_t>(availabilityMs, INT32_MAX) : -1;
+  if (!deadline) return int32_t(wait);
+  int64_t left = std::max<int64_t>(int64_t(std::min<uint64_t>(lbMsUntil(deadline, now), INT32_MAX)), 1);
+  return int32_t(wait < 0 || left < wait ? left : wait);
+}
+
 Status lbalgStartConnection(LbProcessor* processor, StatusSink* sink, LbConnInst* instance) {
+  return lbalgStartConnectionFor(processor, sink, instance, 0);
+}
+
+Status lbalgStartConnectionFor(LbProcessor* processor, StatusSink* sink, LbConnInst* instance,
+                               uint64_t deadline) {
   LbPeer* peer = instance->peer;
   if (!peer->isLocal) return startRemote(processor, instance);
   LbServer* server = serverOf(instance);
@@ -161,10 +174,10 @@ Status lbalgStartConnection(LbProcessor* processor, StatusSink* sink, LbConnInst
   uint32_t port = instance->endpoint->port;
   HQ_LOG_TEXT(processor->runtimeLogger, LOG_DEBUG, "Attempting to start connection %.*s:%u.",
               lbInstanceMachineNameLength(instance), lbInstanceMachineName(instance), port);
-  uint32_t timeoutMs = server->availabilityTimeoutMs;
+  int32_t waitMs = lbalgLaunchWaitMs(server->availabilityTimeoutMs, deadline, lbNowMs());
   lbalgConnInstUnlock(instance, 1);
 
-  Status launched = launch(processor, sink, server, port, uuid, timeoutMs);
+  Status launched = launch(processor, sink, server, port, uuid, waitMs);
 
   status = lbalgConnInstLock(instance, 1, 1, 1);
   if (status != HQ_OK) {

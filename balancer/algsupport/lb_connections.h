@@ -23,6 +23,14 @@ Status lbalgConnInstUnlock(LbConnInst* instance, uint8_t withParent);
 // LB_E_NO_INSTANCE on a launch time-out, LB_E_SERVER_ENDED (the siblings failed too),
 // LB_E_LAUNCH_FAILED otherwise; a failed instance is retried 60 s later.
 Status lbalgStartConnection(LbProcessor* processor, StatusSink* sink, LbConnInst* instance);
+// The same for a client whose time is up at deadline (lbNowMs; 0: none): a local launch waits no
+// longer than the client's time left, when that is shorter than the server's availability time-out
+// (or the launch time-out, when it has none); a launch cut so ends as a launch time-out.
+Status lbalgStartConnectionFor(LbProcessor* processor, StatusSink* sink, LbConnInst* instance,
+                               uint64_t deadline);
+// The wait of a local launch in ms (-1: the launch time-out) for a server whose availability
+// time-out is availabilityMs (0: none), cut to the time left until deadline (0: none), at least 1.
+int32_t lbalgLaunchWaitMs(uint32_t availabilityMs, uint64_t deadline, uint64_t now);
 // Asks the core to stop the instance's server process.
 Status lbalgShutdownConnection(LbProcessor* processor, LbConnInst* instance);
 // Sees whether a remote peer answers: a ping; no answer disconnects it, an answer schedules the

@@ -26,7 +26,7 @@ class JmsQueueServer : QueueLink {
     // The launch names the definition's JMS destination as the queue.
     if (!hq::mqi::jmsQueueOfDestination(settings_.queue, &queueName_, &why))
       return say("ZELQUEUE " + printable(settings_.queue) + ": " + why), 2;
-    while (!stopSignalled()) {
+    while (keepServing()) {
       if (!connected() && !connect()) {
         if (refused_) return say("connecting again cannot help: ending"), 1;
         pauseAfterFailure(&pauseMs_);
@@ -48,7 +48,7 @@ class JmsQueueServer : QueueLink {
       }
       take(message);
     }
-    say("stopped by a signal");
+    sayWhyServingStopped();
     disconnect();
     return 0;
   }

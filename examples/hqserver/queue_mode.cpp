@@ -56,7 +56,7 @@ class QueueServer : QueueLink {
       : QueueLink(settings, MQDISC), stop_(queueStopMessage(settings.sessionId)), buffer_(kFirstBuffer) {}
 
   int run() {
-    while (!stopSignalled()) {
+    while (keepServing()) {
       if (!connected() && !connect()) {
         if (refused_) return say("connecting again cannot help: ending"), 1;
         pauseAfterFailure(&pauseMs_);
@@ -76,7 +76,7 @@ class QueueServer : QueueLink {
       }
       take(message);
     }
-    say("stopped by a signal");
+    sayWhyServingStopped();
     if (pending_) say("the answer owed on queue " + pending_->queue + " was never put");
     disconnect();
     return 0;
@@ -274,6 +274,7 @@ std::string queueStopMessage(const std::string& sessionId) { return kQueueStopPr
 
 int serveQueue(const QueueSettings& settings) {
   catchStopSignals();
+  rememberLauncher();
   return settings.jmsListener.empty() ? QueueServer(settings).run() : serveJmsQueue(settings);
 }
 

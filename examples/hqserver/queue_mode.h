@@ -26,7 +26,8 @@ bool queueSettingsFromEnvironment(QueueSettings* settings, std::string* error);
 // The text that ends the servers of a session: "OBJMQ_STOP:" and the session id.
 std::string queueStopMessage(const std::string& sessionId);
 
-// Serves the queue until its session's stop message or SIGTERM / SIGINT arrives; the exit status.
+// Serves the queue until its session's stop message or SIGTERM / SIGINT arrives, or the hatcher
+// that launched it ends (queue_words.h); the exit status.
 // Each other message is answered on its reply queue with "served: " and its text. A broker that
 // fails is logged with the reason code and connected again after a growing pause.
 int serveQueue(const QueueSettings& settings);

@@ -1,5 +1,7 @@
 #include "examples/hqserver/queue_words.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -15,6 +17,7 @@ constexpr unsigned kFirstPauseMs = 200;
 constexpr unsigned kLongestPauseMs = 5000;
 
 volatile std::sig_atomic_t signalled = 0;
+pid_t launcher = 0;
 
 extern "C" void onStopSignal(int) { signalled = 1; }
 
@@ -33,6 +36,19 @@ void catchStopSignals() {
 }
 
 bool stopSignalled() { return signalled != 0; }
+
+void rememberLauncher() { launcher = getppid(); }
+
+bool launcherEnded() { return launcher > 0 && getppid() != launcher; }
+
+bool keepServing() { return !stopSignalled() && !launcherEnded(); }
+
+void sayWhyServingStopped() {
+  if (stopSignalled())
+    say("stopped by a signal");
+  else
+    say("the hatcher that launched it (process " + std::to_string(launcher) + ") has ended: ending");
+}
 
 void say(const std::string& text) {
   std::string line = "hqserver: " + text + "\n";
@@ -55,7 +71,7 @@ std::string failure(const char* call, MQLONG compCode, MQLONG reason) {
 }
 
 void pauseUnlessStopped(unsigned ms) {
-  for (unsigned waited = 0; waited < ms && !signalled; waited += 50)
+  for (unsigned waited = 0; waited < ms && keepServing(); waited += 50)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

@@ -1,5 +1,5 @@
-// What hqserver's queue modes (MQ and JMS) share: the stop signals, their log lines and the
-// pause after a failure.
+// What hqserver's queue modes (MQ and JMS) share: the stop signals, the launcher's end, their log
+// lines and the pause after a failure.
 #pragma once
 
 #include <algorithm>
@@ -18,6 +18,19 @@ inline constexpr MQLONG kQueueWaitMs = 1000;  // how often a wait looks at the s
 void catchStopSignals();
 bool stopSignalled();
 
+// A queue server lives no longer than the hatcher that launched it: a hatcher that ended without
+// its stop messages (killed, crashed) leaves its sessions to no one, and a hatcher started in its
+// place puts stop messages for its own sessions only, which the orphans would otherwise take off
+// the queue. The launcher is the parent at the start; once the server is another's child (the
+// system hands orphans on), the launcher has ended.
+void rememberLauncher();
+bool launcherEnded();
+
+// Neither a stop signal came nor the launcher ended.
+bool keepServing();
+// The line that says why serving stopped: a stop signal, or the launcher's end.
+void sayWhyServingStopped();
+
 // "hqserver: " and the text, on standard error.
 void say(const std::string& text);
 
@@ -34,7 +47,7 @@ void putField(MQCHAR (&field)[N], const std::string& text) {
   std::memcpy(field, text.data(), std::min(text.size(), N));
 }
 
-// Sleeps about ms, or less once a stop signal came.
+// Sleeps about ms, or less once serving should stop (keepServing).
 void pauseUnlessStopped(unsigned ms);
 
 // The pause after a failure: it doubles from 0.2 s up to 5 s (0: none yet), and is logged.

@@ -4,7 +4,9 @@ the clients asking GetRedirectInstance of Cluster Two (Server C on two MultiBrid
 its peers made hatchers) with a server command that cannot start: a request tries each
 connection once and ends with 0x823ff901 when both failed; with a failure limit of 1
 (RUXLB_MBRIDGE_FAILMIN) each request ends with 0x823ff900 after one failure; a failed
-connection is skipped for 60 s and then tried again (one real minute)."""
+connection is skipped for 60 s and then tried again (one real minute). A server that starts but
+never connects back (hqserver --hang) keeps its client only for the client's cluster time-out,
+not for the server's longer availability time-out."""
 
 import os
 import re
@@ -22,6 +24,10 @@ SERVER_UNAVAILABLE = "status 0x823ff900"
 RETRY_SECONDS = 60
 # A server command whose program is not there: every launch of it fails at once.
 MISSING = "/nonexistent/hqserver --kind c"
+# A server that starts, greets and never connects back.
+HANGING = "hqserver --kind c --hang"
+CLUSTER_TIME_OUT = 5000
+AVAILABILITY_SECONDS = 30
 
 
 def server_c(*settings):
@@ -50,6 +56,20 @@ class ClusterLaunchFailureTest(placement.ClusterCase):
         for name in ("CurrentPendingClients", "CurrentRunningServers", "TotalTimedOutClients",
                      "CurrentWaitingClients"):
             self.assertEqual(placement.number(items, TWO_ITEMS, name), 0, (name, items))
+        self.assertEqual(run.down()[0], 0, run.logs())
+
+    def test_a_server_that_hangs_before_connecting_back_keeps_its_client_only_its_time_out(self):
+        run = self.start("--clusters", TWO, *server_c(("Command", HANGING)),
+                         "--set", "Cluster Two balancing", "LBClusterTimeout", str(CLUSTER_TIME_OUT))
+        began = time.monotonic()
+        status, line = run.redirect(TWO)
+        waited = time.monotonic() - began
+        self.assertEqual(status, 1, line + run.logs())
+        self.assertRegex(line, r"status 0x823ff90[01]")
+        # The launch waited the client's 5 s, not Server C's 30 s (LBAvailabilityTimeout).
+        print(f"refused after {waited:.1f} s", file=sys.stderr)
+        self.assertLess(waited, AVAILABILITY_SECONDS - 5, run.logs())
+        self.assertGreaterEqual(launches(run), 1, run.hatcher_log())
         self.assertEqual(run.down()[0], 0, run.logs())
 
     def test_a_failure_limit_of_1_ends_each_request_and_failed_connections_return_after_a_minute(

@@ -84,6 +84,30 @@ def queue_servers(settings):
     return found
 
 
+def derived_example(case, replacements):
+    """A copy of the queue example in a folder of the test's, its queue.ldif with each (old, new)
+    text replaced; the folder goes with the test."""
+    folder = tempfile.mkdtemp(prefix="hqq")
+    case.addCleanup(shutil.rmtree, folder, True)
+    source = os.path.join(os.environ["HQ_SOURCE_DIR"], "examples", "clusters", EXAMPLE)
+    example = os.path.join(folder, EXAMPLE)
+    shutil.copytree(source, example)
+    path = os.path.join(example, "queue.ldif")
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    for old, new in replacements:
+        case.assertIn(old, text)
+        text = text.replace(old, new)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(text)
+    return example
+
+
+def stop_message_ends(text, session):
+    """How many servers of the session left on their own stop message, in a hatcher's log."""
+    return text.count(f"hqserver: the stop message of session {session} arrived: ending")
+
+
 class QueueRun(cluster_run.ClusterRun):
     """A run of the queue example (or of a folder derived from it), with its broker."""
 
@@ -243,8 +267,7 @@ class ClusterQueueTest(unittest.TestCase):
         self.assertEqual(queue_servers(settings), {})
         text = cluster_run.read(log)
         # Every server left on its own stop message, none on a signal.
-        ended = f"hqserver: the stop message of session {sessions.pop()} arrived: ending"
-        self.assertEqual(text.count(ended), 4, text)
+        self.assertEqual(stop_message_ends(text, sessions.pop()), 4, text)
         self.assertNotIn("hqserver: stopped by a signal", text)
         # Each server's end reached its polling cluster: both pollers saw their counts reach 0
         # within the kill wait, and none asked the hatcher to stop a server already gone.

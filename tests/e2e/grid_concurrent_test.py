@@ -2,7 +2,8 @@
 """examples/clusters/grid under twenty clients arriving together, more than the grid's seven
 CPUs: each client is either served (the greeting of an hqserver that a Slurm job runs, and its
 line back) or refused with a status, never left hanging and never handed a stream that breaks
-off. A job that found no free CPU is cancelled at its client's refusal, which comes at the
+off, and never refused as though its server had ended (`HQ_E_SERVER_ENDED`: the port bank has a
+port for each of them). A job that found no free CPU is cancelled at its client's refusal, which comes at the
 cluster's time-out (30 s), not at the launch time-out (60 s), and what its node counted for it
 goes with it: the cluster serves the next client after the burst (a free server is used
 again), and `down` leaves no daemon, job, job step or launched server running, and nothing from
@@ -22,6 +23,8 @@ from waiting import wait_for  # noqa: E402
 
 CLIENTS = 20
 REFUSAL = re.compile(rb"^hqconnect: refused: status 0x[0-9a-f]{8}")
+# No server of the burst ended: a refusal never says so (the bank has a port for every client).
+SERVER_ENDED = b"status 0x803ff117"
 LAUNCHED_ON = re.compile(r"in grid on hosts (\S+)")
 LAUNCH_TIME_OUT = "did not run on a grid host within its launch time-out"
 NODES = {"gridnode1", "gridnode2", "gridnode3"}
@@ -34,6 +37,7 @@ class GridConcurrentTest(harness.HatcherCase):
             return served_pid(self, run, done, line)
         self.assertEqual((done.returncode, done.stdout), (1, b""), (done.stderr, run.logs()))
         self.assertRegex(done.stderr, REFUSAL)
+        self.assertNotIn(SERVER_ENDED, done.stderr, run.logs())
         return None
 
     def test_clients_at_once_are_each_served_or_refused(self):

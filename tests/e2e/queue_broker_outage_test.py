@@ -7,11 +7,8 @@ afterwards starts a session by the depth and drains from the queue without a ref
 The run is a copy of examples/clusters/queue whose servers take their work (no --leave-work):
 Min 2, Max 3, Threshold 10, polled every 2 s."""
 
-import json
 import os
-import shutil
 import sys
-import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -27,26 +24,12 @@ WORK = 300
 ITEM = "LogicalServer.MQPollingCluster_1.LastAccessStatus"
 
 
-def serving_example(folder):
-    """The queue example with servers that take their work, at most three of them."""
-    source = os.path.join(os.environ["HQ_SOURCE_DIR"], "examples", "clusters", "queue")
-    example = os.path.join(folder, "queue")
-    shutil.copytree(source, example)
-    path = os.path.join(example, "queue.ldif")
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
-    text = text.replace("hqserver --leave-work", "hqserver").replace("zelQSessionMax: 0",
-                                                                      "zelQSessionMax: 3")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
-    return example
-
-
 class QueueBrokerOutageTest(unittest.TestCase):
     def test_a_broker_back_is_polled_again_and_the_queue_drains(self):
-        folder = tempfile.mkdtemp(prefix="hqo")
-        self.addCleanup(shutil.rmtree, folder, True)
-        run = cluster_queue_test.QueueRun(self, serving_example(folder), "--log-level", "debug")
+        # Servers that take their work, at most three of them.
+        example = cluster_queue_test.derived_example(self, [("hqserver --leave-work", "hqserver"),
+                                                            ("zelQSessionMax: 0", "zelQSessionMax: 3")])
+        run = cluster_queue_test.QueueRun(self, example, "--log-level", "debug")
         run.assert_up()
         before = set(run.wait_servers(2))
 

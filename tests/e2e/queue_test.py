@@ -6,7 +6,8 @@ the stop message of the server's session ends it with status 0 and one of anothe
 not; a message without a reply queue, or whose reply queue the broker refuses, is dropped with
 a log line and SIGTERM ends the server cleanly; a broker stopped under a running server is logged with its reason code and the request
 waiting in the queue is served once the broker is back; an unknown queue manager or unusable
-queue variables end the server with a message; with --leave-work the server takes only stop
+queue variables end the server with a message; a server whose launcher is killed ends by
+itself; with --leave-work the server takes only stop
 messages (put by hqqueue as the hatcher puts them, ahead of the work) and the depth stays. Every
 process is stopped by the test's cleanup."""
 
@@ -26,6 +27,21 @@ import srvhatch_test as harness  # noqa: E402
 from waiting import wait_for  # noqa: E402
 
 WAIT_SECONDS = 60
+# Starts the server of its arguments with its own standard error, says the server's pid and waits
+# for it: a launcher that can be killed under its server, as a hatcher can.
+LAUNCHER = ("import subprocess, sys\n"
+            "server = subprocess.Popen(sys.argv[1:], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)\n"
+            "print(server.pid, flush=True)\n"
+            "server.wait()\n")
+
+
+def running(pid):
+    """Whether the process runs (a zombie waiting for its reaper has ended)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+            return f.read().rpartition(")")[2].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class QueueServer:
@@ -231,6 +247,33 @@ class QueueModeTest(unittest.TestCase):
         self.node.start_broker()
         server.wait_logged(r"serving queue ", count=2)
         self.assertEqual(self.reply(replies), "served: across the stop", server.text())
+
+    def test_a_server_whose_launcher_ends_ends_too(self):
+        log_path = os.path.join(self.folder, f"orphan-{uuid.uuid4().hex[:8]}.log")
+        with open(log_path, "wb") as log:
+            launcher = subprocess.Popen([sys.executable, "-c", LAUNCHER, bw.program("hqserver"), "-nologo",
+                                         "-noterminal"], env=self.env(), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=log)
+        pid = int(launcher.stdout.readline())
+        launcher.stdout.close()
+
+        def text():
+            with open(log_path, errors="replace") as f:
+                return f.read()
+
+        def stop():
+            if running(pid):
+                os.kill(pid, signal.SIGKILL)
+        self.addCleanup(stop)
+        wait_for(lambda: "serving queue " in text(), "the server to open its queue", detail=text)
+        launcher.kill()
+        launcher.wait()
+        wait_for(lambda: not running(pid), "the server whose launcher was killed to end", WAIT_SECONDS,
+                 detail=text)
+        self.assertIn(f"hqserver: the hatcher that launched it (process {launcher.pid}) has ended: ending",
+                      text())
+        for marker in harness.SANITIZER_MARKERS:
+            self.assertNotIn(marker, text())
 
     def test_a_queue_manager_the_settings_do_not_name_ends_the_server(self):
         server = self.start(ZELQMGR="NOSUCH")

@@ -80,7 +80,12 @@ void fakePut(MQHCONN hconn, MQHOBJ hobj, PMQMD md, PMQPMO pmo, MQLONG length, PM
   EXPECT_EQ(hconn, 7);
   EXPECT_EQ(hobj, 3);
   q->puts.push_back({*md, *pmo, std::string(static_cast<const char*>(buffer), size_t(length))});
-  answer(q->put, compCode, reason);
+  MqAnswer next = q->put;
+  if (!q->putAnswers.empty()) {
+    next = q->putAnswers.front();
+    q->putAnswers.pop_front();
+  }
+  answer(next, compCode, reason);
 }
 
 void fakeClose(MQHCONN hconn, PMQHOBJ hobj, MQLONG options, PMQLONG compCode, PMQLONG reason) {

@@ -54,6 +54,8 @@ class FakeQueue {
   // step. After the stopAtConnx-th MQCONNX (from 1; 0: never) a stop is asked for.
   std::deque<MqAnswer> connxAnswers;
   size_t stopAtConnx = 0;
+  // Answered by MQPUT first, in order, before put.
+  std::deque<MqAnswer> putAnswers;
   std::deque<DepthAnswer> depths;
   // Sessions that end once the queue manager is let go (as servers that read their stop
   // messages would), waking the routine.

@@ -89,21 +89,28 @@ TEST_F(PollTest, AFailedStartDoesNotEndPollingAndTheNextPollStartsTheSessions) {
   EXPECT_EQ(queue.sessionsAtInquiry, (std::vector<int64_t>{0, 0}));
 }
 
-TEST_F(PollTest, AtTheMaximumTheRoutineDoesNotPollAndLeavesWhenAStopIsAsked) {
+TEST_F(PollTest, AtTheMaximumTheDepthIsStillAskedButNoSessionStarted) {
   settings->maximumSessions = 2;
-  instance->wakeupEvent->hqEventPost(0);
-  Status result = HQ_E_TIMEOUT;
-  std::thread poller([&] { result = mqtsPollQueue(instance, MqPollMode{&FakeQueue::calls_table(), false}); });
-  // A bounded look at what the routine shows: its queue open and both sessions counted.
-  for (int tries = 0; tries < 3000 && !(instance->started.load() && instance->sessionCount.get() == 2); ++tries)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(instance->sessionCount.get(), 2);
-  instance->pollStopRequested.store(1);
-  instance->wakeupEvent->hqEventPost(0);
-  poller.join();
-  EXPECT_EQ(result, HQ_OK);
-  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
-  EXPECT_EQ(logged(LB_MSG_MQ_STOP_REQUESTED).size(), 1u);
+  queue.depths = {{50, {}, false}, {50, {}, true}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQINQ", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{2, 2}));
+  EXPECT_EQ(logged(LB_MSG_MQ_DEPTH).size(), 2u);
+}
+
+TEST_F(PollTest, AtTheMaximumABrokerGoneIsFoundAndConnectedAgainBeforeTheStop) {
+  settings->maximumSessions = 2;
+  settings->pollingKillTimeoutMs = 0;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {MQCC_FAILED, MQRC_CONNECTION_BROKEN}, false}, {0, {}, true}};
+  queue.connxAnswers = {{}, {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQCLOSE", "MQDISC", "MQCONNX", "MQCONNX", "MQOPEN",
+                                "MQINQ", "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(queue.launchesAtInquiry, (std::vector<size_t>{2, 2}));
+  EXPECT_EQ(queue.accessAtConnx, (std::vector<std::u16string>{u"", u"Failed", u"Failed"}));
+  EXPECT_EQ(std::u16string(cluster->definition->lastAccessStatus), u"Success");
+  EXPECT_EQ(queue.puts.size(), 2u);
 }
 
 TEST_F(PollTest, StopPutsOneMessagePerSessionWithTheConfigurationsSessionId) {
@@ -282,7 +289,7 @@ TEST_F(PollTest, ABrokerAwayAtTheStartIsWaitedFor) {
   EXPECT_EQ(logged(LB_E_MQ_NAME_0F).size(), 1u);
 }
 
-TEST_F(PollTest, AStopWhileTheBrokerIsAwayPutsNothingAndShutsTheSessionsDown) {
+TEST_F(PollTest, AStopWhileTheBrokerIsAwayTriesItOnceMorePutsNothingAndShutsTheSessionsDown) {
   settings->pollingKillTimeoutMs = 0;
   queue.sessionsEndAtDisconnect = false;
   queue.depths = {{0, {MQCC_FAILED, MQRC_CONNECTION_BROKEN}, false}};
@@ -290,9 +297,66 @@ TEST_F(PollTest, AStopWhileTheBrokerIsAwayPutsNothingAndShutsTheSessionsDown) {
   queue.connx = {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE};
   queue.stopAtConnx = 3;
   EXPECT_EQ(runPoll(), HQ_OK);
-  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQCLOSE", "MQDISC", "MQCONNX", "MQCONNX"}));
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQCLOSE", "MQDISC", "MQCONNX", "MQCONNX", "MQCONNX"}));
+  EXPECT_TRUE(queue.puts.empty());
   EXPECT_EQ(callbacks.stops.size(), 2u);
   EXPECT_EQ(logged(LB_MSG_MQ_STOP_REQUESTED).size(), 1u);
+}
+
+TEST_F(PollTest, AStopAfterTheBrokerCameBackConnectsAgainAndPutsTheMessages) {
+  settings->pollingKillTimeoutMs = 0;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {MQCC_FAILED, MQRC_CONNECTION_BROKEN}, false}};
+  queue.connxAnswers = {{}, {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}};
+  queue.stopAtConnx = 2;
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQCLOSE", "MQDISC", "MQCONNX", "MQCONNX", "MQOPEN",
+                                "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(std::u16string(cluster->definition->lastAccessStatus), u"Success");
+}
+
+TEST_F(PollTest, AStopWhoseConnectionBrokeSinceTheLastLookConnectsAgainOnceAndPutsEveryMessage) {
+  settings->pollingKillTimeoutMs = 0;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {}, true}};
+  queue.putAnswers = {{MQCC_FAILED, MQRC_CONNECTION_BROKEN}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQPUT", "MQCLOSE", "MQDISC", "MQCONNX", "MQOPEN",
+                                "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  // The broken put is a warning, mended; nothing failed.
+  EXPECT_TRUE(logged(LB_MSG_MQ_CALL_ERROR).empty());
+  EXPECT_EQ(logged(LB_MSG_MQ_STOP_1E).size(), 2u);
+}
+
+TEST_F(PollTest, AStopConnectsAgainOnlyOnceWhenPutsKeepBreaking) {
+  settings->pollingKillTimeoutMs = 0;
+  queue.sessionsEndAtDisconnect = false;
+  queue.depths = {{0, {}, true}};
+  queue.put = {MQCC_FAILED, MQRC_CONNECTION_BROKEN};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  EXPECT_EQ(queue.calls, (Calls{"MQCONNX", "MQOPEN", "MQINQ", "MQPUT", "MQCLOSE", "MQDISC", "MQCONNX", "MQOPEN",
+                                "MQPUT", "MQPUT", "MQCLOSE", "MQDISC"}));
+  EXPECT_EQ(logged(LB_MSG_MQ_CALL_ERROR).size(), 2u);
+}
+
+TEST(MqReconnectPause, StartsAtPollingTimeoutAndDoublesToAFewSecondsAtMost) {
+  struct Row {
+    int64_t previous, pollMs, next;
+  };
+  for (const Row& row : {Row{0, 2000, 2000}, Row{2000, 2000, 4000}, Row{4000, 2000, 5000}, Row{5000, 2000, 5000},
+                         Row{0, 30000, 5000}, Row{5000, 30000, 5000}, Row{0, 1000, 1000}})
+    EXPECT_EQ(mqReconnectPauseMs(row.previous, row.pollMs), row.next) << row.previous << " " << row.pollMs;
+}
+
+TEST_F(PollTest, ABrokerAwayLongerThanTheBoundIsTriedAgainEveryFewSeconds) {
+  settings->pollingTimeoutMs = 30000;
+  queue.depths = {{0, {MQCC_FAILED, MQRC_CONNECTION_BROKEN}, false}, {0, {}, true}};
+  queue.connxAnswers = {{}, {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}, {MQCC_FAILED, MQRC_Q_MGR_NOT_AVAILABLE}};
+  EXPECT_EQ(runPoll(), HQ_OK);
+  std::string texts;
+  for (const LogRecord& record : algorithmLogger.records) texts += std::string(record.text.begin(), record.text.end()) + "\n";
+  EXPECT_NE(texts.find("is tried again from 5000 ms on."), std::string::npos) << texts;
+  EXPECT_NE(texts.find("QM1 is tried again in 5000 ms."), std::string::npos) << texts;
 }
 
 }  // namespace

@@ -110,6 +110,31 @@ TEST_F(ConnectionTest, AStartWithoutAvailabilityLimitWaitsWithoutOneAndAnIdleLim
   lbUuidMapRemove(&processor, instance->uuid);
 }
 
+TEST(LaunchWait, AClientsTimeLeftCutsTheLaunchWaitWhenShorter) {
+  struct Row {
+    uint32_t availabilityMs;
+    uint64_t deadline;  // from now 1000000; 0: none
+    int32_t wait;
+  };
+  const uint64_t now = 1000000;
+  for (const Row& row : {Row{5000, 0, 5000}, Row{0, 0, -1}, Row{60000, now + 10000, 10000},
+                         Row{0, now + 10000, 10000}, Row{5000, now + 10000, 5000}, Row{5000, now, 1},
+                         Row{5000, now - 50, 1}})
+    EXPECT_EQ(lbalgLaunchWaitMs(row.availabilityMs, row.deadline, now), row.wait)
+        << row.availabilityMs << " " << row.deadline;
+}
+
+TEST_F(ConnectionTest, AClientsStartWaitsNoLongerThanItsTimeLeftAndACutWaitFailsLikeATimeOut) {
+  server->availabilityTimeoutMs = 60000;
+  callbacks.launchResult = HQ_E_TIMEOUT;
+  uint64_t before = lbNowMs();
+  EXPECT_EQ(lbalgStartConnectionFor(&processor, &sink, instance, before + 10000), LB_E_NO_INSTANCE);
+  ASSERT_EQ(callbacks.launches.size(), 1u);
+  EXPECT_LE(callbacks.launches[0].wait, 10000);
+  EXPECT_GT(callbacks.launches[0].wait, 9000);
+  EXPECT_EQ(instance->state, uint32_t(LB_INST_FAILED));
+}
+
 TEST_F(ConnectionTest, WithoutTheCoreNothingIsLaunchedAndTheInstanceFails) {
   processor.hatcherCallbacks = nullptr;
   EXPECT_EQ(lbalgStartConnection(&processor, &sink, instance), LB_E_LAUNCH_FAILED);

@@ -209,7 +209,7 @@ Step ChooseOrLaunch::launch(LbConnInst* chosen, Status* status) {
   const LogicalServerDef* logical = cluster_->definition;
   Status launched = logical && logical->gridLaunch && chosen->peer && !chosen->peer->remote
                         ? lbConnInstGridLaunch(processor_, chosen)
-                        : lbalgStartConnection(processor_, sink_, chosen);
+                        : lbalgStartConnectionFor(processor_, sink_, chosen, deadline());
   if (launched == HQ_OK) {
     // Started here, or by someone else meanwhile (a pre-launch): either way it takes the client.
     const uint32_t state = stateOf(chosen);

@@ -110,7 +110,8 @@ Status shtcBridgeAccessCheck(HatcherState* state, BridgeConversation* conversati
 Status shtcBridgeLaunchHere(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
                             const char16_t* host, uint32_t hostLength);
 // The launch itself, on the calling thread. Success clears the relisten entry; a cluster member's
-// failure other than LB_E_NO_HOST_FOR_REQUEST and SHTC_E_USER_REFUSED becomes HQ_E_SERVER_ENDED.
+// failure other than LB_E_NO_HOST_FOR_REQUEST, SHTC_E_USER_REFUSED and HQ_E_LB_NO_RECONNECT_PORTS
+// becomes HQ_E_SERVER_ENDED.
 Status shtcBridgeLaunchNow(BridgeConversation* conversation, CallCtx* ctx, ServerDef* server,
                            const char16_t* host, uint32_t hostLength);
 // Queues the launch on the hatcher's launch pool when its start waits for the server and the

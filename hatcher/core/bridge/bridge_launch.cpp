@@ -68,8 +68,9 @@ Status shtcBridgeLaunchNow(BridgeConversation* conversation, CallCtx* ctx, Serve
     return HQ_OK;
   }
   const LogicalServerDef* logical = server->logicalServer;
+  // A refusal for want of a reconnect port says so: no server ended.
   if (logical && logical->isLoadBalanced && status != LB_E_NO_HOST_FOR_REQUEST &&
-      status != SHTC_E_USER_REFUSED) {
+      status != SHTC_E_USER_REFUSED && status != HQ_E_LB_NO_RECONNECT_PORTS) {
     status = HQ_E_SERVER_ENDED;
     HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, status);
   }

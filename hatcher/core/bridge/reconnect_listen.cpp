@@ -51,8 +51,8 @@ Status takePort(HatcherConfig* config, CallCtx* context, ChildRec* child, uint32
     return systemPort(state, port);
   }
   uint32_t* taken = shtcPortBankTake(config);
-  // Every bank port is out: the server cannot be offered one.
-  if (!taken) return HQ_E_LB_SERVER_IN_USE;
+  // Every bank port is out: the server cannot be offered one, which is what its client is told.
+  if (!taken) return HQ_E_LB_NO_RECONNECT_PORTS;
   uint32_t* none = nullptr;
   if (!cell.compare_exchange_strong(none, taken)) {
     shtcPortBankReturn(config, taken);

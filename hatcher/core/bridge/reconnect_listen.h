@@ -16,8 +16,8 @@ struct HatcherConfig;
 // For the launched server of that key: SHTC_E_CONTEXT_503 when it is unknown; the exception
 // LoadBalanceError when it has a reconnect port already or has not registered, and
 // lbNoReconnectPortsAvailable when it offers no LaunchedRuxServer_1_0 (the raise's answer);
-// HQ_E_LB_SERVER_IN_USE when no port can be had; HQ_E_LAUNCHED_SERVER_ERROR when the server did
-// not begin. A bank port goes back to the bank on every failure after it was taken.
+// HQ_E_LB_NO_RECONNECT_PORTS when every port of the bank is out, HQ_E_LB_SERVER_IN_USE when the
+// system gives none; HQ_E_LAUNCHED_SERVER_ERROR when the server did not begin. A bank port goes back to the bank on every failure after it was taken.
 Status shtcReconnectListen(HatcherConfig* config, CallCtx* context, const uint8_t key[16], uint32_t* port);
 
 // The hosting program's reconnectListen callback: the same on the configuration current now.

@@ -97,7 +97,7 @@ TEST_F(BridgeLaunch, AGridClientThatCannotBeRedirectedIsLaunchedForThisHost) {
   config.hostName = nullptr;
 }
 
-TEST_F(BridgeLaunch, ClusterMembersFailuresBecomeServerEndedButTwo) {
+TEST_F(BridgeLaunch, ClusterMembersFailuresBecomeServerEndedButThree) {
   authenticate(u"alice");
   struct Case {
     uint8_t cluster;
@@ -108,6 +108,7 @@ TEST_F(BridgeLaunch, ClusterMembersFailuresBecomeServerEndedButTwo) {
       {1, SHTC_E_LAUNCH_TIMEOUT, HQ_E_SERVER_ENDED},
       {1, LB_E_NO_HOST_FOR_REQUEST, LB_E_NO_HOST_FOR_REQUEST},
       {1, SHTC_E_USER_REFUSED, SHTC_E_USER_REFUSED},
+      {1, HQ_E_LB_NO_RECONNECT_PORTS, HQ_E_LB_NO_RECONNECT_PORTS},
       {0, HQ_E_NOMEM, HQ_E_NOMEM},
       {0, SHTC_E_LAUNCH_TIMEOUT, SHTC_E_LAUNCH_TIMEOUT},
   };

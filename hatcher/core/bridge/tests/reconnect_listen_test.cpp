@@ -98,9 +98,9 @@ TEST_F(ReconnectListen, ABankPortIsHandedOutOnceAndKeptByTheServer) {
   // A second listen while the server holds its port is refused with LoadBalanceError.
   EXPECT_EQ(listen(child, &port), 0xFFFFFFFFu);
   EXPECT_TRUE(raised(kLoadBalanceError));
-  // The bank's only port is out.
+  // The bank's only port is out: the status says so.
   ChildRec* other = registered(&server);
-  EXPECT_EQ(listen(other, &port), HQ_E_LB_SERVER_IN_USE);
+  EXPECT_EQ(listen(other, &port), HQ_E_LB_NO_RECONNECT_PORTS);
 }
 
 TEST_F(ReconnectListen, AFailureAfterTheTakeGivesTheBankPortBack) {
