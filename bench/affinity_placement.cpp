@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"

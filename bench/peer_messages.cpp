@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/records/lb_records.h"
 #include "balancer/processor/lb_processor.h"

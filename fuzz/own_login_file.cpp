@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "balancer/algsupport/lb_credentials_file.h"
+#include "balancer/algsupport/credentials/lb_credentials_file.h"
 #include "fuzz/fuzz_pool.h"
 
 using hq::fuzzing::require;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "balancer/algsupport/lb_data_xml.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
 #include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
 #include "runtime/frame/module_frame.h"

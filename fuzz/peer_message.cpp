@@ -8,7 +8,7 @@
 #include <new>
 #include <string_view>
 
-#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
 #include "fuzz/fuzz_balancer.h"
 #include "fuzz/fuzz_pool.h"
 #include "hq/rux.h"

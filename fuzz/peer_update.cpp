@@ -10,7 +10,7 @@
 #include <new>
 #include <string_view>
 
-#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_peer_update.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "balancer/algsupport/lb_admin_interface.h"
+#include "balancer/algsupport/remote_calls/lb_admin_interface.h"
 #include "fuzz/fuzz_pool.h"
 #include "fuzz/fuzz_text.h"
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "balancer/algsupport/lb_data_xml.h"
-#include "balancer/algsupport/lb_stat_items.h"
-#include "balancer/algsupport/lb_waiting_time.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_waiting_time.h"
 #include "balancer/model/lb_opcodes.h"
 #include "hq/rux.h"
 #include "runtime/frame/shims.h"

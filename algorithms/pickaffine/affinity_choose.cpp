@@ -3,7 +3,7 @@
 // Each candidate is looked at under its own lock, only tried: a busy one is passed over.
 #include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickaffine/affinity_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
 #include "hq/host_map.h"
 #include "runtime/frame/log.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "algorithms/pickaffine/affinity_algorithm.h"
-#include "balancer/algsupport/lb_stat_items.h"
-#include "balancer/algsupport/lb_xml_escape.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
+#include "balancer/algsupport/data/lb_xml_escape.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
 #include "runtime/frame/log.h"

@@ -2,8 +2,8 @@
 // the waiting clients, and a server's data report (or a joining child's instance state) gives the
 // instance the resource its process works on.
 #include "algorithms/pickaffine/affinity_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_data_xml.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/counters/lb_counters.h"

@@ -5,7 +5,7 @@
 
 #include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "hatcher/config/logical_server_def.h"
 #include "runtime/frame/log.h"

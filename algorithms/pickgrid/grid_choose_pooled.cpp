@@ -7,7 +7,7 @@
 
 #include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "runtime/frame/log.h"
 
 namespace hq {

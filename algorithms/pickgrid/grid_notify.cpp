@@ -9,7 +9,7 @@
 
 #include "algorithms/frame/lb_launch_time.h"
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/algsupport/lb_data_xml.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/placement/lb_placement.h"

@@ -1,7 +1,7 @@
 // The user map of a grid cluster ("GridClusterLauncherMap"): which instance each user was sent to,
 // how many of its clients are there, and how many users each machine holds.
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/algsupport/lb_alias_data.h"
+#include "balancer/algsupport/data/lb_alias_data.h"
 #include "balancer/model/records/lb_construction.h"
 #include "runtime/frame/log.h"
 

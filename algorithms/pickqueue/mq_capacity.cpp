@@ -4,7 +4,7 @@
 // polling server takes no clients of its own), and the processor shows the clients' cells for a
 // cluster without MultiBridge.
 #include "algorithms/pickqueue/mq_algorithm.h"
-#include "balancer/algsupport/lb_capacity.h"
+#include "balancer/algsupport/statistics/lb_capacity.h"
 
 namespace hq {
 Status MqPollingAlgorithm::recountCapacity(LbCluster* cluster) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "algorithms/pickqueue/mq_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_event.h"

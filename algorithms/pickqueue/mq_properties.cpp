@@ -5,8 +5,8 @@
 #include <string>
 
 #include "algorithms/pickqueue/mq_algorithm.h"
-#include "balancer/algsupport/lb_publish_waiting.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_publish_waiting.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "runtime/options/typed_option.h"
 #include "runtime/unicode/case_map.h"
 

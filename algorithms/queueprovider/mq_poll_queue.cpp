@@ -3,7 +3,7 @@
 
 #include "algorithms/queueprovider/mq_jms_target.h"
 #include "algorithms/queueprovider/mq_poll.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/processor/lb_processor.h"
 #include "hq/host_event.h"
 #include "hq/kernel.h"

@@ -6,7 +6,7 @@
 
 #include "algorithms/queueprovider/mq_poll.h"
 #include "algorithms/queueprovider/mq_stop_message.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_clock.h"
 #include "hq/host_event.h"
 #include "hq/host_map.h"

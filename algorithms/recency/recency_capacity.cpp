@@ -3,7 +3,7 @@
 // local one.
 #include "algorithms/recency/recency_algorithm.h"
 #include "algorithms/recency/recency_properties.h"
-#include "balancer/algsupport/lb_capacity.h"
+#include "balancer/algsupport/statistics/lb_capacity.h"
 
 namespace hq {
 Status RecencyAlgorithm::recountCapacity(LbCluster* cluster) {

@@ -7,7 +7,7 @@
 #include "algorithms/frame/lb_instance_available.h"
 #include "algorithms/recency/recency_algorithm.h"
 #include "algorithms/recency/recency_list.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_clock.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/log.h"

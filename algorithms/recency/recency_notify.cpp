@@ -7,7 +7,7 @@
 #include "algorithms/frame/lb_launch_time.h"
 #include "algorithms/recency/recency_algorithm.h"
 #include "algorithms/recency/recency_list.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"

@@ -1,7 +1,7 @@
 #include "algorithms/recency/recency_properties.h"
 
-#include "balancer/algsupport/lb_publish_waiting.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_publish_waiting.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/loading/lb_keyword_ids.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_option.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "algorithms/recency/recency_algorithm.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/testsupport/lb_test_processor.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hatcher/config/server_def.h"
 #include "hq/rux.h"

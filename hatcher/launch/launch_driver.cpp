@@ -10,7 +10,7 @@
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/launch/launch_client.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/rux.h"
 #include "runtime/clock/clock.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/pickaffine/tests/affinity_fixture.h"
-#include "balancer/algsupport/lb_data_xml.h"
-#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/lifecycle/lb_state.h"
 #include "balancer/testsupport/lb_message_lint.h"

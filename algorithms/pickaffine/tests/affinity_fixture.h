@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "algorithms/pickaffine/affinity_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hq/hqexml.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "algorithms/pickgrid/grid_choice.h"
-#include "balancer/algsupport/lb_alias_data.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_alias_data.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/loading/lb_keyword_ids.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/testsupport/lb_test_processor.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/pickqueue/tests/mq_fixture.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "hq/host_thread.h"
 

@@ -2,7 +2,7 @@
 // properties and the cluster's local counters. The cluster-wide counters are published with the
 // cluster's peers.
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
 
 namespace hq {

@@ -1,8 +1,8 @@
 // Making the connection instances of a cluster: one per pair of a server endpoint and a peer.
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_conn_inst_destroy.h"
-#include "balancer/algsupport/lb_connect_options.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/connections/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/connections/lb_connect_options.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"

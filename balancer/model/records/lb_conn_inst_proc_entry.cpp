@@ -1,5 +1,5 @@
 // The entry-destroy routine of a connection instance's "Process Instance List".
-#include "balancer/algsupport/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/connections/lb_conn_inst_destroy.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_alias_data.h"
+#include "balancer/algsupport/data/lb_alias_data.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_machines.h"
 #include "hq/hqitcp.h"

@@ -1,5 +1,5 @@
 // Releasing a peer.
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_peers.h"
 #include "hq/host_lock.h"

@@ -2,7 +2,7 @@
 #include <iterator>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connect_options.h"
+#include "balancer/algsupport/connections/lb_connect_options.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_peers.h"
 #include "balancer/model/records/lb_record_reads.h"

@@ -1,5 +1,5 @@
 // The release of a server: everything it owns, and its place in its hosts.
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/lifecycle/lb_teardown.h"
 #include "hatcher/config/logical_server_def.h"

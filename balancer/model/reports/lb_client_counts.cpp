@@ -4,8 +4,8 @@
 #include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"

@@ -1,7 +1,7 @@
 #include "balancer/model/reports/lb_pending_launch.h"
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_wake_and_tell.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/statistics/lb_wake_and_tell.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/counters/lb_counters.h"

@@ -3,9 +3,9 @@
 // instance then leaves the model. MultiBridge servers and clusters whose servers are their own
 // peers count their launches elsewhere.
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/reports/lb_grid_instance.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/reports/lb_running_check.h"

@@ -2,8 +2,8 @@
 // becomes the connected one, and the algorithm and the peers hear of it.
 #include <string>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/reports/lb_ignored_clients.h"

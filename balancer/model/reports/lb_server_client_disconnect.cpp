@@ -1,8 +1,8 @@
 // A launched server's process has ended: a MultiBridge instance is cleared (a process instance
 // ends), a Bridge instance gives back its client and becomes idle once it has none, and the
 // running counts fall.
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/reports/lb_running_check.h"

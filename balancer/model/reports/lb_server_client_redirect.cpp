@@ -1,7 +1,7 @@
 // Where a new client of a clustered server goes: among the instances of the cluster's servers
 // without an SVID, chosen (or launched) by the cluster's placement. The client counts as waiting
 // while it is placed (a parked client only while it looks).
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/reports/lb_running_check.h"
 #include "balancer/processor/placement/lb_placement.h"

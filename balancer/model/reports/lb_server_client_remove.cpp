@@ -2,9 +2,9 @@
 // idle time, or, for an abandoned process, asks for the process to be stopped shortly.
 #include <string>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_uuid_map.h"
-#include "balancer/algsupport/lb_wake_and_tell.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
+#include "balancer/algsupport/statistics/lb_wake_and_tell.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/reports/lb_ignored_clients.h"

@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/algsupport/lb_uuid_map.h"
-#include "balancer/algsupport/lb_wake_and_tell.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
+#include "balancer/algsupport/statistics/lb_wake_and_tell.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/reports/lb_running_check.h"
 #include "balancer/model/reports/lb_server_process.h"

@@ -1,8 +1,8 @@
 // A server process is about to stop: its instance is cleared at once, so no client is sent to it
 // meanwhile. An abandoned process (one whose instance was cleared before) and the processes of a
 // cluster whose servers are their own peers keep their counts.
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/reports/lb_running_check.h"
 #include "balancer/model/reports/lb_server_process.h"
 #include "balancer/processor/counters/lb_counters.h"

@@ -4,7 +4,7 @@
 // hatcher itself.
 #include <string>
 
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/processor/adapter/lb_adapter.h"
 #include "balancer/processor/peers/lb_join_texts.h"
 #include "balancer/processor/peers/lb_peer_credentials.h"

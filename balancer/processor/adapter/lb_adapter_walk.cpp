@@ -3,7 +3,7 @@
 // unless the visit stops on the first failure. Each hatcher a visit reaches is bound once.
 #include <string>
 
-#include "balancer/algsupport/lb_admin_interface.h"
+#include "balancer/algsupport/remote_calls/lb_admin_interface.h"
 #include "balancer/processor/adapter/lb_adapter.h"
 #include "balancer/processor/peers/lb_join_texts.h"
 #include "hq/cluster_admin.h"

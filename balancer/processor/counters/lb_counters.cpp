@@ -1,6 +1,6 @@
 #include "balancer/processor/counters/lb_counters.h"
 
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "hq/rux.h"
 #include "hq/rux_statistics.h"
 #include "runtime/frame/log.h"

@@ -6,7 +6,7 @@
 // thread walks and peers' updates search under that lock held shared, and no reader may meet the
 // new cluster half built. The joins run without it, so that the walks and the updates of the
 // other clusters go on while the peers answer.
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/loading/lb_loading.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/lb_processor_impl.h"

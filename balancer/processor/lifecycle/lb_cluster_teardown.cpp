@@ -2,8 +2,8 @@
 #include <thread>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_lists.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/data/lb_lists.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/loading/lb_loading.h"
 #include "balancer/model/records/lb_peers.h"

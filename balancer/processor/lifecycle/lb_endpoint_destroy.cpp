@@ -1,4 +1,4 @@
-#include "balancer/algsupport/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/connections/lb_conn_inst_destroy.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/lifecycle/lb_teardown.h"

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/loading/lb_loading.h"
 #include "balancer/model/records/lb_machines.h"
 #include "balancer/model/records/lb_peers.h"

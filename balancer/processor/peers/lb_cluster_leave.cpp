@@ -1,8 +1,8 @@
 // lbClusterLeave: before a cluster goes (a stop, or its replacement), its parent, or else each of
 // its children, is told that this hatcher leaves: a NEWPARENT message naming no new parent. The
 // notices are short-bounded, since a peer that does not answer must not hold the stop up.
-#include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

@@ -1,7 +1,7 @@
 // lbClusterDropParent: the cluster gives up its parent (the parent's item goes, the cluster's
 // totals come back) and looks for a new one: the given peer, or every peer in name order, the
 // local peer among them making this hatcher the parent.
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_join_texts.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_health_count.h"
 #include "balancer/processor/peers/lb_join_lock.h"

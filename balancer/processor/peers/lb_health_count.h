@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "balancer/algsupport/lb_counter_read.h"
+#include "balancer/algsupport/statistics/lb_counter_read.h"
 #include "hq/call_ctx.h"
 #include "hq/rux_remote.h"
 #include "hq/status.h"

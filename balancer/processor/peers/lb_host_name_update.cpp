@@ -1,8 +1,8 @@
 // The host-name update (opcode 18): a hatcher known to its peers by another name than its own
 // tells them the name it had, so that they find its instances under the new one.
-#include "balancer/algsupport/lb_lists.h"
-#include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/data/lb_lists.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_negotiation.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

@@ -1,6 +1,6 @@
 // Linking a peer to a cluster, as one of its children or as its parent: the peer gets the
 // LoadBalance reference it is reached through, upgraded to the newest version it offers.
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/lifecycle/lb_admin_events.h"
 #include "balancer/processor/peers/lb_join_lock.h"

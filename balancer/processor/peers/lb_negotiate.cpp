@@ -2,9 +2,9 @@
 // its child. It may send this hatcher on to another peer, tell it to be the parent itself, or
 // accept it; once accepted, the parent learns the state of every local instance and this hatcher
 // shows the parent in its items instead of the cluster's totals.
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/algsupport/lb_remote_calls.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/peers/lb_join_lock.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_remote_calls.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"

@@ -3,8 +3,8 @@
 // and the interface this hatcher hands the peer is its own LoadBalance, so the peer can call back.
 #include <algorithm>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_join_texts.h"

@@ -1,7 +1,7 @@
 // The credentials of a bind to a peer (the join, and the reset telling its new parent).
 #include "balancer/processor/peers/lb_peer_credentials.h"
 
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/processor/lifecycle/lb_start_config.h"
 
 namespace hq {

@@ -5,7 +5,7 @@
 // merges the parents that may result. The local peer let go with a successor named is this
 // hatcher handing its parent role on.
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/lifecycle/lb_admin_events.h"

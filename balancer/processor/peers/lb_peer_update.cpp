@@ -9,8 +9,8 @@
 #include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/placement/lb_lookup.h"

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
 #include "balancer/model/records/lb_records.h"
 #include "hq/call_ctx.h"
 #include "hq/status.h"

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_peers.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_peer_update.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "balancer/algsupport/lb_data_xml.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/peers/lb_peer_update.h"

@@ -1,7 +1,7 @@
 // PROCESSENDED: a server process of the sender ended. Its process instance leaves its parent, the
 // running servers and the clients it still had are counted out, and a process that never served
 // its pending client gives that client up.
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/peers/lb_peer_update.h"

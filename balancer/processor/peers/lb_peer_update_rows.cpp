@@ -5,9 +5,9 @@
 // arrived) leaves it at 0, since a negative count would steer the algorithms wrongly.
 #include <cstring>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_data_xml.h"
-#include "balancer/algsupport/lb_wake_and_tell.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/data/lb_data_xml.h"
+#include "balancer/algsupport/statistics/lb_wake_and_tell.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_construction.h"

@@ -2,8 +2,8 @@
 // instances. The caller must be a peer of the instance's cluster.
 #include <string>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/lifecycle/lb_refresh_hold.h"

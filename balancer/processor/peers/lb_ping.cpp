@@ -1,8 +1,8 @@
 // Ping: a hatcher says it is alive. Every peer record of it is scheduled for a reconnect on the
 // worker pool, a cluster that had let it go asks for a health check, and the timer thread is
 // woken to look at its peers again.
-#include "balancer/algsupport/lb_stat_items.h"
-#include "balancer/algsupport/lb_wake_and_tell.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_wake_and_tell.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_placement_entries.h"

@@ -3,9 +3,9 @@
 // joins the new parent as a child. Every loop here is bounded: the child asks at most
 // kResetTries times, the parent begins again after a silent target at most kResetTries times,
 // and binds to the new parent at most kResetTries times, each kResetPauseMs apart.
-#include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/algsupport/lb_remote_calls.h"
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/processor/peers/lb_peer_credentials.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

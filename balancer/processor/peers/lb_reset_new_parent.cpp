@@ -1,8 +1,8 @@
 // lbClusterSendNewParent: every child is told who its parent is now (opcode 14) and let go.
 #include <vector>
 
-#include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/peers/lb_reset_names.h"
 #include "hq/rux.h"

@@ -2,7 +2,7 @@
 // one asked for (or who have none when none is asked for).
 #include <cstdint>
 
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"
 #include "balancer/processor/placement/lb_placement.h"

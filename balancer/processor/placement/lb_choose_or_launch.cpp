@@ -8,8 +8,8 @@
 #include <string>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/reports/lb_report_data.h"

@@ -5,8 +5,8 @@
 // while, and its own entry locks the instance); the counts are raised afterwards under the locks.
 #include <cstdint>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_notify_peers.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"

@@ -1,6 +1,6 @@
 // The host names of a cluster's candidate instances, for the core's GetServerNames.
-#include "balancer/algsupport/lb_lists.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/data/lb_lists.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/processor/placement/lb_server_instances.h"
 #include "hq/guid.h"

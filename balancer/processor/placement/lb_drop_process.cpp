@@ -2,7 +2,7 @@
 // parent and the running servers, and a Bridge instance left without processes is free again.
 #include <cstring>
 
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/reports/lb_client_counts.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "hq/host_map.h"

@@ -2,8 +2,8 @@
 // is sent back to it, set up by the core.
 #include <cstring>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/placement/lb_lookup.h"

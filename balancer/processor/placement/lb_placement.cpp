@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_lists.h"
-#include "balancer/algsupport/lb_waiting_time.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/data/lb_lists.h"
+#include "balancer/algsupport/statistics/lb_waiting_time.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/model/reports/lb_client_counts.h"

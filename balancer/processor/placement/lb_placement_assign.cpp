@@ -5,8 +5,8 @@
 // It is bounded by the client's time left.
 #include <string>
 
-#include "balancer/algsupport/lb_peer_messages.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/placement/lb_placement.h"

@@ -3,7 +3,7 @@
 // the parent is asked. A parent that does not answer within the client's time (and the little
 // more the call takes to reach it), or whose connection is gone, is let
 // go and the client placed again (by a new parent, or here); any other failure fails the client.
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_record_reads.h"

@@ -2,8 +2,8 @@
 // may be sent to; the answer is the server id, host and port of the one chosen.
 #include <cstring>
 
-#include "balancer/algsupport/lb_lists.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/data/lb_lists.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

@@ -9,11 +9,11 @@
 // yet) or does not answer offers no administration: LB_E_NO_INTERFACE. A Bridge connection runs no
 // server of its own:
 // its figures are those of its running processes together.
-#include "balancer/algsupport/lb_admin_interface.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_counter_read.h"
-#include "balancer/algsupport/lb_remote_calls.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/remote_calls/lb_admin_interface.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/statistics/lb_counter_read.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/lifecycle/lb_refresh_hold.h"
 #include "balancer/processor/lifecycle/lb_state.h"

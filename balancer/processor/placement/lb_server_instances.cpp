@@ -1,6 +1,6 @@
 #include "balancer/processor/placement/lb_server_instances.h"
 
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_lock.h"
 #include "runtime/frame/module_frame.h"

@@ -4,9 +4,9 @@
 // and an instance to be cleared is cleared.
 #include <algorithm>
 
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_notify_peers.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/peers/lb_notify_peers.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/records/lb_record_reads.h"
 #include "balancer/processor/counters/lb_counters.h"

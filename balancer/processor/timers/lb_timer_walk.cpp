@@ -7,7 +7,7 @@
 #include <atomic>
 #include <vector>
 
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

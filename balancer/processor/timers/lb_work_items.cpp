@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/peers/lb_join_texts.h"

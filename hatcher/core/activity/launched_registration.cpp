@@ -12,7 +12,7 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_server_link.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/byte_stream.h"
 #include "hq/launched_server_iface.h"
 #include "runtime/frame/log.h"

@@ -5,7 +5,7 @@
 
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_servers.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hq/hqruxsam.h"
 #include "runtime/frame/log.h"

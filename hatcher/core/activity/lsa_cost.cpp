@@ -4,7 +4,7 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/activity/launched_server_activity.h"
 #include "hatcher/core/activity/lsa_prologue.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/options/typed_value.h"
 
 namespace hq {

@@ -7,7 +7,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_server_activity.h"
 #include "hatcher/core/activity/lsa_prologue.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 

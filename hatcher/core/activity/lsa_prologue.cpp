@@ -8,7 +8,7 @@
 #include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_servers.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 

@@ -15,7 +15,7 @@
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/activity/lsa_prologue.h"
 #include "hatcher/core/activity/lsa_reconnect_offers.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/frame/log.h"
 
 namespace hq {

@@ -12,7 +12,7 @@
 #include "hatcher/core/activity/lsa_prologue.h"
 #include "hatcher/core/activity/lsa_reconnect_offers.h"
 #include "hatcher/core/activity/lsa_uri_text.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"

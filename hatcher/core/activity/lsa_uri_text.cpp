@@ -9,7 +9,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/activity/lsa_prologue.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqeuri.h"
 #include "hq/hqruxpeb.h"
 #include "hq/rux.h"

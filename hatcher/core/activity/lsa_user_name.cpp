@@ -3,7 +3,7 @@
 
 #include "hatcher/core/activity/launched_server_activity.h"
 #include "hatcher/core/activity/lsa_prologue.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/rux.h"
 
 namespace hq {

@@ -11,7 +11,7 @@
 #include "hatcher/core/admin/admin_call.h"
 #include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_administration.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
 

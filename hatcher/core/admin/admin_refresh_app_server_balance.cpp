@@ -12,7 +12,7 @@
 #include "hatcher/core/admin/admin_refresh_app_server.h"
 #include "hatcher/core/start/config_load.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/frame/log.h"
 
 namespace hq {

@@ -11,7 +11,7 @@
 #include "hatcher/core/admin/admin_refresh_app_server.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/identity_service.h"
 #include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"

@@ -4,7 +4,7 @@
 #include "hatcher/core/admin/admin_refresh_app_server.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/activity/launched_servers.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqruxsam.h"
 
 namespace hq {

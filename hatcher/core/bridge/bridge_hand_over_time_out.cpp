@@ -5,7 +5,7 @@
 // thread, which is why nothing here waits.
 #include "hatcher/core/bridge/bridge_protocol.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/frame/log.h"
 
 namespace hq {

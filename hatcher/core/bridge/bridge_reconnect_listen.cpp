@@ -12,7 +12,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/start/listen_port.h"
 #include "hatcher/core/start/listen_port_table.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 
 namespace hq {
 namespace {

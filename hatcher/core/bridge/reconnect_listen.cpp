@@ -6,7 +6,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/port_bank.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hq/host_map.h"
 #include "hq/rux.h"

@@ -8,8 +8,8 @@
 #include "hatcher/core/connect_back/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
-#include "hatcher/launch/child_proof.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_proof.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "runtime/frame/log.h"
 

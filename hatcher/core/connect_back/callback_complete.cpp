@@ -6,7 +6,7 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/connect_back/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/hatcher_event_firers.h"
 #include "hq/hqequ.h"
 

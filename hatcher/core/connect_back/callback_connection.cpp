@@ -8,7 +8,7 @@
 #include "hatcher/core/conversation_record.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqels.h"
 #include "runtime/frame/log.h"
 

@@ -11,8 +11,8 @@
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/connect_back/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
-#include "hatcher/launch/child_texts.h"
+#include "hatcher/launch/children/child_rec.h"
+#include "hatcher/launch/children/child_texts.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 

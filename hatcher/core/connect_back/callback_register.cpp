@@ -15,7 +15,7 @@
 #include "hatcher/core/conversation_record.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_time_out.h"
 #include "hq/byte_stream.h"
 #include "hq/launched_server_iface.h"

@@ -8,7 +8,7 @@
 #include "hatcher/core/activity/launched_registration.h"
 #include "hatcher/core/connect_back/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqequ.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/session_bind.h"

@@ -6,7 +6,7 @@
 #include "hatcher/core/connect_back/callback_protocol.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/operator/operator_peer.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/frame/log.h"
 #include "runtime/options/typed_value.h"
 

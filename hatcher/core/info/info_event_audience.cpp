@@ -4,7 +4,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/info/info_call.h"
 #include "hatcher/core/info/info_permission.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/host_map.h"
 
 namespace hq {

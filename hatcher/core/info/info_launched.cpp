@@ -12,7 +12,7 @@
 #include "hatcher/core/info/info_call.h"
 #include "hatcher/core/info/info_filter.h"
 #include "hatcher/core/info/info_permission.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqequ.h"
 
 namespace hq {

@@ -4,7 +4,7 @@
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/info/info_call.h"
 #include "hatcher/core/server_reference.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/rux.h"
 #include "runtime/frame/log.h"
 #include "runtime/rux/runtime_lock_ops.h"

@@ -10,7 +10,7 @@
 #include "hatcher/core/info/info_admin_object.h"
 #include "hatcher/core/info/info_call.h"
 #include "hatcher/core/info/info_permission.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hq/cluster_admin.h"
 #include "hq/rux_runtime_classes.h"

@@ -11,7 +11,7 @@
 #include "hatcher/core/launching/launch_wait.h"
 #include "hatcher/core/activity/launched_servers.h"
 #include "hatcher/core/start/listen_port.h"
-#include "hatcher/launch/child_texts.h"
+#include "hatcher/launch/children/child_texts.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"
 #include "runtime/rux/session_bind.h"

@@ -2,10 +2,10 @@
 
 #include "hatcher/config/server_def.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "hatcher/launch/launch_time_out.h"
-#include "hatcher/launch/shared_waiter.h"
+#include "hatcher/launch/services/shared_waiter.h"
 #include "runtime/clock/wait.h"
 #include "runtime/frame/log.h"
 #include "runtime/frame/shims.h"

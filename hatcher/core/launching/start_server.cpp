@@ -9,7 +9,7 @@
 #include "hatcher/core/call_failure.h"
 #include "hatcher/core/hatcher_state.h"
 #include "hatcher/core/launching/launch_wait.h"
-#include "hatcher/launch/child_texts.h"
+#include "hatcher/launch/children/child_texts.h"
 #include "hq/rux.h"
 #include "runtime/frame/shims.h"
 

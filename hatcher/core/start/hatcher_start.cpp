@@ -15,7 +15,7 @@
 #include "hatcher/core/activity/launched_servers.h"
 #include "hatcher/core/bridge/bridge_entry.h"
 #include "hatcher/core/bridge/reconnect_listen.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqegrid.h"
 #include "hq/hqels.h"

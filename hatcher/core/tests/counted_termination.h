@@ -1,7 +1,7 @@
 // A child's termination that ends nothing and counts: a test sees how often a child was ended.
 #pragma once
 
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 
 namespace hq::testing {
 

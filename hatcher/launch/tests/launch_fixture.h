@@ -16,7 +16,7 @@
 #include "balancer/model/lb_server.h"
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_client.h"
 #include "hatcher/launch/launch_request.h"
 #include "hatcher/launch/launch_service.h"

@@ -12,7 +12,7 @@
 #include "hatcher/config/port_bank.h"
 #include "hq/host_lock.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/host_map.h"
 #include "hq/rux.h"

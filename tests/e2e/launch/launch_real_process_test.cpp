@@ -25,7 +25,7 @@
 #include "examples/hqserver/testing/server_process.h"
 #include "hatcher/config/server_def.h"
 #include "platform/host/identity_account.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqels.h"
 #include "runtime/testsupport/claimed_port.h"
 #include "runtime/testsupport/loopback_port.h"

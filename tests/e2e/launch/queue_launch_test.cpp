@@ -21,7 +21,7 @@
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/config/pool_record.h"
 #include "hatcher/config/server_def.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launch_service.h"
 #include "hq/hqels.h"
 #include "platform/mqi/broker_tests/mqi_client.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "algorithms/picktest/lb_pick_test.h"
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/tests/construction_fixture.h"
 
 namespace hq::testing {

@@ -1,7 +1,7 @@
 // Making a cluster, and the items a cluster and its servers publish.
 #include <gtest/gtest.h>
 
-#include "balancer/algsupport/lb_stat_items.h"
+#include "balancer/algsupport/statistics/lb_stat_items.h"
 #include "balancer/model/tests/construction_fixture.h"
 
 namespace hq::testing {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "balancer/algsupport/lb_connect_options.h"
+#include "balancer/algsupport/connections/lb_connect_options.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/lifecycle/lb_start_config.h"
 #include "balancer/testsupport/lb_test_processor.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "balancer/algsupport/lb_conn_inst_destroy.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/connections/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/testsupport/lb_test_processor.h"
 #include "hq/hqeuri.h"
 

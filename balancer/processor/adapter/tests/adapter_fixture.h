@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/processor/adapter/lb_adapter.h"
 #include "balancer/processor/peers/lb_join_lock.h"
 #include "balancer/processor/lifecycle/lb_teardown.h"

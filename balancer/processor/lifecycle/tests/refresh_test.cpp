@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/model/records/lb_machines.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

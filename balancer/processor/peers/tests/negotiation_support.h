@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "hq/rux_arg.h"
 #include "hq/rux_remote.h"

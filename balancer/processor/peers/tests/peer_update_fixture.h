@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "balancer/algsupport/lb_peer_messages.h"
+#include "balancer/algsupport/peers/lb_peer_messages.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/peers/lb_peer_update.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "balancer/algsupport/lb_connections.h"
+#include "balancer/algsupport/connections/lb_connections.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/peers/tests/peer_update_fixture.h"

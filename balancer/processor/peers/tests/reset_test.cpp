@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"
 #include "balancer/processor/tests/health_test_doubles.h"

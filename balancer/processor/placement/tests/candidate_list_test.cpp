@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/processor/placement/lb_placement.h"
 #include "balancer/processor/placement/tests/text_of.h"
 #include "balancer/testsupport/lb_test_processor.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "balancer/algsupport/lb_conn_inst_destroy.h"
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/connections/lb_conn_inst_destroy.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/processor/placement/lb_lookup.h"
 #include "balancer/testsupport/lb_test_processor.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/records/lb_construction.h"
 #include "balancer/processor/counters/lb_counters.h"
 #include "balancer/processor/placement/lb_lookup.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/processor/placement/lb_placement_entries.h"
 #include "balancer/processor/tests/health_test_doubles.h"
 #include "balancer/testsupport/lb_test_processor.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_lists.h"
-#include "balancer/algsupport/lb_remote_calls.h"
+#include "balancer/algsupport/data/lb_lists.h"
+#include "balancer/algsupport/remote_calls/lb_remote_calls.h"
 #include "balancer/algsupport/tests/fake_load_balance.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/peers/lb_peer_protocol.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "balancer/algsupport/lb_lists.h"
+#include "balancer/algsupport/data/lb_lists.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/model/lb_opcodes.h"
 #include "balancer/processor/placement/lb_choose_or_launch.h"

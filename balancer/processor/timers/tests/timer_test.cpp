@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "algorithms/frame/lb_algorithm.h"
-#include "balancer/algsupport/lb_connections.h"
-#include "balancer/algsupport/lb_uuid_map.h"
+#include "balancer/algsupport/connections/lb_connections.h"
+#include "balancer/algsupport/connections/lb_uuid_map.h"
 #include "balancer/model/records/lb_conn_insts.h"
 #include "balancer/model/lb_clock.h"
 #include "balancer/processor/counters/lb_counters.h"

@@ -2,9 +2,9 @@
 
 #include "hatcher/config/hatcher_config.h"
 #include "hatcher/core/hatcher_state.h"
-#include "hatcher/launch/obls_grid.h"
-#include "hatcher/launch/obls_message_queue.h"
-#include "hatcher/launch/obls_standard.h"
+#include "hatcher/launch/grid/obls_grid.h"
+#include "hatcher/launch/services/obls_message_queue.h"
+#include "hatcher/launch/services/obls_standard.h"
 #include "platform/kernel/kernel_factory.h"
 #include "runtime/frame/module_frame.h"
 #include "runtime/testsupport/counting_pool.h"

@@ -21,7 +21,7 @@
 #include "hatcher/core/activity/launched_registration.h"
 #include "hatcher/core/activity/launched_server_link.h"
 #include "hatcher/core/tests/started_hatcher.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hq/launched_server_iface.h"
 #include "platform/rux/transport/plain_stream.h"

@@ -10,7 +10,7 @@
 #include "hatcher/core/tests/counted_termination.h"
 #include "hatcher/core/tests/scripted_listener.h"
 #include "hatcher/launch/launched_server_ref.h"
-#include "hatcher/launch/shared_waiter.h"
+#include "hatcher/launch/services/shared_waiter.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 #include "hq/text.h"
 

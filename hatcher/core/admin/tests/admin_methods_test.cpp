@@ -10,7 +10,7 @@
 #include "hatcher/core/hatcher_administration.h"
 #include "hatcher/core/tests/admin_fixture.h"
 #include "hatcher/core/tests/counted_termination.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hq/hqruxpeb.h"
 
 namespace hq::testing {

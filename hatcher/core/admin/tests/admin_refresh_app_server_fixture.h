@@ -16,7 +16,7 @@
 #include "hatcher/core/hatcher_administration.h"
 #include "hatcher/core/tests/admin_doubles.h"
 #include "hatcher/core/tests/started_hatcher.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "hatcher/launch/launched_server_ref.h"
 #include "hatcher/launch/tests/launch_fixture.h"
 #include "hq/hqeomres.h"

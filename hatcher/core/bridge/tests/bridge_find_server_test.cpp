@@ -21,7 +21,7 @@
 #include "hatcher/core/tests/byte_text.h"
 #include "hatcher/core/tests/ported_server_fixture.h"
 #include "hatcher/core/tests/scripted_listener.h"
-#include "hatcher/launch/child_rec.h"
+#include "hatcher/launch/children/child_rec.h"
 #include "runtime/guid/guid_text.h"
 #include "runtime/testsupport/claimed_port.h"
 
