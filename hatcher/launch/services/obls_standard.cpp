@@ -61,7 +61,6 @@ Status handClientSocket(HatcherState* state, ChildRec* child, LaunchRequest* req
   int socket = child->connection ? child->connection->childSocket() : -1;
   if (socket < 0) {
     const char16_t* user = shtcShownUser(state, child->userName);
-    HQ_LOG_MSG_ERROR(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, child->serverName, user);
     HQ_LOG_MSG(state->logger, LOG_ERROR, SHTC_MSG_LAUNCH_FAILED, child->serverName, user);
     return SHTC_E_CLIENT_SOCKET;
   }
