@@ -9,13 +9,9 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import srvhatch_test as harness  # noqa: E402
-from cluster_peers import START_BOUND, PeersRun  # noqa: E402
+from cluster_peers import (CLIENT_SECONDS, OLDEST_FIRST, SLACK_SECONDS,  # noqa: E402
+                           START_BOUND, PeersRun)
 from skips import needs_pam_pwdfile  # noqa: E402
-
-OLDEST_FIRST = (("Peer Cluster balancing", "BalancingAlgorithm", "hqpickoldest"),)
-# The example's LBClusterTimeout, and what a loaded race-detector build adds to one answer.
-CLIENT_SECONDS = 10
-SLACK_SECONDS = 10
 
 
 @needs_pam_pwdfile
