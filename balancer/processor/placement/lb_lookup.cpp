@@ -3,8 +3,11 @@
 
 #include <cstring>
 
+#include "balancer/algsupport/statistics/lb_stat_items.h"
+#include "balancer/model/records/lb_record_reads.h"
 #include "hatcher/config/logical_server_def.h"
 #include "hq/host_map.h"
+#include "runtime/frame/log.h"
 #include "runtime/unicode/case_map.h"
 
 namespace hq {
@@ -56,6 +59,11 @@ LbConnInst* findAtEndpoint(const LbEndpoint* endpoint, const LbInstanceKey& key)
 }
 
 }  // namespace
+
+Status lbLookupNotFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
+  HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND, lbTextOf(name));
+  return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
+}
 
 // Names mostly come back as they were given: the same units are found equal without the case table.
 bool lbKeyPartEquals(const RuxString* text, LbKeyPart part) {

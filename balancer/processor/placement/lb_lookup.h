@@ -22,6 +22,10 @@ bool lbInstanceKeyMatches(const LbConnInst* instance, const LbInstanceKey& key);
 // when that is not registered).
 LbConnInst* lbInstanceKeyResolve(LbConnInst* instance, const LbInstanceKey& key);
 
+// A name that no cluster or instance of the request answers to: logged at ERROR, and the call
+// fails with HQ_E_INVALID_ARG.
+Status lbLookupNotFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name);
+
 // The connection instance a split key names, whatever its process part, in every cluster in load
 // order. The caller holds the refresh lock (lb_refresh_hold.h).
 LbConnInst* lbProcessorFindConnection(LbProcessor* processor, const LbInstanceKey& key);

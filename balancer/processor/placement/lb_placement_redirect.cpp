@@ -20,11 +20,6 @@ namespace {
 // How many names ahead a request's lookups ask for the caller's string they will read.
 constexpr uint64_t kLookAhead = 8;
 
-Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* name) {
-  HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND,
-                   lbTextOf(name));
-  return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
-}
 
 // The named instances of the cluster, in the caller's order. A name the cluster does not know
 // fails the whole request, so nobody is placed on a list the caller did not mean. The list's nodes
@@ -50,7 +45,7 @@ Status listCandidates(LbProcessor* processor, CallCtx* ctx, LbCluster* cluster,
     candidates->append(instance);  // the block holds a node for every name
   }
   cluster->lock->hqLockRelease();
-  return missing == count ? HQ_OK : notFound(processor, ctx, available->strings()[missing]);
+  return missing == count ? HQ_OK : lbLookupNotFound(processor, ctx, available->strings()[missing]);
 }
 
 Status newStringOf(CallCtx* ctx, const char16_t* text, uint32_t length, RuxString** out) {
@@ -85,7 +80,7 @@ Status lbProcessorGetRedirectInstance(LbProcessor* processor, CallCtx* ctx, cons
   if (Status status = walk.status()) return lbalgFailCall(ctx, status);
   LbCluster* cluster = lbProcessorFindCluster(processor, clusterId);
   walk.release();
-  if (!cluster) return notFound(processor, ctx, clusterId);
+  if (!cluster) return lbLookupNotFound(processor, ctx, clusterId);
   LbListBlock candidates(processor, available ? available->count : 0);
   if (Status status = listCandidates(processor, ctx, cluster, available, &candidates)) return status;
   LbRequestParams request;

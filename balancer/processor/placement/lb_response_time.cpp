@@ -104,10 +104,6 @@ Status askOwner(LbProcessor* processor, CallCtx* ctx, LbPeer* owner, const RuxSt
   return HQ_OK;
 }
 
-Status notFound(LbProcessor* processor, CallCtx* ctx, const RuxString* key) {
-  HQ_LOG_MSG_ERROR(processor->runtimeLogger, LOG_ERROR, LB_MSG_CLUSTER_NOT_FOUND, lbTextOf(key));
-  return lbalgFailCall(ctx, HQ_E_INVALID_ARG);
-}
 
 }  // namespace
 
@@ -121,11 +117,11 @@ Status lbProcessorGetResponseTime(LbProcessor* processor, CallCtx* ctx, const Ru
   if (Status status = walk.status()) return lbalgFailCall(ctx, status);
   LbConnInst* connection = lbProcessorFindConnection(processor, key);
   walk.release();
-  if (!connection) return notFound(processor, ctx, instanceId);
+  if (!connection) return lbLookupNotFound(processor, ctx, instanceId);
   const bool elsewhere = ownedElsewhere(connection);
   // This hatcher knows of another's processes only what that one reports: their owner resolves them.
   LbConnInst* instance = elsewhere ? connection : lbInstanceKeyResolve(connection, key);
-  if (!instance) return notFound(processor, ctx, instanceId);
+  if (!instance) return lbLookupNotFound(processor, ctx, instanceId);
   if (!lbCheckPeerCaller(processor, connection->endpoint->server->cluster, ctx) && !lbCallerAdministers(ctx))
     return lbalgFailCall(ctx, SHTC_E_PEER_NOT_AUTHORIZED);
   if (elsewhere) return askOwner(processor, ctx, connection->peer, instanceId, milliseconds);
