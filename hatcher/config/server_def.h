@@ -104,6 +104,10 @@ struct ServerDef {
   int32_t portSlotCount;
   ServerPortSlot* portSlots;
   char16_t* launchUser;
+  // The login names the account the server runs as: it came without a password (and so without a
+  // credential), which a root hatcher switches to. A login with a password that access security
+  // does not check starts the server under the hatcher's own account, as ever.
+  uint8_t launchAsAccount;
   SecurityCredential* credential;
   // The logical server's values: shared with the LogicalServerDef or copied into the pool by the
   // logical-server reader; either way never freed with the ServerDef.

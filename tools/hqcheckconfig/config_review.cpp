@@ -123,6 +123,9 @@ std::vector<std::string> commandWarnings(const HatcherConfig& config) {
 std::string launchAccountText(const ServerDef& def) {
   const std::string login = shownText(def.launchUser, std::char_traits<char16_t>::length(def.launchUser));
   if (def.credential || def.launchAsSessionUser) return login;
+  if (!def.launchAsAccount)
+    return ownUserName() + " (srvhatch's own user: access security does not check the login's password; the login names " +
+           login + ")";
   if (geteuid() != 0)
     return ownUserName() + " (srvhatch's own user: one that is not root runs every server as itself; the login names " +
            login + ")";

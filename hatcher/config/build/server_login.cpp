@@ -96,6 +96,7 @@ void shtcServerLoginChanged(ServerDef* def, const ServerLogin& login) {
     poolRelease(def->pool, def->launchUser);
   }
   def->launchUser = nullptr;
+  def->launchAsAccount = 0;
   if (def->credential) def->credential->release();
   def->credential = nullptr;
 }
@@ -109,6 +110,7 @@ Status shtcServerLaunchIdentity(HatcherConfig* config, ServerDef* def, const Ser
     // The configuration names the account; whether the hatcher may start a server under it is
     // decided, and refused when it may not, by the launch.
     def->launchUser = shtcValueTextCopy(def->pool, login.user);
+    def->launchAsAccount = argLength(login.password) == 0;
     return def->launchUser ? HQ_OK : HQ_E_NOMEM;
   }
   IdentityService* service = state->security;

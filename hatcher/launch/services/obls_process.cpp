@@ -240,7 +240,8 @@ Status oblsSecurityParms(LaunchService* service, const char16_t* command, ChildR
   part.exitCallback = oblsProcessExitCallback;
   part.command = command;
   part.credential = child->credential;
-  part.accountName = child->credential ? nullptr : child->launchUser;
+  const bool asAccount = !child->credential && service->definition()->launchAsAccount;
+  part.accountName = asAccount ? child->launchUser : nullptr;
   part.childId = child->childId;
   part.reserved = 0;
   part.launchFlags = HQ_ELS_LAUNCH_DEFAULT;
