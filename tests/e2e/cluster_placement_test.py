@@ -122,9 +122,11 @@ class ClusterPlacementTest(ClusterCase):
         refused = run.call("GetListenPort", B_INSTANCE)
         self.assertEqual(refused.returncode, 1, refused)
         self.assertIn("lbNoReconnectPortsAvailable", refused.stderr)
-        # GetResponseTime of an instance that is not running is 0; an unknown one is refused.
+        # GetResponseTime of an instance of peer-b, which does not run, cannot be asked of its
+        # owner: no interface; an unknown one is refused.
         timed = run.call("GetResponseTime", B_INSTANCE)
-        self.assertEqual((timed.returncode, float(timed.stdout or "nan")), (0, 0.0), timed)
+        self.assertEqual(timed.returncode, 1, timed)
+        self.assertIn("status 0x823ff906", timed.stderr)
         unknown = run.call("GetResponseTime", "nosuch_!peer")
         self.assertEqual(unknown.returncode, 1, unknown)
         self.assertIn("status 0x803fc003", unknown.stderr)

@@ -30,9 +30,9 @@ PERMISSION_DENIED = "0x803fe10c"
 USER = pwd.getpwuid(os.geteuid()).pw_name
 
 # "lsa METHOD 0xSTATUS [VALUE]", as hqserver writes each answer.
-# hqserver's standard error reaches srvhatch's log as the launched server's lines.
-ANSWER = re.compile(r" INFO Launched \[\d+\] Server process \d+ \(\S+\) on standard error: "
-                    r"lsa (\w+) (0x[0-9a-f]{8})(?: (.*))?$")
+# hqserver's standard output and error reach srvhatch's log as the launched server's lines.
+ANSWER = re.compile(r" INFO Launched \[\d+\] Server process \d+ \(\S+\) "
+                    r"on standard output or error: lsa (\w+) (0x[0-9a-f]{8})(?: (.*))?$")
 # rux://HOST:PORT?servername=<object id>[,domain=..][,securitypackage=..][,spn=..]
 # [,securitypackagelist=..][,proxylist=..]: the parts in that order, each at most once.
 URI = re.compile(r"^rux://(?P<host>\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~%!$&'()*+;=-]+):(?P<port>\d+)"

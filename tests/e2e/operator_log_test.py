@@ -75,8 +75,9 @@ class OperatorLogTest(harness.HatcherCase):
         hatcher.process.send_signal(signal.SIGINT)
         self.assert_clean(hatcher, hatcher.finish())
         self.assertEqual(hatcher.text().count("serving; SIGTERM or SIGINT stops"), 1, hatcher.text())
-        self.assertTrue(hatcher.lines[-1].startswith("srvhatch: signal 2, stopping (SIGINT)"),
+        self.assertTrue(hatcher.lines[-2].startswith("srvhatch: signal 2, stopping (SIGINT)"),
                         hatcher.text())
+        self.assertEqual(hatcher.lines[-1], "srvhatch: stopped\n", hatcher.text())
 
 
 if __name__ == "__main__":

@@ -223,7 +223,7 @@ TEST_F(GridLaunchTest, AJobCancelledBeforeItRanEndsItsLaunchWithItsStatus) {
   }));
   EXPECT_TRUE(within(kPatience, [&] { return !grid_.child(key).found; }));
   std::string log = grid_.hatcher().log();
-  EXPECT_EQ(messageLines(log, SHTC_MSG_LAUNCH_FAILED).size(), 2u) << log;
+  EXPECT_EQ(messageLines(log, SHTC_MSG_LAUNCH_FAILED).size(), 1u) << log;  // once per refused launch
   std::vector<std::string> endedLines = messageLines(log, SHTC_MSG_GRID_347);
   ASSERT_EQ(endedLines.size(), 1u) << log;
   EXPECT_NE(endedLines[0].find("Grid job " + job + " "), std::string::npos) << endedLines[0];
