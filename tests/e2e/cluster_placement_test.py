@@ -130,10 +130,13 @@ class ClusterPlacementTest(ClusterCase):
         unknown = run.call("GetResponseTime", "nosuch_!peer")
         self.assertEqual(unknown.returncode, 1, unknown)
         self.assertIn("status 0x803fc003", unknown.stderr)
-        # Ping: a peer's id, or one no peer has, answers 0 with no output.
-        for peer in ("A5HT0002.AZ000002_@peer-b", "nosuch"):
-            pinged = run.call("Ping", peer)
-            self.assertEqual((pinged.returncode, pinged.stdout), (0, ""), pinged)
+        # Ping: an id no peer has answers 0 with no output; a peer this hatcher holds no
+        # connection to (peer-b does not run) is told so, and would join again.
+        pinged = run.call("Ping", "nosuch")
+        self.assertEqual((pinged.returncode, pinged.stdout), (0, ""), pinged)
+        pinged = run.call("Ping", "A5HT0002.AZ000002_@peer-b")
+        self.assertEqual((pinged.returncode, pinged.stdout), (1, ""), pinged)
+        self.assertIn("status 0x823ff914", pinged.stderr)
 
         # The clients leave: the counts of Cluster Two are back to 0, its servers still run.
         for client in clients:
