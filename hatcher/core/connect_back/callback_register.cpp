@@ -170,7 +170,10 @@ Status shtcCallbackRegister(HatcherState* state, CallCtx*, ChildRec* child,
                             ListenerConnection* connection) {
   Status status = awaitWelcome(state, child, connection);
   if (status == HQ_OK) return HQ_OK;
-  HQ_LOG_MSG(state->logger, LOG_ERROR, status);
+  // A server whose short session ended at once may close its connection, or end, before its
+  // registration is opened: that is its end, not the hatcher's fault.
+  const bool serverWentFirst = status == HQ_E_CLOSED || status == HQ_E_SERVER_ENDED;
+  HQ_LOG_MSG(state->logger, serverWentFirst ? LOG_WARN : LOG_ERROR, status);
   return shtcCallbackRegistered(state, child, status);
 }
 
