@@ -41,7 +41,6 @@ std::vector<std::pair<const char*, std::string*>> textOptions(HostOptions* optio
           {"first-message-timeout", &options->firstMessageTimeout},
           {"connect-back-connections", &options->connectBackConnections},
           {"call-memory-limit", &options->callMemoryLimit},
-          {"call-threads", &options->callThreads},
           {"tls-cert", &options->tlsCert},
           {"tls-key", &options->tlsKey},
           {"server-tls-cert", &options->serverTlsCert},
@@ -74,8 +73,7 @@ std::string boundedCountsError(const HostOptions& options) {
     uint64_t most;
   } kLimits[] = {{options.operatorLoginGrace, "--operator-login-grace", 24 * 60 * 60},
                  {options.operatorLoginWaiting, "--operator-login-waiting", 65536},
-                 {options.callMemoryLimit, "--call-memory-limit", 1024 * 1024},
-                 {options.callThreads, "--call-threads", 65536}};
+                 {options.callMemoryLimit, "--call-memory-limit", 1024 * 1024}};
   for (const auto& limit : kLimits) {
     if (limit.text.empty() || (isCount(limit.text) && std::stoull(limit.text) <= limit.most)) continue;
     return std::string(limit.name) + " takes a number from 1 to " + std::to_string(limit.most);
@@ -155,7 +153,7 @@ const char* srvhatchUsage() {
       "                [--log-level LEVEL] [--log-file FILE]\n"
       "                [--port-connections N] [--send-timeout SECONDS]\n"
       "                [--first-message-timeout SECONDS] [--connect-back-connections N]\n"
-      "                [--call-memory-limit MIB] [--call-threads N]\n"
+      "                [--call-memory-limit MIB]\n"
       "                [--tls-cert FILE --tls-key FILE] [--peer-ca FILE]\n"
       "                [--server-tls-cert FILE --server-tls-key FILE]\n"
       "                [--allow-root-launch] [--access-security] [--encrypt-fips]\n"
@@ -219,11 +217,6 @@ const char* srvhatchUsage() {
       "                     the memory the remote calls read and not yet answered may hold, for\n"
       "                     the whole process (default 256); one connection holds a quarter of\n"
       "                     it at most, never above 64. A call beyond either is refused.\n"
-      "  --call-threads N   the remote calls running or waiting for a thread at once, for the\n"
-      "                     whole process (default 256); one caller (a user, over all of its\n"
-      "                     connections) has a quarter of them at most, never fewer than 8. A\n"
-      "                     call beyond either is refused as busy. Each connection has one\n"
-      "                     thread more that reads it; a thread idle for 2 s ends.\n"
       "  --tls-cert FILE --tls-key FILE\n"
       "                     serve TLS with this certificate chain and private key (PEM, read\n"
       "                     once at start; a key that every user may read is refused): a client\n"

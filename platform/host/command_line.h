@@ -34,7 +34,6 @@ struct HostOptions {
   std::string firstMessageTimeout;     // seconds, decimal, 1 to a day; empty: the listener's
   std::string connectBackConnections;  // decimal, above 0; empty: the listener's default
   std::string callMemoryLimit;  // MiB, decimal, 1 to 1048576; empty: the runtime's default
-  std::string callThreads;      // decimal, 1 to 65536; empty: the runtime's default
   std::string tlsCert;          // non-empty: TLS is served with this certificate chain (PEM)
   std::string tlsKey;           // and this private key (PEM)
   // Non-empty (with --tls-cert): the certificate chain and key launched servers serve TLS with

@@ -93,9 +93,6 @@ KernelConfig HostSetup::kernelConfig(const HostOptions& options) {
   // The runtime bounds the memory of the remote calls in flight with this.
   if (!options.callMemoryLimit.empty())
     config.options.push_back("RUX.CALLMEMORYLIMIT=" + options.callMemoryLimit);
-  // And the calls (so the threads) they run at once with this.
-  if (!options.callThreads.empty())
-    config.options.push_back("RUX.CALLTHREADS=" + options.callThreads);
   // The runtime checks the passwords of remote callers with these.
   config.options.push_back("RUX.PAMSERVICE=" + options.pamService);
   if (!options.pamConfdir.empty())

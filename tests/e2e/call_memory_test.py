@@ -24,17 +24,12 @@ PEERS = 4                # 384 MiB sent in all
 MARGIN_MIB = 128         # frames being read, buffers, the allocator's own
 
 
-def status_number(pid, field):
-    """A number of /proc/PID/status: VmRSS (KiB), Threads, ..."""
+def resident_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
-            if line.startswith(field + ":"):
+            if line.startswith("VmRSS:"):
                 return int(line.split()[1])
-    raise AssertionError(f"no {field} for {pid}")
-
-
-def resident_kib(pid):
-    return status_number(pid, "VmRSS")
+    raise AssertionError(f"no VmRSS for {pid}")
 
 
 class RssWatch:

@@ -14,7 +14,6 @@ class ConnectionTable {
  public:
   // The id the connection is known by; never 0 and never one in use.
   uint32_t insert(ConnectionImpl* connection);
-  // Gives the allocator's free memory back to the system once most of a wave of connections went.
   void erase(uint32_t id);
   // The connection with one more reference, or null when unknown or already ended.
   ConnectionImpl* findHeld(uint32_t id);
@@ -27,7 +26,6 @@ class ConnectionTable {
   std::mutex mutex_;
   std::unordered_map<uint32_t, ConnectionImpl*> entries_;
   uint32_t lastId_ = 0;
-  size_t wavePeak_ = 0;  // the most connections at once since memory was last given back
 };
 
 }  // namespace hq

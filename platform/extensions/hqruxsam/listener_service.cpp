@@ -183,10 +183,9 @@ void ListenerServiceImpl::adopt(int fd, const sockaddr_storage& peer, uint16_t p
                                 const uint8_t protocols[HQ_LISTEN_PROTOCOL_COUNT], PortSlot slot) {
   auto* connection = new ConnectionImpl(*this, fd, port, protocols, addressText(peer), addressPort(peer));
   auto timeout = firstMessageTimeout_;
-  // A silent Connect Back connection is gone by the promised time, the next look included.
   if (connectBackOnly(protocols))
     timeout = std::min<std::chrono::milliseconds>(
-        timeout, std::chrono::seconds(HQ_CONNECT_BACK_HELLO_SECONDS) - stallWatch_.period());
+        timeout, std::chrono::seconds(HQ_CONNECT_BACK_HELLO_SECONDS));
   slot.unknownPeer(connection->id);
   connection->holdSlot(std::move(slot));
   connection->awaitFirstMessage(std::chrono::steady_clock::now() + timeout);

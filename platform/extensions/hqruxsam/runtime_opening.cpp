@@ -1,7 +1,5 @@
 #include "platform/extensions/hqruxsam/runtime_opening.h"
 
-#include <algorithm>
-
 #include "hq/hqruxsam.h"
 #include "platform/extensions/hqruxsam/bridge_conversation.h"
 #include "platform/extensions/hqruxsam/connection.h"
@@ -23,17 +21,11 @@ void helloDataReady(ListenerService* listener, ListenerEvent* event) {
   listener->releaseFound(connection);
   BridgeState& bridge = bridgeStateOf(*connection->bridge);
   std::vector<uint8_t>& bytes = bridge.preread;
-  // The bytes kept grow with what came, never to what the hello says it will be: a caller that
-  // announces a large hello and sends little holds little.
-  uint8_t chunk[4096];
-  Status status = HQ_OK;
-  for (size_t missing = wire::openingFrameMissing(bytes); missing != 0;
-       missing = wire::openingFrameMissing(bytes)) {
-    uint64_t count = std::min(missing, sizeof chunk);
-    status = connection->readNow(chunk, &count);
-    if (status != HQ_OK || count == 0) break;
-    bytes.insert(bytes.end(), chunk, chunk + count);
-  }
+  size_t have = bytes.size();
+  bytes.resize(have + wire::openingFrameMissing(bytes));
+  uint64_t count = bytes.size() - have;
+  Status status = connection->readNow(bytes.data() + have, &count);
+  bytes.resize(have + count);
   if (status != HQ_OK) connection->end(status);
   else if (wire::openingFrameMissing(bytes) == 0) handOver(*connection, bridge);
   connection->release();

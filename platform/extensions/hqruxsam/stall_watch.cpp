@@ -9,12 +9,11 @@ namespace hq {
 
 namespace {
 
-// A few looks per time-out keep an overdue connection's end close to the time-out, and four a
-// second at least keep a first message's deadline (5 s on a Connect Back port) within a quarter
-// second; more would only cost wake-ups, and only while a connection owes something.
+// A few looks per time-out keep an overdue connection's end close to the time-out; more than
+// one per second would only cost wake-ups.
 constexpr int kLooksPerTimeout = 4;
 constexpr int kShortestPeriodMs = 50;
-constexpr int kLongestPeriodMs = 250;
+constexpr int kLongestPeriodMs = 1000;
 
 }  // namespace
 

@@ -26,8 +26,6 @@ class StallWatch final : public Reactor::Watch {
   // False when the timer cannot be made.
   bool start(Reactor& reactor, std::chrono::milliseconds sendTimeout);
   std::chrono::milliseconds sendTimeout() const { return sendTimeout_; }
-  // How long an overdue connection may wait for the next look.
-  std::chrono::milliseconds period() const { return std::chrono::milliseconds(period_); }
 
   // Called with the connection's own lock held; a connection leaves before it is freed.
   void add(ConnectionImpl* connection);

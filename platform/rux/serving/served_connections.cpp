@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/rux/rux_runtime.h"
-#include "platform/rux/serving/call_limits.h"
+#include "platform/rux/serving/call_memory_limit.h"
 #include "platform/rux/serving/caller_login.h"
 #include "platform/rux/serving/component_object.h"
 #include "platform/rux/serving/opened_connection.h"
@@ -142,7 +142,7 @@ Status ServedConnections::openAsCaller(std::unique_ptr<ByteStream> stream,
   std::unique_ptr<transport::RemoteConnection> made;
   wire::WireRef root;
   auto opening = std::make_unique<SharedStream>(connection->stream);
-  const transport::ConnectionOptions options = withCallLimits(hqKernel, options_);
+  const transport::ConnectionOptions options = withCallMemoryLimit(hqKernel, options_);
   Status status =
       hello ? transport::openSession(std::move(opening), *hello, options, &made, &root, preread)
             : transport::finishOpening(std::move(opening), options, &made, &root, preread);
@@ -170,7 +170,7 @@ void ServedConnections::open(const std::shared_ptr<Connection>& connection,
   std::unique_ptr<transport::RemoteConnection> made;
   Status status =
       transport::acceptSession(std::make_unique<SharedStream>(connection->stream), preread,
-                               endpoint, withCallLimits(hqKernel, options_), &made, &peer);
+                               endpoint, withCallMemoryLimit(hqKernel, options_), &made, &peer);
   if (status != HQ_OK && !connection->loginLogged) logConnectionRefused(connection->peer, status);
   std::lock_guard lock(mutex_);
   connection->connection = std::move(made);
@@ -215,7 +215,6 @@ Status ServedConnections::admit(Connection& connection, const wire::Hello& hello
   chosen->root = root;
   chosen->rootIid = root->iid();
   chosen->sessionId = ++lastSession_;
-  chosen->caller = user;
   return HQ_OK;
 }
 

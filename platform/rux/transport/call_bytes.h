@@ -19,11 +19,6 @@ class CallBytes {
   CallBytes(size_t connectionBound, size_t processBound)
       : connectionBound_(connectionBound), processBound_(processBound) {}
 
-  // At most this many bytes are never refused for the process's bound (they count all the same):
-  // large calls of some callers that fill the process's bound leave the ordinary calls of the
-  // others alone, and a connection holds at most this much beyond it (as much as its read buffer).
-  static constexpr size_t kAlwaysRoom = size_t{64} << 10;
-
   // HQ_OK with *hold holding `bytes` of this connection and of the process, or
   // HQ_E_RUX_MEMORY_BOUND (nothing held) when either bound would be passed.
   Status take(size_t bytes, Hold* hold);

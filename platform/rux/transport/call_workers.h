@@ -1,7 +1,5 @@
 // The threads of a connection: one reads the peer's frames, the others run its calls. A thread is
-// started whenever work comes and none is idle, up to a bound of calls running at once (and every
-// call holds a slot of the process's, call_slots.h); a thread idle for kIdleLife ends, and one that
-// finds another idle when its work is done ends at once. A call
+// started whenever work comes and none is idle, up to a bound of calls running at once: a call
 // that calls back across the connection holds its thread while it waits, and the call back needs
 // another (A calls B, B calls A before answering). The reading is never queued behind calls, as a
 // waiting call's answer comes through it.
@@ -24,30 +22,23 @@
 #include <thread>
 #include <vector>
 
-#include "platform/rux/transport/call_slots.h"
-
 namespace hq::transport {
 
 class CallWorkers {
  public:
   using Job = std::function<void()>;
 
-  // How long a thread waits for work before it ends.
-  static constexpr std::chrono::milliseconds kIdleLife{2000};
-
-  CallWorkers(size_t maxCalls, size_t maxWaiting, CallSlots slots)
-      : maxCalls_(maxCalls), maxWaiting_(maxWaiting), slots_(std::move(slots)) {}
+  CallWorkers(size_t maxCalls, size_t maxWaiting) : maxCalls_(maxCalls), maxWaiting_(maxWaiting) {}
   ~CallWorkers() { stop(); }
 
   // Queues a call; with maxCalls running it waits for one to end. False, and the call is dropped,
-  // when maxWaiting calls wait already, no slot is free, no thread could be started for it (the
-  // system's task limit), or the workers are stopped: a peer cannot queue without end.
+  // when maxWaiting calls wait already (or the workers are stopped): a peer cannot queue without
+  // end.
   bool post(Job call);
   // Hands the reading to a thread of its own, ahead of every waiting call. One reading at a time.
-  // False, the reading dropped, when no thread is idle and none could be started.
-  bool read(Job reading);
+  void read(Job reading);
   // From the reading, for a call it read with no byte after it: when a call may start at once
-  // (fewer than maxCalls run, none waits and a slot is free), runs `call` on this thread with the reading on offer
+  // (fewer than maxCalls run and none waits), runs `call` on this thread with the reading on offer
   // (true, once it returned; *readOn: the reading is still this thread's), else does nothing
   // (false).
   bool runHere(Job& call, Job reading, bool* readOn);
@@ -60,10 +51,9 @@ class CallWorkers {
   // From a call about to wait for a connection's answer: a reading its thread holds on offer goes
   // to another thread at once, as the answer may come through it.
   static void waitingForAnswer();
-  // For the watch: hands a reading offered at least kHandOverAfter before `now` (steady-clock
-  // ticks) to an idle thread. True while one is on offer.
-  bool handOverIfStale(int64_t now);
-  static constexpr std::chrono::milliseconds kHandOverAfter{1};
+  // For the watch: hands a reading offered before tick `now - 1` to an idle thread. True while
+  // one is on offer.
+  bool handOverIfStale(uint64_t now);
   // Drops waiting calls and the reading, lets running ones finish and joins the threads. Not from
   // a job.
   void stop();
@@ -73,10 +63,7 @@ class CallWorkers {
  private:
   void run();
   // A thread more when the work that may start now outnumbers the idle threads, under mutex_.
-  // False when one was needed and could not be started.
-  bool addThreadIfShort();
-  // A thread idle for kIdleLife leaves; joined by the next one started, or by stop(). Under mutex_.
-  void retire();
+  void addThreadIfShort();
   void callEnded();
   void handOver();
   // The reading on offer is taken back by whoever holds it next; false when it was not on offer.
@@ -91,11 +78,9 @@ class CallWorkers {
   std::deque<Job> calls_;  // waiting
   Job reading_;            // waiting for a thread, or on offer
   bool offered_ = false;   // reading_ on offer: taken back, taken by a caller or handed on
-  int64_t offerAt_ = 0;    // steady-clock ticks
+  uint64_t offerTick_ = 0;
   bool watched_ = false;   // by the watch, from the first offer on (the reading's own)
-  CallSlots slots_;
   std::vector<std::thread> threads_;
-  std::vector<std::thread> retired_;
   size_t running_ = 0;  // calls
   size_t idle_ = 0;
   bool stopping_ = false;

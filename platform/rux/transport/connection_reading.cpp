@@ -3,8 +3,6 @@
 // its own answer with no thread between (readOwnAnswer).
 #include <poll.h>
 
-#include <utility>
-
 #include "platform/rux/transport/remote_connection.h"
 #include "platform/rux/transport/socket_io.h"
 
@@ -21,44 +19,14 @@ void RemoteConnection::readLoop() {
 bool RemoteConnection::consume(const uint8_t* bytes, size_t count) {
   for (size_t at = 0; at < count;) {
     size_t used = 0;
-    Status status = feed(bytes + at, count - at, &used);
+    Status status = assembler_.feed(bytes + at, count - at, &used);
     at += used;
     if (status != HQ_OK) return refuse(status);
     if (!assembler_.ready()) continue;
     lastOfRead_ = at == count;
-    std::optional<wire::Frame> frame = takeFrame();
-    if (frame && !handle(std::move(*frame))) return false;
+    if (!handle(assembler_.take())) return false;
   }
   return serveHeld();
-}
-
-Status RemoteConnection::feed(const uint8_t* bytes, size_t count, size_t* used) {
-  Status status = assembler_.feed(bytes, count, used);
-  return status == HQ_OK && assembler_.awaitingBody() ? admitBody() : status;
-}
-
-// A frame's body counts from its header on, against the connection's and the process's bounds,
-// and has frameTimeout to arrive: a peer cannot make the process hold frames it never ends.
-Status RemoteConnection::admitBody() {
-  frameDeadline_.store(steadyTicks(std::chrono::steady_clock::now() + options_.frameTimeout));
-  Status status = callBytes_.take(assembler_.bodyLength(), &frameHold_);
-  if (status == HQ_OK) {
-    assembler_.reserveBody();
-    return HQ_OK;
-  }
-  if (assembler_.kind() != wire::kFrameCall) return status;
-  // Refused before its body comes; the connection goes on after the body, read and dropped.
-  sendError(assembler_.requestId(), status);
-  assembler_.dropBody();
-  frameDropped_ = true;
-  return HQ_OK;
-}
-
-std::optional<wire::Frame> RemoteConnection::takeFrame() {
-  frameDeadline_.store(0);
-  wire::Frame frame = assembler_.take();
-  if (!std::exchange(frameDropped_, false)) return frame;
-  return std::nullopt;
 }
 
 // A call is run by the thread that read it when nothing follows it and a worker would start it at
@@ -131,7 +99,7 @@ void RemoteConnection::readOwnAnswer(uint32_t requestId,
 bool RemoteConnection::takeAnswers(size_t count) {
   for (size_t at = 0; at < count;) {
     size_t used = 0;
-    Status status = feed(readBuffer_.data() + at, count - at, &used);
+    Status status = assembler_.feed(readBuffer_.data() + at, count - at, &used);
     at += used;
     if (status != HQ_OK) {
       carried_.refused = status;
@@ -139,9 +107,7 @@ bool RemoteConnection::takeAnswers(size_t count) {
       return false;
     }
     if (!assembler_.ready()) continue;
-    std::optional<wire::Frame> taken = takeFrame();
-    if (!taken) continue;
-    wire::Frame frame = std::move(*taken);
+    wire::Frame frame = assembler_.take();
     bool answer = frame.kind == wire::kFrameReply ||
                   (frame.kind == wire::kFrameError && frame.requestId != 0);
     if (answer && !pending_.answersThen(frame.requestId)) {
@@ -158,10 +124,9 @@ bool RemoteConnection::takeAnswers(size_t count) {
 }
 
 void RemoteConnection::handOverReading() {
-  bool reading = workers_.read([this] {
+  workers_.read([this] {
     if (resumeCarried()) readLoop();
   });
-  if (!reading) end(HQ_E_NOMEM);  // no thread could be started to read on
 }
 
 bool RemoteConnection::resumeCarried() {

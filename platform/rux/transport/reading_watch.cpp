@@ -1,20 +1,17 @@
 #include "platform/rux/transport/reading_watch.h"
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "platform/rux/transport/call_workers.h"
-#include "platform/rux/transport/socket_io.h"
 
 namespace hq::transport {
 
 namespace {
 
 constexpr std::chrono::milliseconds kTick{1};
-// Ticks without an offer before the watch sleeps until the next: a few, so that calls that come
-// one after the other keep it ticking, and a call now and then wakes it a few times only.
-constexpr int kIdleTicks = 4;
+// Ticks without an offer before the watch sleeps until the next.
+constexpr int kIdleTicks = 100;
 
 }  // namespace
 
@@ -33,13 +30,7 @@ void ReadingWatch::offering(CallWorkers* pool, bool first) {
     if (ticking_.load()) return;
     ticking_.store(true);
     if (!thread_.joinable()) {
-      // Without a thread (the system's task limit) a reading is handed on only when its call
-      // waits for an answer; the next offer tries again.
-      try {
-        thread_ = std::thread([this, generation = generation_] { run(generation); });
-      } catch (const std::system_error&) {
-        ticking_.store(false);
-      }
+      thread_ = std::thread([this, generation = generation_] { run(generation); });
       return;
     }
   }
@@ -82,7 +73,7 @@ void ReadingWatch::run(uint64_t generation) {
     std::this_thread::sleep_for(kTick);
     lock.lock();
     if (generation != generation_) return;
-    int64_t now = steadyTicks(std::chrono::steady_clock::now());
+    uint64_t now = tick_.fetch_add(1) + 1;
     bool offers = false;
     for (CallWorkers* pool : pools_) offers |= pool->handOverIfStale(now);
     idle = offers || recent_.exchange(false) ? 0 : idle + 1;

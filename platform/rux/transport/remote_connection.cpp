@@ -34,14 +34,17 @@ Status queryAnswer(Status status, const wire::Frame& answer, wire::WireRef* out)
   return HQ_OK;
 }
 
+int64_t steadyTicks(std::chrono::steady_clock::time_point when) {
+  return when.time_since_epoch().count();
+}
+
 }  // namespace
 
 RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
                                    const ConnectionOptions& options, uint32_t bodyLimit)
     : stream_(std::move(stream)),
       options_(options),
-      workers_(options.maxWorkers, options.maxWaitingCalls,
-               CallSlots(options.caller, options.callsPerProcess, options.callsPerCaller)),
+      workers_(options.maxWorkers, options.maxWaitingCalls),
       callBytes_(options.callBytesPerConnection, options.callBytesPerProcess),
       readsNow_(stream_->readsNow()),
       assembler_(bodyLimit),
@@ -55,10 +58,9 @@ RemoteConnection::RemoteConnection(std::unique_ptr<ByteStream> stream,
 RemoteConnection::~RemoteConnection() { close(HQ_OK); }
 
 void RemoteConnection::start(std::vector<uint8_t> firstBytes) {
-  bool reading = workers_.read([this, first = std::move(firstBytes)] {
+  workers_.read([this, first = std::move(firstBytes)] {
     if (consume(first.data(), first.size())) readLoop();
   });
-  if (!reading) end(HQ_E_NOMEM);  // no thread could be started to read it
 }
 
 Status RemoteConnection::exportObject(const std::shared_ptr<RemoteObject>& object,
@@ -112,12 +114,6 @@ void RemoteConnection::setDeadline(std::chrono::steady_clock::time_point deadlin
 }
 
 bool RemoteConnection::expireIfDue(std::chrono::steady_clock::time_point now) {
-  int64_t frame = frameDeadline_.load();
-  if (frame != 0 && steadyTicks(now) >= frame && frameDeadline_.compare_exchange_strong(frame, 0)) {
-    stream_->shutdown();  // a sender stuck on the same peer lets go of the send lock at once
-    end(HQ_E_TIMEOUT);
-    return true;
-  }
   int64_t deadline = deadline_.load();
   if (deadline == 0 || steadyTicks(now) < deadline ||
       !deadline_.compare_exchange_strong(deadline, 0))
@@ -141,14 +137,13 @@ Status RemoteConnection::advise(const wire::WireRef& target, const RuxUuid& even
   if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
   // Known before the frame goes: the reader installs it as it reads the answer.
   listeners_.expect(requestId, std::move(handler));
-  const std::chrono::milliseconds wait = timeout.value_or(options_.callTimeout);
-  Status status = sendBody(wire::kFrameAdvise, requestId, wire::Advise{target.exportId, eventIid},
-                           std::chrono::steady_clock::now() + wait);
+  Status status =
+      sendBody(wire::kFrameAdvise, requestId, wire::Advise{target.exportId, eventIid});
   wire::Frame answer;
   CallWorkers::waitingForAnswer();
   wakeIdleReading();
   if (status == HQ_OK)
-    status = pending_.wait(requestId, wait, &answer);
+    status = pending_.wait(requestId, timeout.value_or(options_.callTimeout), &answer);
   else
     pending_.cancel(requestId);
   listeners_.forget(requestId);
@@ -187,7 +182,7 @@ Status RemoteConnection::request(uint8_t kind, const Body& body, std::chrono::mi
   auto deadline = std::chrono::steady_clock::now() + timeout;
   uint32_t requestId = 0;
   if (Status status = pending_.open(&requestId); status != HQ_OK) return status;
-  if (Status status = sendBody(kind, requestId, body, deadline); status != HQ_OK) {
+  if (Status status = sendBody(kind, requestId, body); status != HQ_OK) {
     pending_.cancel(requestId);
     return status;
   }
@@ -214,26 +209,16 @@ Status RemoteConnection::requestAsync(uint8_t kind, const Body& body, PendingCal
 
 Status RemoteConnection::sendFrame(uint8_t kind, uint32_t requestId,
                                    const std::vector<uint8_t>& body) {
-  return sendBuilt(
-      kind, requestId,
-      [&](std::vector<uint8_t>* out) {
-        out->insert(out->end(), body.begin(), body.end());
-        return HQ_OK;
-      },
-      sendDeadline());
+  return sendBuilt(kind, requestId, [&](std::vector<uint8_t>* out) {
+    out->insert(out->end(), body.begin(), body.end());
+    return HQ_OK;
+  });
 }
 
 template <typename Body>
 Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& body) {
-  return sendBody(kind, requestId, body, sendDeadline());
-}
-
-template <typename Body>
-Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& body,
-                                  std::chrono::steady_clock::time_point deadline) {
-  return sendBuilt(
-      kind, requestId, [&](std::vector<uint8_t>* out) { return wire::encodeBody(body, out); },
-      deadline);
+  return sendBuilt(kind, requestId,
+                   [&](std::vector<uint8_t>* out) { return wire::encodeBody(body, out); });
 }
 
 // A frame is built in the connection's buffer under the send lock, which keeps its room from one
@@ -242,20 +227,16 @@ Status RemoteConnection::sendBody(uint8_t kind, uint32_t requestId, const Body& 
 // sending thread's: a thread's own ends before the thread's last sends do (a release from an exit
 // handler or another thread-local's destructor).
 template <typename WriteBody>
-Status RemoteConnection::sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody,
-                                   std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(sendTurn_, deadline);
-  if (!lock.owns_lock()) return HQ_E_TIMEOUT;
+Status RemoteConnection::sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody) {
+  std::lock_guard lock(sendMutex_);
   if (ended_.load() != HQ_OK) return HQ_E_CLOSED;
   frame_.clear();
   size_t start = wire::beginFrame(kind, requestId, &frame_);
   Status status = writeBody(&frame_);
   if (status == HQ_OK) status = wire::finishFrame(start, &frame_);
   if (status == HQ_OK)
-    status = stream_->writeAll(frame_.data(), frame_.size(),
-                               std::chrono::milliseconds(millisecondsLeft(deadline)));
-  // A peer that takes nothing by the deadline is as good as gone, and a frame it took in part
-  // leaves the stream of no use to anyone.
+    status = stream_->writeAll(frame_.data(), frame_.size(), options_.sendTimeout);
+  // A peer that takes nothing for the send time-out is as good as gone.
   if (status == HQ_E_TIMEOUT) stream_->shutdown();
   // The room of a rare large frame is not kept.
   if (frame_.capacity() > kKeptFrameRoom) std::vector<uint8_t>().swap(frame_);
@@ -267,17 +248,9 @@ void RemoteConnection::sendError(uint32_t requestId, Status status) {
 }
 
 bool RemoteConnection::handle(wire::Frame frame) {
-  bool readOn = dispatch(std::move(frame));
-  frameHold_.reset();  // a call took it with it
-  return readOn;
-}
-
-bool RemoteConnection::dispatch(wire::Frame frame) {
   switch (frame.kind) {
     case wire::kFrameCall: {
-      // The body's room goes with the body, once decoded; the decoded call holds about as many
-      // bytes as its body, until its reply is sent, and both count while it is decoded.
-      CallBytes::Hold body = std::move(frameHold_);
+      // The decoded call holds about as many bytes as its body, until its reply is sent.
       CallBytes::Hold held;
       if (Status status = callBytes_.take(frame.body.size(), &held); status != HQ_OK) {
         sendError(frame.requestId, status);
@@ -462,7 +435,7 @@ void RemoteConnection::end(Status why) {
   Status none = HQ_OK;
   {
     // Under the send lock: nothing is sent after the end, so a goodbye or error is the last frame.
-    std::lock_guard<SendTurn> lock(sendTurn_);
+    std::lock_guard lock(sendMutex_);
     if (!ended_.compare_exchange_strong(none, why)) return;
   }
   // Requests fail as the connection ended, or as its deadline passed.

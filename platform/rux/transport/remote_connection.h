@@ -12,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,7 +24,6 @@
 #include "platform/rux/transport/export_table.h"
 #include "platform/rux/transport/pending_calls.h"
 #include "platform/rux/transport/remote_object.h"
-#include "platform/rux/transport/send_turn.h"
 #include "platform/rux/transport/subscription_table.h"
 #include "platform/rux/wire/frame.h"
 #include "platform/rux/wire/frame_bodies.h"
@@ -40,17 +38,8 @@ struct ConnectionOptions {
   size_t eventQueueBound = 256;                  // events waiting per subscription of the peer
   // The bytes of the peer's calls read and not answered yet, on this connection and on all the
   // connections of the process: a call beyond either is refused with HQ_E_RUX_MEMORY_BOUND.
-  // A frame's body counts from its header on, so that frames still arriving are bounded too; one
-  // that has not all come this long after its header ends the connection (expireIfDue).
   size_t callBytesPerConnection = size_t{64} << 20;
   size_t callBytesPerProcess = size_t{256} << 20;
-  std::chrono::milliseconds frameTimeout{30000};
-  // The peer's calls running or waiting for a thread, in the whole process and for the caller
-  // over all of its connections (call_slots.h): a call beyond either is refused with
-  // HQ_E_RUX_BUSY. `caller` names who calls (a user); empty: this connection alone.
-  size_t callsPerProcess = 256;
-  size_t callsPerCaller = 64;
-  std::string caller;
 };
 
 class RemoteConnection {
@@ -95,8 +84,7 @@ class RemoteConnection {
   // past `deadline` (expireIfDue); settle() drops the deadline.
   void setDeadline(std::chrono::steady_clock::time_point deadline);
   void settle() { deadline_.store(0); }
-  // True when it ended now, its deadline passed by `now`, or a frame of the peer's begun more
-  // than frameTimeout before `now` still not all there.
+  // True when it ended now, its deadline passed by `now`.
   bool expireIfDue(std::chrono::steady_clock::time_point now);
   Status addRef(const wire::WireRef& target, uint32_t count = 1);
   Status release(const wire::WireRef& target, uint32_t count = 1);
@@ -138,13 +126,6 @@ class RemoteConnection {
   // Cuts frames out of received bytes and handles them; false once this thread reads no more (the
   // connection ended, or its reading went on on another thread while this one runs a call).
   bool consume(const uint8_t* bytes, size_t count);
-  // Feeds the assembler; a frame's body is granted room (callBytes_) as its header is read,
-  // before any of it is kept. A call that would not fit is refused at once and its body dropped
-  // as it comes; any other frame that would not fit is the status.
-  Status feed(const uint8_t* bytes, size_t count, size_t* used);
-  Status admitBody();
-  // The frame assembled; none when its body was dropped.
-  std::optional<wire::Frame> takeFrame();
   // The call (or query, advise, unadvise) the last frame of a read asked for: run here while
   // another thread reads on, or handed to the workers.
   bool serveHeld();
@@ -163,7 +144,6 @@ class RemoteConnection {
   void handOverReading();
   bool resumeCarried();
   bool handle(wire::Frame frame);
-  bool dispatch(wire::Frame frame);
   void serveCall(uint32_t requestId, RemoteObject& object, const wire::Call& call);
   void serveQuery(uint32_t requestId, RemoteObject& object, const wire::Query& query);
   void serveAdvise(uint32_t requestId, RemoteObject& object, const RuxUuid& eventIid);
@@ -183,18 +163,8 @@ class RemoteConnection {
   void sendError(uint32_t requestId, Status status);
   template <typename Body>
   Status sendBody(uint8_t kind, uint32_t requestId, const Body& body);
-  template <typename Body>
-  Status sendBody(uint8_t kind, uint32_t requestId, const Body& body,
-                  std::chrono::steady_clock::time_point deadline);
-  // A frame goes by `deadline` (by default the send time-out from now) or not at all: a sender
-  // that cannot have the stream by then gives up, and one whose peer takes the frame too slowly
-  // shuts the stream, which ends the connection.
   template <typename WriteBody>
-  Status sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody,
-                   std::chrono::steady_clock::time_point deadline);
-  std::chrono::steady_clock::time_point sendDeadline() const {
-    return std::chrono::steady_clock::now() + options_.sendTimeout;
-  }
+  Status sendBuilt(uint8_t kind, uint32_t requestId, WriteBody writeBody);
   // The peer broke the protocol: an error frame for the connection, and the end.
   bool refuse(Status status);
   void end(Status why);
@@ -202,8 +172,8 @@ class RemoteConnection {
 
   std::unique_ptr<ByteStream> stream_;
   const ConnectionOptions options_;
-  SendTurn sendTurn_;
-  std::vector<uint8_t> frame_;  // the frame being sent, under sendTurn_
+  std::mutex sendMutex_;
+  std::vector<uint8_t> frame_;  // the frame being sent, under sendMutex_
   ExportTable exports_;
   PendingCalls pending_;
   CallWorkers workers_;
@@ -211,9 +181,6 @@ class RemoteConnection {
   const bool readsNow_;  // the stream's: callers may read their answers
   // The reading's own, used by one thread at a time (handed over through workers_).
   wire::FrameAssembler assembler_;
-  CallBytes::Hold frameHold_;     // the room of the frame being read
-  bool frameDropped_ = false;     // its body is dropped: a call refused at its header
-  std::atomic<int64_t> frameDeadline_{0};  // steady-clock ticks; 0: no frame under way
   std::vector<uint8_t> readBuffer_;
   bool lastOfRead_ = false;  // the frame being handled ends the bytes read
   uint32_t heldId_ = 0;

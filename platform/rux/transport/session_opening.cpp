@@ -154,9 +154,7 @@ Status acceptSession(std::unique_ptr<ByteStream> stream, std::span<const uint8_t
     return refuse(*stream, options, login, login != HQ_E_TIMEOUT && login != HQ_E_CLOSED);
 
   ByteStream& io = *stream;
-  ConnectionOptions admitted = options;
-  admitted.caller = chosen.caller;
-  auto made = std::make_unique<RemoteConnection>(std::move(stream), admitted, wire::kMaxFrameBody);
+  auto made = std::make_unique<RemoteConnection>(std::move(stream), options, wire::kMaxFrameBody);
   wire::WireRef root;
   if (Status exported = made->exportObject(chosen.root, chosen.rootIid, &root);
       exported != HQ_OK)

@@ -41,9 +41,6 @@ struct ServerEndpoint {
   // password login is refused and the hello must name `clsid`.
   std::function<Status(const wire::Hello& hello, PeerIdentity* peer, ServerEndpoint* chosen)>
       admit;
-  // Who calls, once admitted (ConnectionOptions::caller): the connections of one caller share
-  // the caller's bound of calls at once.
-  std::string caller;
 };
 
 // Server side, on an accepted stream. `preread` holds the bytes a listener already read from it

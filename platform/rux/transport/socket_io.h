@@ -10,10 +10,6 @@
 
 namespace hq::transport {
 
-// A steady-clock time as one number, for an atomic deadline.
-inline int64_t steadyTicks(std::chrono::steady_clock::time_point when) {
-  return when.time_since_epoch().count();
-}
 // Whole milliseconds until `deadline`, rounded up; 0 once it passed.
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline);
 // Waits until the socket is ready for `events` (POLLIN, POLLOUT) for at most timeoutMs (-1: no

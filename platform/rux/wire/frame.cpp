@@ -76,16 +76,12 @@ Status FrameAssembler::feed(const uint8_t* bytes, size_t count, size_t* used) {
     if (headerHave_ < kFrameHeaderSize) return HQ_OK;
     failed_ = readFrameHeader(header_, bodyLimit_, &frame_, &bodyLength_);
     if (failed_ != HQ_OK) return failed_;
-    awaitingBody_ = bodyLength_ != 0;
-    if (awaitingBody_) return HQ_OK;
   }
-  awaitingBody_ = false;
-  // Room for the body grows with the bytes that came, never ahead of them (unless granted).
-  size_t part = std::min(count - *used, size_t(bodyLength_ - bodyHave_));
-  if (!dropBody_) frame_.body.insert(frame_.body.end(), bytes + *used, bytes + *used + part);
+  // Room for the body grows with the bytes that came, never ahead of them.
+  size_t part = std::min(count - *used, size_t(bodyLength_) - frame_.body.size());
+  frame_.body.insert(frame_.body.end(), bytes + *used, bytes + *used + part);
   *used += part;
-  bodyHave_ += uint32_t(part);
-  ready_ = bodyHave_ == bodyLength_;
+  ready_ = frame_.body.size() == bodyLength_;
   return HQ_OK;
 }
 
@@ -94,8 +90,6 @@ Frame FrameAssembler::take() {
   frame_ = Frame{};
   headerHave_ = 0;
   bodyLength_ = 0;
-  bodyHave_ = 0;
-  dropBody_ = false;
   ready_ = false;
   return frame;
 }

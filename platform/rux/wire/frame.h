@@ -62,18 +62,6 @@ class FrameAssembler {
   // the status, and the assembler takes nothing more after it.
   Status feed(const uint8_t* bytes, size_t count, size_t* used);
   bool ready() const { return ready_; }
-  // True from a header whose body is still to come until feed() is called again: feed() stops
-  // after a header, so that the body's room can be granted before any of it is kept.
-  bool awaitingBody() const { return awaitingBody_; }
-  // The frame begun: its kind, request and the length its header declares.
-  uint8_t kind() const { return frame_.kind; }
-  uint32_t requestId() const { return frame_.requestId; }
-  uint32_t bodyLength() const { return bodyLength_; }
-  // Takes room for the whole body of the frame begun at once (its room was granted), so that it
-  // is never copied as it grows.
-  void reserveBody() { frame_.body.reserve(bodyLength_); }
-  // The body of the frame begun is read and dropped: take() gives it empty.
-  void dropBody() { dropBody_ = true; }
   // The frame once ready(); the assembler then starts on the next one.
   Frame take();
 
@@ -82,9 +70,6 @@ class FrameAssembler {
   uint8_t header_[kFrameHeaderSize] = {};
   size_t headerHave_ = 0;
   uint32_t bodyLength_ = 0;
-  uint32_t bodyHave_ = 0;
-  bool awaitingBody_ = false;
-  bool dropBody_ = false;
   Frame frame_;
   bool ready_ = false;
   Status failed_ = HQ_OK;

@@ -64,7 +64,7 @@ class RelayedLookup : public ::testing::Test {
         metadataRelayFor(sessionOf("child", {RuxCallerKind::localSocket, ::geteuid()}), kLbMetadataIid, client);
     ASSERT_NE(relay, nullptr);
     std::thread accepting([&, fd = fds[0]] {
-      transport::ServerEndpoint endpoint{kMetadataServerClsid, relay, kLbMetadataIid, 9, false, {}, {}};
+      transport::ServerEndpoint endpoint{kMetadataServerClsid, relay, kLbMetadataIid, 9, false, {}};
       transport::PeerIdentity peer;
       EXPECT_EQ(transport::acceptSession(transport::plainStream(fd), {}, endpoint, {}, &parent, &peer), HQ_OK);
     });

@@ -126,7 +126,7 @@ class MetadataServerHarness {
       hello->clsid = kMetadataServerClsid;
       *stream = transport::plainStream(fds[1]);
       accepting_.emplace_back([this, fd = fds[0]] {
-        transport::ServerEndpoint endpoint{kMetadataServerClsid, server_, kRuxMetadataIid, 7, false, {}, {}};
+        transport::ServerEndpoint endpoint{kMetadataServerClsid, server_, kRuxMetadataIid, 7, false, {}};
         std::unique_ptr<transport::RemoteConnection> connection;
         transport::PeerIdentity peer;
         if (transport::acceptSession(transport::plainStream(fd), {}, endpoint, {}, &connection, &peer) != HQ_OK)

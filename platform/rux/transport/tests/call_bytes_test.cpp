@@ -20,22 +20,17 @@ constexpr size_t kCallText = 512 << 10;  // UTF-16 units: 1 MiB of argument per 
 constexpr size_t kSlack = 4096;          // a call's frame beyond its text
 
 TEST(CallBytes, TakesUpToEitherBoundAndGivesBackWhenTheHoldGoes) {
-  constexpr size_t k = CallBytes::kAlwaysRoom + 1;  // beyond the room always given
-  CallBytes connection(100 * k, 150 * k);
-  CallBytes other(100 * k, 150 * k);
+  CallBytes connection(100, 150);
+  CallBytes other(100, 150);
   CallBytes::Hold a, b, c;
-  ASSERT_EQ(connection.take(60 * k, &a), HQ_OK);
-  EXPECT_EQ(connection.take(41 * k, &b), HQ_E_RUX_MEMORY_BOUND) << "the connection's bound";
-  ASSERT_EQ(other.take(90 * k, &b), HQ_OK);
-  EXPECT_EQ(connection.take(k, &c), HQ_E_RUX_MEMORY_BOUND) << "the process's bound";
-  EXPECT_EQ(CallBytes::processInFlight(), 150 * k);
-  // A small call passes the full process's bound (counted), never the connection's.
-  ASSERT_EQ(connection.take(CallBytes::kAlwaysRoom, &c), HQ_OK);
-  EXPECT_EQ(CallBytes::processInFlight(), 150 * k + CallBytes::kAlwaysRoom);
-  c.reset();
+  ASSERT_EQ(connection.take(60, &a), HQ_OK);
+  EXPECT_EQ(connection.take(41, &b), HQ_E_RUX_MEMORY_BOUND) << "the connection's bound";
+  ASSERT_EQ(other.take(90, &b), HQ_OK);
+  EXPECT_EQ(connection.take(1, &c), HQ_E_RUX_MEMORY_BOUND) << "the process's bound";
+  EXPECT_EQ(CallBytes::processInFlight(), 150u);
   b.reset();
-  EXPECT_EQ(connection.take(40 * k, &c), HQ_OK);
-  EXPECT_EQ(connection.inFlight(), 100 * k);
+  EXPECT_EQ(connection.take(40, &c), HQ_OK);
+  EXPECT_EQ(connection.inFlight(), 100u);
   a.reset();
   c.reset();
   EXPECT_EQ(connection.inFlight(), 0u);
@@ -45,9 +40,7 @@ TEST(CallBytes, TakesUpToEitherBoundAndGivesBackWhenTheHoldGoes) {
 TEST(CallBytes, PipelinedLargeCallsBeyondTheConnectionsBoundAreRefused) {
   constexpr size_t kAdmitted = 3, kSent = 8;
   ConnectionOptions options;
-  // Room for the admitted calls, decoded, and for the body of one more while it comes: a body
-  // counts from its header, and beside its decoded call while that is decoded.
-  options.callBytesPerConnection = (kAdmitted + 1) * (kCallText * 2 + kSlack);
+  options.callBytesPerConnection = kAdmitted * (kCallText * 2 + kSlack);
   auto adder = makeAdder();
   SessionPair pair = openPair(endpointFor(adder), PlainHello(), options);
   ASSERT_EQ(pair.clientStatus, HQ_OK);

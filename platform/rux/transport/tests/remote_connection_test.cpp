@@ -196,7 +196,7 @@ std::shared_ptr<Bouncer> makeBouncer() {
 
 TEST(SessionCallbacks, CallsBackAcrossTheConnectionWithoutDeadlockAndBalancesUses) {
   auto serverBouncer = makeBouncer();
-  ServerEndpoint endpoint{kClass, serverBouncer, kBouncerIid, 1, false, {}, {}};
+  ServerEndpoint endpoint{kClass, serverBouncer, kBouncerIid, 1, false, {}};
   SessionPair pair = openPair(endpoint, PlainHello());
   ASSERT_EQ(pair.clientStatus, HQ_OK);
 

@@ -106,7 +106,7 @@ struct SessionPair {
 };
 
 inline ServerEndpoint endpointFor(std::shared_ptr<RemoteObject> root) {
-  return ServerEndpoint{kClass, std::move(root), kAdderIid, 42, false, {}, {}};
+  return ServerEndpoint{kClass, std::move(root), kAdderIid, 42, false, {}};
 }
 
 // Opens both ends at once, the server on a thread of its own.

@@ -156,48 +156,15 @@ TEST(FrameAssembler, RefusesAnOversizedHeaderAndTakesNothingAfterIt) {
   assembler = FrameAssembler(kMaxFrameBodyBeforeWelcome);
   assembler.setBodyLimit(kMaxFrameBody);
   EXPECT_EQ(assembler.feed(header.data(), header.size(), &used), HQ_OK);
-  EXPECT_EQ(used, kFrameHeaderSize);
-  EXPECT_EQ(assembler.bodyLength(), 65537u);
-  EXPECT_EQ(assembler.feed(header.data() + used, 1, &used), HQ_OK);
-  EXPECT_EQ(used, 1u);
+  EXPECT_EQ(used, header.size());
   EXPECT_FALSE(assembler.ready());  // 65 537 bytes announced, one came
-}
-
-// A header stops the feed, so that the body's room is granted before any of it is kept; a body
-// refused is read and dropped, and the frame after it comes whole.
-TEST(FrameAssembler, StopsAfterAHeaderAndDropsABodyItIsTold) {
-  std::vector<uint8_t> bytes = twoFrames();
-  for (bool drop : {false, true}) {
-    SCOPED_TRACE(drop);
-    FrameAssembler assembler(kMaxFrameBody);
-    size_t used = 0;
-    ASSERT_EQ(assembler.feed(bytes.data(), bytes.size(), &used), HQ_OK);
-    EXPECT_EQ(used, kFrameHeaderSize);
-    ASSERT_TRUE(assembler.awaitingBody());
-    EXPECT_EQ(assembler.kind(), kFrameGoodbye);
-    EXPECT_EQ(assembler.bodyLength(), 4u);
-    if (drop) assembler.dropBody();
-    size_t at = used;
-    ASSERT_EQ(assembler.feed(bytes.data() + at, 2, &used), HQ_OK);
-    at += used;
-    ASSERT_EQ(assembler.feed(bytes.data() + at, bytes.size() - at, &used), HQ_OK);
-    at += used;
-    EXPECT_FALSE(assembler.awaitingBody());
-    ASSERT_TRUE(assembler.ready());
-    EXPECT_EQ(assembler.take().body, drop ? std::vector<uint8_t>{} : bytesOf({1, 2, 3, 4}));
-    ASSERT_EQ(assembler.feed(bytes.data() + at, bytes.size() - at, &used), HQ_OK);
-    ASSERT_TRUE(assembler.ready());  // the empty one after it
-    EXPECT_EQ(assembler.take().requestId, 77u);
-  }
 }
 
 TEST(FrameAssembler, StopsAtTheEndOfAFrame) {
   std::vector<uint8_t> bytes = twoFrames();
   FrameAssembler assembler(kMaxFrameBody);
-  size_t used = 0, header = 0;
-  ASSERT_EQ(assembler.feed(bytes.data(), bytes.size(), &header), HQ_OK);
-  ASSERT_EQ(assembler.feed(bytes.data() + header, bytes.size() - header, &used), HQ_OK);
-  used += header;
+  size_t used = 0;
+  ASSERT_EQ(assembler.feed(bytes.data(), bytes.size(), &used), HQ_OK);
   EXPECT_EQ(used, kFrameHeaderSize + 4);
   ASSERT_TRUE(assembler.ready());
   EXPECT_EQ(assembler.feed(bytes.data() + used, bytes.size() - used, &used), HQ_OK);
